@@ -1,0 +1,7 @@
+# Warnings are errors in our own code; third-party headers are included as
+# system headers and stay out of this.
+function(velmora_warnings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Werror
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
+endfunction()

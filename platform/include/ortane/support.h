@@ -1,0 +1,64 @@
+/* The platform's support library, libortane.so.4: trace contexts and
+ * conversion between named code sets and UTF-16LE.
+ *
+ * Trace configuration (read by support_print_init):
+ *   ORTANE_TRACE       levels to enable: "all", or a comma-separated list of
+ *                      level numbers 1..31 and ranges such as "1-4,8".
+ *                      Unset or empty: no trace context at all.
+ *   ORTANE_TRACE_FILE  file the lines are appended to; unset or "-" means
+ *                      standard error.
+ * A line reads
+ *   2026-12-14T08:59:01.123456Z velmora[8] SsfVersion:123 text
+ * (UTC time, module, level, function, source line, then the text). */
+#ifndef ORTANE_SUPPORT_H
+#define ORTANE_SUPPORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ORTANE_API __attribute__((visibility("default")))
+
+typedef struct TSupportDbContext_ TSupportDbContext_;
+
+/* Answer of a conversion size query: the size was returned in *count. */
+#define SUPPORT_SIZE_RETURNED 0x8009000Eu
+/* The given buffer is too small; *count holds the size needed. */
+#define SUPPORT_MORE_DATA 234u
+/* The code set is unknown or the text does not convert. */
+#define SUPPORT_BAD_TEXT 0x80070459u
+
+/* Opens a trace context for `module`, or returns null when trace is not
+ * configured. `reserved` and `config` are accepted for compatibility; `flags`
+ * is the set of levels a caller may use (bits 0..6 for 127). */
+ORTANE_API TSupportDbContext_* support_print_init(const char* reserved, const char* module,
+                                                   const char* config, unsigned flags);
+/* Closes a context; null is accepted. */
+ORTANE_API void support_print_done(TSupportDbContext_* context);
+/* Nonzero when `level` is enabled in the context. */
+ORTANE_API int support_print_is(const TSupportDbContext_* context, unsigned level);
+/* Writes one line from a printf-style format. `file` is accepted and not
+ * written; `line` and `function` locate the caller. The level of the line is
+ * the context's trace level 8. */
+ORTANE_API void support_dprint_print_(const TSupportDbContext_* context, const char* format,
+                                      const char* file, int line, const char* function, ...)
+    __attribute__((format(printf, 2, 6)));
+
+/* Converts `length` bytes of `text` in code set `codeSet` (an iconv name such
+ * as "CP1251" or "UTF-8") to UTF-16LE units. With a null buffer the units
+ * needed go to *count and the answer is SUPPORT_SIZE_RETURNED; otherwise
+ * *count is the capacity in units on entry and the units written on return. */
+ORTANE_API unsigned support_to_utf16le(const char* codeSet, uint16_t* buffer, size_t* count,
+                                       const char* text, size_t length);
+/* The reverse: `units` UTF-16LE units to bytes of `codeSet`; counts are in
+ * bytes. */
+ORTANE_API unsigned support_from_utf16le(const char* codeSet, char* buffer, size_t* count,
+                                         const uint16_t* text, size_t units);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs the whole test suite of a configured and built tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD_DIR"
+fi
+cmake --build "$BUILD_DIR" -j"$(nproc)"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
