@@ -57,6 +57,9 @@ struct MessageTraits {
 struct ProviderTraits {
   static BOOL release(HCRYPTPROV provider) { return CryptReleaseContext(provider, 0); }
 };
+struct CertificateTraits {
+  static BOOL release(PCCERT_CONTEXT certificate) { return CertFreeCertificateContext(certificate); }
+};
 struct HashTraits {
   static BOOL release(HCRYPTHASH hash) { return CryptDestroyHash(hash); }
 };
@@ -65,6 +68,7 @@ using StoreHandle = UniqueHandle<HCERTSTORE, StoreTraits>;
 using MessageHandle = UniqueHandle<HCRYPTMSG, MessageTraits>;
 using ProviderContext = UniqueHandle<HCRYPTPROV, ProviderTraits>;
 using HashHandle = UniqueHandle<HCRYPTHASH, HashTraits>;
+using CertificateRef = UniqueHandle<PCCERT_CONTEXT, CertificateTraits>;
 
 // A malloc'd block on its way to the host.
 class OutputBlock {

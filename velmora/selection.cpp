@@ -181,7 +181,11 @@ bool SignerSelector::select(SigRcpSsfInformation& record, int index, CMSG_SIGNER
 
   StoreHandle store(openProfileStore(record, index));
   if (!store) {
-    OPERATION_TRACE("%s", "#error#: Invalid store in user's profile\n");
+    if (purpose_ == SelectionFor::coSigning) {
+      OPERATION_TRACE("%s", "#error#: Invalid Store in user's profile\n");
+    } else {
+      OPERATION_TRACE("%s", "#error#: Invalid store in user's profile\n");
+    }
     record.sigRcpResult = SSF_API_SIGRCP_INVALID_PROFILE;
     return false;
   }
@@ -197,7 +201,11 @@ bool SignerSelector::select(SigRcpSsfInformation& record, int index, CMSG_SIGNER
   const CERT_CONTEXT* selected = searchCandidates(store.get(), key, record, entry);
   store.reset();
   if (selected == nullptr) {
-    OPERATION_TRACE("#error# Signer's (%d) Certificate with supplied pin code NOT FOUND.\n", index);
+    if (purpose_ == SelectionFor::coSigning) {
+      OPERATION_TRACE("%s", "#error#: Signer's certificate with supplied pin code not found\n");
+    } else {
+      OPERATION_TRACE("#error# Signer's (%d) Certificate with supplied pin code NOT FOUND.\n", index);
+    }
     return false;
   }
   certificates_.add(selected);
@@ -205,19 +213,27 @@ bool SignerSelector::select(SigRcpSsfInformation& record, int index, CMSG_SIGNER
   return true;
 }
 
-HCERTSTORE SignerSelector::openProfileStore(const SigRcpSsfInformation& record, int index) {
-  if (record.strSigRcpProfileL <= 0) {
-    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | kSigningStoreFlags, StoreMy);
-  }
-  const std::string profile = counted(record.strSigRcpProfile, record.strSigRcpProfileL).c_str();
-  OPERATION_TRACE("#trace# Signer %d Store = %s.\n", index, profile.c_str());
+HCERTSTORE openStoreOfProfile(const std::string& profile, DWORD openFlags) {
   const StoreLocation store = storeOfProfile(profile);
   std::wstring name;
   if (!wideStoreName(store.name, name)) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return nullptr;
   }
-  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, store.location | kSigningStoreFlags, name.c_str());
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, store.location | openFlags, name.c_str());
+}
+
+// Only signing keeps the store open until its last selected context goes;
+// the other operations open existing stores plainly.
+HCERTSTORE SignerSelector::openProfileStore(const SigRcpSsfInformation& record, int index) {
+  const DWORD flags = purpose_ == SelectionFor::signing ? kSigningStoreFlags : CERT_STORE_OPEN_EXISTING_FLAG;
+  if (record.strSigRcpProfileL <= 0) {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | flags, StoreMy);
+  }
+  const std::string profile = counted(record.strSigRcpProfile, record.strSigRcpProfileL).c_str();
+  if (purpose_ == SelectionFor::signing) OPERATION_TRACE("#trace# Signer %d Store = %s.\n", index, profile.c_str());
+  if (purpose_ == SelectionFor::coSigning) OPERATION_TRACE("#trace# Signer's Store = %s.\n", profile.c_str());
+  return openStoreOfProfile(profile, flags);
 }
 
 bool SignerSelector::readSearchKey(const SigRcpSsfInformation& record, SearchKey& key) {
@@ -251,14 +267,22 @@ bool SignerSelector::parse_CertHashID(const char* id, int length, SearchKey& key
 
 const CERT_CONTEXT* SignerSelector::searchCandidates(HCERTSTORE store, SearchKey& key, SigRcpSsfInformation& record,
                                                      CMSG_SIGNER_ENCODE_INFO& entry) {
-  const void* findParameter = key.findType == CERT_FIND_SHA1_HASH ? &key.hashBlob : nullptr;
   const CERT_CONTEXT* candidate = nullptr;
+  while ((candidate = nextCandidate(store, key, record, candidate)) != nullptr) {
+    if (gConfig.verifyCertOnSign != 0 && !chainPasses(candidate)) continue;
+    if (acquireKey(candidate, record, entry)) return candidate;
+  }
+  return nullptr;
+}
+
+const CERT_CONTEXT* SignerSelector::nextCandidate(HCERTSTORE store, SearchKey& key, SigRcpSsfInformation& record,
+                                                  const CERT_CONTEXT* previous) {
+  const void* findParameter = key.findType == CERT_FIND_SHA1_HASH ? &key.hashBlob : nullptr;
+  const CERT_CONTEXT* candidate = previous;
   // Each call hands the previous candidate back to the store, which releases it.
   while ((candidate = CertFindCertificateInStore(store, kEncoding, 0, key.findType, findParameter, candidate)) !=
          nullptr) {
-    if (key.findType == CERT_FIND_ANY && !nameMatches(candidate, key, record)) continue;
-    if (gConfig.verifyCertOnSign != 0 && !chainPasses(candidate)) continue;
-    if (acquireKey(candidate, record, entry)) return candidate;
+    if (key.findType == CERT_FIND_SHA1_HASH || nameMatches(candidate, key, record)) return candidate;
   }
   return nullptr;
 }
@@ -281,36 +305,59 @@ bool SignerSelector::chainPasses(const CERT_CONTEXT* candidate) {
   unsigned int status = 0;
   const int result = VerifyCertificate(const_cast<CERT_CONTEXT*>(candidate), gConfig.verifyCertFlagsOnSelect, &status);
   if (result == 0 && chainStatusAccepted(status)) return true;
-  OPERATION_TRACE("#trace# Signer's certificate Not verified. Check result = 0x%x\n", status);
+  if (purpose_ == SelectionFor::coSigning) {
+    OPERATION_TRACE("#trace# One of Signer's certificate found, but it isn't valid. Skipping... Check result = 0x%x\n",
+                    status);
+  } else {
+    OPERATION_TRACE("#trace# Signer's certificate Not verified. Check result = 0x%x\n", status);
+  }
   return false;
 }
 
-bool SignerSelector::acquireKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record,
-                                CMSG_SIGNER_ENCODE_INFO& entry) {
-  OPERATION_TRACE("%s", "#trace# One of Signer's certificate found. Trying to acquire private key.\n");
+bool SignerSelector::openKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record, HCRYPTPROV& provider,
+                             DWORD& keySpec) {
+  const bool quiet = purpose_ == SelectionFor::developing;
+  if (!quiet) OPERATION_TRACE("%s", "#trace# One of Signer's certificate found. Trying to acquire private key.\n");
   const bool explicitPin = isPinExplicit(record);
-  OPERATION_TRACE("#trace# Explicit pin code? IsPinExplicit = %d.\n", explicitPin ? 1 : 0);
+  if (!quiet) OPERATION_TRACE("#trace# Explicit pin code? IsPinExplicit = %d.\n", explicitPin ? 1 : 0);
   if (!attachPin(candidate, record, explicitPin)) return false;
 
-  HCRYPTPROV provider = 0;
-  DWORD keySpec = 0;
   BOOL callerFree = FALSE;
   const DWORD flags = explicitPin ? kSilentAcquireFlags : kPromptingAcquireFlags;
   if (!CryptAcquireCertificatePrivateKey(candidate, flags, nullptr, &provider, &keySpec, &callerFree)) {
     record.sigRcpResult = SSF_API_SIGRCP_INVALID_PROFILE;
-    OPERATION_TRACE("#trace# Can not AcquireCertificatePrivateKey. Trying to search another certificate. %08x\n",
-                    GetLastError());
+    if (purpose_ == SelectionFor::coSigning) {
+      OPERATION_TRACE("#info# Can not AcquireCertificatePrivateKey. Trying to search another certificate. %08x\n",
+                      GetLastError());
+    } else if (!quiet) {
+      OPERATION_TRACE("#trace# Can not AcquireCertificatePrivateKey. Trying to search another certificate. %08x\n",
+                      GetLastError());
+    }
     return false;
   }
   BYTE opened[8] = {};
   DWORD openedLength = sizeof opened;
   if (!CryptGetProvParam(provider, PP_MAVIK_OPEN_CONTAINER, opened, &openedLength, 0)) {
     record.sigRcpResult = SSF_API_SIGRCP_INVALID_PASSWORD;
-    OPERATION_TRACE(
-        "#trace# Can not Acquire Private Key with supplied pin code. Trying to search another certificate. %08x\n",
-        GetLastError());
+    if (purpose_ == SelectionFor::coSigning) {
+      OPERATION_TRACE(
+          "#info# Can not Acquire Private Key with supplied pin code. Trying to search another certificate. %08x\n",
+          GetLastError());
+    } else {
+      OPERATION_TRACE(
+          "#trace# Can not Acquire Private Key with supplied pin code. Trying to search another certificate. %08x\n",
+          GetLastError());
+    }
     return false;
   }
+  return true;
+}
+
+bool SignerSelector::acquireKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record,
+                                CMSG_SIGNER_ENCODE_INFO& entry) {
+  HCRYPTPROV provider = 0;
+  DWORD keySpec = 0;
+  if (!openKey(candidate, record, provider, keySpec)) return false;
 
   OPERATION_TRACE("%s", "#trace# Private Key successfully acquired.\n");
   const CRYPT_OID_INFO* hash =

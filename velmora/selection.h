@@ -60,27 +60,49 @@ class SelectedCertificates {
 // Whether a chain error status passes: no error, or only accepted bits.
 bool chainStatusAccepted(unsigned int status);
 
+// What a selection is for: the texts, store flags and steps differ.
+// Signing and co-signing select a signer with chain check and key; SsfDevelope
+// opens a recipient's key without chain check; SsfEnvelope only finds
+// certificates.
+enum class SelectionFor { signing, coSigning, developing, enveloping };
+
+// Opens the store a profile text names by the profile rule ('m' local
+// machine, 'u', "<TIME>" or 14 leading digits current user), with the
+// location and `openFlags`. Null when it does not open or its name does not
+// convert whole.
+HCERTSTORE openStoreOfProfile(const std::string& profile, DWORD openFlags);
+
 // Runs the selection of signers for one operation. Trace lines carry the
 // operation's name.
 class SignerSelector {
  public:
-  SignerSelector(const char* operation, SelectedCertificates& certificates)
-      : operation_(operation), certificates_(certificates) {}
+  SignerSelector(const char* operation, SelectedCertificates& certificates,
+                 SelectionFor purpose = SelectionFor::signing)
+      : operation_(operation), certificates_(certificates), purpose_(purpose) {}
 
   // Selects the certificate and key of one record into `entry`; sets the
   // record's result. `index` counts the signers from 0.
   bool select(SigRcpSsfInformation& record, int index, CMSG_SIGNER_ENCODE_INFO& entry);
 
- private:
+  // The search key of a record's id: a certificate hash or a parsed name.
   struct SearchKey {
     DWORD findType = CERT_FIND_ANY;
     std::vector<BYTE> hash;
     CRYPT_HASH_BLOB hashBlob{};
     std::list<std::string> searchedName;
   };
-
-  HCERTSTORE openProfileStore(const SigRcpSsfInformation& record, int index);
+  // False for an id that names no certificate.
   bool readSearchKey(const SigRcpSsfInformation& record, SearchKey& key);
+  // The next candidate of the store after `previous` (which the store
+  // releases) whose subject matches a name key; null when none is left.
+  const CERT_CONTEXT* nextCandidate(HCERTSTORE store, SearchKey& key, SigRcpSsfInformation& record,
+                                    const CERT_CONTEXT* previous);
+  // Gives the record's PIN to the candidate's key and opens it; the
+  // provider handle stays cached with the candidate.
+  bool openKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record, HCRYPTPROV& provider, DWORD& keySpec);
+
+ private:
+  HCERTSTORE openProfileStore(const SigRcpSsfInformation& record, int index);
   bool parse_CertHashID(const char* id, int length, SearchKey& key);
   const CERT_CONTEXT* searchCandidates(HCERTSTORE store, SearchKey& key, SigRcpSsfInformation& record,
                                        CMSG_SIGNER_ENCODE_INFO& entry);
@@ -91,6 +113,7 @@ class SignerSelector {
 
   const char* operation_;
   SelectedCertificates& certificates_;
+  SelectionFor purpose_;
 };
 
 }  // namespace velmora

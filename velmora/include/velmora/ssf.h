@@ -42,10 +42,14 @@ typedef struct SigRcpSsfInformationListStruct {
 #define SSF_API_INVALID_INPUT 3
 #define SSF_API_NOMEMORY 4
 #define SSF_API_NOSIGNER 5
+#define SSF_API_NO_RESULT_RECORD 6
+#define SSF_API_NOADDRESSBOOK 7
+#define SSF_API_NORECIPIENT 9
 #define SSF_API_UNKNOWN_HASHALG 10
 #define SSF_API_CRYPTO_FAILED 11
 #define SSF_API_DECODE_FAILED 12
 #define SSF_API_ERROR 13
+#define SSF_API_UNKNOWN_ENCRALG 14
 
 /* Results of the record and list functions. */
 #define SSF_API_INFO_NOMEMORY 51
@@ -83,6 +87,33 @@ SSF_EXPORT SAPRETURN SsfSign(const SAP_B8* strFormat, SsfOctetlen strFormatL, co
 SSF_EXPORT SAPRETURN SsfDigest(const SAP_B8* strFormat, SsfOctetlen strFormatL, unsigned char bDetached,
                                const SAP_B8* ostrInputData, SsfOctetlen ostrInputDataL, const SAP_B8* strHashAlg,
                                SsfOctetlen strHashAlgL, SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL);
+
+/* Adds one signer to a signed message (PKCS#7, or a CAdES co-signature with
+ * its own time stamp). The hash-algorithm name is not read. */
+SSF_EXPORT SAPRETURN SsfAddSign(const SAP_B8* strFormat, SsfOctetlen strFormatL, const SAP_B8* strHashAlg,
+                                SsfOctetlen strHashAlgL, SAP_B8 bIncCerts, const SAP_B8* ostrSignedData,
+                                SsfOctetlen ostrSignedDataL, const SAP_B8* ostrInputData, SsfOctetlen ostrInputDataL,
+                                SigRcpSsfInformation* signerInfo, SAP_B8** ostrOutputData,
+                                SsfOctetlen* ostrOutputDataL);
+/* Verifies a signed message, returns its content and appends one result
+ * record per signer to signerResultList. The three reserved arguments keep
+ * their positions of the SSF interface and are not read. */
+SSF_EXPORT SAPRETURN SsfVerify(const SAP_B8* strFormat, SsfOctetlen strFormatL, SAP_B8 bReserved,
+                               const SAP_B8* ostrSignedData, SsfOctetlen ostrSignedDataL, const SAP_B8* ostrInputData,
+                               SsfOctetlen ostrInputDataL, const SAP_B8* strPab, SsfOctetlen strPabL,
+                               SAP_B8 bReserved2, SAP_B8 bReserved3,
+                               SigRcpSsfInformationListStruct** signerResultList, SAP_B8** ostrOutputData,
+                               SsfOctetlen* ostrOutputDataL);
+/* Encrypts data with GOST 28147-89 for the recipients of an address book. */
+SSF_EXPORT SAPRETURN SsfEnvelope(const SAP_B8* strFormat, SsfOctetlen strFormatL, const SAP_B8* strEncrAlg,
+                                 SsfOctetlen strEncrAlgL, const SAP_B8* ostrInputData, SsfOctetlen ostrInputDataL,
+                                 const SAP_B8* strPab, SsfOctetlen strPabL, SAP_B8 bReserved, SAP_B8 bReserved2,
+                                 SigRcpSsfInformationListStruct* recipientList, SAP_B8** ostrOutputData,
+                                 SsfOctetlen* ostrOutputDataL);
+/* Decrypts an enveloped message with the recipient's key and PIN. */
+SSF_EXPORT SAPRETURN SsfDevelope(const SAP_B8* strFormat, SsfOctetlen strFormatL, const SAP_B8* ostrEnvelopedData,
+                                 SsfOctetlen ostrEnvelopedDataL, SigRcpSsfInformation* recipientInfo,
+                                 SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL);
 
 SSF_EXPORT SAPRETURN SsfNEWSigRcpSsfInfo(const SAP_B8* strSigRcpId, SsfOctetlen strSigRcpIdL,
                                          const SAP_B8* strSigRcpReserved, SsfOctetlen strSigRcpReservedL,

@@ -1,0 +1,431 @@
+// SsfEnvelope and SsfDevelope: GOST 28147-89 enveloped messages for
+// recipients of an address book, and their decryption with a recipient's key.
+#include <mavik/wincrypt.h>
+#include <velmora/ssf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats.h"
+#include "operation.h"
+#include "owners.h"
+#include "profilestore.h"
+#include "selection.h"
+#include "velmora.h"
+
+namespace {
+
+using velmora::MessageHandle;
+using velmora::OutputBlock;
+using velmora::StoreHandle;
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr char kGost28147Oid[] = "1.2.643.2.2.21";
+constexpr const char* kEncryptionNames[] = {"GOST28147", "GOST-28147-89"};
+
+#define ENVELOPE_TRACE(...) ::velmora::traceLine(__LINE__, "SsfEnvelope", __VA_ARGS__)
+#define ENVELOPE_REPORT() ::velmora::reportLastError(__LINE__, "SsfEnvelope")
+#define DEVELOPE_TRACE(...) ::velmora::traceLine(__LINE__, "SsfDevelope", __VA_ARGS__)
+#define DEVELOPE_REPORT() ::velmora::reportLastError(__LINE__, "SsfDevelope")
+
+bool knownEncryptionName(const SAP_B8* name, SsfOctetlen length) {
+  if (length < 1) return false;
+  return std::any_of(std::begin(kEncryptionNames), std::end(kEncryptionNames),
+                     [&](const char* table) { return velmora::matchesBounded(name, length, table); });
+}
+
+bool isAllBlanks(const SAP_B8* text, SsfOctetlen length) {
+  return std::all_of(text, text + length, [](SAP_B8 c) { return c == ' '; });
+}
+
+size_t countNodes(const SigRcpSsfInformationListStruct* list) {
+  size_t count = 0;
+  for (; list != nullptr; list = list->next) ++count;
+  return count;
+}
+
+// Reads a message parameter of unknown size into a block of its own.
+bool readParam(HCRYPTMSG message, DWORD param, DWORD index, std::vector<BYTE>& value) {
+  DWORD size = 0;
+  if (!CryptMsgGetParam(message, param, index, nullptr, &size)) return false;
+  value.assign(size, 0);
+  if (!CryptMsgGetParam(message, param, index, value.data(), &size)) return false;
+  value.resize(size);
+  return true;
+}
+
+// ---- SsfEnvelope ------------------------------------------------------------
+
+struct EnvelopeArguments {
+  const SAP_B8* format;
+  SsfOctetlen formatLength;
+  const SAP_B8* encryption;
+  SsfOctetlen encryptionLength;
+  const SAP_B8* input;
+  SsfOctetlen inputLength;
+  const SAP_B8* pab;
+  SsfOctetlen pabLength;
+  SigRcpSsfInformationListStruct* recipients;
+  SAP_B8** output;
+  SsfOctetlen* outputLength;
+};
+
+// Finds one recipient's certificate, a new reference; the record gets its
+// result.
+const CERT_CONTEXT* findRecipient(velmora::SignerSelector& selector, HCERTSTORE store, SigRcpSsfInformation& record) {
+  record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN;
+  if (record.strSigRcpIdL < 1) {
+    ENVELOPE_TRACE("%s", "#error#: strSigRcpIdL <= 0\n");
+    return nullptr;
+  }
+  if (isAllBlanks(record.strSigRcpId, record.strSigRcpIdL)) {
+    ENVELOPE_TRACE("%s", "#error#: empty strSigRcpId\n");
+    return nullptr;
+  }
+  velmora::SignerSelector::SearchKey key;
+  if (!selector.readSearchKey(record, key)) {
+    ENVELOPE_TRACE("#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+    return nullptr;
+  }
+  const CERT_CONTEXT* found = selector.nextCandidate(store, key, record, nullptr);
+  if (found == nullptr) {
+    ENVELOPE_TRACE("%s", "Certificate not found\n");
+    record.sigRcpResult = SSF_API_SIGRCP_NOCERTIFICATE;
+    return nullptr;
+  }
+  record.sigRcpResult = SSF_API_SIGRCP_OK;
+  return found;
+}
+
+class EnvelopeCall {
+ public:
+  explicit EnvelopeCall(const EnvelopeArguments& arguments) : a_(arguments) {}
+  SAPRETURN run();
+
+ private:
+  SAPRETURN checkArguments();
+  SAPRETURN findRecipients();
+  SAPRETURN encode();
+
+  const EnvelopeArguments& a_;
+  velmora::SelectedCertificates recipients_;
+  std::vector<CERT_INFO*> recipientInfos_;
+  OutputBlock block_;
+  DWORD size_ = 0;
+};
+
+SAPRETURN EnvelopeCall::checkArguments() {
+  unsigned char cades = 0;
+  if (velmora::check_ssf_format(reinterpret_cast<const char*>(a_.format), a_.formatLength, &cades) != 0) {
+    return SSF_API_UNKNOWN_FORMAT;
+  }
+  if (a_.inputLength < 1 || a_.input == nullptr) {
+    ENVELOPE_TRACE("%s", "#error#: ostrInputDataL <= 0\n");
+    return SSF_API_INVALID_INPUT;
+  }
+  if (a_.recipients == nullptr) {
+    ENVELOPE_TRACE("%s", "#error#: Empty recipient's list\n");
+    return SSF_API_NORECIPIENT;
+  }
+  if (!knownEncryptionName(a_.encryption, a_.encryptionLength)) {
+    ENVELOPE_TRACE("%s", "#error#: Invalid encryption algorithm name\n");
+    return SSF_API_UNKNOWN_ENCRALG;
+  }
+  return SSF_API_OK;
+}
+
+SAPRETURN EnvelopeCall::findRecipients() {
+  recipientInfos_.assign(countNodes(a_.recipients), nullptr);
+  StoreHandle store(velmora::openAddressBook(a_.pab, a_.pabLength));
+  if (!store) {
+    ENVELOPE_TRACE("%s", "#error#: Invalid PAB store\n");
+    return SSF_API_NOADDRESSBOOK;
+  }
+  velmora::SignerSelector selector("SsfEnvelope", recipients_, velmora::SelectionFor::enveloping);
+  bool allFound = true;
+  size_t j = 0;
+  for (SigRcpSsfInformationListStruct* node = a_.recipients; node != nullptr; node = node->next, ++j) {
+    if (node->info == nullptr) {
+      ENVELOPE_TRACE("%s", "#error#: Unintialized recipient structure\n");
+      return SSF_API_ERROR;
+    }
+    const CERT_CONTEXT* found = findRecipient(selector, store.get(), *node->info);
+    if (found == nullptr) {
+      allFound = false;
+      continue;
+    }
+    recipients_.add(found);
+    recipientInfos_[j] = found->pCertInfo;
+  }
+  store.reset();
+  if (!allFound) {
+    ENVELOPE_TRACE("%s", "#error#: Some certificates not found\n");
+    return SSF_API_NORECIPIENT;
+  }
+  return SSF_API_OK;
+}
+
+SAPRETURN EnvelopeCall::encode() {
+  CMSG_ENVELOPED_ENCODE_INFO parameters{};
+  parameters.cbSize = sizeof parameters;
+  parameters.ContentEncryptionAlgorithm.pszObjId = const_cast<LPSTR>(kGost28147Oid);
+  parameters.cRecipients = static_cast<DWORD>(recipientInfos_.size());
+  parameters.rgpRecipients = recipientInfos_.data();
+  MessageHandle message(CryptMsgOpenToEncode(kEncoding, 0, CMSG_ENVELOPED, &parameters, nullptr, nullptr));
+  if (!message) {
+    ENVELOPE_REPORT();
+    return SSF_API_ERROR;
+  }
+  if (!CryptMsgUpdate(message.get(), a_.input, static_cast<DWORD>(a_.inputLength), TRUE)) {
+    ENVELOPE_REPORT();
+    return SSF_API_ERROR;
+  }
+  if (!CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size_)) {
+    ENVELOPE_REPORT();
+    return SSF_API_CRYPTO_FAILED;
+  }
+  if (!block_.allocate(size_)) {
+    ENVELOPE_REPORT();
+    return SSF_API_NOMEMORY;
+  }
+  if (!CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, block_.get(), &size_)) {
+    ENVELOPE_REPORT();
+    return SSF_API_CRYPTO_FAILED;
+  }
+  return SSF_API_OK;
+}
+
+SAPRETURN EnvelopeCall::run() {
+  *a_.outputLength = 0;
+  SAPRETURN result = checkArguments();
+  if (result == SSF_API_OK) result = findRecipients();
+  if (result == SSF_API_OK) result = encode();
+  if (result != SSF_API_OK) return result;
+  recipients_.clear();
+  PrintMessage(kMsgEncryptedMessageCreated);
+  *a_.output = block_.release();
+  *a_.outputLength = static_cast<SsfOctetlen>(size_);
+  return SSF_API_OK;
+}
+
+// ---- SsfDevelope ------------------------------------------------------------
+
+struct DevelopeArguments {
+  const SAP_B8* format;
+  SsfOctetlen formatLength;
+  const SAP_B8* enveloped;
+  SsfOctetlen envelopedLength;
+  SigRcpSsfInformation* record;
+  SAP_B8** output;
+  SsfOctetlen* outputLength;
+};
+
+class DevelopeCall {
+ public:
+  explicit DevelopeCall(const DevelopeArguments& arguments) : a_(arguments) {}
+  ~DevelopeCall() {
+    if (candidate_ != nullptr) CertFreeCertificateContext(candidate_);
+  }
+  DevelopeCall(const DevelopeCall&) = delete;
+  DevelopeCall& operator=(const DevelopeCall&) = delete;
+  SAPRETURN run();
+
+ private:
+  SAPRETURN checkArguments();
+  SAPRETURN openStore();
+  SAPRETURN selectCandidate();
+  bool nextUsableCandidate();
+  SAPRETURN openMessage();
+  SAPRETURN findRecipientIndex();
+  SAPRETURN decrypt();
+
+  const DevelopeArguments& a_;
+  StoreHandle store_;
+  velmora::SelectedCertificates unused_;
+  velmora::SignerSelector selector_{"SsfDevelope", unused_, velmora::SelectionFor::developing};
+  velmora::SignerSelector::SearchKey key_;
+  const CERT_CONTEXT* candidate_ = nullptr;
+  HCRYPTPROV provider_ = 0;
+  DWORD keySpec_ = 0;
+  MessageHandle message_;
+  DWORD recipientCount_ = 0;
+  DWORD recipientIndex_ = static_cast<DWORD>(-1);
+  OutputBlock block_;
+  DWORD size_ = 0;
+};
+
+SAPRETURN DevelopeCall::checkArguments() {
+  unsigned char cades = 0;
+  if (velmora::check_ssf_format(reinterpret_cast<const char*>(a_.format), a_.formatLength, &cades) != 0) {
+    return SSF_API_UNKNOWN_FORMAT;
+  }
+  if (a_.record == nullptr) {
+    DEVELOPE_TRACE("%s", "#error#: Empty recipient structire\n");
+    return SSF_API_NORECIPIENT;
+  }
+  if (a_.envelopedLength < 1 || a_.enveloped == nullptr) {
+    DEVELOPE_TRACE("%s", "#error#: ostrEnvelopedDataL <= 0\n");
+    return SSF_API_INVALID_INPUT;
+  }
+  return SSF_API_OK;
+}
+
+SAPRETURN DevelopeCall::openStore() {
+  SigRcpSsfInformation& record = *a_.record;
+  store_.reset(velmora::openRecipientStore(record));
+  if (!store_) {
+    DEVELOPE_TRACE("%s", "#error#: Invaild Store in user's profile\n");
+    record.sigRcpResult = SSF_API_SIGRCP_INVALID_PROFILE;
+    return SSF_API_NORECIPIENT;
+  }
+  if (record.strSigRcpIdL < 1) {
+    record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN_PROFILE;
+    DEVELOPE_TRACE("%s", "#error#: strSigRcpIdL <= 0\n");
+    return SSF_API_NORECIPIENT;
+  }
+  record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN;
+  if (!selector_.readSearchKey(record, key_)) {
+    DEVELOPE_TRACE("#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+    return SSF_API_NORECIPIENT;
+  }
+  return SSF_API_OK;
+}
+
+// The next candidate whose key opens with the record's PIN.
+bool DevelopeCall::nextUsableCandidate() {
+  SigRcpSsfInformation& record = *a_.record;
+  while ((candidate_ = selector_.nextCandidate(store_.get(), key_, record, candidate_)) != nullptr) {
+    if (selector_.openKey(candidate_, record, provider_, keySpec_)) {
+      record.sigRcpResult = SSF_API_SIGRCP_OK;
+      return true;
+    }
+  }
+  return false;
+}
+
+SAPRETURN DevelopeCall::selectCandidate() {
+  if (nextUsableCandidate()) return SSF_API_OK;
+  DEVELOPE_TRACE("%s", "#error#: Some certificates not found\n");
+  return SSF_API_NORECIPIENT;
+}
+
+SAPRETURN DevelopeCall::openMessage() {
+  message_.reset(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
+  if (!message_) {
+    DEVELOPE_REPORT();
+    return SSF_API_ERROR;
+  }
+  if (!CryptMsgUpdate(message_.get(), a_.enveloped, static_cast<DWORD>(a_.envelopedLength), TRUE)) {
+    DEVELOPE_REPORT();
+    return SSF_API_INVALID_INPUT;
+  }
+  DWORD size = sizeof recipientCount_;
+  if (!CryptMsgGetParam(message_.get(), CMSG_RECIPIENT_COUNT_PARAM, 0, &recipientCount_, &size)) {
+    DEVELOPE_REPORT();
+    a_.record->sigRcpResult = SSF_API_SIGRCP_UNDEFINED;
+    return SSF_API_UNKNOWN_FORMAT;
+  }
+  return SSF_API_OK;
+}
+
+// A selected certificate that is not among the message's recipients hands
+// over to the next candidate of the same name before the record fails.
+SAPRETURN DevelopeCall::findRecipientIndex() {
+  for (;;) {
+    CERT_INFO* selected = candidate_->pCertInfo;
+    for (DWORD i = 0; i < recipientCount_; ++i) {
+      std::vector<BYTE> info;
+      if (!readParam(message_.get(), CMSG_RECIPIENT_INFO_PARAM, i, info)) {
+        DEVELOPE_REPORT();
+        return SSF_API_DECODE_FAILED;
+      }
+      auto* recipient = reinterpret_cast<CERT_INFO*>(info.data());
+      if (CertCompareCertificateName(kEncoding, &selected->Issuer, &recipient->Issuer) &&
+          CertCompareIntegerBlob(&selected->SerialNumber, &recipient->SerialNumber)) {
+        recipientIndex_ = i;
+        return SSF_API_OK;
+      }
+    }
+    if (!nextUsableCandidate()) break;
+  }
+  SetLastError(CRYPT_E_RECIPIENT_NOT_FOUND);
+  DEVELOPE_REPORT();
+  a_.record->sigRcpResult = SSF_API_SIGRCP_NOT_OK;
+  return SSF_API_NORECIPIENT;
+}
+
+SAPRETURN DevelopeCall::decrypt() {
+  CMSG_CTRL_DECRYPT_PARA parameters{};
+  parameters.cbSize = sizeof parameters;
+  parameters.hCryptProv = provider_;
+  parameters.dwKeySpec = keySpec_;
+  parameters.dwRecipientIndex = recipientIndex_;
+  if (!CryptMsgControl(message_.get(), 0, CMSG_CTRL_DECRYPT, &parameters)) {
+    DEVELOPE_REPORT();
+    a_.record->sigRcpResult = SSF_API_SIGRCP_NOT_OK;
+    return SSF_API_NORECIPIENT;
+  }
+  if (!CryptMsgGetParam(message_.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size_)) {
+    DEVELOPE_REPORT();
+    return SSF_API_DECODE_FAILED;
+  }
+  if (!block_.allocate(size_)) {
+    DEVELOPE_REPORT();
+    return SSF_API_NOMEMORY;
+  }
+  if (!CryptMsgGetParam(message_.get(), CMSG_CONTENT_PARAM, 0, block_.get(), &size_)) {
+    DEVELOPE_REPORT();
+    return SSF_API_DECODE_FAILED;
+  }
+  return SSF_API_OK;
+}
+
+SAPRETURN DevelopeCall::run() {
+  *a_.output = nullptr;
+  *a_.outputLength = 0;
+  SAPRETURN result = checkArguments();
+  if (result == SSF_API_OK) result = openStore();
+  if (result == SSF_API_OK) result = selectCandidate();
+  if (result == SSF_API_OK) result = openMessage();
+  if (result == SSF_API_OK) result = findRecipientIndex();
+  if (result == SSF_API_OK) result = decrypt();
+  if (result != SSF_API_OK) return result;
+  message_.reset();
+  *a_.output = block_.release();
+  *a_.outputLength = static_cast<SsfOctetlen>(size_);
+  return SSF_API_OK;
+}
+
+}  // namespace
+
+extern "C" SAPRETURN SsfEnvelope(const SAP_B8* strFormat, SsfOctetlen strFormatL, const SAP_B8* strEncrAlg,
+                                 SsfOctetlen strEncrAlgL, const SAP_B8* ostrInputData, SsfOctetlen ostrInputDataL,
+                                 const SAP_B8* strPab, SsfOctetlen strPabL, SAP_B8 bReserved, SAP_B8 bReserved2,
+                                 SigRcpSsfInformationListStruct* recipientList, SAP_B8** ostrOutputData,
+                                 SsfOctetlen* ostrOutputDataL) {
+  (void)bReserved;
+  (void)bReserved2;
+  ENVELOPE_TRACE("%s", kStartBanner);
+  const EnvelopeArguments arguments{strFormat, strFormatL, strEncrAlg,    strEncrAlgL,    ostrInputData,  ostrInputDataL,
+                                    strPab,    strPabL,    recipientList, ostrOutputData, ostrOutputDataL};
+  return velmora::runGuarded("SsfEnvelope", [&] {
+    const SAPRETURN result = EnvelopeCall(arguments).run();
+    ENVELOPE_TRACE("%s", result == SSF_API_OK ? kSuccessBanner : kErrorBanner);
+    return result;
+  });
+}
+
+extern "C" SAPRETURN SsfDevelope(const SAP_B8* strFormat, SsfOctetlen strFormatL, const SAP_B8* ostrEnvelopedData,
+                                 SsfOctetlen ostrEnvelopedDataL, SigRcpSsfInformation* recipientInfo,
+                                 SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL) {
+  DEVELOPE_TRACE("%s", kStartBanner);
+  const DevelopeArguments arguments{strFormat,     strFormatL,     ostrEnvelopedData, ostrEnvelopedDataL,
+                                    recipientInfo, ostrOutputData, ostrOutputDataL};
+  return velmora::runGuarded("SsfDevelope", [&] {
+    const SAPRETURN result = DevelopeCall(arguments).run();
+    DEVELOPE_TRACE("%s", result == SSF_API_OK ? kSuccessBanner : kErrorBanner);
+    return result;
+  });
+}

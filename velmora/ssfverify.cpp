@@ -1,0 +1,484 @@
+// SsfVerify: checks a signed message, hands its content back and reports
+// every signer in a result record.
+#include <mavik/wincrypt.h>
+#include <velmora/ssf.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cadescalls.h"
+#include "formats.h"
+#include "operation.h"
+#include "owners.h"
+#include "profilestore.h"
+#include "selection.h"
+#include "velmora.h"
+#include "verifyresult.h"
+
+namespace {
+
+using velmora::CertificateRef;
+using velmora::MessageHandle;
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr char kPkcs7Any[] = "PKCS7_ANY";
+
+#define TRACE_AS(name, ...) ::velmora::traceLine(__LINE__, name, __VA_ARGS__)
+#define REPORT_AS(name) ::velmora::reportLastError(__LINE__, name)
+#define TRACE(...) TRACE_AS("SsfVerify", __VA_ARGS__)
+#define REPORT() REPORT_AS("SsfVerify")
+
+struct VerifyArguments {
+  const SAP_B8* format;
+  SsfOctetlen formatLength;
+  const SAP_B8* signedData;
+  SsfOctetlen signedDataLength;
+  const SAP_B8* inputData;
+  SsfOctetlen inputDataLength;
+  const SAP_B8* pab;
+  SsfOctetlen pabLength;
+  SigRcpSsfInformationListStruct** resultList;
+  SAP_B8** output;
+  SsfOctetlen* outputLength;
+};
+
+bool givenInput(const VerifyArguments& a) { return a.inputDataLength > 0 && a.inputData != nullptr; }
+
+// The signer information of one signer, read into a buffer of its own.
+std::vector<BYTE> readMessageParam(HCRYPTMSG message, DWORD param, DWORD index, bool& ok) {
+  DWORD size = 0;
+  ok = CryptMsgGetParam(message, param, index, nullptr, &size) != FALSE;
+  if (!ok) return {};
+  std::vector<BYTE> buffer(size, 0);
+  ok = CryptMsgGetParam(message, param, index, buffer.data(), &size) != FALSE;
+  return buffer;
+}
+
+// The signingTime attribute of a PKCS#7 signer, when it has one.
+bool getSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& signingTime) {
+  static const char kName[] = "getSigningTime";
+  bool ok = false;
+  std::vector<BYTE> buffer = readMessageParam(message, CMSG_SIGNER_INFO_PARAM, signerIndex, ok);
+  if (!ok) {
+    REPORT_AS(kName);
+    return false;
+  }
+  auto* info = reinterpret_cast<CMSG_SIGNER_INFO*>(buffer.data());
+  if (info->AuthAttrs.cAttr == 0) return false;
+  CRYPT_ATTRIBUTE* attribute = CertFindAttribute(szOID_RSA_signingTime, info->AuthAttrs.cAttr, info->AuthAttrs.rgAttr);
+  if (attribute == nullptr) {
+    REPORT_AS(kName);
+    return false;
+  }
+  if (attribute->cValue == 0 || attribute->rgValue[0].cbData == 0) return false;
+  DWORD size = sizeof signingTime;
+  if (!CryptDecodeObject(kEncoding, szOID_RSA_signingTime, attribute->rgValue[0].pbData, attribute->rgValue[0].cbData,
+                         0, &signingTime, &size)) {
+    REPORT_AS(kName);
+    return false;
+  }
+  return true;
+}
+
+// The certificate of a signer among those the message carries; a new
+// reference, or null. A carried certificate that does not decode is passed
+// over.
+PCCERT_CONTEXT certificateFromMessage(HCRYPTMSG message, CERT_INFO* signerId) {
+  static const char kName[] = "CryptGetSignerCertificateCallback";
+  DWORD count = 0;
+  DWORD size = sizeof count;
+  if (!CryptMsgGetParam(message, CMSG_CERT_COUNT_PARAM, 0, &count, &size)) return nullptr;
+  for (DWORD j = 0; j < count; ++j) {
+    bool ok = false;
+    const std::vector<BYTE> encoded = readMessageParam(message, CMSG_CERT_PARAM, j, ok);
+    PCCERT_CONTEXT candidate =
+        ok ? CertCreateCertificateContext(kEncoding, encoded.data(), static_cast<DWORD>(encoded.size())) : nullptr;
+    if (candidate == nullptr) {
+      REPORT_AS(kName);
+      continue;
+    }
+    if (CertCompareCertificate(kEncoding, candidate->pCertInfo, signerId)) return candidate;
+    CertFreeCertificateContext(candidate);
+  }
+  return nullptr;
+}
+
+PCCERT_CONTEXT certificateFromAddressBook(const VerifyArguments& a, CERT_INFO* signerId) {
+  velmora::StoreHandle store(velmora::openAddressBook(a.pab, a.pabLength));
+  if (!store) return nullptr;
+  return CertGetSubjectCertificateFromStore(store.get(), kEncoding, signerId);
+}
+
+// The certificate values of every signer are searched, not only the
+// signer's own: a co-signer may carry the certificate.
+PCCERT_CONTEXT certificateFromCadesValues(HCRYPTMSG message, CERT_INFO* signerId) {
+  static const char kName[] = "CryptGetSignerCertificateCallback";
+  DWORD signers = 0;
+  DWORD size = sizeof signers;
+  if (!CryptMsgGetParam(message, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size)) {
+    REPORT_AS(kName);
+    return nullptr;
+  }
+  for (DWORD k = 0; k < signers; ++k) {
+    velmora::cades::CertificateValues values(message, k);
+    if (!values.available()) continue;
+    for (size_t v = 0; v < values.count(); ++v) {
+      PCCERT_CONTEXT candidate = CertCreateCertificateContext(kEncoding, values.bytes(v), values.length(v));
+      if (candidate == nullptr) continue;
+      if (CertCompareCertificate(kEncoding, signerId, candidate->pCertInfo)) return candidate;
+      CertFreeCertificateContext(candidate);
+    }
+  }
+  return nullptr;
+}
+
+PCCERT_CONTEXT CryptGetSignerCertificateCallback(HCRYPTMSG message, CERT_INFO* signerId, const VerifyArguments& a) {
+  PCCERT_CONTEXT found = certificateFromMessage(message, signerId);
+  if (found == nullptr) found = certificateFromAddressBook(a, signerId);
+  if (found == nullptr) found = certificateFromCadesValues(message, signerId);
+  return found;
+}
+
+SAPRETURN cadesStatusResult(DWORD status) {
+  switch (status) {
+    case 0: return SSF_API_SIGRCP_OK;
+    case 2: return SSF_API_SIGRCP_NOCERTIFICATE;
+    case 5:
+    case 6:
+    case 7: return SSF_API_SIGRCP_UNKNOWN;
+    case 8: return SSF_API_SIGRCP_NOT_OK;
+    default: return SSF_API_SIGRCP_UNDEFINED;
+  }
+}
+
+SAPRETURN signatureFailureResult(DWORD error) {
+  switch (error) {
+    case CRYPT_E_NOT_FOUND:
+    case CRYPT_E_SIGNER_NOT_FOUND: return SSF_API_SIGRCP_NOCERTIFICATE;
+    case NTE_BAD_SIGNATURE:
+    case CRYPT_E_HASH_VALUE: return SSF_API_SIGRCP_NOT_OK;
+    default: return SSF_API_SIGRCP_UNKNOWN;
+  }
+}
+
+std::string recordId(const SigRcpSsfInformation* record) {
+  if (record == nullptr || record->strSigRcpIdL <= 0) return {};
+  return std::string(reinterpret_cast<const char*>(record->strSigRcpId), static_cast<size_t>(record->strSigRcpIdL));
+}
+
+bool chainAccepted(PCCERT_CONTEXT certificate, unsigned int& status) {
+  status = 0;
+  if (VerifyCertificate(const_cast<CERT_CONTEXT*>(certificate), gConfig.verifyCertFlags, &status) != 0) return false;
+  return velmora::chainStatusAccepted(status);
+}
+
+class VerifyCall {
+ public:
+  explicit VerifyCall(const VerifyArguments& arguments) : a_(arguments) {}
+  SAPRETURN run();
+
+ private:
+  SAPRETURN checkArguments();
+  SAPRETURN openMessage();
+  SAPRETURN takeContent();
+  SAPRETURN takeDetachedContent();
+  SAPRETURN countSigners(DWORD& count);
+  bool verifyCades(DWORD index);
+  // False only when a signer without certificate information got no record.
+  bool verifyPkcs7(DWORD index, bool& verified);
+  bool secondChance(DWORD index, PCCERT_CONTEXT certificate, const FILETIME* signingTime);
+  bool contentDiffersFromInput() const;
+  SigRcpSsfInformation* append(PCCERT_CONTEXT certificate, bool infoMissing, const FILETIME* signingTime,
+                               const FILETIME* timeStampTime, SAPRETURN result) {
+    if (a_.resultList == nullptr) return nullptr;
+    return addToSignerResultList(a_.resultList, certificate, infoMissing, signingTime, timeStampTime,
+                                 static_cast<uint32_t>(result));
+  }
+
+  const VerifyArguments& a_;
+  MessageHandle message_;
+  unsigned char cades_ = 0;
+  bool detached_ = false;
+  CertificateRef signerCertificate_;
+};
+
+SAPRETURN VerifyCall::checkArguments() {
+  if (a_.formatLength > 0) TRACE("#info# SSFformat name ('%.*s').\n", a_.formatLength, a_.format);
+  if (velmora::check_ssf_format(reinterpret_cast<const char*>(a_.format), a_.formatLength, &cades_) != 0) {
+    return SSF_API_UNKNOWN_FORMAT;
+  }
+  TRACE("#info#: accept isCades='%d' \n", cades_);
+  if (a_.signedDataLength <= 0 || a_.signedData == nullptr) {
+    TRACE("#error#: ostrSignedDataL <= 0\n");
+    return SSF_API_INVALID_INPUT;
+  }
+  if (a_.inputDataLength < 0) {
+    TRACE("#error#: ostrInputDataL < 0\n");
+    return SSF_API_INVALID_INPUT;
+  }
+  if (a_.pabLength > 0 && a_.pab != nullptr) {
+    TRACE("#info#: Pab = '%.*s' \n", a_.pabLength, a_.pab);
+  } else {
+    TRACE("#info#: Pab undefined!!!\n");
+  }
+  return SSF_API_OK;
+}
+
+SAPRETURN VerifyCall::openMessage() {
+  message_.reset(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
+  if (!message_) {
+    REPORT();
+    return SSF_API_ERROR;
+  }
+  if (!CryptMsgUpdate(message_.get(), a_.signedData, static_cast<DWORD>(a_.signedDataLength), TRUE)) {
+    TRACE("#error#: Invalid message format?.\n");
+    REPORT();
+    return SSF_API_DECODE_FAILED;
+  }
+  const bool pkcs7Any = a_.formatLength == static_cast<SsfOctetlen>(sizeof kPkcs7Any - 1) &&
+                        std::memcmp(a_.format, kPkcs7Any, sizeof kPkcs7Any - 1) == 0;
+  if (cades_ == 0 && pkcs7Any) {
+    if (velmora::cades::isEnhancedMessage(message_.get())) cades_ = 1;
+    TRACE("#info#: Checking for PKCS7_ANY format. isCades = %d\n", cades_);
+  }
+  return SSF_API_OK;
+}
+
+SAPRETURN VerifyCall::takeContent() {
+  DWORD size = 0;
+  CryptMsgGetParam(message_.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size);
+  if (size == 0) return takeDetachedContent();
+  auto* content = static_cast<SAP_B8*>(std::malloc(size));
+  *a_.output = content;
+  if (content == nullptr) {
+    REPORT();
+    return SSF_API_NOMEMORY;
+  }
+  if (!CryptMsgGetParam(message_.get(), CMSG_CONTENT_PARAM, 0, content, &size)) {
+    TRACE("#error#: failed to extract content from signed message!\n");
+    REPORT();
+    return SSF_API_DECODE_FAILED;
+  }
+  *a_.outputLength = static_cast<SsfOctetlen>(size);
+  return SSF_API_OK;
+}
+
+SAPRETURN VerifyCall::takeDetachedContent() {
+  detached_ = true;
+  TRACE("#info#: Detached dignature!\n");
+  if (!givenInput(a_)) {
+    message_.close();
+    TRACE("#error#: No input data while verifying detached signature\n");
+    return SSF_API_INVALID_INPUT;
+  }
+  auto* copy = static_cast<SAP_B8*>(std::malloc(static_cast<size_t>(a_.inputDataLength)));
+  *a_.output = copy;
+  if (copy == nullptr) {
+    REPORT();
+    return SSF_API_NOMEMORY;
+  }
+  std::memcpy(copy, a_.inputData, static_cast<size_t>(a_.inputDataLength));
+  *a_.outputLength = a_.inputDataLength;
+
+  message_.reset(CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
+  if (!message_ || !CryptMsgUpdate(message_.get(), a_.signedData, static_cast<DWORD>(a_.signedDataLength), TRUE)) {
+    TRACE("#error#: failed to decode Detached dignature!\n");
+    REPORT();
+    return SSF_API_DECODE_FAILED;
+  }
+  if (!CryptMsgUpdate(message_.get(), a_.inputData, static_cast<DWORD>(a_.inputDataLength), TRUE)) {
+    TRACE("#error#: failed to encode source data for Detached dignature!\n");
+    REPORT();
+    return SSF_API_DECODE_FAILED;
+  }
+  return SSF_API_OK;
+}
+
+SAPRETURN VerifyCall::countSigners(DWORD& count) {
+  DWORD size = sizeof count;
+  if (!CryptMsgGetParam(message_.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) {
+    TRACE("#error#: failed to get signer count from message!\n");
+    REPORT();
+    return SSF_API_UNKNOWN_FORMAT;
+  }
+  if (count == 0) {
+    TRACE("#error#: Signers not found in message!\n");
+    ErrorHandleEx(__FILE__, __LINE__, kErrSignatureNotFound, static_cast<const char*>(nullptr));
+    return SSF_API_NOSIGNER;
+  }
+  return SSF_API_OK;
+}
+
+bool VerifyCall::verifyCades(DWORD index) {
+  velmora::cades::Verification verification(message_.get(), index);
+  if (!verification.hasRecord()) {
+    // No record to read: the signer is reported, never taken for verified.
+    append(nullptr, false, nullptr, nullptr, SSF_API_SIGRCP_UNDEFINED);
+    if (verification.lastError() != 0) {
+      SetLastError(verification.lastError());
+      REPORT();
+    }
+    return false;
+  }
+  const DWORD status = verification.status();
+  if (verification.called() && status == 0) {
+    signerCertificate_.reset(verification.certificate() != nullptr
+                                 ? CertDuplicateCertificateContext(verification.certificate())
+                                 : nullptr);
+    const SigRcpSsfInformation* record = append(signerCertificate_.get(), false, verification.signingTime(),
+                                                verification.timeStampTime(), SSF_API_SIGRCP_OK);
+    const std::string id = recordId(record);
+    if (!id.empty()) TRACE("#info#: signer's signature # %d - OK with CertID=%s\n", index, id.c_str());
+    return true;
+  }
+  if (status != 0) PrintCadesErrorMessage(static_cast<int>(status));
+  // A failed call is never an "OK" signer, whatever status it left.
+  const SAPRETURN result = status == 0 ? SSF_API_SIGRCP_UNKNOWN : cadesStatusResult(status);
+  const SigRcpSsfInformation* record = append(verification.certificate(), false, verification.signingTime(),
+                                              verification.timeStampTime(), result);
+  const std::string id = recordId(record);
+  if (!id.empty()) TRACE("#error#: Failed to verify signature # %d with CertID=%s\n", index, id.c_str());
+  if (verification.lastError() != 0) {
+    SetLastError(verification.lastError());
+    REPORT();
+  }
+  return false;
+}
+
+bool VerifyCall::secondChance(DWORD index, PCCERT_CONTEXT certificate, const FILETIME* signingTime) {
+  velmora::cades::Verification verification(message_.get(), index);
+  const FILETIME* recordSigningTime =
+      verification.hasRecord() && verification.signingTime() != nullptr ? verification.signingTime() : signingTime;
+  const FILETIME* timeStampTime = verification.hasRecord() ? verification.timeStampTime() : nullptr;
+  const bool passed = verification.called() && verification.hasRecord() && verification.status() == 0;
+  if (passed) {
+    TRACE("#info#: VerifyCertificate (%d) as Cades - Success\n", index);
+  } else {
+    TRACE("#error#: VerifyCertificate (%d) failed\n", index);
+    if (verification.hasRecord() && verification.status() != 0) {
+      PrintCadesErrorMessage(static_cast<int>(verification.status()));
+    }
+  }
+  const SAPRETURN result = passed ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN;
+  const SigRcpSsfInformation* record = append(certificate, false, recordSigningTime, timeStampTime, result);
+  const std::string id = recordId(record);
+  if (!passed && !id.empty()) {
+    TRACE("#error#: Failed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);
+  }
+  return passed;
+}
+
+bool VerifyCall::verifyPkcs7(DWORD index, bool& verified) {
+  verified = false;
+  FILETIME signingTimeValue{};
+  const FILETIME* signingTime = getSigningTime(message_.get(), index, signingTimeValue) ? &signingTimeValue : nullptr;
+
+  bool ok = false;
+  std::vector<BYTE> certInfo = readMessageParam(message_.get(), CMSG_SIGNER_CERT_INFO_PARAM, index, ok);
+  if (!ok) {
+    TRACE("#error#: signer's signature # %d - Failed. Can not get Certificate Info from signature\n", index);
+    REPORT();
+    return append(nullptr, true, signingTime, nullptr, SSF_API_SIGRCP_NOCERTIFICATE) != nullptr;
+  }
+  auto* signerId = reinterpret_cast<CERT_INFO*>(certInfo.data());
+  signerCertificate_.reset(CryptGetSignerCertificateCallback(message_.get(), signerId, a_));
+
+  DWORD error = CRYPT_E_NOT_FOUND;
+  bool signatureGood = false;
+  if (signerCertificate_) {
+    CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwSignerIndex = index;
+    para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+    para.pvSigner = const_cast<CERT_CONTEXT*>(signerCertificate_.get());
+    signatureGood = CryptMsgControl(message_.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
+    error = GetLastError();
+  } else {
+    TRACE("Certificate not found\n");
+  }
+
+  if (!signatureGood) {
+    SetLastError(error);
+    REPORT();
+    const SAPRETURN result = signatureFailureResult(error);
+    if (result == SSF_API_SIGRCP_NOCERTIFICATE) PrintMessage(kMsgSignerCertificateNotFound);
+    const std::string id = recordId(append(signerCertificate_.get(), false, signingTime, nullptr, result));
+    if (!id.empty()) TRACE("#error#: Failed to verify signature # %d with CertID=%s\n", index, id.c_str());
+    return true;
+  }
+
+  TRACE("#info#: Signer's signature # %d - OK. Verifying Signer's certificate...\n", index);
+  unsigned int status = 0;
+  if (chainAccepted(signerCertificate_.get(), status)) {
+    PrintMessage(kMsgSignatureVerified);
+    const std::string id = recordId(append(signerCertificate_.get(), false, signingTime, nullptr, SSF_API_SIGRCP_OK));
+    if (!id.empty()) TRACE("#info#: Successed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);
+    verified = true;
+    return true;
+  }
+  TRACE("#error#: Signer's certificate # %d - Not checked (CheckResult = 0x%x). Trying to check as cades message...\n",
+        index, status);
+  verified = secondChance(index, signerCertificate_.get(), signingTime);
+  return true;
+}
+
+bool VerifyCall::contentDiffersFromInput() const {
+  if (detached_ || a_.inputDataLength == 0 || a_.inputData == nullptr) return false;
+  return *a_.outputLength != a_.inputDataLength ||
+         std::memcmp(*a_.output, a_.inputData, static_cast<size_t>(a_.inputDataLength)) != 0;
+}
+
+SAPRETURN VerifyCall::run() {
+  *a_.outputLength = 0;
+  SAPRETURN result = checkArguments();
+  if (result == SSF_API_OK) result = openMessage();
+  if (result == SSF_API_OK) result = takeContent();
+  DWORD count = 0;
+  if (result == SSF_API_OK) result = countSigners(count);
+  if (result != SSF_API_OK) return result;
+
+  bool allVerified = true;
+  for (DWORD i = 0; i < count; ++i) {
+    signerCertificate_.reset();
+    TRACE("#trace#: Check signer # %d\n", i);
+    bool verified = false;
+    if (cades_ != 0) {
+      verified = verifyCades(i);
+    } else if (!verifyPkcs7(i, verified)) {
+      return SSF_API_NO_RESULT_RECORD;
+    }
+    allVerified = allVerified && verified;
+  }
+  message_.close();
+  signerCertificate_.reset();
+
+  if (contentDiffersFromInput()) {
+    TRACE("#error#: Input data is different from content data\n");
+    return SSF_API_INVALID_INPUT;
+  }
+  return allVerified ? SSF_API_OK : SSF_API_NOSIGNER;
+}
+
+}  // namespace
+
+extern "C" SAPRETURN SsfVerify(const SAP_B8* strFormat, SsfOctetlen strFormatL, SAP_B8 bReserved,
+                               const SAP_B8* ostrSignedData, SsfOctetlen ostrSignedDataL, const SAP_B8* ostrInputData,
+                               SsfOctetlen ostrInputDataL, const SAP_B8* strPab, SsfOctetlen strPabL,
+                               SAP_B8 bReserved2, SAP_B8 bReserved3,
+                               SigRcpSsfInformationListStruct** signerResultList, SAP_B8** ostrOutputData,
+                               SsfOctetlen* ostrOutputDataL) {
+  (void)bReserved;
+  (void)bReserved2;
+  (void)bReserved3;
+  TRACE("%s", kStartBanner);
+  const VerifyArguments arguments{strFormat,     strFormatL, ostrSignedData,   ostrSignedDataL,
+                                  ostrInputData, ostrInputDataL, strPab,        strPabL,
+                                  signerResultList, ostrOutputData, ostrOutputDataL};
+  return velmora::runGuarded("SsfVerify", [&] {
+    const SAPRETURN result = VerifyCall(arguments).run();
+    TRACE("%s", result == SSF_API_OK ? kSuccessBanner : kErrorBanner);
+    return result;
+  });
+}
