@@ -1,0 +1,120 @@
+#include "pki_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+std::map<std::string, std::string> opensslEnvironment() {
+  return {{"OPENSSL_CONF", Pki::get().file("openssl.cnf")}};
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+const Pki& Pki::get() {
+  static const Pki pki;
+  return pki;
+}
+
+Pki::Pki() {
+  const ChildResult made = runChild("/bin/bash", {MAKE_FIXTURE, dir_.path(), MAVIKADM}, {});
+  if (made.exitCode != 0) throw std::runtime_error("the test PKI could not be made");
+  setenv("MAVIK_ROOT", dir_.file("root").c_str(), 1);
+  // The whole PKI is known to the address book as well, so that every
+  // fixture signer can be a recipient.
+  for (const char* name : {"ee2001", "ee512"}) admin({"add-cert", "user/Addressbook", pem(name)});
+  admin({"add-cert", "machine/Addressbook", pem("ee512")});
+}
+
+std::string Pki::pin(const std::string& name) const { return trimmed(readFile(dir_.file("pins/" + name))); }
+
+int Pki::admin(const std::vector<std::string>& arguments) const {
+  return runChild(MAVIKADM, arguments, {{"MAVIK_ROOT", dir_.file("root")}}).exitCode;
+}
+
+CommandResult openssl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{"openssl"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const ChildResult result = runChild("/usr/bin/env", command, opensslEnvironment());
+  return {result.exitCode, result.output};
+}
+
+std::string bytesOf(const SAP_B8* data, SsfOctetlen length) {
+  if (data == nullptr || length <= 0) return {};
+  return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string subjectOf(const std::string& name) {
+  static const std::map<std::string, std::string> kCommonNames = {
+      {"ee2001", "Signer 2001"}, {"ee256", "Signer 2012-256"}, {"ee512", "Signer 2012-512"},
+      {"expired", "Expired"},    {"revoked", "Revoked"},       {"orphan", "Orphan"},
+      {"unchecked", "No CRL"},   {"nopin", "Without PIN"}};
+  return "CN=" + kCommonNames.at(name);
+}
+
+Record::Record(const std::string& id, const std::string& profile, const std::string& password) {
+  // A record with an empty id cannot be made by SsfNEWSigRcpSsfInfo.
+  record_ = static_cast<SigRcpSsfInformation*>(std::calloc(1, sizeof(SigRcpSsfInformation)));
+  auto copy = [](const std::string& text, SAP_B8*& field, SsfOctetlen& fieldLength) {
+    if (text.empty()) return;
+    field = static_cast<SAP_B8*>(std::malloc(text.size()));
+    std::memcpy(field, text.data(), text.size());
+    fieldLength = static_cast<SsfOctetlen>(text.size());
+  };
+  copy(id, record_->strSigRcpId, record_->strSigRcpIdL);
+  copy(profile, record_->strSigRcpProfile, record_->strSigRcpProfileL);
+  copy(password, record_->strSigRcpPassword, record_->strSigRcpPasswordL);
+  record_->sigRcpResult = -1;
+}
+
+Record::~Record() { SsfDELSigRcpSsfInfo(&record_); }
+
+RecordList::~RecordList() {
+  if (list_ != nullptr) SsfDELSigRcpSsfInfoList(&list_);
+}
+
+void RecordList::add(const std::string& id, const std::string& profile, const std::string& password) {
+  Record record(id, profile, password);
+  SigRcpSsfInformation* copy = nullptr;
+  SigRcpSsfInformation* source = record.get();
+  copy = static_cast<SigRcpSsfInformation*>(std::calloc(1, sizeof(SigRcpSsfInformation)));
+  *copy = *source;
+  *source = SigRcpSsfInformation{};
+  SsfINSSigRcpSsfInfo(copy, &list_);
+}
+
+void RecordList::addEmptyNode() {
+  auto* node = static_cast<SigRcpSsfInformationListStruct*>(std::calloc(1, sizeof(SigRcpSsfInformationListStruct)));
+  SigRcpSsfInformationListStruct** tail = &list_;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = node;
+}
+
+std::vector<const SigRcpSsfInformation*> RecordList::records() const {
+  std::vector<const SigRcpSsfInformation*> records;
+  for (const SigRcpSsfInformationListStruct* node = list_; node != nullptr; node = node->next) {
+    records.push_back(node->info);
+  }
+  return records;
+}
+
+Output::~Output() {
+  if (data != nullptr) SsfDELSsfOctetstring(&data, &length);
+}
+
+}  // namespace testing_support

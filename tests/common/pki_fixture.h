@@ -1,0 +1,97 @@
+// The test PKI of the SSF operation tests: made once per test process with
+// the platform's fixture script (GOST CA with CRL, 2001 / 2012-256 / 2012-512
+// signers with PIN-protected containers, expired, revoked and untrusted
+// certificates) in a temporary store root, plus helpers that run OpenSSL on
+// the same material and hold SSF records.
+#ifndef VELMORA_TESTS_PKI_FIXTURE_H
+#define VELMORA_TESTS_PKI_FIXTURE_H
+
+#include <velmora/ssf.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace testing_support {
+
+class Pki {
+ public:
+  // Builds the PKI on first use and points the platform at its store root.
+  static const Pki& get();
+
+  std::string pem(const std::string& name) const { return dir_.file("pki/" + name + ".pem"); }
+  std::string key(const std::string& name) const { return dir_.file("pki/" + name + ".key"); }
+  std::string pin(const std::string& name) const;
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  // Runs the platform's administration command; its exit code.
+  int admin(const std::vector<std::string>& arguments) const;
+
+ private:
+  Pki();
+  TempDir dir_;
+};
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs openssl with the fixture's configuration (GOST engine loaded).
+CommandResult openssl(const std::vector<std::string>& arguments);
+
+std::string bytesOf(const SAP_B8* data, SsfOctetlen length);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// An SSF record owned by the test.
+class Record {
+ public:
+  Record(const std::string& id, const std::string& profile = "", const std::string& password = "");
+  ~Record();
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+  SigRcpSsfInformation* get() const { return record_; }
+  SAPRETURN result() const { return record_->sigRcpResult; }
+
+ private:
+  SigRcpSsfInformation* record_ = nullptr;
+};
+
+// The signer record of a fixture certificate by its distinguished name,
+// in the current user's "My" with its PIN.
+std::string subjectOf(const std::string& name);
+
+// An SSF list owned by the test; records given to it are the list's.
+class RecordList {
+ public:
+  RecordList() = default;
+  ~RecordList();
+  RecordList(const RecordList&) = delete;
+  RecordList& operator=(const RecordList&) = delete;
+  void add(const std::string& id, const std::string& profile = "", const std::string& password = "");
+  void addEmptyNode();
+  SigRcpSsfInformationListStruct* get() const { return list_; }
+  SigRcpSsfInformationListStruct** address() { return &list_; }
+  std::vector<const SigRcpSsfInformation*> records() const;
+
+ private:
+  SigRcpSsfInformationListStruct* list_ = nullptr;
+};
+
+// A malloc'd output of an SSF call, released with SsfDELSsfOctetstring.
+struct Output {
+  SAP_B8* data = nullptr;
+  SsfOctetlen length = 0;
+  Output() = default;
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  std::string bytes() const { return bytesOf(data, length); }
+};
+
+inline const SAP_B8* bytes(const std::string& text) { return reinterpret_cast<const SAP_B8*>(text.data()); }
+inline SsfOctetlen length(const std::string& text) { return static_cast<SsfOctetlen>(text.size()); }
+
+}  // namespace testing_support
+
+#endif

@@ -1,0 +1,134 @@
+// SsfAddSign seen from a host: a second signer on messages that OpenSSL and
+// SsfSign made, checked by OpenSSL and by SsfVerify.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "helpers.h"
+
+namespace ssftest {
+namespace {
+
+using testing_support::subjectOf;
+using namespace std::string_literals;
+
+const std::string kData = "Co-signed data\0with a zero byte."s;
+
+TEST(AddSign, SecondSignerLeavesTheFirstAsItWas) {
+  const std::string original = opensslSign("ee2001", kData, {"-nodetach", "-nocerts"});
+  ASSERT_FALSE(original.empty());
+  Record signer(subjectOf("ee512"), "", pinOf("ee512"));
+  const Produced cosigned = addSign(original, signer.get());
+  ASSERT_EQ(cosigned.result, SSF_API_OK);
+  EXPECT_EQ(signer.result(), SSF_API_SIGRCP_OK);
+
+  const auto before = encodedSigners(original);
+  const auto after = encodedSigners(cosigned.bytes);
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], before[0]);
+  // Only the new signer's certificate was added.
+  EXPECT_EQ(certificateCount(cosigned.bytes), 1u);
+
+  const VerifyOutcome outcome = verify(cosigned.bytes);
+  EXPECT_EQ(outcome.result, SSF_API_OK);
+  ASSERT_EQ(outcome.records.size(), 2u);
+  EXPECT_EQ(outcome.records[0].id, "CN=Signer 2001, O=Velmora Test, C=RU");
+  EXPECT_EQ(outcome.records[1].id, "CN=Signer 2012-512, O=Velmora Test, C=RU");
+}
+
+TEST(AddSign, OpensslVerifiesBothSignatures) {
+  const std::string original = opensslSign("ee256", kData, {"-nodetach"});
+  Record signer(subjectOf("ee2001"), "uMy", pinOf("ee2001"));
+  const Produced cosigned = addSign(original, signer.get());
+  ASSERT_EQ(cosigned.result, SSF_API_OK);
+  const Checked checked = opensslVerify(cosigned.bytes);
+  EXPECT_TRUE(checked.ok);
+  EXPECT_EQ(checked.output, kData);
+}
+
+TEST(AddSign, WithoutCertificate) {
+  const std::string original = opensslSign("ee256", kData, {"-nodetach"});
+  Record signer(subjectOf("ee512"), "", pinOf("ee512"));
+  const Produced cosigned = addSign(original, signer.get(), "", false);
+  ASSERT_EQ(cosigned.result, SSF_API_OK);
+  EXPECT_EQ(certificateCount(cosigned.bytes), 1u);
+}
+
+TEST(AddSign, DetachedAndContent) {
+  const std::string detached = opensslSign("ee256", kData, {});
+  const std::string attached = opensslSign("ee256", kData, {"-nodetach"});
+  const std::string oneByteOff = std::string(kData).replace(0, 1, "c");
+  struct Case {
+    const char* name;
+    const std::string& message;
+    std::string input;
+    SAPRETURN result;
+  };
+  const Case cases[] = {
+      {"detached with its data", detached, kData, SSF_API_OK},
+      {"detached without data", detached, "", SSF_API_INVALID_INPUT},
+      {"attached, data omitted", attached, "", SSF_API_OK},
+      {"attached, same data", attached, kData, SSF_API_OK},
+      {"attached, one byte differs", attached, oneByteOff, SSF_API_INVALID_INPUT},
+      {"attached, one byte longer", attached, kData + "!", SSF_API_INVALID_INPUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record signer(subjectOf("ee512"), "", pinOf("ee512"));
+    const Produced cosigned = addSign(c.message, signer.get(), c.input);
+    EXPECT_EQ(cosigned.result, c.result);
+    if (c.result != SSF_API_OK) {
+      EXPECT_TRUE(cosigned.bytes.empty());
+      continue;
+    }
+    const bool isDetached = &c.message == &detached;
+    const Checked checked = opensslVerify(cosigned.bytes, isDetached ? kData : "");
+    EXPECT_TRUE(checked.ok);
+    EXPECT_EQ(verify(cosigned.bytes, isDetached ? kData : "").records.size(), 2u);
+  }
+}
+
+TEST(AddSign, SignerRecordErrors) {
+  const std::string original = opensslSign("ee256", kData, {"-nodetach"});
+  const std::string pin = pinOf("ee512");
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string id;
+    std::string profile;
+    std::string password;
+    SAPRETURN result;
+    SAPRETURN record;
+  };
+  const Case cases[] = {
+      {"blank id", original, "  ", "", pin, SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN},
+      {"empty id", original, "", "", pin, SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN},
+      {"missing store", original, subjectOf("ee512"), "uNoSuchStore", pin, SSF_API_NOSIGNER,
+       SSF_API_SIGRCP_INVALID_PROFILE},
+      {"wrong PIN", original, subjectOf("ee512"), "", pin + "0", SSF_API_NOSIGNER, SSF_API_SIGRCP_INVALID_PASSWORD},
+      {"unknown signer", original, "CN=Nobody", "", pin, SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN},
+      {"expired certificate", original, subjectOf("expired"), "", pinOf("expired"), SSF_API_NOSIGNER,
+       SSF_API_SIGRCP_UNKNOWN},
+      {"garbage message", "garbage", subjectOf("ee512"), "", pin, SSF_API_DECODE_FAILED, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record signer(c.id, c.profile, c.password);
+    const Produced cosigned = addSign(c.message, signer.get());
+    EXPECT_EQ(cosigned.result, c.result);
+    EXPECT_TRUE(cosigned.bytes.empty());
+    EXPECT_EQ(signer.result(), c.record);
+  }
+}
+
+TEST(AddSign, ArgumentErrors) {
+  const std::string original = opensslSign("ee256", kData, {"-nodetach"});
+  Record signer(subjectOf("ee512"), "", pinOf("ee512"));
+  EXPECT_EQ(addSign(original, nullptr).result, SSF_API_NOSIGNER);
+  EXPECT_EQ(addSign("", signer.get()).result, SSF_API_INVALID_INPUT);
+  EXPECT_EQ(addSign(original, signer.get(), "", true, "RAW_GOST").result, SSF_API_UNKNOWN_FORMAT);
+}
+
+}  // namespace
+}  // namespace ssftest

@@ -1,0 +1,197 @@
+#include "helpers.h"
+
+#include <mavik/wincrypt.h>
+
+#include <atomic>
+#include <string>
+
+namespace ssftest {
+
+namespace {
+
+using testing_support::bytes;
+using testing_support::length;
+using testing_support::openssl;
+using testing_support::Output;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+std::string scratchFile(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  return Pki::get().file("scratch-" + std::to_string(counter++) + "-" + stem);
+}
+
+std::string counted(const SAP_B8* data, SsfOctetlen size) { return testing_support::bytesOf(data, size); }
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+// A decoded message of the platform, for looking into what we produced.
+class Decoded {
+ public:
+  explicit Decoded(const std::string& message) : handle_(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr)) {
+    if (handle_ != nullptr) {
+      CryptMsgUpdate(handle_, reinterpret_cast<const BYTE*>(message.data()), static_cast<DWORD>(message.size()),
+                     TRUE);
+    }
+  }
+  ~Decoded() {
+    if (handle_ != nullptr) CryptMsgClose(handle_);
+  }
+  Decoded(const Decoded&) = delete;
+  Decoded& operator=(const Decoded&) = delete;
+  HCRYPTMSG get() const { return handle_; }
+
+ private:
+  HCRYPTMSG handle_;
+};
+
+}  // namespace
+
+VerifyOutcome verifyWithLengths(const std::string& message, SsfOctetlen messageLength, const std::string& input,
+                                SsfOctetlen inputLength, const std::string& format, const std::string& pab) {
+  VerifyOutcome outcome;
+  RecordList list;
+  Output content;
+  outcome.result = SsfVerify(bytes(format), length(format), 0, bytes(message), messageLength, bytes(input),
+                             inputLength, bytes(pab), length(pab), 0, 0, list.address(), &content.data,
+                             &content.length);
+  outcome.content = content.bytes();
+  for (const SigRcpSsfInformation* record : list.records()) {
+    outcome.records.push_back({counted(record->strSigRcpId, record->strSigRcpIdL),
+                               counted(record->strSigRcpProfile, record->strSigRcpProfileL),
+                               counted(record->strSigRcpPassword, record->strSigRcpPasswordL), record->sigRcpResult});
+  }
+  return outcome;
+}
+
+VerifyOutcome verifyWithLengths(const std::string& message, SsfOctetlen messageLength, const std::string& input,
+                                SsfOctetlen inputLength) {
+  return verifyWithLengths(message, messageLength, input, inputLength, "PKCS7", "");
+}
+
+VerifyOutcome verify(const std::string& message, const std::string& input, const std::string& format,
+                     const std::string& pab) {
+  return verifyWithLengths(message, length(message), input, length(input), format, pab);
+}
+
+Produced addSign(const std::string& message, SigRcpSsfInformation* signer, const std::string& input,
+                 bool includeCertificate, const std::string& format) {
+  Output output;
+  Produced produced;
+  produced.result = SsfAddSign(bytes(format), length(format), nullptr, 0, includeCertificate ? 1 : 0, bytes(message),
+                               length(message), bytes(input), length(input), signer, &output.data, &output.length);
+  produced.bytes = output.bytes();
+  return produced;
+}
+
+Produced envelope(SigRcpSsfInformationListStruct* recipients, const std::string& data, const std::string& pab,
+                  const std::string& algorithm, const std::string& format) {
+  Output output;
+  Produced produced;
+  produced.result = SsfEnvelope(bytes(format), length(format), bytes(algorithm), length(algorithm), bytes(data),
+                                length(data), bytes(pab), length(pab), 0, 0, recipients, &output.data, &output.length);
+  produced.bytes = output.bytes();
+  return produced;
+}
+
+Produced develope(const std::string& message, SigRcpSsfInformation* recipient, const std::string& format) {
+  Output output;
+  Produced produced;
+  produced.result = SsfDevelope(bytes(format), length(format), bytes(message), length(message), recipient, &output.data,
+                                &output.length);
+  produced.bytes = output.bytes();
+  return produced;
+}
+
+Produced sign(SigRcpSsfInformationListStruct* signers, const std::string& data, bool detached,
+              const std::string& format, bool includeCertificates) {
+  Output output;
+  Produced produced;
+  produced.result = SsfSign(bytes(format), length(format), nullptr, 0, includeCertificates ? 1 : 0, detached ? 1 : 0,
+                            bytes(data), length(data), signers, &output.data, &output.length);
+  produced.bytes = output.bytes();
+  return produced;
+}
+
+std::string pinOf(const std::string& name) { return Pki::get().pin(name); }
+
+std::string opensslSign(const std::string& signer, const std::string& data, const std::vector<std::string>& options) {
+  const Pki& pki = Pki::get();
+  const std::string in = scratchFile("data");
+  const std::string out = scratchFile("signed.der");
+  writeFile(in, data);
+  std::vector<std::string> arguments{"cms",         "-sign", "-binary",  "-in",     in,  "-signer", pki.pem(signer),
+                                     "-inkey",      pki.key(signer), "-outform", "DER", "-out",    out};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  if (openssl(arguments).exitCode != 0) return {};
+  return readFile(out);
+}
+
+std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data) {
+  const std::string in = scratchFile("plain");
+  const std::string out = scratchFile("enveloped.der");
+  writeFile(in, data);
+  std::vector<std::string> arguments{"cms", "-encrypt", "-binary", "-gost89", "-in", in, "-outform", "DER", "-out", out};
+  for (const std::string& recipient : recipients) arguments.push_back(Pki::get().pem(recipient));
+  if (openssl(arguments).exitCode != 0) return {};
+  return readFile(out);
+}
+
+Checked opensslVerify(const std::string& message, const std::string& detachedContent) {
+  const std::string in = scratchFile("verify.der");
+  const std::string out = scratchFile("verified");
+  writeFile(in, message);
+  std::vector<std::string> arguments{"cms",     "-verify", "-binary", "-inform", "DER",
+                                     "-in",     in,        "-CAfile", Pki::get().pem("ca"), "-out", out};
+  if (!detachedContent.empty()) {
+    const std::string content = scratchFile("content");
+    writeFile(content, detachedContent);
+    arguments.insert(arguments.end(), {"-content", content});
+  }
+  const bool ok = openssl(arguments).exitCode == 0;
+  return {ok, ok ? readFile(out) : std::string()};
+}
+
+Checked opensslDecrypt(const std::string& message, const std::string& recipient) {
+  const std::string in = scratchFile("decrypt.der");
+  const std::string out = scratchFile("decrypted");
+  writeFile(in, message);
+  const bool ok = openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", in, "-recip", Pki::get().pem(recipient),
+                           "-inkey", Pki::get().key(recipient), "-out", out})
+                      .exitCode == 0;
+  return {ok, ok ? readFile(out) : std::string()};
+}
+
+Checked opensslPrint(const std::string& message) {
+  const std::string in = scratchFile("print.der");
+  writeFile(in, message);
+  const auto result = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", in});
+  return {result.exitCode == 0, result.output};
+}
+
+std::vector<std::string> encodedSigners(const std::string& message) {
+  Decoded decoded(message);
+  DWORD count = 0;
+  DWORD size = sizeof count;
+  std::vector<std::string> signers;
+  if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return signers;
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD encodedSize = 0;
+    CryptMsgGetParam(decoded.get(), CMSG_ENCODED_SIGNER, i, nullptr, &encodedSize);
+    std::string encoded(encodedSize, '\0');
+    CryptMsgGetParam(decoded.get(), CMSG_ENCODED_SIGNER, i, &encoded[0], &encodedSize);
+    encoded.resize(encodedSize);
+    signers.push_back(encoded);
+  }
+  return signers;
+}
+
+unsigned certificateCount(const std::string& message) {
+  Decoded decoded(message);
+  DWORD count = 0;
+  DWORD size = sizeof count;
+  if (!CryptMsgGetParam(decoded.get(), CMSG_CERT_COUNT_PARAM, 0, &count, &size)) return 0;
+  return count;
+}
+
+}  // namespace ssftest

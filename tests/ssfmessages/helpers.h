@@ -1,0 +1,75 @@
+// Calls of the SSF message operations as a host makes them, and the same
+// messages made and checked by OpenSSL, for the tests of verification,
+// co-signing, enveloping and developing.
+#ifndef VELMORA_TESTS_SSFMESSAGES_HELPERS_H
+#define VELMORA_TESTS_SSFMESSAGES_HELPERS_H
+
+#include <velmora/ssf.h>
+
+#include <string>
+#include <vector>
+
+#include "pki_fixture.h"
+
+namespace ssftest {
+
+using testing_support::Pki;
+using testing_support::Record;
+using testing_support::RecordList;
+
+// A result record copied out of the host's list.
+struct SignerRecord {
+  std::string id;
+  std::string profile;
+  std::string password;
+  SAPRETURN result = -1;
+};
+
+struct VerifyOutcome {
+  SAPRETURN result = -1;
+  std::string content;
+  std::vector<SignerRecord> records;
+};
+
+VerifyOutcome verify(const std::string& message, const std::string& input = "", const std::string& format = "PKCS7",
+                     const std::string& pab = "");
+VerifyOutcome verifyWithLengths(const std::string& message, SsfOctetlen messageLength, const std::string& input,
+                                SsfOctetlen inputLength);
+
+struct Produced {
+  SAPRETURN result = -1;
+  std::string bytes;
+};
+
+Produced addSign(const std::string& message, SigRcpSsfInformation* signer, const std::string& input = "",
+                 bool includeCertificate = true, const std::string& format = "PKCS7");
+Produced envelope(SigRcpSsfInformationListStruct* recipients, const std::string& data, const std::string& pab = "",
+                  const std::string& algorithm = "GOST28147", const std::string& format = "PKCS7");
+Produced develope(const std::string& message, SigRcpSsfInformation* recipient, const std::string& format = "PKCS7");
+Produced sign(SigRcpSsfInformationListStruct* signers, const std::string& data, bool detached = false,
+              const std::string& format = "PKCS7", bool includeCertificates = true);
+
+// The signer record of a fixture key in the current user's "My".
+std::string pinOf(const std::string& name);
+
+// OpenSSL's side. `options` are extra command-line options such as
+// -nodetach, -noattr or -nocerts.
+std::string opensslSign(const std::string& signer, const std::string& data, const std::vector<std::string>& options);
+std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data);
+// The content when the message verifies against the fixture CA, else
+// nullopt-like: ok false.
+struct Checked {
+  bool ok = false;
+  std::string output;
+};
+Checked opensslVerify(const std::string& message, const std::string& detachedContent = "");
+Checked opensslDecrypt(const std::string& message, const std::string& recipient);
+Checked opensslPrint(const std::string& message);
+
+// Signer information and certificate counts read with the platform.
+std::vector<std::string> encodedSigners(const std::string& message);
+unsigned certificateCount(const std::string& message);
+
+}  // namespace ssftest
+
+#endif
