@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mavik/wincrypt.h"
+#include "mavik_util.h"
 
 #define MAVIK_INTERNAL __attribute__((visibility("default")))
 
@@ -49,16 +50,18 @@ struct ContainerRef {
 
 // Where the PIN of a container comes from.
 struct PinSource {
-  bool explicitPin = false;      // PP_KEYEXCHANGE_PIN data was given
-  std::vector<unsigned char> pin;  // wiped by the provider that takes it
-  bool silent = false;           // no PIN-entry program may be asked
+  bool explicitPin = false;  // PP_KEYEXCHANGE_PIN data was given
+  SecretBytes pin;
+  bool silent = false;  // no PIN-entry program may be asked
 };
 
 // A provider handle bound to a key container. The public key is read and
 // compared by the caller; the private key is opened lazily with the PIN.
 // Null with the last error set when the container does not exist.
 MAVIK_INTERNAL HCRYPTPROV OpenContainerProvider(const ContainerRef& container, DWORD provType,
-                                                DWORD keySpec, PinSource pin);
+                                                DWORD keySpec, const PinSource& pin);
+// The directory of a container, or empty for an unusable name.
+MAVIK_INTERNAL std::string ContainerDirectory(const ContainerRef& container);
 // The container's public key (SubjectPublicKeyInfo copy kept beside the
 // encrypted private key); null + last error when missing.
 MAVIK_INTERNAL EVP_PKEY* ReadContainerPublicKey(const ContainerRef& container);
