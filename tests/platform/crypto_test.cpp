@@ -363,3 +363,27 @@ TEST(CertificateContext, UndecodableInputGivesNoContext) {
 }
 
 }  // namespace
+
+namespace {
+
+// Callers print the system text of every failure; a code without one would
+// read "Unknown error.".
+TEST(ErrorTexts, EveryPlatformErrorHasASystemText) {
+  const DWORD codes[] = {NTE_BAD_UID,        NTE_BAD_HASH,         NTE_BAD_KEY,          NTE_BAD_SIGNATURE,
+                         NTE_BAD_HASH_STATE, NTE_BAD_ALGID,        NTE_BAD_FLAGS,        NTE_BAD_TYPE,
+                         NTE_NO_KEY,         NTE_BAD_PROVIDER,     NTE_BAD_PUBLIC_KEY,   NTE_BAD_KEYSET,
+                         NTE_PROV_TYPE_NOT_DEF, NTE_KEYSET_ENTRY_BAD, NTE_FAIL,          CRYPT_E_NOT_FOUND,
+                         CRYPT_E_NO_KEY_PROPERTY, CRYPT_E_ASN1_BADTAG, CRYPT_E_ASN1_CORRUPT, CRYPT_E_ASN1_BADARGS,
+                         SCARD_W_WRONG_CHV,  SCARD_W_CANCELLED_BY_USER, MAVIK_E_STORE_NOT_FOUND,
+                         static_cast<DWORD>(E_INVALIDARG), ERROR_MORE_DATA, ERROR_NO_MORE_ITEMS};
+  for (DWORD code : codes) {
+    char* text = nullptr;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    EXPECT_GT(length, 0u) << std::hex << code;
+    free(text);
+  }
+}
+
+}  // namespace
