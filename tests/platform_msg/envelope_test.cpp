@@ -21,6 +21,19 @@ Bytes Develope(const Bytes& message, const Signer& recipient, DWORD index, DWORD
   return ParamBytes(decoded.get(), CMSG_CONTENT_PARAM);
 }
 
+// The index of a recipient in a message, as callers find it: by issuer and
+// serial number.
+DWORD RecipientIndex(const Bytes& message, const Signer& recipient) {
+  Message decoded = DecodeMessage(message);
+  DWORD count = ParamDword(decoded.get(), CMSG_RECIPIENT_COUNT_PARAM);
+  for (DWORD i = 0; i < count; ++i) {
+    Bytes info = ParamBytes(decoded.get(), CMSG_RECIPIENT_INFO_PARAM, i);
+    if (CertCompareCertificate(kEncoding, reinterpret_cast<CERT_INFO*>(info.data()), recipient.context->pCertInfo))
+      return i;
+  }
+  return count;
+}
+
 TEST(EnvelopedMessage, EveryRecipientDecryptsWithOpenSsl) {
   const char* names[] = {"ee2001", "ee256", "ee512"};
   std::vector<Signer> recipients;
@@ -70,11 +83,15 @@ TEST(EnvelopedMessage, ReadsOpenSslMessages) {
   Bytes message = ReadBytes(FixturePath("env.der"));
   Signer ee256 = OpenSigner("ee256");
   Signer ee2001 = OpenSigner("ee2001");
+  DWORD index256 = RecipientIndex(message, ee256);
+  DWORD index2001 = RecipientIndex(message, ee2001);
+  ASSERT_LT(index256, 2u);
+  ASSERT_LT(index2001, 2u);
   struct Case {
     const Signer* key;
     DWORD index;
     bool opens;
-  } cases[] = {{&ee256, 0, true}, {&ee2001, 1, true}, {&ee2001, 0, false}, {&ee256, 5, false}};
+  } cases[] = {{&ee256, index256, true}, {&ee2001, index2001, true}, {&ee2001, index256, false}, {&ee256, 5, false}};
   for (const Case& c : cases) {
     DWORD error = 0;
     Bytes plain = Develope(message, *c.key, c.index, &error);
