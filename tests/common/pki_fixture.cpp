@@ -27,19 +27,22 @@ const Pki& Pki::get() {
 }
 
 Pki::Pki() {
-  const ChildResult made = runChild("/bin/bash", {MAKE_FIXTURE, dir_.path(), MAVIKADM}, {});
-  if (made.exitCode != 0) throw std::runtime_error("the test PKI could not be made");
-  setenv("MAVIK_ROOT", dir_.file("root").c_str(), 1);
-  // The whole PKI is known to the address book as well, so that every
-  // fixture signer can be a recipient.
-  for (const char* name : {"ee2001", "ee512"}) admin({"add-cert", "user/Addressbook", pem(name)});
-  admin({"add-cert", "machine/Addressbook", pem("ee512")});
+  const char* shared = std::getenv("SSF_TEST_PKI");
+  if (shared != nullptr && *shared != '\0') {
+    dir_ = shared;
+  } else {
+    own_ = std::make_unique<TempDir>();
+    dir_ = own_->path();
+    const ChildResult made = runChild("/bin/bash", {MAKE_PKI, dir_, MAVIKADM}, {});
+    if (made.exitCode != 0) throw std::runtime_error("the test PKI could not be made");
+  }
+  setenv("MAVIK_ROOT", file("root").c_str(), 1);
 }
 
-std::string Pki::pin(const std::string& name) const { return trimmed(readFile(dir_.file("pins/" + name))); }
+std::string Pki::pin(const std::string& name) const { return trimmed(readFile(file("pins/" + name))); }
 
 int Pki::admin(const std::vector<std::string>& arguments) const {
-  return runChild(MAVIKADM, arguments, {{"MAVIK_ROOT", dir_.file("root")}}).exitCode;
+  return runChild(MAVIKADM, arguments, {{"MAVIK_ROOT", file("root")}}).exitCode;
 }
 
 CommandResult openssl(const std::vector<std::string>& arguments) {

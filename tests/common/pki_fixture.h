@@ -8,6 +8,7 @@
 
 #include <velmora/ssf.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,19 +18,21 @@ namespace testing_support {
 
 class Pki {
  public:
-  // Builds the PKI on first use and points the platform at its store root.
+  // The PKI of $SSF_TEST_PKI (made once per test run), or one made for this
+  // process; the platform is pointed at its store root.
   static const Pki& get();
 
-  std::string pem(const std::string& name) const { return dir_.file("pki/" + name + ".pem"); }
-  std::string key(const std::string& name) const { return dir_.file("pki/" + name + ".key"); }
+  std::string pem(const std::string& name) const { return file("pki/" + name + ".pem"); }
+  std::string key(const std::string& name) const { return file("pki/" + name + ".key"); }
   std::string pin(const std::string& name) const;
-  std::string file(const std::string& name) const { return dir_.file(name); }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
   // Runs the platform's administration command; its exit code.
   int admin(const std::vector<std::string>& arguments) const;
 
  private:
   Pki();
-  TempDir dir_;
+  std::unique_ptr<TempDir> own_;
+  std::string dir_;
 };
 
 struct CommandResult {

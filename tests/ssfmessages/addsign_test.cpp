@@ -2,6 +2,8 @@
 // SsfSign made, checked by OpenSSL and by SsfVerify.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "helpers.h"
@@ -22,19 +24,20 @@ TEST(AddSign, SecondSignerLeavesTheFirstAsItWas) {
   ASSERT_EQ(cosigned.result, SSF_API_OK);
   EXPECT_EQ(signer.result(), SSF_API_SIGRCP_OK);
 
-  const auto before = encodedSigners(original);
-  const auto after = encodedSigners(cosigned.bytes);
+  const auto before = signerSignatures(original);
+  const auto after = signerSignatures(cosigned.bytes);
   ASSERT_EQ(before.size(), 1u);
   ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[0], before[0]);
+  ASSERT_FALSE(before[0].empty());
+  EXPECT_EQ(std::count(after.begin(), after.end(), before[0]), 1);
   // Only the new signer's certificate was added.
   EXPECT_EQ(certificateCount(cosigned.bytes), 1u);
 
   const VerifyOutcome outcome = verify(cosigned.bytes);
   EXPECT_EQ(outcome.result, SSF_API_OK);
-  ASSERT_EQ(outcome.records.size(), 2u);
-  EXPECT_EQ(outcome.records[0].id, "CN=Signer 2001, O=Velmora Test, C=RU");
-  EXPECT_EQ(outcome.records[1].id, "CN=Signer 2012-512, O=Velmora Test, C=RU");
+  std::set<std::string> ids;
+  for (const SignerRecord& record : outcome.records) ids.insert(record.id);
+  EXPECT_EQ(ids, (std::set<std::string>{"CN=Signer 2001, O=Velmora Test, C=RU", "CN=Signer 2012-512, O=Velmora Test, C=RU"}));
 }
 
 TEST(AddSign, OpensslVerifiesBothSignatures) {

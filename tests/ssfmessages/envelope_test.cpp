@@ -194,7 +194,7 @@ TEST(Develope, ArgumentErrors) {
 // A password of '!' leaves the PIN to the key provider, which asks the
 // platform's PIN-entry program.
 TEST(Develope, PinFromTheProvidersPrompt) {
-  const std::string script = Pki::get().file("pin-entry.sh");
+  const std::string script = scratchFile("pin-entry.sh");
   testing_support::writeFile(script, "#!/bin/sh\ncat '" + Pki::get().file("pins/ee256") + "'\n");
   chmod(script.c_str(), 0700);
   setenv("MAVIK_PIN_ENTRY", script.c_str(), 1);
@@ -210,8 +210,8 @@ TEST(Develope, PinFromTheProvidersPrompt) {
 // message: the second is tried before the record fails.
 TEST(Develope, NextCandidateWithTheSameName) {
   const Pki& pki = Pki::get();
-  const std::string twinKey = pki.file("pki/twin.key");
-  const std::string twinPem = pki.file("pki/twin.pem");
+  const std::string twinKey = scratchFile("twin.key");
+  const std::string twinPem = scratchFile("twin.pem");
   ASSERT_EQ(testing_support::openssl({"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out",
                                       twinKey})
                 .exitCode,

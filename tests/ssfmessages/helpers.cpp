@@ -1,5 +1,6 @@
 #include "helpers.h"
 
+#include <gtest/gtest.h>
 #include <mavik/wincrypt.h>
 
 #include <atomic>
@@ -16,10 +17,23 @@ using testing_support::Output;
 using testing_support::readFile;
 using testing_support::writeFile;
 
+// Every test process points the platform at the PKI before its first call.
+class PkiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { Pki::get(); }
+};
+[[maybe_unused]] ::testing::Environment* const kPkiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+
+}  // namespace
+
 std::string scratchFile(const std::string& stem) {
+  static testing_support::TempDir scratch;
   static std::atomic<int> counter{0};
-  return Pki::get().file("scratch-" + std::to_string(counter++) + "-" + stem);
+  return scratch.file(std::to_string(counter++) + "-" + stem);
 }
+
+namespace {
 
 std::string counted(const SAP_B8* data, SsfOctetlen size) { return testing_support::bytesOf(data, size); }
 
@@ -169,21 +183,21 @@ Checked opensslPrint(const std::string& message) {
   return {result.exitCode == 0, result.output};
 }
 
-std::vector<std::string> encodedSigners(const std::string& message) {
+std::vector<std::string> signerSignatures(const std::string& message) {
   Decoded decoded(message);
   DWORD count = 0;
   DWORD size = sizeof count;
-  std::vector<std::string> signers;
-  if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return signers;
+  std::vector<std::string> signatures;
+  if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return signatures;
   for (DWORD i = 0; i < count; ++i) {
-    DWORD encodedSize = 0;
-    CryptMsgGetParam(decoded.get(), CMSG_ENCODED_SIGNER, i, nullptr, &encodedSize);
-    std::string encoded(encodedSize, '\0');
-    CryptMsgGetParam(decoded.get(), CMSG_ENCODED_SIGNER, i, &encoded[0], &encodedSize);
-    encoded.resize(encodedSize);
-    signers.push_back(encoded);
+    DWORD infoSize = 0;
+    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, nullptr, &infoSize)) continue;
+    std::vector<BYTE> info(infoSize);
+    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, info.data(), &infoSize)) continue;
+    const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data());
+    signatures.push_back(counted(signer->EncryptedHash.pbData, static_cast<SsfOctetlen>(signer->EncryptedHash.cbData)));
   }
-  return signers;
+  return signatures;
 }
 
 unsigned certificateCount(const std::string& message) {

@@ -49,8 +49,10 @@ Produced develope(const std::string& message, SigRcpSsfInformation* recipient, c
 Produced sign(SigRcpSsfInformationListStruct* signers, const std::string& data, bool detached = false,
               const std::string& format = "PKCS7", bool includeCertificates = true);
 
-// The signer record of a fixture key in the current user's "My".
+// The PIN of a fixture key.
 std::string pinOf(const std::string& name);
+// A fresh path in this process's scratch directory.
+std::string scratchFile(const std::string& stem);
 
 // OpenSSL's side. `options` are extra command-line options such as
 // -nodetach, -noattr or -nocerts.
@@ -66,8 +68,9 @@ Checked opensslVerify(const std::string& message, const std::string& detachedCon
 Checked opensslDecrypt(const std::string& message, const std::string& recipient);
 Checked opensslPrint(const std::string& message);
 
-// Signer information and certificate counts read with the platform.
-std::vector<std::string> encodedSigners(const std::string& message);
+// The signature values of a message's signers and its certificate count,
+// read with the platform.
+std::vector<std::string> signerSignatures(const std::string& message);
 unsigned certificateCount(const std::string& message);
 
 }  // namespace ssftest

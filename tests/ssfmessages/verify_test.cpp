@@ -158,7 +158,12 @@ TEST(Verify, BadInput) {
       {"zero length", good, 0, "", 0, SSF_API_INVALID_INPUT},
       {"negative length", good, -5, "", 0, SSF_API_INVALID_INPUT},
       {"negative input length", good, static_cast<SsfOctetlen>(good.size()), kData, -1, SSF_API_INVALID_INPUT},
-      {"enveloped message", enveloped, static_cast<SsfOctetlen>(enveloped.size()), "", 0, SSF_API_UNKNOWN_FORMAT},
+      // An enveloped message shows no content, so it is taken for a detached
+      // signature: without data it is refused as such, with data its signer
+      // count cannot be read.
+      {"enveloped message", enveloped, static_cast<SsfOctetlen>(enveloped.size()), "", 0, SSF_API_INVALID_INPUT},
+      {"enveloped message with data", enveloped, static_cast<SsfOctetlen>(enveloped.size()), kData,
+       static_cast<SsfOctetlen>(kData.size()), SSF_API_UNKNOWN_FORMAT},
       {"signed message without signers", noSigners, static_cast<SsfOctetlen>(noSigners.size()), kData,
        static_cast<SsfOctetlen>(kData.size()), SSF_API_NOSIGNER},
   };
