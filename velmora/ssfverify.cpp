@@ -192,7 +192,6 @@ class VerifyCall {
   bool contentDiffersFromInput() const;
   SigRcpSsfInformation* append(PCCERT_CONTEXT certificate, bool infoMissing, const FILETIME* signingTime,
                                const FILETIME* timeStampTime, SAPRETURN result) {
-    if (a_.resultList == nullptr) return nullptr;
     return addToSignerResultList(a_.resultList, certificate, infoMissing, signingTime, timeStampTime,
                                  static_cast<uint32_t>(result));
   }

@@ -129,6 +129,11 @@ std::string signerTimeTexts(const FILETIME* signingTime, const FILETIME* timeSta
 SigRcpSsfInformation* addToSignerResultList(SigRcpSsfInformationListStruct** list, PCCERT_CONTEXT certificate,
                                             bool certificateInfoMissing, const FILETIME* signingTime,
                                             const FILETIME* timeStampTime, uint32_t result) {
+  if (list == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    velmora::reportLastError(__LINE__, "addToSignerResultList");
+    return nullptr;
+  }
   const bool certHashMode = gConfig.userIdIsCertHash != 0;
   std::string id = velmora::signerIdOf(certificate, certHashMode);
   if (id.empty()) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "velmora.h"
+
 // The id a record gets when no id can be made from the signer certificate.
 constexpr char kDefaultSignerId[] = "issuer-name/Noserialnumber:CN=CA, OU=SSF-TEST, O=VIV-OV, C=DE/No-2";
 
@@ -16,7 +18,7 @@ constexpr char kDefaultSignerId[] = "issuer-name/Noserialnumber:CN=CA, OU=SSF-TE
 // certificate's encoding in the password. Returns the record (owned by the
 // list), or null when it was not appended. `certificateInfoMissing` tells
 // that the caller could not read the signer's certificate information.
-SigRcpSsfInformation* addToSignerResultList(SigRcpSsfInformationListStruct** list, PCCERT_CONTEXT certificate,
+VELMORA_VISIBLE SigRcpSsfInformation* addToSignerResultList(SigRcpSsfInformationListStruct** list, PCCERT_CONTEXT certificate,
                                             bool certificateInfoMissing, const FILETIME* signingTime,
                                             const FILETIME* timeStampTime, uint32_t result);
 
@@ -24,11 +26,11 @@ namespace velmora {
 
 // The signer id of a certificate as the configuration asks for it; empty
 // when none can be made.
-std::string signerIdOf(PCCERT_CONTEXT certificate, bool certHashMode);
+VELMORA_VISIBLE std::string signerIdOf(PCCERT_CONTEXT certificate, bool certHashMode);
 
 // The profile bytes of a result record: the signing-time text, a zero byte
 // and the time-stamp text, either alone, or nothing.
-std::string signerTimeTexts(const FILETIME* signingTime, const FILETIME* timeStampTime);
+VELMORA_VISIBLE std::string signerTimeTexts(const FILETIME* signingTime, const FILETIME* timeStampTime);
 
 }  // namespace velmora
 
