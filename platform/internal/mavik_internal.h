@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mavik/wincrypt.h"
+#include "mavik_util.h"
 
 #define MAVIK_INTERNAL __attribute__((visibility("default")))
 
@@ -28,6 +29,10 @@ MAVIK_INTERNAL std::string LocationRoot(Location location);
 MAVIK_INTERNAL std::string ConfigValue(const std::string& key);
 // True for a store or container name that can be used as one path element.
 MAVIK_INTERNAL bool IsSafeName(const std::string& name);
+// The whole content of a file; false when it cannot be read.
+MAVIK_INTERNAL bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes);
+// Creates a directory and its missing parents (mode 0700).
+MAVIK_INTERNAL bool MakeDirectories(const std::string& path);
 
 // ---- Engine and digests (libmavik10) -------------------------------------
 
@@ -37,8 +42,8 @@ MAVIK_INTERNAL bool EnsureEngine();
 // The OpenSSL digest of a hash ALG_ID, or null (MD2 is not an OpenSSL
 // digest: see CryptCreateHash).
 MAVIK_INTERNAL const EVP_MD* DigestForAlgId(ALG_ID algId);
-// The hash ALG_ID of a digest OID, or 0.
-MAVIK_INTERNAL ALG_ID HashAlgIdForOid(const char* oid);
+// The dotted text of an OID (empty when it does not fit).
+MAVIK_INTERNAL std::string OidText(const ASN1_OBJECT* object);
 
 // ---- Key containers (libmavik10) -----------------------------------------
 
@@ -49,16 +54,18 @@ struct ContainerRef {
 
 // Where the PIN of a container comes from.
 struct PinSource {
-  bool explicitPin = false;      // PP_KEYEXCHANGE_PIN data was given
-  std::vector<unsigned char> pin;  // wiped by the provider that takes it
-  bool silent = false;           // no PIN-entry program may be asked
+  bool explicitPin = false;  // PP_KEYEXCHANGE_PIN data was given
+  SecretBytes pin;
+  bool silent = false;  // no PIN-entry program may be asked
 };
 
 // A provider handle bound to a key container. The public key is read and
 // compared by the caller; the private key is opened lazily with the PIN.
 // Null with the last error set when the container does not exist.
 MAVIK_INTERNAL HCRYPTPROV OpenContainerProvider(const ContainerRef& container, DWORD provType,
-                                                DWORD keySpec, PinSource pin);
+                                                DWORD keySpec, const PinSource& pin);
+// The directory of a container, or empty for an unusable name.
+MAVIK_INTERNAL std::string ContainerDirectory(const ContainerRef& container);
 // The container's public key (SubjectPublicKeyInfo copy kept beside the
 // encrypted private key); null + last error when missing.
 MAVIK_INTERNAL EVP_PKEY* ReadContainerPublicKey(const ContainerRef& container);
