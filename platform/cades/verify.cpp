@@ -1,0 +1,280 @@
+// Verification of CAdES signers under the library's default policy: what a
+// signer carries is checked, and the first failing check names the status.
+#include <openssl/err.h>
+
+#include <cstring>
+#include <new>
+
+#include "mavik_internal.h"
+#include "mavik_msg.h"
+#include "sellow/cades.h"
+#include "signer_attributes.h"
+#include "tsp_client.h"
+
+namespace sellow {
+namespace {
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+struct VerificationRecord {
+  CADES_VERIFICATION_INFO info;
+  FILETIME signingTime;
+  FILETIME stampTime;
+};
+
+FILETIME FileTimeOf(time_t when) {
+  constexpr uint64_t kEpochDifference = 11644473600ull;  // 1601-01-01 to 1970-01-01
+  uint64_t ticks = (static_cast<uint64_t>(when) + kEpochDifference) * 10000000ull;
+  FILETIME out;
+  out.dwLowDateTime = static_cast<DWORD>(ticks);
+  out.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return out;
+}
+
+struct Findings {
+  DWORD status = CADES_VERIFY_SUCCESS;
+  X509* signer = nullptr;  // borrowed from the pool
+  bool hasSigningTime = false;
+  time_t signingTime = 0;
+  bool hasStampTime = false;
+  time_t stampTime = 0;
+};
+
+bool ContentTypeMatches(CMS_ContentInfo* cms, CMS_SignerInfo* signer) {
+  int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_contentType, -1);
+  if (index < 0) return true;
+  auto* value = static_cast<ASN1_OBJECT*>(
+      X509_ATTRIBUTE_get0_data(CMS_signed_get_attr(signer, index), 0, V_ASN1_OBJECT, nullptr));
+  return value != nullptr && OBJ_cmp(value, CMS_get0_eContentType(cms)) == 0;
+}
+
+bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate) {
+  PCCERT_CONTEXT context = mavik::CertContextFromX509(certificate);
+  if (context == nullptr) return false;
+  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
+  para.cbSize = sizeof para;
+  para.dwSignerIndex = index;
+  para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+  para.pvSigner = const_cast<CERT_CONTEXT*>(context);
+  bool good = CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
+  CertFreeCertificateContext(context);
+  return good;
+}
+
+// The X-Long Type 1 attributes agree among themselves: status 1 when they
+// are incomplete or unreadable, 4 when references and values differ, 9 when
+// the CAdES-C time stamp does not cover them.
+DWORD CheckEvidence(CMS_SignerInfo* signer, EvidencePool& pool) {
+  Bytes stampAttribute, certRefs, certRefsAttribute, revRefs, revRefsAttribute, certValues, revValues, stamp,
+      unused;
+  bool any = HasUnsigned(signer, kCertificateRefsOid) || HasUnsigned(signer, kRevocationRefsOid) ||
+             HasUnsigned(signer, kCertificateValuesOid) || HasUnsigned(signer, kRevocationValuesOid) ||
+             HasUnsigned(signer, kCadesCTimeStampOid);
+  if (!any) return CADES_VERIFY_SUCCESS;
+  std::vector<X509Ptr> certificates;
+  std::vector<CrlPtr> crls;
+  HashRefs certificateHashes;
+  HashRefs crlHashes;
+  if (!UnsignedValue(signer, kSignatureTimeStampOid, unused, &stampAttribute) ||
+      !UnsignedValue(signer, kCertificateRefsOid, certRefs, &certRefsAttribute) ||
+      !UnsignedValue(signer, kRevocationRefsOid, revRefs, &revRefsAttribute) ||
+      !UnsignedValue(signer, kCertificateValuesOid, certValues) ||
+      !UnsignedValue(signer, kRevocationValuesOid, revValues) ||
+      !ParseCertificateValues(certValues, certificates) || !ParseRevocationValues(revValues, crls) ||
+      !ParseCertificateRefs(certRefs, certificateHashes) || !ParseRevocationRefs(revRefs, crlHashes))
+    return CADES_VERIFY_INVALID_REFS_AND_VALUES;
+
+  std::vector<Bytes> encodedCertificates;
+  for (const X509Ptr& certificate : certificates) encodedCertificates.push_back(EncodeCertificate(certificate.get()));
+  std::vector<Bytes> encodedCrls;
+  for (const CrlPtr& crl : crls) encodedCrls.push_back(EncodeCrl(crl.get()));
+  for (const HashRef& ref : certificateHashes.refs)
+    if (!RefMatches(ref, encodedCertificates)) return CADES_VERIFY_REFS_AND_VALUES_NO_MATCH;
+  for (const HashRef& ref : crlHashes.refs)
+    if (!RefMatches(ref, encodedCrls)) return CADES_VERIFY_REFS_AND_VALUES_NO_MATCH;
+
+  if (!UnsignedValue(signer, kCadesCTimeStampOid, stamp)) return CADES_VERIFY_INVALID_CADES_C_TIMESTAMP;
+  Bytes covered = der::Concat({SignatureValue(signer), stampAttribute, certRefsAttribute, revRefsAttribute});
+  if (VerifyTimeStampToken(stamp, covered, pool.AllCertificates(), nullptr) != 0)
+    return CADES_VERIFY_INVALID_CADES_C_TIMESTAMP;
+  for (const CrlPtr& crl : crls) pool.AddCrl(crl.get());
+  return CADES_VERIFY_SUCCESS;
+}
+
+bool CrlCurrent(X509_CRL* crl, time_t when) {
+  time_t at = when;
+  if (X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &at) > 0) return false;
+  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+  return next == nullptr || X509_cmp_time(next, &at) >= 0;
+}
+
+bool RevokedAt(X509_CRL* crl, X509* certificate, time_t when) {
+  X509_REVOKED* entry = nullptr;
+  if (X509_CRL_get0_by_cert(crl, &entry, certificate) != 1 || entry == nullptr) return false;
+  time_t at = when;
+  return X509_cmp_time(X509_REVOKED_get0_revocationDate(entry), &at) <= 0;
+}
+
+// Every certificate of the path below its root needs a current CRL of its
+// issuer that does not list it.
+DWORD CheckRevocation(X509* signer, const EvidencePool& pool, time_t when) {
+  std::vector<X509*> path = CertificatePath(signer, pool);
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    DWORD failure = i == 0 ? CADES_VERIFY_END_CERT_REVOCATION : CADES_VERIFY_CHAIN_CERT_REVOCATION;
+    bool checked = false;
+    for (X509_CRL* crl : CrlsFor(path[i], path, pool)) {
+      if (!CrlCurrent(crl, when)) continue;
+      if (RevokedAt(crl, path[i], when)) return failure;
+      checked = true;
+    }
+    if (!checked) return failure;
+  }
+  return CADES_VERIFY_SUCCESS;
+}
+
+void CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, EvidencePool& pool, Findings& out) {
+  CMS_SignerInfo* signer = SignerAt(cms, index);
+  out.hasSigningTime = SigningTime(signer, out.signingTime);
+
+  Bytes values;
+  std::vector<X509Ptr> carried;
+  if (UnsignedValue(signer, kCertificateValuesOid, values) && ParseCertificateValues(values, carried))
+    for (const X509Ptr& certificate : carried) pool.AddCertificate(certificate.get());
+  X509* known = nullptr;
+  CMS_SignerInfo_get0_algs(signer, nullptr, &known, nullptr, nullptr);
+  out.signer = known != nullptr ? known : MatchSignerCertificate(signer, pool.AllCertificates());
+  if (out.signer == nullptr) {
+    out.status = CADES_VERIFY_SIGNER_NOT_FOUND;
+    return;
+  }
+  if (!ContentTypeMatches(cms, signer)) {
+    out.status = CADES_VERIFY_INVALID_CONTENT_TYPE;
+    return;
+  }
+  if (!SignatureVerifies(message, index, out.signer)) {
+    out.status = CADES_VERIFY_INVALID_SIGNATURE;
+    return;
+  }
+  Bytes token;
+  if (UnsignedValue(signer, kSignatureTimeStampOid, token)) {
+    if (VerifyTimeStampToken(token, SignatureValue(signer), pool.AllCertificates(), &out.stampTime) != 0) {
+      out.status = CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
+      return;
+    }
+    out.hasStampTime = true;
+  }
+  if ((out.status = CheckEvidence(signer, pool)) != CADES_VERIFY_SUCCESS) return;
+
+  // The certificates are judged at the time the time stamp proves, if any.
+  time_t when = out.hasStampTime ? out.stampTime : time(nullptr);
+  std::vector<X509*> extra;
+  for (const X509Ptr& certificate : pool.certificates) extra.push_back(certificate.get());
+  if (mavik::ChainErrorStatus(out.signer, extra, 0, when) != 0) {
+    out.status = CADES_VERIFY_NO_CHAIN;
+    return;
+  }
+  out.status = CheckRevocation(out.signer, pool, when);
+}
+
+PCADES_VERIFICATION_INFO MakeRecord(const Findings& findings) {
+  auto* record = new (std::nothrow) VerificationRecord();
+  if (record == nullptr) return nullptr;
+  record->info.dwSize = sizeof(CADES_VERIFICATION_INFO);
+  record->info.dwStatus = findings.status;
+  if (findings.signer != nullptr) record->info.pSignerCert = mavik::CertContextFromX509(findings.signer);
+  if (findings.hasSigningTime) {
+    record->signingTime = FileTimeOf(findings.signingTime);
+    record->info.pSigningTime = &record->signingTime;
+  }
+  if (findings.hasStampTime) {
+    record->stampTime = FileTimeOf(findings.stampTime);
+    record->info.pSignatureTimeStampTime = &record->stampTime;
+  }
+  return &record->info;
+}
+
+}  // namespace
+}  // namespace sellow
+
+using namespace sellow;
+
+extern "C" {
+
+SELLOW_API BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex,
+                                        const void* pVerificationPara,
+                                        PCADES_VERIFICATION_INFO* ppVerificationInfo) {
+  if (ppVerificationInfo == nullptr || pVerificationPara != nullptr)
+    return Fail(static_cast<DWORD>(E_INVALIDARG));
+  *ppVerificationInfo = nullptr;
+  CMS_ContentInfo* cms = mavik::MessageCms(hCryptMsg);
+  if (cms == nullptr) return FALSE;
+  if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) return Fail(CRYPT_E_INVALID_MSG_TYPE);
+  if (SignerAt(cms, dwSignerIndex) == nullptr) return FALSE;
+
+  EvidencePool pool;
+  pool.LoadStores();
+  pool.AddMessageCertificates(cms);
+  Findings findings;
+  CheckSigner(hCryptMsg, cms, dwSignerIndex, pool, findings);
+  ERR_clear_error();
+  *ppVerificationInfo = MakeRecord(findings);
+  if (*ppVerificationInfo == nullptr) return Fail(NTE_NO_MEMORY);
+  if (findings.status != CADES_VERIFY_SUCCESS) return Fail(CADES_E_VERIFY_STATUS + findings.status);
+  return TRUE;
+}
+
+SELLOW_API BOOL CadesFreeVerificationInfo(PCADES_VERIFICATION_INFO pVerificationInfo) {
+  if (pVerificationInfo == nullptr) return TRUE;
+  auto* record = reinterpret_cast<VerificationRecord*>(pVerificationInfo);
+  if (record->info.pSignerCert != nullptr) CertFreeCertificateContext(record->info.pSignerCert);
+  delete record;
+  return TRUE;
+}
+
+SELLOW_API BOOL CadesMsgGetCertificateValues(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex,
+                                             PCADES_BLOB_ARRAY* ppCertValues) {
+  if (ppCertValues == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  *ppCertValues = nullptr;
+  CMS_ContentInfo* cms = mavik::MessageCms(hCryptMsg);
+  if (cms == nullptr) return FALSE;
+  if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) return Fail(CRYPT_E_INVALID_MSG_TYPE);
+  CMS_SignerInfo* signer = SignerAt(cms, dwSignerIndex);
+  if (signer == nullptr) return FALSE;
+  Bytes value;
+  std::vector<X509Ptr> certificates;
+  if (!UnsignedValue(signer, kCertificateValuesOid, value)) return Fail(CRYPT_E_NOT_FOUND);
+  if (!ParseCertificateValues(value, certificates)) return Fail(CRYPT_E_ASN1_BADTAG);
+
+  // One block: the array head, the blobs, then the encodings.
+  std::vector<Bytes> encoded;
+  size_t size = sizeof(CADES_BLOB_ARRAY) + sizeof(CRYPT_DATA_BLOB) * certificates.size();
+  for (const X509Ptr& certificate : certificates) {
+    encoded.push_back(EncodeCertificate(certificate.get()));
+    size += encoded.back().size();
+  }
+  auto* block = static_cast<uint8_t*>(calloc(1, size));
+  if (block == nullptr) return Fail(NTE_NO_MEMORY);
+  auto* array = reinterpret_cast<CADES_BLOB_ARRAY*>(block);
+  auto* blobs = reinterpret_cast<CRYPT_DATA_BLOB*>(block + sizeof(CADES_BLOB_ARRAY));
+  uint8_t* data = block + sizeof(CADES_BLOB_ARRAY) + sizeof(CRYPT_DATA_BLOB) * certificates.size();
+  array->cBlob = static_cast<DWORD>(encoded.size());
+  array->rgBlob = blobs;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    std::memcpy(data, encoded[i].data(), encoded[i].size());
+    blobs[i].cbData = static_cast<DWORD>(encoded[i].size());
+    blobs[i].pbData = data;
+    data += encoded[i].size();
+  }
+  *ppCertValues = array;
+  return TRUE;
+}
+
+SELLOW_API BOOL CadesFreeBlobArray(PCADES_BLOB_ARRAY pBlobArray) {
+  free(pBlobArray);
+  return TRUE;
+}
+
+}  // extern "C"
