@@ -52,13 +52,6 @@ ElementRegistry& Registry() {
 
 const DWORD kCertEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-std::string OidText(const ASN1_OBJECT* object) {
-  char text[128];
-  int size = OBJ_obj2txt(text, sizeof text, object, 1);
-  return size > 0 && static_cast<size_t>(size) < sizeof text ? std::string(text, static_cast<size_t>(size))
-                                                             : std::string();
-}
-
 template <typename T, typename Encoder>
 std::vector<BYTE> Encode(const T* value, Encoder encoder) {
   std::vector<BYTE> bytes;

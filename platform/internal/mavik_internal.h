@@ -29,6 +29,10 @@ MAVIK_INTERNAL std::string LocationRoot(Location location);
 MAVIK_INTERNAL std::string ConfigValue(const std::string& key);
 // True for a store or container name that can be used as one path element.
 MAVIK_INTERNAL bool IsSafeName(const std::string& name);
+// The whole content of a file; false when it cannot be read.
+MAVIK_INTERNAL bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes);
+// Creates a directory and its missing parents (mode 0700).
+MAVIK_INTERNAL bool MakeDirectories(const std::string& path);
 
 // ---- Engine and digests (libmavik10) -------------------------------------
 
@@ -38,8 +42,8 @@ MAVIK_INTERNAL bool EnsureEngine();
 // The OpenSSL digest of a hash ALG_ID, or null (MD2 is not an OpenSSL
 // digest: see CryptCreateHash).
 MAVIK_INTERNAL const EVP_MD* DigestForAlgId(ALG_ID algId);
-// The hash ALG_ID of a digest OID, or 0.
-MAVIK_INTERNAL ALG_ID HashAlgIdForOid(const char* oid);
+// The dotted text of an OID (empty when it does not fit).
+MAVIK_INTERNAL std::string OidText(const ASN1_OBJECT* object);
 
 // ---- Key containers (libmavik10) -----------------------------------------
 

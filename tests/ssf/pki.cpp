@@ -1,0 +1,81 @@
+#include "pki.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace ssf_test {
+
+using testing_support::readFile;
+using testing_support::runChild;
+
+Pki& Pki::instance() {
+  static Pki pki;
+  return pki;
+}
+
+Pki::Pki() {
+  const auto made = runChild("/bin/bash", {MAKE_SIGNER_FIXTURE, dir_.path(), MAVIKADM, MAKE_PLATFORM_FIXTURE}, {});
+  if (made.exitCode != 0) throw std::runtime_error("the signer fixture could not be made");
+  setenv("MAVIK_ROOT", path("root").c_str(), 1);
+  setenv("OPENSSL_CONF", path("openssl.cnf").c_str(), 1);
+}
+
+std::string Pki::pin(const std::string& container) const {
+  std::string text = readFile(path("pins/" + container));
+  text.erase(text.find_last_not_of("\r\n") + 1);
+  return text;
+}
+
+std::string Pki::hashId(const std::string& certificate) const {
+  const CommandResult print =
+      openssl({"x509", "-in", path("pki/" + certificate + ".pem"), "-noout", "-fingerprint", "-sha1"});
+  const std::string hex = print.output.substr(print.output.find('=') + 1, 59);
+  std::string id = hex;
+  std::replace(id.begin(), id.end(), ':', ' ');
+  return id;
+}
+
+std::string Pki::writeFile(const std::string& name, const std::string& content) const {
+  const std::string file = path(name);
+  std::ofstream(file, std::ios::binary) << content;
+  return file;
+}
+
+CommandResult openssl(const std::vector<std::string>& arguments) {
+  const auto result = runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", Pki::instance().path("openssl.cnf")}});
+  return {result.exitCode, result.output};
+}
+
+Signers::~Signers() {
+  if (list_ != nullptr) SsfDELSigRcpSsfInfoList(&list_);
+}
+
+Signers& Signers::add(const std::string& id, const std::string& profile, const std::string& password,
+                      SAPRETURN initialResult) {
+  SigRcpSsfInformation* record = nullptr;
+  const SAPRETURN made = SsfNEWSigRcpSsfInfo(bytesOf(id), SsfOctetlen(id.size()), nullptr, 0, bytesOf(profile),
+                                             SsfOctetlen(profile.size()), bytesOf(password),
+                                             SsfOctetlen(password.size()), initialResult, &record);
+  if (made != 0 || SsfINSSigRcpSsfInfo(record, &list_) != 0) throw std::runtime_error("cannot build a signer list");
+  return *this;
+}
+
+SAPRETURN Signers::result(int index) const {
+  const SigRcpSsfInformationListStruct* node = list_;
+  for (int i = 0; i < index && node != nullptr; ++i) node = node->next;
+  if (node == nullptr || node->info == nullptr) throw std::out_of_range("no such signer");
+  return node->info->sigRcpResult;
+}
+
+const SAP_B8* bytesOf(const std::string& text) { return reinterpret_cast<const SAP_B8*>(text.data()); }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string reversed(std::string bytes) {
+  std::reverse(bytes.begin(), bytes.end());
+  return bytes;
+}
+
+}  // namespace ssf_test
