@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <mavik/wincrypt.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace ssftest {
@@ -206,6 +213,51 @@ unsigned certificateCount(const std::string& message) {
   DWORD size = sizeof count;
   if (!CryptMsgGetParam(decoded.get(), CMSG_CERT_COUNT_PARAM, 0, &count, &size)) return 0;
   return count;
+}
+
+TimeStampAuthority::TimeStampAuthority(const std::string& mode) : countFile_(scratchFile("tsa-count")) {
+  const Pki& pki = Pki::get();
+  std::vector<std::string> arguments{TSA_SERVER,   "--cert",       pki.pem("tsa"), "--key", pki.key("tsa"),
+                                     "--mode",     mode,           "--count-file", countFile_,
+                                     "--lifetime", "300"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
+  int output[2];
+  if (pipe(output) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, output[0]);
+  pid_t pid = 0;
+  const bool started = posix_spawn(&pid, TSA_SERVER, &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  if (started) pid_ = pid;
+  FILE* stream = fdopen(output[0], "r");
+  if (stream == nullptr || std::fscanf(stream, "PORT %d", &port_) != 1) port_ = 0;
+  if (stream != nullptr) std::fclose(stream);
+}
+
+TimeStampAuthority::~TimeStampAuthority() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string TimeStampAuthority::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tsa"; }
+
+int TimeStampAuthority::requests() const {
+  int count = 0;
+  std::ifstream(countFile_) >> count;
+  return count;
+}
+
+void setDefaultTimeStampService(const std::string& url) {
+  std::ofstream config(Pki::get().file("root/config"));
+  config << "tsp_timeout=5\n";
+  if (!url.empty()) config << "default_tsp=" << url << "\n";
 }
 
 }  // namespace ssftest
