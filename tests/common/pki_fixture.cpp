@@ -33,7 +33,12 @@ Pki::Pki() {
   } else {
     own_ = std::make_unique<TempDir>();
     dir_ = own_->path();
-    const ChildResult made = runChild("/bin/bash", {MAKE_PKI, dir_, MAVIKADM}, {});
+    // A process that changes the platform's settings works on a copy of the
+    // run's PKI when there is one.
+    const char* source = std::getenv("SSF_TEST_PKI_COPY");
+    const ChildResult made = source != nullptr && *source != '\0'
+                                 ? runChild("/bin/cp", {"-a", std::string(source) + "/.", dir_}, {})
+                                 : runChild("/bin/bash", {MAKE_PKI, dir_, MAVIKADM}, {});
     if (made.exitCode != 0) throw std::runtime_error("the test PKI could not be made");
   }
   setenv("MAVIK_ROOT", file("root").c_str(), 1);

@@ -18,8 +18,9 @@ namespace testing_support {
 
 class Pki {
  public:
-  // The PKI of $SSF_TEST_PKI (made once per test run), or one made for this
-  // process; the platform is pointed at its store root.
+  // The PKI of $SSF_TEST_PKI (made once per test run), a copy of the one in
+  // $SSF_TEST_PKI_COPY, or one made for this process; the platform is
+  // pointed at its store root.
   static const Pki& get();
 
   std::string pem(const std::string& name) const { return file("pki/" + name + ".pem"); }
