@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The PKI of the platform tests plus the certificates signer selection needs:
-#   make_signer_fixture.sh <empty directory> <mavikadm> <platform fixture script>
+#   make_signer_fixture.sh <empty directory> <mavikadm> <platform fixture script> <TSA fixture script>
 # - store "Dup": a certificate whose key opens with another PIN than the
 #   2012-256 signer's, then that signer under the same name;
+# - the time-stamp authority certificates of the message tests;
 # - "CN=Expired No CRL" in "My": expired under the root that has no CRL, so
 #   its chain status carries more than the missing-CRL bit.
 set -euo pipefail
 out=$1
 adm=$2
 bash "$3" "$out" "$adm" >/dev/null
+bash "$4" "$out" >/dev/null
 cd "$out"
 umask 077
 export OPENSSL_CONF=$PWD/openssl.cnf
