@@ -125,7 +125,7 @@ TEST(CadesSigning, FurtherServicesInTurnUntilOneAnswers) {
   pki.setDefaultTimeStampService(failingDefault.url());
   const std::string services = rejecting.url() + ";" + good.url() + ";" + spare.url();
   const ssf_test::ProbeRun run =
-      probe({"sign", "CADES", "CN=Signer 2012-256", "", pinFile, dataFile, outFile}, {{"QX_SSF_ADD_TSP", services}});
+      probe({"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256", pinFile}, {{"QX_SSF_ADD_TSP", services}});
   EXPECT_EQ(run.output, "result=0 record=0\n") << run.trace;
   EXPECT_GE(failingDefault.requests(), 1);
   EXPECT_EQ(rejecting.requests(), 1);
@@ -136,7 +136,7 @@ TEST(CadesSigning, FurtherServicesInTurnUntilOneAnswers) {
   EXPECT_EQ(cadesVerdict(testing_support::readFile(outFile), "").status, 0u);
 
   // Every service fails: 11 and no output at all.
-  const ssf_test::ProbeRun failed = probe({"sign", "CADES", "CN=Signer 2012-256", "", pinFile, dataFile, outFile},
+  const ssf_test::ProbeRun failed = probe({"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256", pinFile},
                                           {{"QX_SSF_ADD_TSP", rejecting.url() + ";;http://127.0.0.1:1/tsa"}});
   EXPECT_EQ(failed.output, "result=11 record=0\n") << failed.trace;
   EXPECT_TRUE(contains(failed.trace, "#error#: Failed to enhance cades message.")) << failed.trace;

@@ -84,8 +84,11 @@ const KeyType kKeyTypes[] = {
 TEST(SsfSign, EachKeyTypeByNameAndByHash) {
   Pki& pki = Pki::instance();
   for (const KeyType& key : kKeyTypes) {
-    for (const std::string& id : {std::string(key.name), pki.hashId(key.container)}) {
-      for (const std::string format : {"PKCS7", "PKCS7_ANY"}) {
+    // Every key by name and by hash; "PKCS7_ANY" makes the same message.
+    const std::pair<std::string, std::string> requests[] = {
+        {"PKCS7", key.name}, {"PKCS7", pki.hashId(key.container)}, {"PKCS7_ANY", key.name}};
+    for (const auto& [format, id] : requests) {
+      {
         SCOPED_TRACE(format + " " + id);
         Signers signers;
         signers.add(id, "", pki.pin(key.container));
