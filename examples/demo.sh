@@ -79,6 +79,11 @@ printf 'A file the demonstration signs and encrypts.\n' > document.txt
 step "SsfSign: PKCS#7 signed message with the user's key"
 ssf sign --in document.txt --out document.p7s --id "CN=Demo User" --pin-file user.pin
 
+step "SsfSign: raw GOST signature in the RFC 4491 byte order, checked by openssl dgst -verify"
+ssf sign --format RAW_GOST_INVERTED --in document.txt --out document.sig --id "CN=Demo User" --pin-file user.pin
+openssl x509 -in user.pem -pubkey -noout > user.pub
+openssl dgst -md_gost12_256 -verify user.pub -signature document.sig document.txt
+
 step "SsfVerify of our message"
 ssf verify --in document.p7s --out verified.txt
 cmp document.txt verified.txt

@@ -15,3 +15,6 @@ echo "== properties"
 "$HOST" --lib "$LIB" properties
 echo "== the provider's trace (level 8 to standard error)"
 ORTANE_TRACE=8 "$HOST" --lib "$LIB" properties >/dev/null
+
+echo "== a GOST key and certificate made on the spot: sign, verify, encrypt, decrypt, digest; OpenSSL reads it all"
+./examples/demo.sh "$HOST" "$LIB" build/bin/mavikadm

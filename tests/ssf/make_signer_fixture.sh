@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The PKI of the platform tests plus the certificates signer selection needs:
-#   make_signer_fixture.sh <empty directory> <mavikadm> <platform fixture script>
+#   make_signer_fixture.sh <empty directory> <mavikadm> <platform fixture script> <TSA fixture script>
 # - store "Dup": a certificate whose key opens with another PIN than the
 #   2012-256 signer's, then that signer under the same name;
+# - "CN=Lost Key" in "My", whose key container is gone;
+# - the time-stamp authority certificates of the message tests;
 # - "CN=Expired No CRL" in "My": expired under the root that has no CRL, so
 #   its chain status carries more than the missing-CRL bit.
 set -euo pipefail
 out=$1
 adm=$2
 bash "$3" "$out" "$adm" >/dev/null
+bash "$4" "$out" >/dev/null
 cd "$out"
 umask 077
 export OPENSSL_CONF=$PWD/openssl.cnf
@@ -22,6 +25,13 @@ openssl rand -hex 12 > pins/dup
 "$adm" new-container user/dup --key pki/dup.key < pins/dup >/dev/null
 "$adm" add-cert user/Dup pki/dup.pem --container dup >/dev/null
 "$adm" add-cert user/Dup pki/ee256.pem --container ee256 >/dev/null
+
+openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out pki/lost.key 2>/dev/null
+openssl req -new -key pki/lost.key -subj "/C=RU/O=Velmora Test/CN=Lost Key" -config openssl.cnf -out pki/lost.csr
+openssl ca -batch -notext -config openssl.cnf -in pki/lost.csr -out pki/lost.pem 2>/dev/null
+"$adm" new-container user/lost --key pki/lost.key --no-pin >/dev/null
+"$adm" add-cert user/My pki/lost.pem --container lost >/dev/null
+rm -r root/keys/user/lost
 
 mkdir -p pki/nocrlca/new
 touch pki/nocrlca/index.txt

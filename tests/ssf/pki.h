@@ -5,6 +5,8 @@
 
 #include <velmora/ssf.h>
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +28,8 @@ class Pki {
   std::string hashId(const std::string& certificate) const;
   // A fresh file in the fixture directory holding `content`.
   std::string writeFile(const std::string& name, const std::string& content) const;
+  // The platform's default time-stamp service; empty: none.
+  void setDefaultTimeStampService(const std::string& address) const;
 
  private:
   Pki();
@@ -36,6 +40,32 @@ struct CommandResult {
   int exitCode = -1;
   std::string output;
 };
+
+// A loopback time-stamp authority (the message tests' tsa_server) answering
+// in the given mode: ok, http500, reject, ...
+class Tsa {
+ public:
+  explicit Tsa(const std::string& mode);
+  ~Tsa();
+  Tsa(const Tsa&) = delete;
+  Tsa& operator=(const Tsa&) = delete;
+  std::string url() const;
+  int requests() const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string countFile_;
+};
+
+// The probe host run in a child process with trace level 8 to a file and
+// the environment of the case.
+struct ProbeRun {
+  int exitCode = -1;
+  std::string output;
+  std::string trace;
+};
+ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment = {});
 
 // Runs the openssl command with the GOST engine configured.
 CommandResult openssl(const std::vector<std::string>& arguments);

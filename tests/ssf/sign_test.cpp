@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pki.h"
@@ -84,8 +86,11 @@ const KeyType kKeyTypes[] = {
 TEST(SsfSign, EachKeyTypeByNameAndByHash) {
   Pki& pki = Pki::instance();
   for (const KeyType& key : kKeyTypes) {
-    for (const std::string& id : {std::string(key.name), pki.hashId(key.container)}) {
-      for (const std::string format : {"PKCS7", "PKCS7_ANY"}) {
+    // Every key by name and by hash; "PKCS7_ANY" makes the same message.
+    const std::pair<std::string, std::string> requests[] = {
+        {"PKCS7", key.name}, {"PKCS7", pki.hashId(key.container)}, {"PKCS7_ANY", key.name}};
+    for (const auto& [format, id] : requests) {
+      {
         SCOPED_TRACE(format + " " + id);
         Signers signers;
         signers.add(id, "", pki.pin(key.container));
@@ -184,6 +189,9 @@ TEST(SsfSign, SelectionTable) {
       {"CN=Signer 2012-256", "mNoSuch", pin256, 24},
       {"CN=Signer 2012-256", "NoSuch", pin256, 24},
       {"CN=Signer 2012-256", "../My", pin256, 24},
+      // A name that does not convert whole opens no store, not even "My".
+      {"CN=Signer 2012-256", "My\xff", pin256, 24},
+      {"CN=Lost Key", "", "", 24},
       {"CN=Somebody Else", "", pin256, 22},
       {"cn=Signer 2012-256", "", pin256, 22},
       {"CN=Signer 2012-256, O=Other", "", pin256, 22},
@@ -240,6 +248,32 @@ TEST(SsfSign, PinLeftToTheProviderPrompt) {
     EXPECT_EQ(signers.result(0), c.record);
   }
   unsetenv("MAVIK_PIN_ENTRY");
+}
+
+TEST(SsfSign, ParallelCallsWithSeparateLists) {
+  Pki& pki = Pki::instance();
+  constexpr int kRounds = 3;
+  std::vector<Signed> results(std::size(kKeyTypes) * kRounds);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < std::size(kKeyTypes); ++k) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < kRounds; ++round) {
+        Signers signers;
+        signers.add(kKeyTypes[k].name, "", pki.pin(kKeyTypes[k].container));
+        results[k * kRounds + size_t(round)] = sign(round == 0 ? "PKCS7" : "RAW_GOST_INVERTED", signers);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t k = 0; k < std::size(kKeyTypes); ++k) {
+    SCOPED_TRACE(kKeyTypes[k].container);
+    EXPECT_EQ(results[k * kRounds].result, 0);
+    EXPECT_TRUE(opensslVerifies(results[k * kRounds].output, kData, false));
+    for (int round = 1; round < kRounds; ++round) {
+      EXPECT_EQ(results[k * kRounds + size_t(round)].result, 0);
+      EXPECT_EQ(results[k * kRounds + size_t(round)].output.size(), kKeyTypes[k].signatureSize);
+    }
+  }
 }
 
 TEST(SsfSign, RawGostSignaturesVerifyWithOpenSsl) {

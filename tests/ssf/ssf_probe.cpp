@@ -55,35 +55,39 @@ std::string fileText(const char* path) {
   return text;
 }
 
-// Signs a file for one signer whose password is the first line of a file
-// ("-": no password) and writes the output to a file.
-int signFile(char** arguments) {
+// Signs a file once per (id, password file) pair, each time for that one
+// signer, and prints one result line per pair; the last output goes to a
+// file. A password file holds the password on its first line ("-": none).
+int signFile(int count, char** arguments) {
   const std::string format = arguments[0];
-  const std::string id = arguments[1];
-  const std::string profile = arguments[2];
-  std::string password = std::strcmp(arguments[3], "-") == 0 ? std::string() : fileText(arguments[3]);
-  password.erase(password.find_last_not_of("\r\n") + 1);
-  const std::string data = fileText(arguments[4]);
+  const std::string profile = arguments[1];
+  const std::string data = fileText(arguments[2]);
+  const char* outPath = arguments[3];
   const auto bytes = [](const std::string& text) { return reinterpret_cast<const SAP_B8*>(text.data()); };
+  for (int pair = 4; pair + 1 < count; pair += 2) {
+    const std::string id = arguments[pair];
+    std::string password = std::strcmp(arguments[pair + 1], "-") == 0 ? std::string() : fileText(arguments[pair + 1]);
+    password.erase(password.find_last_not_of("\r\n") + 1);
 
-  SigRcpSsfInformation* record = nullptr;
-  SigRcpSsfInformationListStruct* signers = nullptr;
-  if (SsfNEWSigRcpSsfInfo(bytes(id), SsfOctetlen(id.size()), nullptr, 0, bytes(profile), SsfOctetlen(profile.size()),
-                          bytes(password), SsfOctetlen(password.size()), 0, &record) != 0 ||
-      SsfINSSigRcpSsfInfo(record, &signers) != 0) {
-    return 3;
+    SigRcpSsfInformation* record = nullptr;
+    SigRcpSsfInformationListStruct* signers = nullptr;
+    if (SsfNEWSigRcpSsfInfo(bytes(id), SsfOctetlen(id.size()), nullptr, 0, bytes(profile), SsfOctetlen(profile.size()),
+                            bytes(password), SsfOctetlen(password.size()), 0, &record) != 0 ||
+        SsfINSSigRcpSsfInfo(record, &signers) != 0) {
+      return 3;
+    }
+    SAP_B8* output = nullptr;
+    SsfOctetlen outputL = 0;
+    const SAPRETURN result = SsfSign(bytes(format), SsfOctetlen(format.size()), nullptr, 0, 1, 0, bytes(data),
+                                     SsfOctetlen(data.size()), signers, &output, &outputL);
+    std::printf("result=%d record=%d\n", result, signers->info->sigRcpResult);
+    if (std::FILE* out = std::fopen(outPath, "wb")) {
+      if (outputL > 0) std::fwrite(output, 1, size_t(outputL), out);
+      std::fclose(out);
+    }
+    SsfDELSsfOctetstring(&output, &outputL);
+    SsfDELSigRcpSsfInfoList(&signers);
   }
-  SAP_B8* output = nullptr;
-  SsfOctetlen outputL = 0;
-  const SAPRETURN result = SsfSign(bytes(format), SsfOctetlen(format.size()), nullptr, 0, 1, 0, bytes(data),
-                                   SsfOctetlen(data.size()), signers, &output, &outputL);
-  std::printf("result=%d record=%d\n", result, signers->info->sigRcpResult);
-  if (std::FILE* out = std::fopen(arguments[5], "wb")) {
-    if (outputL > 0) std::fwrite(output, 1, size_t(outputL), out);
-    std::fclose(out);
-  }
-  SsfDELSsfOctetstring(&output, &outputL);
-  SsfDELSigRcpSsfInfoList(&signers);
   return 0;
 }
 
@@ -132,7 +136,7 @@ int main(int argc, char** argv) {
     std::printf("RusCodePage=%d\n", RusCodePage);
     return 0;
   }
-  if (scenario == "sign" && argc == 8) return signFile(argv + 2);
+  if (scenario == "sign" && argc >= 8) return signFile(argc - 2, argv + 2);
   if (scenario == "encode" && first != nullptr) return encodeWithFormat(first, second);
   if (scenario == "query" && first != nullptr) {
     SAP_B8* output = nullptr;
