@@ -164,6 +164,7 @@ TEST(Stores, OpenRules) {
       {L"Addressbook", kUserOpen | CERT_STORE_DEFER_CLOSE_UNTIL_LAST_FREE_FLAG, 0},
       {L"Missing", kUserOpen, MAVIK_E_STORE_NOT_FOUND},
       {L"My", CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_OPEN_EXISTING_FLAG, MAVIK_E_STORE_NOT_FOUND},
+      {L"root", CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_OPEN_EXISTING_FLAG, 0},
       {L"../keys", kUserOpen, static_cast<DWORD>(E_INVALIDARG)},
       {L"..", CERT_SYSTEM_STORE_CURRENT_USER, static_cast<DWORD>(E_INVALIDARG)},
       {L".", kUserOpen, static_cast<DWORD>(E_INVALIDARG)},
@@ -453,7 +454,7 @@ TEST(Chains, ErrorStatusIsTheOrOfEveryProblem) {
       {"revoked", CERT_CHAIN_REVOCATION_CHECK_END_CERT, CERT_TRUST_IS_REVOKED},
       {"revoked", 0, 0},
       {"unchecked", CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, unknownRevocation},
-      {"unchecked", 0, 0},
+      {"unchecked", 0, 0},  // its root is in the machine's Root store
       {"orphan", 0, CERT_TRUST_IS_UNTRUSTED_ROOT},
       {"orphan", CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, CERT_TRUST_IS_UNTRUSTED_ROOT | unknownRevocation},
   };
