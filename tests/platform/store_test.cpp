@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -360,6 +361,47 @@ TEST(Keys, PinPromptRunsThePinEntryProgram) {
     EXPECT_EQ(OpenError(provider), c.openError) << (c.program ? c.program : "none") << " flags " << c.flags;
   }
   unsetenv("MAVIK_PIN_ENTRY");
+}
+
+std::string HashOf(ALG_ID algId, const std::vector<BYTE>& data) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT)) return "no context";
+  std::vector<BYTE> value(64);
+  DWORD size = static_cast<DWORD>(value.size());
+  bool ok = CryptCreateHash(provider, algId, 0, 0, &hash) &&
+            CryptHashData(hash, data.data(), static_cast<DWORD>(data.size()), 0) &&
+            CryptGetHashParam(hash, HP_HASHVAL, value.data(), &size, 0);
+  CryptDestroyHash(hash);
+  CryptReleaseContext(provider, 0);
+  std::string hex;
+  char pair[3];
+  for (DWORD i = 0; ok && i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", value[i]);
+    hex += pair;
+  }
+  return ok ? hex : "failed";
+}
+
+// The hash values are the bytes `openssl dgst` prints (and CMS carries).
+TEST(Hashing, ValuesEqualOpenSslDigests) {
+  std::vector<BYTE> data(100000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>((i * 7919) >> 3);
+  const std::string dataFile = fixture + "/digest.bin";
+  WriteBytes(dataFile, data);
+  struct Case {
+    ALG_ID algId;
+    const char* option;
+  };
+  const Case cases[] = {{CALG_GOST_R3411_94, "-md_gost94"}, {CALG_GOST_R3411_2012_256, "-md_gost12_256"},
+                        {CALG_GOST_R3411_2012_512, "-md_gost12_512"}, {CALG_SHA1, "-sha1"}, {CALG_MD5, "-md5"}};
+  for (const Case& c : cases) {
+    std::string output = fixture + "/digest.txt";
+    ASSERT_EQ(RunCommand(std::string("openssl dgst -r ") + c.option + " -out " + Quoted(output) + " " + Quoted(dataFile)), 0);
+    std::string expected;
+    std::ifstream(output) >> expected;
+    EXPECT_EQ(HashOf(c.algId, data), expected) << c.option;
+  }
 }
 
 struct SignCase {
