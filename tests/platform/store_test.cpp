@@ -516,7 +516,7 @@ TEST(Chains, ExpiredCertificateIsValidAtAnEarlierTime) {
   std::vector<BYTE> der = DerOf("expired");
   Context context(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
   FILETIME inside = context->pCertInfo->NotBefore;
-  inside.dwHighDateTime += 100;  // about five days later
+  inside.dwHighDateTime += 100;  // about half a day later
   CERT_CHAIN_PARA parameters{sizeof parameters, {}};
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   ASSERT_TRUE(CertGetCertificateChain(nullptr, context.get(), &inside, nullptr, &parameters, 0, nullptr, &chain));
