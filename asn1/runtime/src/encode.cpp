@@ -198,19 +198,10 @@ int xe_octstr(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numocts, ASN1TagType
 int xe_bitstr(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numbits, ASN1TagType tagging) {
   size_t n = (static_cast<size_t>(numbits) + 7) / 8;
   if (data == nullptr && n != 0) return fail(ctxt, ASN1RT_INVALID_ARG);
-  unsigned unused = (8 - numbits % 8) % 8;
-  int len = 0;
-  if (n != 0) {
-    // Bits past the count are not part of the value; DER wants them zero.
-    uint8_t last = static_cast<uint8_t>(data[n - 1] & (0xFFu << unused));
-    len = put(ctxt, &last, 1);
-    if (len >= 0 && n > 1) {
-      int more = put(ctxt, data, n - 1);
-      len = more < 0 ? more : len + more;
-    }
-  }
+  // The octets go out as stored, so a decoded value encodes back unchanged.
+  int len = put(ctxt, data, n);
   if (len >= 0) {
-    int head = putOctet(ctxt, static_cast<uint8_t>(unused));
+    int head = putOctet(ctxt, static_cast<uint8_t>((8 - numbits % 8) % 8));
     len = head < 0 ? head : len + head;
   }
   return wrap(ctxt, ASN1RT_ID_BIT_STRING, tagging, len);
