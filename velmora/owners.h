@@ -96,6 +96,16 @@ class OutputBlock {
   SAP_B8* data_ = nullptr;
 };
 
+// Reads a message parameter of unknown size (content, encoded message) into
+// a block for the host; which step failed decides the operation's result.
+enum class ReadOut { done, sizeFailed, noMemory, readFailed };
+inline ReadOut readMessageParam(HCRYPTMSG message, DWORD param, OutputBlock& block, DWORD& size) {
+  if (!CryptMsgGetParam(message, param, 0, nullptr, &size)) return ReadOut::sizeFailed;
+  if (!block.allocate(size)) return ReadOut::noMemory;
+  if (!CryptMsgGetParam(message, param, 0, block.get(), &size)) return ReadOut::readFailed;
+  return ReadOut::done;
+}
+
 }  // namespace velmora
 
 #endif

@@ -62,10 +62,6 @@ bool wideStoreName(const std::string& name, std::wstring& wide) {
   return true;
 }
 
-bool isAllBlanks(const SAP_B8* text, SsfOctetlen length) {
-  return std::all_of(text, text + length, [](SAP_B8 c) { return c == ' '; });
-}
-
 bool isHashId(const SAP_B8* text, SsfOctetlen length) {
   return std::all_of(text, text + length,
                      [](SAP_B8 c) { return std::isxdigit(c) != 0 || std::isspace(c) != 0; });
@@ -160,6 +156,10 @@ StoreCloser::~StoreCloser() {
 }
 
 namespace velmora {
+
+bool isAllBlanks(const SAP_B8* text, SsfOctetlen length) {
+  return std::all_of(text, text + length, [](SAP_B8 c) { return c == ' '; });
+}
 
 void SelectedCertificates::clear() {
   releaseKeepingError([this] { freeCertContexts(contexts_); });

@@ -57,6 +57,9 @@ class SelectedCertificates {
   std::list<const CERT_CONTEXT*> contexts_;
 };
 
+// Whether every byte of a record's id is a blank.
+bool isAllBlanks(const SAP_B8* text, SsfOctetlen length);
+
 // Whether a chain error status passes: no error, or only accepted bits.
 bool chainStatusAccepted(unsigned int status);
 

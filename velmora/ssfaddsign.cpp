@@ -40,10 +40,6 @@ struct AddSignArguments {
   SsfOctetlen* outputLength;
 };
 
-bool isAllBlanks(const SAP_B8* text, SsfOctetlen length) {
-  return std::all_of(text, text + length, [](SAP_B8 c) { return c == ' '; });
-}
-
 // A service address as wide text, or empty when it does not convert.
 std::vector<wchar_t> wideAddress(const std::string& address) {
   if (address.size() + 1 >= kMaxServiceAddress) return {};
@@ -100,7 +96,7 @@ SAPRETURN AddSignCall::checkArguments() {
     record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN;
     return SSF_API_NOSIGNER;
   }
-  if (isAllBlanks(record.strSigRcpId, record.strSigRcpIdL)) {
+  if (velmora::isAllBlanks(record.strSigRcpId, record.strSigRcpIdL)) {
     TRACE("%s", "#error#: Empty strSigRcpId\n");
     record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN;
     return SSF_API_NOSIGNER;
@@ -219,19 +215,12 @@ SAPRETURN AddSignCall::addCadesSigner() {
 }
 
 SAPRETURN AddSignCall::readNewMessage() {
-  if (!CryptMsgGetParam(message_.get(), CMSG_ENCODED_MESSAGE, 0, nullptr, &size_)) {
-    TRACE("%s", "#error#: Failed to extract encoded message size.\n");
+  const velmora::ReadOut read = velmora::readMessageParam(message_.get(), CMSG_ENCODED_MESSAGE, block_, size_);
+  if (read != velmora::ReadOut::done) {
+    if (read == velmora::ReadOut::sizeFailed) TRACE("%s", "#error#: Failed to extract encoded message size.\n");
+    if (read == velmora::ReadOut::readFailed) TRACE("%s", "#error#: Failed to extract encoded message.\n");
     REPORT();
-    return SSF_API_CRYPTO_FAILED;
-  }
-  if (!block_.allocate(size_)) {
-    REPORT();
-    return SSF_API_NOMEMORY;
-  }
-  if (!CryptMsgGetParam(message_.get(), CMSG_ENCODED_MESSAGE, 0, block_.get(), &size_)) {
-    TRACE("%s", "#error#: Failed to extract encoded message.\n");
-    REPORT();
-    return SSF_API_CRYPTO_FAILED;
+    return read == velmora::ReadOut::noMemory ? SSF_API_NOMEMORY : SSF_API_CRYPTO_FAILED;
   }
   if (!message_.close()) {
     REPORT();

@@ -36,10 +36,6 @@ bool knownEncryptionName(const SAP_B8* name, SsfOctetlen length) {
                      [&](const char* table) { return velmora::matchesBounded(name, length, table); });
 }
 
-bool isAllBlanks(const SAP_B8* text, SsfOctetlen length) {
-  return std::all_of(text, text + length, [](SAP_B8 c) { return c == ' '; });
-}
-
 size_t countNodes(const SigRcpSsfInformationListStruct* list) {
   size_t count = 0;
   for (; list != nullptr; list = list->next) ++count;
@@ -80,7 +76,7 @@ const CERT_CONTEXT* findRecipient(velmora::SignerSelector& selector, HCERTSTORE 
     ENVELOPE_TRACE("%s", "#error#: strSigRcpIdL <= 0\n");
     return nullptr;
   }
-  if (isAllBlanks(record.strSigRcpId, record.strSigRcpIdL)) {
+  if (velmora::isAllBlanks(record.strSigRcpId, record.strSigRcpIdL)) {
     ENVELOPE_TRACE("%s", "#error#: empty strSigRcpId\n");
     return nullptr;
   }
@@ -182,19 +178,10 @@ SAPRETURN EnvelopeCall::encode() {
     ENVELOPE_REPORT();
     return SSF_API_ERROR;
   }
-  if (!CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size_)) {
-    ENVELOPE_REPORT();
-    return SSF_API_CRYPTO_FAILED;
-  }
-  if (!block_.allocate(size_)) {
-    ENVELOPE_REPORT();
-    return SSF_API_NOMEMORY;
-  }
-  if (!CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, block_.get(), &size_)) {
-    ENVELOPE_REPORT();
-    return SSF_API_CRYPTO_FAILED;
-  }
-  return SSF_API_OK;
+  const velmora::ReadOut read = velmora::readMessageParam(message.get(), CMSG_CONTENT_PARAM, block_, size_);
+  if (read == velmora::ReadOut::done) return SSF_API_OK;
+  ENVELOPE_REPORT();
+  return read == velmora::ReadOut::noMemory ? SSF_API_NOMEMORY : SSF_API_CRYPTO_FAILED;
 }
 
 SAPRETURN EnvelopeCall::run() {
@@ -367,19 +354,10 @@ SAPRETURN DevelopeCall::decrypt() {
     a_.record->sigRcpResult = SSF_API_SIGRCP_NOT_OK;
     return SSF_API_NORECIPIENT;
   }
-  if (!CryptMsgGetParam(message_.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size_)) {
-    DEVELOPE_REPORT();
-    return SSF_API_DECODE_FAILED;
-  }
-  if (!block_.allocate(size_)) {
-    DEVELOPE_REPORT();
-    return SSF_API_NOMEMORY;
-  }
-  if (!CryptMsgGetParam(message_.get(), CMSG_CONTENT_PARAM, 0, block_.get(), &size_)) {
-    DEVELOPE_REPORT();
-    return SSF_API_DECODE_FAILED;
-  }
-  return SSF_API_OK;
+  const velmora::ReadOut read = velmora::readMessageParam(message_.get(), CMSG_CONTENT_PARAM, block_, size_);
+  if (read == velmora::ReadOut::done) return SSF_API_OK;
+  DEVELOPE_REPORT();
+  return read == velmora::ReadOut::noMemory ? SSF_API_NOMEMORY : SSF_API_DECODE_FAILED;
 }
 
 SAPRETURN DevelopeCall::run() {
