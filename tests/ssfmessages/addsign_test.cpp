@@ -131,6 +131,17 @@ TEST(AddSign, ArgumentErrors) {
   EXPECT_EQ(addSign(original, nullptr).result, SSF_API_NOSIGNER);
   EXPECT_EQ(addSign("", signer.get()).result, SSF_API_INVALID_INPUT);
   EXPECT_EQ(addSign(original, signer.get(), "", true, "RAW_GOST").result, SSF_API_UNKNOWN_FORMAT);
+
+  const std::string format = "PKCS7";
+  testing_support::Output output;
+  EXPECT_EQ(SsfAddSign(testing_support::bytes(format), testing_support::length(format), nullptr, 0, 1,
+                       testing_support::bytes(original), testing_support::length(original),
+                       testing_support::bytes(kData), -1, signer.get(), &output.data, &output.length),
+            SSF_API_INVALID_INPUT);
+  EXPECT_EQ(SsfAddSign(testing_support::bytes(format), testing_support::length(format), nullptr, 0, 1,
+                       testing_support::bytes(original), -1, nullptr, 0, signer.get(), &output.data, &output.length),
+            SSF_API_INVALID_INPUT);
+  EXPECT_EQ(output.data, nullptr);
 }
 
 }  // namespace
