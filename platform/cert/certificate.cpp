@@ -373,7 +373,11 @@ MAVIK_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, 
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
   EnsureEngine();
   const unsigned char* cursor = pbCertEncoded;
-  X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(cbCertEncoded));
+  X509* certificate = nullptr;
+  {
+    std::unique_lock<std::mutex> lock = KeyDecodingLock();
+    certificate = d2i_X509(nullptr, &cursor, static_cast<long>(cbCertEncoded));
+  }
   ERR_clear_error();
   if (certificate == nullptr) return FailNull<const CERT_CONTEXT>(CRYPT_E_ASN1_BADTAG);
   if (cursor != pbCertEncoded + cbCertEncoded) {

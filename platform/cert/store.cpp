@@ -67,6 +67,7 @@ X509* ReadCertificate(const std::string& path) {
   std::vector<unsigned char> der;
   if (!ReadFileBytes(path, der) || der.empty()) return nullptr;
   const unsigned char* cursor = der.data();
+  std::unique_lock<std::mutex> lock = KeyDecodingLock();
   X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
   ERR_clear_error();
   return certificate;

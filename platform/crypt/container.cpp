@@ -47,6 +47,7 @@ EVP_PKEY* DecodePrivateKey(const SecretBytes& file, const SecretBytes* pin) {
     X509_SIG_free(encrypted);
   }
   if (info == nullptr) return nullptr;
+  std::unique_lock<std::mutex> lock = KeyDecodingLock();
   EVP_PKEY* key = EVP_PKCS82PKEY(info);
   PKCS8_PRIV_KEY_INFO_free(info);
   return key;
@@ -129,6 +130,7 @@ EVP_PKEY* ReadContainerPublicKey(const ContainerRef& container) {
     return FailNull<EVP_PKEY>(NTE_BAD_KEYSET);
   EnsureEngine();
   const unsigned char* cursor = der.data();
+  std::unique_lock<std::mutex> lock = KeyDecodingLock();
   EVP_PKEY* key = d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size()));
   if (key == nullptr) return FailNull<EVP_PKEY>(NTE_KEYSET_ENTRY_BAD);
   return key;

@@ -43,6 +43,11 @@ void LoadEngine() {
 
 }  // namespace
 
+std::unique_lock<std::mutex> KeyDecodingLock() {
+  static std::mutex decoding;
+  return std::unique_lock<std::mutex>(decoding);
+}
+
 bool EnsureEngine() {
   static std::once_flag once;
   std::call_once(once, LoadEngine);

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ MAVIK_INTERNAL bool MakeDirectories(const std::string& path);
 // Loads the GOST engine once per process and makes it the default for its
 // algorithms. Returns false when the engine is not available.
 MAVIK_INTERNAL bool EnsureEngine();
+// Decoding GOST keys (in certificates, SubjectPublicKeyInfo or PKCS#8)
+// goes through engine code that is not safe to run from several threads at
+// once; every decode of such data holds this lock.
+MAVIK_INTERNAL std::unique_lock<std::mutex> KeyDecodingLock();
 // The OpenSSL digest of a hash ALG_ID, or null (MD2 is not an OpenSSL
 // digest: see CryptCreateHash).
 MAVIK_INTERNAL const EVP_MD* DigestForAlgId(ALG_ID algId);

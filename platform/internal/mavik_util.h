@@ -96,7 +96,7 @@ inline BOOL CopyOut(const void* source, DWORD size, void* buffer, DWORD* bufferS
     *bufferSize = size;
     return Fail(ERROR_MORE_DATA);
   }
-  if (size != 0) std::memcpy(buffer, source, size);
+  if (size != 0 && source != nullptr) std::memcpy(buffer, source, size);
   *bufferSize = size;
   return TRUE;
 }
