@@ -125,8 +125,9 @@ SELLOW_API HCRYPTMSG CadesMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags
 SELLOW_API BOOL CadesMsgEnhanceSignatureAll(HCRYPTMSG hCryptMsg, const CADES_SIGN_PARA* pSignPara) {
   std::string address;
   if (DWORD error = CheckSignPara(pSignPara, address)) return Fail(error);
+  if (mavik::MessageCms(hCryptMsg) == nullptr) return FALSE;
   DWORD count = SignerCount(hCryptMsg);
-  if (count == 0) return Fail(GetLastError() != 0 ? GetLastError() : CRYPT_E_NO_SIGNER);
+  if (count == 0) return Fail(CRYPT_E_NO_SIGNER);
   std::vector<DWORD> indexes;
   for (DWORD i = 0; i < count; ++i) indexes.push_back(i);
   return EnhanceSigners(hCryptMsg, indexes, address);

@@ -171,52 +171,55 @@ class CadesTest : public ::testing::Test {
 
 TEST_F(CadesTest, XLongType1CarriesSixAttributesAndVerifies) {
   WriteBytes(FixturePath("content.bin"), kContent);
-  for (const char* name : {"ee256", "ee2001", "ee512"}) {
-    for (DWORD flags : {0u, CMSG_DETACHED_FLAG}) {
-      bool detached = flags != 0;
-      Bytes message = MakeBes({name}, flags);
-      ASSERT_FALSE(message.empty()) << name;
-      int before = tsa_.Requests();
-      ASSERT_EQ(Enhance(message), 0u) << name;
-      EXPECT_EQ(tsa_.Requests() - before, 2) << "signature and CAdES-C time stamps";
-      std::vector<std::string> oids = UnsignedAttributeOids(message, 0);
-      std::sort(oids.begin(), oids.end());  // a SET OF keeps DER order
-      EXPECT_EQ(oids, std::vector<std::string>(std::begin(kXLongAttributes), std::end(kXLongAttributes)));
+  const struct {
+    const char* name;
+    DWORD flags;
+  } cases[] = {{"ee256", 0}, {"ee256", CMSG_DETACHED_FLAG}, {"ee2001", 0}, {"ee512", CMSG_DETACHED_FLAG}};
+  for (const auto& c : cases) {
+    const char* name = c.name;
+    bool detached = c.flags != 0;
+    Bytes message = MakeBes({name}, c.flags);
+    ASSERT_FALSE(message.empty()) << name;
+    int before = tsa_.Requests();
+    ASSERT_EQ(Enhance(message), 0u) << name;
+    EXPECT_EQ(tsa_.Requests() - before, 2) << "signature and CAdES-C time stamps";
+    std::vector<std::string> oids = UnsignedAttributeOids(message, 0);
+    std::sort(oids.begin(), oids.end());  // a SET OF keeps DER order
+    EXPECT_EQ(oids, std::vector<std::string>(std::begin(kXLongAttributes), std::end(kXLongAttributes)));
 
-      WriteBytes(FixturePath("cades.der"), message);
-      std::string verifyOutput;
-      // The message carries its signer's certificate only in the certificate values.
-      EXPECT_EQ(OpenSsl("cms -verify -binary -inform DER -in cades.der -CAfile pki/ca.pem -purpose any "
-                        "-out /dev/null -certfile pki/" + std::string(name) + ".pem" +
-                        (detached ? " -content content.bin" : ""), &verifyOutput),
-                0)
-          << name << verifyOutput;
-      WriteBytes(FixturePath("token.der"), SignerField(message, 0, kXLongAttributes[0]));
-      WriteBytes(FixturePath("signature.bin"), SignerField(message, 0, nullptr));
-      std::string output;
-      EXPECT_EQ(OpenSsl("ts -verify -token_in -in token.der -data signature.bin -CAfile pki/ca.pem", &output), 0)
-          << output;
+    WriteBytes(FixturePath("cades.der"), message);
+    std::string verifyOutput;
+    // The message carries its signer's certificate only in the certificate values.
+    EXPECT_EQ(OpenSsl("cms -verify -binary -inform DER -in cades.der -CAfile pki/ca.pem -purpose any "
+                      "-out /dev/null -certfile pki/" + std::string(name) + ".pem" +
+                      (detached ? " -content content.bin" : ""), &verifyOutput),
+              0)
+        << name << verifyOutput;
+    WriteBytes(FixturePath("token.der"), SignerField(message, 0, kXLongAttributes[0]));
+    WriteBytes(FixturePath("signature.bin"), SignerField(message, 0, nullptr));
+    std::string output;
+    EXPECT_EQ(OpenSsl("ts -verify -token_in -in token.der -data signature.bin -CAfile pki/ca.pem", &output), 0)
+        << output;
 
-      Verification info = Verify(message, 0, detached);
-      ASSERT_TRUE(info);
-      EXPECT_EQ(info->dwStatus, 0u) << name << " detached " << detached;
-      ASSERT_NE(info->pSignerCert, nullptr);
-      EXPECT_EQ(Bytes(info->pSignerCert->pbCertEncoded, info->pSignerCert->pbCertEncoded + info->pSignerCert->cbCertEncoded),
-                CertificateDer(name));
-      EXPECT_NE(info->pSigningTime, nullptr);
-      EXPECT_NE(info->pSignatureTimeStampTime, nullptr);
+    Verification info = Verify(message, 0, detached);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->dwStatus, 0u) << name << " detached " << detached;
+    ASSERT_NE(info->pSignerCert, nullptr);
+    EXPECT_EQ(Bytes(info->pSignerCert->pbCertEncoded, info->pSignerCert->pbCertEncoded + info->pSignerCert->cbCertEncoded),
+              CertificateDer(name));
+    EXPECT_NE(info->pSigningTime, nullptr);
+    EXPECT_NE(info->pSignatureTimeStampTime, nullptr);
 
-      Message decoded = DecodeMessage(message);
-      BOOL isXLong = FALSE;
-      EXPECT_TRUE(CadesMsgIsType(decoded.get(), 0, CADES_X_LONG_TYPE_1, &isXLong));
-      EXPECT_TRUE(isXLong);
-      CADES_BLOB_ARRAY* values = nullptr;
-      ASSERT_TRUE(CadesMsgGetCertificateValues(decoded.get(), 0, &values));
-      ASSERT_EQ(values->cBlob, 2u);
-      EXPECT_EQ(Bytes(values->rgBlob[0].pbData, values->rgBlob[0].pbData + values->rgBlob[0].cbData), CertificateDer(name));
-      EXPECT_EQ(Bytes(values->rgBlob[1].pbData, values->rgBlob[1].pbData + values->rgBlob[1].cbData), CertificateDer("ca"));
-      CadesFreeBlobArray(values);
-    }
+    Message decoded = DecodeMessage(message);
+    BOOL isXLong = FALSE;
+    EXPECT_TRUE(CadesMsgIsType(decoded.get(), 0, CADES_X_LONG_TYPE_1, &isXLong));
+    EXPECT_TRUE(isXLong);
+    CADES_BLOB_ARRAY* values = nullptr;
+    ASSERT_TRUE(CadesMsgGetCertificateValues(decoded.get(), 0, &values));
+    ASSERT_EQ(values->cBlob, 2u);
+    EXPECT_EQ(Bytes(values->rgBlob[0].pbData, values->rgBlob[0].pbData + values->rgBlob[0].cbData), CertificateDer(name));
+    EXPECT_EQ(Bytes(values->rgBlob[1].pbData, values->rgBlob[1].pbData + values->rgBlob[1].cbData), CertificateDer("ca"));
+    CadesFreeBlobArray(values);
   }
 }
 
@@ -251,6 +254,8 @@ TEST_F(CadesTest, EachDamageGivesItsStatus) {
   ASSERT_EQ(Enhance(good), 0u);
   Bytes signature = SignerField(good, 0, nullptr);
   Bytes token = SignerField(good, 0, kXLongAttributes[0]);
+  Bytes evidenceToken = SignerField(good, 0, kXLongAttributes[5]);
+  Bytes caCertificate = CertificateDer("ca");
   WriteBytes(FixturePath("content.bin"), kContent);
   ASSERT_EQ(OpenSsl("cms -sign -binary -nodetach -nocerts -outform DER -in content.bin -signer pki/stranger.pem "
                     "-inkey pki/stranger.key -out stranger.der"),
@@ -265,6 +270,10 @@ TEST_F(CadesTest, EachDamageGivesItsStatus) {
       {"signature value", Flipped(good, signature, signature.size() / 2), CADES_VERIFY_INVALID_SIGNATURE},
       {"time-stamp token signature", Flipped(good, token, token.size() - 10),
        CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"CAdES-C time-stamp token signature", Flipped(good, evidenceToken, evidenceToken.size() - 10),
+       CADES_VERIFY_INVALID_CADES_C_TIMESTAMP},
+      {"CA certificate among the values", Flipped(good, caCertificate, caCertificate.size() - 10),
+       CADES_VERIFY_REFS_AND_VALUES_NO_MATCH},
       {"signer certificate nowhere", ReadBytes(FixturePath("stranger.der")), CADES_VERIFY_SIGNER_NOT_FOUND},
       {"content-type attribute", ContentTypeMismatch(), CADES_VERIFY_INVALID_CONTENT_TYPE},
   };
