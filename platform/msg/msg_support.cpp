@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "mavik_der.h"
 #include "mavik_internal.h"
 #include "msg_object.h"
 
@@ -105,42 +106,23 @@ bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data,
   return true;
 }
 
-std::vector<uint8_t> EncodeCms(CMS_ContentInfo* cms) {
-  std::vector<uint8_t> out;
-  int size = i2d_CMS_ContentInfo(cms, nullptr);
-  if (size <= 0) return out;
-  out.resize(static_cast<size_t>(size));
-  unsigned char* cursor = out.data();
-  i2d_CMS_ContentInfo(cms, &cursor);
-  return out;
-}
+std::vector<uint8_t> EncodeCms(CMS_ContentInfo* cms) { return EncodeDer<CMS_ContentInfo>(cms, i2d_CMS_ContentInfo); }
 
 std::vector<uint8_t> LittleEndianInteger(const ASN1_INTEGER* value) {
   std::vector<uint8_t> out;
-  int size = i2d_ASN1_INTEGER(value, nullptr);
-  if (size <= 0) return out;
-  std::vector<uint8_t> der(static_cast<size_t>(size));
-  unsigned char* cursor = der.data();
-  i2d_ASN1_INTEGER(value, &cursor);
+  std::vector<uint8_t> der = EncodeDer<ASN1_INTEGER>(value, i2d_ASN1_INTEGER);
   const unsigned char* content = der.data();
   long length = 0;
   int tag = 0;
   int xclass = 0;
-  if (ASN1_get_object(&content, &length, &tag, &xclass, size) & 0x80) return out;
+  if (der.empty() || ASN1_get_object(&content, &length, &tag, &xclass, static_cast<long>(der.size())) & 0x80)
+    return out;
   out.assign(content, content + length);
   std::reverse(out.begin(), out.end());
   return out;
 }
 
-std::vector<uint8_t> EncodeName(const X509_NAME* name) {
-  std::vector<uint8_t> out;
-  int size = i2d_X509_NAME(name, nullptr);
-  if (size <= 0) return out;
-  out.resize(static_cast<size_t>(size));
-  unsigned char* cursor = out.data();
-  i2d_X509_NAME(name, &cursor);
-  return out;
-}
+std::vector<uint8_t> EncodeName(const X509_NAME* name) { return EncodeDer<X509_NAME>(name, i2d_X509_NAME); }
 
 namespace {
 
@@ -257,14 +239,7 @@ std::vector<uint8_t> EncodeAlgorithmParameters(const X509_ALGOR* algorithm) {
   if (parameter == nullptr || type == V_ASN1_UNDEF) return out;
   ASN1_TYPE* value = ASN1_TYPE_new();
   if (value == nullptr) return out;
-  if (ASN1_TYPE_set1(value, type, parameter) == 1) {
-    int size = i2d_ASN1_TYPE(value, nullptr);
-    if (size > 0) {
-      out.resize(static_cast<size_t>(size));
-      unsigned char* cursor = out.data();
-      i2d_ASN1_TYPE(value, &cursor);
-    }
-  }
+  if (ASN1_TYPE_set1(value, type, parameter) == 1) out = EncodeDer<ASN1_TYPE>(value, i2d_ASN1_TYPE);
   ASN1_TYPE_free(value);
   return out;
 }
