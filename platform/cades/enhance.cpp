@@ -21,10 +21,7 @@ static_assert(sizeof(CADES_COSIGN_PARA) == 24 && offsetof(CADES_COSIGN_PARA, pCa
 namespace sellow {
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using mavik::Fail;
 
 using Attribute = std::pair<const char*, Bytes>;
 

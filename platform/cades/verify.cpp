@@ -14,10 +14,7 @@
 namespace sellow {
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using mavik::Fail;
 
 struct VerificationRecord {
   CADES_VERIFICATION_INFO info;

@@ -180,6 +180,7 @@ BOOL Decrypt(Message& message, const CMSG_CTRL_DECRYPT_PARA* para) {
 }  // namespace mavik::msg
 
 using namespace mavik::msg;
+using mavik::Fail;
 
 extern "C" MAVIK_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlType,
                                           const void* pvCtrlPara) {

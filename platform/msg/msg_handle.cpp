@@ -248,11 +248,6 @@ bool ContentOf(const Message& message, std::vector<uint8_t>& content) {
   return false;
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle style) {
   auto message = std::make_unique<Message>();
   message->encoding = true;
@@ -285,6 +280,7 @@ HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle styl
 }  // namespace mavik::msg
 
 using namespace mavik::msg;
+using mavik::Fail;
 
 extern "C" {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mavik/wincrypt.h"
+#include "mavik_internal.h"
 #include "mavik_msg.h"
 
 namespace mavik::msg {
@@ -69,7 +70,6 @@ struct Message {
   std::vector<uint8_t> encoded;  // encode handles: the ContentInfo made
 };
 
-BOOL Fail(DWORD error);
 HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle style);
 
 bool ResolveSigner(const CMSG_SIGNER_ENCODE_INFO& info, SignerSpec& spec);

@@ -223,6 +223,7 @@ BOOL GetParam(Message& message, DWORD param, DWORD index, void* pv, DWORD* pcb) 
 }  // namespace mavik::msg
 
 using namespace mavik::msg;
+using mavik::Fail;
 
 extern "C" MAVIK_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex,
                                            void* pvData, DWORD* pcbData) {
