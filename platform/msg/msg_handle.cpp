@@ -149,10 +149,7 @@ BOOL FinishEncode(Message& message) {
       break;
   }
   ERR_clear_error();
-  if (!made) {
-    if (GetLastError() == 0) SetLastError(CRYPT_E_MSG_ERROR);
-    return FALSE;
-  }
+  if (!made) return Fail(CRYPT_E_MSG_ERROR);
   if (Detached(message)) {
     message.detachedContent = message.pending;
     message.hasDetachedContent = true;
@@ -270,10 +267,7 @@ HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle styl
       break;
   }
   ERR_clear_error();
-  if (!taken) {
-    if (GetLastError() == 0) SetLastError(CRYPT_E_MSG_ERROR);
-    return nullptr;
-  }
+  if (!taken) return nullptr;  // the reason is set where it was found
   return Register(std::move(message));
 }
 
