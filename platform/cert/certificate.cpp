@@ -52,13 +52,6 @@ ElementRegistry& Registry() {
 
 const DWORD kCertEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-std::string OidText(const ASN1_OBJECT* object) {
-  char text[128];
-  int size = OBJ_obj2txt(text, sizeof text, object, 1);
-  return size > 0 && static_cast<size_t>(size) < sizeof text ? std::string(text, static_cast<size_t>(size))
-                                                             : std::string();
-}
-
 template <typename T, typename Encoder>
 std::vector<BYTE> Encode(const T* value, Encoder encoder) {
   std::vector<BYTE> bytes;
@@ -380,7 +373,11 @@ MAVIK_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, 
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
   EnsureEngine();
   const unsigned char* cursor = pbCertEncoded;
-  X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(cbCertEncoded));
+  X509* certificate = nullptr;
+  {
+    std::unique_lock<std::mutex> lock = KeyDecodingLock();
+    certificate = d2i_X509(nullptr, &cursor, static_cast<long>(cbCertEncoded));
+  }
   ERR_clear_error();
   if (certificate == nullptr) return FailNull<const CERT_CONTEXT>(CRYPT_E_ASN1_BADTAG);
   if (cursor != pbCertEncoded + cbCertEncoded) {

@@ -192,7 +192,45 @@ time_t TimeOfFileTime(const FILETIME& fileTime) {
   return static_cast<time_t>(ticks / 10000000ULL) - static_cast<time_t>(11644473600LL);
 }
 
+// The certificates of the caller's additional store; the open store keeps
+// them alive.
+std::vector<X509*> AdditionalCertificates(HCERTSTORE store) {
+  std::vector<X509*> certificates;
+  if (store == nullptr) return certificates;
+  PCCERT_CONTEXT context = nullptr;
+  while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) certificates.push_back(CertX509(context));
+  return certificates;
+}
+
+// The chain context of one simple chain: the certificates as built, leaf
+// first, each with the problems found at its depth.
+ChainContextBlock* NewChainContext(const ChainRun& run, std::vector<X509*>& built) {
+  auto* block = new ChainContextBlock;
+  for (size_t depth = 0; depth < built.size(); ++depth) {
+    CERT_CHAIN_ELEMENT element{};
+    element.cbSize = sizeof element;
+    element.pCertContext = CertContextFromX509(built[depth]);
+    auto found = run.errorsByDepth.find(static_cast<int>(depth));
+    element.TrustStatus.dwErrorStatus = found == run.errorsByDepth.end() ? 0 : found->second;
+    if (X509_self_signed(built[depth], 0) == 1) element.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
+    block->elements.push_back(element);
+    X509_free(built[depth]);
+  }
+  for (CERT_CHAIN_ELEMENT& element : block->elements) block->elementPointers.push_back(&element);
+  block->simple.cbSize = sizeof block->simple;
+  block->simple.TrustStatus.dwErrorStatus = Combined(run);
+  block->simple.cElement = static_cast<DWORD>(block->elements.size());
+  block->simple.rgpElement = block->elementPointers.empty() ? nullptr : block->elementPointers.data();
+  block->simplePointer = &block->simple;
+  block->context.cbSize = sizeof block->context;
+  block->context.TrustStatus = block->simple.TrustStatus;
+  block->context.cChain = 1;
+  block->context.rgpChain = &block->simplePointer;
+  return block;
+}
+
 }  // namespace
+
 
 TrustMaterial::~TrustMaterial() {
   for (X509* certificate : anchors) X509_free(certificate);
@@ -233,38 +271,12 @@ MAVIK_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CON
   if (hChainEngine != nullptr || pvReserved != nullptr || certificate == nullptr || pChainPara == nullptr ||
       ppChainContext == nullptr)
     return Fail(static_cast<DWORD>(E_INVALIDARG));
-  std::vector<X509*> extra;
-  for (PCCERT_CONTEXT other = nullptr; hAdditionalStore != nullptr &&
-                                       (other = CertEnumCertificatesInStore(hAdditionalStore, other)) != nullptr;)
-    extra.push_back(CertX509(other));  // the store keeps them alive until it closes
-  DWORD savedError = GetLastError();
   ChainRun run;
   run.flags = dwFlags;
   std::vector<X509*> built;
-  VerifyWithStores(certificate, extra, dwFlags, pTime ? TimeOfFileTime(*pTime) : 0, run, &built);
-  SetLastError(savedError);
-
-  auto* block = new ChainContextBlock;
-  for (size_t depth = 0; depth < built.size(); ++depth) {
-    CERT_CHAIN_ELEMENT element{};
-    element.cbSize = sizeof element;
-    element.pCertContext = CertContextFromX509(built[depth]);
-    auto found = run.errorsByDepth.find(static_cast<int>(depth));
-    element.TrustStatus.dwErrorStatus = found == run.errorsByDepth.end() ? 0 : found->second;
-    if (X509_self_signed(built[depth], 0) == 1) element.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
-    block->elements.push_back(element);
-    X509_free(built[depth]);
-  }
-  for (CERT_CHAIN_ELEMENT& element : block->elements) block->elementPointers.push_back(&element);
-  block->simple.cbSize = sizeof block->simple;
-  block->simple.TrustStatus.dwErrorStatus = Combined(run);
-  block->simple.cElement = static_cast<DWORD>(block->elements.size());
-  block->simple.rgpElement = block->elementPointers.empty() ? nullptr : block->elementPointers.data();
-  block->simplePointer = &block->simple;
-  block->context.cbSize = sizeof block->context;
-  block->context.TrustStatus = block->simple.TrustStatus;
-  block->context.cChain = 1;
-  block->context.rgpChain = &block->simplePointer;
+  VerifyWithStores(certificate, AdditionalCertificates(hAdditionalStore), dwFlags,
+                   pTime ? TimeOfFileTime(*pTime) : 0, run, &built);
+  ChainContextBlock* block = NewChainContext(run, built);
   chains.Add(block);
   *ppChainContext = &block->context;
   return TRUE;

@@ -40,13 +40,6 @@ const Keyword kKeywords[] = {
     {"1.2.643.3.131.1.1", L"INN"},
 };
 
-std::string OidText(const ASN1_OBJECT* object) {
-  char text[128];
-  int size = OBJ_obj2txt(text, sizeof text, object, 1);
-  return size > 0 && static_cast<size_t>(size) < sizeof text ? std::string(text, static_cast<size_t>(size))
-                                                             : std::string();
-}
-
 std::wstring AttributeName(const std::string& oid, DWORD stringType) {
   std::wstring wideOid(oid.begin(), oid.end());
   if (stringType != CERT_X500_NAME_STR) return wideOid;

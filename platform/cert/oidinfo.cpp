@@ -131,10 +131,11 @@ extern "C" {
 
 // The group may carry flag bits above the low 16.
 MAVIK_API PCCRYPT_OID_INFO CryptFindOIDInfo(DWORD dwKeyType, void* pvKey, DWORD dwGroupId) {
-  if (pvKey == nullptr) return nullptr;
+  if (pvKey == nullptr) return FailNull<const CRYPT_OID_INFO>(static_cast<DWORD>(E_INVALIDARG));
   DWORD group = dwGroupId & 0xFFFF;
   for (const CRYPT_OID_INFO& info : kTable)
     if (InGroup(info, group) && Matches(info, dwKeyType, pvKey)) return &info;
+  SetLastError(CRYPT_E_NOT_FOUND);
   return nullptr;
 }
 
@@ -151,6 +152,7 @@ MAVIK_API ALG_ID CertOIDToAlgId(LPCSTR pszObjId) {
   if (pszObjId == nullptr) return 0;
   for (const CRYPT_OID_INFO& info : kTable)
     if (info.dwGroupId != CRYPT_RDN_ATTR_OID_GROUP_ID && std::strcmp(info.pszOID, pszObjId) == 0) return info.Algid;
+  SetLastError(CRYPT_E_NOT_FOUND);
   return 0;
 }
 

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "certificate.h"
 
@@ -48,21 +47,6 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool MakeDirectories(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string prefix = path.substr(0, slash);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) return true;
-  }
-}
-
-bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
-}
-
 // Certificate files in insertion order: by the number before the dash.
 std::vector<std::string> CertificateFiles(const std::string& directory) {
   std::vector<std::pair<unsigned long, std::string>> numbered;
@@ -83,6 +67,7 @@ X509* ReadCertificate(const std::string& path) {
   std::vector<unsigned char> der;
   if (!ReadFileBytes(path, der) || der.empty()) return nullptr;
   const unsigned char* cursor = der.data();
+  std::unique_lock<std::mutex> lock = KeyDecodingLock();
   X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
   ERR_clear_error();
   return certificate;
@@ -130,6 +115,9 @@ Store* LookupStore(HCERTSTORE handle) { return stores.Contains(handle) ? static_
 template <typename Match>
 PCCERT_CONTEXT NextMatching(Store& store, PCCERT_CONTEXT previous, Match matches) {
   CertElement* previousElement = LookupCertElement(previous);
+  // A stale previous context would restart the search and never end it.
+  if (previous != nullptr && previousElement == nullptr)
+    return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
   CertElement* found = nullptr;
   {
     std::lock_guard<std::mutex> lock(store.mutex);

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "provider.h"
 
@@ -25,17 +24,10 @@ extern char** environ;
 namespace mavik {
 namespace {
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
-}
-
 // A SecretBytes-backed copy of a file's bytes (the private key file).
 bool ReadSecretFile(const std::string& path, SecretBytes& bytes) {
   std::vector<unsigned char> raw;
-  bool ok = ReadWholeFile(path, raw);
+  bool ok = ReadFileBytes(path, raw);
   bytes.Assign(raw.data(), raw.size());
   if (!raw.empty()) OPENSSL_cleanse(raw.data(), raw.size());
   return ok;
@@ -55,6 +47,7 @@ EVP_PKEY* DecodePrivateKey(const SecretBytes& file, const SecretBytes* pin) {
     X509_SIG_free(encrypted);
   }
   if (info == nullptr) return nullptr;
+  std::unique_lock<std::mutex> lock = KeyDecodingLock();
   EVP_PKEY* key = EVP_PKCS82PKEY(info);
   PKCS8_PRIV_KEY_INFO_free(info);
   return key;
@@ -133,10 +126,11 @@ bool ContainerHasPin(const ContainerRef& container, bool& hasPin) {
 EVP_PKEY* ReadContainerPublicKey(const ContainerRef& container) {
   std::string directory = ContainerDirectory(container);
   std::vector<unsigned char> der;
-  if (directory.empty() || !ReadWholeFile(directory + "/public.der", der) || der.empty())
+  if (directory.empty() || !ReadFileBytes(directory + "/public.der", der) || der.empty())
     return FailNull<EVP_PKEY>(NTE_BAD_KEYSET);
   EnsureEngine();
   const unsigned char* cursor = der.data();
+  std::unique_lock<std::mutex> lock = KeyDecodingLock();
   EVP_PKEY* key = d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size()));
   if (key == nullptr) return FailNull<EVP_PKEY>(NTE_KEYSET_ENTRY_BAD);
   return key;

@@ -2,8 +2,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/engine.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "mavik_internal.h"
@@ -13,17 +13,16 @@ namespace {
 
 struct HashAlgorithm {
   ALG_ID algId;
-  const char* oid;
   const char* opensslName;  // null: computed by the platform itself
 };
 
 const HashAlgorithm kHashAlgorithms[] = {
-    {CALG_MD2, "1.2.840.113549.2.2", nullptr},
-    {CALG_MD5, "1.2.840.113549.2.5", "md5"},
-    {CALG_SHA1, "1.3.14.3.2.26", "sha1"},
-    {CALG_GOST_R3411_94, "1.2.643.2.2.9", "md_gost94"},
-    {CALG_GOST_R3411_2012_256, "1.2.643.7.1.1.2.2", "md_gost12_256"},
-    {CALG_GOST_R3411_2012_512, "1.2.643.7.1.1.2.3", "md_gost12_512"},
+    {CALG_MD2, nullptr},
+    {CALG_MD5, "md5"},
+    {CALG_SHA1, "sha1"},
+    {CALG_GOST_R3411_94, "md_gost94"},
+    {CALG_GOST_R3411_2012_256, "md_gost12_256"},
+    {CALG_GOST_R3411_2012_512, "md_gost12_512"},
 };
 
 bool engineLoaded = false;
@@ -44,6 +43,11 @@ void LoadEngine() {
 
 }  // namespace
 
+std::unique_lock<std::mutex> KeyDecodingLock() {
+  static std::mutex decoding;
+  return std::unique_lock<std::mutex>(decoding);
+}
+
 bool EnsureEngine() {
   static std::once_flag once;
   std::call_once(once, LoadEngine);
@@ -57,11 +61,11 @@ const EVP_MD* DigestForAlgId(ALG_ID algId) {
   return nullptr;
 }
 
-ALG_ID HashAlgIdForOid(const char* oid) {
-  if (oid == nullptr) return 0;
-  for (const HashAlgorithm& hash : kHashAlgorithms)
-    if (std::strcmp(hash.oid, oid) == 0) return hash.algId;
-  return 0;
+std::string OidText(const ASN1_OBJECT* object) {
+  char text[128];
+  int size = OBJ_obj2txt(text, sizeof text, object, 1);
+  if (size <= 0 || static_cast<size_t>(size) >= sizeof text) return std::string();
+  return std::string(text, static_cast<size_t>(size));
 }
 
 }  // namespace mavik

@@ -167,24 +167,19 @@ extern "C" {
 MAVIK_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider,
                                     DWORD dwProvType, DWORD dwFlags) {
   (void)szProvider;  // one provider serves each type
+  (void)szContainer;
   if (phProv == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
   *phProv = 0;
   if (!IsProviderType(dwProvType)) return Fail(NTE_PROV_TYPE_NOT_DEF);
   if (!EnsureEngine()) return Fail(NTE_BAD_PROVIDER);
-  if ((dwFlags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT) {
-    if ((dwFlags & ~(CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) != 0) return Fail(NTE_BAD_FLAGS);
-    auto* provider = new Provider;
-    provider->type = dwProvType;
-    *phProv = Register(provider);
-    return TRUE;
-  }
-  if ((dwFlags & ~(CRYPT_MACHINE_KEYSET | CRYPT_SILENT)) != 0) return Fail(NTE_BAD_FLAGS);
-  if (szContainer == nullptr) return Fail(NTE_BAD_KEYSET);
-  ContainerRef container{szContainer, (dwFlags & CRYPT_MACHINE_KEYSET) ? Location::machine : Location::user};
-  PinSource pin;
-  pin.silent = (dwFlags & CRYPT_SILENT) != 0;
-  *phProv = OpenContainerProvider(container, dwProvType, AT_KEYEXCHANGE, pin);
-  return *phProv != 0;
+  // Keys are reached through certificates (CryptAcquireCertificatePrivateKey);
+  // contexts acquired here only hash.
+  if ((dwFlags & CRYPT_VERIFYCONTEXT) != CRYPT_VERIFYCONTEXT) return Fail(NTE_BAD_FLAGS);
+  if ((dwFlags & ~(CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) != 0) return Fail(NTE_BAD_FLAGS);
+  auto* provider = new Provider;
+  provider->type = dwProvType;
+  *phProv = Register(provider);
+  return TRUE;
 }
 
 MAVIK_API BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {

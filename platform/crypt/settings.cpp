@@ -1,10 +1,13 @@
 // Where the platform keeps its stores and key containers, and its settings
 // file. Everything is read at call time so one process can switch roots.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "mavik_internal.h"
@@ -57,6 +60,21 @@ std::string ConfigValue(const std::string& key) {
     if (Trim(line.substr(0, equals)) == key) return Trim(line.substr(equals + 1));
   }
   return std::string();
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+bool MakeDirectories(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string prefix = path.substr(0, slash);
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
 }
 
 bool IsSafeName(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,25 @@ MAVIK_INTERNAL std::string LocationRoot(Location location);
 MAVIK_INTERNAL std::string ConfigValue(const std::string& key);
 // True for a store or container name that can be used as one path element.
 MAVIK_INTERNAL bool IsSafeName(const std::string& name);
+// The whole content of a file; false when it cannot be read.
+MAVIK_INTERNAL bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes);
+// Creates a directory and its missing parents (mode 0700).
+MAVIK_INTERNAL bool MakeDirectories(const std::string& path);
 
 // ---- Engine and digests (libmavik10) -------------------------------------
 
 // Loads the GOST engine once per process and makes it the default for its
 // algorithms. Returns false when the engine is not available.
 MAVIK_INTERNAL bool EnsureEngine();
+// Decoding GOST keys (in certificates, SubjectPublicKeyInfo or PKCS#8)
+// goes through engine code that is not safe to run from several threads at
+// once; every decode of such data holds this lock.
+MAVIK_INTERNAL std::unique_lock<std::mutex> KeyDecodingLock();
 // The OpenSSL digest of a hash ALG_ID, or null (MD2 is not an OpenSSL
 // digest: see CryptCreateHash).
 MAVIK_INTERNAL const EVP_MD* DigestForAlgId(ALG_ID algId);
-// The hash ALG_ID of a digest OID, or 0.
-MAVIK_INTERNAL ALG_ID HashAlgIdForOid(const char* oid);
+// The dotted text of an OID (empty when it does not fit).
+MAVIK_INTERNAL std::string OidText(const ASN1_OBJECT* object);
 
 // ---- Key containers (libmavik10) -----------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -95,57 +96,33 @@ inline BOOL CopyOut(const void* source, DWORD size, void* buffer, DWORD* bufferS
     *bufferSize = size;
     return Fail(ERROR_MORE_DATA);
   }
-  if (size != 0) std::memcpy(buffer, source, size);
+  if (size != 0 && source != nullptr) std::memcpy(buffer, source, size);
   *bufferSize = size;
   return TRUE;
 }
 
-inline bool IsScalarValue(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-// UTF-8 <-> UTF-32 (wchar_t); false on an invalid sequence or code point.
+// UTF-8 <-> UTF-32 (wchar_t) through the platform's code-page functions;
+// false on an invalid sequence or code point.
 inline bool Utf8ToWide(const std::string& text, std::wstring& wide) {
   wide.clear();
-  size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 4;
-    if (extra == 4 || extra >= text.size() - i) return false;
-    uint32_t c = extra == 0 ? lead : lead & (0x3Fu >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[extra] || !IsScalarValue(c)) return false;
-    wide.push_back(static_cast<wchar_t>(c));
-    i += extra + 1;
-  }
-  return true;
+  if (text.empty()) return true;
+  if (text.size() > static_cast<size_t>(INT_MAX)) return false;
+  int size = static_cast<int>(text.size());
+  int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  if (count <= 0) return false;
+  wide.resize(static_cast<size_t>(count));
+  return MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], count) == count;
 }
 
 inline bool WideToUtf8(const wchar_t* wide, size_t count, std::string& text) {
   text.clear();
-  for (size_t i = 0; i < count; ++i) {
-    auto c = static_cast<uint32_t>(wide[i]);
-    if (!IsScalarValue(c)) return false;
-    if (c < 0x80) {
-      text.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      text.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      text.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return true;
+  if (count == 0) return true;
+  if (count > static_cast<size_t>(INT_MAX)) return false;
+  int size = static_cast<int>(count);
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return false;
+  text.resize(static_cast<size_t>(bytes));
+  return WideCharToMultiByte(CP_UTF8, 0, wide, size, &text[0], bytes, nullptr, nullptr) == bytes;
 }
 
 }  // namespace mavik

@@ -74,14 +74,6 @@ bool ParseOptions(int argc, char** argv, int first, std::map<std::string, std::s
   return true;
 }
 
-bool MakeDirectories(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string prefix = path.substr(0, slash);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) return true;
-  }
-}
-
 // Writes through a temporary file so a reader never sees half a file.
 bool WriteFile(const std::string& path, const unsigned char* data, size_t size) {
   std::string temporary = path + ".tmp";
@@ -105,23 +97,12 @@ bool WriteText(const std::string& path, const std::string& text) {
   return WriteFile(path, reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-std::vector<unsigned char> ReadFile(const std::string& path) {
-  std::vector<unsigned char> bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  unsigned char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  std::fclose(file);
-  return bytes;
-}
-
 // Reads an object given as DER or PEM.
 template <typename T>
 T* ReadObject(const std::string& path, T* (*fromDer)(T**, const unsigned char**, long),
               T* (*fromPem)(BIO*, T**, pem_password_cb*, void*)) {
-  std::vector<unsigned char> bytes = ReadFile(path);
-  if (bytes.empty()) return nullptr;
+  std::vector<unsigned char> bytes;
+  if (!mavik::ReadFileBytes(path, bytes) || bytes.empty()) return nullptr;
   const unsigned char* cursor = bytes.data();
   T* object = fromDer(nullptr, &cursor, static_cast<long>(bytes.size()));
   if (object == nullptr) {
@@ -211,7 +192,7 @@ int AddCertificate(const Target& target, const std::string& file, const std::map
   int result = 0;
   std::string directory = StoreDirectory(target);
   std::string stem;
-  if (directory.empty() || !MakeDirectories(directory)) {
+  if (directory.empty() || !mavik::MakeDirectories(directory)) {
     result = Failure("cannot create the store " + directory);
   } else {
     stem = CertificateStem(directory, Hex(digest, digestSize));
@@ -258,7 +239,7 @@ int AddCrl(const Target& target, const std::string& file) {
   EVP_Digest(der, static_cast<size_t>(size > 0 ? size : 0), digest, &digestSize, EVP_sha1(), nullptr);
   std::string directory = StoreDirectory(target) + "/crl";
   std::string path = directory + "/" + Hex(digest, digestSize) + ".crl";
-  bool ok = size > 0 && MakeDirectories(directory) && WriteFile(path, der, static_cast<size_t>(size));
+  bool ok = size > 0 && mavik::MakeDirectories(directory) && WriteFile(path, der, static_cast<size_t>(size));
   OPENSSL_free(der);
   if (!ok) return Failure("cannot write the CRL into " + directory);
   std::printf("%s\n", path.c_str());
@@ -341,7 +322,7 @@ int NewContainer(const Target& target, const std::map<std::string, std::string>&
     result = Failure("the container exists already or its name is unusable: " + target.name);
   } else if (!EncodePrivateKey(key, withPin ? &pin : nullptr, privateDer) || publicSize <= 0) {
     result = Failure("cannot encode the key");
-  } else if (!MakeDirectories(directory) ||
+  } else if (!mavik::MakeDirectories(directory) ||
              !WriteFile(directory + "/public.der", publicDer, static_cast<size_t>(publicSize)) ||
              !WriteFile(directory + "/private.p8", privateDer.data(), privateDer.size()) ||
              !WriteText(directory + "/meta", std::string("alg=") + AlgorithmName(providerType) +

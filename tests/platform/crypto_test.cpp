@@ -134,6 +134,8 @@ TEST(Hashing, RejectedRequestsSetTheirErrors) {
   HCRYPTPROV provider = 0;
   EXPECT_FALSE(CryptAcquireContextA(&provider, nullptr, nullptr, 1, CRYPT_VERIFYCONTEXT));
   EXPECT_EQ(GetLastError(), NTE_PROV_TYPE_NOT_DEF);
+  EXPECT_FALSE(CryptAcquireContextA(&provider, "container", nullptr, PROV_GOST_2012_256, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);
   VerifyContext verify(PROV_GOST_2001_DH);
   HCRYPTHASH hash = 0;
   EXPECT_FALSE(CryptCreateHash(verify.get(), 0x8005, 0, 0, &hash));

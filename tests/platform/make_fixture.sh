@@ -103,7 +103,7 @@ openssl x509 -req -in pki/unchecked.csr -CA pki/nocrl.pem -CAkey pki/nocrl.key -
   -out pki/unchecked.pem 2>/dev/null
 
 "$adm" add-cert user/Root pki/ca.pem >/dev/null
-"$adm" add-cert user/Root pki/nocrl.pem >/dev/null
+"$adm" add-cert machine/Root pki/nocrl.pem >/dev/null
 "$adm" add-crl user/CA pki/ca.crl >/dev/null
 "$adm" add-cert user/CA pki/other.pem >/dev/null
 for name in ee2001 ee256 ee512 expired revoked orphan unchecked; do container "$name"; done

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -164,6 +165,7 @@ TEST(Stores, OpenRules) {
       {L"Addressbook", kUserOpen | CERT_STORE_DEFER_CLOSE_UNTIL_LAST_FREE_FLAG, 0},
       {L"Missing", kUserOpen, MAVIK_E_STORE_NOT_FOUND},
       {L"My", CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_OPEN_EXISTING_FLAG, MAVIK_E_STORE_NOT_FOUND},
+      {L"root", CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_OPEN_EXISTING_FLAG, 0},
       {L"../keys", kUserOpen, static_cast<DWORD>(E_INVALIDARG)},
       {L"..", CERT_SYSTEM_STORE_CURRENT_USER, static_cast<DWORD>(E_INVALIDARG)},
       {L".", kUserOpen, static_cast<DWORD>(E_INVALIDARG)},
@@ -361,6 +363,47 @@ TEST(Keys, PinPromptRunsThePinEntryProgram) {
   unsetenv("MAVIK_PIN_ENTRY");
 }
 
+std::string HashOf(ALG_ID algId, const std::vector<BYTE>& data) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT)) return "no context";
+  std::vector<BYTE> value(64);
+  DWORD size = static_cast<DWORD>(value.size());
+  bool ok = CryptCreateHash(provider, algId, 0, 0, &hash) &&
+            CryptHashData(hash, data.data(), static_cast<DWORD>(data.size()), 0) &&
+            CryptGetHashParam(hash, HP_HASHVAL, value.data(), &size, 0);
+  CryptDestroyHash(hash);
+  CryptReleaseContext(provider, 0);
+  std::string hex;
+  char pair[3];
+  for (DWORD i = 0; ok && i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", value[i]);
+    hex += pair;
+  }
+  return ok ? hex : "failed";
+}
+
+// The hash values are the bytes `openssl dgst` prints (and CMS carries).
+TEST(Hashing, ValuesEqualOpenSslDigests) {
+  std::vector<BYTE> data(100000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>((i * 7919) >> 3);
+  const std::string dataFile = fixture + "/digest.bin";
+  WriteBytes(dataFile, data);
+  struct Case {
+    ALG_ID algId;
+    const char* option;
+  };
+  const Case cases[] = {{CALG_GOST_R3411_94, "-md_gost94"}, {CALG_GOST_R3411_2012_256, "-md_gost12_256"},
+                        {CALG_GOST_R3411_2012_512, "-md_gost12_512"}, {CALG_SHA1, "-sha1"}, {CALG_MD5, "-md5"}};
+  for (const Case& c : cases) {
+    std::string output = fixture + "/digest.txt";
+    ASSERT_EQ(RunCommand(std::string("openssl dgst -r ") + c.option + " -out " + Quoted(output) + " " + Quoted(dataFile)), 0);
+    std::string expected;
+    std::ifstream(output) >> expected;
+    EXPECT_EQ(HashOf(c.algId, data), expected) << c.option;
+  }
+}
+
 struct SignCase {
   const char* name;
   ALG_ID hash;
@@ -453,7 +496,7 @@ TEST(Chains, ErrorStatusIsTheOrOfEveryProblem) {
       {"revoked", CERT_CHAIN_REVOCATION_CHECK_END_CERT, CERT_TRUST_IS_REVOKED},
       {"revoked", 0, 0},
       {"unchecked", CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, unknownRevocation},
-      {"unchecked", 0, 0},
+      {"unchecked", 0, 0},  // its root is in the machine's Root store
       {"orphan", 0, CERT_TRUST_IS_UNTRUSTED_ROOT},
       {"orphan", CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, CERT_TRUST_IS_UNTRUSTED_ROOT | unknownRevocation},
   };
@@ -473,7 +516,7 @@ TEST(Chains, ExpiredCertificateIsValidAtAnEarlierTime) {
   std::vector<BYTE> der = DerOf("expired");
   Context context(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
   FILETIME inside = context->pCertInfo->NotBefore;
-  inside.dwHighDateTime += 100;  // about five days later
+  inside.dwHighDateTime += 100;  // about half a day later
   CERT_CHAIN_PARA parameters{sizeof parameters, {}};
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   ASSERT_TRUE(CertGetCertificateChain(nullptr, context.get(), &inside, nullptr, &parameters, 0, nullptr, &chain));

@@ -296,8 +296,8 @@ typedef struct _CRYPT_KEY_PROV_INFO {
   DWORD dwKeySpec;
 } CRYPT_KEY_PROV_INFO, *PCRYPT_KEY_PROV_INFO;
 
-/* dwFlags of CRYPT_KEY_PROV_INFO: the container is one of the machine's. */
-#define CERT_SET_KEY_CONTEXT_PROP_ID 0x00000001u
+/* dwFlags of CRYPT_KEY_PROV_INFO: CRYPT_MACHINE_KEYSET names a container of
+ * the local machine, otherwise it is the current user's. */
 
 #define CRYPT_ACQUIRE_CACHE_FLAG 0x00000001u
 #define CRYPT_ACQUIRE_USE_PROV_INFO_FLAG 0x00000002u
