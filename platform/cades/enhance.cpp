@@ -64,8 +64,7 @@ DWORD BuildXLongType1(CMS_ContentInfo* cms, CMS_SignerInfo* signer, const std::s
 }
 
 DWORD CheckSignPara(const CADES_SIGN_PARA* para, std::string& address) {
-  if (para == nullptr || para->dwSize < sizeof(CADES_SIGN_PARA) ||
-      para->dwCadesType != CADES_X_LONG_TYPE_1)
+  if (para == nullptr || para->dwSize < sizeof(CADES_SIGN_PARA) || para->dwCadesType != CADES_X_LONG_TYPE_1)
     return static_cast<DWORD>(E_INVALIDARG);
   return ServiceAddress(para->pTspService, address);
 }
@@ -106,8 +105,7 @@ using namespace sellow;
 extern "C" {
 
 SELLOW_API HCRYPTMSG CadesMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags,
-                                          const CADES_ENCODE_INFO* pEncodeInfo,
-                                          LPSTR pszInnerContentObjID,
+                                          const CADES_ENCODE_INFO* pEncodeInfo, LPSTR pszInnerContentObjID,
                                           PCMSG_STREAM_INFO pStreamInfo) {
   if ((dwMsgEncodingType & PKCS_7_ASN_ENCODING) == 0 || pEncodeInfo == nullptr ||
       pEncodeInfo->dwSize < sizeof(CADES_ENCODE_INFO) || pEncodeInfo->pSignedEncodeInfo == nullptr ||
@@ -115,8 +113,7 @@ SELLOW_API HCRYPTMSG CadesMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;
   }
-  return mavik::OpenSignedToEncode(dwFlags, pEncodeInfo->pSignedEncodeInfo,
-                                   mavik::SignerStyle::cadesBes);
+  return mavik::OpenSignedToEncode(dwFlags, pEncodeInfo->pSignedEncodeInfo, mavik::SignerStyle::cadesBes);
 }
 
 SELLOW_API BOOL CadesMsgEnhanceSignatureAll(HCRYPTMSG hCryptMsg, const CADES_SIGN_PARA* pSignPara) {
@@ -137,8 +134,7 @@ SELLOW_API BOOL CadesMsgEnhanceSignature(HCRYPTMSG hCryptMsg, DWORD dwSignerInde
   return EnhanceSigners(hCryptMsg, {dwSignerIndex}, address);
 }
 
-SELLOW_API BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg,
-                                             const CADES_COSIGN_PARA* pCosignPara) {
+SELLOW_API BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg, const CADES_COSIGN_PARA* pCosignPara) {
   if (pCosignPara == nullptr || pCosignPara->dwSize < sizeof(CADES_COSIGN_PARA) ||
       pCosignPara->pSigner == nullptr)
     return Fail(static_cast<DWORD>(E_INVALIDARG));
@@ -154,8 +150,7 @@ SELLOW_API BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg,
   return EnhanceSigners(hCryptMsg, {added}, address);
 }
 
-SELLOW_API BOOL CadesMsgIsType(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex, DWORD dwCadesType,
-                               BOOL* pbResult) {
+SELLOW_API BOOL CadesMsgIsType(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex, DWORD dwCadesType, BOOL* pbResult) {
   if (pbResult == nullptr || dwCadesType != CADES_X_LONG_TYPE_1)
     return Fail(static_cast<DWORD>(E_INVALIDARG));
   CMS_ContentInfo* cms = mavik::MessageCms(hCryptMsg);

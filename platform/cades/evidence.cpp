@@ -51,8 +51,7 @@ std::string DottedOid(int nid) {
 
 // OtherHash in its otherHash form: the algorithm travels with the value.
 Bytes OtherHash(const EVP_MD* digest, const Bytes& encoded) {
-  Bytes algorithm =
-      der::Element(der::kSequence, der::ObjectId(DottedOid(EVP_MD_get_type(digest)).c_str()));
+  Bytes algorithm = der::Element(der::kSequence, der::ObjectId(DottedOid(EVP_MD_get_type(digest)).c_str()));
   return der::Element(der::kSequence,
                       der::Concat({algorithm, der::Element(der::kOctetString, DigestOf(digest, encoded))}));
 }
@@ -147,8 +146,7 @@ std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool) {
   return path;
 }
 
-std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path,
-                               const EvidencePool& pool) {
+std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool) {
   std::vector<X509_CRL*> found;
   X509* issuer = IssuerInPath(certificate, path);
   if (issuer == nullptr) return found;
@@ -177,15 +175,14 @@ Bytes CertificateRefs(const std::vector<X509*>& path, const EVP_MD* digest) {
   return der::Element(der::kSequence, der::Concat(refs));
 }
 
-Bytes RevocationRefs(const std::vector<X509*>& path, const EvidencePool& pool,
-                     const EVP_MD* digest) {
+Bytes RevocationRefs(const std::vector<X509*>& path, const EvidencePool& pool, const EVP_MD* digest) {
   std::vector<Bytes> refs;
   for (X509* certificate : path) {
     if (IssuerInPath(certificate, path) == nullptr) continue;
     std::vector<Bytes> validated;
     for (X509_CRL* crl : CrlsFor(certificate, path, pool))
-      validated.push_back(der::Element(der::kSequence,
-                                       der::Concat({OtherHash(digest, EncodeCrl(crl)), CrlIdentifier(crl)})));
+      validated.push_back(
+          der::Element(der::kSequence, der::Concat({OtherHash(digest, EncodeCrl(crl)), CrlIdentifier(crl)})));
     Bytes ref;
     if (!validated.empty()) {
       Bytes listId = der::Element(der::kSequence, der::Element(der::kSequence, der::Concat(validated)));
@@ -210,8 +207,7 @@ Bytes RevocationValues(const std::vector<X509*>& path, const EvidencePool& pool)
 }
 
 Bytes AttributeElement(const char* oid, const Bytes& value) {
-  return der::Element(der::kSequence,
-                      der::Concat({der::ObjectId(oid), der::Element(der::kSet, value)}));
+  return der::Element(der::kSequence, der::Concat({der::ObjectId(oid), der::Element(der::kSet, value)}));
 }
 
 namespace {

@@ -85,7 +85,8 @@ DWORD CheckEvidence(CMS_SignerInfo* signer, EvidencePool& pool) {
     return CADES_VERIFY_INVALID_REFS_AND_VALUES;
 
   std::vector<Bytes> encodedCertificates;
-  for (const X509Ptr& certificate : certificates) encodedCertificates.push_back(EncodeCertificate(certificate.get()));
+  for (const X509Ptr& certificate : certificates)
+    encodedCertificates.push_back(EncodeCertificate(certificate.get()));
   std::vector<Bytes> encodedCrls;
   for (const CrlPtr& crl : crls) encodedCrls.push_back(EncodeCrl(crl.get()));
   for (const HashRef& ref : certificateHashes.refs)

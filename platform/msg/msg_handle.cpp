@@ -45,8 +45,8 @@ bool TakeSignedInfo(Message& message, const CMSG_SIGNED_ENCODE_INFO* info) {
 }
 
 bool TakeEnvelopedInfo(Message& message, const CMSG_ENVELOPED_ENCODE_INFO* info) {
-  if (info == nullptr || info->cbSize < sizeof(CMSG_ENVELOPED_ENCODE_INFO) ||
-      info->cRecipients == 0 || info->rgpRecipients == nullptr) {
+  if (info == nullptr || info->cbSize < sizeof(CMSG_ENVELOPED_ENCODE_INFO) || info->cRecipients == 0 ||
+      info->rgpRecipients == nullptr) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return false;
   }
@@ -112,9 +112,8 @@ bool MakeEnveloped(Message& message, const std::vector<uint8_t>& data) {
     CMS_RecipientInfo* info = CMS_add1_recipient_cert(cms.get(), recipient.get(), CMS_KEY_PARAM);
     if (info == nullptr) return false;
     EVP_PKEY_CTX* context = CMS_RecipientInfo_get0_pkey_ctx(info);
-    if (context == nullptr ||
-        EVP_PKEY_CTX_ctrl(context, -1, -1, EVP_PKEY_CTRL_CIPHER,
-                          EVP_CIPHER_get_nid(message.cipher), nullptr) <= 0)
+    if (context == nullptr || EVP_PKEY_CTX_ctrl(context, -1, -1, EVP_PKEY_CTRL_CIPHER,
+                                                EVP_CIPHER_get_nid(message.cipher), nullptr) <= 0)
       return false;
   }
   BioPtr input = MemoryBio(data);
@@ -288,8 +287,7 @@ MAVIK_API HCRYPTMSG CryptMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags,
 }
 
 MAVIK_API HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
-                                         HCRYPTPROV_LEGACY, PCERT_INFO,
-                                         PCMSG_STREAM_INFO pStreamInfo) {
+                                         HCRYPTPROV_LEGACY, PCERT_INFO, PCMSG_STREAM_INFO pStreamInfo) {
   if (!ValidEncoding(dwMsgEncodingType)) return FailOpen(static_cast<DWORD>(E_INVALIDARG));
   if (pStreamInfo != nullptr) return FailOpen(static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   auto message = std::make_unique<Message>();

@@ -90,8 +90,7 @@ const EVP_CIPHER* CipherOfOid(const char* oid);
 // The certificate behind a CERT_INFO the platform handed out.
 X509* CertificateOfInfo(const CERT_INFO* info);
 
-bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data,
-                 std::vector<uint8_t>& out);
+bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
 std::vector<uint8_t> EncodeCms(CMS_ContentInfo* cms);
 // Integer bytes least significant first, as CryptoAPI blobs hold them.
 std::vector<uint8_t> LittleEndianInteger(const ASN1_INTEGER* value);

@@ -29,8 +29,8 @@ BOOL Content(Message& message, void* pv, DWORD* pcb) {
   // A detached message has no content of its own: its size is 0.
   ASN1_OCTET_STRING** embedded = CMS_get0_content(message.cms.get());
   if (embedded == nullptr || *embedded == nullptr) return CopyOut(nullptr, 0, pv, pcb);
-  return CopyOut(ASN1_STRING_get0_data(*embedded), static_cast<size_t>(ASN1_STRING_length(*embedded)),
-                 pv, pcb);
+  return CopyOut(ASN1_STRING_get0_data(*embedded), static_cast<size_t>(ASN1_STRING_length(*embedded)), pv,
+                 pcb);
 }
 
 BOOL EncodedMessage(Message& message, void* pv, DWORD* pcb) {
@@ -89,8 +89,7 @@ BOOL SignerCertInfo(Message& message, DWORD index, void* pv, DWORD* pcb) {
 // One CRYPT_ATTRIBUTES block: the attribute array, then each attribute's
 // value array, the values being DER.
 void AddAttributes(FlatBuffer& flat, size_t field, int count,
-                   X509_ATTRIBUTE* (*attributeAt)(const CMS_SignerInfo*, int),
-                   const CMS_SignerInfo* signer) {
+                   X509_ATTRIBUTE* (*attributeAt)(const CMS_SignerInfo*, int), const CMS_SignerInfo* signer) {
   if (count <= 0) return;
   flat.SetDword(field + offsetof(CRYPT_ATTRIBUTES, cAttr), static_cast<DWORD>(count));
   size_t array = flat.Reserve(sizeof(CRYPT_ATTRIBUTE) * static_cast<size_t>(count));
@@ -154,9 +153,7 @@ BOOL SignerInfo(Message& message, DWORD index, void* pv, DWORD* pcb) {
 }
 
 struct CertStackFree {
-  void operator()(STACK_OF(X509) * certificates) const {
-    sk_X509_pop_free(certificates, X509_free);
-  }
+  void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
 };
 using CertStack = std::unique_ptr<STACK_OF(X509), CertStackFree>;
 
@@ -179,8 +176,7 @@ BOOL Recipients(Message& message, DWORD param, DWORD index, void* pv, DWORD* pcb
   if (param == CMSG_RECIPIENT_COUNT_PARAM) return CopyOut(&count, sizeof count, pv, pcb);
   if (index >= count) return Fail(CRYPT_E_INVALID_INDEX);
   CMS_RecipientInfo* recipient = sk_CMS_RecipientInfo_value(recipients, static_cast<int>(index));
-  if (CMS_RecipientInfo_type(recipient) != CMS_RECIPINFO_TRANS)
-    return Fail(CRYPT_E_ISSUER_SERIALNUMBER);
+  if (CMS_RecipientInfo_type(recipient) != CMS_RECIPINFO_TRANS) return Fail(CRYPT_E_ISSUER_SERIALNUMBER);
   ASN1_OCTET_STRING* keyId = nullptr;
   X509_NAME* issuer = nullptr;
   ASN1_INTEGER* serial = nullptr;

@@ -97,8 +97,7 @@ X509* CertificateOfInfo(const CERT_INFO* info) {
   return context == nullptr ? nullptr : CertX509(context);
 }
 
-bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data,
-                 std::vector<uint8_t>& out) {
+bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
   unsigned char value[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(data.data(), data.size(), value, &size, digest, nullptr) != 1) return false;
@@ -106,7 +105,9 @@ bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data,
   return true;
 }
 
-std::vector<uint8_t> EncodeCms(CMS_ContentInfo* cms) { return EncodeDer<CMS_ContentInfo>(cms, i2d_CMS_ContentInfo); }
+std::vector<uint8_t> EncodeCms(CMS_ContentInfo* cms) {
+  return EncodeDer<CMS_ContentInfo>(cms, i2d_CMS_ContentInfo);
+}
 
 std::vector<uint8_t> LittleEndianInteger(const ASN1_INTEGER* value) {
   std::vector<uint8_t> out;
@@ -145,8 +146,7 @@ bool SignPlain(CMS_SignerInfo* signer, EVP_PKEY* key, const EVP_MD* digest,
   size_t size = 0;
   if (EVP_PKEY_sign(context.get(), nullptr, &size, hash.data(), hash.size()) <= 0) return false;
   std::vector<uint8_t> signature(size);
-  if (EVP_PKEY_sign(context.get(), signature.data(), &size, hash.data(), hash.size()) <= 0)
-    return false;
+  if (EVP_PKEY_sign(context.get(), signature.data(), &size, hash.data(), hash.size()) <= 0) return false;
   ASN1_OCTET_STRING* field = CMS_SignerInfo_get0_signature(signer);
   return ASN1_STRING_set(field, signature.data(), static_cast<int>(size)) == 1;
 }
@@ -161,8 +161,7 @@ bool VerifyPlain(CMS_SignerInfo* signer, EVP_PKEY* publicKey, const EVP_MD* dige
     return false;
   const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(signer);
   return EVP_PKEY_verify(context.get(), ASN1_STRING_get0_data(signature),
-                         static_cast<size_t>(ASN1_STRING_length(signature)), hash.data(),
-                         hash.size()) == 1;
+                         static_cast<size_t>(ASN1_STRING_length(signature)), hash.data(), hash.size()) == 1;
 }
 
 BOOL CopyOut(const void* data, size_t size, void* pvData, DWORD* pcbData) {

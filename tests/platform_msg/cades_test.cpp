@@ -1,6 +1,8 @@
 // CAdES-X Long Type 1 messages: made with the loopback time-stamp
 // authorities, checked by openssl cms and openssl ts, and verified with the
 // status each kind of damage must give.
+#include "sellow/cades.h"
+
 #include <gtest/gtest.h>
 #include <openssl/cms.h>
 #include <openssl/pem.h>
@@ -10,7 +12,6 @@
 #include <cstring>
 
 #include "msg_fixture.h"
-#include "sellow/cades.h"
 
 namespace msgtest {
 namespace {
@@ -104,7 +105,8 @@ Bytes SignerField(const Bytes& message, DWORD index, const char* attributeOid) {
   Bytes buffer = ParamBytes(decoded.get(), CMSG_SIGNER_INFO_PARAM, index);
   if (buffer.empty()) return Bytes();
   const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
-  if (attributeOid == nullptr) return Bytes(info->EncryptedHash.pbData, info->EncryptedHash.pbData + info->EncryptedHash.cbData);
+  if (attributeOid == nullptr)
+    return Bytes(info->EncryptedHash.pbData, info->EncryptedHash.pbData + info->EncryptedHash.cbData);
   for (DWORD i = 0; i < info->UnauthAttrs.cAttr; ++i) {
     const CRYPT_ATTRIBUTE& attribute = info->UnauthAttrs.rgAttr[i];
     if (std::strcmp(attribute.pszObjId, attributeOid) == 0)
@@ -150,15 +152,15 @@ class DerWalk {
 
 Bytes FirstSignerInfo(const Bytes& message) {
   DerWalk walk(message);
-  walk.Enter();  // ContentInfo
-  walk.Skip();   // contentType
-  walk.Enter();  // [0]
-  walk.Enter();  // SignedData
-  walk.Skip();   // version
-  walk.Skip();   // digestAlgorithms
-  walk.Skip();   // encapContentInfo
+  walk.Enter();                                                  // ContentInfo
+  walk.Skip();                                                   // contentType
+  walk.Enter();                                                  // [0]
+  walk.Enter();                                                  // SignedData
+  walk.Skip();                                                   // version
+  walk.Skip();                                                   // digestAlgorithms
+  walk.Skip();                                                   // encapContentInfo
   while (walk.Tag() == 0xA0 || walk.Tag() == 0xA1) walk.Skip();  // certificates, crls
-  walk.Enter();  // signerInfos
+  walk.Enter();                                                  // signerInfos
   return walk.Element();
 }
 
@@ -191,21 +193,24 @@ TEST_F(CadesTest, XLongType1CarriesSixAttributesAndVerifies) {
     std::string verifyOutput;
     // The message carries its signer's certificate only in the certificate values.
     EXPECT_EQ(OpenSsl("cms -verify -binary -inform DER -in cades.der -CAfile pki/ca.pem -purpose any "
-                      "-out /dev/null -certfile pki/" + std::string(name) + ".pem" +
-                      (detached ? " -content content.bin" : ""), &verifyOutput),
+                      "-out /dev/null -certfile pki/" +
+                          std::string(name) + ".pem" + (detached ? " -content content.bin" : ""),
+                      &verifyOutput),
               0)
         << name << verifyOutput;
     WriteBytes(FixturePath("token.der"), SignerField(message, 0, kXLongAttributes[0]));
     WriteBytes(FixturePath("signature.bin"), SignerField(message, 0, nullptr));
     std::string output;
-    EXPECT_EQ(OpenSsl("ts -verify -token_in -in token.der -data signature.bin -CAfile pki/ca.pem", &output), 0)
+    EXPECT_EQ(OpenSsl("ts -verify -token_in -in token.der -data signature.bin -CAfile pki/ca.pem", &output),
+              0)
         << output;
 
     Verification info = Verify(message, 0, detached);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->dwStatus, 0u) << name << " detached " << detached;
     ASSERT_NE(info->pSignerCert, nullptr);
-    EXPECT_EQ(Bytes(info->pSignerCert->pbCertEncoded, info->pSignerCert->pbCertEncoded + info->pSignerCert->cbCertEncoded),
+    EXPECT_EQ(Bytes(info->pSignerCert->pbCertEncoded,
+                    info->pSignerCert->pbCertEncoded + info->pSignerCert->cbCertEncoded),
               CertificateDer(name));
     EXPECT_NE(info->pSigningTime, nullptr);
     EXPECT_NE(info->pSignatureTimeStampTime, nullptr);
@@ -217,8 +222,10 @@ TEST_F(CadesTest, XLongType1CarriesSixAttributesAndVerifies) {
     CADES_BLOB_ARRAY* values = nullptr;
     ASSERT_TRUE(CadesMsgGetCertificateValues(decoded.get(), 0, &values));
     ASSERT_EQ(values->cBlob, 2u);
-    EXPECT_EQ(Bytes(values->rgBlob[0].pbData, values->rgBlob[0].pbData + values->rgBlob[0].cbData), CertificateDer(name));
-    EXPECT_EQ(Bytes(values->rgBlob[1].pbData, values->rgBlob[1].pbData + values->rgBlob[1].cbData), CertificateDer("ca"));
+    EXPECT_EQ(Bytes(values->rgBlob[0].pbData, values->rgBlob[0].pbData + values->rgBlob[0].cbData),
+              CertificateDer(name));
+    EXPECT_EQ(Bytes(values->rgBlob[1].pbData, values->rgBlob[1].pbData + values->rgBlob[1].cbData),
+              CertificateDer("ca"));
     CadesFreeBlobArray(values);
   }
 }
@@ -257,9 +264,10 @@ TEST_F(CadesTest, EachDamageGivesItsStatus) {
   Bytes evidenceToken = SignerField(good, 0, kXLongAttributes[5]);
   Bytes caCertificate = CertificateDer("ca");
   WriteBytes(FixturePath("content.bin"), kContent);
-  ASSERT_EQ(OpenSsl("cms -sign -binary -nodetach -nocerts -outform DER -in content.bin -signer pki/stranger.pem "
-                    "-inkey pki/stranger.key -out stranger.der"),
-            0);
+  ASSERT_EQ(
+      OpenSsl("cms -sign -binary -nodetach -nocerts -outform DER -in content.bin -signer pki/stranger.pem "
+              "-inkey pki/stranger.key -out stranger.der"),
+      0);
 
   struct Case {
     const char* what;
@@ -319,7 +327,8 @@ TEST_F(CadesTest, CosigningAddsOneEnhancedSignerAndKeepsTheFirst) {
     ASSERT_EQ(Enhance(message), 0u);
     Bytes firstBefore = FirstSignerInfo(message);
 
-    Message decoded = detached ? DecodeMessage(message, CMSG_DETACHED_FLAG, &kContent) : DecodeMessage(message);
+    Message decoded =
+        detached ? DecodeMessage(message, CMSG_DETACHED_FLAG, &kContent) : DecodeMessage(message);
     Signer cosigner = OpenSigner("ee512");
     CMSG_SIGNER_ENCODE_INFO signerInfo = cosigner.Info();
     CADES_SIGN_PARA para = SignPara(nullptr);
@@ -335,8 +344,9 @@ TEST_F(CadesTest, CosigningAddsOneEnhancedSignerAndKeepsTheFirst) {
     EXPECT_EQ(StatusOf(cosigned, 0, detached), 0u);
     EXPECT_EQ(StatusOf(cosigned, 1, detached), 0u);
     WriteBytes(FixturePath("cosigned.der"), cosigned);
-    EXPECT_EQ(OpenSsl(std::string("cms -verify -binary -inform DER -in cosigned.der -CAfile pki/ca.pem -purpose any "
-                                  "-out /dev/null -certfile pki/ee256.pem") +
+    EXPECT_EQ(OpenSsl(std::string(
+                          "cms -verify -binary -inform DER -in cosigned.der -CAfile pki/ca.pem -purpose any "
+                          "-out /dev/null -certfile pki/ee256.pem") +
                       (detached ? " -content content.bin" : "")),
               0);
   }
