@@ -52,14 +52,12 @@ struct EvidencePool {
 std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool);
 
 // The CRLs of the pool that the issuer of `certificate` signed.
-std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path,
-                               const EvidencePool& pool);
+std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool);
 
 // Attribute values (each one DER element).
 Bytes CertificateValues(const std::vector<X509*>& path);
 Bytes CertificateRefs(const std::vector<X509*>& path, const EVP_MD* digest);
-Bytes RevocationRefs(const std::vector<X509*>& path, const EvidencePool& pool,
-                     const EVP_MD* digest);
+Bytes RevocationRefs(const std::vector<X509*>& path, const EvidencePool& pool, const EVP_MD* digest);
 Bytes RevocationValues(const std::vector<X509*>& path, const EvidencePool& pool);
 
 // A whole Attribute (type and one value), as it is encoded in a SignerInfo.

@@ -14,10 +14,7 @@
 namespace sellow {
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using mavik::Fail;
 
 struct VerificationRecord {
   CADES_VERIFICATION_INFO info;
@@ -88,7 +85,8 @@ DWORD CheckEvidence(CMS_SignerInfo* signer, EvidencePool& pool) {
     return CADES_VERIFY_INVALID_REFS_AND_VALUES;
 
   std::vector<Bytes> encodedCertificates;
-  for (const X509Ptr& certificate : certificates) encodedCertificates.push_back(EncodeCertificate(certificate.get()));
+  for (const X509Ptr& certificate : certificates)
+    encodedCertificates.push_back(EncodeCertificate(certificate.get()));
   std::vector<Bytes> encodedCrls;
   for (const CrlPtr& crl : crls) encodedCrls.push_back(EncodeCrl(crl.get()));
   for (const HashRef& ref : certificateHashes.refs)

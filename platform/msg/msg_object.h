@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mavik/wincrypt.h"
+#include "mavik_internal.h"
 #include "mavik_msg.h"
 
 namespace mavik::msg {
@@ -69,7 +70,6 @@ struct Message {
   std::vector<uint8_t> encoded;  // encode handles: the ContentInfo made
 };
 
-BOOL Fail(DWORD error);
 HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle style);
 
 bool ResolveSigner(const CMSG_SIGNER_ENCODE_INFO& info, SignerSpec& spec);
@@ -90,8 +90,7 @@ const EVP_CIPHER* CipherOfOid(const char* oid);
 // The certificate behind a CERT_INFO the platform handed out.
 X509* CertificateOfInfo(const CERT_INFO* info);
 
-bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data,
-                 std::vector<uint8_t>& out);
+bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
 std::vector<uint8_t> EncodeCms(CMS_ContentInfo* cms);
 // Integer bytes least significant first, as CryptoAPI blobs hold them.
 std::vector<uint8_t> LittleEndianInteger(const ASN1_INTEGER* value);

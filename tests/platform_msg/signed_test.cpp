@@ -9,7 +9,8 @@ namespace {
 
 const Bytes kContent = {'s', 'i', 'g', 'n', 'e', 'd', ' ', 'd', 'a', 't', 'a', '\n'};
 
-CMSG_SIGNED_ENCODE_INFO SignedInfo(std::vector<CMSG_SIGNER_ENCODE_INFO>& signers, std::vector<CERT_BLOB>& certs) {
+CMSG_SIGNED_ENCODE_INFO SignedInfo(std::vector<CMSG_SIGNER_ENCODE_INFO>& signers,
+                                   std::vector<CERT_BLOB>& certs) {
   CMSG_SIGNED_ENCODE_INFO info = {};
   info.cbSize = sizeof info;
   info.cSigners = static_cast<DWORD>(signers.size());
@@ -27,8 +28,8 @@ CERT_BLOB BlobOf(const Signer& signer) {
 int OpenSslVerify(const Bytes& message, const std::string& detached = "") {
   WriteBytes(FixturePath("msg.der"), message);
   std::string content = detached.empty() ? "" : " -content " + detached;
-  return OpenSsl("cms -verify -binary -inform DER -in msg.der -CAfile pki/ca.pem -purpose any -out /dev/null" +
-                 content);
+  return OpenSsl(
+      "cms -verify -binary -inform DER -in msg.der -CAfile pki/ca.pem -purpose any -out /dev/null" + content);
 }
 
 struct SignCase {
@@ -38,8 +39,12 @@ struct SignCase {
 
 TEST(SignedMessage, OpenSslVerifiesWhatWeSign) {
   const SignCase cases[] = {
-      {{"ee2001"}, false}, {{"ee256"}, false}, {{"ee512"}, false},
-      {{"ee256"}, true},   {{"ee2001", "ee256", "ee512"}, false}, {{"ee2001", "ee512"}, true},
+      {{"ee2001"}, false},
+      {{"ee256"}, false},
+      {{"ee512"}, false},
+      {{"ee256"}, true},
+      {{"ee2001", "ee256", "ee512"}, false},
+      {{"ee2001", "ee512"}, true},
   };
   WriteBytes(FixturePath("content.bin"), kContent);
   for (const SignCase& c : cases) {
@@ -58,7 +63,8 @@ TEST(SignedMessage, OpenSslVerifiesWhatWeSign) {
     EXPECT_EQ(OpenSslVerify(message, c.detached ? "content.bin" : ""), 0) << c.signers.size() << c.detached;
 
     // Our own reading: content, signers without signed attributes, each verifies.
-    Message decoded = DecodeMessage(message, c.detached ? CMSG_DETACHED_FLAG : 0, c.detached ? &kContent : nullptr);
+    Message decoded =
+        DecodeMessage(message, c.detached ? CMSG_DETACHED_FLAG : 0, c.detached ? &kContent : nullptr);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(ParamBytes(decoded.get(), CMSG_CONTENT_PARAM), c.detached ? Bytes() : kContent);
     ASSERT_EQ(ParamDword(decoded.get(), CMSG_SIGNER_COUNT_PARAM), signers.size());
@@ -69,7 +75,8 @@ TEST(SignedMessage, OpenSslVerifiesWhatWeSign) {
       EXPECT_EQ(reinterpret_cast<CMSG_SIGNER_INFO*>(signerInfo.data())->AuthAttrs.cAttr, 0u);
       CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, i, CMSG_VERIFY_SIGNER_CERT,
                                               const_cast<CERT_CONTEXT*>(signers[i].context.get())};
-      EXPECT_TRUE(CryptMsgControl(decoded.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)) << std::hex << GetLastError();
+      EXPECT_TRUE(CryptMsgControl(decoded.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para))
+          << std::hex << GetLastError();
     }
   }
 }
@@ -90,11 +97,14 @@ TEST(SignedMessage, ReadsAndVerifiesOpenSslMessages) {
   Signer other = OpenSigner("ee256");
   ASSERT_TRUE(signer.context && other.context);
   for (const Case& c : cases) {
-    ASSERT_EQ(OpenSsl(std::string("cms -sign -binary -outform DER -in content.bin -signer pki/ee512.pem -inkey "
-                                   "pki/ee512.key -out os.der ") + c.options),
-              0);
+    ASSERT_EQ(
+        OpenSsl(std::string("cms -sign -binary -outform DER -in content.bin -signer pki/ee512.pem -inkey "
+                            "pki/ee512.key -out os.der ") +
+                c.options),
+        0);
     Bytes message = ReadBytes(FixturePath("os.der"));
-    Message decoded = DecodeMessage(message, c.detached ? CMSG_DETACHED_FLAG : 0, c.detached ? &kContent : nullptr);
+    Message decoded =
+        DecodeMessage(message, c.detached ? CMSG_DETACHED_FLAG : 0, c.detached ? &kContent : nullptr);
     ASSERT_TRUE(decoded) << c.options;
     EXPECT_EQ(ParamDword(decoded.get(), CMSG_TYPE_PARAM), CMSG_SIGNED);
     EXPECT_EQ(ParamBytes(decoded.get(), CMSG_CONTENT_PARAM), c.detached ? Bytes() : kContent);
@@ -123,9 +133,10 @@ TEST(SignedMessage, ReadsAndVerifiesOpenSslMessages) {
 
 TEST(SignedMessage, DetachedContentThatDiffersIsAHashMismatch) {
   WriteBytes(FixturePath("content.bin"), kContent);
-  ASSERT_EQ(OpenSsl("cms -sign -binary -outform DER -in content.bin -signer pki/ee256.pem -inkey pki/ee256.key "
-                    "-out os.der"),
-            0);
+  ASSERT_EQ(
+      OpenSsl("cms -sign -binary -outform DER -in content.bin -signer pki/ee256.pem -inkey pki/ee256.key "
+              "-out os.der"),
+      0);
   Signer signer = OpenSigner("ee256");
   Bytes other = kContent;
   other.back() ^= 1;
@@ -140,10 +151,11 @@ TEST(SignedMessage, DetachedContentThatDiffersIsAHashMismatch) {
 TEST(SignedMessage, AddedSignerAndCertificateVerifyWithOpenSsl) {
   WriteBytes(FixturePath("content.bin"), kContent);
   for (bool detached : {false, true}) {
-    ASSERT_EQ(OpenSsl(std::string("cms -sign -binary -outform DER -in content.bin -signer pki/ee512.pem -inkey "
-                                  "pki/ee512.key -out os.der") +
-                      (detached ? "" : " -nodetach")),
-              0);
+    ASSERT_EQ(
+        OpenSsl(std::string("cms -sign -binary -outform DER -in content.bin -signer pki/ee512.pem -inkey "
+                            "pki/ee512.key -out os.der") +
+                (detached ? "" : " -nodetach")),
+        0);
     Signer signer = OpenSigner("ee2001");
     Message decoded = DecodeMessage(ReadBytes(FixturePath("os.der")), detached ? CMSG_DETACHED_FLAG : 0,
                                     detached ? &kContent : nullptr);
