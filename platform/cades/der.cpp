@@ -3,7 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
-#include "mavik_der.h"
+#include "mavik_openssl.h"
 
 namespace sellow::der {
 

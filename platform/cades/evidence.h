@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "der.h"
+#include "mavik_openssl.h"
 
 namespace sellow {
 
@@ -24,14 +25,8 @@ constexpr const char* kCertificateValuesOid = "1.2.840.113549.1.9.16.2.23";
 constexpr const char* kRevocationValuesOid = "1.2.840.113549.1.9.16.2.24";
 constexpr const char* kCadesCTimeStampOid = "1.2.840.113549.1.9.16.2.25";
 
-struct X509Free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct CrlFree {
-  void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using CrlPtr = std::unique_ptr<X509_CRL, CrlFree>;
+using mavik::CrlPtr;
+using mavik::X509Ptr;
 
 // Certificates and CRLs from wherever a signer's evidence may come: the
 // stores, the message and the signer's own values. Owns references.

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "mavik_der.h"
 #include "mavik_internal.h"
+#include "mavik_openssl.h"
 
 namespace sellow {
 namespace {

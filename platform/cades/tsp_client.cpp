@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "mavik_internal.h"
+#include "mavik_openssl.h"
 
 namespace sellow {
 namespace {
@@ -17,15 +18,11 @@ namespace {
 constexpr size_t kMaxReplySize = 1 << 20;
 constexpr int kDefaultTimeoutSeconds = 10;
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* value) const { Free(value); }
-};
-using TsReqPtr = std::unique_ptr<TS_REQ, Deleter<TS_REQ, TS_REQ_free>>;
-using TsRespPtr = std::unique_ptr<TS_RESP, Deleter<TS_RESP, TS_RESP_free>>;
-using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
+using mavik::BioPtr;
+using TsReqPtr = std::unique_ptr<TS_REQ, mavik::OpenSslFree<TS_REQ, TS_REQ_free>>;
+using TsRespPtr = std::unique_ptr<TS_RESP, mavik::OpenSslFree<TS_RESP, TS_RESP_free>>;
+using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, mavik::OpenSslFree<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, mavik::OpenSslFree<PKCS7, PKCS7_free>>;
 
 bool AppendUtf8(std::string& out, wchar_t character) {
   auto code = static_cast<uint32_t>(character);

@@ -8,13 +8,6 @@
 namespace mavik::msg {
 namespace {
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-HCRYPTMSG FailOpen(DWORD error) {
-  SetLastError(error);
-  return nullptr;
-}
-
 bool ValidEncoding(DWORD encoding) { return (encoding & PKCS_7_ASN_ENCODING) != 0; }
 
 bool DecodeCertificateBlob(const CERT_BLOB& blob, X509Ptr& out) {
@@ -274,22 +267,23 @@ HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle styl
 
 using namespace mavik::msg;
 using mavik::Fail;
+using mavik::FailNull;
 
 extern "C" {
 
 MAVIK_API HCRYPTMSG CryptMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                          const void* pvMsgEncodeInfo, LPSTR pszInnerContentObjID,
                                          PCMSG_STREAM_INFO pStreamInfo) {
-  if (!ValidEncoding(dwMsgEncodingType)) return FailOpen(static_cast<DWORD>(E_INVALIDARG));
+  if (!ValidEncoding(dwMsgEncodingType)) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
   if (pszInnerContentObjID != nullptr || pStreamInfo != nullptr)
-    return FailOpen(static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    return FailNull<void>(static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   return OpenEncode(dwFlags, dwMsgType, pvMsgEncodeInfo, mavik::SignerStyle::plain);
 }
 
 MAVIK_API HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                          HCRYPTPROV_LEGACY, PCERT_INFO, PCMSG_STREAM_INFO pStreamInfo) {
-  if (!ValidEncoding(dwMsgEncodingType)) return FailOpen(static_cast<DWORD>(E_INVALIDARG));
-  if (pStreamInfo != nullptr) return FailOpen(static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  if (!ValidEncoding(dwMsgEncodingType)) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
+  if (pStreamInfo != nullptr) return FailNull<void>(static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   auto message = std::make_unique<Message>();
   message->flags = dwFlags;
   message->type = dwMsgType;

@@ -16,25 +16,14 @@
 #include "mavik/wincrypt.h"
 #include "mavik_internal.h"
 #include "mavik_msg.h"
+#include "mavik_openssl.h"
 
 namespace mavik::msg {
 
-struct CmsFree {
-  void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
-struct X509Free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free_all(bio); }
-};
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using mavik::BioPtr;
+using mavik::CmsPtr;
+using mavik::PkeyPtr;
+using mavik::X509Ptr;
 
 X509Ptr ShareX509(X509* certificate);
 PkeyPtr SharePkey(EVP_PKEY* key);

@@ -1,8 +1,8 @@
 // CryptMsgGetParam: what a message handle tells about its message.
 #include <cstddef>
 
-#include "mavik_der.h"
 #include "mavik_internal.h"
+#include "mavik_openssl.h"
 #include "msg_object.h"
 
 namespace mavik::msg {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "mavik_der.h"
 #include "mavik_internal.h"
+#include "mavik_openssl.h"
 #include "msg_object.h"
 
 namespace mavik::msg {

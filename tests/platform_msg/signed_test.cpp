@@ -2,6 +2,9 @@
 // read and verify; signers are added to messages of either side.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "msg_fixture.h"
 
 namespace msgtest {
@@ -209,6 +212,29 @@ TEST(SignedMessage, SizeProtocol) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
   EXPECT_EQ(smallSize, size);
   EXPECT_FALSE(CryptMsgUpdate(message.get(), kContent.data(), 1, TRUE)) << "an encode takes one final update";
+}
+
+// Hosts call from several threads at once, each with its own handles.
+TEST(SignedMessage, ThreadsSignAndVerifyAtOnce) {
+  std::atomic<int> verified{0};
+  std::vector<std::thread> threads;
+  for (const char* name : {"ee2001", "ee256", "ee512", "ee256"}) {
+    threads.emplace_back([name, &verified] {
+      Signer signer = OpenSigner(name);
+      if (!signer.context) return;
+      std::vector<CMSG_SIGNER_ENCODE_INFO> infos{signer.Info()};
+      std::vector<CERT_BLOB> certs;
+      CMSG_SIGNED_ENCODE_INFO info = SignedInfo(infos, certs);
+      for (int round = 0; round < 3; ++round) {
+        Message decoded = DecodeMessage(EncodeMessage(CMSG_SIGNED, 0, &info, kContent));
+        CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, 0, CMSG_VERIFY_SIGNER_CERT,
+                                                const_cast<CERT_CONTEXT*>(signer.context.get())};
+        if (decoded && CryptMsgControl(decoded.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)) ++verified;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(verified.load(), 12);
 }
 
 }  // namespace
