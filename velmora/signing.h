@@ -5,6 +5,7 @@
 
 #include <mavik/wincrypt.h>
 
+#include "owners.h"
 #include "velmora.h"
 
 // Hashes the data with the signer's key and signs the hash. On success the
@@ -24,6 +25,12 @@ VELMORA_VISIBLE bool calc_simple_hash(HCRYPTPROV provider, const char* hashOid, 
 VELMORA_VISIBLE int EnhancePKCS7(unsigned char*& message, unsigned int& length, const char* address, int signerIndex);
 
 namespace velmora {
+
+// Hashes the data with the hash algorithm of `hashOid` in the provider's
+// context; its failures are traced under the caller's name and leave the
+// failing call's last error.
+bool hashWithProvider(const char* caller, HCRYPTPROV provider, const char* hashOid, const unsigned char* data,
+                      int length, HCRYPTHASH& hash);
 
 // A message handle that encodes a CAdES signed message; null with the last
 // error set when the CAdES library refuses.

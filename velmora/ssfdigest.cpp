@@ -129,25 +129,37 @@ SAPRETURN digest(const SAP_B8* strFormat, SsfOctetlen strFormatL, unsigned char 
 
 }  // namespace
 
-bool calc_simple_hash(HCRYPTPROV provider, const char* hashOid, const SAP_B8* data, SsfOctetlen length,
-                      SAP_B8** hashValue, SsfOctetlen* hashLength) {
+namespace velmora {
+
+bool hashWithProvider(const char* caller, HCRYPTPROV provider, const char* hashOid, const unsigned char* data,
+                      int length, HCRYPTHASH& hash) {
   const CRYPT_OID_INFO* hashInfo =
       CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(hashOid), CRYPT_HASH_ALG_OID_GROUP_ID);
   if (hashInfo == nullptr) {
     SetLastError(CRYPT_E_UNKNOWN_ALGO);
-    VTRACE("#error# CryptFindOIDInfo %s  FAILED.\n", hashOid);
+    traceLine(__LINE__, caller, "#error# CryptFindOIDInfo %s  FAILED.\n", hashOid);
     return false;
   }
+  if (!CryptCreateHash(provider, hashInfo->Algid, 0, 0, &hash)) {
+    traceLine(__LINE__, caller, "#error# CryptCreateHash for algid = %d  FAILED.\n", static_cast<int>(hashInfo->Algid));
+    return false;
+  }
+  if (!CryptHashData(hash, data, static_cast<DWORD>(length), 0)) {
+    releaseKeepingError([&hash] { CryptDestroyHash(hash); });
+    hash = 0;
+    traceLine(__LINE__, caller, "%s", "#error# CryptHashData.\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velmora
+
+bool calc_simple_hash(HCRYPTPROV provider, const char* hashOid, const SAP_B8* data, SsfOctetlen length,
+                      SAP_B8** hashValue, SsfOctetlen* hashLength) {
   HCRYPTHASH rawHash = 0;
-  if (!CryptCreateHash(provider, hashInfo->Algid, 0, 0, &rawHash)) {
-    VTRACE("#error# CryptCreateHash for algid = %d  FAILED.\n", static_cast<int>(hashInfo->Algid));
-    return false;
-  }
+  if (!velmora::hashWithProvider(__func__, provider, hashOid, data, length, rawHash)) return false;
   velmora::HashHandle hash(rawHash);
-  if (!CryptHashData(hash.get(), data, static_cast<DWORD>(length), 0)) {
-    VTRACE("%s", "#error# CryptHashData.\n");
-    return false;
-  }
   DWORD size = 0;
   DWORD sizeLength = sizeof size;
   if (!CryptGetHashParam(hash.get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&size), &sizeLength, 0)) {

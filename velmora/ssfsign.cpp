@@ -198,22 +198,12 @@ SAPRETURN sign(const SAP_B8* strFormat, SsfOctetlen strFormatL, SAP_B8 bIncCerts
 
 bool calc_simple_sign(unsigned long long provider, char* hashOid, unsigned int keySpec, char* data, int length,
                       char** signature, int* signatureLength) {
-  const CRYPT_OID_INFO* hashInfo = CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, hashOid, CRYPT_HASH_ALG_OID_GROUP_ID);
-  if (hashInfo == nullptr) {
-    SetLastError(CRYPT_E_UNKNOWN_ALGO);
-    VTRACE("#error# CryptFindOIDInfo %s  FAILED.\n", hashOid);
-    return false;
-  }
   HCRYPTHASH rawHash = 0;
-  if (!CryptCreateHash(provider, hashInfo->Algid, 0, 0, &rawHash)) {
-    VTRACE("#error# CryptCreateHash for algid = %d  FAILED.\n", static_cast<int>(hashInfo->Algid));
+  if (!velmora::hashWithProvider(__func__, provider, hashOid, reinterpret_cast<const unsigned char*>(data), length,
+                                 rawHash)) {
     return false;
   }
   velmora::HashHandle hash(rawHash);
-  if (!CryptHashData(hash.get(), reinterpret_cast<const BYTE*>(data), static_cast<DWORD>(length), 0)) {
-    VTRACE("%s", "#error# CryptHashData.\n");
-    return false;
-  }
   DWORD size = 0;
   if (!CryptSignHashA(hash.get(), keySpec, nullptr, 0, nullptr, &size)) {
     VTRACE("%s", "#error# CryptSignHash FAILED.\n");

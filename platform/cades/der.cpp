@@ -3,6 +3,8 @@
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
+#include "mavik_openssl.h"
+
 namespace sellow::der {
 
 namespace {
@@ -37,15 +39,8 @@ Bytes Concat(const std::vector<Bytes>& parts) {
 }
 
 Bytes ObjectId(const char* dotted) {
-  Bytes out;
   ASN1_OBJECT* object = OBJ_txt2obj(dotted, 1);
-  if (object == nullptr) return out;
-  int size = i2d_ASN1_OBJECT(object, nullptr);
-  if (size > 0) {
-    out.resize(static_cast<size_t>(size));
-    unsigned char* cursor = out.data();
-    i2d_ASN1_OBJECT(object, &cursor);
-  }
+  Bytes out = mavik::EncodeDer<ASN1_OBJECT>(object, i2d_ASN1_OBJECT);
   ASN1_OBJECT_free(object);
   return out;
 }

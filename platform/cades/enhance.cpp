@@ -21,10 +21,7 @@ static_assert(sizeof(CADES_COSIGN_PARA) == 24 && offsetof(CADES_COSIGN_PARA, pCa
 namespace sellow {
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using mavik::Fail;
 
 using Attribute = std::pair<const char*, Bytes>;
 
@@ -67,8 +64,7 @@ DWORD BuildXLongType1(CMS_ContentInfo* cms, CMS_SignerInfo* signer, const std::s
 }
 
 DWORD CheckSignPara(const CADES_SIGN_PARA* para, std::string& address) {
-  if (para == nullptr || para->dwSize < sizeof(CADES_SIGN_PARA) ||
-      para->dwCadesType != CADES_X_LONG_TYPE_1)
+  if (para == nullptr || para->dwSize < sizeof(CADES_SIGN_PARA) || para->dwCadesType != CADES_X_LONG_TYPE_1)
     return static_cast<DWORD>(E_INVALIDARG);
   return ServiceAddress(para->pTspService, address);
 }
@@ -109,8 +105,7 @@ using namespace sellow;
 extern "C" {
 
 SELLOW_API HCRYPTMSG CadesMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags,
-                                          const CADES_ENCODE_INFO* pEncodeInfo,
-                                          LPSTR pszInnerContentObjID,
+                                          const CADES_ENCODE_INFO* pEncodeInfo, LPSTR pszInnerContentObjID,
                                           PCMSG_STREAM_INFO pStreamInfo) {
   if ((dwMsgEncodingType & PKCS_7_ASN_ENCODING) == 0 || pEncodeInfo == nullptr ||
       pEncodeInfo->dwSize < sizeof(CADES_ENCODE_INFO) || pEncodeInfo->pSignedEncodeInfo == nullptr ||
@@ -118,15 +113,15 @@ SELLOW_API HCRYPTMSG CadesMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;
   }
-  return mavik::OpenSignedToEncode(dwFlags, pEncodeInfo->pSignedEncodeInfo,
-                                   mavik::SignerStyle::cadesBes);
+  return mavik::OpenSignedToEncode(dwFlags, pEncodeInfo->pSignedEncodeInfo, mavik::SignerStyle::cadesBes);
 }
 
 SELLOW_API BOOL CadesMsgEnhanceSignatureAll(HCRYPTMSG hCryptMsg, const CADES_SIGN_PARA* pSignPara) {
   std::string address;
   if (DWORD error = CheckSignPara(pSignPara, address)) return Fail(error);
+  if (mavik::MessageCms(hCryptMsg) == nullptr) return FALSE;
   DWORD count = SignerCount(hCryptMsg);
-  if (count == 0) return Fail(GetLastError() != 0 ? GetLastError() : CRYPT_E_NO_SIGNER);
+  if (count == 0) return Fail(CRYPT_E_NO_SIGNER);
   std::vector<DWORD> indexes;
   for (DWORD i = 0; i < count; ++i) indexes.push_back(i);
   return EnhanceSigners(hCryptMsg, indexes, address);
@@ -139,8 +134,7 @@ SELLOW_API BOOL CadesMsgEnhanceSignature(HCRYPTMSG hCryptMsg, DWORD dwSignerInde
   return EnhanceSigners(hCryptMsg, {dwSignerIndex}, address);
 }
 
-SELLOW_API BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg,
-                                             const CADES_COSIGN_PARA* pCosignPara) {
+SELLOW_API BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg, const CADES_COSIGN_PARA* pCosignPara) {
   if (pCosignPara == nullptr || pCosignPara->dwSize < sizeof(CADES_COSIGN_PARA) ||
       pCosignPara->pSigner == nullptr)
     return Fail(static_cast<DWORD>(E_INVALIDARG));
@@ -156,8 +150,7 @@ SELLOW_API BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg,
   return EnhanceSigners(hCryptMsg, {added}, address);
 }
 
-SELLOW_API BOOL CadesMsgIsType(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex, DWORD dwCadesType,
-                               BOOL* pbResult) {
+SELLOW_API BOOL CadesMsgIsType(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex, DWORD dwCadesType, BOOL* pbResult) {
   if (pbResult == nullptr || dwCadesType != CADES_X_LONG_TYPE_1)
     return Fail(static_cast<DWORD>(E_INVALIDARG));
   CMS_ContentInfo* cms = mavik::MessageCms(hCryptMsg);

@@ -7,30 +7,12 @@
 #include <cstring>
 
 #include "mavik_internal.h"
+#include "mavik_openssl.h"
 
 namespace sellow {
 namespace {
 
 constexpr size_t kMaxPathLength = 10;
-
-template <typename T, int (*Encode)(const T*, unsigned char**)>
-Bytes EncodeWith(const T* value) {
-  Bytes out;
-  int size = Encode(value, nullptr);
-  if (size <= 0) return out;
-  out.resize(static_cast<size_t>(size));
-  unsigned char* cursor = out.data();
-  Encode(value, &cursor);
-  return out;
-}
-
-int EncodeX509(const X509* certificate, unsigned char** out) { return i2d_X509(certificate, out); }
-int EncodeX509Crl(const X509_CRL* crl, unsigned char** out) { return i2d_X509_CRL(crl, out); }
-int EncodeName(const X509_NAME* name, unsigned char** out) { return i2d_X509_NAME(name, out); }
-int EncodeInteger(const ASN1_INTEGER* value, unsigned char** out) {
-  return i2d_ASN1_INTEGER(value, out);
-}
-int EncodeTime(const ASN1_TIME* value, unsigned char** out) { return i2d_ASN1_TIME(value, out); }
 
 bool IssuedBy(X509* subject, X509* issuer) {
   if (X509_check_issued(issuer, subject) != X509_V_OK) return false;
@@ -69,24 +51,23 @@ std::string DottedOid(int nid) {
 
 // OtherHash in its otherHash form: the algorithm travels with the value.
 Bytes OtherHash(const EVP_MD* digest, const Bytes& encoded) {
-  Bytes algorithm =
-      der::Element(der::kSequence, der::ObjectId(DottedOid(EVP_MD_get_type(digest)).c_str()));
+  Bytes algorithm = der::Element(der::kSequence, der::ObjectId(DottedOid(EVP_MD_get_type(digest)).c_str()));
   return der::Element(der::kSequence,
                       der::Concat({algorithm, der::Element(der::kOctetString, DigestOf(digest, encoded))}));
 }
 
 Bytes IssuerSerial(X509* certificate) {
-  Bytes issuer = EncodeWith<X509_NAME, EncodeName>(X509_get_issuer_name(certificate));
+  Bytes issuer = mavik::EncodeDer<X509_NAME>(X509_get_issuer_name(certificate), i2d_X509_NAME);
   Bytes names = der::Element(der::kSequence, der::Element(der::kContext4, issuer));
-  Bytes serial = EncodeWith<ASN1_INTEGER, EncodeInteger>(X509_get0_serialNumber(certificate));
+  Bytes serial = mavik::EncodeDer<ASN1_INTEGER>(X509_get0_serialNumber(certificate), i2d_ASN1_INTEGER);
   return der::Element(der::kSequence, der::Concat({names, serial}));
 }
 
 Bytes CrlIdentifier(X509_CRL* crl) {
-  std::vector<Bytes> parts{EncodeWith<X509_NAME, EncodeName>(X509_CRL_get_issuer(crl)),
-                           EncodeWith<ASN1_TIME, EncodeTime>(X509_CRL_get0_lastUpdate(crl))};
+  std::vector<Bytes> parts{mavik::EncodeDer<X509_NAME>(X509_CRL_get_issuer(crl), i2d_X509_NAME),
+                           mavik::EncodeDer<ASN1_TIME>(X509_CRL_get0_lastUpdate(crl), i2d_ASN1_TIME)};
   auto* number = static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, NID_crl_number, nullptr, nullptr));
-  if (number != nullptr) parts.push_back(EncodeWith<ASN1_INTEGER, EncodeInteger>(number));
+  if (number != nullptr) parts.push_back(mavik::EncodeDer<ASN1_INTEGER>(number, i2d_ASN1_INTEGER));
   ASN1_INTEGER_free(number);
   return der::Element(der::kSequence, der::Concat(parts));
 }
@@ -165,8 +146,7 @@ std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool) {
   return path;
 }
 
-std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path,
-                               const EvidencePool& pool) {
+std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool) {
   std::vector<X509_CRL*> found;
   X509* issuer = IssuerInPath(certificate, path);
   if (issuer == nullptr) return found;
@@ -195,15 +175,14 @@ Bytes CertificateRefs(const std::vector<X509*>& path, const EVP_MD* digest) {
   return der::Element(der::kSequence, der::Concat(refs));
 }
 
-Bytes RevocationRefs(const std::vector<X509*>& path, const EvidencePool& pool,
-                     const EVP_MD* digest) {
+Bytes RevocationRefs(const std::vector<X509*>& path, const EvidencePool& pool, const EVP_MD* digest) {
   std::vector<Bytes> refs;
   for (X509* certificate : path) {
     if (IssuerInPath(certificate, path) == nullptr) continue;
     std::vector<Bytes> validated;
     for (X509_CRL* crl : CrlsFor(certificate, path, pool))
-      validated.push_back(der::Element(der::kSequence,
-                                       der::Concat({OtherHash(digest, EncodeCrl(crl)), CrlIdentifier(crl)})));
+      validated.push_back(
+          der::Element(der::kSequence, der::Concat({OtherHash(digest, EncodeCrl(crl)), CrlIdentifier(crl)})));
     Bytes ref;
     if (!validated.empty()) {
       Bytes listId = der::Element(der::kSequence, der::Element(der::kSequence, der::Concat(validated)));
@@ -228,27 +207,36 @@ Bytes RevocationValues(const std::vector<X509*>& path, const EvidencePool& pool)
 }
 
 Bytes AttributeElement(const char* oid, const Bytes& value) {
-  return der::Element(der::kSequence,
-                      der::Concat({der::ObjectId(oid), der::Element(der::kSet, value)}));
+  return der::Element(der::kSequence, der::Concat({der::ObjectId(oid), der::Element(der::kSet, value)}));
 }
 
-bool ParseCertificateValues(const Bytes& value, std::vector<X509Ptr>& certificates) {
-  der::Reader outer(value);
-  der::Reader list;
-  if (!outer.Expect(der::kSequence, list) || !outer.empty()) return false;
+namespace {
+
+// A SEQUENCE OF elements that OpenSSL decodes (certificates, CRLs); false
+// when any element does not decode.
+template <typename T, typename Owner>
+bool ParseEach(der::Reader list, T* (*decode)(T**, const unsigned char**, long), std::vector<Owner>& out) {
   while (!list.empty()) {
     der::Reader content;
     Bytes whole;
     if (!list.Expect(der::kSequence, content, &whole)) return false;
     const unsigned char* cursor = whole.data();
-    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(whole.size())));
-    if (!certificate) {
+    Owner element(decode(nullptr, &cursor, static_cast<long>(whole.size())));
+    if (!element) {
       ERR_clear_error();
       return false;
     }
-    certificates.push_back(std::move(certificate));
+    out.push_back(std::move(element));
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseCertificateValues(const Bytes& value, std::vector<X509Ptr>& certificates) {
+  der::Reader outer(value);
+  der::Reader list;
+  return outer.Expect(der::kSequence, list) && outer.empty() && ParseEach(list, d2i_X509, certificates);
 }
 
 bool ParseRevocationValues(const Bytes& value, std::vector<CrlPtr>& crls) {
@@ -258,20 +246,7 @@ bool ParseRevocationValues(const Bytes& value, std::vector<CrlPtr>& crls) {
   der::Reader tagged;
   if (!values.Optional(der::kContext0, tagged)) return true;
   der::Reader list;
-  if (!tagged.Expect(der::kSequence, list)) return false;
-  while (!list.empty()) {
-    der::Reader content;
-    Bytes whole;
-    if (!list.Expect(der::kSequence, content, &whole)) return false;
-    const unsigned char* cursor = whole.data();
-    CrlPtr crl(d2i_X509_CRL(nullptr, &cursor, static_cast<long>(whole.size())));
-    if (!crl) {
-      ERR_clear_error();
-      return false;
-    }
-    crls.push_back(std::move(crl));
-  }
-  return true;
+  return tagged.Expect(der::kSequence, list) && ParseEach(list, d2i_X509_CRL, crls);
 }
 
 HashRefs::~HashRefs() {
@@ -326,7 +301,7 @@ bool RefMatches(const HashRef& ref, const std::vector<Bytes>& candidates) {
   return false;
 }
 
-Bytes EncodeCertificate(X509* certificate) { return EncodeWith<X509, EncodeX509>(certificate); }
-Bytes EncodeCrl(X509_CRL* crl) { return EncodeWith<X509_CRL, EncodeX509Crl>(crl); }
+Bytes EncodeCertificate(X509* certificate) { return mavik::EncodeDer<X509>(certificate, i2d_X509); }
+Bytes EncodeCrl(X509_CRL* crl) { return mavik::EncodeDer<X509_CRL>(crl, i2d_X509_CRL); }
 
 }  // namespace sellow

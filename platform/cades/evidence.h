@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "der.h"
+#include "mavik_openssl.h"
 
 namespace sellow {
 
@@ -24,14 +25,8 @@ constexpr const char* kCertificateValuesOid = "1.2.840.113549.1.9.16.2.23";
 constexpr const char* kRevocationValuesOid = "1.2.840.113549.1.9.16.2.24";
 constexpr const char* kCadesCTimeStampOid = "1.2.840.113549.1.9.16.2.25";
 
-struct X509Free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct CrlFree {
-  void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using CrlPtr = std::unique_ptr<X509_CRL, CrlFree>;
+using mavik::CrlPtr;
+using mavik::X509Ptr;
 
 // Certificates and CRLs from wherever a signer's evidence may come: the
 // stores, the message and the signer's own values. Owns references.
@@ -52,14 +47,12 @@ struct EvidencePool {
 std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool);
 
 // The CRLs of the pool that the issuer of `certificate` signed.
-std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path,
-                               const EvidencePool& pool);
+std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool);
 
 // Attribute values (each one DER element).
 Bytes CertificateValues(const std::vector<X509*>& path);
 Bytes CertificateRefs(const std::vector<X509*>& path, const EVP_MD* digest);
-Bytes RevocationRefs(const std::vector<X509*>& path, const EvidencePool& pool,
-                     const EVP_MD* digest);
+Bytes RevocationRefs(const std::vector<X509*>& path, const EvidencePool& pool, const EVP_MD* digest);
 Bytes RevocationValues(const std::vector<X509*>& path, const EvidencePool& pool);
 
 // A whole Attribute (type and one value), as it is encoded in a SignerInfo.

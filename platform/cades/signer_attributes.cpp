@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "mavik_internal.h"
+#include "mavik_openssl.h"
 
 namespace sellow {
 namespace {
@@ -19,15 +20,7 @@ int AttributeIndex(CMS_SignerInfo* signer, const char* oid) {
   return index;
 }
 
-Bytes EncodeType(const ASN1_TYPE* value) {
-  Bytes out;
-  int size = i2d_ASN1_TYPE(value, nullptr);
-  if (size <= 0) return out;
-  out.resize(static_cast<size_t>(size));
-  unsigned char* cursor = out.data();
-  i2d_ASN1_TYPE(value, &cursor);
-  return out;
-}
+Bytes EncodeType(const ASN1_TYPE* value) { return mavik::EncodeDer<ASN1_TYPE>(value, i2d_ASN1_TYPE); }
 
 Bytes SignedAttributeValue(CMS_SignerInfo* signer, int nid) {
   int index = CMS_signed_get_attr_by_NID(signer, nid, -1);
@@ -93,11 +86,8 @@ bool UnsignedValue(CMS_SignerInfo* signer, const char* oid, Bytes& value, Bytes*
   if (first == nullptr) return false;
   value = EncodeType(first);
   if (attribute != nullptr) {
-    int size = i2d_X509_ATTRIBUTE(found, nullptr);
-    if (size <= 0) return false;
-    attribute->resize(static_cast<size_t>(size));
-    unsigned char* cursor = attribute->data();
-    i2d_X509_ATTRIBUTE(found, &cursor);
+    *attribute = mavik::EncodeDer<X509_ATTRIBUTE>(found, i2d_X509_ATTRIBUTE);
+    if (attribute->empty()) return false;
   }
   return !value.empty();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "mavik_internal.h"
+#include "mavik_openssl.h"
 
 namespace sellow {
 namespace {
@@ -17,15 +18,11 @@ namespace {
 constexpr size_t kMaxReplySize = 1 << 20;
 constexpr int kDefaultTimeoutSeconds = 10;
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* value) const { Free(value); }
-};
-using TsReqPtr = std::unique_ptr<TS_REQ, Deleter<TS_REQ, TS_REQ_free>>;
-using TsRespPtr = std::unique_ptr<TS_RESP, Deleter<TS_RESP, TS_RESP_free>>;
-using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
+using mavik::BioPtr;
+using TsReqPtr = std::unique_ptr<TS_REQ, mavik::OpenSslFree<TS_REQ, TS_REQ_free>>;
+using TsRespPtr = std::unique_ptr<TS_RESP, mavik::OpenSslFree<TS_RESP, TS_RESP_free>>;
+using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, mavik::OpenSslFree<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, mavik::OpenSslFree<PKCS7, PKCS7_free>>;
 
 bool AppendUtf8(std::string& out, wchar_t character) {
   auto code = static_cast<uint32_t>(character);
@@ -73,8 +70,7 @@ TsReqPtr MakeRequest(const EVP_MD* digest, const Bytes& data) {
   X509_ALGOR* algorithm = X509_ALGOR_new();
   ASN1_INTEGER* nonce = RandomNonce();
   bool made = request && imprint && algorithm && nonce &&
-              X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(digest)), V_ASN1_NULL,
-                              nullptr) == 1 &&
+              X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(digest)), V_ASN1_NULL, nullptr) == 1 &&
               TS_MSG_IMPRINT_set_algo(imprint, algorithm) == 1 &&
               TS_MSG_IMPRINT_set_msg(imprint, hash, static_cast<int>(hashSize)) == 1 &&
               TS_REQ_set_version(request.get(), 1) == 1 &&
@@ -104,11 +100,9 @@ BioPtr Transfer(const std::string& address, TS_REQ* request, DWORD& error) {
   }
   BioPtr body(BIO_new(BIO_s_mem()));
   if (body && i2d_TS_REQ_bio(body.get(), request) != 1) body.reset();
-  BioPtr reply(body ? OSSL_HTTP_transfer(nullptr, host, port, path, 0, "", nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, 0, nullptr,
-                                         "application/timestamp-query", body.get(),
-                                         "application/timestamp-reply", 1, kMaxReplySize,
-                                         TimeoutSeconds(), 0)
+  BioPtr reply(body ? OSSL_HTTP_transfer(nullptr, host, port, path, 0, "", nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, 0, nullptr, "application/timestamp-query", body.get(),
+                                         "application/timestamp-reply", 1, kMaxReplySize, TimeoutSeconds(), 0)
                     : nullptr);
   OPENSSL_free(host);
   OPENSSL_free(port);
@@ -135,8 +129,7 @@ bool AddTrust(TS_VERIFY_CTX* context, const std::vector<X509*>& extraCertificate
   STACK_OF(X509)* untrusted = sk_X509_new_null();
   if (untrusted == nullptr) return false;
   auto add = [untrusted](X509* certificate) {
-    if (X509_up_ref(certificate) == 1 && sk_X509_push(untrusted, certificate) <= 0)
-      X509_free(certificate);
+    if (X509_up_ref(certificate) == 1 && sk_X509_push(untrusted, certificate) <= 0) X509_free(certificate);
   };
   for (X509* certificate : trust.intermediates) add(certificate);
   for (X509* certificate : extraCertificates) add(certificate);
@@ -199,8 +192,8 @@ DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const B
   return 0;
 }
 
-DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data,
-                           const std::vector<X509*>& extraCertificates, time_t* genTime) {
+DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const std::vector<X509*>& extraCertificates,
+                           time_t* genTime) {
   const unsigned char* cursor = token.data();
   Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
   TsVerifyPtr context(TS_VERIFY_CTX_new());

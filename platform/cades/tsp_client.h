@@ -27,13 +27,12 @@ DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address);
 
 // Asks `address` for a time stamp over `data` hashed with `digest`, and
 // checks the reply (status, nonce, imprint, signature, TSA certificate).
-DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data,
-                       TimeStamp& stamp);
+DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data, TimeStamp& stamp);
 
 // Checks a token kept in a message against the data it must cover; 0 or
 // the error. `genTime` receives the token's time when it verifies.
-DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data,
-                           const std::vector<X509*>& extraCertificates, time_t* genTime);
+DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const std::vector<X509*>& extraCertificates,
+                           time_t* genTime);
 
 }  // namespace sellow
 

@@ -14,10 +14,7 @@
 namespace sellow {
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using mavik::Fail;
 
 struct VerificationRecord {
   CADES_VERIFICATION_INFO info;
@@ -64,43 +61,68 @@ bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate) {
   return good;
 }
 
-// The X-Long Type 1 attributes agree among themselves: status 1 when they
-// are incomplete or unreadable, 4 when references and values differ, 9 when
-// the CAdES-C time stamp does not cover them.
-DWORD CheckEvidence(CMS_SignerInfo* signer, EvidencePool& pool) {
-  Bytes stampAttribute, certRefs, certRefsAttribute, revRefs, revRefsAttribute, certValues, revValues, stamp,
-      unused;
-  bool any = HasUnsigned(signer, kCertificateRefsOid) || HasUnsigned(signer, kRevocationRefsOid) ||
-             HasUnsigned(signer, kCertificateValuesOid) || HasUnsigned(signer, kRevocationValuesOid) ||
-             HasUnsigned(signer, kCadesCTimeStampOid);
-  if (!any) return CADES_VERIFY_SUCCESS;
+// The X-Long Type 1 attributes of a signer, as encoded and as read.
+struct Evidence {
+  Bytes stampAttribute, certificateRefsAttribute, revocationRefsAttribute, cadesCStamp;
   std::vector<X509Ptr> certificates;
   std::vector<CrlPtr> crls;
-  HashRefs certificateHashes;
-  HashRefs crlHashes;
-  if (!UnsignedValue(signer, kSignatureTimeStampOid, unused, &stampAttribute) ||
-      !UnsignedValue(signer, kCertificateRefsOid, certRefs, &certRefsAttribute) ||
-      !UnsignedValue(signer, kRevocationRefsOid, revRefs, &revRefsAttribute) ||
-      !UnsignedValue(signer, kCertificateValuesOid, certValues) ||
-      !UnsignedValue(signer, kRevocationValuesOid, revValues) ||
-      !ParseCertificateValues(certValues, certificates) || !ParseRevocationValues(revValues, crls) ||
-      !ParseCertificateRefs(certRefs, certificateHashes) || !ParseRevocationRefs(revRefs, crlHashes))
-    return CADES_VERIFY_INVALID_REFS_AND_VALUES;
+  HashRefs certificateRefs;
+  HashRefs revocationRefs;
+};
 
-  std::vector<Bytes> encodedCertificates;
-  for (const X509Ptr& certificate : certificates) encodedCertificates.push_back(EncodeCertificate(certificate.get()));
-  std::vector<Bytes> encodedCrls;
-  for (const CrlPtr& crl : crls) encodedCrls.push_back(EncodeCrl(crl.get()));
-  for (const HashRef& ref : certificateHashes.refs)
-    if (!RefMatches(ref, encodedCertificates)) return CADES_VERIFY_REFS_AND_VALUES_NO_MATCH;
-  for (const HashRef& ref : crlHashes.refs)
-    if (!RefMatches(ref, encodedCrls)) return CADES_VERIFY_REFS_AND_VALUES_NO_MATCH;
+bool HasEvidence(CMS_SignerInfo* signer) {
+  for (const char* oid : {kCertificateRefsOid, kRevocationRefsOid, kCertificateValuesOid,
+                          kRevocationValuesOid, kCadesCTimeStampOid})
+    if (HasUnsigned(signer, oid)) return true;
+  return false;
+}
 
-  if (!UnsignedValue(signer, kCadesCTimeStampOid, stamp)) return CADES_VERIFY_INVALID_CADES_C_TIMESTAMP;
-  Bytes covered = der::Concat({SignatureValue(signer), stampAttribute, certRefsAttribute, revRefsAttribute});
-  if (VerifyTimeStampToken(stamp, covered, pool.AllCertificates(), nullptr) != 0)
-    return CADES_VERIFY_INVALID_CADES_C_TIMESTAMP;
-  for (const CrlPtr& crl : crls) pool.AddCrl(crl.get());
+// False when an attribute is missing or does not parse.
+bool ReadEvidence(CMS_SignerInfo* signer, Evidence& out) {
+  Bytes unused, certificateRefs, revocationRefs, certificateValues, revocationValues;
+  return UnsignedValue(signer, kSignatureTimeStampOid, unused, &out.stampAttribute) &&
+         UnsignedValue(signer, kCertificateRefsOid, certificateRefs, &out.certificateRefsAttribute) &&
+         UnsignedValue(signer, kRevocationRefsOid, revocationRefs, &out.revocationRefsAttribute) &&
+         UnsignedValue(signer, kCertificateValuesOid, certificateValues) &&
+         UnsignedValue(signer, kRevocationValuesOid, revocationValues) &&
+         ParseCertificateValues(certificateValues, out.certificates) &&
+         ParseRevocationValues(revocationValues, out.crls) &&
+         ParseCertificateRefs(certificateRefs, out.certificateRefs) &&
+         ParseRevocationRefs(revocationRefs, out.revocationRefs);
+}
+
+// Every reference names a value the signer carries.
+bool RefsMatchValues(const Evidence& evidence) {
+  std::vector<Bytes> certificates;
+  for (const X509Ptr& certificate : evidence.certificates)
+    certificates.push_back(EncodeCertificate(certificate.get()));
+  std::vector<Bytes> crls;
+  for (const CrlPtr& crl : evidence.crls) crls.push_back(EncodeCrl(crl.get()));
+  for (const HashRef& ref : evidence.certificateRefs.refs)
+    if (!RefMatches(ref, certificates)) return false;
+  for (const HashRef& ref : evidence.revocationRefs.refs)
+    if (!RefMatches(ref, crls)) return false;
+  return true;
+}
+
+bool CadesCStampCovers(CMS_SignerInfo* signer, const Evidence& evidence, const EvidencePool& pool) {
+  Bytes stamp;
+  if (!UnsignedValue(signer, kCadesCTimeStampOid, stamp)) return false;
+  Bytes covered = der::Concat({SignatureValue(signer), evidence.stampAttribute,
+                               evidence.certificateRefsAttribute, evidence.revocationRefsAttribute});
+  return VerifyTimeStampToken(stamp, covered, pool.AllCertificates(), nullptr) == 0;
+}
+
+// Status 1 for incomplete or unreadable attributes, 4 when references and
+// values differ, 9 when the CAdES-C time stamp does not cover them. The
+// revocation values join the pool for the revocation check.
+DWORD CheckEvidence(CMS_SignerInfo* signer, EvidencePool& pool) {
+  if (!HasEvidence(signer)) return CADES_VERIFY_SUCCESS;
+  Evidence evidence;
+  if (!ReadEvidence(signer, evidence)) return CADES_VERIFY_INVALID_REFS_AND_VALUES;
+  if (!RefsMatchValues(evidence)) return CADES_VERIFY_REFS_AND_VALUES_NO_MATCH;
+  if (!CadesCStampCovers(signer, evidence, pool)) return CADES_VERIFY_INVALID_CADES_C_TIMESTAMP;
+  for (const CrlPtr& crl : evidence.crls) pool.AddCrl(crl.get());
   return CADES_VERIFY_SUCCESS;
 }
 
@@ -135,48 +157,47 @@ DWORD CheckRevocation(X509* signer, const EvidencePool& pool, time_t when) {
   return CADES_VERIFY_SUCCESS;
 }
 
-void CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, EvidencePool& pool, Findings& out) {
-  CMS_SignerInfo* signer = SignerAt(cms, index);
-  out.hasSigningTime = SigningTime(signer, out.signingTime);
-
+// The signer's certificate: the one the SignerInfo was made with, else one
+// of the message, its certificate values or the stores.
+X509* FindSignerCertificate(CMS_SignerInfo* signer, EvidencePool& pool) {
   Bytes values;
   std::vector<X509Ptr> carried;
   if (UnsignedValue(signer, kCertificateValuesOid, values) && ParseCertificateValues(values, carried))
     for (const X509Ptr& certificate : carried) pool.AddCertificate(certificate.get());
   X509* known = nullptr;
   CMS_SignerInfo_get0_algs(signer, nullptr, &known, nullptr, nullptr);
-  out.signer = known != nullptr ? known : MatchSignerCertificate(signer, pool.AllCertificates());
-  if (out.signer == nullptr) {
-    out.status = CADES_VERIFY_SIGNER_NOT_FOUND;
-    return;
-  }
-  if (!ContentTypeMatches(cms, signer)) {
-    out.status = CADES_VERIFY_INVALID_CONTENT_TYPE;
-    return;
-  }
-  if (!SignatureVerifies(message, index, out.signer)) {
-    out.status = CADES_VERIFY_INVALID_SIGNATURE;
-    return;
-  }
-  Bytes token;
-  if (UnsignedValue(signer, kSignatureTimeStampOid, token)) {
-    if (VerifyTimeStampToken(token, SignatureValue(signer), pool.AllCertificates(), &out.stampTime) != 0) {
-      out.status = CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
-      return;
-    }
-    out.hasStampTime = true;
-  }
-  if ((out.status = CheckEvidence(signer, pool)) != CADES_VERIFY_SUCCESS) return;
+  return known != nullptr ? known : MatchSignerCertificate(signer, pool.AllCertificates());
+}
 
-  // The certificates are judged at the time the time stamp proves, if any.
-  time_t when = out.hasStampTime ? out.stampTime : time(nullptr);
+// A signer without a signature time stamp passes; `out` gets its time.
+bool SignatureStampVerifies(CMS_SignerInfo* signer, const EvidencePool& pool, Findings& out) {
+  Bytes token;
+  if (!UnsignedValue(signer, kSignatureTimeStampOid, token)) return true;
+  if (VerifyTimeStampToken(token, SignatureValue(signer), pool.AllCertificates(), &out.stampTime) != 0)
+    return false;
+  out.hasStampTime = true;
+  return true;
+}
+
+// Chain and revocation, judged at the time the time stamp proves, if any.
+DWORD CheckCertificates(X509* certificate, const EvidencePool& pool, const Findings& findings) {
+  time_t when = findings.hasStampTime ? findings.stampTime : time(nullptr);
   std::vector<X509*> extra;
-  for (const X509Ptr& certificate : pool.certificates) extra.push_back(certificate.get());
-  if (mavik::ChainErrorStatus(out.signer, extra, 0, when) != 0) {
-    out.status = CADES_VERIFY_NO_CHAIN;
-    return;
-  }
-  out.status = CheckRevocation(out.signer, pool, when);
+  for (const X509Ptr& known : pool.certificates) extra.push_back(known.get());
+  if (mavik::ChainErrorStatus(certificate, extra, 0, when) != 0) return CADES_VERIFY_NO_CHAIN;
+  return CheckRevocation(certificate, pool, when);
+}
+
+DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, EvidencePool& pool, Findings& out) {
+  CMS_SignerInfo* signer = SignerAt(cms, index);
+  out.hasSigningTime = SigningTime(signer, out.signingTime);
+  out.signer = FindSignerCertificate(signer, pool);
+  if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
+  if (!ContentTypeMatches(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
+  if (!SignatureVerifies(message, index, out.signer)) return CADES_VERIFY_INVALID_SIGNATURE;
+  if (!SignatureStampVerifies(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
+  if (DWORD status = CheckEvidence(signer, pool)) return status;
+  return CheckCertificates(out.signer, pool, out);
 }
 
 PCADES_VERIFICATION_INFO MakeRecord(const Findings& findings) {
@@ -218,7 +239,7 @@ SELLOW_API BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex
   pool.LoadStores();
   pool.AddMessageCertificates(cms);
   Findings findings;
-  CheckSigner(hCryptMsg, cms, dwSignerIndex, pool, findings);
+  findings.status = CheckSigner(hCryptMsg, cms, dwSignerIndex, pool, findings);
   ERR_clear_error();
   *ppVerificationInfo = MakeRecord(findings);
   if (*ppVerificationInfo == nullptr) return Fail(NTE_NO_MEMORY);

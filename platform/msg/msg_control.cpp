@@ -20,10 +20,10 @@ bool SignAttributed(CMS_ContentInfo* cms, CMS_SignerInfo* signer, const EVP_MD* 
                     const std::vector<uint8_t>& content) {
   std::vector<uint8_t> hash;
   return DigestBytes(digest, content, hash) &&
-         CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING,
-                                     hash.data(), static_cast<int>(hash.size())) == 1 &&
-         CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_contentType, V_ASN1_OBJECT,
-                                     CMS_get0_eContentType(cms), -1) == 1 &&
+         CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, hash.data(),
+                                     static_cast<int>(hash.size())) == 1 &&
+         CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_contentType, V_ASN1_OBJECT, CMS_get0_eContentType(cms),
+                                     -1) == 1 &&
          CMS_SignerInfo_sign(signer) == 1;
 }
 
@@ -42,8 +42,7 @@ class MessageBackup {
   std::vector<uint8_t> encoded_;
 };
 
-BOOL AddSigner(Message& message, const CMSG_SIGNER_ENCODE_INFO* info, SignerStyle style,
-               DWORD* added) {
+BOOL AddSigner(Message& message, const CMSG_SIGNER_ENCODE_INFO* info, SignerStyle style, DWORD* added) {
   if (info == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
   if (!NeedDecodedType(message, CMSG_SIGNED)) return FALSE;
   SignerSpec spec;
@@ -54,10 +53,9 @@ BOOL AddSigner(Message& message, const CMSG_SIGNER_ENCODE_INFO* info, SignerStyl
   MessageBackup backup(message);
   CMS_SignerInfo* signer = CMS_add1_signer(message.cms.get(), spec.certificate.get(), spec.key.get(),
                                            spec.digest, SignerFlags(style));
-  bool signed_ = signer != nullptr &&
-                 (style == SignerStyle::plain
-                      ? SignPlain(signer, spec.key.get(), spec.digest, content)
-                      : SignAttributed(message.cms.get(), signer, spec.digest, content));
+  bool signed_ = signer != nullptr && (style == SignerStyle::plain
+                                           ? SignPlain(signer, spec.key.get(), spec.digest, content)
+                                           : SignAttributed(message.cms.get(), signer, spec.digest, content));
   ERR_clear_error();
   if (!signed_) {
     backup.Restore();
@@ -101,8 +99,8 @@ BOOL AddEncodedCertificate(Message& message, const CERT_BLOB* blob) {
 }
 
 bool DigestAttributeMatches(CMS_SignerInfo* signer, const std::vector<uint8_t>& hash) {
-  const ASN1_OCTET_STRING* value = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
-      signer, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+  const ASN1_OCTET_STRING* value = static_cast<const ASN1_OCTET_STRING*>(
+      CMS_signed_get0_data_by_OBJ(signer, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
   return value != nullptr && static_cast<size_t>(ASN1_STRING_length(value)) == hash.size() &&
          std::memcmp(ASN1_STRING_get0_data(value), hash.data(), hash.size()) == 0;
 }
@@ -137,8 +135,7 @@ BOOL VerifySignatureEx(Message& message, const CMSG_CTRL_VERIFY_SIGNATURE_EX_PAR
     return Fail(CRYPT_E_SIGNER_NOT_FOUND);
   X509* certificate = CertX509(static_cast<PCCERT_CONTEXT>(para->pvSigner));
   if (certificate == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
-  return VerifySigner(message,
-                      sk_CMS_SignerInfo_value(signers, static_cast<int>(para->dwSignerIndex)),
+  return VerifySigner(message, sk_CMS_SignerInfo_value(signers, static_cast<int>(para->dwSignerIndex)),
                       certificate);
 }
 
@@ -148,8 +145,8 @@ bool DecryptWith(Message& message, CMS_RecipientInfo* recipient, EVP_PKEY* key) 
   CMS_RecipientInfo_set0_pkey(recipient, key);
   bool opened = CMS_RecipientInfo_decrypt(message.cms.get(), recipient) == 1;
   BioPtr out(BIO_new(BIO_s_mem()));
-  opened = opened && out &&
-           CMS_decrypt(message.cms.get(), nullptr, nullptr, nullptr, out.get(), CMS_BINARY) == 1;
+  opened =
+      opened && out && CMS_decrypt(message.cms.get(), nullptr, nullptr, nullptr, out.get(), CMS_BINARY) == 1;
   CMS_RecipientInfo_set0_pkey(recipient, nullptr);
   ERR_clear_error();
   if (!opened) return false;
@@ -180,6 +177,7 @@ BOOL Decrypt(Message& message, const CMSG_CTRL_DECRYPT_PARA* para) {
 }  // namespace mavik::msg
 
 using namespace mavik::msg;
+using mavik::Fail;
 
 extern "C" MAVIK_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlType,
                                           const void* pvCtrlPara) {
@@ -192,8 +190,7 @@ extern "C" MAVIK_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCt
     case CMSG_CTRL_ADD_CERT:
       return AddEncodedCertificate(*message, static_cast<const CERT_BLOB*>(pvCtrlPara));
     case CMSG_CTRL_VERIFY_SIGNATURE_EX:
-      return VerifySignatureEx(*message,
-                               static_cast<const CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA*>(pvCtrlPara));
+      return VerifySignatureEx(*message, static_cast<const CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA*>(pvCtrlPara));
     case CMSG_CTRL_DECRYPT:
       return Decrypt(*message, static_cast<const CMSG_CTRL_DECRYPT_PARA*>(pvCtrlPara));
     default:

@@ -8,13 +8,6 @@
 namespace mavik::msg {
 namespace {
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-HCRYPTMSG FailOpen(DWORD error) {
-  SetLastError(error);
-  return nullptr;
-}
-
 bool ValidEncoding(DWORD encoding) { return (encoding & PKCS_7_ASN_ENCODING) != 0; }
 
 bool DecodeCertificateBlob(const CERT_BLOB& blob, X509Ptr& out) {
@@ -45,8 +38,8 @@ bool TakeSignedInfo(Message& message, const CMSG_SIGNED_ENCODE_INFO* info) {
 }
 
 bool TakeEnvelopedInfo(Message& message, const CMSG_ENVELOPED_ENCODE_INFO* info) {
-  if (info == nullptr || info->cbSize < sizeof(CMSG_ENVELOPED_ENCODE_INFO) ||
-      info->cRecipients == 0 || info->rgpRecipients == nullptr) {
+  if (info == nullptr || info->cbSize < sizeof(CMSG_ENVELOPED_ENCODE_INFO) || info->cRecipients == 0 ||
+      info->rgpRecipients == nullptr) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return false;
   }
@@ -112,9 +105,8 @@ bool MakeEnveloped(Message& message, const std::vector<uint8_t>& data) {
     CMS_RecipientInfo* info = CMS_add1_recipient_cert(cms.get(), recipient.get(), CMS_KEY_PARAM);
     if (info == nullptr) return false;
     EVP_PKEY_CTX* context = CMS_RecipientInfo_get0_pkey_ctx(info);
-    if (context == nullptr ||
-        EVP_PKEY_CTX_ctrl(context, -1, -1, EVP_PKEY_CTRL_CIPHER,
-                          EVP_CIPHER_get_nid(message.cipher), nullptr) <= 0)
+    if (context == nullptr || EVP_PKEY_CTX_ctrl(context, -1, -1, EVP_PKEY_CTRL_CIPHER,
+                                                EVP_CIPHER_get_nid(message.cipher), nullptr) <= 0)
       return false;
   }
   BioPtr input = MemoryBio(data);
@@ -149,10 +141,7 @@ BOOL FinishEncode(Message& message) {
       break;
   }
   ERR_clear_error();
-  if (!made) {
-    if (GetLastError() == 0) SetLastError(CRYPT_E_MSG_ERROR);
-    return FALSE;
-  }
+  if (!made) return Fail(CRYPT_E_MSG_ERROR);
   if (Detached(message)) {
     message.detachedContent = message.pending;
     message.hasDetachedContent = true;
@@ -248,11 +237,6 @@ bool ContentOf(const Message& message, std::vector<uint8_t>& content) {
   return false;
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle style) {
   auto message = std::make_unique<Message>();
   message->encoding = true;
@@ -275,33 +259,31 @@ HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle styl
       break;
   }
   ERR_clear_error();
-  if (!taken) {
-    if (GetLastError() == 0) SetLastError(CRYPT_E_MSG_ERROR);
-    return nullptr;
-  }
+  if (!taken) return nullptr;  // the reason is set where it was found
   return Register(std::move(message));
 }
 
 }  // namespace mavik::msg
 
 using namespace mavik::msg;
+using mavik::Fail;
+using mavik::FailNull;
 
 extern "C" {
 
 MAVIK_API HCRYPTMSG CryptMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                          const void* pvMsgEncodeInfo, LPSTR pszInnerContentObjID,
                                          PCMSG_STREAM_INFO pStreamInfo) {
-  if (!ValidEncoding(dwMsgEncodingType)) return FailOpen(static_cast<DWORD>(E_INVALIDARG));
+  if (!ValidEncoding(dwMsgEncodingType)) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
   if (pszInnerContentObjID != nullptr || pStreamInfo != nullptr)
-    return FailOpen(static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    return FailNull<void>(static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   return OpenEncode(dwFlags, dwMsgType, pvMsgEncodeInfo, mavik::SignerStyle::plain);
 }
 
 MAVIK_API HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
-                                         HCRYPTPROV_LEGACY, PCERT_INFO,
-                                         PCMSG_STREAM_INFO pStreamInfo) {
-  if (!ValidEncoding(dwMsgEncodingType)) return FailOpen(static_cast<DWORD>(E_INVALIDARG));
-  if (pStreamInfo != nullptr) return FailOpen(static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+                                         HCRYPTPROV_LEGACY, PCERT_INFO, PCMSG_STREAM_INFO pStreamInfo) {
+  if (!ValidEncoding(dwMsgEncodingType)) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
+  if (pStreamInfo != nullptr) return FailNull<void>(static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   auto message = std::make_unique<Message>();
   message->flags = dwFlags;
   message->type = dwMsgType;

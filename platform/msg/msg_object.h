@@ -14,26 +14,16 @@
 #include <vector>
 
 #include "mavik/wincrypt.h"
+#include "mavik_internal.h"
 #include "mavik_msg.h"
+#include "mavik_openssl.h"
 
 namespace mavik::msg {
 
-struct CmsFree {
-  void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
-struct X509Free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free_all(bio); }
-};
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using mavik::BioPtr;
+using mavik::CmsPtr;
+using mavik::PkeyPtr;
+using mavik::X509Ptr;
 
 X509Ptr ShareX509(X509* certificate);
 PkeyPtr SharePkey(EVP_PKEY* key);
@@ -69,7 +59,6 @@ struct Message {
   std::vector<uint8_t> encoded;  // encode handles: the ContentInfo made
 };
 
-BOOL Fail(DWORD error);
 HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle style);
 
 bool ResolveSigner(const CMSG_SIGNER_ENCODE_INFO& info, SignerSpec& spec);
@@ -90,8 +79,7 @@ const EVP_CIPHER* CipherOfOid(const char* oid);
 // The certificate behind a CERT_INFO the platform handed out.
 X509* CertificateOfInfo(const CERT_INFO* info);
 
-bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data,
-                 std::vector<uint8_t>& out);
+bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
 std::vector<uint8_t> EncodeCms(CMS_ContentInfo* cms);
 // Integer bytes least significant first, as CryptoAPI blobs hold them.
 std::vector<uint8_t> LittleEndianInteger(const ASN1_INTEGER* value);

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "mavik_internal.h"
+#include "mavik_openssl.h"
 #include "msg_object.h"
 
 namespace mavik::msg {
@@ -28,8 +29,8 @@ BOOL Content(Message& message, void* pv, DWORD* pcb) {
   // A detached message has no content of its own: its size is 0.
   ASN1_OCTET_STRING** embedded = CMS_get0_content(message.cms.get());
   if (embedded == nullptr || *embedded == nullptr) return CopyOut(nullptr, 0, pv, pcb);
-  return CopyOut(ASN1_STRING_get0_data(*embedded), static_cast<size_t>(ASN1_STRING_length(*embedded)),
-                 pv, pcb);
+  return CopyOut(ASN1_STRING_get0_data(*embedded), static_cast<size_t>(ASN1_STRING_length(*embedded)), pv,
+                 pcb);
 }
 
 BOOL EncodedMessage(Message& message, void* pv, DWORD* pcb) {
@@ -64,33 +65,31 @@ BOOL IssuerSerialInfo(const X509_NAME* issuer, const ASN1_INTEGER* serial, void*
   return info.CopyTo(pv, pcb);
 }
 
-BOOL SignerCertInfo(Message& message, DWORD index, void* pv, DWORD* pcb) {
-  if (!NeedType(message, CMSG_SIGNED)) return FALSE;
-  CMS_SignerInfo* signer = SignerAt(message, index);
-  if (signer == nullptr) return FALSE;
+// How a SignerInfo names its signer: issuer and serial, or a key identifier.
+struct SignerId {
   ASN1_OCTET_STRING* keyId = nullptr;
   X509_NAME* issuer = nullptr;
   ASN1_INTEGER* serial = nullptr;
-  if (CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) != 1)
-    return Fail(CRYPT_E_ISSUER_SERIALNUMBER);
-  return IssuerSerialInfo(issuer, serial, pv, pcb);
+};
+
+// The signer at `index` of a signed message, with its identifier.
+CMS_SignerInfo* SignedSigner(Message& message, DWORD index, SignerId& id) {
+  if (!NeedType(message, CMSG_SIGNED)) return nullptr;
+  CMS_SignerInfo* signer = SignerAt(message, index);
+  if (signer != nullptr) CMS_SignerInfo_get0_signer_id(signer, &id.keyId, &id.issuer, &id.serial);
+  return signer;
 }
 
-std::vector<uint8_t> EncodeType(const ASN1_TYPE* value) {
-  std::vector<uint8_t> out;
-  int size = i2d_ASN1_TYPE(value, nullptr);
-  if (size <= 0) return out;
-  out.resize(static_cast<size_t>(size));
-  unsigned char* cursor = out.data();
-  i2d_ASN1_TYPE(value, &cursor);
-  return out;
+BOOL SignerCertInfo(Message& message, DWORD index, void* pv, DWORD* pcb) {
+  SignerId id;
+  if (SignedSigner(message, index, id) == nullptr) return FALSE;
+  return IssuerSerialInfo(id.issuer, id.serial, pv, pcb);
 }
 
 // One CRYPT_ATTRIBUTES block: the attribute array, then each attribute's
 // value array, the values being DER.
 void AddAttributes(FlatBuffer& flat, size_t field, int count,
-                   X509_ATTRIBUTE* (*attributeAt)(const CMS_SignerInfo*, int),
-                   const CMS_SignerInfo* signer) {
+                   X509_ATTRIBUTE* (*attributeAt)(const CMS_SignerInfo*, int), const CMS_SignerInfo* signer) {
   if (count <= 0) return;
   flat.SetDword(field + offsetof(CRYPT_ATTRIBUTES, cAttr), static_cast<DWORD>(count));
   size_t array = flat.Reserve(sizeof(CRYPT_ATTRIBUTE) * static_cast<size_t>(count));
@@ -107,7 +106,7 @@ void AddAttributes(FlatBuffer& flat, size_t field, int count,
     flat.SetPointer(entry + offsetof(CRYPT_ATTRIBUTE, rgValue), blobs);
     for (int v = 0; v < values; ++v)
       flat.SetBlob(blobs + sizeof(CRYPT_ATTR_BLOB) * static_cast<size_t>(v),
-                   EncodeType(X509_ATTRIBUTE_get0_type(attribute, v)));
+                   EncodeDer<ASN1_TYPE>(X509_ATTRIBUTE_get0_type(attribute, v), i2d_ASN1_TYPE));
   }
 }
 
@@ -128,22 +127,18 @@ void SetAlgorithm(FlatBuffer& flat, size_t field, const X509_ALGOR* algorithm) {
 }
 
 BOOL SignerInfo(Message& message, DWORD index, void* pv, DWORD* pcb) {
-  if (!NeedType(message, CMSG_SIGNED)) return FALSE;
-  CMS_SignerInfo* signer = SignerAt(message, index);
+  SignerId id;
+  CMS_SignerInfo* signer = SignedSigner(message, index, id);
   if (signer == nullptr) return FALSE;
-  ASN1_OCTET_STRING* keyId = nullptr;
-  X509_NAME* issuer = nullptr;
-  ASN1_INTEGER* serial = nullptr;
-  CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial);
   X509_ALGOR* digest = nullptr;
   X509_ALGOR* signature = nullptr;
   CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digest, &signature);
 
   FlatBuffer flat(sizeof(CMSG_SIGNER_INFO));
-  flat.SetDword(offsetof(CMSG_SIGNER_INFO, dwVersion), keyId != nullptr ? 3 : 1);
-  if (issuer != nullptr) flat.SetBlob(offsetof(CMSG_SIGNER_INFO, Issuer), EncodeName(issuer));
-  if (serial != nullptr)
-    flat.SetBlob(offsetof(CMSG_SIGNER_INFO, SerialNumber), LittleEndianInteger(serial));
+  flat.SetDword(offsetof(CMSG_SIGNER_INFO, dwVersion), id.keyId != nullptr ? 3 : 1);
+  if (id.issuer != nullptr) flat.SetBlob(offsetof(CMSG_SIGNER_INFO, Issuer), EncodeName(id.issuer));
+  if (id.serial != nullptr)
+    flat.SetBlob(offsetof(CMSG_SIGNER_INFO, SerialNumber), LittleEndianInteger(id.serial));
   SetAlgorithm(flat, offsetof(CMSG_SIGNER_INFO, HashAlgorithm), digest);
   SetAlgorithm(flat, offsetof(CMSG_SIGNER_INFO, HashEncryptionAlgorithm), signature);
   const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signer);
@@ -158,9 +153,7 @@ BOOL SignerInfo(Message& message, DWORD index, void* pv, DWORD* pcb) {
 }
 
 struct CertStackFree {
-  void operator()(STACK_OF(X509) * certificates) const {
-    sk_X509_pop_free(certificates, X509_free);
-  }
+  void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
 };
 using CertStack = std::unique_ptr<STACK_OF(X509), CertStackFree>;
 
@@ -170,12 +163,9 @@ BOOL Certificates(Message& message, DWORD param, DWORD index, void* pv, DWORD* p
   DWORD count = certificates ? static_cast<DWORD>(sk_X509_num(certificates.get())) : 0;
   if (param == CMSG_CERT_COUNT_PARAM) return CopyOut(&count, sizeof count, pv, pcb);
   if (index >= count) return Fail(CRYPT_E_INVALID_INDEX);
-  X509* certificate = sk_X509_value(certificates.get(), static_cast<int>(index));
-  int size = i2d_X509(certificate, nullptr);
-  if (size <= 0) return Fail(CRYPT_E_BAD_ENCODE);
-  std::vector<uint8_t> encoded(static_cast<size_t>(size));
-  unsigned char* cursor = encoded.data();
-  i2d_X509(certificate, &cursor);
+  std::vector<uint8_t> encoded =
+      EncodeDer<X509>(sk_X509_value(certificates.get(), static_cast<int>(index)), i2d_X509);
+  if (encoded.empty()) return Fail(CRYPT_E_BAD_ENCODE);
   return CopyOut(encoded.data(), encoded.size(), pv, pcb);
 }
 
@@ -186,8 +176,7 @@ BOOL Recipients(Message& message, DWORD param, DWORD index, void* pv, DWORD* pcb
   if (param == CMSG_RECIPIENT_COUNT_PARAM) return CopyOut(&count, sizeof count, pv, pcb);
   if (index >= count) return Fail(CRYPT_E_INVALID_INDEX);
   CMS_RecipientInfo* recipient = sk_CMS_RecipientInfo_value(recipients, static_cast<int>(index));
-  if (CMS_RecipientInfo_type(recipient) != CMS_RECIPINFO_TRANS)
-    return Fail(CRYPT_E_ISSUER_SERIALNUMBER);
+  if (CMS_RecipientInfo_type(recipient) != CMS_RECIPINFO_TRANS) return Fail(CRYPT_E_ISSUER_SERIALNUMBER);
   ASN1_OCTET_STRING* keyId = nullptr;
   X509_NAME* issuer = nullptr;
   ASN1_INTEGER* serial = nullptr;
@@ -230,6 +219,7 @@ BOOL GetParam(Message& message, DWORD param, DWORD index, void* pv, DWORD* pcb) 
 }  // namespace mavik::msg
 
 using namespace mavik::msg;
+using mavik::Fail;
 
 extern "C" MAVIK_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex,
                                            void* pvData, DWORD* pcbData) {

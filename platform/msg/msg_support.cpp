@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "mavik_internal.h"
+#include "mavik_openssl.h"
 #include "msg_object.h"
 
 namespace mavik::msg {
@@ -96,8 +97,7 @@ X509* CertificateOfInfo(const CERT_INFO* info) {
   return context == nullptr ? nullptr : CertX509(context);
 }
 
-bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data,
-                 std::vector<uint8_t>& out) {
+bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
   unsigned char value[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(data.data(), data.size(), value, &size, digest, nullptr) != 1) return false;
@@ -106,41 +106,24 @@ bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data,
 }
 
 std::vector<uint8_t> EncodeCms(CMS_ContentInfo* cms) {
-  std::vector<uint8_t> out;
-  int size = i2d_CMS_ContentInfo(cms, nullptr);
-  if (size <= 0) return out;
-  out.resize(static_cast<size_t>(size));
-  unsigned char* cursor = out.data();
-  i2d_CMS_ContentInfo(cms, &cursor);
-  return out;
+  return EncodeDer<CMS_ContentInfo>(cms, i2d_CMS_ContentInfo);
 }
 
 std::vector<uint8_t> LittleEndianInteger(const ASN1_INTEGER* value) {
   std::vector<uint8_t> out;
-  int size = i2d_ASN1_INTEGER(value, nullptr);
-  if (size <= 0) return out;
-  std::vector<uint8_t> der(static_cast<size_t>(size));
-  unsigned char* cursor = der.data();
-  i2d_ASN1_INTEGER(value, &cursor);
+  std::vector<uint8_t> der = EncodeDer<ASN1_INTEGER>(value, i2d_ASN1_INTEGER);
   const unsigned char* content = der.data();
   long length = 0;
   int tag = 0;
   int xclass = 0;
-  if (ASN1_get_object(&content, &length, &tag, &xclass, size) & 0x80) return out;
+  if (der.empty() || ASN1_get_object(&content, &length, &tag, &xclass, static_cast<long>(der.size())) & 0x80)
+    return out;
   out.assign(content, content + length);
   std::reverse(out.begin(), out.end());
   return out;
 }
 
-std::vector<uint8_t> EncodeName(const X509_NAME* name) {
-  std::vector<uint8_t> out;
-  int size = i2d_X509_NAME(name, nullptr);
-  if (size <= 0) return out;
-  out.resize(static_cast<size_t>(size));
-  unsigned char* cursor = out.data();
-  i2d_X509_NAME(name, &cursor);
-  return out;
-}
+std::vector<uint8_t> EncodeName(const X509_NAME* name) { return EncodeDer<X509_NAME>(name, i2d_X509_NAME); }
 
 namespace {
 
@@ -163,8 +146,7 @@ bool SignPlain(CMS_SignerInfo* signer, EVP_PKEY* key, const EVP_MD* digest,
   size_t size = 0;
   if (EVP_PKEY_sign(context.get(), nullptr, &size, hash.data(), hash.size()) <= 0) return false;
   std::vector<uint8_t> signature(size);
-  if (EVP_PKEY_sign(context.get(), signature.data(), &size, hash.data(), hash.size()) <= 0)
-    return false;
+  if (EVP_PKEY_sign(context.get(), signature.data(), &size, hash.data(), hash.size()) <= 0) return false;
   ASN1_OCTET_STRING* field = CMS_SignerInfo_get0_signature(signer);
   return ASN1_STRING_set(field, signature.data(), static_cast<int>(size)) == 1;
 }
@@ -179,8 +161,7 @@ bool VerifyPlain(CMS_SignerInfo* signer, EVP_PKEY* publicKey, const EVP_MD* dige
     return false;
   const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(signer);
   return EVP_PKEY_verify(context.get(), ASN1_STRING_get0_data(signature),
-                         static_cast<size_t>(ASN1_STRING_length(signature)), hash.data(),
-                         hash.size()) == 1;
+                         static_cast<size_t>(ASN1_STRING_length(signature)), hash.data(), hash.size()) == 1;
 }
 
 BOOL CopyOut(const void* data, size_t size, void* pvData, DWORD* pcbData) {
@@ -257,14 +238,7 @@ std::vector<uint8_t> EncodeAlgorithmParameters(const X509_ALGOR* algorithm) {
   if (parameter == nullptr || type == V_ASN1_UNDEF) return out;
   ASN1_TYPE* value = ASN1_TYPE_new();
   if (value == nullptr) return out;
-  if (ASN1_TYPE_set1(value, type, parameter) == 1) {
-    int size = i2d_ASN1_TYPE(value, nullptr);
-    if (size > 0) {
-      out.resize(static_cast<size_t>(size));
-      unsigned char* cursor = out.data();
-      i2d_ASN1_TYPE(value, &cursor);
-    }
-  }
+  if (ASN1_TYPE_set1(value, type, parameter) == 1) out = EncodeDer<ASN1_TYPE>(value, i2d_ASN1_TYPE);
   ASN1_TYPE_free(value);
   return out;
 }

@@ -28,7 +28,8 @@ DWORD RecipientIndex(const Bytes& message, const Signer& recipient) {
   DWORD count = ParamDword(decoded.get(), CMSG_RECIPIENT_COUNT_PARAM);
   for (DWORD i = 0; i < count; ++i) {
     Bytes info = ParamBytes(decoded.get(), CMSG_RECIPIENT_INFO_PARAM, i);
-    if (CertCompareCertificate(kEncoding, reinterpret_cast<CERT_INFO*>(info.data()), recipient.context->pCertInfo))
+    if (CertCompareCertificate(kEncoding, reinterpret_cast<CERT_INFO*>(info.data()),
+                               recipient.context->pCertInfo))
       return i;
   }
   return count;
@@ -53,8 +54,8 @@ TEST(EnvelopedMessage, EveryRecipientDecryptsWithOpenSsl) {
   WriteBytes(FixturePath("env.der"), message);
   for (const char* name : names) {
     std::string recipient = std::string(name);
-    ASSERT_EQ(OpenSsl("cms -decrypt -binary -inform DER -in env.der -recip pki/" + recipient + ".pem -inkey pki/" +
-                      recipient + ".key -out plain.bin"),
+    ASSERT_EQ(OpenSsl("cms -decrypt -binary -inform DER -in env.der -recip pki/" + recipient +
+                      ".pem -inkey pki/" + recipient + ".key -out plain.bin"),
               0)
         << name;
     EXPECT_EQ(ReadBytes(FixturePath("plain.bin")), kSecret) << name;
@@ -91,7 +92,8 @@ TEST(EnvelopedMessage, ReadsOpenSslMessages) {
     const Signer* key;
     DWORD index;
     bool opens;
-  } cases[] = {{&ee256, index256, true}, {&ee2001, index2001, true}, {&ee2001, index256, false}, {&ee256, 5, false}};
+  } cases[] = {
+      {&ee256, index256, true}, {&ee2001, index2001, true}, {&ee2001, index256, false}, {&ee256, 5, false}};
   for (const Case& c : cases) {
     DWORD error = 0;
     Bytes plain = Develope(message, *c.key, c.index, &error);

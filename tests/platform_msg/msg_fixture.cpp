@@ -58,7 +58,8 @@ bool LinkPin(const CERT_CONTEXT* context, const std::string& pin) {
   DWORD size = 0;
   if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) return false;
   std::vector<BYTE> buffer(size);
-  if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) return false;
+  if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
+    return false;
   auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buffer.data());
   std::vector<BYTE> pinData(pin.c_str(), pin.c_str() + pin.size() + 1);
   CRYPT_KEY_PROV_PARAM param{PP_KEYEXCHANGE_PIN, pinData.data(), static_cast<DWORD>(pinData.size()), 0};
@@ -140,8 +141,8 @@ Signer OpenSigner(const std::string& name) {
   CertCloseStore(store, 0);
   BOOL callerFree = FALSE;
   if (!signer.context || !LinkPin(signer.context.get(), Pin(name)) ||
-      !CryptAcquireCertificatePrivateKey(signer.context.get(), 0x45, nullptr, &signer.provider, &signer.keySpec,
-                                         &callerFree))
+      !CryptAcquireCertificatePrivateKey(signer.context.get(), 0x45, nullptr, &signer.provider,
+                                         &signer.keySpec, &callerFree))
     signer.context.reset();
   return signer;
 }
@@ -193,8 +194,8 @@ Tsa::Tsa(const std::string& mode, const std::string& certificate, int delaySecon
     std::string digest = certificate == "tsa2001" ? "md_gost94" : "md_gost12_256";
     std::string delay = std::to_string(delaySeconds);
     execl(TSA_SERVER, TSA_SERVER, "--cert", cert.c_str(), "--key", key.c_str(), "--mode", mode.c_str(),
-          "--digest", digest.c_str(), "--count-file", countFile_.c_str(), "--delay", delay.c_str(), "--lifetime",
-          "120", static_cast<char*>(nullptr));
+          "--digest", digest.c_str(), "--count-file", countFile_.c_str(), "--delay", delay.c_str(),
+          "--lifetime", "120", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(output[1]);

@@ -18,7 +18,7 @@ using Bytes = std::vector<BYTE>;
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 std::string FixturePath(const std::string& relative);  // inside the fixture directory
-std::string Pki(const std::string& file);               // fixture/pki/<file>
+std::string Pki(const std::string& file);              // fixture/pki/<file>
 Bytes ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const Bytes& bytes);
 Bytes CertificateDer(const std::string& name);  // pki/<name>.pem as DER

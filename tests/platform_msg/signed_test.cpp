@@ -2,6 +2,9 @@
 // read and verify; signers are added to messages of either side.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "msg_fixture.h"
 
 namespace msgtest {
@@ -9,7 +12,8 @@ namespace {
 
 const Bytes kContent = {'s', 'i', 'g', 'n', 'e', 'd', ' ', 'd', 'a', 't', 'a', '\n'};
 
-CMSG_SIGNED_ENCODE_INFO SignedInfo(std::vector<CMSG_SIGNER_ENCODE_INFO>& signers, std::vector<CERT_BLOB>& certs) {
+CMSG_SIGNED_ENCODE_INFO SignedInfo(std::vector<CMSG_SIGNER_ENCODE_INFO>& signers,
+                                   std::vector<CERT_BLOB>& certs) {
   CMSG_SIGNED_ENCODE_INFO info = {};
   info.cbSize = sizeof info;
   info.cSigners = static_cast<DWORD>(signers.size());
@@ -27,8 +31,8 @@ CERT_BLOB BlobOf(const Signer& signer) {
 int OpenSslVerify(const Bytes& message, const std::string& detached = "") {
   WriteBytes(FixturePath("msg.der"), message);
   std::string content = detached.empty() ? "" : " -content " + detached;
-  return OpenSsl("cms -verify -binary -inform DER -in msg.der -CAfile pki/ca.pem -purpose any -out /dev/null" +
-                 content);
+  return OpenSsl(
+      "cms -verify -binary -inform DER -in msg.der -CAfile pki/ca.pem -purpose any -out /dev/null" + content);
 }
 
 struct SignCase {
@@ -38,8 +42,12 @@ struct SignCase {
 
 TEST(SignedMessage, OpenSslVerifiesWhatWeSign) {
   const SignCase cases[] = {
-      {{"ee2001"}, false}, {{"ee256"}, false}, {{"ee512"}, false},
-      {{"ee256"}, true},   {{"ee2001", "ee256", "ee512"}, false}, {{"ee2001", "ee512"}, true},
+      {{"ee2001"}, false},
+      {{"ee256"}, false},
+      {{"ee512"}, false},
+      {{"ee256"}, true},
+      {{"ee2001", "ee256", "ee512"}, false},
+      {{"ee2001", "ee512"}, true},
   };
   WriteBytes(FixturePath("content.bin"), kContent);
   for (const SignCase& c : cases) {
@@ -58,7 +66,8 @@ TEST(SignedMessage, OpenSslVerifiesWhatWeSign) {
     EXPECT_EQ(OpenSslVerify(message, c.detached ? "content.bin" : ""), 0) << c.signers.size() << c.detached;
 
     // Our own reading: content, signers without signed attributes, each verifies.
-    Message decoded = DecodeMessage(message, c.detached ? CMSG_DETACHED_FLAG : 0, c.detached ? &kContent : nullptr);
+    Message decoded =
+        DecodeMessage(message, c.detached ? CMSG_DETACHED_FLAG : 0, c.detached ? &kContent : nullptr);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(ParamBytes(decoded.get(), CMSG_CONTENT_PARAM), c.detached ? Bytes() : kContent);
     ASSERT_EQ(ParamDword(decoded.get(), CMSG_SIGNER_COUNT_PARAM), signers.size());
@@ -69,7 +78,8 @@ TEST(SignedMessage, OpenSslVerifiesWhatWeSign) {
       EXPECT_EQ(reinterpret_cast<CMSG_SIGNER_INFO*>(signerInfo.data())->AuthAttrs.cAttr, 0u);
       CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, i, CMSG_VERIFY_SIGNER_CERT,
                                               const_cast<CERT_CONTEXT*>(signers[i].context.get())};
-      EXPECT_TRUE(CryptMsgControl(decoded.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)) << std::hex << GetLastError();
+      EXPECT_TRUE(CryptMsgControl(decoded.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para))
+          << std::hex << GetLastError();
     }
   }
 }
@@ -90,11 +100,14 @@ TEST(SignedMessage, ReadsAndVerifiesOpenSslMessages) {
   Signer other = OpenSigner("ee256");
   ASSERT_TRUE(signer.context && other.context);
   for (const Case& c : cases) {
-    ASSERT_EQ(OpenSsl(std::string("cms -sign -binary -outform DER -in content.bin -signer pki/ee512.pem -inkey "
-                                   "pki/ee512.key -out os.der ") + c.options),
-              0);
+    ASSERT_EQ(
+        OpenSsl(std::string("cms -sign -binary -outform DER -in content.bin -signer pki/ee512.pem -inkey "
+                            "pki/ee512.key -out os.der ") +
+                c.options),
+        0);
     Bytes message = ReadBytes(FixturePath("os.der"));
-    Message decoded = DecodeMessage(message, c.detached ? CMSG_DETACHED_FLAG : 0, c.detached ? &kContent : nullptr);
+    Message decoded =
+        DecodeMessage(message, c.detached ? CMSG_DETACHED_FLAG : 0, c.detached ? &kContent : nullptr);
     ASSERT_TRUE(decoded) << c.options;
     EXPECT_EQ(ParamDword(decoded.get(), CMSG_TYPE_PARAM), CMSG_SIGNED);
     EXPECT_EQ(ParamBytes(decoded.get(), CMSG_CONTENT_PARAM), c.detached ? Bytes() : kContent);
@@ -123,9 +136,10 @@ TEST(SignedMessage, ReadsAndVerifiesOpenSslMessages) {
 
 TEST(SignedMessage, DetachedContentThatDiffersIsAHashMismatch) {
   WriteBytes(FixturePath("content.bin"), kContent);
-  ASSERT_EQ(OpenSsl("cms -sign -binary -outform DER -in content.bin -signer pki/ee256.pem -inkey pki/ee256.key "
-                    "-out os.der"),
-            0);
+  ASSERT_EQ(
+      OpenSsl("cms -sign -binary -outform DER -in content.bin -signer pki/ee256.pem -inkey pki/ee256.key "
+              "-out os.der"),
+      0);
   Signer signer = OpenSigner("ee256");
   Bytes other = kContent;
   other.back() ^= 1;
@@ -140,10 +154,11 @@ TEST(SignedMessage, DetachedContentThatDiffersIsAHashMismatch) {
 TEST(SignedMessage, AddedSignerAndCertificateVerifyWithOpenSsl) {
   WriteBytes(FixturePath("content.bin"), kContent);
   for (bool detached : {false, true}) {
-    ASSERT_EQ(OpenSsl(std::string("cms -sign -binary -outform DER -in content.bin -signer pki/ee512.pem -inkey "
-                                  "pki/ee512.key -out os.der") +
-                      (detached ? "" : " -nodetach")),
-              0);
+    ASSERT_EQ(
+        OpenSsl(std::string("cms -sign -binary -outform DER -in content.bin -signer pki/ee512.pem -inkey "
+                            "pki/ee512.key -out os.der") +
+                (detached ? "" : " -nodetach")),
+        0);
     Signer signer = OpenSigner("ee2001");
     Message decoded = DecodeMessage(ReadBytes(FixturePath("os.der")), detached ? CMSG_DETACHED_FLAG : 0,
                                     detached ? &kContent : nullptr);
@@ -197,6 +212,29 @@ TEST(SignedMessage, SizeProtocol) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
   EXPECT_EQ(smallSize, size);
   EXPECT_FALSE(CryptMsgUpdate(message.get(), kContent.data(), 1, TRUE)) << "an encode takes one final update";
+}
+
+// Hosts call from several threads at once, each with its own handles.
+TEST(SignedMessage, ThreadsSignAndVerifyAtOnce) {
+  std::atomic<int> verified{0};
+  std::vector<std::thread> threads;
+  for (const char* name : {"ee2001", "ee256", "ee512", "ee256"}) {
+    threads.emplace_back([name, &verified] {
+      Signer signer = OpenSigner(name);
+      if (!signer.context) return;
+      std::vector<CMSG_SIGNER_ENCODE_INFO> infos{signer.Info()};
+      std::vector<CERT_BLOB> certs;
+      CMSG_SIGNED_ENCODE_INFO info = SignedInfo(infos, certs);
+      for (int round = 0; round < 3; ++round) {
+        Message decoded = DecodeMessage(EncodeMessage(CMSG_SIGNED, 0, &info, kContent));
+        CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, 0, CMSG_VERIFY_SIGNER_CERT,
+                                                const_cast<CERT_CONTEXT*>(signer.context.get())};
+        if (decoded && CryptMsgControl(decoded.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)) ++verified;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(verified.load(), 12);
 }
 
 }  // namespace

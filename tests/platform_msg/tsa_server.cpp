@@ -43,8 +43,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
                                             {"--mode", &options.mode},
                                             {"--digest", &options.digest},
                                             {"--count-file", &options.countFile}};
-  std::map<std::string, int*> numbers{
-      {"--max-requests", &options.maxRequests}, {"--lifetime", &options.lifetime}, {"--delay", &options.delay}};
+  std::map<std::string, int*> numbers{{"--max-requests", &options.maxRequests},
+                                      {"--lifetime", &options.lifetime},
+                                      {"--delay", &options.delay}};
   for (int i = 1; i + 1 < argc; i += 2) {
     if (texts.count(argv[i]) != 0) {
       *texts[argv[i]] = argv[i + 1];

@@ -12,6 +12,7 @@
 namespace {
 
 using ssf_test::bytesOf;
+using ssf_test::CallResult;
 using ssf_test::contains;
 using ssf_test::openssl;
 using ssf_test::Output;
@@ -48,17 +49,12 @@ CadesVerdict cadesVerdict(const std::string& message, const std::string& detache
   return verdict;
 }
 
-struct Signed {
-  SAPRETURN result = -1;
-  std::string output;
-};
-
-Signed signCades(const std::string& format, SAP_B8 detached) {
+CallResult signCades(const std::string& format, SAP_B8 detached) {
   Pki& pki = Pki::instance();
   Signers signers;
   signers.add("CN=Signer 2012-512", "", pki.pin("ee512"));
   Output out;
-  Signed done;
+  CallResult done;
   done.result = SsfSign(bytesOf(format), SsfOctetlen(format.size()), nullptr, 0, 1, detached, bytesOf(kData),
                         SsfOctetlen(kData.size()), signers.list(), &out.data, &out.length);
   done.output = out.bytes();
@@ -77,7 +73,7 @@ TEST(CadesSigning, TimeStampFromTheDefaultService) {
   int requests = 0;
   for (const Case c : {Case{"CADES", 0}, Case{"PKCS7_CADES", 0}, Case{"CADES", 1}}) {
     SCOPED_TRACE(std::string(c.format) + (c.detached ? " detached" : ""));
-    const Signed done = signCades(c.format, c.detached);
+    const CallResult done = signCades(c.format, c.detached);
     ASSERT_EQ(done.result, 0);
     // The signature time stamp and the CAdES-C time stamp each ask once.
     EXPECT_GT(tsa.requests(), requests);

@@ -149,4 +149,26 @@ TEST(SigningTrace, BannersStepsAndNeverThePin) {
   EXPECT_EQ(run.trace, "");
 }
 
+TEST(DigestTrace, UnknownHashNameEndsWithoutTheErrorBanner) {
+  struct Case {
+    const char* hashName;
+    const char* output;
+    const char* line;
+    bool errorBanner;
+  };
+  const Case cases[] = {
+      {"sha1", "result=10 length=0\n", "#error#: Invalid HashAlg name\n", false},
+      {"", "result=10 length=0\n", "#error#: Invalid HashAlg name length\n", true},
+      {"GOST2012-512", "result=0 length=64\n", "#trace# Using hash alg = 1.2.643.7.1.1.2.3.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hashName);
+    const ssf_test::ProbeRun run = probe({"digest", "RAW_GOST", c.hashName});
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_TRUE(contains(run.trace, "****************#start#****************")) << run.trace;
+    EXPECT_TRUE(contains(run.trace, c.line)) << run.trace;
+    EXPECT_EQ(contains(run.trace, "!!!!!!!!!!!!!!!!#error#!!!!!!!!!!!!!!!!"), c.errorBanner) << run.trace;
+  }
+}
+
 }  // namespace

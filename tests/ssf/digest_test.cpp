@@ -9,6 +9,7 @@
 namespace {
 
 using ssf_test::bytesOf;
+using ssf_test::CallResult;
 using ssf_test::contains;
 using ssf_test::openssl;
 using ssf_test::Output;
@@ -16,15 +17,10 @@ using ssf_test::Pki;
 
 const std::string kData = "The quick brown fox jumps over the lazy dog";
 
-struct Digest {
-  SAPRETURN result = -1;
-  std::string output;
-};
-
-Digest digest(const std::string& format, const std::string& hashName, const std::string& data = kData,
+CallResult digest(const std::string& format, const std::string& hashName, const std::string& data = kData,
               unsigned char detached = 0) {
   Output out;
-  Digest done;
+  CallResult done;
   done.result = SsfDigest(bytesOf(format), SsfOctetlen(format.size()), detached, bytesOf(data),
                           SsfOctetlen(data.size()), bytesOf(hashName), SsfOctetlen(hashName.size()), &out.data,
                           &out.length);
@@ -65,7 +61,7 @@ TEST(SsfDigest, BareHashEqualsOpenSsl) {
     SCOPED_TRACE(c.name);
     const std::string expected = opensslDigest(c.opensslAlgorithm);
     ASSERT_EQ(expected.size(), c.size);
-    const Digest raw = digest("RAW_GOST", c.name);
+    const CallResult raw = digest("RAW_GOST", c.name);
     ASSERT_EQ(raw.result, 0);
     EXPECT_EQ(raw.output, expected);
     // The inverted form hands back the same bytes.
@@ -85,7 +81,7 @@ TEST(SsfDigest, Md2TestVectors) {
       {"message digest", "ab4f496bfb2a530b219ff33031fe06b0"},
   };
   for (const Case& c : cases) {
-    const Digest done = digest("RAW_GOST", "MD2", c.data);
+    const CallResult done = digest("RAW_GOST", "MD2", c.data);
     ASSERT_EQ(done.result, 0);
     std::string hex;
     for (unsigned char byte : done.output) {
@@ -114,7 +110,7 @@ TEST(SsfDigest, DigestedMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.hashName + (c.detached ? " detached" : ""));
-    const Digest done = digest(c.format, c.hashName, kData, c.detached);
+    const CallResult done = digest(c.format, c.hashName, kData, c.detached);
     ASSERT_EQ(done.result, 0);
     const std::string file = pki.writeFile("digested.p7", done.output);
     const std::string print = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file}).output;

@@ -87,6 +87,12 @@ class Signers {
   SigRcpSsfInformationListStruct* list_ = nullptr;
 };
 
+// What an SSF call answered: its result and the bytes it handed out.
+struct CallResult {
+  SAPRETURN result = -1;
+  std::string output;
+};
+
 // An output string released as a host releases it.
 struct Output {
   SAP_B8* data = nullptr;

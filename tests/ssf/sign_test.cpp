@@ -13,6 +13,7 @@
 namespace {
 
 using ssf_test::bytesOf;
+using ssf_test::CallResult;
 using ssf_test::contains;
 using ssf_test::openssl;
 using ssf_test::Output;
@@ -21,15 +22,10 @@ using ssf_test::Signers;
 
 const std::string kData = "Pay 100 roubles to the bearer.\n";
 
-struct Signed {
-  SAPRETURN result = -1;
-  std::string output;
-};
-
-Signed sign(const std::string& format, Signers& signers, const std::string& data = kData, SAP_B8 includeCertificates = 1,
+CallResult sign(const std::string& format, Signers& signers, const std::string& data = kData, SAP_B8 includeCertificates = 1,
             SAP_B8 detached = 0, const char* hashAlgorithm = "SHA1") {
   Output out;
-  Signed done;
+  CallResult done;
   done.result = SsfSign(bytesOf(format), SsfOctetlen(format.size()), reinterpret_cast<const SAP_B8*>(hashAlgorithm),
                         hashAlgorithm != nullptr ? SsfOctetlen(std::string(hashAlgorithm).size()) : 0,
                         includeCertificates, detached, bytesOf(data), SsfOctetlen(data.size()), signers.list(),
@@ -94,7 +90,7 @@ TEST(SsfSign, EachKeyTypeByNameAndByHash) {
         SCOPED_TRACE(format + " " + id);
         Signers signers;
         signers.add(id, "", pki.pin(key.container));
-        const Signed done = sign(format, signers);
+        const CallResult done = sign(format, signers);
         ASSERT_EQ(done.result, 0);
         EXPECT_EQ(signers.result(0), 0);
         EXPECT_TRUE(opensslVerifies(done.output, kData, false));
@@ -118,7 +114,7 @@ TEST(SsfSign, DetachedAndWithoutCertificates) {
     SCOPED_TRACE(std::to_string(c.includeCertificates) + "/" + std::to_string(c.detached));
     Signers signers;
     signers.add("CN=Signer 2012-256", "My", pki.pin("ee256"));
-    const Signed done = sign("PKCS7", signers, kData, c.includeCertificates, c.detached);
+    const CallResult done = sign("PKCS7", signers, kData, c.includeCertificates, c.detached);
     ASSERT_EQ(done.result, 0);
     const std::string print = printed(done.output);
     EXPECT_EQ(contains(print, "eContent: <ABSENT>"), c.detached != 0) << print;
@@ -136,7 +132,7 @@ TEST(SsfSign, TwoSignersInListOrder) {
   Pki& pki = Pki::instance();
   Signers signers;
   signers.add("CN=Signer 2001", "", pki.pin("ee2001")).add(pki.hashId("ee512"), "uMy", pki.pin("ee512"));
-  const Signed done = sign("PKCS7", signers);
+  const CallResult done = sign("PKCS7", signers);
   ASSERT_EQ(done.result, 0);
   EXPECT_EQ(signers.result(0), 0);
   EXPECT_EQ(signers.result(1), 0);
@@ -215,7 +211,7 @@ TEST(SsfSign, SelectionTable) {
     SCOPED_TRACE("id '" + c.id + "' profile '" + c.profile + "'");
     Signers signers;
     signers.add(c.id, c.profile, c.password, 99);
-    const Signed done = sign("PKCS7", signers);
+    const CallResult done = sign("PKCS7", signers);
     EXPECT_EQ(signers.result(0), c.record);
     EXPECT_EQ(done.result, c.record == 0 ? 0 : 5);
     if (c.record == 0) {
@@ -253,7 +249,7 @@ TEST(SsfSign, PinLeftToTheProviderPrompt) {
 TEST(SsfSign, ParallelCallsWithSeparateLists) {
   Pki& pki = Pki::instance();
   constexpr int kRounds = 3;
-  std::vector<Signed> results(std::size(kKeyTypes) * kRounds);
+  std::vector<CallResult> results(std::size(kKeyTypes) * kRounds);
   std::vector<std::thread> threads;
   for (size_t k = 0; k < std::size(kKeyTypes); ++k) {
     threads.emplace_back([&, k] {
@@ -283,8 +279,8 @@ TEST(SsfSign, RawGostSignaturesVerifyWithOpenSsl) {
     SCOPED_TRACE(key.container);
     Signers signers;
     signers.add(key.name, "", pki.pin(key.container));
-    const Signed raw = sign("RAW_GOST", signers);
-    const Signed inverted = sign("RAW_GOST_INVERTED", signers);
+    const CallResult raw = sign("RAW_GOST", signers);
+    const CallResult inverted = sign("RAW_GOST_INVERTED", signers);
     ASSERT_EQ(raw.result, 0);
     ASSERT_EQ(inverted.result, 0);
     EXPECT_EQ(raw.output.size(), key.signatureSize);

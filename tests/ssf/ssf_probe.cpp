@@ -137,6 +137,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (scenario == "sign" && argc >= 8) return signFile(argc - 2, argv + 2);
+  if (scenario == "digest" && second != nullptr) {
+    const SAP_B8 data[] = {'a', 'b', 'c'};
+    SAP_B8* output = nullptr;
+    SsfOctetlen outputL = 0;
+    const SAPRETURN result = SsfDigest(reinterpret_cast<const SAP_B8*>(first), SsfOctetlen(std::strlen(first)), 0,
+                                       data, 3, reinterpret_cast<const SAP_B8*>(second),
+                                       SsfOctetlen(std::strlen(second)), &output, &outputL);
+    std::printf("result=%d length=%d\n", result, outputL);
+    SsfDELSsfOctetstring(&output, &outputL);
+    return 0;
+  }
   if (scenario == "encode" && first != nullptr) return encodeWithFormat(first, second);
   if (scenario == "query" && first != nullptr) {
     SAP_B8* output = nullptr;

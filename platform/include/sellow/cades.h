@@ -35,12 +35,12 @@ extern "C" {
 
 /* Errors of the library. A failed verification leaves
  * CADES_E_VERIFY_STATUS + status as the last error. */
-#define CADES_E_NO_DEFAULT_TSP 0xA0F10001u   /* no default time-stamp service set */
-#define CADES_E_TSP_ADDRESS 0xA0F10002u      /* unusable time-stamp service address */
-#define CADES_E_TSP_TRANSFER 0xA0F10003u     /* no time-stamp reply (connection, HTTP, timeout) */
-#define CADES_E_TSP_REJECTED 0xA0F10004u     /* the service refused the request */
-#define CADES_E_TSP_BAD_REPLY 0xA0F10005u    /* the reply does not verify or does not match */
-#define CADES_E_NO_SIGNER_CERT 0xA0F10006u   /* the signer's certificate is not available */
+#define CADES_E_NO_DEFAULT_TSP 0xA0F10001u /* no default time-stamp service set */
+#define CADES_E_TSP_ADDRESS 0xA0F10002u    /* unusable time-stamp service address */
+#define CADES_E_TSP_TRANSFER 0xA0F10003u   /* no time-stamp reply (connection, HTTP, timeout) */
+#define CADES_E_TSP_REJECTED 0xA0F10004u   /* the service refused the request */
+#define CADES_E_TSP_BAD_REPLY 0xA0F10005u  /* the reply does not verify or does not match */
+#define CADES_E_NO_SIGNER_CERT 0xA0F10006u /* the signer's certificate is not available */
 #define CADES_E_VERIFY_STATUS 0xA0F10100u
 
 /* Time-stamp service: its address as zero-terminated wide text,
@@ -100,18 +100,15 @@ typedef struct _CADES_BLOB_ARRAY {
  * signing-certificate-v2 with the signer's hash). dwFlags: 0 or
  * CMSG_DETACHED_FLAG. */
 SELLOW_API HCRYPTMSG CadesMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags,
-                                          const CADES_ENCODE_INFO* pEncodeInfo,
-                                          LPSTR pszInnerContentObjID,
+                                          const CADES_ENCODE_INFO* pEncodeInfo, LPSTR pszInnerContentObjID,
                                           PCMSG_STREAM_INFO pStreamInfo);
 SELLOW_API BOOL CadesMsgEnhanceSignatureAll(HCRYPTMSG hCryptMsg, const CADES_SIGN_PARA* pSignPara);
 SELLOW_API BOOL CadesMsgEnhanceSignature(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex,
                                          const CADES_SIGN_PARA* pSignPara);
 /* Adds one CAdES signer over the message content, puts its certificate into
  * the message and enhances that signer only. */
-SELLOW_API BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg,
-                                             const CADES_COSIGN_PARA* pCosignPara);
-SELLOW_API BOOL CadesMsgIsType(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex, DWORD dwCadesType,
-                               BOOL* pbResult);
+SELLOW_API BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg, const CADES_COSIGN_PARA* pCosignPara);
+SELLOW_API BOOL CadesMsgIsType(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex, DWORD dwCadesType, BOOL* pbResult);
 /* pVerificationPara must be null (the library's default policy). The record
  * comes back for every valid message and index, also when FALSE. */
 SELLOW_API BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex,
