@@ -43,6 +43,17 @@ inline uint32_t asn1UTF8Length(const char* text) {
   return text ? static_cast<uint32_t>(rtUTF8Len(text)) : 0u;
 }
 
+// INTEGER held in 16 bits: a value that does not fit is too large for its
+// holder, like any integer longer than its holder.
+inline int asn1DecodeUInt16(ASN1CTXT* pctxt, uint16_t* value, ASN1TagType tagging, int length) {
+  uint32_t number = 0;
+  int stat = xd_unsigned(pctxt, &number, tagging, length);
+  if (stat != 0) return stat;
+  if (number > 0xFFFFu) return rtErrSetData(pctxt, ASN1RT_INT_OVERFLOW);
+  *value = static_cast<uint16_t>(number);
+  return 0;
+}
+
 // A default-constructed T in a zero-filled block of the context heap, or null.
 template <class T>
 T* asn1HeapNew(ASN1CTXT* pctxt) {

@@ -278,7 +278,7 @@ class ModuleEmitter:
         if k == M.CHARSTR:
             return constraint_check(measure(t, "*pvalue"), t.sizes, "*pvalue")
         if k == M.INT:
-            return constraint_check("*pvalue", t.values, "*pvalue", t.int_ctype != "int32_t")
+            return constraint_check("*pvalue", t.values, "*pvalue", t.int_ctype)
         return []
 
     def enum_check(self, v: str, t: M.GenType) -> List[str]:
@@ -327,7 +327,8 @@ class ModuleEmitter:
         return out
 
     def choice_encoder(self, t: M.GenType) -> List[str]:
-        out = ["  int len = 0;", "  int ll;", f"  switch (pvalue->{self.S}) {{"]
+        out = ["  (void)tagging;  // a CHOICE has no tag of its own", "  int len = 0;", "  int ll;",
+               f"  switch (pvalue->{self.S}) {{"]
         for c in t.components:
             out.append(f"    case {c.selector}:  // {c.name}")
             if c.by_pointer:
@@ -419,12 +420,6 @@ class ModuleEmitter:
         elif k == M.BITS_FIXED:
             out = [f"  pvalue->numbits = {t.cap};",
                    "  int stat = xd_bitstr_s(pctxt, pvalue->data, &pvalue->numbits, tagging, length);"]
-        elif k == M.INT and t.int_ctype == "uint16_t":
-            out = ["  uint32_t number = 0;",
-                   "  int stat = xd_unsigned(pctxt, &number, tagging, length);",
-                   "  if (stat != 0) return rtErrSetData(pctxt, stat);"]
-            out += constraint_check("number", t.values, "*pvalue")
-            return out + ["  *pvalue = static_cast<uint16_t>(number);", "  return 0;"]
         else:
             plain = M.GenType(k, int_ctype=t.int_ctype, string_kind=t.string_kind)
             out = [f"  int stat = {decode_call(plain, '(*pvalue)', 'tagging', 'length')};"]
@@ -672,8 +667,6 @@ class ModuleEmitter:
         out = [f"{C}::{C}({V}& data) : {own}{member} {{}}", "",
                f"{C}::{C}(ASN1MessageBufferIF& msgBuf, {V}& data) : {buffered}{member} {{}}", ""]
         data = "msgData"
-        if t.kind == M.ALIAS:
-            return out + self.alias_codec_members(t)
         out += [f"int {C}::EncodeTo(ASN1MessageBufferIF& msgBuf)", "{", "  setMsgBuf(msgBuf);",
                 "  msgBuf.init();",
                 f"  if ({data} == nullptr) return rtErrSetData(getCtxtPtr(), ASN1RT_INVALID_ARG);",
@@ -683,13 +676,6 @@ class ModuleEmitter:
                 f"  if ({data} == nullptr) return rtErrSetData(getCtxtPtr(), ASN1RT_INVALID_ARG);",
                 f"  return asn1D_{t.name}(getCtxtPtr(), {data}, ASN1Explicit, 0);", "}", ""]
         return out
-
-    def alias_codec_members(self, t: M.GenType) -> List[str]:
-        C = f"ASN1C_{t.name}"
-        return [f"int {C}::EncodeTo(ASN1MessageBufferIF& msgBuf)", "{",
-                f"  return ASN1C_{t.alias_of.name}::EncodeTo(msgBuf);", "}", "",
-                f"int {C}::DecodeFrom(ASN1MessageBufferIF& msgBuf)", "{",
-                f"  return ASN1C_{t.alias_of.name}::DecodeFrom(msgBuf);", "}", ""]
 
     # -- copies ------------------------------------------------------------
 

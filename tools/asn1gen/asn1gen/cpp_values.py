@@ -68,7 +68,7 @@ def decode_call(t: M.GenType, v: str, tagging: str, length: str) -> str:
             return f"xd_integer(pctxt, &{v}, {tagging}, {length})"
         if t.int_ctype == "uint32_t":
             return f"xd_unsigned(pctxt, &{v}, {tagging}, {length})"
-        raise M.ModelError("16-bit integers are decoded through a named type")
+        return f"asn1DecodeUInt16(pctxt, &{v}, {tagging}, {length})"
     if k == M.BIGINT:
         return f"xd_bigint(pctxt, &{v}, {tagging}, {length})"
     if k == M.BOOL:
@@ -111,12 +111,22 @@ def _int_literal(n: int, unsigned: bool) -> str:
     return f"{n}u" if unsigned else str(n)
 
 
-def range_condition(expr: str, ranges: List[Range], unsigned: bool) -> Optional[str]:
-    """A C++ condition that holds when expr lies in the union; None when always true."""
+HOLDER_LIMITS = {
+    "int32_t": (-2**31, 2**31 - 1), "uint32_t": (0, 2**32 - 1), "uint16_t": (0, 65535),
+}
+
+
+def range_condition(expr: str, ranges: List[Range], holder: str) -> Optional[str]:
+    """A C++ condition that holds when expr lies in the union; None when always true.
+
+    Bounds that the holder type already guarantees are left out.
+    """
+    low_limit, high_limit = HOLDER_LIMITS[holder]
+    unsigned = holder != "int32_t"
     parts = []
     for r in ranges:
-        lo = None if r.lo in ("MIN",) or (unsigned and r.lo == 0) else r.lo
-        hi = None if r.hi == MAX else r.hi
+        lo = None if r.lo == "MIN" or r.lo <= low_limit else r.lo
+        hi = None if r.hi == MAX or r.hi >= high_limit else r.hi
         if lo is not None and lo == hi:
             parts.append(f"{expr} == {_int_literal(lo, unsigned)}")
             continue
@@ -134,11 +144,11 @@ def range_condition(expr: str, ranges: List[Range], unsigned: bool) -> Optional[
 
 
 def constraint_check(expr: str, ranges: Optional[List[Range]], where: str,
-                     unsigned: bool = True, indent: str = "  ") -> List[str]:
+                     holder: str = "uint32_t", indent: str = "  ") -> List[str]:
     """Lines that fail with -23 and the parameter text when expr is outside ranges."""
     if not ranges:
         return []
-    cond = range_condition(expr, ranges, unsigned)
+    cond = range_condition(expr, ranges, holder)
     if cond is None:
         return []
     return [f"{indent}if (!({cond})) {{",
@@ -151,9 +161,9 @@ def own_checks(t: M.GenType, v: str, where: str, indent: str) -> List[str]:
     if t.name:
         return []
     if t.kind == M.INT and t.values:
-        return constraint_check(v, t.values, where, t.int_ctype != "int32_t", indent)
+        return constraint_check(v, t.values, where, t.int_ctype, indent)
     if t.sizes and t.kind in (M.CHARSTR, M.OCTETS_DYN, M.BITS_DYN):
-        return constraint_check(measure(t, v), t.sizes, measure_text(t, where), True, indent)
+        return constraint_check(measure(t, v), t.sizes, measure_text(t, where), "uint32_t", indent)
     return []
 
 
@@ -161,10 +171,9 @@ def narrow_checks(c: M.GenComponent, v: str, indent: str) -> List[str]:
     """Checks a component adds to its referenced type, named after the component."""
     lines = []
     if c.narrow_sizes:
-        lines += constraint_check(measure(c.type, v), c.narrow_sizes, measure_text(c.type, v), True, indent)
+        lines += constraint_check(measure(c.type, v), c.narrow_sizes, measure_text(c.type, v), "uint32_t", indent)
     if c.narrow_values:
-        lines += constraint_check(v, c.narrow_values, f"pvalue->{c.name}",
-                                  c.type.base.int_ctype != "int32_t", indent)
+        lines += constraint_check(v, c.narrow_values, f"pvalue->{c.name}", c.type.base.int_ctype, indent)
     return lines
 
 
