@@ -32,8 +32,8 @@ typedef struct TSupportDbContext_ TSupportDbContext_;
 #define SUPPORT_BAD_TEXT 0x80070459u
 
 /* Opens a trace context for `module`, or returns null when trace is not
- * configured. `reserved` and `config` are accepted for compatibility; `flags`
- * is the set of levels a caller may use (bits 0..6 for 127). */
+ * configured (or its file cannot be opened). `reserved`, `config` and
+ * `flags` are accepted for compatibility; the environment decides. */
 ORTANE_API TSupportDbContext_* support_print_init(const char* reserved, const char* module,
                                                    const char* config, unsigned flags);
 /* Closes a context; null is accepted. */

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demonstration use.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  g++ cmake make python3 libssl-dev openssl libengine-gost-openssl \
+  libgtest-dev libgmock-dev libbenchmark-dev >/dev/null

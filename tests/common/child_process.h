@@ -1,0 +1,42 @@
+// Runs a program in a child process with an environment of the test's
+// choosing and collects its standard output: the provider reads its
+// configuration when it loads, so every configuration needs a process.
+#ifndef VELMORA_TESTS_CHILD_PROCESS_H
+#define VELMORA_TESTS_CHILD_PROCESS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ChildResult {
+  int exitCode = -1;
+  std::string output;  // standard output
+};
+
+// `environment` is added to a copy of this process's environment with every
+// ORTANE_* and QX_SSF_* variable removed first.
+ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::map<std::string, std::string>& environment);
+
+// A fresh empty directory under the system's temporary directory, removed
+// with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+
+}  // namespace testing_support
+
+#endif

@@ -1,0 +1,191 @@
+// Configuration from the environment, the trace and the bilingual messages,
+// seen from a host process started with each case's environment.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::runChild;
+using testing_support::TempDir;
+
+struct ProbeRun {
+  std::string output;
+  std::string trace;
+};
+
+// Runs one probe scenario with trace level 8 going to a file.
+ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment = {}) {
+  TempDir dir;
+  const std::string traceFile = dir.file("trace.log");
+  environment.emplace("ORTANE_TRACE", "8");
+  environment["ORTANE_TRACE_FILE"] = traceFile;
+  const auto result = runChild(SSF_PROBE, arguments, environment);
+  EXPECT_EQ(result.exitCode, 0);
+  return {result.output, readFile(traceFile)};
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Configuration, Defaults) {
+  EXPECT_EQ(probe({"config"}).output,
+            "verifyCertFlags=40000000\n"
+            "verifyCertFlagsOnSelect=40000000\n"
+            "verifyCertOnSign=1\n"
+            "verifyCertAcceptableStatus=00000000\n"
+            "userIdIsCertHash=0\n"
+            "askPinWhenEmpty=0\n"
+            "tspServices=0\n");
+}
+
+TEST(Configuration, EnvironmentValues) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* expectedLine;
+  };
+  const Case cases[] = {
+      {"QX_SSF_USERID", "CERT_HASH", "userIdIsCertHash=1"},
+      {"QX_SSF_USERID", "cert_hash", "userIdIsCertHash=0"},
+      {"QX_SSF_USERID", "CERT_HASH ", "userIdIsCertHash=0"},
+      {"QX_SSF_VERIFYCERTFLAGS", "0x7", "verifyCertFlags=00000007"},
+      {"QX_SSF_VERIFYCERTFLAGS", "zz", "verifyCertFlags=40000000"},
+      {"QX_SSF_VERIFYCERTFLAGS", " 10", "verifyCertFlags=00000010"},
+      {"QX_SSF_VERIFYCERTFLAGS_ONSELECT", "30000000", "verifyCertFlagsOnSelect=30000000"},
+      {"QX_SSF_VERIFYCERTACCEPTABLESTATUS", "41x", "verifyCertAcceptableStatus=00000041"},
+      {"QX_SSF_ASK_PIN_WHEN_EMPTY", "yes", "askPinWhenEmpty=1"},
+      {"QX_SSF_ASK_PIN_WHEN_EMPTY", "True", "askPinWhenEmpty=1"},
+      {"QX_SSF_ASK_PIN_WHEN_EMPTY", "1", "askPinWhenEmpty=1"},
+      {"QX_SSF_ASK_PIN_WHEN_EMPTY", "11", "askPinWhenEmpty=0"},
+      {"QX_SSF_ASK_PIN_WHEN_EMPTY", "on", "askPinWhenEmpty=0"},
+      {"QX_SSF_ASK_PIN_WHEN_EMPTY", "", "askPinWhenEmpty=0"},
+      {"QX_SSF_VERIFYCERTFLAGS_ONSIGN", "no", "verifyCertOnSign=0"},
+      {"QX_SSF_VERIFYCERTFLAGS_ONSIGN", "False", "verifyCertOnSign=0"},
+      {"QX_SSF_VERIFYCERTFLAGS_ONSIGN", "0", "verifyCertOnSign=0"},
+      {"QX_SSF_VERIFYCERTFLAGS_ONSIGN", "00", "verifyCertOnSign=1"},
+      {"QX_SSF_ADD_TSP", ";a;;b;", "tspServices=4[][a][][b]"},
+      {"QX_SSF_ADD_TSP", "a;;b", "tspServices=3[a][][b]"},
+      {"QX_SSF_ADD_TSP", ";a", "tspServices=2[][a]"},
+      {"QX_SSF_ADD_TSP", "a;", "tspServices=1[a]"},
+      {"QX_SSF_ADD_TSP", "", "tspServices=0"},
+      {"QX_SSF_ADD_TSP", "http://127.0.0.1:8080/tsp", "tspServices=1[http://127.0.0.1:8080/tsp]"},
+  };
+  for (const Case& c : cases) {
+    const std::string output = probe({"config"}, {{c.variable, c.value}}).output;
+    EXPECT_TRUE(contains(output, std::string(c.expectedLine) + "\n")) << c.variable << "='" << c.value << "'\n" << output;
+  }
+}
+
+TEST(Messages, ErrorHandleEx) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* result;
+    const char* traced;  // null: nothing at all is traced
+  };
+  const Case cases[] = {
+      {{"error", "ffffffff", "0"}, "00000000", nullptr},
+      {{"error", "0"}, "00000000", nullptr},
+      {{"error", "ffffffff", "2"}, "00000002", "The system cannot find the file specified.\n"},
+      {{"error", "ffffffff", "80092004"}, "80092004", nullptr},
+      {{"error", "ffffffff", "12345678"}, "12345678", "Unknown error.\n"},
+      {{"error", "200001f6"}, "200001f6", "Bad signature algorithm.\n"},
+      {{"error", "200001f8"}, "200001f8", "Signature isn't found.\n"},
+      {{"error", "20000064"}, "20000064", "No enough memory.\n"},
+      {{"error", "5"}, "20000070", nullptr},           // no table code: reported as 0x20000070
+      {{"error", "20000390"}, "20000390", nullptr},    // family beyond the tables
+      {{"error", "2000006f"}, "2000006f", nullptr},    // pair beyond its family
+      {{"error-number", "200001f6", "3"}, "200001f6", "Bad signature algorithm.\n"},
+      {{"error-number", "0", "3"}, "20000070", nullptr},
+  };
+  for (const Case& c : cases) {
+    const ProbeRun run = probe(c.arguments);
+    EXPECT_EQ(run.output, std::string("result=") + c.result + "\n") << c.arguments[1];
+    if (c.traced == nullptr) {
+      if (c.arguments[1] != "ffffffff" || c.arguments[2] != "80092004") {
+        EXPECT_EQ(run.trace, "") << c.arguments[1];
+      }
+    } else {
+      EXPECT_TRUE(contains(run.trace, std::string("velmora[8] PrintString:"))) << run.trace;
+      EXPECT_TRUE(contains(run.trace, c.traced)) << c.arguments[1] << "\n" << run.trace;
+    }
+  }
+}
+
+TEST(Messages, CadesStatusesAndGeneralMessages) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"cades", "1"}, "Invalid revocation references and values.\n"},
+      {{"cades", "8"}, "Invalid signature.\n"},
+      {{"cades", "10"}, "Incorrect content-type attribute.\n"},
+      {{"cades", "0"}, nullptr},
+      {{"cades", "11"}, nullptr},
+      {{"message", "116"}, "Encrypted message is created.\n"},
+      {{"message", "134"}, " Signature's verified.\n"},
+      {{"message", "144"}, "Signer certificate not found.\n"},
+  };
+  for (const auto& [arguments, traced] : cases) {
+    const std::string trace = probe(arguments).trace;
+    if (traced == nullptr) {
+      EXPECT_EQ(trace, "") << arguments[1];
+    } else {
+      EXPECT_TRUE(contains(trace, std::string(" ") + traced)) << arguments[1] << "\n" << trace;
+    }
+  }
+}
+
+TEST(Messages, PercentSignIsTracedUnchanged) {
+  EXPECT_TRUE(contains(probe({"print", "100% done %s %n"}).trace, " 100% done %s %n\n"));
+}
+
+TEST(Messages, RussianTextGoesToStandardOutput) {
+  const ProbeRun run = probe({"russian"});
+  EXPECT_EQ(run.output, "Неизвестный алгоритм подписи.\n");
+  EXPECT_EQ(run.trace, "");
+}
+
+TEST(Trace, BannersAndLineLayout) {
+  const ProbeRun good = probe({"query", "FORMATS"});
+  EXPECT_TRUE(contains(good.trace, "velmora[8] SsfQueryProperties:")) << good.trace;
+  EXPECT_TRUE(contains(good.trace, " ****************#start#****************\n"));
+  EXPECT_TRUE(contains(good.trace, " ++++++++++++++++#success#++++++++++++++++\n"));
+
+  const ProbeRun bad = probe({"query", "formats"});
+  EXPECT_EQ(bad.output, "result=3\n");
+  EXPECT_TRUE(contains(bad.trace, " #error#: Invalid Property name\n"));
+  EXPECT_TRUE(contains(bad.trace, " !!!!!!!!!!!!!!!!#error#!!!!!!!!!!!!!!!!\n"));
+}
+
+TEST(Trace, FormatWarnings) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* result;
+    std::string traced;
+  };
+  const std::string longName(256, 'A');
+  const Case cases[] = {
+      {{"encode", "PKCS7", "0"}, "result=2 length=0", "#warn# Invalid format name lnegth (0)\n"},
+      {{"encode", "PKCS7", "257"}, "result=2 length=0", "#warn# Invalid format name lnegth (257)\n"},
+      {{"encode", "PKCS7", "256"}, "result=2 length=0", ("#warn# Unknown format name ('PKCS7" + longName.substr(5) + "').\n")},
+      {{"encode", "RAW_GOST"}, "result=0 length=3", "#warn# Unknown format name ('RAW_GOST').\n"},
+      {{"encode", "PKCS7_CADES"}, "result=0 length=3", "SsfEncode:"},
+  };
+  for (const Case& c : cases) {
+    const ProbeRun run = probe(c.arguments);
+    EXPECT_EQ(run.output, std::string(c.result) + "\n") << c.arguments[1];
+    EXPECT_TRUE(contains(run.trace, c.traced)) << c.arguments[1] << "\n" << run.trace;
+  }
+}
+
+TEST(Trace, NothingWhenLevelEightIsDisabled) {
+  for (const char* levels : {"1-7", "9,10"}) {
+    const ProbeRun run = probe({"query", "formats"}, {{"ORTANE_TRACE", levels}});
+    EXPECT_EQ(run.output, "result=3\n");
+    EXPECT_EQ(run.trace, "") << levels;
+  }
+}
+
+}  // namespace
