@@ -8,6 +8,7 @@
 # which makes the sources without compiling them.
 
 find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
+set(ASN1GEN_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python that runs asn1gen")
 
 set(ASN1GEN_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "asn1gen package folder")
 set(ASN1GEN_COMMON_INCLUDE ${PROJECT_SOURCE_DIR}/asn1/common CACHE INTERNAL "")
@@ -39,7 +40,7 @@ function(asn1gen_add_library target)
     add_custom_command(
       OUTPUT ${outputs}
       COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${ASN1GEN_DIR}
-              ${Python3_EXECUTABLE} -m asn1gen --out-dir ${out_dir} ${search_args}
+              ${ASN1GEN_PYTHON} -m asn1gen --out-dir ${out_dir} ${search_args}
               ${CMAKE_CURRENT_SOURCE_DIR}/${module}.asn
       DEPENDS ${module_inputs} ${generator_sources}
       COMMENT "asn1gen: ${module}"
