@@ -17,8 +17,14 @@ CHAR_STRING_IDS = {
     "IA5String": "ASN1RT_ID_IA5_STRING", "UTCTime": "ASN1RT_ID_UTC_TIME",
     "GeneralizedTime": "ASN1RT_ID_GENERALIZED_TIME", "GraphicString": "ASN1RT_ID_GRAPHIC_STRING",
     "VisibleString": "ASN1RT_ID_VISIBLE_STRING", "GeneralString": "ASN1RT_ID_GENERAL_STRING",
-    "ObjectDescriptor": "7",
+    "ObjectDescriptor": "7", "BMPString": "ASN1RT_ID_BMP_STRING",
+    "UniversalString": "ASN1RT_ID_UNIVERSAL_STRING",
 }
+
+
+def function_name(t: M.GenType, prefix: str) -> str:
+    """asn1E_T and the like; a NULL type's functions carry a trailing underscore."""
+    return f"{prefix}_{t.name}{'_' if t.kind == M.NULL else ''}"
 
 
 def tagging_name(explicit: bool) -> str:
@@ -42,10 +48,20 @@ INTEGER_CALLS = {
     "uint32_t": ("xe_unsigned(pctxt, {v}, {t})", "xd_unsigned(pctxt, &{v}, {t}, {n})"),
     "uint16_t": ("xe_unsigned(pctxt, {v}, {t})", "asn1DecodeUInt16(pctxt, &{v}, {t}, {n})"),
 }
+WIDE_STRING_CALLS = {
+    "BMPString": ("xe_16BitCharStr(pctxt, &{v}, {t}, {id})", "xd_16BitCharStr(pctxt, &{v}, {t}, {id}, {n})"),
+    "UniversalString": ("xe_32BitCharStr(pctxt, &{v}, {t}, {id})",
+                        "xd_32BitCharStr(pctxt, &{v}, {t}, {id}, {n})"),
+}
 
 
 def _builtin_call(t: M.GenType, direction: int, v: str, tagging: str, length: str = "") -> str:
-    calls = INTEGER_CALLS.get(t.int_ctype) if t.kind == M.INT else BUILTIN_CALLS.get(t.kind)
+    if t.kind == M.INT:
+        calls = INTEGER_CALLS.get(t.int_ctype)
+    elif t.is_wide_string:
+        calls = WIDE_STRING_CALLS[t.string_kind]
+    else:
+        calls = BUILTIN_CALLS.get(t.kind)
     if calls is None:
         raise M.ModelError(f"no built-in coding for {t.kind}")
     return calls[direction].format(v=v, t=tagging, n=length, id=CHAR_STRING_IDS.get(t.string_kind, ""))
@@ -54,14 +70,16 @@ def _builtin_call(t: M.GenType, direction: int, v: str, tagging: str, length: st
 def encode_call(t: M.GenType, v: str, tagging: str) -> str:
     """An expression that writes the value `v` and gives the length or a status."""
     if t.name:
-        return f"asn1E_{t.name}(pctxt, &{v}, {tagging})"
+        value = "nullptr" if t.holds_nothing else f"&{v}"
+        return f"{function_name(t, 'asn1E')}(pctxt, {value}, {tagging})"
     return _builtin_call(t, 0, v, tagging)
 
 
 def decode_call(t: M.GenType, v: str, tagging: str, length: str) -> str:
     """An expression that reads into `v` and gives 0 or a status."""
     if t.name:
-        return f"asn1D_{t.name}(pctxt, &{v}, {tagging}, {length})"
+        value = "nullptr" if t.holds_nothing else f"&{v}"
+        return f"{function_name(t, 'asn1D')}(pctxt, {value}, {tagging}, {length})"
     return _builtin_call(t, 1, v, tagging, length)
 
 
@@ -73,7 +91,9 @@ def measure(t: M.GenType, v: str) -> str:
     if k in (M.BITS_FIXED, M.BITS_DYN):
         return f"{v}.numbits"
     if k == M.LIST:
-        return f"{v}.count"
+        return f"{v}.n" if t.base.array else f"{v}.count"
+    if k == M.CHARSTR and t.base.is_wide_string:
+        return f"{v}.nchars"
     if k == M.CHARSTR:
         fn = "asn1UTF8Length" if t.base.string_kind == "UTF8String" else "asn1TextLength"
         return f"{fn}({v})"
@@ -85,7 +105,7 @@ def measure(t: M.GenType, v: str) -> str:
 def measure_text(t: M.GenType, v: str) -> str:
     """How a constraint's parameter text names what was measured."""
     k = t.base.kind
-    if k in (M.OCTETS_FIXED, M.OCTETS_DYN, M.BITS_FIXED, M.BITS_DYN, M.LIST):
+    if k in (M.OCTETS_FIXED, M.OCTETS_DYN, M.BITS_FIXED, M.BITS_DYN, M.LIST) or t.base.is_wide_string:
         return measure(t, v)
     return v
 
@@ -162,6 +182,8 @@ def narrow_checks(c: M.GenComponent, v: str, indent: str) -> List[str]:
 
 def copy_lines(t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
     """Deep copy of one use from src to dst, parts from pctxt's heap."""
+    if t.holds_nothing:
+        return []
     if t.name:
         return [f"{indent}asn1Copy_{t.name}(pctxt, &{src}, &{dst});"]
     k = t.kind
@@ -173,6 +195,9 @@ def copy_lines(t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
         return [f"{indent}rtCopyOID(pctxt, &{src}, &{dst});"]
     if k == M.OPEN:
         return [f"{indent}rtCopyOpenType(pctxt, &{src}, &{dst});"]
+    if t.is_wide_string:
+        bits = "16" if t.string_kind == "BMPString" else "32"
+        return [f"{indent}rtCopy{bits}BitCharStr(pctxt, &{src}, &{dst});"]
     if k in (M.CHARSTR, M.BIGINT):
         return [f"{indent}{{",
                 f"{indent}  const char* text = nullptr;",
@@ -205,12 +230,12 @@ def member_init(t: M.GenType, name: str) -> Optional[str]:
     k = t.base.kind
     if t.base.has_struct or k == M.OID:
         return None
-    if k in (M.OCTETS_DYN, M.OPEN):
+    if k in (M.OCTETS_DYN, M.OPEN) or t.base.is_wide_string:
         return f"{name}{{0, nullptr}}"
     if k == M.BITS_DYN:
         return f"{name}{{0, nullptr}}"
     if k in (M.CHARSTR, M.BIGINT):
         return f"{name}(nullptr)"
-    if k in (M.INT, M.BOOL, M.ENUM, M.NULL):
+    if k in (M.INT, M.BOOL, M.ENUM):
         return f"{name}(0)"
     return None
