@@ -51,11 +51,14 @@ class ModuleEmitter:
         return "\n".join(out)
 
     def codec_source(self) -> str:
-        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"', "",
-               "namespace asn1data {", ""]
+        tables = sorted({t.holder.set.module for t in self.m.types if t.holder})
+        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"']
+        out += [f'#include "{m}Table.h"' for m in tables]
+        out += ["", "namespace asn1data {", ""]
         out += self.value_definitions()
         for t in self.m.types:
             out += self.value_constructor(t)
+            out += self.table_constraint_functions(t)
             out += self.encoder(t) + [""] + self.decoder(t) + [""]
             out += self.free_function(t)
             out += self.control_codec_members(t)
@@ -63,8 +66,10 @@ class ModuleEmitter:
         return "\n".join(out)
 
     def copy_source(self) -> str:
-        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"', "",
-               "namespace asn1data {", ""]
+        tables = sorted({t.holder.set.module for t in self.m.types if t.holder})
+        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"']
+        out += [f'#include "{m}Table.h"' for m in tables]
+        out += ["", "namespace asn1data {", ""]
         for t in self.m.types:
             out += self.copy_function(t) + [""]
             out += self.copy_members(t)
@@ -111,6 +116,9 @@ class ModuleEmitter:
         out.append(f"void {function_name(t, 'asn1Copy')}(ASN1CTXT* pctxt, {V}* pSrcValue, {V}* pDstValue);")
         if t.has_free:
             out.append(f"void asn1Free_{t.name}(ASN1CTXT* pctxt, {V}* pvalue);")
+        if t.holder:
+            out.append(f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, {V}* pvalue);")
+            out.append(f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, {V}* pvalue);")
         return out + [""]
 
     def enum_names(self, t: M.GenType) -> List[str]:
@@ -350,7 +358,14 @@ class ModuleEmitter:
         return ""
 
     def sequence_encoder(self, t: M.GenType) -> List[str]:
-        out = ["  int len = 0;", "  int ll;"]
+        out = []
+        if t.holder:
+            out += ["  // The typed value, when its object is known, replaces the held octets.",
+                    "  ASN1CTXT saved;", "  rtCopyContext(&saved, pctxt);",
+                    f"  int typed = asn1ETC_{t.name}(pctxt, pvalue);",
+                    "  rtCopyContext(pctxt, &saved);",
+                    "  if (typed < 0) return typed;", ""]
+        out += ["  int len = 0;", "  int ll;"]
         if t.extensible:
             out += ["  ll = xe_OpenTypeExt(pctxt, &pvalue->extensionElements);",
                     "  if (ll < 0) return rtErrSetData(pctxt, ll);", "  len += ll;"]
@@ -535,7 +550,55 @@ class ModuleEmitter:
         out += ["    }", "  }", ""]
         if required:
             out += [f"  if (found < {len(required)}) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);"]
-        out += ["  stat = scope.finish();", "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
+        out += ["  stat = scope.finish();"]
+        if t.holder:
+            out += ["  if (stat != 0) return rtErrSetData(pctxt, stat);", "",
+                    "  // The typed value is decoded from the held octets; the position after",
+                    "  // this element is restored whatever the outcome.",
+                    "  ASN1CTXT saved;", "  rtCopyContext(&saved, pctxt);",
+                    f"  stat = asn1DTC_{t.name}(pctxt, pvalue);",
+                    "  rtCopyContext(pctxt, &saved);", "  return stat;"]
+            return out
+        out += ["  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
+        return out
+
+    # -- table constraints ---------------------------------------------------
+
+    def holder_lookup(self, t: M.GenType, context: str) -> List[str]:
+        h = t.holder
+        return [f"  {h.set.info_class.name}* object = {h.set.name}::instance({context})->lookupObject("
+                f"pvalue->{h.id_component.name});"]
+
+    def holder_presence(self, t: M.GenType, indent: str = "  ") -> List[str]:
+        v = t.holder.value_component
+        if v.bit is None:
+            return []
+        return [f"{indent}if (!pvalue->{self.P}.{v.presence_name}) return 0;"]
+
+    def table_constraint_functions(self, t: M.GenType) -> List[str]:
+        if not t.holder:
+            return []
+        h = t.holder
+        value = f"pvalue->{h.value_component.name}"
+        field = h.set.info_class.field
+        out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_presence(t) + self.holder_lookup(t, "pctxt")
+        out += ["  if (object == nullptr) return 0;  // an unknown identifier keeps the held octets",
+                "  int len = xe_setp(pctxt, nullptr, 0);",
+                "  if (len < 0) return rtErrSetData(pctxt, len);",
+                f"  len = object->encodeBER{field}(pctxt, {value});",
+                "  if (len < 0) return rtErrSetData(pctxt, len);",
+                f"  {value}.encoded.numocts = static_cast<uint32_t>(len);",
+                f"  {value}.encoded.data = len > 0 ? xe_getp(pctxt) : nullptr;",
+                "  return len;", "}", "",
+                f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_presence(t) + [f"  {value}.decoded = nullptr;"] + self.holder_lookup(t, "pctxt")
+        out += ["  if (object == nullptr) return 0;  // an unknown identifier leaves the octets raw",
+                f"  int stat = xd_setp(pctxt, {value}.encoded.data, static_cast<int>({value}.encoded.numocts), "
+                "nullptr, nullptr);",
+                "  if (stat != 0) return rtErrSetData(pctxt, stat);",
+                f"  stat = object->decodeBER{field}(pctxt, {value});",
+                "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}", ""]
         return out
 
     def set_decoder(self, t: M.GenType) -> List[str]:
@@ -741,7 +804,12 @@ class ModuleEmitter:
             if not (c.type.has_free or c.by_pointer):
                 continue
             member = f"pvalue->{c.name}"
-            body = self.pointer_free(c, member, "    ") if c.by_pointer else free_lines(c.type, member, "    ")
+            if c.type.kind == M.TABLE_OPEN:
+                body = self.holder_value_free(t, member, "    ")
+            elif c.by_pointer:
+                body = self.pointer_free(c, member, "    ")
+            else:
+                body = free_lines(c.type, member, "    ")
             if c.bit is not None:
                 out += [f"  if (pvalue->{self.P}.{c.presence_name}) {{"] + body + ["  }"]
             else:
@@ -749,6 +817,17 @@ class ModuleEmitter:
         if t.extensible:
             out.append("  rtMemFreeOpenSeqExt(pctxt, &pvalue->extensionElements);")
         return out
+
+    def holder_value_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
+        h = t.holder
+        set_class, field = h.set.info_class.name, h.set.info_class.field
+        return [f"{indent}{set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
+                f"pvalue->{h.id_component.name});",
+                f"{indent}if (object != nullptr && {member}.decoded != nullptr) {{",
+                f"{indent}  object->free{field}(pctxt, {member});",
+                f"{indent}}}",
+                f"{indent}{member}.decoded = nullptr;",
+                f"{indent}asn1FreeOctets(pctxt, {member}.encoded);"]
 
     def choice_free(self, t: M.GenType) -> List[str]:
         out = [f"  switch (pvalue->{self.S}) {{"]
@@ -869,7 +948,12 @@ class ModuleEmitter:
         for c in t.components:
             src, dst = f"pSrcValue->{c.name}", f"pDstValue->{c.name}"
             ind = "    " if c.bit is not None else "  "
-            body = self.pointer_copy(c, src, dst, ind) if c.by_pointer else copy_lines(c.type, src, dst, ind)
+            if c.type.kind == M.TABLE_OPEN:
+                body = self.holder_value_copy(t, src, dst, ind)
+            elif c.by_pointer:
+                body = self.pointer_copy(c, src, dst, ind)
+            else:
+                body = copy_lines(c.type, src, dst, ind)
             if not body:
                 continue
             if c.bit is not None:
@@ -879,6 +963,20 @@ class ModuleEmitter:
         if t.extensible:
             out.append("  rtCopyOpenTypeExt(pctxt, &pSrcValue->extensionElements, &pDstValue->extensionElements);")
         return out
+
+    def holder_value_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
+        h = t.holder
+        set_class, field = h.set.info_class.name, h.set.info_class.field
+        return [f"{indent}{{",
+                f"{indent}  {set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
+                f"pSrcValue->{h.id_component.name});",
+                f"{indent}  if (object != nullptr && {src}.decoded != nullptr) {{",
+                f"{indent}    object->copy{field}(pctxt, {src}, {dst});",
+                f"{indent}  }} else {{",
+                f"{indent}    {dst}.decoded = nullptr;",
+                f"{indent}  }}",
+                f"{indent}  rtCopyOpenType(pctxt, &{src}.encoded, &{dst}.encoded);",
+                f"{indent}}}"]
 
     def choice_copy(self, t: M.GenType) -> List[str]:
         out = [f"  pDstValue->{self.S} = pSrcValue->{self.S};", f"  switch (pSrcValue->{self.S}) {{"]
@@ -995,4 +1093,7 @@ class ModuleEmitter:
 
 
 def emit_module(model: M.ModuleModel, source_name: str) -> Dict[str, str]:
-    return ModuleEmitter(model, source_name).files()
+    from .cpp_tables import emit_tables  # the table writer builds on this module
+    files = ModuleEmitter(model, source_name).files()
+    files.update(emit_tables(model, source_name))
+    return files

@@ -42,6 +42,7 @@ BUILTIN_CALLS = {
     M.NULL: ("xe_null(pctxt, {t})", "xd_null(pctxt, {t}, {n})"),
     M.CHARSTR: ("xe_charstr(pctxt, {v}, {t}, {id})", "xd_charstr(pctxt, &{v}, {t}, {id}, {n})"),
     M.OPEN: ("xe_OpenType(pctxt, {v}.data, {v}.numocts)", "xd_OpenType(pctxt, &{v})"),
+    M.TABLE_OPEN: ("xe_OpenType(pctxt, {v}.encoded.data, {v}.encoded.numocts)", "xd_OpenType(pctxt, &{v}.encoded)"),
 }
 INTEGER_CALLS = {
     "int32_t": ("xe_integer(pctxt, {v}, {t})", "xd_integer(pctxt, &{v}, {t}, {n})"),
@@ -232,6 +233,8 @@ def member_init(t: M.GenType, name: str) -> Optional[str]:
         return None
     if k in (M.OCTETS_DYN, M.OPEN) or t.base.is_wide_string:
         return f"{name}{{0, nullptr}}"
+    if k == M.TABLE_OPEN:
+        return f"{name}{{{{0, nullptr}}, nullptr, 0}}"
     if k == M.BITS_DYN:
         return f"{name}{{0, nullptr}}"
     if k in (M.CHARSTR, M.BIGINT):

@@ -50,6 +50,7 @@ NULL = "null"
 ENUM = "enum"                   # uint32_t
 CHARSTR = "charstr"             # text
 OPEN = "open"                   # ASN1TOpenType
+TABLE_OPEN = "table_open"       # Asn1TObject: an open type its holder's object set constrains
 SEQUENCE = "sequence"
 CHOICE = "choice"
 LIST = "list"                   # ASN1TPDUSeqOfList of pointers to elements
@@ -96,6 +97,7 @@ class GenType:
     own_tag: Optional[ResolvedTag] = None
     no_count_limit: bool = False
     universal_tag: int = 0
+    holder: Optional["Holder"] = None   # set when an object set constrains one component
     is_set: bool = False                # SET or SET OF
     array: bool = False                 # a list held as a count and an array
 
@@ -142,7 +144,7 @@ class GenType:
     def has_free(self) -> bool:
         """True when the value owns heap parts released one by one."""
         b = self.base
-        if b.kind in (OCTETS_DYN, BITS_DYN, OPEN, LIST):
+        if b.kind in (OCTETS_DYN, BITS_DYN, OPEN, TABLE_OPEN, LIST):
             return True
         if b.kind == CHARSTR:
             # The characters of BMP and Universal strings go with the heap.
@@ -170,6 +172,7 @@ PRIMITIVE_HOLDERS = {
     CHARSTR: lambda t: {"BMPString": "ASN1T16BitCharStr",
                         "UniversalString": "ASN1T32BitCharStr"}.get(t.string_kind, "const char*"),
     OPEN: lambda t: "ASN1TOpenType",
+    TABLE_OPEN: lambda t: "Asn1TObject",
 }
 
 
@@ -198,6 +201,45 @@ class GenComponent:
 
 
 @dataclass
+class InfoClass:
+    """An information-object class: abstract when its type field is mandatory."""
+    name: str
+    field: str
+    optional: bool
+    module: str
+
+
+@dataclass
+class InfoObject:
+    name: str
+    info_class: InfoClass
+    oid: str                            # C++ name of its identifier constant
+    type: Optional["GenType"]           # None: the object has no type for the field
+    module: str
+
+    @property
+    def variant(self) -> str:
+        if self.type is None:
+            return "none"
+        return "null" if self.type.holds_nothing else "generated"
+
+
+@dataclass
+class ObjectSet:
+    name: str
+    info_class: InfoClass
+    members: List[InfoObject]
+    module: str
+
+
+@dataclass
+class Holder:
+    set: ObjectSet
+    id_component: "GenComponent"
+    value_component: "GenComponent"
+
+
+@dataclass
 class OidValue:
     name: str
     arcs: Optional[List[int]]
@@ -212,6 +254,13 @@ class ModuleModel:
     types: List[GenType] = field(default_factory=list)
     values: List[OidValue] = field(default_factory=list)
     imports: List[str] = field(default_factory=list)
+    classes: List[InfoClass] = field(default_factory=list)
+    objects: List[InfoObject] = field(default_factory=list)
+    sets: List[ObjectSet] = field(default_factory=list)
+
+    @property
+    def has_table(self) -> bool:
+        return bool(self.classes or self.objects or self.sets)
 
     @property
     def presence_member(self) -> str:
@@ -281,7 +330,60 @@ class ModelBuilder:
         for assignment in self.module.types:
             self.named_type(assignment.name)
         self.model.values = self.oid_values()
+        self.information_objects()
         return self.model
+
+    # -- information objects -----------------------------------------------
+
+    def visible(self, attribute: str):
+        """Entries of a kind from this module and every module it imports."""
+        yield from getattr(self.model, attribute)
+        for imported in self.imported.values():
+            yield from getattr(imported, attribute)
+
+    def find(self, attribute: str, name: str, what: str):
+        for entry in self.visible(attribute):
+            if entry.name == name:
+                return entry
+        raise ModelError(f"{self.module.name}: unknown {what} {name}")
+
+    def information_objects(self):
+        for name, entry in self.ann.classes.items():
+            self.model.classes.append(InfoClass(name, entry["field"], bool(entry.get("optional", False)),
+                                                self.module.name))
+        oids = {v.name: v for v in self.model.values}
+        for imp in self.module.imports:
+            for v in self.imported[imp.module].values:
+                oids.setdefault(v.name, v)
+        for name, entry in self.ann.objects.items():
+            if entry["id"] not in oids:
+                raise ModelError(f"object {name}: unknown identifier {entry['id']}")
+            value_type = self.named_type(entry["type"]) if "type" in entry else None
+            self.model.objects.append(InfoObject(name, self.find("classes", entry["class"], "class"),
+                                                 cname(entry["id"]), value_type, self.module.name))
+        for name, entry in self.ann.sets.items():
+            info_class = self.find("classes", entry["class"], "class")
+            members = [self.find("objects", m, "object") for m in entry["members"]]
+            for m in members:
+                if m.info_class is not info_class:
+                    raise ModelError(f"set {name}: {m.name} is not of class {info_class.name}")
+            self.model.sets.append(ObjectSet(name, info_class, members, self.module.name))
+        for name, entry in self.ann.holders.items():
+            self.holder(name, entry)
+
+    def holder(self, name: str, entry: dict):
+        t = self.named.get(name)
+        if t is None or t.kind != SEQUENCE:
+            raise ModelError(f"holder {name}: not a SEQUENCE of this module")
+        by_name = {c.name: c for c in t.components}
+        id_comp = by_name.get(cname(entry["id"]))
+        value_comp = by_name.get(cname(entry["value"]))
+        if id_comp is None or id_comp.type.base.kind != OID:
+            raise ModelError(f"holder {name}: {entry['id']} is not an OBJECT IDENTIFIER component")
+        if value_comp is None or value_comp.type.kind != OPEN or value_comp.tag is not None:
+            raise ModelError(f"holder {name}: {entry['value']} is not an untagged open-type component")
+        value_comp.type = GenType(TABLE_OPEN)
+        t.holder = Holder(self.find("sets", entry["set"], "object set"), id_comp, value_comp)
 
     # -- types ------------------------------------------------------------
 

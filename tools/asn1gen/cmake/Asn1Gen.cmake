@@ -36,7 +36,8 @@ function(asn1gen_add_library target)
   set(all_outputs)
   set(sources)
   foreach(module IN LISTS ARG_MODULES)
-    set(outputs ${out_dir}/${module}.h ${out_dir}/${module}.cpp ${out_dir}/${module}Copy.cpp)
+    set(outputs ${out_dir}/${module}.h ${out_dir}/${module}.cpp ${out_dir}/${module}Copy.cpp
+                ${out_dir}/${module}Table.h ${out_dir}/${module}Table.cpp)
     add_custom_command(
       OUTPUT ${outputs}
       COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${ASN1GEN_DIR}
@@ -46,7 +47,7 @@ function(asn1gen_add_library target)
       COMMENT "asn1gen: ${module}"
       VERBATIM)
     list(APPEND all_outputs ${outputs})
-    list(APPEND sources ${out_dir}/${module}.cpp ${out_dir}/${module}Copy.cpp)
+    list(APPEND sources ${out_dir}/${module}.cpp ${out_dir}/${module}Copy.cpp ${out_dir}/${module}Table.cpp)
   endforeach()
 
   add_custom_target(${target}-generate DEPENDS ${all_outputs})

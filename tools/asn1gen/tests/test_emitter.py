@@ -57,7 +57,7 @@ class EmitterTest(unittest.TestCase):
 
     def test_files_and_names(self):
         files = emit_module(build_model(parse_module(GOSTLIKE), parse_annotations("")), "Test.asn")
-        self.assertEqual(sorted(files), ["Test.cpp", "Test.h", "TestCopy.cpp"])
+        self.assertEqual(sorted(files), ["Test.cpp", "Test.h", "TestCopy.cpp", "TestTable.cpp", "TestTable.h"])
         for name in ["ASN1T_EncryptedKey", "ASN1C_EncryptedKey", "asn1E_EncryptedKey",
                      "asn1D_EncryptedKey", "asn1Copy_EncryptedKey", "asn1Free_Ukm", "asn1Free_Blob"]:
             self.assertIn(name, self.header)
