@@ -582,4 +582,46 @@ TEST(PatternTable, ObjectSetLookup) {
   pairObject->destructASN1CType(control);
 }
 
+TEST(PatternTable, WrappedValueSharesItsOctets) {
+  struct Case {
+    const char* what;
+    Bytes kind;
+    Bytes inner;
+    bool typed;
+  } cases[] = {
+      {"a known object", kKindPair, pairEncoding(5, 6), true},
+      {"an unknown identifier", kKindUnknown, hex("02 01 07"), false},
+      {"an empty string", kKindPair, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes input = tlv(0x30, concat({c.kind, tlv(0x04, c.inner)}));
+    ASN1T_Wrapper wrapper;
+    DecodeSession session(input);
+    ASSERT_EQ(session.decode<ASN1C_Wrapper>(wrapper).status, 0);
+    EXPECT_EQ(wrapper.valueOpenType.decoded != nullptr, c.typed);
+    EXPECT_EQ(wrapper.valueOpenType.encoded.data, wrapper.value.data);
+    EXPECT_EQ(encodeValue<ASN1C_Wrapper>(wrapper).bytes, input);
+  }
+
+  ASN1T_Wrapper wrapper;
+  DecodeSession session(tlv(0x30, concat({kKindPair, tlv(0x04, pairEncoding(5, 6))})));
+  ASSERT_EQ(session.decode<ASN1C_Wrapper>(wrapper).status, 0);
+  static_cast<ASN1T_Pair*>(wrapper.valueOpenType.decoded)->a = 8;
+  Bytes changed = tlv(0x30, concat({kKindPair, tlv(0x04, pairEncoding(8, 6))}));
+  EXPECT_EQ(encodeValue<ASN1C_Wrapper>(wrapper).bytes, changed);
+
+  ASN1Context* heap = new ASN1Context();
+  heap->_ref();
+  ASN1T_Wrapper copy;
+  asn1Copy_Wrapper(heap->getPtr(), &wrapper, &copy);
+  ASSERT_NE(copy.valueOpenType.decoded, nullptr);
+  EXPECT_NE(copy.valueOpenType.decoded, wrapper.valueOpenType.decoded);
+  EXPECT_EQ(encodeValue<ASN1C_Wrapper>(copy).bytes, changed);
+  asn1Free_Wrapper(heap->getPtr(), &copy);
+  EXPECT_EQ(copy.value.data, nullptr);
+  EXPECT_EQ(copy.valueOpenType.encoded.data, nullptr);
+  heap->_unref();
+}
+
 }  // namespace

@@ -36,6 +36,7 @@ The file is TOML, next to the module source, named like it with `.toml`:
     set = "SupportedAlgorithms"
     id = "algorithm"               # the identifier component
     value = "parameters"           # the open-type component
+    kind = "direct"                # or "wrapped": an OCTET STRING holding the encoding
 
 Every key is checked: an unknown table or key is an error, so that a typo
 never silently falls back to the pattern.
@@ -51,7 +52,7 @@ COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit"
 CLASS_KEYS = {"field", "optional"}
 OBJECT_KEYS = {"class", "id", "type"}
 SET_KEYS = {"class", "members"}
-HOLDER_KEYS = {"set", "id", "value"}
+HOLDER_KEYS = {"set", "id", "value", "kind"}
 MEMBER_STYLES = {"presence", "mt"}
 
 

@@ -179,6 +179,8 @@ class ModuleEmitter:
         for c in t.components:
             if not c.type.holds_nothing:
                 out.append(f"  {self.member_type(c)} {c.name};")
+            if t.holder and t.holder.wrapped and c is t.holder.value_component:
+                out.append(f"  Asn1TObject {t.holder.open_type_member};  // the same octets, with the typed value")
         if t.extensible:
             out.append("  ASN1TSeqOfList extensionElements;  // elements after the extension marker")
         out += ["", f"  {name}();", f"  explicit {name}(ASN1C_{t.name}& control);"]
@@ -578,6 +580,8 @@ class ModuleEmitter:
     def table_constraint_functions(self, t: M.GenType) -> List[str]:
         if not t.holder:
             return []
+        if t.holder.wrapped:
+            return self.wrapped_table_constraint_functions(t)
         h = t.holder
         value = f"pvalue->{h.value_component.name}"
         field = h.set.info_class.field
@@ -814,8 +818,43 @@ class ModuleEmitter:
                 out += [f"  if (pvalue->{self.P}.{c.presence_name}) {{"] + body + ["  }"]
             else:
                 out += [line[2:] for line in body]
+        if t.holder and t.holder.wrapped:
+            member = f"pvalue->{t.holder.open_type_member}"
+            out += ["  // The open type shares the string's octets; its typed value goes with the heap.",
+                    f"  {member}.encoded.numocts = 0;", f"  {member}.encoded.data = nullptr;",
+                    f"  {member}.decoded = nullptr;"]
         if t.extensible:
             out.append("  rtMemFreeOpenSeqExt(pctxt, &pvalue->extensionElements);")
+        return out
+
+    def wrapped_table_constraint_functions(self, t: M.GenType) -> List[str]:
+        h = t.holder
+        octets = f"pvalue->{h.value_component.name}"
+        value = f"pvalue->{h.open_type_member}"
+        field = h.set.info_class.field
+        out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_presence(t) + self.holder_lookup(t, "pctxt")
+        out += ["  // Without an object or a typed value the octet string is written as it stands.",
+                f"  if (object == nullptr || {value}.decoded == nullptr) return 0;",
+                "  int len = xe_setp(pctxt, nullptr, 0);",
+                "  if (len < 0) return rtErrSetData(pctxt, len);",
+                f"  len = object->encodeBER{field}(pctxt, {value});",
+                "  if (len < 0) return rtErrSetData(pctxt, len);",
+                f"  {value}.encoded.numocts = static_cast<uint32_t>(len);",
+                f"  {value}.encoded.data = len > 0 ? xe_getp(pctxt) : nullptr;",
+                f"  {octets}.numocts = {value}.encoded.numocts;",
+                f"  {octets}.data = {value}.encoded.data;",
+                "  return len;", "}", "",
+                f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_presence(t)
+        out += [f"  {value}.encoded.numocts = {octets}.numocts;", f"  {value}.encoded.data = {octets}.data;",
+                f"  {value}.decoded = nullptr;"]
+        out += self.holder_lookup(t, "pctxt")
+        out += [f"  if (object == nullptr || {octets}.numocts == 0) return 0;",
+                f"  int stat = xd_setp(pctxt, {octets}.data, static_cast<int>({octets}.numocts), nullptr, nullptr);",
+                "  if (stat != 0) return rtErrSetData(pctxt, stat);",
+                f"  stat = object->decodeBER{field}(pctxt, {value});",
+                "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}", ""]
         return out
 
     def holder_value_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
@@ -960,6 +999,9 @@ class ModuleEmitter:
                 out += [f"  if (pSrcValue->{self.P}.{c.presence_name}) {{"] + body + ["  }"]
             else:
                 out += body
+        if t.holder and t.holder.wrapped:
+            member = t.holder.open_type_member
+            out += self.holder_value_copy(t, f"pSrcValue->{member}", f"pDstValue->{member}", "  ")
         if t.extensible:
             out.append("  rtCopyOpenTypeExt(pctxt, &pSrcValue->extensionElements, &pDstValue->extensionElements);")
         return out
@@ -1065,6 +1107,8 @@ class ModuleEmitter:
         name = f"ASN1T_{t.name}"
         inits = [i for i in (member_init(c.type, c.name) if not c.by_pointer else f"{c.name}(nullptr)"
                              for c in t.components if not c.type.holds_nothing) if i]
+        if t.holder and t.holder.wrapped:
+            inits.append(f"{t.holder.open_type_member}{{{{0, nullptr}}, nullptr, 0}}")
         head = f"{name}::{name}()"
         out = [head + (" : " + ", ".join(inits) if inits else ""), "{"]
         if any(c.bit is not None for c in t.components):

@@ -237,6 +237,12 @@ class Holder:
     set: ObjectSet
     id_component: "GenComponent"
     value_component: "GenComponent"
+    wrapped: bool = False               # the value is an OCTET STRING holding the encoding
+
+    @property
+    def open_type_member(self) -> str:
+        """A wrapped holder keeps the same octets as an open type beside the string."""
+        return f"{self.value_component.name}OpenType"
 
 
 @dataclass
@@ -378,12 +384,19 @@ class ModelBuilder:
         by_name = {c.name: c for c in t.components}
         id_comp = by_name.get(cname(entry["id"]))
         value_comp = by_name.get(cname(entry["value"]))
+        kind = entry.get("kind", "direct")
+        if kind not in ("direct", "wrapped"):
+            raise ModelError(f"holder {name}: kind must be direct or wrapped")
         if id_comp is None or id_comp.type.base.kind != OID:
             raise ModelError(f"holder {name}: {entry['id']} is not an OBJECT IDENTIFIER component")
-        if value_comp is None or value_comp.type.kind != OPEN or value_comp.tag is not None:
-            raise ModelError(f"holder {name}: {entry['value']} is not an untagged open-type component")
-        value_comp.type = GenType(TABLE_OPEN)
-        t.holder = Holder(self.find("sets", entry["set"], "object set"), id_comp, value_comp)
+        if kind == "wrapped":
+            if value_comp is None or value_comp.type.kind != OCTETS_DYN or value_comp.type.name:
+                raise ModelError(f"holder {name}: {entry['value']} is not an OCTET STRING component")
+        else:
+            if value_comp is None or value_comp.type.kind != OPEN or value_comp.tag is not None:
+                raise ModelError(f"holder {name}: {entry['value']} is not an untagged open-type component")
+            value_comp.type = GenType(TABLE_OPEN)
+        t.holder = Holder(self.find("sets", entry["set"], "object set"), id_comp, value_comp, kind == "wrapped")
 
     # -- types ------------------------------------------------------------
 

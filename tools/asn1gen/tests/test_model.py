@@ -147,6 +147,62 @@ class ErrorsTest(unittest.TestCase):
             parse_annotations('[module]\nmember_style = "other"\n')
 
 
+TABLES = """
+[classes.THING]
+field = "Type"
+optional = true
+[objects.first]
+class = "THING"
+id = "id-first"
+type = "P"
+[objects.bare]
+class = "THING"
+id = "id-first"
+[sets.Things]
+class = "THING"
+members = ["first", "bare"]
+[holders.H]
+set = "Things"
+id = "kind"
+value = "value"
+"""
+TABLE_MODULE = ("id-first OBJECT IDENTIFIER ::= { 1 2 3 }\nP ::= SEQUENCE { a INTEGER }\n"
+                "H ::= SEQUENCE { kind OBJECT IDENTIFIER, value ANY DEFINED BY kind OPTIONAL }\n"
+                "W ::= SEQUENCE { kind OBJECT IDENTIFIER, value OCTET STRING }")
+
+
+class InformationObjectTest(unittest.TestCase):
+    def test_objects_sets_and_holders(self):
+        m = build(TABLE_MODULE, TABLES + '[holders.W]\nset = "Things"\nid = "kind"\nvalue = "value"\nkind = "wrapped"\n')
+        things = m.sets[0]
+        self.assertEqual([o.name for o in things.members], ["first", "bare"])
+        self.assertEqual([o.variant for o in things.members], ["generated", "none"])
+        holder = named(m, "H").holder
+        self.assertIs(holder.set, things)
+        self.assertEqual(holder.value_component.type.kind, M.TABLE_OPEN)
+        wrapped = named(m, "W").holder
+        self.assertTrue(wrapped.wrapped)
+        self.assertEqual(wrapped.open_type_member, "valueOpenType")
+
+    def test_table_errors(self):
+        cases = [
+            (TABLES.replace('class = "THING"\nid = "id-first"\ntype', 'class = "OTHER"\nid = "id-first"\ntype'),
+             "unknown class"),
+            (TABLES.replace('id = "id-first"\ntype', 'id = "id-none"\ntype'), "unknown identifier"),
+            (TABLES.replace('members = ["first", "bare"]', 'members = ["first", "missing"]'), "unknown object"),
+            (TABLES.replace('value = "value"', 'value = "kind"'), "open-type component"),
+            (TABLES.replace('[holders.H]', '[holders.P]'), "OBJECT IDENTIFIER component"),
+            (TABLES.replace('field = "Type"\n', ''), "missing field"),
+            (TABLES + '[holders.W]\nset = "Things"\nid = "kind"\nvalue = "value"\nkind = "inside"\n',
+             "direct or wrapped"),
+        ]
+        for annotations, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises((M.ModelError, AnnotationError)) as e:
+                    build(TABLE_MODULE, annotations)
+                self.assertIn(message, str(e.exception))
+
+
 class ValuesTest(unittest.TestCase):
     def test_oid_values_resolve_through_other_values_and_imports(self):
         base = build("base OBJECT IDENTIFIER ::= { 1 2 643 }\nalias OBJECT IDENTIFIER ::= base")
