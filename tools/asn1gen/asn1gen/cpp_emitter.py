@@ -256,11 +256,15 @@ class ModuleEmitter:
         return (f"int {function_name(t, 'asn1D')}(ASN1CTXT* pctxt, {t.value_type}* pvalue, "
                 "ASN1TagType tagging, int length)")
 
-    def encoder(self, t: M.GenType) -> List[str]:
-        sig = self.encoder_signature(t)
+    @staticmethod
+    def codec_function(t: M.GenType, sig: str, own_tag, body) -> List[str]:
+        """A codec; a type carrying its own tag wraps an untagged body."""
         if t.own_tag:
-            return self.own_tag_encoder(t, sig)
-        return [sig, "{"] + self.encoder_body(t) + ["}"]
+            return own_tag(t, sig)
+        return [sig, "{"] + body(t) + ["}"]
+
+    def encoder(self, t: M.GenType) -> List[str]:
+        return self.codec_function(t, self.encoder_signature(t), self.own_tag_encoder, self.encoder_body)
 
     def own_tag_encoder(self, t: M.GenType, sig: str) -> List[str]:
         """A type whose definition carries a tag writes it itself under explicit tagging."""
@@ -440,10 +444,7 @@ class ModuleEmitter:
     # -- decoders ----------------------------------------------------------
 
     def decoder(self, t: M.GenType) -> List[str]:
-        sig = self.decoder_signature(t)
-        if t.own_tag:
-            return self.own_tag_decoder(t, sig)
-        return [sig, "{"] + self.decoder_body(t) + ["}"]
+        return self.codec_function(t, self.decoder_signature(t), self.own_tag_decoder, self.decoder_body)
 
     def own_tag_decoder(self, t: M.GenType, sig: str) -> List[str]:
         inner = self.untagged_name(t, "D")
