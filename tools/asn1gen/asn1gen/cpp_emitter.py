@@ -104,7 +104,8 @@ class ModuleEmitter:
     # -- declarations ------------------------------------------------------
 
     def type_declarations(self, t: M.GenType) -> List[str]:
-        out = [f"// {t.asn_name}", ""]
+        definition = t.definition or f"{t.asn_name} (inner type)"
+        out = [f"// {line.rstrip()}" if line.strip() else "//" for line in definition.splitlines()] + [""]
         if t.kind == M.ENUM:
             out += self.enum_names(t)
         if t.has_struct:

@@ -98,6 +98,7 @@ class GenType:
     no_count_limit: bool = False
     universal_tag: int = 0
     holder: Optional["Holder"] = None   # set when an object set constrains one component
+    definition: str = ""                # the ASN.1 text of a named type, for the reader
     is_set: bool = False                # SET or SET OF
     array: bool = False                 # a list held as a count and an array
 
@@ -409,6 +410,7 @@ class ModelBuilder:
             raise ModelError(f"{asn_name}: recursive types need an annotation (by_pointer)")
         self.building.add(asn_name)
         t = self.make_type(self.syntax_types[asn_name].type, cname(asn_name), asn_name)
+        t.definition = self.syntax_types[asn_name].source
         self.building.discard(asn_name)
         self.named[asn_name] = t
         self.model.types.append(t)
