@@ -487,12 +487,13 @@ TEST(PatternTable, DecodingResolvesTheTypedValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASN1T_Holder holder;
+    ASN1BEREncodeBuffer out;  // holds the fresh encoding the holder then points to
     DecodeSession session(c.input);
     EXPECT_EQ(session.decode<ASN1C_Holder>(holder).status, c.status);
     EXPECT_EQ(holder.value.decoded != nullptr, c.typed);  // also set when the decode failed
     EXPECT_EQ(session.consumed(), c.input.size());
     if (c.status == 0) {
-      EXPECT_EQ(encodeValue<ASN1C_Holder>(holder).bytes.size(), c.input.size() - (c.input[1] == 0x80 ? 2 : 0));
+      EXPECT_EQ(encodeWith<ASN1C_Holder>(out, holder).bytes.size(), c.input.size() - (c.input[1] == 0x80 ? 2 : 0));
     }
   }
   ASN1T_Holder bare;  // an object without a type leaves the octets raw (and writes none)
@@ -501,25 +502,26 @@ TEST(PatternTable, DecodingResolvesTheTypedValue) {
 }
 
 TEST(PatternTable, EncodingWritesTheTypedValue) {
+  ASN1BEREncodeBuffer out;  // holds the fresh encodings the holders then point to
   ASN1T_Holder holder;
   DecodeSession session(holderEncoding(kKindPair, pairEncoding(1, 2)));
   ASSERT_EQ(session.decode<ASN1C_Holder>(holder).status, 0);
   static_cast<ASN1T_Pair*>(holder.value.decoded)->b = 9;
-  EXPECT_EQ(encodeValue<ASN1C_Holder>(holder).bytes, holderEncoding(kKindPair, pairEncoding(1, 9)));
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, holder).bytes, holderEncoding(kKindPair, pairEncoding(1, 9)));
 
   // A known object without a typed value keeps the held octets.
   holder.value.decoded = nullptr;
-  EXPECT_EQ(encodeValue<ASN1C_Holder>(holder).bytes, holderEncoding(kKindPair, pairEncoding(1, 9)));
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, holder).bytes, holderEncoding(kKindPair, pairEncoding(1, 9)));
 
   // The NULL object writes a NULL whatever is held; the object without a type writes nothing.
   ASN1T_Holder other;
   DecodeSession nothingSession(holderEncoding(kKindNothing, hex("05 00")));
   ASSERT_EQ(nothingSession.decode<ASN1C_Holder>(other).status, 0);
   other.value.encoded.numocts = 0;
-  EXPECT_EQ(encodeValue<ASN1C_Holder>(other).bytes, holderEncoding(kKindNothing, hex("05 00")));
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, other).bytes, holderEncoding(kKindNothing, hex("05 00")));
   DecodeSession bareSession(holderEncoding(kKindBare, hex("04 01 07")));
   ASSERT_EQ(bareSession.decode<ASN1C_Holder>(other).status, 0);
-  EXPECT_EQ(encodeValue<ASN1C_Holder>(other).bytes, holderEncoding(kKindBare, {}));
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, other).bytes, holderEncoding(kKindBare, {}));
 }
 
 TEST(PatternTable, CopyAndFreeGoThroughTheObject) {
@@ -534,7 +536,8 @@ TEST(PatternTable, CopyAndFreeGoThroughTheObject) {
   }
   ASSERT_NE(copy.value.decoded, nullptr);
   EXPECT_EQ(static_cast<ASN1T_Pair*>(copy.value.decoded)->a, 3);
-  EXPECT_EQ(encodeValue<ASN1C_Holder>(copy).bytes, holderEncoding(kKindPair, pairEncoding(3, 4)));
+  ASN1BEREncodeBuffer out;  // holds the fresh encoding the copy then points to
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, copy).bytes, holderEncoding(kKindPair, pairEncoding(3, 4)));
 
   asn1Free_Holder(heap->getPtr(), &copy);
   EXPECT_EQ(copy.value.decoded, nullptr);
@@ -583,6 +586,7 @@ TEST(PatternTable, ObjectSetLookup) {
 }
 
 TEST(PatternTable, WrappedValueSharesItsOctets) {
+  ASN1BEREncodeBuffer out;  // holds the fresh encodings the wrappers then point to
   struct Case {
     const char* what;
     Bytes kind;
@@ -601,7 +605,7 @@ TEST(PatternTable, WrappedValueSharesItsOctets) {
     ASSERT_EQ(session.decode<ASN1C_Wrapper>(wrapper).status, 0);
     EXPECT_EQ(wrapper.valueOpenType.decoded != nullptr, c.typed);
     EXPECT_EQ(wrapper.valueOpenType.encoded.data, wrapper.value.data);
-    EXPECT_EQ(encodeValue<ASN1C_Wrapper>(wrapper).bytes, input);
+    EXPECT_EQ(encodeWith<ASN1C_Wrapper>(out, wrapper).bytes, input);
   }
 
   ASN1T_Wrapper wrapper;
@@ -609,7 +613,7 @@ TEST(PatternTable, WrappedValueSharesItsOctets) {
   ASSERT_EQ(session.decode<ASN1C_Wrapper>(wrapper).status, 0);
   static_cast<ASN1T_Pair*>(wrapper.valueOpenType.decoded)->a = 8;
   Bytes changed = tlv(0x30, concat({kKindPair, tlv(0x04, pairEncoding(8, 6))}));
-  EXPECT_EQ(encodeValue<ASN1C_Wrapper>(wrapper).bytes, changed);
+  EXPECT_EQ(encodeWith<ASN1C_Wrapper>(out, wrapper).bytes, changed);
 
   ASN1Context* heap = new ASN1Context();
   heap->_ref();
@@ -617,7 +621,7 @@ TEST(PatternTable, WrappedValueSharesItsOctets) {
   asn1Copy_Wrapper(heap->getPtr(), &wrapper, &copy);
   ASSERT_NE(copy.valueOpenType.decoded, nullptr);
   EXPECT_NE(copy.valueOpenType.decoded, wrapper.valueOpenType.decoded);
-  EXPECT_EQ(encodeValue<ASN1C_Wrapper>(copy).bytes, changed);
+  EXPECT_EQ(encodeWith<ASN1C_Wrapper>(out, copy).bytes, changed);
   asn1Free_Wrapper(heap->getPtr(), &copy);
   EXPECT_EQ(copy.value.data, nullptr);
   EXPECT_EQ(copy.valueOpenType.encoded.data, nullptr);
