@@ -628,4 +628,47 @@ TEST(PatternTable, WrappedValueSharesItsOctets) {
   heap->_unref();
 }
 
+// A chain of `depth` nodes, the innermost first in the value order 1, 2, ...
+Bytes nodeChain(int depth) {
+  Bytes inner;
+  for (int value = depth; value >= 1; --value) {
+    inner = tlv(0x30, concat({tlv(0x02, {static_cast<uint8_t>(value)}), inner}));
+  }
+  return inner;
+}
+
+TEST(PatternRecursion, MembersOfARecursiveTypeAreHeldByPointer) {
+  Bytes chain = nodeChain(3);
+  DecodeSession session(chain);
+  ASN1T_Node node;
+  ASSERT_EQ(session.decode<ASN1C_Node>(node).status, 0);
+  ASSERT_TRUE(node.presence.nextPresent);
+  ASSERT_NE(node.next, nullptr);
+  EXPECT_EQ(node.next->next->value, 3);
+  EXPECT_FALSE(node.next->next->presence.nextPresent);
+  EXPECT_EQ(encodeValue<ASN1C_Node>(node).bytes, chain);
+
+  ASN1Context* heap = new ASN1Context();
+  heap->_ref();
+  ASN1T_Node copy;
+  asn1Copy_Node(heap->getPtr(), &node, &copy);
+  EXPECT_NE(copy.next, node.next);
+  EXPECT_EQ(encodeValue<ASN1C_Node>(copy).bytes, chain);
+  asn1Free_Node(heap->getPtr(), &copy);
+  EXPECT_EQ(copy.next, nullptr);
+  heap->_unref();
+}
+
+TEST(PatternRecursion, NestingBeyondTheLimitFailsWithAStatus) {
+  struct Case {
+    int depth;
+    int status;
+  } cases[] = {{60, 0}, {200, ASN1RT_TOO_DEEP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    ASN1T_Node node;
+    EXPECT_EQ(decodeValue<ASN1C_Node>(nodeChain(c.depth), node).status, c.status);
+  }
+}
+
 }  // namespace

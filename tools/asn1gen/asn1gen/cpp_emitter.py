@@ -45,6 +45,9 @@ class ModuleEmitter:
         out += [f'#include "{imp}.h"' for imp in self.m.imports]
         out += ["", "namespace asn1data {", ""]
         out += self.value_declarations()
+        forward = [f"struct ASN1T_{t.name};" for t in self.m.types if t.has_struct]
+        if forward:
+            out += ["// Value structures, declared first for members held by pointer."] + forward + [""]
         for t in self.m.types:
             out += self.type_declarations(t)
         out += ["}  // namespace asn1data", "", f"#endif  // {guard_name(self.m.name)}", ""]

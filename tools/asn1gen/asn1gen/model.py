@@ -151,9 +151,9 @@ class GenType:
             # The characters of BMP and Universal strings go with the heap.
             return not b.is_wide_string
         if b.kind == SEQUENCE:
-            return b.extensible or any(c.type.has_free or c.by_pointer for c in b.components)
+            return b.extensible or any(c.by_pointer or c.type.has_free for c in b.components)
         if b.kind == CHOICE:
-            return any(c.type.has_free or c.by_pointer for c in b.components)
+            return any(c.by_pointer or c.type.has_free for c in b.components)
         return False
 
     @property
@@ -406,15 +406,32 @@ class ModelBuilder:
             return self.named[asn_name]
         if asn_name not in self.syntax_types:
             return self.imported_type(asn_name)
-        if asn_name in self.building:
-            raise ModelError(f"{asn_name}: recursive types need an annotation (by_pointer)")
+        syn = self.syntax_types[asn_name].type
+        if syn.kind not in ("SEQUENCE", "SET", "CHOICE", "SEQUENCE OF", "SET OF"):
+            if asn_name in self.building:
+                raise ModelError(f"{asn_name}: a type defined through itself")
+            self.building.add(asn_name)
+            t = self.make_type(syn, cname(asn_name), asn_name)
+            self.building.discard(asn_name)
+            return self.register(asn_name, t)
+        # A structured type is registered before its components are built, so
+        # that a component referring back to it (recursion) finds it.
+        shell = GenType(syn.kind, name=cname(asn_name), asn_name=asn_name)
+        self.named[asn_name] = shell
         self.building.add(asn_name)
-        t = self.make_type(self.syntax_types[asn_name].type, cname(asn_name), asn_name)
-        t.definition = self.syntax_types[asn_name].source
+        shell.__dict__.update(self.make_type(syn, cname(asn_name), asn_name).__dict__)
         self.building.discard(asn_name)
+        return self.register(asn_name, shell)
+
+    def register(self, asn_name: str, t: GenType) -> GenType:
+        t.definition = self.syntax_types[asn_name].source
         self.named[asn_name] = t
         self.model.types.append(t)
         return t
+
+    def in_recursion(self, t: GenType) -> bool:
+        """True while `t` is being built: a reference to it closes a recursive group."""
+        return t.asn_name in self.building if t.asn_name else False
 
     def imported_type(self, asn_name: str) -> GenType:
         for imp in self.module.imports:
@@ -592,8 +609,11 @@ class ModelBuilder:
         syn = c.type
         tag = self.resolve_tag(syn)
         narrow_sizes = narrow_values = None
+        recursive = False
         if syn.kind == "REFERENCE":
             t = self.named_type(syn.reference)
+            # A member of a recursive group is held by pointer.
+            recursive = self.in_recursion(t) or (t.kind == ALIAS and self.in_recursion(t.base))
             narrow_sizes, narrow_values = syn.constraint.sizes, syn.constraint.values
             if narrow_sizes and not t.is_narrowable_string:
                 raise ModelError(f"{outer_asn}.{c.name}: SIZE narrows only string types")
@@ -606,7 +626,7 @@ class ModelBuilder:
             self.apply_integer_annotations(t, ann, f"{outer_asn}.{c.name}")
         comp = GenComponent(cname(c.name), t, tag=tag, optional=c.optional, default=c.default,
                             narrow_sizes=narrow_sizes, narrow_values=narrow_values,
-                            by_pointer=bool(ann.get("by_pointer", False)))
+                            by_pointer=bool(ann.get("by_pointer", False)) or recursive)
         if "default_bit" in ann:
             if c.default is None:
                 raise ModelError(f"{outer_asn}.{c.name}: default_bit applies to DEFAULT components")

@@ -112,6 +112,18 @@ class ComponentTest(unittest.TestCase):
         alts = [(a.name, a.selector, a.by_pointer) for a in named(m, "C").components]
         self.assertEqual(alts, [("t", 1, False), ("o", 2, True), ("s", 3, True)])
 
+    def test_recursive_members_are_held_by_pointer(self):
+        m = build("Node ::= SEQUENCE { value INTEGER, next Node OPTIONAL, alt Alt OPTIONAL }\n"
+                  "Alt ::= CHOICE { leaf INTEGER, node [0] Node }\n"
+                  "Tree ::= SEQUENCE { kids SEQUENCE OF Tree }")
+        node = named(m, "Node")
+        self.assertEqual([(c.name, c.by_pointer) for c in node.components],
+                         [("value", False), ("next", True), ("alt", False)])
+        self.assertIs(node.components[1].type, node)
+        self.assertTrue(node.has_free)  # its own block, behind the pointer
+        self.assertIs(named(m, "Alt").components[1].type, node)
+        self.assertIs(named(m, "Tree_kids").element, named(m, "Tree"))
+
     def test_free_functions_only_for_heap_parts(self):
         m = build("A ::= SEQUENCE { a OBJECT IDENTIFIER, b OCTET STRING (SIZE (4)) }\n"
                   "B ::= SEQUENCE { a OCTET STRING }\n"
@@ -124,7 +136,7 @@ class ErrorsTest(unittest.TestCase):
     def test_model_errors(self):
         cases = [
             ("A ::= SEQUENCE { a B }", "", "unknown type"),
-            ("A ::= SEQUENCE { a A }", "", "recursive"),
+            ("A ::= INTEGER (SIZE (1))", "", "SIZE does not apply"),
             ("A ::= INTEGER", "[types.A]\nbig_integer = 1\nbogus = 2\n", "unknown key"),
             ("A ::= OBJECT IDENTIFIER", "[types.A]\nbig_integer = true\n", "INTEGER types only"),
             ("A ::= SEQUENCE { a OBJECT IDENTIFIER (SIZE (4)) }", "", ""),
