@@ -628,6 +628,43 @@ TEST(PatternTable, WrappedValueSharesItsOctets) {
   heap->_unref();
 }
 
+TEST(PatternTable, ListOfValuesTypedByOneIdentifier) {
+  Bytes bad = hex("30 03 02 01 01");
+  Bytes input = tlv(0x30, concat({kKindPair, tlv(0x31, concat({pairEncoding(1, 2), bad, pairEncoding(3, 4)}))}));
+  ASN1T_Attribute attribute;
+  DecodeSession session(input);
+  // The second value fails; the first is decoded, the second partly, the third stays raw.
+  EXPECT_EQ(session.decode<ASN1C_Attribute>(attribute).status, ASN1RT_MISSING_ELEMENT);
+  ASSERT_EQ(attribute.values.count, 3u);
+  ASN1TListNode* node = attribute.values.head;
+  EXPECT_NE(static_cast<Asn1TObject*>(node->data)->decoded, nullptr);
+  EXPECT_NE(static_cast<Asn1TObject*>(node->next->data)->decoded, nullptr);
+  EXPECT_EQ(static_cast<Asn1TObject*>(node->next->next->data)->decoded, nullptr);
+  asn1Free_Attribute(session.ctxt(), &attribute);
+  EXPECT_EQ(attribute.values.count, 0u);
+
+  // Two good values: changed typed values are written, in DER order.
+  ASN1BEREncodeBuffer out;
+  ASN1T_Attribute good;
+  DecodeSession goodSession(tlv(0x30, concat({kKindPair, tlv(0x31, concat({pairEncoding(1, 2), pairEncoding(3, 4)}))})));
+  ASSERT_EQ(goodSession.decode<ASN1C_Attribute>(good).status, 0);
+  static_cast<ASN1T_Pair*>(static_cast<Asn1TObject*>(good.values.head->data)->decoded)->a = 5;
+  EXPECT_EQ(encodeWith<ASN1C_Attribute>(out, good).bytes,
+            tlv(0x30, concat({kKindPair, tlv(0x31, concat({pairEncoding(3, 4), pairEncoding(5, 2)}))})));
+
+  ASN1Context* heap = new ASN1Context();
+  heap->_ref();
+  ASN1T_Attribute copy;
+  asn1Copy_Attribute(heap->getPtr(), &good, &copy);
+  ASSERT_EQ(copy.values.count, 2u);
+  EXPECT_NE(static_cast<Asn1TObject*>(copy.values.head->data)->decoded, nullptr);
+  asn1Free_Attribute(heap->getPtr(), &copy);
+  heap->_unref();
+
+  ASN1T_Attribute empty;  // no values: nothing to type
+  EXPECT_EQ(decodeValue<ASN1C_Attribute>(tlv(0x30, concat({kKindPair, hex("31 00")})), empty).status, 0);
+}
+
 // A chain of `depth` nodes, the innermost first in the value order 1, 2, ...
 Bytes nodeChain(int depth) {
   Bytes inner;

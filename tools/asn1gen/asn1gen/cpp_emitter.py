@@ -587,6 +587,8 @@ class ModuleEmitter:
             return []
         if t.holder.wrapped:
             return self.wrapped_table_constraint_functions(t)
+        if t.holder.values_list:
+            return self.list_table_constraint_functions(t)
         h = t.holder
         value = f"pvalue->{h.value_component.name}"
         field = h.set.info_class.field
@@ -815,6 +817,8 @@ class ModuleEmitter:
             member = f"pvalue->{c.name}"
             if c.type.kind == M.TABLE_OPEN:
                 body = self.holder_value_free(t, member, "    ")
+            elif t.holder and c is t.holder.value_component and t.holder.values_list:
+                body = self.holder_list_free(t, member, "    ")
             elif c.by_pointer:
                 body = self.pointer_free(c, member, "    ")
             else:
@@ -830,6 +834,35 @@ class ModuleEmitter:
                     f"  {member}.decoded = nullptr;"]
         if t.extensible:
             out.append("  rtMemFreeOpenSeqExt(pctxt, &pvalue->extensionElements);")
+        return out
+
+    def list_table_constraint_functions(self, t: M.GenType) -> List[str]:
+        h = t.holder
+        values = f"pvalue->{h.value_component.name}"
+        field = h.set.info_class.field
+        each = [f"  for (ASN1TListNode* node = {values}.head; node != nullptr; node = node->next) {{",
+                "    Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);"]
+        out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_lookup(t, "pctxt")
+        out += ["  if (object == nullptr) return 0;  // an unknown identifier keeps the held octets",
+                "  int len = 0;"] + each
+        out += ["    len = xe_setp(pctxt, nullptr, 0);",
+                "    if (len < 0) return rtErrSetData(pctxt, len);",
+                f"    len = object->encodeBER{field}(pctxt, value);",
+                "    if (len < 0) return rtErrSetData(pctxt, len);",
+                "    value.encoded.numocts = static_cast<uint32_t>(len);",
+                "    value.encoded.data = len > 0 ? xe_getp(pctxt) : nullptr;",
+                "  }", "  return len;", "}", "",
+                f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_lookup(t, "pctxt")
+        out += ["  if (object == nullptr) return 0;  // an unknown identifier leaves the octets raw"] + each
+        out += ["    // The first failure stops here; the later values stay raw.",
+                "    int stat = xd_setp(pctxt, value.encoded.data, static_cast<int>(value.encoded.numocts), "
+                "nullptr, nullptr);",
+                "    if (stat != 0) return rtErrSetData(pctxt, stat);",
+                f"    stat = object->decodeBER{field}(pctxt, value);",
+                "    if (stat != 0) return rtErrSetData(pctxt, stat);",
+                "  }", "  return 0;", "}", ""]
         return out
 
     def wrapped_table_constraint_functions(self, t: M.GenType) -> List[str]:
@@ -861,6 +894,19 @@ class ModuleEmitter:
                 f"  stat = object->decodeBER{field}(pctxt, {value});",
                 "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}", ""]
         return out
+
+    def holder_list_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
+        h = t.holder
+        set_class, field = h.set.info_class.name, h.set.info_class.field
+        return [f"{indent}{set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
+                f"pvalue->{h.id_component.name});",
+                f"{indent}for (ASN1TListNode* node = {member}.head; node != nullptr; node = node->next) {{",
+                f"{indent}  Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);",
+                f"{indent}  if (object != nullptr && value.decoded != nullptr) object->free{field}(pctxt, value);",
+                f"{indent}  value.decoded = nullptr;",
+                f"{indent}  asn1FreeOctets(pctxt, value.encoded);",
+                f"{indent}}}",
+                f"{indent}rtDListFreeAll(pctxt, &{member});"]
 
     def holder_value_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
         h = t.holder
@@ -994,6 +1040,8 @@ class ModuleEmitter:
             ind = "    " if c.bit is not None else "  "
             if c.type.kind == M.TABLE_OPEN:
                 body = self.holder_value_copy(t, src, dst, ind)
+            elif t.holder and c is t.holder.value_component and t.holder.values_list:
+                body = self.holder_list_copy(t, src, dst, ind)
             elif c.by_pointer:
                 body = self.pointer_copy(c, src, dst, ind)
             else:
@@ -1010,6 +1058,22 @@ class ModuleEmitter:
         if t.extensible:
             out.append("  rtCopyOpenTypeExt(pctxt, &pSrcValue->extensionElements, &pDstValue->extensionElements);")
         return out
+
+    def holder_list_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
+        h = t.holder
+        set_class, field = h.set.info_class.name, h.set.info_class.field
+        return [f"{indent}{{",
+                f"{indent}  {set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
+                f"pSrcValue->{h.id_component.name});",
+                f"{indent}  rtDListInit(&{dst});",
+                f"{indent}  for (ASN1TListNode* node = {src}.head; node != nullptr; node = node->next) {{",
+                f"{indent}    Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);",
+                f"{indent}    auto* copy = asn1HeapNew<Asn1TObject>(pctxt);",
+                f"{indent}    if (copy == nullptr || rtDListAppend(pctxt, &{dst}, copy) == nullptr) return;",
+                f"{indent}    if (object != nullptr && value.decoded != nullptr) object->copy{field}(pctxt, value, *copy);",
+                f"{indent}    rtCopyOpenType(pctxt, &value.encoded, &copy->encoded);",
+                f"{indent}  }}",
+                f"{indent}}}"]
 
     def holder_value_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
         h = t.holder

@@ -196,6 +196,9 @@ def copy_lines(t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
         return [f"{indent}rtCopyOID(pctxt, &{src}, &{dst});"]
     if k == M.OPEN:
         return [f"{indent}rtCopyOpenType(pctxt, &{src}, &{dst});"]
+    if k == M.TABLE_OPEN:
+        # Without the holder's identifier only the octets can be copied.
+        return [f"{indent}rtCopyOpenType(pctxt, &{src}.encoded, &{dst}.encoded);", f"{indent}{dst}.decoded = nullptr;"]
     if t.is_wide_string:
         bits = "16" if t.string_kind == "BMPString" else "32"
         return [f"{indent}rtCopy{bits}BitCharStr(pctxt, &{src}, &{dst});"]
@@ -221,6 +224,8 @@ def free_lines(t: M.GenType, v: str, indent: str) -> List[str]:
     k = t.kind
     if k in (M.OCTETS_DYN, M.BITS_DYN, M.OPEN):
         return [f"{indent}asn1FreeOctets(pctxt, {v});"]
+    if k == M.TABLE_OPEN:
+        return [f"{indent}asn1FreeOctets(pctxt, {v}.encoded);", f"{indent}{v}.decoded = nullptr;"]
     if k == M.CHARSTR:
         return [f"{indent}asn1FreeText(pctxt, {v});"]
     raise M.ModelError(f"no built-in free for {k}")

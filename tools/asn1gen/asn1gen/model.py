@@ -241,6 +241,11 @@ class Holder:
     wrapped: bool = False               # the value is an OCTET STRING holding the encoding
 
     @property
+    def values_list(self) -> bool:
+        """The holder types a list of values (each an Asn1TObject)."""
+        return self.value_component.type.kind == LIST
+
+    @property
     def open_type_member(self) -> str:
         """A wrapped holder keeps the same octets as an open type beside the string."""
         return f"{self.value_component.name}OpenType"
@@ -393,6 +398,11 @@ class ModelBuilder:
         if kind == "wrapped":
             if value_comp is None or value_comp.type.kind != OCTETS_DYN or value_comp.type.name:
                 raise ModelError(f"holder {name}: {entry['value']} is not an OCTET STRING component")
+        elif value_comp is not None and value_comp.type.kind == LIST and not value_comp.type.array:
+            # A list of values, all typed by the one identifier (as Attribute).
+            if value_comp.type.element.base.kind != OPEN:
+                raise ModelError(f"holder {name}: {entry['value']} is not a list of open types")
+            value_comp.type.element = GenType(TABLE_OPEN)
         else:
             if value_comp is None or value_comp.type.kind != OPEN or value_comp.tag is not None:
                 raise ModelError(f"holder {name}: {entry['value']} is not an untagged open-type component")

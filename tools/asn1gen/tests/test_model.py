@@ -180,7 +180,8 @@ value = "value"
 """
 TABLE_MODULE = ("id-first OBJECT IDENTIFIER ::= { 1 2 3 }\nP ::= SEQUENCE { a INTEGER }\n"
                 "H ::= SEQUENCE { kind OBJECT IDENTIFIER, value ANY DEFINED BY kind OPTIONAL }\n"
-                "W ::= SEQUENCE { kind OBJECT IDENTIFIER, value OCTET STRING }")
+                "W ::= SEQUENCE { kind OBJECT IDENTIFIER, value OCTET STRING }\n"
+                "L ::= SEQUENCE { kind OBJECT IDENTIFIER, values SET OF ANY }")
 
 
 class InformationObjectTest(unittest.TestCase):
@@ -195,6 +196,10 @@ class InformationObjectTest(unittest.TestCase):
         wrapped = named(m, "W").holder
         self.assertTrue(wrapped.wrapped)
         self.assertEqual(wrapped.open_type_member, "valueOpenType")
+        m = build(TABLE_MODULE, TABLES + '[holders.L]\nset = "Things"\nid = "kind"\nvalue = "values"\n')
+        listed = named(m, "L").holder
+        self.assertTrue(listed.values_list)
+        self.assertEqual(named(m, "L_values").element.kind, M.TABLE_OPEN)
 
     def test_table_errors(self):
         cases = [
