@@ -523,19 +523,25 @@ class ModuleEmitter:
                     f"{indent}}}"]
         return out + own_checks(c.type, v, v, indent) + narrow_checks(c, v, indent)
 
+    @staticmethod
+    def open_contents(ident: int) -> List[str]:
+        """Reads a constructed type's own tag under explicit tagging and opens its contents."""
+        return ["  int stat;", "  if (tagging == ASN1Explicit) {",
+                f"    stat = xd_match1(pctxt, 0x{ident:02X}, &length);",
+                "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }",
+                "  ASN1DecodeScope scope(pctxt, length);",
+                "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());"]
+
+    def preset_components(self, t: M.GenType) -> List[str]:
+        """Clears the presence bits and presets the defaults held without a bit."""
+        out = [f"  pvalue->{self.P} = {{}};"] if any(c.bit is not None for c in t.components) else []
+        return out + [f"  pvalue->{c.name} = {c.default_value};" for c in t.components if c.default_without_bit]
+
     def sequence_decoder(self, t: M.GenType) -> List[str]:
         required = [c for c in t.components if not c.optional and c.default is None]
         tagged = any(c.tag is not None for c in t.components)
-        out = ["  int stat;", "  if (tagging == ASN1Explicit) {",
-               "    stat = xd_match1(pctxt, 0x10, &length);",
-               "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }",
-               "  ASN1DecodeScope scope(pctxt, length);",
-               "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());"]
-        if any(c.bit is not None for c in t.components):
-            out.append(f"  pvalue->{self.P} = {{}};")
-        for c in t.components:
-            if c.default_without_bit:
-                out.append(f"  pvalue->{c.name} = {c.default_value};")
+        out = self.open_contents(0x10)
+        out += self.preset_components(t)
         if t.extensible:
             out.append("  rtDListInit(&pvalue->extensionElements);")
         if required:
@@ -616,16 +622,8 @@ class ModuleEmitter:
         """A SET takes its components in any order, each identified by its whole tag word."""
         required = [i for i, c in enumerate(t.components) if not c.optional and c.default is None]
         mask = sum(1 << i for i in required)
-        out = ["  int stat;", "  if (tagging == ASN1Explicit) {",
-               "    stat = xd_match1(pctxt, 0x11, &length);",
-               "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }",
-               "  ASN1DecodeScope scope(pctxt, length);",
-               "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());"]
-        if any(c.bit is not None for c in t.components):
-            out.append(f"  pvalue->{self.P} = {{}};")
-        for c in t.components:
-            if c.default_without_bit:
-                out.append(f"  pvalue->{c.name} = {c.default_value};")
+        out = self.open_contents(0x11)
+        out += self.preset_components(t)
         out += ["  uint32_t seen = 0;  // one bit per component read", "  ASN1TAG tag;", "  int elemLen;",
                 "  while (!scope.atEnd()) {", "    stat = xd_tag_len(pctxt, &tag, &elemLen);",
                 "    if (stat != 0) return rtErrSetData(pctxt, stat);", "    switch (tag) {"]
@@ -733,12 +731,7 @@ class ModuleEmitter:
         elif not t.no_count_limit:
             limit = M.INT32_MAX
         ident = 0x11 if t.is_set else 0x10
-        out = ["  int stat;", "  if (tagging == ASN1Explicit) {",
-               f"    stat = xd_match1(pctxt, 0x{ident:02X}, &length);",
-               "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }",
-               "  ASN1DecodeScope scope(pctxt, length);",
-               "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());",
-               "  rtDListInit(pvalue);", "  while (!scope.atEnd()) {"]
+        out = self.open_contents(ident) + ["  rtDListInit(pvalue);", "  while (!scope.atEnd()) {"]
         if limit is not None:
             out.append(f"    if (pvalue->count >= {limit}u) return rtErrSetData(pctxt, ASN1RT_EXTRA_ELEMENT);")
         out += [f"    auto* element = asn1ListElementNew<{E}>(pctxt);",
@@ -753,11 +746,7 @@ class ModuleEmitter:
     def array_decoder(self, t: M.GenType) -> List[str]:
         E = t.element.value_type
         ident = 0x11 if t.is_set else 0x10
-        out = ["  int stat;", "  if (tagging == ASN1Explicit) {",
-               f"    stat = xd_match1(pctxt, 0x{ident:02X}, &length);",
-               "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }",
-               "  ASN1DecodeScope scope(pctxt, length);",
-               "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());"]
+        out = self.open_contents(ident)
         if t.cap:
             limit = f"{t.cap}u"
         else:
