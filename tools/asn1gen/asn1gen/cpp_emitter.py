@@ -53,31 +53,29 @@ class ModuleEmitter:
         out += ["}  // namespace asn1data", "", f"#endif  // {guard_name(self.m.name)}", ""]
         return "\n".join(out)
 
-    def codec_source(self) -> str:
+    def source_file(self, body: List[str]) -> str:
+        """A source file of the module: its header, the tables its holders use, then the body."""
         tables = sorted({t.holder.set.module for t in self.m.types if t.holder})
         out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"']
         out += [f'#include "{m}Table.h"' for m in tables]
-        out += ["", "namespace asn1data {", ""]
-        out += self.value_definitions()
+        return "\n".join(out + ["", "namespace asn1data {", ""] + body + ["}  // namespace asn1data", ""])
+
+    def codec_source(self) -> str:
+        body = self.value_definitions()
         for t in self.m.types:
-            out += self.value_constructor(t)
-            out += self.table_constraint_functions(t)
-            out += self.encoder(t) + [""] + self.decoder(t) + [""]
-            out += self.free_function(t)
-            out += self.control_codec_members(t)
-        out += ["}  // namespace asn1data", ""]
-        return "\n".join(out)
+            body += self.value_constructor(t)
+            body += self.table_constraint_functions(t)
+            body += self.encoder(t) + [""] + self.decoder(t) + [""]
+            body += self.free_function(t)
+            body += self.control_codec_members(t)
+        return self.source_file(body)
 
     def copy_source(self) -> str:
-        tables = sorted({t.holder.set.module for t in self.m.types if t.holder})
-        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"']
-        out += [f'#include "{m}Table.h"' for m in tables]
-        out += ["", "namespace asn1data {", ""]
+        body = []
         for t in self.m.types:
-            out += self.copy_function(t) + [""]
-            out += self.copy_members(t)
-        out += ["}  // namespace asn1data", ""]
-        return "\n".join(out)
+            body += self.copy_function(t) + [""]
+            body += self.copy_members(t)
+        return self.source_file(body)
 
     # -- object identifier values ------------------------------------------
 
