@@ -1,0 +1,131 @@
+"""The per-module annotation file: what the ASN.1 text and the rules cannot say.
+
+The file is TOML, next to the module source, named like it with `.toml`:
+
+    [module]
+    member_style = "presence"      # or "mt": presence word `m`, selector `t`
+
+    sort_set_of = false            # SET OF written in stored order
+
+    [types.Some-Type]
+    no_count_limit = true          # list decoder without the 2147483647 test
+    big_integer = true             # INTEGER held as text
+    unsigned = true                # INTEGER held as uint32_t
+
+    [components."Some-Type.component"]
+    name = "_SeqOfThing"           # explicit name of the component's inner type
+    big_integer = true             # INTEGER held as text
+    unsigned = true                # INTEGER held as uint32_t
+    by_pointer = true              # component held by pointer
+    default_bit = true             # DEFAULT with a presence bit (false: without)
+
+    [classes.ALGORITHM_ID]         # an information-object class
+    field = "Type"                 # the field word of its operations
+    optional = true                # the type field is OPTIONAL: do-nothing defaults
+
+    [objects.gost2001PubKey]       # one information object
+    class = "ALGORITHM_ID"
+    id = "id-GostR3410-2001"       # an OBJECT IDENTIFIER value of this or an imported module
+    type = "GostR3410-2001-PublicKeyParameters"   # omitted: the object has no type
+
+    [sets.SupportedAlgorithms]
+    class = "ALGORITHM_ID"
+    members = ["gost2001PubKey"]   # in their fixed order
+
+    [holders.AlgorithmIdentifier]  # a SEQUENCE whose open type the set constrains
+    set = "SupportedAlgorithms"
+    id = "algorithm"               # the identifier component
+    value = "parameters"           # the open-type component
+    kind = "direct"                # or "wrapped": an OCTET STRING holding the encoding
+
+Every key is checked: an unknown table or key is an error, so that a typo
+never silently falls back to the pattern.
+"""
+
+import tomllib
+from dataclasses import dataclass, field
+from typing import Dict
+
+MODULE_KEYS = {"member_style", "sort_set_of"}
+TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned"}
+COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit"}
+CLASS_KEYS = {"field", "optional"}
+OBJECT_KEYS = {"class", "id", "type"}
+SET_KEYS = {"class", "members"}
+HOLDER_KEYS = {"set", "id", "value", "kind"}
+MEMBER_STYLES = {"presence", "mt"}
+
+
+class AnnotationError(Exception):
+    pass
+
+
+@dataclass
+class Annotations:
+    member_style: str = "presence"
+    sort_set_of: bool = True
+    types: Dict[str, dict] = field(default_factory=dict)
+    components: Dict[str, dict] = field(default_factory=dict)
+    # Information objects: classes, objects and sets in their fixed order, and
+    # the holders whose open type a set constrains.
+    classes: Dict[str, dict] = field(default_factory=dict)
+    objects: Dict[str, dict] = field(default_factory=dict)
+    sets: Dict[str, dict] = field(default_factory=dict)
+    holders: Dict[str, dict] = field(default_factory=dict)
+
+    def for_type(self, asn_name: str) -> dict:
+        return self.types.get(asn_name, {})
+
+    def for_component(self, type_name: str, component: str) -> dict:
+        return self.components.get(f"{type_name}.{component}", {})
+
+    @property
+    def presence_member(self) -> str:
+        return "m" if self.member_style == "mt" else "presence"
+
+    @property
+    def selector_member(self) -> str:
+        return "t" if self.member_style == "mt" else "alternative"
+
+
+def _check_keys(where: str, table: dict, allowed: set):
+    unknown = set(table) - allowed
+    if unknown:
+        raise AnnotationError(f"{where}: unknown key(s) {', '.join(sorted(unknown))}")
+
+
+def parse_annotations(text: str) -> Annotations:
+    try:
+        data = tomllib.loads(text)
+    except tomllib.TOMLDecodeError as e:
+        raise AnnotationError(str(e)) from e
+    _check_keys("annotation file", data, {"module", "types", "components", "classes", "objects", "sets", "holders"})
+    module = data.get("module", {})
+    _check_keys("[module]", module, MODULE_KEYS)
+    result = Annotations(member_style=module.get("member_style", "presence"),
+                         sort_set_of=bool(module.get("sort_set_of", True)))
+    if result.member_style not in MEMBER_STYLES:
+        raise AnnotationError(f"[module] member_style must be one of {sorted(MEMBER_STYLES)}")
+    for name, table in data.get("types", {}).items():
+        _check_keys(f"[types.{name}]", table, TYPE_KEYS)
+        result.types[name] = table
+    for name, table in data.get("components", {}).items():
+        if "." not in name:
+            raise AnnotationError(f"[components.{name}] must name Type.component")
+        _check_keys(f"[components.{name}]", table, COMPONENT_KEYS)
+        result.components[name] = table
+    tables = [("classes", CLASS_KEYS, {"field"}), ("objects", OBJECT_KEYS, {"class", "id"}),
+              ("sets", SET_KEYS, {"class", "members"}), ("holders", HOLDER_KEYS, {"set", "id", "value"})]
+    for table, allowed, required in tables:
+        for name, entry in data.get(table, {}).items():
+            _check_keys(f"[{table}.{name}]", entry, allowed)
+            missing = required - set(entry)
+            if missing:
+                raise AnnotationError(f"[{table}.{name}]: missing {', '.join(sorted(missing))}")
+            getattr(result, table)[name] = entry
+    return result
+
+
+def load_annotations(path: str) -> Annotations:
+    with open(path, encoding="utf-8") as f:
+        return parse_annotations(f.read())
