@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <list>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -104,6 +105,17 @@ inline ReadOut readMessageParam(HCRYPTMSG message, DWORD param, OutputBlock& blo
   if (!block.allocate(size)) return ReadOut::noMemory;
   if (!CryptMsgGetParam(message, param, 0, block.get(), &size)) return ReadOut::readFailed;
   return ReadOut::done;
+}
+
+// An indexed message parameter (signer or recipient information, a carried
+// certificate) in a zero-filled buffer of its own; false when a call fails.
+inline bool readIndexedParam(HCRYPTMSG message, DWORD param, DWORD index, std::vector<BYTE>& value) {
+  DWORD size = 0;
+  if (!CryptMsgGetParam(message, param, index, nullptr, &size)) return false;
+  value.assign(size, 0);
+  if (!CryptMsgGetParam(message, param, index, value.data(), &size)) return false;
+  value.resize(size);
+  return true;
 }
 
 }  // namespace velmora

@@ -42,16 +42,6 @@ size_t countNodes(const SigRcpSsfInformationListStruct* list) {
   return count;
 }
 
-// Reads a message parameter of unknown size into a block of its own.
-bool readParam(HCRYPTMSG message, DWORD param, DWORD index, std::vector<BYTE>& value) {
-  DWORD size = 0;
-  if (!CryptMsgGetParam(message, param, index, nullptr, &size)) return false;
-  value.assign(size, 0);
-  if (!CryptMsgGetParam(message, param, index, value.data(), &size)) return false;
-  value.resize(size);
-  return true;
-}
-
 // ---- SsfEnvelope ------------------------------------------------------------
 
 struct EnvelopeArguments {
@@ -324,7 +314,7 @@ SAPRETURN DevelopeCall::findRecipientIndex() {
     CERT_INFO* selected = candidate_->pCertInfo;
     for (DWORD i = 0; i < recipientCount_; ++i) {
       std::vector<BYTE> info;
-      if (!readParam(message_.get(), CMSG_RECIPIENT_INFO_PARAM, i, info)) {
+      if (!velmora::readIndexedParam(message_.get(), CMSG_RECIPIENT_INFO_PARAM, i, info)) {
         DEVELOPE_REPORT();
         return SSF_API_DECODE_FAILED;
       }

@@ -46,22 +46,11 @@ struct VerifyArguments {
 
 bool givenInput(const VerifyArguments& a) { return a.inputDataLength > 0 && a.inputData != nullptr; }
 
-// The signer information of one signer, read into a buffer of its own.
-std::vector<BYTE> readMessageParam(HCRYPTMSG message, DWORD param, DWORD index, bool& ok) {
-  DWORD size = 0;
-  ok = CryptMsgGetParam(message, param, index, nullptr, &size) != FALSE;
-  if (!ok) return {};
-  std::vector<BYTE> buffer(size, 0);
-  ok = CryptMsgGetParam(message, param, index, buffer.data(), &size) != FALSE;
-  return buffer;
-}
-
 // The signingTime attribute of a PKCS#7 signer, when it has one.
 bool getSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& signingTime) {
   static const char kName[] = "getSigningTime";
-  bool ok = false;
-  std::vector<BYTE> buffer = readMessageParam(message, CMSG_SIGNER_INFO_PARAM, signerIndex, ok);
-  if (!ok) {
+  std::vector<BYTE> buffer;
+  if (!velmora::readIndexedParam(message, CMSG_SIGNER_INFO_PARAM, signerIndex, buffer)) {
     REPORT_AS(kName);
     return false;
   }
@@ -91,8 +80,8 @@ PCCERT_CONTEXT certificateFromMessage(HCRYPTMSG message, CERT_INFO* signerId) {
   DWORD size = sizeof count;
   if (!CryptMsgGetParam(message, CMSG_CERT_COUNT_PARAM, 0, &count, &size)) return nullptr;
   for (DWORD j = 0; j < count; ++j) {
-    bool ok = false;
-    const std::vector<BYTE> encoded = readMessageParam(message, CMSG_CERT_PARAM, j, ok);
+    std::vector<BYTE> encoded;
+    const bool ok = velmora::readIndexedParam(message, CMSG_CERT_PARAM, j, encoded);
     PCCERT_CONTEXT candidate =
         ok ? CertCreateCertificateContext(kEncoding, encoded.data(), static_cast<DWORD>(encoded.size())) : nullptr;
     if (candidate == nullptr) {
@@ -313,8 +302,10 @@ SAPRETURN VerifyCall::countSigners(DWORD& count) {
 bool VerifyCall::verifyCades(DWORD index) {
   velmora::cades::Verification verification(message_.get(), index);
   if (!verification.hasRecord()) {
-    // No record to read: the signer is reported, never taken for verified.
-    append(nullptr, false, nullptr, nullptr, SSF_API_SIGRCP_UNDEFINED);
+    // No record to read: the signer is reported as undefined, never taken
+    // for verified, even though no certificate gives it the default id.
+    SigRcpSsfInformation* record = append(nullptr, false, nullptr, nullptr, SSF_API_SIGRCP_UNDEFINED);
+    if (record != nullptr) record->sigRcpResult = SSF_API_SIGRCP_UNDEFINED;
     if (verification.lastError() != 0) {
       SetLastError(verification.lastError());
       REPORT();
@@ -374,9 +365,8 @@ bool VerifyCall::verifyPkcs7(DWORD index, bool& verified) {
   FILETIME signingTimeValue{};
   const FILETIME* signingTime = getSigningTime(message_.get(), index, signingTimeValue) ? &signingTimeValue : nullptr;
 
-  bool ok = false;
-  std::vector<BYTE> certInfo = readMessageParam(message_.get(), CMSG_SIGNER_CERT_INFO_PARAM, index, ok);
-  if (!ok) {
+  std::vector<BYTE> certInfo;
+  if (!velmora::readIndexedParam(message_.get(), CMSG_SIGNER_CERT_INFO_PARAM, index, certInfo)) {
     TRACE("#error#: signer's signature # %d - Failed. Can not get Certificate Info from signature\n", index);
     REPORT();
     return append(nullptr, true, signingTime, nullptr, SSF_API_SIGRCP_NOCERTIFICATE) != nullptr;
