@@ -22,17 +22,20 @@ inline void reportLastError(int line, const char* operation) {
 // Runs an operation's body. An HRESULT exception becomes the last error and
 // result 13, a standard run-time error result 4, anything else the last
 // error 0x8000FFFF and result 13; each is reported before the error banner.
+// `exceptionLine`, when given, is traced for the exceptions that give 13.
 template <typename Body>
-SAPRETURN runGuarded(const char* operation, Body body) {
+SAPRETURN runGuarded(const char* operation, Body body, const char* exceptionLine = nullptr) {
   SAPRETURN result = SSF_API_ERROR;
   try {
     return body();
   } catch (const ATL::CAtlException& exception) {
     SetLastError(static_cast<DWORD>(exception.m_hr));
+    if (exceptionLine != nullptr) traceLine(__LINE__, operation, "%s", exceptionLine);
   } catch (const std::runtime_error&) {
     result = SSF_API_NOMEMORY;
   } catch (...) {
     SetLastError(static_cast<DWORD>(E_UNEXPECTED));
+    if (exceptionLine != nullptr) traceLine(__LINE__, operation, "%s", exceptionLine);
   }
   reportLastError(__LINE__, operation);
   traceLine(__LINE__, operation, "%s", kErrorBanner);

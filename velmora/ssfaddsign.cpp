@@ -262,9 +262,12 @@ extern "C" SAPRETURN SsfAddSign(const SAP_B8* strFormat, SsfOctetlen strFormatL,
   TRACE("%s", kStartBanner);
   const AddSignArguments arguments{strFormat,       strFormatL,    bIncCerts,  ostrSignedData, ostrSignedDataL,
                                     ostrInputData,  ostrInputDataL, signerInfo, ostrOutputData, ostrOutputDataL};
-  return velmora::runGuarded("SsfAddSign", [&] {
-    const SAPRETURN result = AddSignCall(arguments).run();
-    TRACE("%s", result == SSF_API_OK ? kSuccessBanner : kErrorBanner);
-    return result;
-  });
+  return velmora::runGuarded(
+      "SsfAddSign",
+      [&] {
+        const SAPRETURN result = AddSignCall(arguments).run();
+        TRACE("%s", result == SSF_API_OK ? kSuccessBanner : kErrorBanner);
+        return result;
+      },
+      "#exception#:\n");
 }

@@ -465,9 +465,12 @@ extern "C" SAPRETURN SsfVerify(const SAP_B8* strFormat, SsfOctetlen strFormatL, 
   const VerifyArguments arguments{strFormat,     strFormatL, ostrSignedData,   ostrSignedDataL,
                                   ostrInputData, ostrInputDataL, strPab,        strPabL,
                                   signerResultList, ostrOutputData, ostrOutputDataL};
-  return velmora::runGuarded("SsfVerify", [&] {
-    const SAPRETURN result = VerifyCall(arguments).run();
-    TRACE("%s", result == SSF_API_OK ? kSuccessBanner : kErrorBanner);
-    return result;
-  });
+  return velmora::runGuarded(
+      "SsfVerify",
+      [&] {
+        const SAPRETURN result = VerifyCall(arguments).run();
+        TRACE("%s", result == SSF_API_OK ? kSuccessBanner : kErrorBanner);
+        return result;
+      },
+      "#exception#\n");
 }
