@@ -3,6 +3,7 @@
 // skip themselves anywhere else.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "helpers.h"
@@ -58,6 +59,33 @@ TEST(AcceptedChainBits, OnlyTheAcceptedBitsPass) {
     ASSERT_EQ(outcome.records.size(), 1u);
     EXPECT_EQ(outcome.records[0].result, c.record);
   }
+}
+
+// ORTANE_TRACE=8 with a trace file: the banners and messages of the
+// operations are there, and no PIN ever is.
+TEST(TraceLines, BannersMessagesAndNoPin) {
+  const char* traceFile = std::getenv("ORTANE_TRACE_FILE");
+  if (traceFile == nullptr || std::getenv("ORTANE_TRACE") == nullptr) GTEST_SKIP() << "needs ORTANE_TRACE";
+  RecordList recipients;
+  recipients.add(subjectOf("ee256"));
+  const Produced enveloped = envelope(recipients.get(), kData);
+  ASSERT_EQ(enveloped.result, SSF_API_OK);
+  Record recipient(subjectOf("ee256"), "", pinOf("ee256"));
+  EXPECT_EQ(develope(enveloped.bytes, recipient.get()).result, SSF_API_OK);
+  Record wrongPin(subjectOf("ee256"), "", pinOf("ee256") + "7");
+  EXPECT_EQ(develope(enveloped.bytes, wrongPin.get()).result, SSF_API_NORECIPIENT);
+  Record cosigner(subjectOf("ee512"), "", pinOf("ee512"));
+  const Produced cosigned = addSign(opensslSign("ee256", kData, {"-nodetach"}), cosigner.get());
+  EXPECT_EQ(verify(cosigned.bytes).result, SSF_API_OK);
+
+  const std::string trace = testing_support::readFile(traceFile);
+  for (const char* expected :
+       {"SsfEnvelope", "SsfDevelope", "SsfAddSign", "SsfVerify", "****************#start#****************",
+        "++++++++++++++++#success#++++++++++++++++", "!!!!!!!!!!!!!!!!#error#!!!!!!!!!!!!!!!!",
+        "Encrypted message is created.", " Signature's verified.", "#info#: Signature is added to message."}) {
+    EXPECT_NE(trace.find(expected), std::string::npos) << expected;
+  }
+  for (const char* name : {"ee256", "ee512"}) EXPECT_EQ(trace.find(pinOf(name)), std::string::npos) << name;
 }
 
 }  // namespace
