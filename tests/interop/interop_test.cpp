@@ -56,8 +56,9 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<std::string, std:
   return std::get<0>(info.param) + "_" + std::get<1>(info.param);
 }
 
-// What SsfSign and SsfAddSign make, OpenSSL verifies; the provider verifies
-// it too, the CAdES way for CAdES messages.
+// What SsfSign and SsfAddSign make, OpenSSL verifies (and the time stamps of
+// CAdES signers with openssl ts -verify); the provider verifies it too, the
+// CAdES way for CAdES messages.
 TEST_P(Interop, SignedMessagesVerifyWithOpenssl) {
   for (bool detached : {false, true}) {
     SCOPED_TRACE(detached ? "detached" : "attached");
@@ -77,6 +78,9 @@ TEST_P(Interop, SignedMessagesVerifyWithOpenssl) {
     const VerifyOutcome both = verify(cosigned.bytes, detached ? kData : "", format());
     EXPECT_EQ(both.result, SSF_API_OK);
     EXPECT_EQ(both.records.size(), 2u);
+    if (isCades(format())) {
+      EXPECT_TRUE(timeStampsVerifyWithOpenssl(cosigned.bytes));
+    }
   }
 }
 

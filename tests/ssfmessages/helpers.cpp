@@ -207,6 +207,33 @@ std::vector<std::string> signerSignatures(const std::string& message) {
   return signatures;
 }
 
+bool timeStampsVerifyWithOpenssl(const std::string& message) {
+  static const char kSignatureTimeStamp[] = "1.2.840.113549.1.9.16.2.14";
+  Decoded decoded(message);
+  DWORD count = 0;
+  DWORD size = sizeof count;
+  if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size) || count == 0) return false;
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD infoSize = 0;
+    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, nullptr, &infoSize)) return false;
+    std::vector<BYTE> info(infoSize);
+    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, info.data(), &infoSize)) return false;
+    const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data());
+    CRYPT_ATTRIBUTE* stamp =
+        CertFindAttribute(kSignatureTimeStamp, signer->UnauthAttrs.cAttr, signer->UnauthAttrs.rgAttr);
+    if (stamp == nullptr || stamp->cValue == 0) return false;
+    const std::string token = scratchFile("token.der");
+    const std::string signature = scratchFile("signature.bin");
+    writeFile(token, counted(stamp->rgValue[0].pbData, static_cast<SsfOctetlen>(stamp->rgValue[0].cbData)));
+    writeFile(signature, counted(signer->EncryptedHash.pbData, static_cast<SsfOctetlen>(signer->EncryptedHash.cbData)));
+    if (openssl({"ts", "-verify", "-in", token, "-token_in", "-data", signature, "-CAfile", Pki::get().pem("ca")})
+            .exitCode != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 unsigned certificateCount(const std::string& message) {
   Decoded decoded(message);
   DWORD count = 0;

@@ -71,6 +71,9 @@ Checked opensslPrint(const std::string& message);
 // The signature values of a message's signers and its certificate count,
 // read with the platform.
 std::vector<std::string> signerSignatures(const std::string& message);
+// Whether every signer carries a signature time stamp that `openssl ts
+// -verify` accepts over its signature value against the fixture CA.
+bool timeStampsVerifyWithOpenssl(const std::string& message);
 unsigned certificateCount(const std::string& message);
 
 // A loopback time-stamp authority of the test run (tsa_server on
