@@ -1,0 +1,85 @@
+"""The per-module annotation file: what the ASN.1 text and the rules cannot say.
+
+The file is TOML, next to the module source, named like it with `.toml`:
+
+    [module]
+    member_style = "presence"      # or "mt": presence word `m`, selector `t`
+
+    [types.Some-Type]
+    name = "_SeqOfThing"           # explicit name of an inner type
+    no_count_limit = true          # list decoder without the 2147483647 test
+
+    [components."Some-Type.component"]
+    big_integer = true             # INTEGER held as text
+    by_pointer = true              # component held by pointer
+
+Every key is checked: an unknown table or key is an error, so that a typo
+never silently falls back to the pattern.
+"""
+
+import tomllib
+from dataclasses import dataclass, field
+from typing import Dict
+
+MODULE_KEYS = {"member_style"}
+TYPE_KEYS = {"name", "no_count_limit", "big_integer"}
+COMPONENT_KEYS = {"big_integer", "by_pointer", "name"}
+MEMBER_STYLES = {"presence", "mt"}
+
+
+class AnnotationError(Exception):
+    pass
+
+
+@dataclass
+class Annotations:
+    member_style: str = "presence"
+    types: Dict[str, dict] = field(default_factory=dict)
+    components: Dict[str, dict] = field(default_factory=dict)
+
+    def for_type(self, asn_name: str) -> dict:
+        return self.types.get(asn_name, {})
+
+    def for_component(self, type_name: str, component: str) -> dict:
+        return self.components.get(f"{type_name}.{component}", {})
+
+    @property
+    def presence_member(self) -> str:
+        return "m" if self.member_style == "mt" else "presence"
+
+    @property
+    def selector_member(self) -> str:
+        return "t" if self.member_style == "mt" else "alternative"
+
+
+def _check_keys(where: str, table: dict, allowed: set):
+    unknown = set(table) - allowed
+    if unknown:
+        raise AnnotationError(f"{where}: unknown key(s) {', '.join(sorted(unknown))}")
+
+
+def parse_annotations(text: str) -> Annotations:
+    try:
+        data = tomllib.loads(text)
+    except tomllib.TOMLDecodeError as e:
+        raise AnnotationError(str(e)) from e
+    _check_keys("annotation file", data, {"module", "types", "components"})
+    module = data.get("module", {})
+    _check_keys("[module]", module, MODULE_KEYS)
+    result = Annotations(member_style=module.get("member_style", "presence"))
+    if result.member_style not in MEMBER_STYLES:
+        raise AnnotationError(f"[module] member_style must be one of {sorted(MEMBER_STYLES)}")
+    for name, table in data.get("types", {}).items():
+        _check_keys(f"[types.{name}]", table, TYPE_KEYS)
+        result.types[name] = table
+    for name, table in data.get("components", {}).items():
+        if "." not in name:
+            raise AnnotationError(f"[components.{name}] must name Type.component")
+        _check_keys(f"[components.{name}]", table, COMPONENT_KEYS)
+        result.components[name] = table
+    return result
+
+
+def load_annotations(path: str) -> Annotations:
+    with open(path, encoding="utf-8") as f:
+        return parse_annotations(f.read())

@@ -1,0 +1,492 @@
+"""The model: module text plus annotations resolved into what the emitter writes.
+
+Here the names of generated types are fixed, every type gets its
+representation, components get their presence bits and tags, and OBJECT
+IDENTIFIER values get their arcs. The emitter makes no decision of its own
+beyond formatting.
+"""
+
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
+
+from .annotations import Annotations
+from .parser import CHARACTER_STRING_TYPES
+from .syntax import (
+    APPLICATION, CONTEXT, MAX, MIN, PRIVATE, UNIVERSAL,
+    Component, Module, Range, Type,
+)
+
+
+class ModelError(Exception):
+    pass
+
+
+UNIVERSAL_TAGS = {
+    "BOOLEAN": 1, "INTEGER": 2, "BIT STRING": 3, "OCTET STRING": 4, "NULL": 5,
+    "OBJECT IDENTIFIER": 6, "ObjectDescriptor": 7, "ENUMERATED": 10,
+    "UTF8String": 12, "SEQUENCE": 16, "SEQUENCE OF": 16, "SET": 17,
+    "SET OF": 17, "NumericString": 18, "PrintableString": 19,
+    "TeletexString": 20, "T61String": 20, "VideotexString": 21,
+    "IA5String": 22, "UTCTime": 23, "GeneralizedTime": 24,
+    "GraphicString": 25, "VisibleString": 26, "GeneralString": 27,
+    "UniversalString": 28, "BMPString": 30,
+}
+
+TAG_CLASS_BITS = {UNIVERSAL: 0x00, APPLICATION: 0x40, CONTEXT: 0x80, PRIVATE: 0xC0}
+
+INT32_MAX = 2**31 - 1
+UINT32_MAX = 2**32 - 1
+
+# Shapes: how a value is held in memory and which run-time calls code it.
+OCTETS_FIXED = "octets_fixed"   # {numocts; data[cap]}
+OCTETS_DYN = "octets_dyn"       # ASN1TDynOctStr
+BITS_FIXED = "bits_fixed"       # {numbits; data[(cap+7)/8]}
+BITS_DYN = "bits_dyn"           # ASN1TDynBitStr
+OID = "oid"                     # ASN1TObjId
+INT = "int"                     # int32_t, uint32_t or uint16_t
+BIGINT = "bigint"               # text
+BOOL = "bool"
+NULL = "null"
+ENUM = "enum"                   # uint32_t
+CHARSTR = "charstr"             # text
+OPEN = "open"                   # ASN1TOpenType
+SEQUENCE = "sequence"
+CHOICE = "choice"
+LIST = "list"                   # ASN1TPDUSeqOfList of pointers to elements
+ALIAS = "alias"
+
+STRUCTURED = {SEQUENCE, CHOICE, LIST}
+CONSTRUCTED = {SEQUENCE, LIST}
+
+
+@dataclass
+class ResolvedTag:
+    cls: str
+    number: int
+    explicit: bool
+
+    @property
+    def first_octet(self) -> int:
+        return TAG_CLASS_BITS[self.cls] + self.number
+
+    def word(self, constructed: bool) -> str:
+        cls_bits = {UNIVERSAL: 0, APPLICATION: 1, CONTEXT: 2, PRIVATE: 3}[self.cls]
+        value = (cls_bits << 30) | ((1 << 29) if constructed else 0) | self.number
+        return f"0x{value:08X}u"
+
+
+@dataclass
+class GenType:
+    """A type the code holds and codes; named types get functions of their own."""
+    kind: str
+    name: Optional[str] = None          # C++ name; None for a plain built-in use
+    asn_name: Optional[str] = None
+    module: Optional[str] = None
+    cap: int = 0                        # capacity of an inline string, octets or bits
+    sizes: Optional[List[Range]] = None
+    values: Optional[List[Range]] = None
+    int_ctype: str = "int32_t"
+    enum_values: List = field(default_factory=list)
+    named_bits: List = field(default_factory=list)
+    string_kind: Optional[str] = None   # ASN.1 name of a character-string type
+    components: List["GenComponent"] = field(default_factory=list)
+    extensible: bool = False
+    element: Optional["GenType"] = None
+    alias_of: Optional["GenType"] = None
+    own_tag: Optional[ResolvedTag] = None
+    no_count_limit: bool = False
+    universal_tag: int = 0
+
+    @property
+    def base(self) -> "GenType":
+        """The type that finally holds the value, through aliases."""
+        t = self
+        while t.kind == ALIAS:
+            t = t.alias_of
+        return t
+
+    @property
+    def constructed(self) -> bool:
+        return self.base.kind in CONSTRUCTED
+
+    @property
+    def has_struct(self) -> bool:
+        """True when the type has an ASN1T_ structure of its own."""
+        return self.kind in (OCTETS_FIXED, BITS_FIXED) or self.kind in STRUCTURED
+
+    @property
+    def pdu_based(self) -> bool:
+        return self.kind in STRUCTURED
+
+    @property
+    def value_type(self) -> str:
+        """The C++ type a value of this type is held in."""
+        if self.kind == ALIAS:
+            return self.alias_of.value_type
+        if self.has_struct:
+            return f"ASN1T_{self.name}"
+        return PRIMITIVE_HOLDERS[self.kind](self)
+
+    @property
+    def has_free(self) -> bool:
+        """True when the value owns heap parts released one by one."""
+        b = self.base
+        if b.kind in (OCTETS_DYN, BITS_DYN, OPEN, LIST):
+            return True
+        if b.kind == CHARSTR:
+            return b.string_kind not in ("BMPString", "UniversalString")
+        if b.kind == SEQUENCE:
+            return b.extensible or any(c.type.has_free or c.by_pointer for c in b.components)
+        if b.kind == CHOICE:
+            return any(c.type.has_free or c.by_pointer for c in b.components)
+        return False
+
+    @property
+    def is_narrowable_string(self) -> bool:
+        return self.base.kind in (OCTETS_FIXED, OCTETS_DYN, BITS_FIXED, BITS_DYN)
+
+
+PRIMITIVE_HOLDERS = {
+    OCTETS_DYN: lambda t: "ASN1TDynOctStr",
+    BITS_DYN: lambda t: "ASN1TDynBitStr",
+    OID: lambda t: "ASN1TObjId",
+    INT: lambda t: t.int_ctype,
+    BIGINT: lambda t: "const char*",
+    BOOL: lambda t: "uint8_t",
+    NULL: lambda t: "uint8_t",
+    ENUM: lambda t: "uint32_t",
+    CHARSTR: lambda t: "const char*",
+    OPEN: lambda t: "ASN1TOpenType",
+}
+
+
+@dataclass
+class GenComponent:
+    name: str
+    type: GenType
+    tag: Optional[ResolvedTag] = None
+    optional: bool = False
+    default: Optional[str] = None
+    bit: Optional[int] = None           # presence bit, None when the component has none
+    narrow_sizes: Optional[List[Range]] = None
+    narrow_values: Optional[List[Range]] = None
+    by_pointer: bool = False
+    selector: int = 0                   # 1-based CHOICE alternative number
+
+    @property
+    def presence_name(self) -> str:
+        return f"{self.name}Present"
+
+    @property
+    def default_without_bit(self) -> bool:
+        return self.default is not None and self.bit is None
+
+
+@dataclass
+class OidValue:
+    name: str
+    arcs: Optional[List[int]]
+    same_as: Optional[str] = None       # filled from another value at load time
+
+
+@dataclass
+class ModuleModel:
+    name: str
+    tag_default: str
+    annotations: Annotations
+    types: List[GenType] = field(default_factory=list)
+    values: List[OidValue] = field(default_factory=list)
+    imports: List[str] = field(default_factory=list)
+
+    @property
+    def presence_member(self) -> str:
+        return self.annotations.presence_member
+
+    @property
+    def selector_member(self) -> str:
+        return self.annotations.selector_member
+
+
+def cname(asn_name: str) -> str:
+    return asn_name.replace("-", "_")
+
+
+def _bound(value, default):
+    return default if value in (MIN, MAX) else value
+
+
+def upper_bound(ranges: Optional[List[Range]]) -> Optional[int]:
+    """The finite upper bound of a union of ranges, None when unbounded."""
+    if not ranges:
+        return None
+    highs = [r.hi for r in ranges]
+    if MAX in highs:
+        return None
+    return max(highs)
+
+
+def lower_bound(ranges: Optional[List[Range]]) -> int:
+    if not ranges:
+        return 0
+    return min(_bound(r.lo, 0) for r in ranges)
+
+
+def _int_ctype(values: Optional[List[Range]]) -> str:
+    if not values:
+        return "int32_t"
+    lo = min(_bound(r.lo, -1) if r.lo != MIN else -1 for r in values)
+    hi_values = [r.hi for r in values]
+    if lo < 0:
+        return "int32_t"
+    if MAX not in hi_values and max(hi_values) <= 65535:
+        return "uint16_t"
+    return "uint32_t"
+
+
+class ModelBuilder:
+    """Turns one parsed module (with its imports already built) into a ModuleModel."""
+
+    def __init__(self, module: Module, annotations: Annotations,
+                 imported: Dict[str, "ModuleModel"]):
+        self.module = module
+        self.ann = annotations
+        self.imported = imported
+        self.model = ModuleModel(module.name, module.tag_default, annotations)
+        self.named: Dict[str, GenType] = {}
+        self.syntax_types = {a.name: a for a in module.types}
+        self.building: set = set()
+
+    # -- entry ------------------------------------------------------------
+
+    def build(self) -> ModuleModel:
+        for imp in self.module.imports:
+            if imp.module not in self.imported:
+                raise ModelError(f"{self.module.name}: imported module {imp.module} is not known")
+            self.model.imports.append(imp.module)
+        for assignment in self.module.types:
+            self.named_type(assignment.name)
+        self.model.values = self.oid_values()
+        return self.model
+
+    # -- types ------------------------------------------------------------
+
+    def named_type(self, asn_name: str) -> GenType:
+        if asn_name in self.named:
+            return self.named[asn_name]
+        if asn_name not in self.syntax_types:
+            return self.imported_type(asn_name)
+        if asn_name in self.building:
+            raise ModelError(f"{asn_name}: recursive types need an annotation (by_pointer)")
+        self.building.add(asn_name)
+        t = self.make_type(self.syntax_types[asn_name].type, cname(asn_name), asn_name)
+        self.building.discard(asn_name)
+        self.named[asn_name] = t
+        self.model.types.append(t)
+        return t
+
+    def imported_type(self, asn_name: str) -> GenType:
+        for imp in self.module.imports:
+            if asn_name in imp.symbols:
+                for t in self.imported[imp.module].types:
+                    if t.asn_name == asn_name:
+                        return t
+                raise ModelError(f"{imp.module} has no type {asn_name}")
+        raise ModelError(f"{self.module.name}: unknown type {asn_name}")
+
+    def make_type(self, syn: Type, name: Optional[str], asn_name: Optional[str]) -> GenType:
+        """The representation of a type definition; name is None for a plain built-in use."""
+        ann = self.ann.for_type(asn_name) if asn_name else {}
+        own_tag = self.resolve_tag(syn) if name else None
+        if syn.kind == "REFERENCE":
+            target = self.named_type(syn.reference)
+            t = GenType(ALIAS, alias_of=target)
+        else:
+            t = self.builtin(syn, name, asn_name)
+        t.name, t.asn_name, t.module = name, asn_name, self.module.name
+        t.own_tag = own_tag
+        t.no_count_limit = bool(ann.get("no_count_limit", False))
+        if t.kind == ALIAS and (syn.constraint.sizes or syn.constraint.values):
+            raise ModelError(f"{asn_name}: a constrained type reference needs a type of its own")
+        if ann.get("big_integer"):
+            if t.kind != INT:
+                raise ModelError(f"{asn_name}: big_integer applies to INTEGER types only")
+            t.kind, t.values = BIGINT, None
+        return t
+
+    def builtin(self, syn: Type, name, asn_name) -> GenType:
+        kind, sizes, values = syn.kind, syn.constraint.sizes, syn.constraint.values
+        self.check_constraint_fits(syn, asn_name)
+        utag = UNIVERSAL_TAGS.get(kind, 0)
+        if kind == "OCTET STRING":
+            cap = upper_bound(sizes)
+            if cap is not None:
+                return GenType(OCTETS_FIXED, cap=cap, sizes=sizes, universal_tag=utag)
+            return GenType(OCTETS_DYN, sizes=sizes, universal_tag=utag)
+        if kind == "BIT STRING":
+            cap = upper_bound(sizes)
+            bits = syn.named_numbers
+            if bits and cap is None:
+                cap = max(b.value for b in bits) + 1
+            if cap is not None:
+                return GenType(BITS_FIXED, cap=cap, sizes=sizes, named_bits=bits, universal_tag=utag)
+            return GenType(BITS_DYN, sizes=sizes, universal_tag=utag)
+        if kind == "OBJECT IDENTIFIER":
+            return GenType(OID, universal_tag=utag)
+        if kind == "INTEGER":
+            return GenType(INT, values=values, int_ctype=_int_ctype(values), universal_tag=utag)
+        if kind == "ENUMERATED":
+            return GenType(ENUM, enum_values=syn.named_numbers, universal_tag=utag)
+        if kind == "BOOLEAN":
+            return GenType(BOOL, universal_tag=utag)
+        if kind == "NULL":
+            return GenType(NULL, universal_tag=utag)
+        if kind == "ANY":
+            return GenType(OPEN)
+        if kind in CHARACTER_STRING_TYPES:
+            if kind in ("BMPString", "UniversalString"):
+                raise ModelError(f"{asn_name or kind}: {kind} is not supported yet")
+            return GenType(CHARSTR, string_kind=kind, sizes=sizes, universal_tag=utag)
+        if name is None:
+            raise ModelError(f"line {syn.line}: an anonymous {kind} needs a name")
+        if kind == "SEQUENCE":
+            return self.sequence(syn, name, asn_name)
+        if kind == "CHOICE":
+            return self.choice(syn, name, asn_name)
+        if kind in ("SEQUENCE OF", "SET OF"):
+            return self.list_type(syn, name, asn_name)
+        raise ModelError(f"{asn_name}: {kind} is not supported yet")
+
+    @staticmethod
+    def check_constraint_fits(syn: Type, where):
+        sized = syn.kind in ("OCTET STRING", "BIT STRING", "SEQUENCE OF", "SET OF") \
+            or syn.kind in CHARACTER_STRING_TYPES
+        if syn.constraint.sizes is not None and not sized:
+            raise ModelError(f"{where}: SIZE does not apply to {syn.kind}")
+        if syn.constraint.values is not None and syn.kind != "INTEGER":
+            raise ModelError(f"{where}: a value range applies to INTEGER only")
+
+    def resolve_tag(self, syn: Type) -> Optional[ResolvedTag]:
+        if syn.tag is None:
+            return None
+        mode = syn.tag.mode or self.module.tag_default
+        explicit = mode == "EXPLICIT"
+        if not explicit and syn.kind == "CHOICE":
+            explicit = True  # a CHOICE has no tag of its own to replace
+        if not explicit and syn.kind == "REFERENCE":
+            target = self.named_type(syn.reference)
+            if target.base.kind == CHOICE or target.kind == OPEN:
+                explicit = True
+        return ResolvedTag(syn.tag.cls, syn.tag.number, explicit)
+
+    def sequence(self, syn: Type, name, asn_name) -> GenType:
+        t = GenType(SEQUENCE, extensible=syn.extensible, universal_tag=16)
+        bit = 0
+        for c in syn.components:
+            comp = self.component(c, name, asn_name)
+            if c.optional or (c.default is not None and not self.default_without_bit(comp)):
+                comp.bit = bit
+                bit += 1
+            t.components.append(comp)
+        if bit > 32:
+            raise ModelError(f"{asn_name}: more than 32 presence bits")
+        return t
+
+    def default_without_bit(self, comp: GenComponent) -> bool:
+        """Literal FALSE and 0 defaults are held without a bit; the rest with one."""
+        kind = comp.type.base.kind
+        return (kind == BOOL and comp.default == "FALSE") or (kind == INT and comp.default == "0")
+
+    def choice(self, syn: Type, name, asn_name) -> GenType:
+        t = GenType(CHOICE, extensible=syn.extensible)
+        for number, c in enumerate(syn.components, start=1):
+            comp = self.component(c, name, asn_name)
+            comp.selector = number
+            if comp.tag is None and comp.type.base.kind == CHOICE:
+                raise ModelError(f"{asn_name}.{c.name}: an untagged CHOICE inside a CHOICE is not supported")
+            comp.by_pointer = comp.by_pointer or comp.type.base.kind in (
+                OID, OCTETS_FIXED, OCTETS_DYN, BITS_FIXED, BITS_DYN, OPEN) or comp.type.base.kind in STRUCTURED
+            t.components.append(comp)
+        return t
+
+    def list_type(self, syn: Type, name, asn_name) -> GenType:
+        element = self.component_type(syn.element, f"{name}_element", f"{asn_name}.element")
+        if element.base.kind not in STRUCTURED | {OPEN, OCTETS_FIXED, BITS_FIXED}:
+            raise ModelError(f"{asn_name}: lists of {element.base.kind} (array lists) are not supported yet")
+        return GenType(LIST, element=element, sizes=syn.constraint.sizes,
+                       universal_tag=UNIVERSAL_TAGS[syn.kind], string_kind=syn.kind)
+
+    def component(self, c: Component, outer: str, outer_asn: str) -> GenComponent:
+        ann = self.ann.for_component(outer_asn, c.name)
+        inner_name = ann.get("name", f"{outer}_{cname(c.name)}")
+        syn = c.type
+        tag = self.resolve_tag(syn)
+        narrow_sizes = narrow_values = None
+        if syn.kind == "REFERENCE":
+            t = self.named_type(syn.reference)
+            narrow_sizes, narrow_values = syn.constraint.sizes, syn.constraint.values
+            if narrow_sizes and not t.is_narrowable_string:
+                raise ModelError(f"{outer_asn}.{c.name}: SIZE narrows only string types")
+        else:
+            t = self.component_type(syn, inner_name, f"{outer_asn}.{c.name}")
+        if ann.get("big_integer"):
+            if t.kind != INT or t.name:
+                raise ModelError(f"{outer_asn}.{c.name}: big_integer applies to INTEGER components")
+            t = GenType(BIGINT, universal_tag=2)
+        return GenComponent(cname(c.name), t, tag=tag, optional=c.optional, default=c.default,
+                            narrow_sizes=narrow_sizes, narrow_values=narrow_values,
+                            by_pointer=bool(ann.get("by_pointer", False)))
+
+    def component_type(self, syn: Type, inner_name: str, where: str) -> GenType:
+        """The type of an anonymous component: a built-in use, or an inner type of its own."""
+        if syn.kind == "REFERENCE":
+            return self.named_type(syn.reference)
+        untagged = Type(syn.kind, None, syn.constraint, syn.reference, syn.components,
+                        syn.extensible, syn.named_numbers, syn.element, syn.line)
+        plain = None
+        try:
+            plain = self.builtin(untagged, None, where)
+        except ModelError:
+            plain = None
+        if plain is not None and plain.kind not in (OCTETS_FIXED, BITS_FIXED, ENUM):
+            return plain
+        if inner_name in (t.name for t in self.model.types):
+            raise ModelError(f"{where}: inner type name {inner_name} is taken; name it in the annotations")
+        t = self.builtin(untagged, inner_name, inner_name)
+        t.name, t.asn_name, t.module = inner_name, inner_name, self.module.name
+        self.model.types.append(t)
+        return t
+
+    # -- values -----------------------------------------------------------
+
+    def oid_values(self) -> List[OidValue]:
+        known: Dict[str, List[int]] = {}
+        for imp in self.module.imports:
+            for v in self.imported[imp.module].values:
+                if v.name in imp.symbols:
+                    known[v.name] = v.arcs
+        result = []
+        for v in self.module.values:
+            if v.same_as is not None:
+                if v.same_as not in known:
+                    raise ModelError(f"{v.name}: unknown value {v.same_as}")
+                arcs = list(known[v.same_as])
+                result.append(OidValue(v.name, arcs, same_as=v.same_as))
+            else:
+                arcs = []
+                for i, arc in enumerate(v.arcs):
+                    if arc.number is not None:
+                        arcs.append(arc.number)
+                    elif i == 0 and arc.name in known:
+                        arcs.extend(known[arc.name])
+                    else:
+                        raise ModelError(f"{v.name}: unknown value {arc.name}")
+                result.append(OidValue(v.name, arcs))
+            if len(result[-1].arcs) > 128:
+                raise ModelError(f"{v.name}: more than 128 arcs")
+            known[v.name] = result[-1].arcs
+        return result
+
+
+def build_model(module: Module, annotations: Annotations,
+                imported: Optional[Dict[str, ModuleModel]] = None) -> ModuleModel:
+    return ModelBuilder(module, annotations, imported or {}).build()
