@@ -22,7 +22,7 @@ from dataclasses import dataclass, field
 from typing import Dict
 
 MODULE_KEYS = {"member_style"}
-TYPE_KEYS = {"name", "no_count_limit", "big_integer"}
+TYPE_KEYS = {"no_count_limit", "big_integer"}
 COMPONENT_KEYS = {"big_integer", "by_pointer", "name"}
 MEMBER_STYLES = {"presence", "mt"}
 

@@ -153,8 +153,10 @@ class ASN1DecodeScope {
   ASN1CTXT* ctxt_;
   int length_;
   size_t outerSize_;
+  const uint8_t* outerData_;
   int status_;
   bool entered_;
+  bool limited_ = false;
 };
 
 #endif  // ASN1RT_BER_H

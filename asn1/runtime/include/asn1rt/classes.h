@@ -205,12 +205,15 @@ class ASN1CBitStr : public ASN1CType {
 
  private:
   uint8_t* bytes() const;
+  // Makes a bound ASN1TDynBitStr write into a heap block of its own that
+  // holds at least numbits bits (decoded octets may lie in the input).
   int grow(uint32_t numbits);
 
   uint8_t* fixedBits_ = nullptr;
   uint32_t* numbits_ = nullptr;
   uint32_t capacity_ = 0;
   ASN1TDynBitStr* dyn_ = nullptr;
+  bool dynOwned_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -253,16 +256,17 @@ class ASN1CTime : public ASN1CType {
   struct Fields {
     int year, month, day, hour, minute, second;
   };
-  int setField(int& field, int value, int low, int high);
+  int setField(int Fields::*field, int value, int low, int high);
   int load();
-  void compose();
+  int field(int Fields::*member);
+  int compose();
 
   const char** text_;
   const char* ownText_ = nullptr;  // text the copy constructor binds to
   Fields fields_{};
   bool utc_;
-  bool parsed_ = false;
-  bool dirty_ = false;
+  bool compose_;
+  bool dirty_ = false;  // fields set since the text was last composed
 };
 
 class ASN1CGeneralizedTime : public ASN1CTime {

@@ -1,0 +1,116 @@
+// INTEGERs of any size held as text: "0x" hex or "0b" binary (two's
+// complement as written) or signed decimal.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "asn1rt/ber.h"
+#include "asn1rt/util.h"
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Drops leading octets that only repeat the sign.
+void minimize(std::vector<uint8_t>* octets) {
+  size_t first = 0;
+  const std::vector<uint8_t>& v = *octets;
+  while (first + 1 < v.size() &&
+         ((v[first] == 0x00 && !(v[first + 1] & 0x80u)) || (v[first] == 0xFF && (v[first + 1] & 0x80u))))
+    ++first;
+  octets->erase(octets->begin(), octets->begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+// Digits of `bitsPerDigit` bits each; a count that does not fill whole
+// octets is padded with zero digits in front, which makes the value positive.
+bool parsePowerOfTwo(const char* digits, unsigned bitsPerDigit, std::vector<uint8_t>* out) {
+  size_t count = std::strlen(digits);
+  if (count == 0) return false;
+  unsigned perOctet = 8 / bitsPerDigit;
+  size_t pad = (perOctet - count % perOctet) % perOctet;
+  out->assign((count + pad) / perOctet, 0);
+  for (size_t i = 0; i < count; ++i) {
+    int v = bitsPerDigit == 4 ? hexValue(digits[i]) : (digits[i] == '0' || digits[i] == '1' ? digits[i] - '0' : -1);
+    if (v < 0) return false;
+    size_t pos = i + pad;
+    size_t shift = (perOctet - 1 - pos % perOctet) * bitsPerDigit;
+    (*out)[pos / perOctet] = static_cast<uint8_t>((*out)[pos / perOctet] | (v << shift));
+  }
+  return true;
+}
+
+bool parseDecimal(const char* text, std::vector<uint8_t>* out) {
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  if (*text == '\0') return false;
+  std::vector<uint8_t> magnitude{0};  // big-endian
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    unsigned carry = static_cast<unsigned>(*text - '0');
+    for (size_t i = magnitude.size(); i-- > 0;) {
+      unsigned v = magnitude[i] * 10u + carry;
+      magnitude[i] = static_cast<uint8_t>(v);
+      carry = v >> 8;
+    }
+    if (carry != 0) magnitude.insert(magnitude.begin(), static_cast<uint8_t>(carry));
+  }
+  magnitude.insert(magnitude.begin(), 0);  // room for the sign
+  if (negative) {
+    unsigned carry = 1;
+    for (size_t i = magnitude.size(); i-- > 0;) {
+      unsigned v = static_cast<uint8_t>(~magnitude[i]) + carry;
+      magnitude[i] = static_cast<uint8_t>(v);
+      carry = v >> 8;
+    }
+  }
+  *out = std::move(magnitude);
+  return true;
+}
+
+}  // namespace
+
+// Two's complement octets of a big-integer text, minimal; false when the
+// text is not one.
+bool rtBigIntParse(const char* text, std::vector<uint8_t>* octets) {
+  if (text == nullptr || *text == '\0') return false;
+  bool ok;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    ok = parsePowerOfTwo(text + 2, 4, octets);
+  } else if (text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
+    ok = parsePowerOfTwo(text + 2, 1, octets);
+  } else {
+    ok = parseDecimal(text, octets);
+  }
+  if (ok) minimize(octets);
+  return ok;
+}
+
+int xe_bigint(ASN1CTXT* ctxt, const char* text, ASN1TagType tagging) {
+  std::vector<uint8_t> octets;
+  if (!rtBigIntParse(text, &octets)) return rtErrSetData(ctxt, ASN1RT_INVALID_ARG);
+  int len = xe_memcpy(ctxt, octets.data(), octets.size());
+  if (len < 0 || tagging != ASN1Explicit) return len;
+  return xe_tag_len(ctxt, ASN1RT_ID_INTEGER, len);
+}
+
+int rtBigIntStrCompare(ASN1CTXT* /*ctxt*/, const char* lhs, const char* rhs) {
+  std::vector<uint8_t> a;
+  std::vector<uint8_t> b;
+  if (!rtBigIntParse(lhs, &a)) a.assign(1, 0);
+  if (!rtBigIntParse(rhs, &b)) b.assign(1, 0);
+  bool aNegative = a[0] & 0x80u;
+  bool bNegative = b[0] & 0x80u;
+  if (aNegative != bNegative) return aNegative ? -1 : 1;
+  // Same sign: widen to one length; then octet order is numeric order.
+  size_t width = std::max(a.size(), b.size());
+  uint8_t fill = aNegative ? 0xFF : 0x00;
+  a.insert(a.begin(), width - a.size(), fill);
+  b.insert(b.begin(), width - b.size(), fill);
+  int order = std::memcmp(a.data(), b.data(), width);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}

@@ -1,0 +1,52 @@
+// The one checked cursor every decoder reads through. Nothing here reads an
+// octet without first checking it lies below the buffer's size.
+#ifndef ASN1RT_SRC_CURSOR_H
+#define ASN1RT_SRC_CURSOR_H
+
+#include <vector>
+
+#include "asn1rt/ber.h"
+
+namespace asn1rt {
+
+inline size_t remaining(const ASN1CTXT* ctxt) { return ctxt->buffer.size - ctxt->buffer.byteIndex; }
+inline const uint8_t* here(const ASN1CTXT* ctxt) { return ctxt->buffer.data + ctxt->buffer.byteIndex; }
+
+// Reads the identifier octets into a tag word.
+int readTag(ASN1CTXT* ctxt, ASN1TAG* tag);
+// Reads length octets; an indefinite length is accepted only when
+// `constructed`; a definite length must fit the remaining input.
+int readLength(ASN1CTXT* ctxt, bool constructed, int* length);
+// Both, setting the constructed and indefinite flags of the context.
+int readTagAndLength(ASN1CTXT* ctxt, ASN1TAG* tag, int* length);
+// Skips one complete element, an indefinite one with its end-of-contents.
+int skipElement(ASN1CTXT* ctxt);
+// End-of-contents octets next.
+bool atEoc(const ASN1CTXT* ctxt);
+
+// The contents of a primitive-or-constructed element about to be decoded:
+// matches the universal tag number under explicit tagging, or takes the
+// caller's length and the constructed flag of the caller's tag.
+struct Contents {
+  int length;
+  bool constructed;
+};
+int openContents(ASN1CTXT* ctxt, ASN1TAG number, ASN1TagType tagging, int length, Contents* out);
+// As openContents, for types that have no constructed form.
+int openPrimitive(ASN1CTXT* ctxt, ASN1TAG number, ASN1TagType tagging, int length, int* contentLength);
+
+// Octets of a string element, segments of a constructed one joined, as a heap
+// block (or a pointer into the input under FASTCOPY for a primitive one).
+// Bit strings keep their unused-bits octets per segment, as read.
+int readStringOctets(ASN1CTXT* ctxt, const Contents& contents, ASN1TAG segmentNumber, bool terminate,
+                     const uint8_t** data, size_t* numocts);
+
+// Start and size of every primitive segment of constructed contents.
+int collectSegments(ASN1CTXT* ctxt, int length, ASN1TAG number, std::vector<const uint8_t*>* starts,
+                    std::vector<size_t>* sizes);
+
+inline int fail(ASN1CTXT* ctxt, int status) { return rtErrSetData(ctxt, status); }
+
+}  // namespace asn1rt
+
+#endif  // ASN1RT_SRC_CURSOR_H

@@ -1,0 +1,44 @@
+// The arena behind rtMemHeap*; private to the run-time.
+#ifndef ASN1RT_SRC_HEAP_H
+#define ASN1RT_SRC_HEAP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class ASN1MemHeap {
+ public:
+  ASN1MemHeap() = default;
+  ~ASN1MemHeap();
+  ASN1MemHeap(const ASN1MemHeap&) = delete;
+  ASN1MemHeap& operator=(const ASN1MemHeap&) = delete;
+
+  void* alloc(size_t nbytes);
+  void release(const void* ptr);
+  bool isBlockStart(const void* ptr);
+  void setLimit(size_t maxBytes) { limit_ = maxBytes; }
+
+ private:
+  struct Chunk {
+    uint8_t* base;
+    size_t size;
+    uint64_t* starts;  // one bit per granule: a live block starts here
+  };
+  Chunk* addChunk(size_t dataSize);
+  void* allocDedicated(size_t need);
+  bool refill();
+  Chunk* chunkOf(const void* ptr);
+  static void markStart(const Chunk& chunk, const uint8_t* block);
+
+  std::vector<Chunk> chunks_;  // sorted by base address
+  uint8_t* cursor_ = nullptr;  // next free octet of the chunk being carved
+  uint8_t* end_ = nullptr;
+  Chunk current_{};            // copy of the chunk being carved
+  size_t nextChunkSize_ = 0;
+  size_t reserved_ = 0;
+  size_t limit_ = 0;
+};
+
+void rtMemHeapDestroy(ASN1MemHeap* heap);
+
+#endif  // ASN1RT_SRC_HEAP_H

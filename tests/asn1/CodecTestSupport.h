@@ -1,0 +1,114 @@
+// Helpers for tests of generated codecs: hex fixtures, and encoding or
+// decoding one value through its control class and a message buffer.
+#ifndef TESTS_ASN1_CODECTESTSUPPORT_H
+#define TESTS_ASN1_CODECTESTSUPPORT_H
+
+#include <cctype>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asn1rt/asn1rt.h"
+
+namespace asn1test {
+
+using Bytes = std::vector<uint8_t>;
+
+// "30 06 04 01 AA" (spaces optional) to octets.
+inline Bytes hex(const std::string& text) {
+  Bytes out;
+  int high = -1;
+  for (char ch : text) {
+    if (std::isspace(static_cast<unsigned char>(ch))) continue;
+    int nibble = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : std::toupper(ch) - 'A' + 10;
+    if (high < 0) {
+      high = nibble;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | nibble));
+      high = -1;
+    }
+  }
+  return out;
+}
+
+inline Bytes repeat(uint8_t octet, size_t count) { return Bytes(count, octet); }
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A definite-length TLV with a one-octet tag.
+inline Bytes tlv(uint8_t tag, const Bytes& content) {
+  Bytes out{tag};
+  size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+// What an encode or decode reported: status, output and the error parameters.
+struct Outcome {
+  int status = 0;
+  Bytes bytes;
+  std::string text;  // first string parameter of the error, if any
+  std::string number;  // the integer parameter, as text
+
+  static Outcome of(ASN1CTXT* ctxt, int status) {
+    Outcome o;
+    o.status = status;
+    if (const char* p = rtErrGetParm(ctxt, 0)) o.text = p;
+    if (const char* p = rtErrGetParm(ctxt, 1)) o.number = p;
+    return o;
+  }
+};
+
+// Encodes `value` with control class Control through a fresh encode buffer.
+template <class Control, class Value>
+Outcome encodeValue(Value& value) {
+  ASN1BEREncodeBuffer buffer;
+  Control control(buffer, value);
+  int len = control.Encode();
+  Outcome o = Outcome::of(buffer.getCtxtPtr(), len < 0 ? len : 0);
+  if (len >= 0) o.bytes.assign(buffer.getMsgPtr(), buffer.getMsgPtr() + len);
+  return o;
+}
+
+// Decodes into a value whose heap parts stay valid while the session lives.
+class DecodeSession {
+ public:
+  explicit DecodeSession(const Bytes& input) : input_(input), buffer_(input_.data(), input_.size()) {}
+
+  template <class Control, class Value>
+  Outcome decode(Value& value) {
+    Control control(buffer_, value);
+    int status = control.Decode();
+    return Outcome::of(buffer_.getCtxtPtr(), status);
+  }
+
+  ASN1CTXT* ctxt() { return buffer_.getCtxtPtr(); }
+  ASN1Context* context() { return buffer_.getContext(); }
+  size_t consumed() { return xd_getPosition(buffer_.getCtxtPtr()); }
+
+ private:
+  Bytes input_;
+  ASN1BERDecodeBuffer buffer_;
+};
+
+template <class Control, class Value>
+Outcome decodeValue(const Bytes& input, Value& value) {
+  DecodeSession session(input);
+  return session.decode<Control>(value);
+}
+
+}  // namespace asn1test
+
+#endif  // TESTS_ASN1_CODECTESTSUPPORT_H

@@ -1,0 +1,233 @@
+"""How one use of a type is coded: the calls and checks for a value expression.
+
+A "use" is a type together with the C++ expression that holds its value,
+such as `pvalue->macKey` or `*pvalue`. Named types are coded by their own
+functions; built-in uses call the run-time directly.
+"""
+
+from typing import List, Optional
+
+from . import model as M
+from .syntax import MAX, Range
+
+CHAR_STRING_IDS = {
+    "UTF8String": "ASN1RT_ID_UTF8_STRING", "NumericString": "ASN1RT_ID_NUMERIC_STRING",
+    "PrintableString": "ASN1RT_ID_PRINTABLE_STRING", "TeletexString": "ASN1RT_ID_TELETEX_STRING",
+    "T61String": "ASN1RT_ID_TELETEX_STRING", "VideotexString": "ASN1RT_ID_VIDEOTEX_STRING",
+    "IA5String": "ASN1RT_ID_IA5_STRING", "UTCTime": "ASN1RT_ID_UTC_TIME",
+    "GeneralizedTime": "ASN1RT_ID_GENERALIZED_TIME", "GraphicString": "ASN1RT_ID_GRAPHIC_STRING",
+    "VisibleString": "ASN1RT_ID_VISIBLE_STRING", "GeneralString": "ASN1RT_ID_GENERAL_STRING",
+    "ObjectDescriptor": "7",
+}
+
+
+def tagging_name(explicit: bool) -> str:
+    return "ASN1Explicit" if explicit else "ASN1Implicit"
+
+
+def encode_call(t: M.GenType, v: str, tagging: str) -> str:
+    """An expression that writes the value `v` and gives the length or a status."""
+    if t.name:
+        return f"asn1E_{t.name}(pctxt, &{v}, {tagging})"
+    k = t.kind
+    if k == M.OCTETS_DYN:
+        return f"xe_octstr(pctxt, {v}.data, {v}.numocts, {tagging})"
+    if k == M.BITS_DYN:
+        return f"xe_bitstr(pctxt, {v}.data, {v}.numbits, {tagging})"
+    if k == M.OID:
+        return f"xe_objid(pctxt, &{v}, {tagging})"
+    if k == M.INT:
+        fn = "xe_integer" if t.int_ctype == "int32_t" else "xe_unsigned"
+        return f"{fn}(pctxt, {v}, {tagging})"
+    if k == M.BIGINT:
+        return f"xe_bigint(pctxt, {v}, {tagging})"
+    if k == M.BOOL:
+        return f"xe_boolean(pctxt, {v}, {tagging})"
+    if k == M.NULL:
+        return f"xe_null(pctxt, {tagging})"
+    if k == M.CHARSTR:
+        return f"xe_charstr(pctxt, {v}, {tagging}, {CHAR_STRING_IDS[t.string_kind]})"
+    if k == M.OPEN:
+        return f"xe_OpenType(pctxt, {v}.data, {v}.numocts)"
+    raise M.ModelError(f"no built-in coding for {k}")
+
+
+def decode_call(t: M.GenType, v: str, tagging: str, length: str) -> str:
+    """An expression that reads into `v` and gives 0 or a status."""
+    if t.name:
+        return f"asn1D_{t.name}(pctxt, &{v}, {tagging}, {length})"
+    k = t.kind
+    if k == M.OCTETS_DYN:
+        return f"xd_octstr(pctxt, &{v}, {tagging}, {length})"
+    if k == M.BITS_DYN:
+        return f"xd_bitstr(pctxt, &{v}, {tagging}, {length})"
+    if k == M.OID:
+        return f"xd_objid(pctxt, &{v}, {tagging}, {length})"
+    if k == M.INT:
+        if t.int_ctype == "int32_t":
+            return f"xd_integer(pctxt, &{v}, {tagging}, {length})"
+        if t.int_ctype == "uint32_t":
+            return f"xd_unsigned(pctxt, &{v}, {tagging}, {length})"
+        return f"asn1DecodeUInt16(pctxt, &{v}, {tagging}, {length})"
+    if k == M.BIGINT:
+        return f"xd_bigint(pctxt, &{v}, {tagging}, {length})"
+    if k == M.BOOL:
+        return f"xd_boolean(pctxt, &{v}, {tagging}, {length})"
+    if k == M.NULL:
+        return f"xd_null(pctxt, {tagging}, {length})"
+    if k == M.CHARSTR:
+        return f"xd_charstr(pctxt, &{v}, {tagging}, {CHAR_STRING_IDS[t.string_kind]}, {length})"
+    if k == M.OPEN:
+        return f"xd_OpenType(pctxt, &{v})"
+    raise M.ModelError(f"no built-in coding for {k}")
+
+
+def measure(t: M.GenType, v: str) -> str:
+    """The number a SIZE or value constraint of the type is checked against."""
+    k = t.base.kind
+    if k in (M.OCTETS_FIXED, M.OCTETS_DYN):
+        return f"{v}.numocts"
+    if k in (M.BITS_FIXED, M.BITS_DYN):
+        return f"{v}.numbits"
+    if k == M.LIST:
+        return f"{v}.count"
+    if k == M.CHARSTR:
+        fn = "asn1UTF8Length" if t.base.string_kind == "UTF8String" else "asn1TextLength"
+        return f"{fn}({v})"
+    if k == M.INT:
+        return v
+    raise M.ModelError(f"no measure for {k}")
+
+
+def measure_text(t: M.GenType, v: str) -> str:
+    """How a constraint's parameter text names what was measured."""
+    k = t.base.kind
+    if k in (M.OCTETS_FIXED, M.OCTETS_DYN, M.BITS_FIXED, M.BITS_DYN, M.LIST):
+        return measure(t, v)
+    return v
+
+
+def _int_literal(n: int, unsigned: bool) -> str:
+    return f"{n}u" if unsigned else str(n)
+
+
+HOLDER_LIMITS = {
+    "int32_t": (-2**31, 2**31 - 1), "uint32_t": (0, 2**32 - 1), "uint16_t": (0, 65535),
+}
+
+
+def range_condition(expr: str, ranges: List[Range], holder: str) -> Optional[str]:
+    """A C++ condition that holds when expr lies in the union; None when always true.
+
+    Bounds that the holder type already guarantees are left out.
+    """
+    low_limit, high_limit = HOLDER_LIMITS[holder]
+    unsigned = holder != "int32_t"
+    parts = []
+    for r in ranges:
+        lo = None if r.lo == "MIN" or r.lo <= low_limit else r.lo
+        hi = None if r.hi == MAX or r.hi >= high_limit else r.hi
+        if lo is not None and lo == hi:
+            parts.append(f"{expr} == {_int_literal(lo, unsigned)}")
+            continue
+        bounds = []
+        if lo is not None:
+            bounds.append(f"{expr} >= {_int_literal(lo, unsigned)}")
+        if hi is not None:
+            bounds.append(f"{expr} <= {_int_literal(hi, unsigned)}")
+        if not bounds:
+            return None
+        parts.append(" && ".join(bounds))
+    if len(parts) == 1:
+        return parts[0]
+    return " || ".join(f"({p})" for p in parts)
+
+
+def constraint_check(expr: str, ranges: Optional[List[Range]], where: str,
+                     holder: str = "uint32_t", indent: str = "  ") -> List[str]:
+    """Lines that fail with -23 and the parameter text when expr is outside ranges."""
+    if not ranges:
+        return []
+    cond = range_condition(expr, ranges, holder)
+    if cond is None:
+        return []
+    return [f"{indent}if (!({cond})) {{",
+            f"{indent}  return asn1ConstraintViolation(pctxt, \"{where}\", static_cast<int>({expr}));",
+            f"{indent}}}"]
+
+
+def own_checks(t: M.GenType, v: str, where: str, indent: str) -> List[str]:
+    """Checks a built-in use carries itself (a constrained anonymous string or INTEGER)."""
+    if t.name:
+        return []
+    if t.kind == M.INT and t.values:
+        return constraint_check(v, t.values, where, t.int_ctype, indent)
+    if t.sizes and t.kind in (M.CHARSTR, M.OCTETS_DYN, M.BITS_DYN):
+        return constraint_check(measure(t, v), t.sizes, measure_text(t, where), "uint32_t", indent)
+    return []
+
+
+def narrow_checks(c: M.GenComponent, v: str, indent: str) -> List[str]:
+    """Checks a component adds to its referenced type, named after the component."""
+    lines = []
+    if c.narrow_sizes:
+        lines += constraint_check(measure(c.type, v), c.narrow_sizes, measure_text(c.type, v), "uint32_t", indent)
+    if c.narrow_values:
+        lines += constraint_check(v, c.narrow_values, f"pvalue->{c.name}", c.type.base.int_ctype, indent)
+    return lines
+
+
+def copy_lines(t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
+    """Deep copy of one use from src to dst, parts from pctxt's heap."""
+    if t.name:
+        return [f"{indent}asn1Copy_{t.name}(pctxt, &{src}, &{dst});"]
+    k = t.kind
+    if k == M.OCTETS_DYN:
+        return [f"{indent}rtCopyDynOctStr(pctxt, &{src}, &{dst});"]
+    if k == M.BITS_DYN:
+        return [f"{indent}rtCopyDynBitStr(pctxt, &{src}, &{dst});"]
+    if k == M.OID:
+        return [f"{indent}rtCopyOID(pctxt, &{src}, &{dst});"]
+    if k == M.OPEN:
+        return [f"{indent}rtCopyOpenType(pctxt, &{src}, &{dst});"]
+    if k in (M.CHARSTR, M.BIGINT):
+        return [f"{indent}{{",
+                f"{indent}  const char* text = nullptr;",
+                f"{indent}  rtCopyCharStr(pctxt, {src}, &text);",
+                f"{indent}  {dst} = text;",
+                f"{indent}}}"]
+    if k in (M.INT, M.BOOL, M.ENUM):
+        return [f"{indent}{dst} = {src};"]
+    if k == M.NULL:
+        return []
+    raise M.ModelError(f"no built-in copy for {k}")
+
+
+def free_lines(t: M.GenType, v: str, indent: str) -> List[str]:
+    """Release of the heap parts of one use; nothing when it owns none."""
+    if not t.has_free:
+        return []
+    if t.name:
+        return [f"{indent}asn1Free_{t.name}(pctxt, &{v});"]
+    k = t.kind
+    if k in (M.OCTETS_DYN, M.BITS_DYN, M.OPEN):
+        return [f"{indent}asn1FreeOctets(pctxt, {v});"]
+    if k == M.CHARSTR:
+        return [f"{indent}asn1FreeText(pctxt, {v});"]
+    raise M.ModelError(f"no built-in free for {k}")
+
+
+def member_init(t: M.GenType, name: str) -> Optional[str]:
+    """Initialiser of a member in the default constructor; None when its own constructor does it."""
+    k = t.base.kind
+    if t.base.has_struct or k == M.OID:
+        return None
+    if k in (M.OCTETS_DYN, M.OPEN):
+        return f"{name}{{0, nullptr}}"
+    if k == M.BITS_DYN:
+        return f"{name}{{0, nullptr}}"
+    if k in (M.CHARSTR, M.BIGINT):
+        return f"{name}(nullptr)"
+    if k in (M.INT, M.BOOL, M.ENUM, M.NULL):
+        return f"{name}(0)"
+    return None

@@ -1,0 +1,60 @@
+# asn1gen_add_library(<target> MODULES <name>... [SEARCH_PATH <dir>...])
+#
+# Generates the C++ of each module (<name>.asn next to the calling
+# CMakeLists.txt, with its <name>.toml annotations) into the build tree and
+# compiles it into a static, position-independent library. The generated files
+# are remade whenever a module source, an annotation file or the generator
+# changes. Every such library also hangs below the target `asn1-generate`,
+# which makes the sources without compiling them.
+
+find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
+set(ASN1GEN_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python that runs asn1gen")
+
+set(ASN1GEN_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "asn1gen package folder")
+set(ASN1GEN_COMMON_INCLUDE ${PROJECT_SOURCE_DIR}/asn1/common CACHE INTERNAL "")
+
+if(NOT TARGET asn1-generate)
+  add_custom_target(asn1-generate)
+endif()
+
+function(asn1gen_add_library target)
+  cmake_parse_arguments(ARG "" "" "MODULES;SEARCH_PATH" ${ARGN})
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  file(GLOB generator_sources CONFIGURE_DEPENDS ${ASN1GEN_DIR}/asn1gen/*.py)
+
+  # Any module may import any other of the search path, so each one depends on
+  # all of their sources and annotations.
+  set(search_dirs ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_SEARCH_PATH})
+  set(search_args)
+  set(module_inputs)
+  foreach(dir IN LISTS search_dirs)
+    list(APPEND search_args --search-path ${dir})
+    file(GLOB inputs CONFIGURE_DEPENDS ${dir}/*.asn ${dir}/*.toml)
+    list(APPEND module_inputs ${inputs})
+  endforeach()
+
+  set(all_outputs)
+  set(sources)
+  foreach(module IN LISTS ARG_MODULES)
+    set(outputs ${out_dir}/${module}.h ${out_dir}/${module}.cpp ${out_dir}/${module}Copy.cpp)
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${ASN1GEN_DIR}
+              ${ASN1GEN_PYTHON} -m asn1gen --out-dir ${out_dir} ${search_args}
+              ${CMAKE_CURRENT_SOURCE_DIR}/${module}.asn
+      DEPENDS ${module_inputs} ${generator_sources}
+      COMMENT "asn1gen: ${module}"
+      VERBATIM)
+    list(APPEND all_outputs ${outputs})
+    list(APPEND sources ${out_dir}/${module}.cpp ${out_dir}/${module}Copy.cpp)
+  endforeach()
+
+  add_custom_target(${target}-generate DEPENDS ${all_outputs})
+  add_dependencies(asn1-generate ${target}-generate)
+
+  add_library(${target} STATIC ${sources})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${target} PUBLIC ${out_dir} ${ASN1GEN_COMMON_INCLUDE})
+  target_link_libraries(${target} PUBLIC asn1rt)
+  velmora_warnings(${target})
+endfunction()

@@ -1,0 +1,136 @@
+"""Checks of what the emitted C++ must say, on small modules.
+
+These look for the lines that carry a rule of the pattern (constraint texts,
+tag words, presence names, which functions exist), not at whole files; the
+compiled behaviour is tested by the C++ tests of the generated modules.
+"""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+
+from asn1gen.annotations import parse_annotations  # noqa: E402
+from asn1gen.cpp_emitter import emit_module  # noqa: E402
+from asn1gen.model import build_model  # noqa: E402
+from asn1gen.parser import parse_module  # noqa: E402
+
+GOSTLIKE = """
+Test DEFINITIONS ::= BEGIN
+id-base OBJECT IDENTIFIER ::= { 1 2 643 }
+id-same OBJECT IDENTIFIER ::= id-base
+Key ::= OCTET STRING (SIZE (32))
+MAC ::= OCTET STRING (SIZE (1..4))
+Either ::= OCTET STRING (SIZE (64 | 128))
+Sig ::= BIT STRING (SIZE (256..512))
+EncryptedKey ::= SEQUENCE {
+    encryptedKey Key,
+    maskKey [0] IMPLICIT Key OPTIONAL,
+    macKey MAC (SIZE (4))
+}
+Blob ::= SEQUENCE { id OBJECT IDENTIFIER, ... }
+Ukm ::= SEQUENCE { ukm OCTET STRING }
+Texts ::= SET OF Ukm
+Choice ::= CHOICE { text PrintableString (SIZE (1..8)), key [1] Key }
+END
+"""
+
+
+def emit(text: str, annotations: str = ""):
+    model = build_model(parse_module(text), parse_annotations(annotations))
+    files = emit_module(model, "Test.asn")
+    return files["Test.h"], files["Test.cpp"], files["TestCopy.cpp"]
+
+
+def function(source: str, signature_start: str) -> str:
+    """The text of the function whose signature starts with the given text."""
+    start = source.index(signature_start)
+    end = source.index("\n}\n", start)
+    return source[start:end]
+
+
+class EmitterTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.header, cls.source, cls.copy = emit(GOSTLIKE)
+
+    def test_files_and_names(self):
+        files = emit_module(build_model(parse_module(GOSTLIKE), parse_annotations("")), "Test.asn")
+        self.assertEqual(sorted(files), ["Test.cpp", "Test.h", "TestCopy.cpp"])
+        for name in ["ASN1T_EncryptedKey", "ASN1C_EncryptedKey", "asn1E_EncryptedKey",
+                     "asn1D_EncryptedKey", "asn1Copy_EncryptedKey", "asn1Free_Ukm", "asn1Free_Blob"]:
+            self.assertIn(name, self.header)
+        self.assertNotIn("asn1Free_EncryptedKey", self.header)  # nothing on the heap
+        self.assertIn("unsigned maskKeyPresent : 1;", self.header)
+
+    def test_constraint_texts(self):
+        cases = [
+            ("int asn1E_Key(", "pvalue->numocts == 32u", '"pvalue->numocts"'),
+            ("int asn1E_MAC(", "pvalue->numocts >= 1u && pvalue->numocts <= 4u", '"pvalue->numocts"'),
+            ("int asn1E_Either(", "(pvalue->numocts == 64u) || (pvalue->numocts == 128u)", '"pvalue->numocts"'),
+            ("int asn1E_Sig(", "pvalue->numbits >= 256u && pvalue->numbits <= 512u", '"pvalue->numbits"'),
+            ("int asn1E_EncryptedKey(", "pvalue->macKey.numocts == 4u", '"pvalue->macKey.numocts"'),
+            ("int asn1D_EncryptedKey(", "pvalue->macKey.numocts == 4u", '"pvalue->macKey.numocts"'),
+            ("int asn1E_Choice(", "asn1TextLength(pvalue->u.text)", '"pvalue->u.text"'),
+        ]
+        for signature, condition, text in cases:
+            with self.subTest(signature=signature):
+                body = function(self.source, signature)
+                self.assertIn(condition, body)
+                self.assertIn(text, body)
+
+    def test_encoder_writes_backwards_with_tags(self):
+        body = function(self.source, "int asn1E_EncryptedKey(")
+        order = [body.index("// macKey"), body.index("// maskKey"), body.index("// encryptedKey")]
+        self.assertEqual(order, sorted(order))
+        self.assertIn("xe_tag_len(pctxt, 0x80000000u, ll)", body)
+        self.assertIn("ASN1RT_TAG_SEQUENCE", body)
+
+    def test_decoder_positions(self):
+        body = function(self.source, "int asn1D_EncryptedKey(")
+        self.assertIn("asn1NextIdIs(pctxt, 0x80)", body)
+        self.assertIn("if (found < 2) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);", body)
+        self.assertIn("ASN1RT_EXTRA_ELEMENT", body)
+        self.assertIn("scope.finish()", body)
+        blob = function(self.source, "int asn1D_Blob(")
+        self.assertIn("xd_OpenTypeExt(pctxt, scope, &pvalue->extensionElements)", blob)
+
+    def test_set_of_is_sorted_and_choice_alternatives(self):
+        self.assertIn("xe_derCanonicalSort", function(self.source, "int asn1E_Texts("))
+        choice = function(self.source, "int asn1D_Choice(")
+        self.assertIn("case 0xA0000001u:", choice)  # [1] EXPLICIT by the module default
+        self.assertIn("xd_rewindToMark(pctxt);", choice)
+        self.assertLess(choice.index("pvalue->u.key = value;"), choice.index("pvalue->alternative = 2;"))
+
+    def test_copy_and_free(self):
+        copy = function(self.copy, "void asn1Copy_EncryptedKey(")
+        self.assertIn("if (pSrcValue == pDstValue) return;", copy)
+        self.assertIn("pDstValue->presence = pSrcValue->presence;", copy)
+        self.assertIn("if (pSrcValue->presence.maskKeyPresent)", copy)
+        self.assertIn("rtCopyOpenTypeExt", function(self.copy, "void asn1Copy_Blob("))
+        free = function(self.source, "void asn1Free_Choice(")
+        self.assertIn("rtMemHeapFreePtr(pctxt, pvalue->u.key);", free)
+        self.assertIn("pvalue->u.key = nullptr;", free)
+
+    def test_value_filled_at_load(self):
+        self.assertIn("extern ASN1OBJID id_same;", self.header)
+        self.assertIn("extern const ASN1OBJID id_base;", self.header)
+        self.assertIn("id_same = id_base;", self.source)
+
+    def test_member_style_switch(self):
+        header, source, _ = emit(GOSTLIKE, '[module]\nmember_style = "mt"\n')
+        self.assertIn("} m;", header)
+        self.assertIn("uint32_t t;", header)
+        self.assertIn("pvalue->m.maskKeyPresent", source)
+
+    def test_count_limit_annotation(self):
+        text = "Test DEFINITIONS ::= BEGIN\nE ::= SEQUENCE { a INTEGER }\nL ::= SEQUENCE OF E\nEND"
+        _, limited, _ = emit(text)
+        _, unlimited, _ = emit(text, "[types.L]\nno_count_limit = true\n")
+        self.assertIn("pvalue->count >= 2147483647u", limited)
+        self.assertNotIn("pvalue->count >=", unlimited)
+
+
+if __name__ == "__main__":
+    unittest.main()
