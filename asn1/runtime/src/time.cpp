@@ -50,6 +50,7 @@ ASN1CTime::ASN1CTime(const ASN1CTime& other)
       compose_(other.compose_),
       dirty_(other.dirty_) {
   ownText_ = heapText(getCtxtPtr(), *other.text_);
+  if (dirty_) compose();
 }
 
 ASN1CTime& ASN1CTime::operator=(const ASN1CTime& other) {
@@ -59,6 +60,8 @@ ASN1CTime& ASN1CTime::operator=(const ASN1CTime& other) {
   compose_ = other.compose_;
   dirty_ = other.dirty_;
   *text_ = heapText(getCtxtPtr(), *other.text_);
+  // Fields set on the source but not yet composed become this text now.
+  if (dirty_) compose();
   return *this;
 }
 
