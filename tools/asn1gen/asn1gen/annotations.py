@@ -6,7 +6,7 @@ The file is TOML, next to the module source, named like it with `.toml`:
     member_style = "presence"      # or "mt": presence word `m`, selector `t`
 
     [types.Some-Type]
-    name = "_SeqOfThing"           # explicit name of an inner type
+    name = "_some_Type"            # code name of the type (one ASN.1 cannot write)
     no_count_limit = true          # list decoder without the 2147483647 test
 
     [components."Some-Type.component"]
@@ -22,7 +22,7 @@ from dataclasses import dataclass, field
 from typing import Dict
 
 MODULE_KEYS = {"member_style"}
-TYPE_KEYS = {"no_count_limit", "big_integer"}
+TYPE_KEYS = {"no_count_limit", "big_integer", "name"}
 COMPONENT_KEYS = {"big_integer", "by_pointer", "name"}
 MEMBER_STYLES = {"presence", "mt"}
 

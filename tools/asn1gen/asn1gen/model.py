@@ -278,7 +278,8 @@ class ModelBuilder:
         if asn_name in self.building:
             raise ModelError(f"{asn_name}: recursive types need an annotation (by_pointer)")
         self.building.add(asn_name)
-        t = self.make_type(self.syntax_types[asn_name].type, cname(asn_name), asn_name)
+        code_name = self.ann.for_type(asn_name).get("name", cname(asn_name))
+        t = self.make_type(self.syntax_types[asn_name].type, code_name, asn_name)
         self.building.discard(asn_name)
         self.named[asn_name] = t
         self.model.types.append(t)
