@@ -25,61 +25,44 @@ def tagging_name(explicit: bool) -> str:
     return "ASN1Explicit" if explicit else "ASN1Implicit"
 
 
+# Run-time calls of built-in uses, (encoder, decoder): {v} is the value,
+# {t} the tagging, {n} the length and {id} a character string's tag number.
+BUILTIN_CALLS = {
+    M.OCTETS_DYN: ("xe_octstr(pctxt, {v}.data, {v}.numocts, {t})", "xd_octstr(pctxt, &{v}, {t}, {n})"),
+    M.BITS_DYN: ("xe_bitstr(pctxt, {v}.data, {v}.numbits, {t})", "xd_bitstr(pctxt, &{v}, {t}, {n})"),
+    M.OID: ("xe_objid(pctxt, &{v}, {t})", "xd_objid(pctxt, &{v}, {t}, {n})"),
+    M.BIGINT: ("xe_bigint(pctxt, {v}, {t})", "xd_bigint(pctxt, &{v}, {t}, {n})"),
+    M.BOOL: ("xe_boolean(pctxt, {v}, {t})", "xd_boolean(pctxt, &{v}, {t}, {n})"),
+    M.NULL: ("xe_null(pctxt, {t})", "xd_null(pctxt, {t}, {n})"),
+    M.CHARSTR: ("xe_charstr(pctxt, {v}, {t}, {id})", "xd_charstr(pctxt, &{v}, {t}, {id}, {n})"),
+    M.OPEN: ("xe_OpenType(pctxt, {v}.data, {v}.numocts)", "xd_OpenType(pctxt, &{v})"),
+}
+INTEGER_CALLS = {
+    "int32_t": ("xe_integer(pctxt, {v}, {t})", "xd_integer(pctxt, &{v}, {t}, {n})"),
+    "uint32_t": ("xe_unsigned(pctxt, {v}, {t})", "xd_unsigned(pctxt, &{v}, {t}, {n})"),
+    "uint16_t": ("xe_unsigned(pctxt, {v}, {t})", "asn1DecodeUInt16(pctxt, &{v}, {t}, {n})"),
+}
+
+
+def _builtin_call(t: M.GenType, direction: int, v: str, tagging: str, length: str = "") -> str:
+    calls = INTEGER_CALLS.get(t.int_ctype) if t.kind == M.INT else BUILTIN_CALLS.get(t.kind)
+    if calls is None:
+        raise M.ModelError(f"no built-in coding for {t.kind}")
+    return calls[direction].format(v=v, t=tagging, n=length, id=CHAR_STRING_IDS.get(t.string_kind, ""))
+
+
 def encode_call(t: M.GenType, v: str, tagging: str) -> str:
     """An expression that writes the value `v` and gives the length or a status."""
     if t.name:
         return f"asn1E_{t.name}(pctxt, &{v}, {tagging})"
-    k = t.kind
-    if k == M.OCTETS_DYN:
-        return f"xe_octstr(pctxt, {v}.data, {v}.numocts, {tagging})"
-    if k == M.BITS_DYN:
-        return f"xe_bitstr(pctxt, {v}.data, {v}.numbits, {tagging})"
-    if k == M.OID:
-        return f"xe_objid(pctxt, &{v}, {tagging})"
-    if k == M.INT:
-        fn = "xe_integer" if t.int_ctype == "int32_t" else "xe_unsigned"
-        return f"{fn}(pctxt, {v}, {tagging})"
-    if k == M.BIGINT:
-        return f"xe_bigint(pctxt, {v}, {tagging})"
-    if k == M.BOOL:
-        return f"xe_boolean(pctxt, {v}, {tagging})"
-    if k == M.NULL:
-        return f"xe_null(pctxt, {tagging})"
-    if k == M.CHARSTR:
-        return f"xe_charstr(pctxt, {v}, {tagging}, {CHAR_STRING_IDS[t.string_kind]})"
-    if k == M.OPEN:
-        return f"xe_OpenType(pctxt, {v}.data, {v}.numocts)"
-    raise M.ModelError(f"no built-in coding for {k}")
+    return _builtin_call(t, 0, v, tagging)
 
 
 def decode_call(t: M.GenType, v: str, tagging: str, length: str) -> str:
     """An expression that reads into `v` and gives 0 or a status."""
     if t.name:
         return f"asn1D_{t.name}(pctxt, &{v}, {tagging}, {length})"
-    k = t.kind
-    if k == M.OCTETS_DYN:
-        return f"xd_octstr(pctxt, &{v}, {tagging}, {length})"
-    if k == M.BITS_DYN:
-        return f"xd_bitstr(pctxt, &{v}, {tagging}, {length})"
-    if k == M.OID:
-        return f"xd_objid(pctxt, &{v}, {tagging}, {length})"
-    if k == M.INT:
-        if t.int_ctype == "int32_t":
-            return f"xd_integer(pctxt, &{v}, {tagging}, {length})"
-        if t.int_ctype == "uint32_t":
-            return f"xd_unsigned(pctxt, &{v}, {tagging}, {length})"
-        return f"asn1DecodeUInt16(pctxt, &{v}, {tagging}, {length})"
-    if k == M.BIGINT:
-        return f"xd_bigint(pctxt, &{v}, {tagging}, {length})"
-    if k == M.BOOL:
-        return f"xd_boolean(pctxt, &{v}, {tagging}, {length})"
-    if k == M.NULL:
-        return f"xd_null(pctxt, {tagging}, {length})"
-    if k == M.CHARSTR:
-        return f"xd_charstr(pctxt, &{v}, {tagging}, {CHAR_STRING_IDS[t.string_kind]}, {length})"
-    if k == M.OPEN:
-        return f"xd_OpenType(pctxt, &{v})"
-    raise M.ModelError(f"no built-in coding for {k}")
+    return _builtin_call(t, 1, v, tagging, length)
 
 
 def measure(t: M.GenType, v: str) -> str:
