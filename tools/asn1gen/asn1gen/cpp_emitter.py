@@ -277,6 +277,8 @@ class ModuleEmitter:
                                     "pvalue->numocts" if k == M.OCTETS_DYN else "pvalue->numbits")
         if k == M.CHARSTR:
             return constraint_check(measure(t, "*pvalue"), t.sizes, "*pvalue")
+        if k == M.WIDESTR:
+            return constraint_check(measure(t, "(*pvalue)"), t.sizes, "pvalue->nchars")
         if k == M.INT:
             return constraint_check("*pvalue", t.values, "*pvalue", t.int_ctype)
         return []
@@ -538,7 +540,7 @@ class ModuleEmitter:
                 out += [f"{ind}auto* value = asn1HeapNew<{held}>(pctxt);",
                         f"{ind}if (value == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
             else:
-                init = "nullptr" if held == "const char*" else "0"
+                init = "nullptr" if held == "const char*" else "{}" if c.type.base.kind == M.WIDESTR else "0"
                 out.append(f"{ind}{held} held = {init};")
             v = "(*value)" if c.by_pointer else "held"
             explicit = c.tag is not None and c.tag.explicit

@@ -17,7 +17,8 @@ CHAR_STRING_IDS = {
     "IA5String": "ASN1RT_ID_IA5_STRING", "UTCTime": "ASN1RT_ID_UTC_TIME",
     "GeneralizedTime": "ASN1RT_ID_GENERALIZED_TIME", "GraphicString": "ASN1RT_ID_GRAPHIC_STRING",
     "VisibleString": "ASN1RT_ID_VISIBLE_STRING", "GeneralString": "ASN1RT_ID_GENERAL_STRING",
-    "ObjectDescriptor": "7",
+    "ObjectDescriptor": "7", "BMPString": "ASN1RT_ID_BMP_STRING",
+    "UniversalString": "ASN1RT_ID_UNIVERSAL_STRING",
 }
 
 
@@ -37,6 +38,12 @@ BUILTIN_CALLS = {
     M.CHARSTR: ("xe_charstr(pctxt, {v}, {t}, {id})", "xd_charstr(pctxt, &{v}, {t}, {id}, {n})"),
     M.OPEN: ("xe_OpenType(pctxt, {v}.data, {v}.numocts)", "xd_OpenType(pctxt, &{v})"),
 }
+# BMPString and UniversalString: characters of 16 and 32 bits.
+WIDE_CALLS = {
+    "BMPString": ("xe_16BitCharStr(pctxt, &{v}, {t}, {id})", "xd_16BitCharStr(pctxt, &{v}, {t}, {id}, {n})"),
+    "UniversalString": ("xe_32BitCharStr(pctxt, &{v}, {t}, {id})",
+                        "xd_32BitCharStr(pctxt, &{v}, {t}, {id}, {n})"),
+}
 INTEGER_CALLS = {
     "int32_t": ("xe_integer(pctxt, {v}, {t})", "xd_integer(pctxt, &{v}, {t}, {n})"),
     "uint32_t": ("xe_unsigned(pctxt, {v}, {t})", "xd_unsigned(pctxt, &{v}, {t}, {n})"),
@@ -45,7 +52,12 @@ INTEGER_CALLS = {
 
 
 def _builtin_call(t: M.GenType, direction: int, v: str, tagging: str, length: str = "") -> str:
-    calls = INTEGER_CALLS.get(t.int_ctype) if t.kind == M.INT else BUILTIN_CALLS.get(t.kind)
+    if t.kind == M.INT:
+        calls = INTEGER_CALLS.get(t.int_ctype)
+    elif t.kind == M.WIDESTR:
+        calls = WIDE_CALLS.get(t.string_kind)
+    else:
+        calls = BUILTIN_CALLS.get(t.kind)
     if calls is None:
         raise M.ModelError(f"no built-in coding for {t.kind}")
     return calls[direction].format(v=v, t=tagging, n=length, id=CHAR_STRING_IDS.get(t.string_kind, ""))
@@ -74,6 +86,8 @@ def measure(t: M.GenType, v: str) -> str:
         return f"{v}.numbits"
     if k == M.LIST:
         return f"{v}.count"
+    if k == M.WIDESTR:
+        return f"{v}.nchars"
     if k == M.CHARSTR:
         fn = "asn1UTF8Length" if t.base.string_kind == "UTF8String" else "asn1TextLength"
         return f"{fn}({v})"
@@ -85,7 +99,7 @@ def measure(t: M.GenType, v: str) -> str:
 def measure_text(t: M.GenType, v: str) -> str:
     """How a constraint's parameter text names what was measured."""
     k = t.base.kind
-    if k in (M.OCTETS_FIXED, M.OCTETS_DYN, M.BITS_FIXED, M.BITS_DYN, M.LIST):
+    if k in (M.OCTETS_FIXED, M.OCTETS_DYN, M.BITS_FIXED, M.BITS_DYN, M.LIST, M.WIDESTR):
         return measure(t, v)
     return v
 
@@ -145,7 +159,7 @@ def own_checks(t: M.GenType, v: str, where: str, indent: str) -> List[str]:
         return []
     if t.kind == M.INT and t.values:
         return constraint_check(v, t.values, where, t.int_ctype, indent)
-    if t.sizes and t.kind in (M.CHARSTR, M.OCTETS_DYN, M.BITS_DYN):
+    if t.sizes and t.kind in (M.CHARSTR, M.WIDESTR, M.OCTETS_DYN, M.BITS_DYN):
         return constraint_check(measure(t, v), t.sizes, measure_text(t, where), "uint32_t", indent)
     return []
 
@@ -173,6 +187,9 @@ def copy_lines(t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
         return [f"{indent}rtCopyOID(pctxt, &{src}, &{dst});"]
     if k == M.OPEN:
         return [f"{indent}rtCopyOpenType(pctxt, &{src}, &{dst});"]
+    if k == M.WIDESTR:
+        width = 16 if t.string_kind == "BMPString" else 32
+        return [f"{indent}rtCopy{width}BitCharStr(pctxt, &{src}, &{dst});"]
     if k in (M.CHARSTR, M.BIGINT):
         return [f"{indent}{{",
                 f"{indent}  const char* text = nullptr;",
@@ -207,7 +224,7 @@ def member_init(t: M.GenType, name: str) -> Optional[str]:
         return None
     if k in (M.OCTETS_DYN, M.OPEN):
         return f"{name}{{0, nullptr}}"
-    if k == M.BITS_DYN:
+    if k in (M.BITS_DYN, M.WIDESTR):
         return f"{name}{{0, nullptr}}"
     if k in (M.CHARSTR, M.BIGINT):
         return f"{name}(nullptr)"

@@ -49,6 +49,7 @@ BOOL = "bool"
 NULL = "null"
 ENUM = "enum"                   # uint32_t
 CHARSTR = "charstr"             # text
+WIDESTR = "widestr"             # BMPString / UniversalString: {nchars, 16- or 32-bit characters}
 OPEN = "open"                   # ASN1TOpenType
 SEQUENCE = "sequence"
 CHOICE = "choice"
@@ -156,6 +157,7 @@ PRIMITIVE_HOLDERS = {
     NULL: lambda t: "uint8_t",
     ENUM: lambda t: "uint32_t",
     CHARSTR: lambda t: "const char*",
+    WIDESTR: lambda t: "ASN1T16BitCharStr" if t.string_kind == "BMPString" else "ASN1T32BitCharStr",
     OPEN: lambda t: "ASN1TOpenType",
 }
 
@@ -345,7 +347,7 @@ class ModelBuilder:
             return GenType(OPEN)
         if kind in CHARACTER_STRING_TYPES:
             if kind in ("BMPString", "UniversalString"):
-                raise ModelError(f"{asn_name or kind}: {kind} is not supported yet")
+                return GenType(WIDESTR, string_kind=kind, sizes=sizes, universal_tag=utag)
             return GenType(CHARSTR, string_kind=kind, sizes=sizes, universal_tag=utag)
         if name is None:
             raise ModelError(f"line {syn.line}: an anonymous {kind} needs a name")
