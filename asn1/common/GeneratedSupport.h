@@ -61,6 +61,18 @@ T* asn1HeapNew(ASN1CTXT* pctxt) {
   return block ? new (block) T() : nullptr;
 }
 
+// An array of n default-constructed elements in the context heap; null when
+// n is 0, when n times the element size overflows or when the heap is exhausted.
+template <class T>
+T* asn1HeapNewArray(ASN1CTXT* pctxt, size_t n) {
+  if (n == 0) return nullptr;
+  void* block = rtMemHeapAllocArrayZ(pctxt, n, sizeof(T));
+  if (block == nullptr) return nullptr;
+  T* elements = static_cast<T*>(block);
+  for (size_t i = 0; i < n; ++i) new (elements + i) T();
+  return elements;
+}
+
 // A default-constructed list element whose node shares its block.
 template <class T>
 T* asn1ListElementNew(ASN1CTXT* pctxt) {

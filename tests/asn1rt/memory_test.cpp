@@ -240,4 +240,24 @@ TEST(Utf8, LengthsAndConversions) {
   EXPECT_EQ(rtUTF8ToWCS(nullptr, "\xD0x", wide, 8), ASN1RT_BAD_UTF8);
 }
 
+TEST(Utf8, WideTextAsUcsUnits) {
+  ASN1CTXT raw;  // a bare context, as the wrappers use it
+  ASSERT_EQ(rtInitContext(&raw), ASN1RT_OK);
+  ASN1T32BitCharStr ucs{};
+  const wchar_t text[] = {L'A', 0x416, 0x1F600, 0};
+  ASSERT_EQ(rtWCSToUCSString(&raw, text, &ucs), &ucs);
+  ASSERT_EQ(ucs.nchars, 3u);
+  EXPECT_EQ(ucs.data[2], 0xF600u);  // low 16 bits only
+  EXPECT_TRUE(rtMemHeapCheckPtr(&raw, ucs.data));
+
+  uint32_t units[] = {0x41, 0x1F600, 0x416};
+  ASN1T32BitCharStr mixed{3, units};
+  wchar_t out[4];
+  EXPECT_EQ(rtUCSToWCSString(&mixed, out, 4), 2);  // units above 0xFFFF skipped
+  EXPECT_EQ(out[1], 0x416);
+  EXPECT_EQ(out[2], 0);
+  rtFreeContext(&raw);  // the heap goes with it (the leak checker watches)
+  EXPECT_EQ(raw.heap, nullptr);
+}
+
 }  // namespace

@@ -52,6 +52,23 @@ int put(ASN1CTXT* ctxt, const uint8_t* data, size_t n) {
 
 int putOctet(ASN1CTXT* ctxt, uint8_t octet) { return put(ctxt, &octet, 1); }
 
+// Base-128 digits, most significant first, the continuation bit on all but
+// the last (tag numbers above 30, object identifier arcs).
+size_t base128(uint64_t value, uint8_t* out) {
+  uint8_t groups[10];
+  size_t g = 0;
+  do {
+    groups[g++] = value & 0x7Fu;
+    value >>= 7;
+  } while (value != 0);
+  size_t n = 0;
+  while (g > 0) {
+    --g;
+    out[n++] = static_cast<uint8_t>(groups[g] | (g != 0 ? 0x80u : 0u));
+  }
+  return n;
+}
+
 // Identifier and length octets of one element, in order.
 size_t headerOctets(ASN1TAG tag, int length, uint8_t* out) {
   size_t n = 0;
@@ -61,16 +78,7 @@ size_t headerOctets(ASN1TAG tag, int length, uint8_t* out) {
     out[n++] = static_cast<uint8_t>(first | number);
   } else {
     out[n++] = static_cast<uint8_t>(first | 0x1Fu);
-    uint8_t groups[5];
-    size_t g = 0;
-    do {
-      groups[g++] = number & 0x7Fu;
-      number >>= 7;
-    } while (number != 0);
-    while (g > 0) {
-      --g;
-      out[n++] = static_cast<uint8_t>(groups[g] | (g != 0 ? 0x80u : 0u));
-    }
+    n += base128(number, out + n);
   }
   if (length == ASN1RT_INDEFINITE_LEN) {
     out[n++] = 0x80;
@@ -190,19 +198,10 @@ int xe_octstr(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numocts, ASN1TagType
 int xe_bitstr(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numbits, ASN1TagType tagging) {
   size_t n = (static_cast<size_t>(numbits) + 7) / 8;
   if (data == nullptr && n != 0) return fail(ctxt, ASN1RT_INVALID_ARG);
-  unsigned unused = (8 - numbits % 8) % 8;
-  int len = 0;
-  if (n != 0) {
-    // Bits past the count are not part of the value; DER wants them zero.
-    uint8_t last = static_cast<uint8_t>(data[n - 1] & (0xFFu << unused));
-    len = put(ctxt, &last, 1);
-    if (len >= 0 && n > 1) {
-      int more = put(ctxt, data, n - 1);
-      len = more < 0 ? more : len + more;
-    }
-  }
+  // The octets go out as stored, so a decoded value encodes back unchanged.
+  int len = put(ctxt, data, n);
   if (len >= 0) {
-    int head = putOctet(ctxt, static_cast<uint8_t>(unused));
+    int head = putOctet(ctxt, static_cast<uint8_t>((8 - numbits % 8) % 8));
     len = head < 0 ? head : len + head;
   }
   return wrap(ctxt, ASN1RT_ID_BIT_STRING, tagging, len);
@@ -214,21 +213,8 @@ int xe_objid(ASN1CTXT* ctxt, const ASN1OBJID* oid, ASN1TagType tagging) {
       (oid->arcs[0] < 2 && oid->arcs[1] >= 40))
     return fail(ctxt, ASN1RT_BAD_IDENTIFIER);
   uint8_t octets[ASN1RT_MAX_ARCS * 5 + 5];
-  size_t n = 0;
-  auto putArc = [&](uint64_t arc) {
-    uint8_t groups[10];
-    size_t g = 0;
-    do {
-      groups[g++] = arc & 0x7Fu;
-      arc >>= 7;
-    } while (arc != 0);
-    while (g > 0) {
-      --g;
-      octets[n++] = static_cast<uint8_t>(groups[g] | (g != 0 ? 0x80u : 0u));
-    }
-  };
-  putArc(uint64_t{oid->arcs[0]} * 40 + oid->arcs[1]);
-  for (uint32_t i = 2; i < oid->count; ++i) putArc(oid->arcs[i]);
+  size_t n = base128(uint64_t{oid->arcs[0]} * 40 + oid->arcs[1], octets);
+  for (uint32_t i = 2; i < oid->count; ++i) n += base128(oid->arcs[i], octets + n);
   return putContents(ctxt, ASN1RT_ID_OBJECT_ID, tagging, octets, n);
 }
 

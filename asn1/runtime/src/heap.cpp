@@ -17,6 +17,8 @@ namespace {
 constexpr size_t kGranule = 16;
 constexpr size_t kFirstChunk = 16 * 1024;
 constexpr size_t kMaxChunk = 1024 * 1024;
+// Requests above this get a chunk of their own.
+constexpr size_t kDedicated = 64 * 1024;
 // The largest single request a heap accepts.
 constexpr size_t kMaxRequest = 2147483599u;
 
@@ -39,8 +41,8 @@ void* ASN1MemHeap::alloc(size_t nbytes) {
   if (need > static_cast<size_t>(end_ - cursor_)) {
     // Large requests get a chunk of their own, so the shared chunk keeps
     // serving small blocks.
-    if (need > std::max(kFirstChunk, nextChunkSize_) / 4) return allocDedicated(need);
-    if (!refill()) return nullptr;
+    if (need > kDedicated) return allocDedicated(need);
+    if (!refill(need)) return nullptr;
   }
   uint8_t* block = cursor_;
   cursor_ += need;
@@ -55,14 +57,15 @@ void* ASN1MemHeap::allocDedicated(size_t need) {
   return chunk->base;
 }
 
-bool ASN1MemHeap::refill() {
-  size_t chunkSize = std::max(kFirstChunk, std::min(nextChunkSize_, kMaxChunk));
+bool ASN1MemHeap::refill(size_t need) {
+  // Chunks double up to a cap, and always hold several blocks of this size.
+  size_t chunkSize = std::max({kFirstChunk, std::min(nextChunkSize_, kMaxChunk), need * 4});
   Chunk* chunk = addChunk(chunkSize);
   if (chunk == nullptr) return false;
   current_ = *chunk;
   cursor_ = chunk->base;
   end_ = chunk->base + chunk->size;
-  nextChunkSize_ = chunkSize * 2;
+  nextChunkSize_ = std::min(chunkSize * 2, kMaxChunk);
   return true;
 }
 

@@ -26,7 +26,7 @@ class ASN1MemHeap {
   };
   Chunk* addChunk(size_t dataSize);
   void* allocDedicated(size_t need);
-  bool refill();
+  bool refill(size_t need);
   Chunk* chunkOf(const void* ptr);
   static void markStart(const Chunk& chunk, const uint8_t* block);
 

@@ -1,6 +1,7 @@
 // Lists and deep copies of run-time values.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "asn1rt/util.h"
 
@@ -142,18 +143,26 @@ void rtCopyCharStr(ASN1CTXT* ctxt, const char* src, const char** dst) {
   *dst = reinterpret_cast<const char*>(heapCopy(ctxt, src, std::strlen(src) + 1));
 }
 
-void rtCopy16BitCharStr(ASN1CTXT* ctxt, const ASN1T16BitCharStr* src, ASN1T16BitCharStr* dst) {
+namespace {
+
+template <class Str>
+void copyWideString(ASN1CTXT* ctxt, const Str* src, Str* dst) {
   if (src == nullptr || dst == nullptr || src == dst) return;
-  auto* units = reinterpret_cast<const uint16_t*>(heapCopy(ctxt, src->data, size_t{src->nchars} * 2));
-  dst->data = const_cast<uint16_t*>(units);
+  using Unit = std::remove_pointer_t<decltype(src->data)>;
+  const uint8_t* units = heapCopy(ctxt, src->data, size_t{src->nchars} * sizeof(Unit));
+  // The heap block is the destination's own; the record keeps it writable.
+  dst->data = reinterpret_cast<Unit*>(const_cast<uint8_t*>(units));
   dst->nchars = units != nullptr ? src->nchars : 0;
 }
 
+}  // namespace
+
+void rtCopy16BitCharStr(ASN1CTXT* ctxt, const ASN1T16BitCharStr* src, ASN1T16BitCharStr* dst) {
+  copyWideString(ctxt, src, dst);
+}
+
 void rtCopy32BitCharStr(ASN1CTXT* ctxt, const ASN1T32BitCharStr* src, ASN1T32BitCharStr* dst) {
-  if (src == nullptr || dst == nullptr || src == dst) return;
-  auto* units = reinterpret_cast<const uint32_t*>(heapCopy(ctxt, src->data, size_t{src->nchars} * 4));
-  dst->data = const_cast<uint32_t*>(units);
-  dst->nchars = units != nullptr ? src->nchars : 0;
+  copyWideString(ctxt, src, dst);
 }
 
 void rtCopyOpenType(ASN1CTXT* ctxt, const ASN1TOpenType* src, ASN1TOpenType* dst) {

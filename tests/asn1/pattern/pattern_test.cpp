@@ -290,4 +290,170 @@ TEST(PatternCopyAndFree, ListControlAssignmentUsesItsOwnHeap) {
   EXPECT_EQ(static_cast<ASN1T_Item*>(copied.getList().tail->data)->number, 2);
 }
 
+TEST(PatternSet, ComponentsInAnyOrderEachOnce) {
+  const Bytes name = hex("80 04 00 41 00 42");  // "AB" as BMPString
+  const Bytes age = hex("81 01 2A");
+  const Bytes id = hex("82 03 2A 03 04");
+  struct Case {
+    const char* what;
+    Bytes content;
+    int status;
+  } cases[] = {
+      {"definition order", concat({name, age, id}), 0},
+      {"any order", concat({id, name}), 0},
+      {"a component twice", concat({name, name, id}), ASN1RT_SET_DUPLICATE},
+      {"a tag of no component", concat({name, id, hex("85 00")}), ASN1RT_UNKNOWN_SET_TAG},
+      {"a mandatory component missing", concat({name, age}), ASN1RT_MISSING_ELEMENT},
+      {"BMP name too short", concat({hex("80 00"), id}), ASN1RT_CONSTRAINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASN1T_Person person;
+    DecodeSession session(tlv(0x31, c.content));
+    Outcome decoded = session.decode<ASN1C_Person>(person);
+    EXPECT_EQ(decoded.status, c.status);
+    if (c.status == ASN1RT_CONSTRAINT) {
+      EXPECT_EQ(decoded.text, "pvalue->name.nchars");
+    }
+    if (c.status != 0) continue;
+    EXPECT_EQ(person.name.nchars, 2u);
+    EXPECT_EQ(person.name.data[1], u'B');
+    // Written back in definition order.
+    Bytes expected = person.presence.agePresent ? concat({name, age, id}) : concat({name, id});
+    EXPECT_EQ(encodeValue<ASN1C_Person>(person).bytes, tlv(0x31, expected));
+  }
+}
+
+TEST(PatternArrays, HeapArraysOfIdentifiersAndNumbers) {
+  const Bytes identifiers = tlv(0x30, hex("06 02 2A 03 06 03 2A 03 04"));
+  DecodeSession session(identifiers);
+  ASN1T_Identifiers ids;
+  ASN1C_Identifiers control(ids);
+  ASSERT_EQ(session.decode<ASN1C_Identifiers>(ids).status, 0);
+  ASSERT_EQ(ids.n, 2u);
+  EXPECT_EQ(ids.elem[1].count, 4u);
+  EXPECT_EQ(encodeValue<ASN1C_Identifiers>(ids).bytes, identifiers);
+
+  ASN1T_Identifiers copy(control);  // value constructor
+  ASSERT_EQ(copy.n, 2u);
+  EXPECT_NE(copy.elem, ids.elem);
+  EXPECT_EQ(encodeValue<ASN1C_Identifiers>(copy).bytes, identifiers);
+
+  ASN1T_Identifiers empty;
+  Outcome refused = decodeValue<ASN1C_Identifiers>(hex("30 00"), empty);
+  EXPECT_EQ(refused.status, ASN1RT_CONSTRAINT);
+  EXPECT_EQ(refused.text, "pvalue->n");
+
+  int32_t numbers[] = {5, 1, 300};
+  ASN1T_Numbers set;
+  set.n = 3;
+  set.elem = numbers;
+  EXPECT_EQ(encodeValue<ASN1C_Numbers>(set).bytes, tlv(0x31, hex("02 01 01 02 01 05 02 02 01 2C")));
+  set.elem = nullptr;  // the numbers are the test's, not a heap's
+  set.n = 0;
+}
+
+TEST(PatternArrays, InlineArrayOfBoundedTexts) {
+  struct Case {
+    const char* what;
+    Bytes content;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"four lines", concat({hex("13 01 41"), hex("13 01 42"), hex("13 01 43"), hex("13 01 44")}), 0, ""},
+      {"a fifth line", concat({hex("13 01 41"), hex("13 01 42"), hex("13 01 43"), hex("13 01 44"), hex("13 01 45")}),
+       ASN1RT_EXTRA_ELEMENT, ""},
+      {"a line too long", tlv(0x13, Bytes(9, 'x')), ASN1RT_CONSTRAINT, "pvalue->elem[xx1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASN1T_Lines lines;
+    DecodeSession session(tlv(0x30, c.content));
+    Outcome decoded = session.decode<ASN1C_Lines>(lines);
+    EXPECT_EQ(decoded.status, c.status);
+    EXPECT_EQ(decoded.text, c.text);
+    if (c.status == 0) {
+      EXPECT_STREQ(lines.elem[3], "D");
+      EXPECT_EQ(encodeValue<ASN1C_Lines>(lines).bytes, tlv(0x30, c.content));
+    }
+  }
+  ASN1T_Lines tooMany;
+  tooMany.n = 5;
+  EXPECT_EQ(encodeValue<ASN1C_Lines>(tooMany).text, "pvalue->n");
+}
+
+TEST(PatternNull, NullTypeAndComponents) {
+  ASN1BEREncodeBuffer buffer;
+  ASN1C_Nothing nothing(buffer);
+  int len = nothing.Encode();
+  ASSERT_EQ(len, 2);
+  EXPECT_EQ(Bytes(buffer.getMsgPtr(), buffer.getMsgPtr() + len), hex("05 00"));
+
+  struct Case {
+    Bytes input;
+    int status;
+  } cases[] = {{hex("05 00"), 0}, {hex("05 01 00"), ASN1RT_BAD_LENGTH}, {hex("01 01 FF"), ASN1RT_NOT_FOUND}};
+  for (const Case& c : cases) {
+    ASN1BERDecodeBuffer in(c.input.data(), c.input.size());
+    ASN1C_Nothing decoder(in);
+    EXPECT_EQ(decoder.Decode(), c.status);
+  }
+  asn1Copy_Nothing_(nullptr, nullptr, nullptr);  // nothing to copy
+}
+
+TEST(PatternDefaults, FormsOfDefaultsAndUnsignedIntegers) {
+  ASN1T_Options options;
+  EXPECT_EQ(options.retries, 3);  // a default without a bit is preset
+  options.serial = 0xFFFFFFFFu;
+  options.signal.alternative = 2;  // the [1] NULL-type alternative
+  Bytes plain = tlv(0x30, concat({hex("02 05 00 FF FF FF FF"), hex("81 00")}));
+  EXPECT_EQ(encodeValue<ASN1C_Options>(options).bytes, plain);
+
+  options.retries = 4;
+  options.presence.versionPresent = 1;
+  options.version = 0;  // with a bit: written even when it equals the default
+  options.presence.markerPresent = 1;
+  options.signal.alternative = 1;
+  Bytes full = tlv(0x30, concat({hex("80 01 00"), hex("81 01 04"), hex("05 00"), hex("02 05 00 FF FF FF FF"),
+                                 hex("80 00")}));
+  EXPECT_EQ(encodeValue<ASN1C_Options>(options).bytes, full);
+
+  struct Case {
+    const char* what;
+    Bytes input;
+    int status;
+    int32_t retries;
+    uint32_t alternative;
+  } cases[] = {
+      {"defaults absent", plain, 0, 3, 2},
+      {"every component", full, 0, 4, 1},
+      {"a NULL alternative with content", tlv(0x30, concat({hex("02 01 01"), hex("80 01 00")})), ASN1RT_BAD_LENGTH,
+       3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASN1T_Options decoded;
+    EXPECT_EQ(decodeValue<ASN1C_Options>(c.input, decoded).status, c.status);
+    if (c.status != 0) continue;
+    EXPECT_EQ(decoded.retries, c.retries);
+    EXPECT_EQ(decoded.serial, 0xFFFFFFFFu);
+    EXPECT_EQ(decoded.signal.alternative, c.alternative);
+  }
+}
+
+TEST(PatternTime, TimeTypeUsesTheTimeControlClass) {
+  const char* text = "20260101120000Z";
+  ASN1C_Stamp stamp(text);
+  EXPECT_EQ(stamp.getYear(), 2026);
+  EXPECT_EQ(stamp.getHour(), 12);
+  ASN1BEREncodeBuffer buffer;
+  int len = stamp.EncodeTo(buffer);
+  ASSERT_GT(len, 0);
+  EXPECT_EQ(Bytes(buffer.getMsgPtr(), buffer.getMsgPtr() + len),
+            tlv(0x18, Bytes(text, text + std::strlen(text))));
+
+  ASN1C_Stamp copy(stamp);
+  EXPECT_EQ(copy.getYear(), 2026);
+}
+
 }  // namespace

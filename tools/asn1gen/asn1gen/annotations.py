@@ -5,13 +5,20 @@ The file is TOML, next to the module source, named like it with `.toml`:
     [module]
     member_style = "presence"      # or "mt": presence word `m`, selector `t`
 
+    sort_set_of = false            # SET OF written in stored order
+
     [types.Some-Type]
     name = "_some_Type"            # code name of the type (one ASN.1 cannot write)
     no_count_limit = true          # list decoder without the 2147483647 test
+    big_integer = true             # INTEGER held as text
+    unsigned = true                # INTEGER held as uint32_t
 
     [components."Some-Type.component"]
+    name = "_SeqOfThing"           # explicit name of the component's inner type
     big_integer = true             # INTEGER held as text
+    unsigned = true                # INTEGER held as uint32_t
     by_pointer = true              # component held by pointer
+    default_bit = true             # DEFAULT with a presence bit (false: without)
 
 Every key is checked: an unknown table or key is an error, so that a typo
 never silently falls back to the pattern.
@@ -21,9 +28,9 @@ import tomllib
 from dataclasses import dataclass, field
 from typing import Dict
 
-MODULE_KEYS = {"member_style"}
-TYPE_KEYS = {"no_count_limit", "big_integer", "name"}
-COMPONENT_KEYS = {"big_integer", "by_pointer", "name"}
+MODULE_KEYS = {"member_style", "sort_set_of"}
+TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name"}
+COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit"}
 MEMBER_STYLES = {"presence", "mt"}
 
 
@@ -34,6 +41,7 @@ class AnnotationError(Exception):
 @dataclass
 class Annotations:
     member_style: str = "presence"
+    sort_set_of: bool = True
     types: Dict[str, dict] = field(default_factory=dict)
     components: Dict[str, dict] = field(default_factory=dict)
 
@@ -66,7 +74,8 @@ def parse_annotations(text: str) -> Annotations:
     _check_keys("annotation file", data, {"module", "types", "components"})
     module = data.get("module", {})
     _check_keys("[module]", module, MODULE_KEYS)
-    result = Annotations(member_style=module.get("member_style", "presence"))
+    result = Annotations(member_style=module.get("member_style", "presence"),
+                         sort_set_of=bool(module.get("sort_set_of", True)))
     if result.member_style not in MEMBER_STYLES:
         raise AnnotationError(f"[module] member_style must be one of {sorted(MEMBER_STYLES)}")
     for name, table in data.get("types", {}).items():

@@ -22,6 +22,11 @@ CHAR_STRING_IDS = {
 }
 
 
+def function_name(t: M.GenType, prefix: str) -> str:
+    """asn1E_T and the like; a NULL type's functions carry a trailing underscore."""
+    return f"{prefix}_{t.name}{'_' if t.kind == M.NULL else ''}"
+
+
 def tagging_name(explicit: bool) -> str:
     return "ASN1Explicit" if explicit else "ASN1Implicit"
 
@@ -38,24 +43,23 @@ BUILTIN_CALLS = {
     M.CHARSTR: ("xe_charstr(pctxt, {v}, {t}, {id})", "xd_charstr(pctxt, &{v}, {t}, {id}, {n})"),
     M.OPEN: ("xe_OpenType(pctxt, {v}.data, {v}.numocts)", "xd_OpenType(pctxt, &{v})"),
 }
-# BMPString and UniversalString: characters of 16 and 32 bits.
-WIDE_CALLS = {
-    "BMPString": ("xe_16BitCharStr(pctxt, &{v}, {t}, {id})", "xd_16BitCharStr(pctxt, &{v}, {t}, {id}, {n})"),
-    "UniversalString": ("xe_32BitCharStr(pctxt, &{v}, {t}, {id})",
-                        "xd_32BitCharStr(pctxt, &{v}, {t}, {id}, {n})"),
-}
 INTEGER_CALLS = {
     "int32_t": ("xe_integer(pctxt, {v}, {t})", "xd_integer(pctxt, &{v}, {t}, {n})"),
     "uint32_t": ("xe_unsigned(pctxt, {v}, {t})", "xd_unsigned(pctxt, &{v}, {t}, {n})"),
     "uint16_t": ("xe_unsigned(pctxt, {v}, {t})", "asn1DecodeUInt16(pctxt, &{v}, {t}, {n})"),
+}
+WIDE_STRING_CALLS = {
+    "BMPString": ("xe_16BitCharStr(pctxt, &{v}, {t}, {id})", "xd_16BitCharStr(pctxt, &{v}, {t}, {id}, {n})"),
+    "UniversalString": ("xe_32BitCharStr(pctxt, &{v}, {t}, {id})",
+                        "xd_32BitCharStr(pctxt, &{v}, {t}, {id}, {n})"),
 }
 
 
 def _builtin_call(t: M.GenType, direction: int, v: str, tagging: str, length: str = "") -> str:
     if t.kind == M.INT:
         calls = INTEGER_CALLS.get(t.int_ctype)
-    elif t.kind == M.WIDESTR:
-        calls = WIDE_CALLS.get(t.string_kind)
+    elif t.is_wide_string:
+        calls = WIDE_STRING_CALLS[t.string_kind]
     else:
         calls = BUILTIN_CALLS.get(t.kind)
     if calls is None:
@@ -66,14 +70,16 @@ def _builtin_call(t: M.GenType, direction: int, v: str, tagging: str, length: st
 def encode_call(t: M.GenType, v: str, tagging: str) -> str:
     """An expression that writes the value `v` and gives the length or a status."""
     if t.name:
-        return f"asn1E_{t.name}(pctxt, &{v}, {tagging})"
+        value = "nullptr" if t.holds_nothing else f"&{v}"
+        return f"{function_name(t, 'asn1E')}(pctxt, {value}, {tagging})"
     return _builtin_call(t, 0, v, tagging)
 
 
 def decode_call(t: M.GenType, v: str, tagging: str, length: str) -> str:
     """An expression that reads into `v` and gives 0 or a status."""
     if t.name:
-        return f"asn1D_{t.name}(pctxt, &{v}, {tagging}, {length})"
+        value = "nullptr" if t.holds_nothing else f"&{v}"
+        return f"{function_name(t, 'asn1D')}(pctxt, {value}, {tagging}, {length})"
     return _builtin_call(t, 1, v, tagging, length)
 
 
@@ -85,8 +91,8 @@ def measure(t: M.GenType, v: str) -> str:
     if k in (M.BITS_FIXED, M.BITS_DYN):
         return f"{v}.numbits"
     if k == M.LIST:
-        return f"{v}.count"
-    if k == M.WIDESTR:
+        return f"{v}.n" if t.base.array else f"{v}.count"
+    if k == M.CHARSTR and t.base.is_wide_string:
         return f"{v}.nchars"
     if k == M.CHARSTR:
         fn = "asn1UTF8Length" if t.base.string_kind == "UTF8String" else "asn1TextLength"
@@ -99,7 +105,7 @@ def measure(t: M.GenType, v: str) -> str:
 def measure_text(t: M.GenType, v: str) -> str:
     """How a constraint's parameter text names what was measured."""
     k = t.base.kind
-    if k in (M.OCTETS_FIXED, M.OCTETS_DYN, M.BITS_FIXED, M.BITS_DYN, M.LIST, M.WIDESTR):
+    if k in (M.OCTETS_FIXED, M.OCTETS_DYN, M.BITS_FIXED, M.BITS_DYN, M.LIST) or t.base.is_wide_string:
         return measure(t, v)
     return v
 
@@ -159,7 +165,7 @@ def own_checks(t: M.GenType, v: str, where: str, indent: str) -> List[str]:
         return []
     if t.kind == M.INT and t.values:
         return constraint_check(v, t.values, where, t.int_ctype, indent)
-    if t.sizes and t.kind in (M.CHARSTR, M.WIDESTR, M.OCTETS_DYN, M.BITS_DYN):
+    if t.sizes and t.kind in (M.CHARSTR, M.OCTETS_DYN, M.BITS_DYN):
         return constraint_check(measure(t, v), t.sizes, measure_text(t, where), "uint32_t", indent)
     return []
 
@@ -176,6 +182,8 @@ def narrow_checks(c: M.GenComponent, v: str, indent: str) -> List[str]:
 
 def copy_lines(t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
     """Deep copy of one use from src to dst, parts from pctxt's heap."""
+    if t.holds_nothing:
+        return []
     if t.name:
         return [f"{indent}asn1Copy_{t.name}(pctxt, &{src}, &{dst});"]
     k = t.kind
@@ -187,9 +195,9 @@ def copy_lines(t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
         return [f"{indent}rtCopyOID(pctxt, &{src}, &{dst});"]
     if k == M.OPEN:
         return [f"{indent}rtCopyOpenType(pctxt, &{src}, &{dst});"]
-    if k == M.WIDESTR:
-        width = 16 if t.string_kind == "BMPString" else 32
-        return [f"{indent}rtCopy{width}BitCharStr(pctxt, &{src}, &{dst});"]
+    if t.is_wide_string:
+        bits = "16" if t.string_kind == "BMPString" else "32"
+        return [f"{indent}rtCopy{bits}BitCharStr(pctxt, &{src}, &{dst});"]
     if k in (M.CHARSTR, M.BIGINT):
         return [f"{indent}{{",
                 f"{indent}  const char* text = nullptr;",
@@ -222,12 +230,12 @@ def member_init(t: M.GenType, name: str) -> Optional[str]:
     k = t.base.kind
     if t.base.has_struct or k == M.OID:
         return None
-    if k in (M.OCTETS_DYN, M.OPEN):
+    if k in (M.OCTETS_DYN, M.OPEN) or t.base.is_wide_string:
         return f"{name}{{0, nullptr}}"
-    if k in (M.BITS_DYN, M.WIDESTR):
+    if k == M.BITS_DYN:
         return f"{name}{{0, nullptr}}"
     if k in (M.CHARSTR, M.BIGINT):
         return f"{name}(nullptr)"
-    if k in (M.INT, M.BOOL, M.ENUM, M.NULL):
+    if k in (M.INT, M.BOOL, M.ENUM):
         return f"{name}(0)"
     return None

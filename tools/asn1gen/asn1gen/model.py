@@ -49,7 +49,6 @@ BOOL = "bool"
 NULL = "null"
 ENUM = "enum"                   # uint32_t
 CHARSTR = "charstr"             # text
-WIDESTR = "widestr"             # BMPString / UniversalString: {nchars, 16- or 32-bit characters}
 OPEN = "open"                   # ASN1TOpenType
 SEQUENCE = "sequence"
 CHOICE = "choice"
@@ -87,7 +86,7 @@ class GenType:
     sizes: Optional[List[Range]] = None
     values: Optional[List[Range]] = None
     int_ctype: str = "int32_t"
-    enum_values: List = field(default_factory=list)
+    enum_values: List = field(default_factory=list)   # ENUMERATED values or INTEGER named numbers
     named_bits: List = field(default_factory=list)
     string_kind: Optional[str] = None   # ASN.1 name of a character-string type
     components: List["GenComponent"] = field(default_factory=list)
@@ -97,6 +96,8 @@ class GenType:
     own_tag: Optional[ResolvedTag] = None
     no_count_limit: bool = False
     universal_tag: int = 0
+    is_set: bool = False                # SET or SET OF
+    array: bool = False                 # a list held as a count and an array
 
     @property
     def base(self) -> "GenType":
@@ -114,6 +115,15 @@ class GenType:
     def has_struct(self) -> bool:
         """True when the type has an ASN1T_ structure of its own."""
         return self.kind in (OCTETS_FIXED, BITS_FIXED) or self.kind in STRUCTURED
+
+    @property
+    def is_wide_string(self) -> bool:
+        return self.kind == CHARSTR and self.string_kind in ("BMPString", "UniversalString")
+
+    @property
+    def holds_nothing(self) -> bool:
+        """A NULL: no storage, nothing to copy or free."""
+        return self.base.kind == NULL
 
     @property
     def pdu_based(self) -> bool:
@@ -135,7 +145,8 @@ class GenType:
         if b.kind in (OCTETS_DYN, BITS_DYN, OPEN, LIST):
             return True
         if b.kind == CHARSTR:
-            return b.string_kind not in ("BMPString", "UniversalString")
+            # The characters of BMP and Universal strings go with the heap.
+            return not b.is_wide_string
         if b.kind == SEQUENCE:
             return b.extensible or any(c.type.has_free or c.by_pointer for c in b.components)
         if b.kind == CHOICE:
@@ -154,10 +165,10 @@ PRIMITIVE_HOLDERS = {
     INT: lambda t: t.int_ctype,
     BIGINT: lambda t: "const char*",
     BOOL: lambda t: "uint8_t",
-    NULL: lambda t: "uint8_t",
+    NULL: lambda t: "void",
     ENUM: lambda t: "uint32_t",
-    CHARSTR: lambda t: "const char*",
-    WIDESTR: lambda t: "ASN1T16BitCharStr" if t.string_kind == "BMPString" else "ASN1T32BitCharStr",
+    CHARSTR: lambda t: {"BMPString": "ASN1T16BitCharStr",
+                        "UniversalString": "ASN1T32BitCharStr"}.get(t.string_kind, "const char*"),
     OPEN: lambda t: "ASN1TOpenType",
 }
 
@@ -174,6 +185,8 @@ class GenComponent:
     narrow_values: Optional[List[Range]] = None
     by_pointer: bool = False
     selector: int = 0                   # 1-based CHOICE alternative number
+    default_bit: Optional[bool] = None  # annotation: the DEFAULT form, None for the rule
+    default_value: Optional[int] = None  # preset of a DEFAULT held without a bit
 
     @property
     def presence_name(self) -> str:
@@ -310,11 +323,19 @@ class ModelBuilder:
         t.no_count_limit = bool(ann.get("no_count_limit", False))
         if t.kind == ALIAS and (syn.constraint.sizes or syn.constraint.values):
             raise ModelError(f"{asn_name}: a constrained type reference needs a type of its own")
+        self.apply_integer_annotations(t, ann, asn_name)
+        return t
+
+    @staticmethod
+    def apply_integer_annotations(t: GenType, ann: dict, where: str):
         if ann.get("big_integer"):
             if t.kind != INT:
-                raise ModelError(f"{asn_name}: big_integer applies to INTEGER types only")
+                raise ModelError(f"{where}: big_integer applies to INTEGER types only")
             t.kind, t.values = BIGINT, None
-        return t
+        if ann.get("unsigned"):
+            if t.kind != INT:
+                raise ModelError(f"{where}: unsigned applies to INTEGER types only")
+            t.int_ctype = "uint32_t"
 
     def builtin(self, syn: Type, name, asn_name) -> GenType:
         kind, sizes, values = syn.kind, syn.constraint.sizes, syn.constraint.values
@@ -336,7 +357,8 @@ class ModelBuilder:
         if kind == "OBJECT IDENTIFIER":
             return GenType(OID, universal_tag=utag)
         if kind == "INTEGER":
-            return GenType(INT, values=values, int_ctype=_int_ctype(values), universal_tag=utag)
+            return GenType(INT, values=values, int_ctype=_int_ctype(values), universal_tag=utag,
+                           enum_values=syn.named_numbers)
         if kind == "ENUMERATED":
             return GenType(ENUM, enum_values=syn.named_numbers, universal_tag=utag)
         if kind == "BOOLEAN":
@@ -346,13 +368,14 @@ class ModelBuilder:
         if kind == "ANY":
             return GenType(OPEN)
         if kind in CHARACTER_STRING_TYPES:
-            if kind in ("BMPString", "UniversalString"):
-                return GenType(WIDESTR, string_kind=kind, sizes=sizes, universal_tag=utag)
             return GenType(CHARSTR, string_kind=kind, sizes=sizes, universal_tag=utag)
         if name is None:
             raise ModelError(f"line {syn.line}: an anonymous {kind} needs a name")
-        if kind == "SEQUENCE":
-            return self.sequence(syn, name, asn_name)
+        if kind in ("SEQUENCE", "SET"):
+            t = self.sequence(syn, name, asn_name)
+            t.is_set = kind == "SET"
+            t.universal_tag = UNIVERSAL_TAGS[kind]
+            return t
         if kind == "CHOICE":
             return self.choice(syn, name, asn_name)
         if kind in ("SEQUENCE OF", "SET OF"):
@@ -395,9 +418,31 @@ class ModelBuilder:
         return t
 
     def default_without_bit(self, comp: GenComponent) -> bool:
-        """Literal FALSE and 0 defaults are held without a bit; the rest with one."""
-        kind = comp.type.base.kind
-        return (kind == BOOL and comp.default == "FALSE") or (kind == INT and comp.default == "0")
+        """Literal FALSE and 0 defaults are held without a bit, the rest with one,
+        unless an annotation says otherwise."""
+        if comp.default_bit is not None:
+            without = not comp.default_bit
+        else:
+            kind = comp.type.base.kind
+            without = (kind == BOOL and comp.default == "FALSE") or (kind == INT and comp.default == "0")
+        if without:
+            comp.default_value = self.default_number(comp)
+        return without
+
+    @staticmethod
+    def default_number(comp: GenComponent) -> int:
+        """The number a bit-less default is preset to and compared with."""
+        b = comp.type.base
+        text = comp.default
+        if b.kind == BOOL and text in ("TRUE", "FALSE"):
+            return 1 if text == "TRUE" else 0
+        if b.kind in (INT, ENUM):
+            if text.lstrip("-").isdigit():
+                return int(text)
+            for n in b.enum_values:
+                if n.name == text:
+                    return n.value
+        raise ModelError(f"{comp.name}: DEFAULT {text} cannot be held without a presence bit")
 
     def choice(self, syn: Type, name, asn_name) -> GenType:
         t = GenType(CHOICE, extensible=syn.extensible)
@@ -413,10 +458,17 @@ class ModelBuilder:
 
     def list_type(self, syn: Type, name, asn_name) -> GenType:
         element = self.component_type(syn.element, f"{name}_element", f"{asn_name}.element")
-        if element.base.kind not in STRUCTURED | {OPEN, OCTETS_FIXED, BITS_FIXED}:
-            raise ModelError(f"{asn_name}: lists of {element.base.kind} (array lists) are not supported yet")
-        return GenType(LIST, element=element, sizes=syn.constraint.sizes,
-                       universal_tag=UNIVERSAL_TAGS[syn.kind], string_kind=syn.kind)
+        t = GenType(LIST, element=element, sizes=syn.constraint.sizes,
+                    universal_tag=UNIVERSAL_TAGS[syn.kind], is_set=syn.kind == "SET OF")
+        b = element.base
+        # Lists of identifiers, numbers, octet strings and texts are arrays; a
+        # small bound on texts makes the array inline.
+        t.array = b.kind in (OID, INT, OCTETS_DYN, CHARSTR, BIGINT, ENUM, BOOL)
+        if t.array and b.kind == CHARSTR and not b.is_wide_string:
+            t.cap = upper_bound(syn.constraint.sizes) or 0
+        if element.holds_nothing:
+            raise ModelError(f"{asn_name}: a list of NULL is not supported")
+        return t
 
     def component(self, c: Component, outer: str, outer_asn: str) -> GenComponent:
         ann = self.ann.for_component(outer_asn, c.name)
@@ -431,13 +483,21 @@ class ModelBuilder:
                 raise ModelError(f"{outer_asn}.{c.name}: SIZE narrows only string types")
         else:
             t = self.component_type(syn, inner_name, f"{outer_asn}.{c.name}")
-        if ann.get("big_integer"):
+        if ann.get("big_integer") or ann.get("unsigned"):
             if t.kind != INT or t.name:
-                raise ModelError(f"{outer_asn}.{c.name}: big_integer applies to INTEGER components")
-            t = GenType(BIGINT, universal_tag=2)
-        return GenComponent(cname(c.name), t, tag=tag, optional=c.optional, default=c.default,
+                raise ModelError(f"{outer_asn}.{c.name}: big_integer and unsigned apply to INTEGER components")
+            t = GenType(INT, values=t.values, int_ctype=t.int_ctype, universal_tag=2)
+            self.apply_integer_annotations(t, ann, f"{outer_asn}.{c.name}")
+        comp = GenComponent(cname(c.name), t, tag=tag, optional=c.optional, default=c.default,
                             narrow_sizes=narrow_sizes, narrow_values=narrow_values,
                             by_pointer=bool(ann.get("by_pointer", False)))
+        if "default_bit" in ann:
+            if c.default is None:
+                raise ModelError(f"{outer_asn}.{c.name}: default_bit applies to DEFAULT components")
+            comp.default_bit = bool(ann["default_bit"])
+        if comp.by_pointer and t.holds_nothing:
+            raise ModelError(f"{outer_asn}.{c.name}: a NULL holds nothing to point to")
+        return comp
 
     def component_type(self, syn: Type, inner_name: str, where: str) -> GenType:
         """The type of an anonymous component: a built-in use, or an inner type of its own."""

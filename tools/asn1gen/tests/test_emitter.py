@@ -132,5 +132,21 @@ class EmitterTest(unittest.TestCase):
         self.assertNotIn("pvalue->count >=", unlimited)
 
 
+    def test_set_of_order_switch(self):
+        text = "Test DEFINITIONS ::= BEGIN\nE ::= SEQUENCE { a INTEGER }\nL ::= SET OF E\nEND"
+        _, sorted_source, _ = emit(text)
+        _, stored_source, _ = emit(text, "[module]\nsort_set_of = false\n")
+        self.assertIn("xe_derCanonicalSort", sorted_source)
+        self.assertNotIn("xe_derCanonicalSort", stored_source)
+        self.assertIn("ASN1RT_TAG_SET", stored_source)
+
+    def test_null_type_shape(self):
+        header, source, copy = emit("Test DEFINITIONS ::= BEGIN\nN ::= NULL\nEND")
+        self.assertNotIn("ASN1T_N", header)
+        self.assertIn("int asn1E_N_(ASN1CTXT* pctxt, void* pvalue, ASN1TagType tagging);", header)
+        self.assertIn("void asn1Copy_N_(ASN1CTXT*, void*, void*)", copy)
+        self.assertNotIn("getCopy", header)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -51,6 +51,19 @@ class RepresentationTest(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertEqual(named(build(f"A ::= {text}"), "A").int_ctype, ctype)
 
+    def test_defaults_held_without_a_bit(self):
+        m = build("S ::= SEQUENCE { a [0] INTEGER { one (1), two (2) } DEFAULT two,"
+                  " b BOOLEAN DEFAULT TRUE, c [1] INTEGER DEFAULT 7 }",
+                  '[components."S.a"]\ndefault_bit = false\n[components."S.b"]\ndefault_bit = false\n')
+        values = [(c.name, c.bit, c.default_value) for c in named(m, "S").components]
+        self.assertEqual(values, [("a", None, 2), ("b", None, 1), ("c", 0, None)])
+
+    def test_lists_held_as_arrays(self):
+        m = build("A ::= SEQUENCE OF OBJECT IDENTIFIER\nB ::= SEQUENCE SIZE (1..4) OF PrintableString\n"
+                  "C ::= SEQUENCE OF S\nS ::= SEQUENCE { a INTEGER }")
+        self.assertEqual([(named(m, n).array, named(m, n).cap) for n in "ABC"],
+                         [(True, 0), (True, 4), (False, 0)])
+
     def test_big_integer_annotation(self):
         m = build("A ::= INTEGER\nS ::= SEQUENCE { n INTEGER }",
                   '[types.A]\nbig_integer = true\n[components."S.n"]\nbig_integer = true\n')
@@ -115,6 +128,10 @@ class ErrorsTest(unittest.TestCase):
             ("A ::= INTEGER", "[types.A]\nbig_integer = 1\nbogus = 2\n", "unknown key"),
             ("A ::= OBJECT IDENTIFIER", "[types.A]\nbig_integer = true\n", "INTEGER types only"),
             ("A ::= SEQUENCE { a OBJECT IDENTIFIER (SIZE (4)) }", "", ""),
+            ("A ::= SEQUENCE { a INTEGER }", '[components."A.a"]\ndefault_bit = true\n', "DEFAULT components"),
+            ("A ::= SEQUENCE { a BOOLEAN DEFAULT v }", '[components."A.a"]\ndefault_bit = false\n',
+             "without a presence bit"),
+            ("A ::= SEQUENCE { a OBJECT IDENTIFIER }", '[components."A.a"]\nunsigned = true\n', "INTEGER"),
         ]
         for body, annotations, message in cases:
             with self.subTest(body=body, annotations=annotations):

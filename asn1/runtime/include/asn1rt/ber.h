@@ -26,9 +26,10 @@ size_t xe_getLength(const ASN1CTXT* ctxt);
 // ---------------------------------------------------------------------------
 // Encoders.
 // ---------------------------------------------------------------------------
-// Writes length then tag in front of `length` content octets already written.
-// ASN1RT_INDEFINITE_LEN writes the 0x80 form (the caller wrote the
-// end-of-contents first); any other negative length is returned unchanged.
+// Writes length then tag in front of `length` content octets already written
+// and returns the total. ASN1RT_INDEFINITE_LEN writes the 0x80 form (the
+// caller wrote the end-of-contents first) and returns the octets of tag and
+// length only; any other negative length is returned unchanged.
 int xe_tag_len(ASN1CTXT* ctxt, ASN1TAG tag, int length);
 // Writes raw octets (no tag).
 int xe_memcpy(ASN1CTXT* ctxt, const uint8_t* data, size_t numocts);

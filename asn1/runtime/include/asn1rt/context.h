@@ -87,8 +87,9 @@ const char* rtErrGetParm(const ASN1CTXT* ctxt, uint32_t index);  // null beyond 
 
 // ---------------------------------------------------------------------------
 // Reference-counted owner of a context. Created with no reference; every
-// holder calls _ref, and the last _unref deletes it with its heap.
-// One context serves one thread at a time.
+// holder calls _ref, and the last _unref deletes it with its heap, so a
+// context that holders share must come from new. One context serves one
+// thread at a time; different contexts run in parallel.
 // ---------------------------------------------------------------------------
 class ASN1Context {
  public:
