@@ -42,17 +42,52 @@ class ModuleEmitter:
         out = [BANNER.format(source=self.source),
                f"#ifndef {guard_name(self.m.name)}", f"#define {guard_name(self.m.name)}", "",
                '#include "GeneratedSupport.h"']
-        out += [f'#include "{imp}.h"' for imp in self.m.imports]
+        declared = self.declared_imports()
+        out += [f'#include "{imp}.h"' for imp in self.m.imports if imp not in declared]
         out += ["", "namespace asn1data {", ""]
+        for imp, names in declared.items():
+            out.append(f"// Of {imp}, which includes this header: held here by pointer only.")
+            out += [f"struct {n};" for n in names] + [""]
         out += self.value_declarations()
         for t in self.m.types:
             out += self.type_declarations(t)
         out += ["}  // namespace asn1data", "", f"#endif  // {guard_name(self.m.name)}", ""]
         return "\n".join(out)
 
+    def peer_includes(self) -> List[str]:
+        return [f'#include "{imp}.h"' for imp in self.declared_imports()]
+
+    def inline_structs(self, imp: str):
+        """Value structures of module imp that this module's structures embed."""
+        for t in self.m.types:
+            if t.kind == M.ALIAS and t.alias_of.module == imp:
+                yield t.alias_of.base.name
+            for c in t.components:
+                if not c.by_pointer and c.type.module == imp and c.type.base.has_struct:
+                    yield c.type.base.name
+
+    def declared_imports(self) -> Dict[str, List[str]]:
+        """Modules of the same import circle whose types this header only points to.
+
+        Their headers include this one, so this one forward-declares what it
+        names of them; the sources include them in full.
+        """
+        declared = {}
+        for imp in self.m.peer_imports:
+            if any(True for _ in self.inline_structs(imp)):
+                continue
+            names = []
+            for t in self.m.types:
+                used = [c.type for c in t.components] + ([t.element] if t.element is not None else [])
+                for u in used:
+                    if u.module == imp and u.base.has_struct and f"ASN1T_{u.base.name}" not in names:
+                        names.append(f"ASN1T_{u.base.name}")
+            declared[imp] = names
+        return declared
+
     def codec_source(self) -> str:
-        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"', "",
-               "namespace asn1data {", ""]
+        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"'] + self.peer_includes() + [
+               "", "namespace asn1data {", ""]
         out += self.value_definitions()
         for t in self.m.types:
             out += self.value_constructor(t)
@@ -63,8 +98,8 @@ class ModuleEmitter:
         return "\n".join(out)
 
     def copy_source(self) -> str:
-        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"', "",
-               "namespace asn1data {", ""]
+        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"'] + self.peer_includes() + [
+               "", "namespace asn1data {", ""]
         for t in self.m.types:
             out += self.copy_function(t) + [""]
             out += self.copy_members(t)
@@ -74,6 +109,8 @@ class ModuleEmitter:
     # -- object identifier values ------------------------------------------
 
     def value_declarations(self) -> List[str]:
+        if self.m.annotations.private_values:
+            return []
         out = []
         for v in self.m.values:
             const = "" if v.same_as else "const "
@@ -82,13 +119,21 @@ class ModuleEmitter:
 
     def value_definitions(self) -> List[str]:
         out = []
+        private = self.m.annotations.private_values and self.m.values
+        # Values private to the module: known to its source only, so that
+        # another module may name its own values alike.
+        prefix = "[[maybe_unused]] " if private else ""
+        if private:
+            out += ["// The module's values, private to it.", "namespace {", ""]
         for v in self.m.values:
             if v.same_as:
                 out.append(f"// Filled with {M.cname(v.same_as)} when the library is loaded.")
-                out.append(f"ASN1OBJID {M.cname(v.name)} = {{0, {{0}}}};")
+                out.append(f"{prefix}ASN1OBJID {M.cname(v.name)} = {{0, {{0}}}};")
             else:
                 arcs = ", ".join(str(a) for a in v.arcs)
-                out.append(f"const ASN1OBJID {M.cname(v.name)} = {{{len(v.arcs)}, {{{arcs}}}}};")
+                out.append(f"{prefix}const ASN1OBJID {M.cname(v.name)} = {{{len(v.arcs)}, {{{arcs}}}}};")
+        if private:
+            out += ["", "}  // namespace"]
         copies = [v for v in self.m.values if v.same_as]
         if copies:
             out += ["", "namespace {", "", "struct ValueCopies {", "  ValueCopies() {"]

@@ -212,6 +212,8 @@ class ModuleModel:
     types: List[GenType] = field(default_factory=list)
     values: List[OidValue] = field(default_factory=list)
     imports: List[str] = field(default_factory=list)
+    # Imported modules that in turn import this one (directly or not).
+    peer_imports: List[str] = field(default_factory=list)
 
     @property
     def presence_member(self) -> str:
@@ -262,10 +264,14 @@ class ModelBuilder:
     """Turns one parsed module (with its imports already built) into a ModuleModel."""
 
     def __init__(self, module: Module, annotations: Annotations,
-                 imported: Dict[str, "ModuleModel"]):
+                 imported: Dict[str, "ModuleModel"],
+                 peers: Optional[Dict[str, "ModelBuilder"]] = None):
+        """peers: the builders of the modules that import each other with this
+        one; their types are built on first use, whichever module asks."""
         self.module = module
         self.ann = annotations
         self.imported = imported
+        self.peers = peers if peers is not None else {}
         self.model = ModuleModel(module.name, module.tag_default, annotations)
         self.named: Dict[str, GenType] = {}
         self.syntax_types = {a.name: a for a in module.types}
@@ -275,9 +281,11 @@ class ModelBuilder:
 
     def build(self) -> ModuleModel:
         for imp in self.module.imports:
-            if imp.module not in self.imported:
+            if imp.module not in self.imported and imp.module not in self.peers:
                 raise ModelError(f"{self.module.name}: imported module {imp.module} is not known")
             self.model.imports.append(imp.module)
+            if imp.module in self.peers:
+                self.model.peer_imports.append(imp.module)
         for assignment in self.module.types:
             self.named_type(assignment.name)
         self.model.values = self.oid_values()
@@ -302,6 +310,11 @@ class ModelBuilder:
 
     def imported_type(self, asn_name: str) -> GenType:
         for imp in self.module.imports:
+            if asn_name in imp.symbols and imp.module not in self.imported and imp.module in self.peers:
+                peer = self.peers[imp.module]
+                if asn_name not in peer.syntax_types:
+                    raise ModelError(f"{imp.module} has no type {asn_name}")
+                return peer.named_type(asn_name)
             if asn_name in imp.symbols:
                 for t in self.imported[imp.module].types:
                     if t.asn_name == asn_name:
@@ -524,7 +537,8 @@ class ModelBuilder:
     def oid_values(self) -> List[OidValue]:
         known: Dict[str, List[int]] = {}
         for imp in self.module.imports:
-            for v in self.imported[imp.module].values:
+            source = self.imported.get(imp.module) or self.peers[imp.module].model
+            for v in source.values:
                 if v.name in imp.symbols:
                     known[v.name] = v.arcs
         result = []

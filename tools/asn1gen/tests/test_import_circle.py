@@ -1,0 +1,55 @@
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+
+from asn1gen.driver import generate  # noqa: E402
+
+BASE = """Base DEFINITIONS ::= BEGIN
+IMPORTS Names FROM Ext;
+Name ::= SEQUENCE { value UTF8String }
+Holder ::= SEQUENCE { names Names, serial INTEGER }
+END"""
+
+EXT = """Ext DEFINITIONS IMPLICIT TAGS ::= BEGIN
+IMPORTS Name FROM Base;
+GeneralName ::= CHOICE { dns [2] IA5String, directory [4] Name }
+Names ::= SEQUENCE OF GeneralName
+END"""
+
+
+class ImportCircleTest(unittest.TestCase):
+    """Two modules that import each other are modelled and generated together."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        for name, text in (("Base", BASE), ("Ext", EXT)):
+            with open(os.path.join(self.dir.name, f"{name}.asn"), "w") as f:
+                f.write(text)
+        self.out = os.path.join(self.dir.name, "out")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def read(self, name):
+        with open(os.path.join(self.out, name)) as f:
+            return f.read()
+
+    def test_either_module_generates_and_headers_include_one_way(self):
+        for module in ("Ext", "Base"):
+            generate(os.path.join(self.dir.name, f"{module}.asn"), self.out, [])
+        base_h, ext_h = self.read("Base.h"), self.read("Ext.h")
+        # Base embeds Names, so it includes Ext's header; Ext only points to Name.
+        self.assertIn('#include "Ext.h"', base_h)
+        self.assertNotIn('#include "Base.h"', ext_h)
+        self.assertIn("struct ASN1T_Name;", ext_h)
+        self.assertIn("ASN1T_Name* directory;", ext_h)
+        self.assertIn('#include "Base.h"', self.read("Ext.cpp"))
+        self.assertIn('#include "Base.h"', self.read("ExtCopy.cpp"))
+        self.assertIn("ASN1T_Names names;", base_h)
+
+
+if __name__ == "__main__":
+    unittest.main()
