@@ -189,6 +189,16 @@ class TableEmitter:
 
     # -- files ------------------------------------------------------------
 
+    def type_modules(self) -> List[str]:
+        """Other modules whose types the objects handle (their codecs are needed)."""
+        modules = []
+        for obj in self.table.get("object", []):
+            if "type" in obj:
+                module = self.value_type(obj).module
+                if module != self.m.name and module not in modules:
+                    modules.append(module)
+        return modules
+
     def included_modules(self) -> List[str]:
         modules = []
         for s in self.table.get("set", []):
@@ -203,6 +213,7 @@ class TableEmitter:
         out = [BANNER.format(source=self.source), f"#ifndef {guard}", f"#define {guard}", "",
                "#include \"InfoObjects.h\"", f"#include \"{self.m.name}.h\""]
         out += [f"#include \"{m}Table.h\"" for m in self.included_modules()]
+        out += [f"#include \"{m}.h\"" for m in self.type_modules()]
         out += ["", "namespace asn1data {", ""]
         for obj in self.table.get("object", []):
             out += self.object_class(obj)
