@@ -142,13 +142,22 @@ struct GeneratedTypeSteps {
   }
 };
 
+// Marks the objects whose operations work on a typed value (the
+// generated-type and PrintableString variants): a holder without a typed
+// value keeps its stored octets for them. The NULL variant and objects
+// without a type write what they write whatever the holder carries.
+class TypedValueObject {
+ protected:
+  ~TypedValueObject() = default;
+};
+
 // The variants, one template per class: the object's class names its
 // operations after the class's field word.
 #define ASN1_GENERATED_TYPE_OBJECT(CLASS, F)                                                  \
   template <class V, class C, int (*Encode)(ASN1CTXT*, V*, ASN1TagType),                      \
             int (*Decode)(ASN1CTXT*, V*, ASN1TagType, int), void (*Copy)(ASN1CTXT*, V*, V*),  \
             void (*Free)(ASN1CTXT*, V*)>                                                      \
-  class CLASS##_GeneratedType : public CLASS {                                                \
+  class CLASS##_GeneratedType : public CLASS, public TypedValueObject {                      \
     using Steps = GeneratedTypeSteps<V, C, Encode, Decode, Copy, Free>;                       \
                                                                                               \
    public:                                                                                    \
@@ -184,7 +193,7 @@ ASN1_GENERATED_TYPE_OBJECT(MATCHING_RULE, AssertionType)
 
 // A PrintableString held as a text pointer, with no generated type of its
 // own (the countryName and dnQualifier attributes).
-class ATTRIBUTE_PrintableString : public ATTRIBUTE {
+class ATTRIBUTE_PrintableString : public ATTRIBUTE, public TypedValueObject {
  public:
   void* constructASN1TType(ASN1CTXT* pctxt) override { return rtMemHeapAllocZ(pctxt, sizeof(const char*)); }
   ASN1CType* constructASN1CType(ASN1MessageBufferIF&, void*) override { return nullptr; }
@@ -240,6 +249,124 @@ class ALGORITHM_ID_Null : public ALGORITHM_ID {
   void copyType(ASN1CTXT*, Asn1TObject&, Asn1TObject& target) override { target.decoded = nullptr; }
   void freeType(ASN1CTXT*, Asn1TObject& object) override { object.decoded = nullptr; }
 };
+
+
+// ---------------------------------------------------------------------------
+// Holder steps: what a table-constrained open type does with its set. The
+// set is asked with the holder's identifier; an identifier no member carries
+// leaves the value as its encoded octets. The operation names of the five
+// classes are brought to one form first.
+
+inline int asn1EncodeTyped(ATTRIBUTE* o, ASN1CTXT* c, Asn1TObject& v) { return o->encodeBERType(c, v); }
+inline int asn1EncodeTyped(ALGORITHM_ID* o, ASN1CTXT* c, Asn1TObject& v) { return o->encodeBERType(c, v); }
+inline int asn1EncodeTyped(EXTENSION* o, ASN1CTXT* c, Asn1TObject& v) { return o->encodeBERExtnType(c, v); }
+inline int asn1EncodeTyped(CERT_POLICY_QUALIFIER* o, ASN1CTXT* c, Asn1TObject& v) {
+  return o->encodeBERQualifier(c, v);
+}
+inline int asn1DecodeTyped(ATTRIBUTE* o, ASN1CTXT* c, Asn1TObject& v) { return o->decodeBERType(c, v); }
+inline int asn1DecodeTyped(ALGORITHM_ID* o, ASN1CTXT* c, Asn1TObject& v) { return o->decodeBERType(c, v); }
+inline int asn1DecodeTyped(EXTENSION* o, ASN1CTXT* c, Asn1TObject& v) { return o->decodeBERExtnType(c, v); }
+inline int asn1DecodeTyped(CERT_POLICY_QUALIFIER* o, ASN1CTXT* c, Asn1TObject& v) {
+  return o->decodeBERQualifier(c, v);
+}
+inline void asn1CopyTyped(ATTRIBUTE* o, ASN1CTXT* c, Asn1TObject& s, Asn1TObject& d) { o->copyType(c, s, d); }
+inline void asn1CopyTyped(ALGORITHM_ID* o, ASN1CTXT* c, Asn1TObject& s, Asn1TObject& d) { o->copyType(c, s, d); }
+inline void asn1CopyTyped(EXTENSION* o, ASN1CTXT* c, Asn1TObject& s, Asn1TObject& d) { o->copyExtnType(c, s, d); }
+inline void asn1CopyTyped(CERT_POLICY_QUALIFIER* o, ASN1CTXT* c, Asn1TObject& s, Asn1TObject& d) {
+  o->copyQualifier(c, s, d);
+}
+inline void asn1FreeTyped(ATTRIBUTE* o, ASN1CTXT* c, Asn1TObject& v) { o->freeType(c, v); }
+inline void asn1FreeTyped(ALGORITHM_ID* o, ASN1CTXT* c, Asn1TObject& v) { o->freeType(c, v); }
+inline void asn1FreeTyped(EXTENSION* o, ASN1CTXT* c, Asn1TObject& v) { o->freeExtnType(c, v); }
+inline void asn1FreeTyped(CERT_POLICY_QUALIFIER* o, ASN1CTXT* c, Asn1TObject& v) { o->freeQualifier(c, v); }
+
+template <class Object>
+bool asn1WantsTypedValue(Object* object) {
+  return dynamic_cast<TypedValueObject*>(object) != nullptr;
+}
+
+// Encoding step of one value: a known identifier writes the typed value
+// afresh into a new encoding, which becomes the value's octets. A typed
+// object with no typed value to write keeps the stored octets unchanged.
+// Returns 0 when nothing was encoded, else the length or a failure status.
+template <class Set>
+int asn1HolderEncodeValue(ASN1CTXT* pctxt, const ASN1TObjId& id, Asn1TObject& value) {
+  auto* object = Set::instance(pctxt)->lookupObject(id);
+  if (object == nullptr) return 0;
+  if (value.decoded == nullptr && asn1WantsTypedValue(object)) return 0;
+  int stat = xe_setp(pctxt, nullptr, 0);
+  if (stat != 0) return rtErrSetData(pctxt, stat);
+  int len = asn1EncodeTyped(object, pctxt, value);
+  if (len < 0) return rtErrSetData(pctxt, len);
+  value.encoded.numocts = static_cast<uint32_t>(len);
+  value.encoded.data = len > 0 ? xe_getp(pctxt) : nullptr;
+  return len;
+}
+
+// Decoding step of one value: a known identifier decodes the value's own
+// octets into a typed value. The read position of the enclosing value is put
+// back whatever the outcome.
+template <class Set>
+int asn1HolderDecodeValue(ASN1CTXT* pctxt, const ASN1TObjId& id, Asn1TObject& value) {
+  value.decoded = nullptr;
+  auto* object = Set::instance(pctxt)->lookupObject(id);
+  if (object == nullptr || value.encoded.numocts == 0) return 0;
+  ASN1CTXT saved;
+  rtCopyContext(&saved, pctxt);
+  int stat = xd_setp(pctxt, value.encoded.data, static_cast<int>(value.encoded.numocts), nullptr, nullptr);
+  if (stat == 0) stat = asn1DecodeTyped(object, pctxt, value);
+  rtCopyContext(pctxt, &saved);
+  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;
+}
+
+// Deep copy of one value: the typed value through its object, and always the
+// octets. `id` is the source holder's identifier.
+template <class Set>
+void asn1HolderCopyValue(ASN1CTXT* pctxt, const ASN1TObjId& id, Asn1TObject& source, Asn1TObject& target) {
+  if (&source == &target) return;
+  auto* object = Set::instance(nullptr)->lookupObject(id);
+  if (object != nullptr && source.decoded != nullptr) {
+    asn1CopyTyped(object, pctxt, source, target);
+  } else {
+    target.decoded = nullptr;
+  }
+  rtCopyOpenType(pctxt, &source.encoded, &target.encoded);
+}
+
+// Free of one value: the typed value's parts through its object, then the
+// octets (when they are a block of this heap; an encoding buffer or a
+// caller's octets are left alone).
+template <class Set>
+void asn1HolderFreeValue(ASN1CTXT* pctxt, const ASN1TObjId& id, Asn1TObject& value) {
+  auto* object = Set::instance(nullptr)->lookupObject(id);
+  if (object != nullptr && value.decoded != nullptr) {
+    asn1FreeTyped(object, pctxt, value);
+  }
+  value.decoded = nullptr;
+  if (value.encoded.data != nullptr) rtMemHeapFreePtr(pctxt, value.encoded.data);
+  value.encoded.data = nullptr;
+  value.encoded.numocts = 0;
+}
+
+// A wrapped holder (an OCTET STRING whose contents are the typed value's
+// encoding, with an Asn1TObject beside it): the two share the octets.
+template <class Set>
+int asn1WrappedEncode(ASN1CTXT* pctxt, const ASN1TObjId& id, ASN1TDynOctStr& octets, Asn1TObject& value) {
+  if (value.decoded == nullptr) return 0;
+  int len = asn1HolderEncodeValue<Set>(pctxt, id, value);
+  if (len > 0) {
+    octets.numocts = value.encoded.numocts;
+    octets.data = value.encoded.data;
+  }
+  return len;
+}
+
+template <class Set>
+int asn1WrappedDecode(ASN1CTXT* pctxt, const ASN1TObjId& id, ASN1TDynOctStr& octets, Asn1TObject& value) {
+  value.encoded.numocts = octets.numocts;
+  value.encoded.data = octets.data;
+  return asn1HolderDecodeValue<Set>(pctxt, id, value);
+}
 
 // An object set: N members in a fixed order, searched first to last. Derived
 // sets add `instance` (ASN1_OBJECT_SET_INSTANCE) and a constructor that

@@ -3,6 +3,7 @@
 // PrintableString variant, and a set's look-up and once-only creation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 #include <vector>
@@ -208,4 +209,122 @@ TEST(ObjectSets, BuiltOnceUnderConcurrentFirstUse) {
   ASSERT_EQ(distinct.size(), 1u);
   EXPECT_EQ(*distinct.begin(), QualifiedAttributes::mpInstance);
   EXPECT_EQ(QualifiedAttributes::instance(heap.ctxt()), QualifiedAttributes::mpInstance);
+}
+
+// -- holder steps -------------------------------------------------------------
+
+namespace {
+
+class SigningTools : public ObjectSet<EXTENSION, 2> {
+ public:
+  explicit SigningTools(ASN1CTXT*) {
+    mMembers[0] = new subjectSignTool();
+    mMembers[1] = new issuerSignTool();
+  }
+  ASN1_OBJECT_SET_INSTANCE(SigningTools)
+};
+
+// A value whose octets are a copy in the context heap, as a decoder leaves them.
+Asn1TObject heldOctets(ASN1CTXT* ctxt, const Bytes& octets) {
+  Asn1TObject value{};
+  auto* data = static_cast<uint8_t*>(rtMemHeapAlloc(ctxt, octets.size()));
+  std::copy(octets.begin(), octets.end(), data);
+  value.encoded.data = data;
+  value.encoded.numocts = static_cast<uint32_t>(octets.size());
+  return value;
+}
+
+Bytes octetsOf(const Asn1TObject& value) {
+  return Bytes(value.encoded.data, value.encoded.data + value.encoded.numocts);
+}
+
+const ASN1TObjId kOgrn = oid({1, 2, 643, 100, 1});
+const ASN1TObjId kSerialNumber = oid({2, 5, 4, 5});
+
+}  // namespace
+
+TEST(HolderSteps, KnownIdentifierResolvesToATypedValue) {
+  Heap heap;
+  Asn1TObject value = heldOctets(heap.ctxt(), hex("12 03 31 32 33"));
+  ASSERT_EQ(asn1HolderDecodeValue<QualifiedAttributes>(heap.ctxt(), kOgrn, value), 0);
+  auto* typed = static_cast<ASN1T_OGRN*>(value.decoded);
+  ASSERT_NE(typed, nullptr);
+  EXPECT_STREQ(typed->u.numericString, "123");
+
+  // A changed typed value is what is written, and the octets follow it.
+  typed->alternative = 3;
+  typed->u.printableString = "45";
+  EXPECT_EQ(asn1HolderEncodeValue<QualifiedAttributes>(heap.ctxt(), kOgrn, value), 4);
+  EXPECT_EQ(octetsOf(value), hex("13 02 34 35"));
+
+  Heap other;
+  Asn1TObject copy{};
+  asn1HolderCopyValue<QualifiedAttributes>(other.ctxt(), kOgrn, value, copy);
+  ASSERT_NE(copy.decoded, nullptr);
+  EXPECT_STREQ(static_cast<ASN1T_OGRN*>(copy.decoded)->u.printableString, "45");
+  EXPECT_EQ(octetsOf(copy), hex("13 02 34 35"));
+  asn1HolderFreeValue<QualifiedAttributes>(other.ctxt(), kOgrn, copy);
+  asn1HolderFreeValue<QualifiedAttributes>(heap.ctxt(), kOgrn, value);  // octets inside an encode buffer
+  EXPECT_EQ(copy.decoded, nullptr);
+  EXPECT_EQ(copy.encoded.numocts, 0u);
+}
+
+TEST(HolderSteps, UnknownIdentifierKeepsTheOctets) {
+  Heap heap;
+  Asn1TObject value = heldOctets(heap.ctxt(), hex("13 02 31 32"));
+  EXPECT_EQ(asn1HolderDecodeValue<QualifiedAttributes>(heap.ctxt(), kSerialNumber, value), 0);
+  EXPECT_EQ(value.decoded, nullptr);
+  EXPECT_EQ(asn1HolderEncodeValue<QualifiedAttributes>(heap.ctxt(), kSerialNumber, value), 0);
+  EXPECT_EQ(octetsOf(value), hex("13 02 31 32"));
+  Asn1TObject copy{};
+  asn1HolderCopyValue<QualifiedAttributes>(heap.ctxt(), kSerialNumber, value, copy);
+  EXPECT_EQ(copy.decoded, nullptr);
+  EXPECT_EQ(octetsOf(copy), hex("13 02 31 32"));
+  asn1HolderFreeValue<QualifiedAttributes>(heap.ctxt(), kSerialNumber, copy);
+  asn1HolderFreeValue<QualifiedAttributes>(heap.ctxt(), kSerialNumber, value);
+}
+
+TEST(HolderSteps, KnownIdentifierWithoutATypedValueWritesItsOctetsUnchanged) {
+  Heap heap;
+  Asn1TObject value = heldOctets(heap.ctxt(), hex("12 01 37"));  // set by hand, never decoded
+  EXPECT_EQ(asn1HolderEncodeValue<QualifiedAttributes>(heap.ctxt(), kOgrn, value), 0);
+  EXPECT_EQ(octetsOf(value), hex("12 01 37"));
+  asn1HolderFreeValue<QualifiedAttributes>(heap.ctxt(), kOgrn, value);  // only the octets
+  EXPECT_EQ(value.encoded.data, nullptr);
+}
+
+TEST(HolderSteps, FailedDecodeGivesBackTheEnclosingReadPosition) {
+  Heap heap;
+  const Bytes outer = hex("30 03 02 01 05");
+  xd_setp(heap.ctxt(), outer.data(), static_cast<int>(outer.size()), nullptr, nullptr);
+  size_t before = xd_getPosition(heap.ctxt());
+  Asn1TObject value = heldOctets(heap.ctxt(), hex("04 01 00"));  // no OGRN alternative
+  EXPECT_EQ(asn1HolderDecodeValue<QualifiedAttributes>(heap.ctxt(), kOgrn, value), ASN1RT_NO_ALTERNATIVE);
+  EXPECT_NE(value.decoded, nullptr);  // the partly filled value stays for the free
+  EXPECT_EQ(xd_getPosition(heap.ctxt()), before);
+  EXPECT_EQ(xd_remaining(heap.ctxt()), outer.size());
+  asn1HolderFreeValue<QualifiedAttributes>(heap.ctxt(), kOgrn, value);
+}
+
+TEST(HolderSteps, WrappedHolderSharesItsOctetsWithTheOpenType) {
+  Heap heap;
+  const Bytes tool = hex("30 0C 0C 01 41 0C 01 42 0C 01 43 0C 01 44");
+  ASN1TDynOctStr octets{static_cast<uint32_t>(tool.size()), nullptr};
+  octets.data = heldOctets(heap.ctxt(), tool).encoded.data;
+  Asn1TObject value{};
+  const ASN1TObjId issuerTool = oid({1, 2, 643, 100, 112});
+  ASSERT_EQ(asn1WrappedDecode<SigningTools>(heap.ctxt(), issuerTool, octets, value), 0);
+  EXPECT_EQ(value.encoded.data, octets.data);
+  auto* typed = static_cast<ASN1T_IssuerSignTool*>(value.decoded);
+  ASSERT_NE(typed, nullptr);
+  typed->signTool = "Z";
+  EXPECT_EQ(asn1WrappedEncode<SigningTools>(heap.ctxt(), issuerTool, octets, value), 14);
+  EXPECT_EQ(Bytes(octets.data, octets.data + octets.numocts), hex("30 0C 0C 01 5A 0C 01 42 0C 01 43 0C 01 44"));
+  EXPECT_EQ(value.encoded.data, octets.data);
+
+  // An empty octet string is no value to decode.
+  ASN1TDynOctStr empty{0, nullptr};
+  Asn1TObject none{};
+  EXPECT_EQ(asn1WrappedDecode<SigningTools>(heap.ctxt(), issuerTool, empty, none), 0);
+  EXPECT_EQ(none.decoded, nullptr);
 }
