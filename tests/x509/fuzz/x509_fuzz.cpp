@@ -11,11 +11,16 @@
 
 using namespace asn1data;
 
+// How many inputs decoded as one of the types: the replay driver checks that
+// the target reaches past the first octets.
+size_t x509FuzzDecoded = 0;
+
 namespace {
 
 template <class Value>
 std::vector<uint8_t> encode(int (*encoder)(ASN1CTXT*, Value*, ASN1TagType), Value& value) {
   ASN1BEREncodeBuffer buffer;
+  if (buffer.init() != 0) return {};
   int len = encoder(buffer.getCtxtPtr(), &value, ASN1Explicit);
   if (len < 0) return {};
   return std::vector<uint8_t>(buffer.getMsgPtr(), buffer.getMsgPtr() + len);
@@ -26,10 +31,12 @@ void exercise(const uint8_t* data, size_t size, int (*decoder)(ASN1CTXT*, Value*
               int (*encoder)(ASN1CTXT*, Value*, ASN1TagType), void (*copier)(ASN1CTXT*, Value*, Value*),
               void (*freer)(ASN1CTXT*, Value*)) {
   ASN1BERDecodeBuffer input(data, size);
+  if (input.init() != 0) return;
   ASN1CTXT* ctxt = input.getCtxtPtr();
   Value value;
   int stat = decoder(ctxt, &value, ASN1Explicit, 0);
   if (stat == 0) {
+    ++x509FuzzDecoded;
     Value copy;
     copier(ctxt, &value, &copy);
     std::vector<uint8_t> original = encode(encoder, value);
