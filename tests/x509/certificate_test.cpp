@@ -13,27 +13,14 @@
 
 #include "CertificateExtensions.h"
 #include "CodecTestSupport.h"
+#include "X509TestSupport.h"
 #include "PKIX1Explicit88.h"
 
 using namespace asn1data;
 using namespace asn1test;
+using namespace x509test;
 
 namespace {
-
-class Heap {
- public:
-  Heap() : context_(new ASN1Context()) { context_->_ref(); }
-  ~Heap() { context_->_unref(); }
-  ASN1CTXT* ctxt() { return context_->getPtr(); }
-
- private:
-  ASN1Context* context_;
-};
-
-Bytes readFixture(const std::string& name) {
-  std::ifstream in(std::string(X509_FIXTURE_DIR) + "/" + name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The fixtures the script makes; the list it writes must name the same.
 const std::vector<std::string> kFixtures = {

@@ -9,22 +9,14 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
+#include "X509TestSupport.h"
 #include "Gost-Qualified-CertificateTable.h"
 
 using namespace asn1data;
 using namespace asn1test;
+using namespace x509test;
 
 namespace {
-
-class Heap {
- public:
-  Heap() : context_(new ASN1Context()) { context_->_ref(); }
-  ~Heap() { context_->_unref(); }
-  ASN1CTXT* ctxt() { return context_->getPtr(); }
-
- private:
-  ASN1Context* context_;
-};
 
 ASN1TObjId oid(std::initializer_list<uint32_t> arcs) {
   std::vector<uint32_t> v(arcs);

@@ -16,33 +16,20 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
+#include "X509TestSupport.h"
 #include "Gost-Qualified-Certificate.h"
 
 using namespace asn1data;
 using namespace asn1test;
+using namespace x509test;
 
 namespace {
-
-class Heap {
- public:
-  Heap() : context_(new ASN1Context()) { context_->_ref(); }
-  ~Heap() { context_->_unref(); }
-  ASN1CTXT* ctxt() { return context_->getPtr(); }
-
- private:
-  ASN1Context* context_;
-};
-
-Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A certificate made by the fixture script, read by OpenSSL.
 class Certificate {
  public:
   explicit Certificate(const std::string& name) {
-    Bytes der = readFile(std::string(X509_FIXTURE_DIR) + "/" + name);
+    Bytes der = readFixture(name);
     const unsigned char* p = der.data();
     cert_ = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   }

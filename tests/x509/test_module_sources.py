@@ -16,6 +16,7 @@ ROOT = os.environ.get("VELMORA_SOURCE_DIR",
 sys.path.insert(0, os.path.join(ROOT, "tools", "asn1gen"))
 
 from asn1gen.annotations import load_annotations  # noqa: E402
+from asn1gen.driver import ModuleLoader  # noqa: E402
 from asn1gen.parser import parse_module  # noqa: E402
 
 MODULE_DIRS = [os.path.join(ROOT, "asn1", "pkix"), os.path.join(ROOT, "asn1", "extensions")]
@@ -56,33 +57,15 @@ MODULES = load_sources()
 
 
 def resolve_values():
-    """Every OID value of every module, as a tuple of arcs, by value name."""
-    pending = [v for m in MODULES.values() for v in m.values]
+    """Every OID value of every module, as a tuple of arcs, by value name: as
+    the generator's own loader resolves them."""
+    loader = ModuleLoader(MODULE_DIRS)
     known = {}
-    while pending:
-        left = []
-        for v in pending:
-            if v.same_as is not None:
-                if v.same_as in known:
-                    known[v.name] = known[v.same_as]
-                else:
-                    left.append(v)
-                continue
-            arcs, ok = [], True
-            for i, arc in enumerate(v.arcs):
-                if arc.number is not None:
-                    arcs.append(arc.number)
-                elif i == 0 and arc.name in known:
-                    arcs.extend(known[arc.name])
-                else:
-                    ok = False
-            if ok:
-                known[v.name] = tuple(arcs)
-            else:
-                left.append(v)
-        if len(left) == len(pending):
-            raise AssertionError(f"unresolved values: {[v.name for v in left]}")
-        pending = left
+    for folder in MODULE_DIRS:
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".asn"):
+                for v in loader.load_file(os.path.join(folder, name)).values:
+                    known[v.name] = tuple(v.arcs)
     return known
 
 
