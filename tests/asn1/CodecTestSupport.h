@@ -71,6 +71,19 @@ struct Outcome {
   }
 };
 
+// Encodes `value` with control class Control through `buffer`. Encoding may
+// leave parts of the value in the buffer's heap (a table constraint stores the
+// fresh encoding of its typed value), so such values need a buffer that
+// outlives them.
+template <class Control, class Value>
+Outcome encodeWith(ASN1BEREncodeBuffer& buffer, Value& value) {
+  Control control(buffer, value);
+  int len = control.Encode();
+  Outcome o = Outcome::of(buffer.getCtxtPtr(), len < 0 ? len : 0);
+  if (len >= 0) o.bytes.assign(buffer.getMsgPtr(), buffer.getMsgPtr() + len);
+  return o;
+}
+
 // Encodes `value` with control class Control through a fresh encode buffer.
 template <class Control, class Value>
 Outcome encodeValue(Value& value) {

@@ -162,6 +162,13 @@ int readUnsigned(ASN1CTXT* ctxt, int n, uint32_t* value) {
   return ASN1RT_OK;
 }
 
+// A primitive whose contents may not be empty.
+int openNonEmpty(ASN1CTXT* ctxt, ASN1TAG number, ASN1TagType tagging, int length, int* n) {
+  int stat = asn1rt::openPrimitive(ctxt, number, tagging, length, n);
+  if (stat == ASN1RT_OK && *n == 0) stat = ASN1RT_BAD_LENGTH;
+  return stat;
+}
+
 }  // namespace
 
 int xd_boolean(ASN1CTXT* ctxt, uint8_t* value, ASN1TagType tagging, int length) {
@@ -176,9 +183,8 @@ int xd_boolean(ASN1CTXT* ctxt, uint8_t* value, ASN1TagType tagging, int length) 
 
 int xd_integer(ASN1CTXT* ctxt, int32_t* value, ASN1TagType tagging, int length) {
   int n;
-  int stat = asn1rt::openPrimitive(ctxt, ASN1RT_ID_INTEGER, tagging, length, &n);
+  int stat = openNonEmpty(ctxt, ASN1RT_ID_INTEGER, tagging, length, &n);
   if (stat != ASN1RT_OK) return fail(ctxt, stat);
-  if (n == 0) return fail(ctxt, ASN1RT_BAD_LENGTH);
   if (n > 4) return fail(ctxt, ASN1RT_INT_OVERFLOW);
   *value = readSigned(here(ctxt), n);
   ctxt->buffer.byteIndex += static_cast<size_t>(n);
@@ -194,8 +200,7 @@ int xd_unsigned(ASN1CTXT* ctxt, uint32_t* value, ASN1TagType tagging, int length
 
 int xd_enum(ASN1CTXT* ctxt, uint32_t* value, ASN1TagType tagging, int length) {
   int n;
-  int stat = asn1rt::openPrimitive(ctxt, ASN1RT_ID_ENUMERATED, tagging, length, &n);
-  if (stat == ASN1RT_OK && n == 0) stat = ASN1RT_BAD_LENGTH;
+  int stat = openNonEmpty(ctxt, ASN1RT_ID_ENUMERATED, tagging, length, &n);
   if (stat == ASN1RT_OK) stat = readUnsigned(ctxt, n, value);
   return stat == ASN1RT_OK ? stat : fail(ctxt, stat);
 }
@@ -346,9 +351,8 @@ int xd_bitstr_s(ASN1CTXT* ctxt, uint8_t* buf, uint32_t* numbits, ASN1TagType tag
 
 int xd_objid(ASN1CTXT* ctxt, ASN1OBJID* oid, ASN1TagType tagging, int length) {
   int n;
-  int stat = asn1rt::openPrimitive(ctxt, ASN1RT_ID_OBJECT_ID, tagging, length, &n);
+  int stat = openNonEmpty(ctxt, ASN1RT_ID_OBJECT_ID, tagging, length, &n);
   if (stat != ASN1RT_OK) return fail(ctxt, stat);
-  if (n == 0) return fail(ctxt, ASN1RT_BAD_LENGTH);
   const uint8_t* p = here(ctxt);
   uint32_t count = 0;
   uint64_t arc = 0;

@@ -126,11 +126,19 @@ void rtCopyBitStr(ASN1CTXT* /*ctxt*/, uint32_t srcNumbits, const uint8_t* src, u
   *dstNumbits = static_cast<uint32_t>(bits);
 }
 
-void rtCopyDynOctStr(ASN1CTXT* ctxt, const ASN1TDynOctStr* src, ASN1TDynOctStr* dst) {
+namespace {
+
+// Octet strings and open types: a count and octets.
+template <class Counted>
+void copyCounted(ASN1CTXT* ctxt, const Counted* src, Counted* dst) {
   if (src == nullptr || dst == nullptr || src == dst) return;
   dst->data = heapCopy(ctxt, src->data, src->numocts);
   dst->numocts = dst->data != nullptr ? src->numocts : 0;
 }
+
+}  // namespace
+
+void rtCopyDynOctStr(ASN1CTXT* ctxt, const ASN1TDynOctStr* src, ASN1TDynOctStr* dst) { copyCounted(ctxt, src, dst); }
 
 void rtCopyDynBitStr(ASN1CTXT* ctxt, const ASN1TDynBitStr* src, ASN1TDynBitStr* dst) {
   if (src == nullptr || dst == nullptr || src == dst) return;
@@ -165,11 +173,7 @@ void rtCopy32BitCharStr(ASN1CTXT* ctxt, const ASN1T32BitCharStr* src, ASN1T32Bit
   copyWideString(ctxt, src, dst);
 }
 
-void rtCopyOpenType(ASN1CTXT* ctxt, const ASN1TOpenType* src, ASN1TOpenType* dst) {
-  if (src == nullptr || dst == nullptr || src == dst) return;
-  dst->data = heapCopy(ctxt, src->data, src->numocts);
-  dst->numocts = dst->data != nullptr ? src->numocts : 0;
-}
+void rtCopyOpenType(ASN1CTXT* ctxt, const ASN1TOpenType* src, ASN1TOpenType* dst) { copyCounted(ctxt, src, dst); }
 
 void rtCopyOpenTypeExt(ASN1CTXT* ctxt, const ASN1TSeqOfList* src, ASN1TSeqOfList* dst) {
   if (src == nullptr || dst == nullptr || src == dst) return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Asn1GenPattern.h"
+#include "Asn1GenPatternTable.h"
 #include "CodecTestSupport.h"
 
 using namespace asn1data;
@@ -454,6 +455,257 @@ TEST(PatternTime, TimeTypeUsesTheTimeControlClass) {
 
   ASN1C_Stamp copy(stamp);
   EXPECT_EQ(copy.getYear(), 2026);
+}
+
+// ---------------------------------------------------------------------------
+// Table constraint: Holder's value is typed by the object its kind names.
+// ---------------------------------------------------------------------------
+
+Bytes holderEncoding(const Bytes& kind, const Bytes& value) { return tlv(0x30, concat({kind, value})); }
+
+const Bytes kKindPair = hex("06 04 2A 03 04 05");     // id-pattern-item
+const Bytes kKindNothing = hex("06 04 2A 03 04 06");  // id-pattern-nothing
+const Bytes kKindBare = hex("06 04 2A 03 04 07");     // id-pattern-bare
+const Bytes kKindUnknown = hex("06 04 2A 03 04 08");
+
+TEST(PatternTable, DecodingResolvesTheTypedValue) {
+  struct Case {
+    const char* what;
+    Bytes input;
+    int status;
+    bool typed;
+  } cases[] = {
+      {"a known object decodes its type", holderEncoding(kKindPair, pairEncoding(1, 2)), 0, true},
+      {"an unknown identifier leaves the octets raw", holderEncoding(kKindUnknown, hex("04 01 07")), 0, false},
+      {"an unknown identifier, indefinite length", concat({hex("30 80"), kKindUnknown, hex("04 01 07 00 00")}), 0,
+       false},
+      {"the NULL object takes only a NULL", holderEncoding(kKindNothing, hex("05 01 00")), ASN1RT_BAD_LENGTH,
+       false},
+      {"the typed value must decode", holderEncoding(kKindPair, hex("30 03 02 01 01")), ASN1RT_MISSING_ELEMENT,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASN1T_Holder holder;
+    ASN1BEREncodeBuffer out;  // holds the fresh encoding the holder then points to
+    DecodeSession session(c.input);
+    EXPECT_EQ(session.decode<ASN1C_Holder>(holder).status, c.status);
+    EXPECT_EQ(holder.value.decoded != nullptr, c.typed);  // also set when the decode failed
+    EXPECT_EQ(session.consumed(), c.input.size());
+    if (c.status == 0) {
+      EXPECT_EQ(encodeWith<ASN1C_Holder>(out, holder).bytes.size(), c.input.size() - (c.input[1] == 0x80 ? 2 : 0));
+    }
+  }
+  ASN1T_Holder bare;  // an object without a type leaves the octets raw (and writes none)
+  EXPECT_EQ(decodeValue<ASN1C_Holder>(holderEncoding(kKindBare, hex("04 01 07")), bare).status, 0);
+  EXPECT_EQ(bare.value.decoded, nullptr);
+}
+
+TEST(PatternTable, EncodingWritesTheTypedValue) {
+  ASN1BEREncodeBuffer out;  // holds the fresh encodings the holders then point to
+  ASN1T_Holder holder;
+  DecodeSession session(holderEncoding(kKindPair, pairEncoding(1, 2)));
+  ASSERT_EQ(session.decode<ASN1C_Holder>(holder).status, 0);
+  static_cast<ASN1T_Pair*>(holder.value.decoded)->b = 9;
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, holder).bytes, holderEncoding(kKindPair, pairEncoding(1, 9)));
+
+  // A known object without a typed value keeps the held octets.
+  holder.value.decoded = nullptr;
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, holder).bytes, holderEncoding(kKindPair, pairEncoding(1, 9)));
+
+  // The NULL object writes a NULL whatever is held; the object without a type writes nothing.
+  ASN1T_Holder other;
+  DecodeSession nothingSession(holderEncoding(kKindNothing, hex("05 00")));
+  ASSERT_EQ(nothingSession.decode<ASN1C_Holder>(other).status, 0);
+  other.value.encoded.numocts = 0;
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, other).bytes, holderEncoding(kKindNothing, hex("05 00")));
+  DecodeSession bareSession(holderEncoding(kKindBare, hex("04 01 07")));
+  ASSERT_EQ(bareSession.decode<ASN1C_Holder>(other).status, 0);
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, other).bytes, holderEncoding(kKindBare, {}));
+}
+
+TEST(PatternTable, CopyAndFreeGoThroughTheObject) {
+  ASN1Context* heap = new ASN1Context();
+  heap->_ref();
+  ASN1T_Holder copy;
+  {
+    ASN1T_Holder holder;
+    DecodeSession session(holderEncoding(kKindPair, pairEncoding(3, 4)));
+    ASSERT_EQ(session.decode<ASN1C_Holder>(holder).status, 0);
+    asn1Copy_Holder(heap->getPtr(), &holder, &copy);
+  }
+  ASSERT_NE(copy.value.decoded, nullptr);
+  EXPECT_EQ(static_cast<ASN1T_Pair*>(copy.value.decoded)->a, 3);
+  ASN1BEREncodeBuffer out;  // holds the fresh encoding the copy then points to
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, copy).bytes, holderEncoding(kKindPair, pairEncoding(3, 4)));
+
+  asn1Free_Holder(heap->getPtr(), &copy);
+  EXPECT_EQ(copy.value.decoded, nullptr);
+  EXPECT_EQ(copy.value.encoded.data, nullptr);
+  heap->_unref();
+}
+
+TEST(PatternTable, ObjectSetLookup) {
+  Things* set = Things::instance(nullptr);
+  ASN1CTXT ctxt;
+  ASSERT_EQ(rtInitContext(&ctxt), 0);
+  EXPECT_EQ(Things::instance(&ctxt), set);
+  rtFreeContext(&ctxt);
+  EXPECT_EQ(Things::mpInstance, set);
+
+  ASN1TObjId prefix(id_pattern);
+  ASN1TObjId none;
+  struct Case {
+    ASN1TObjId id;
+    const char* member;
+  } cases[] = {
+      {ASN1TObjId(id_pattern_item), "pair"},
+      {ASN1TObjId(id_pattern_bare), "bare"},
+      {ASN1TObjId(id_pattern_unknown), nullptr},
+      {prefix, nullptr},
+      {none, nullptr},
+  };
+  for (const Case& c : cases) {
+    THING* found = set->lookupObject(c.id);
+    EXPECT_EQ(found != nullptr, c.member != nullptr);
+  }
+  EXPECT_EQ(set->lookupObject(ASN1TObjId(id_pattern_item))->presence, 1);
+  EXPECT_EQ(set->lookupObject(ASN1TObjId(id_pattern_bare))->presence, 0);
+
+  // Control objects made by an object live in the buffer context's heap.
+  ASN1BEREncodeBuffer buffer;
+  THING* pairObject = set->lookupObject(ASN1TObjId(id_pattern_item));
+  void* value = pairObject->constructASN1TType(buffer.getCtxtPtr());
+  ASSERT_NE(value, nullptr);
+  static_cast<ASN1T_Pair*>(value)->a = 1;
+  static_cast<ASN1T_Pair*>(value)->b = 2;
+  ASN1CType* control = pairObject->constructASN1CType(buffer, value);
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->Encode(), 8);
+  pairObject->destructASN1CType(control);
+}
+
+TEST(PatternTable, WrappedValueSharesItsOctets) {
+  ASN1BEREncodeBuffer out;  // holds the fresh encodings the wrappers then point to
+  struct Case {
+    const char* what;
+    Bytes kind;
+    Bytes inner;
+    bool typed;
+  } cases[] = {
+      {"a known object", kKindPair, pairEncoding(5, 6), true},
+      {"an unknown identifier", kKindUnknown, hex("02 01 07"), false},
+      {"an empty string", kKindPair, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes input = tlv(0x30, concat({c.kind, tlv(0x04, c.inner)}));
+    ASN1T_Wrapper wrapper;
+    DecodeSession session(input);
+    ASSERT_EQ(session.decode<ASN1C_Wrapper>(wrapper).status, 0);
+    EXPECT_EQ(wrapper.valueOpenType.decoded != nullptr, c.typed);
+    EXPECT_EQ(wrapper.valueOpenType.encoded.data, wrapper.value.data);
+    EXPECT_EQ(encodeWith<ASN1C_Wrapper>(out, wrapper).bytes, input);
+  }
+
+  ASN1T_Wrapper wrapper;
+  DecodeSession session(tlv(0x30, concat({kKindPair, tlv(0x04, pairEncoding(5, 6))})));
+  ASSERT_EQ(session.decode<ASN1C_Wrapper>(wrapper).status, 0);
+  static_cast<ASN1T_Pair*>(wrapper.valueOpenType.decoded)->a = 8;
+  Bytes changed = tlv(0x30, concat({kKindPair, tlv(0x04, pairEncoding(8, 6))}));
+  EXPECT_EQ(encodeWith<ASN1C_Wrapper>(out, wrapper).bytes, changed);
+
+  ASN1Context* heap = new ASN1Context();
+  heap->_ref();
+  ASN1T_Wrapper copy;
+  asn1Copy_Wrapper(heap->getPtr(), &wrapper, &copy);
+  ASSERT_NE(copy.valueOpenType.decoded, nullptr);
+  EXPECT_NE(copy.valueOpenType.decoded, wrapper.valueOpenType.decoded);
+  EXPECT_EQ(encodeWith<ASN1C_Wrapper>(out, copy).bytes, changed);
+  asn1Free_Wrapper(heap->getPtr(), &copy);
+  EXPECT_EQ(copy.value.data, nullptr);
+  EXPECT_EQ(copy.valueOpenType.encoded.data, nullptr);
+  heap->_unref();
+}
+
+TEST(PatternTable, ListOfValuesTypedByOneIdentifier) {
+  Bytes bad = hex("30 03 02 01 01");
+  Bytes input = tlv(0x30, concat({kKindPair, tlv(0x31, concat({pairEncoding(1, 2), bad, pairEncoding(3, 4)}))}));
+  ASN1T_Attribute attribute;
+  DecodeSession session(input);
+  // The second value fails; the first is decoded, the second partly, the third stays raw.
+  EXPECT_EQ(session.decode<ASN1C_Attribute>(attribute).status, ASN1RT_MISSING_ELEMENT);
+  ASSERT_EQ(attribute.values.count, 3u);
+  ASN1TListNode* node = attribute.values.head;
+  EXPECT_NE(static_cast<Asn1TObject*>(node->data)->decoded, nullptr);
+  EXPECT_NE(static_cast<Asn1TObject*>(node->next->data)->decoded, nullptr);
+  EXPECT_EQ(static_cast<Asn1TObject*>(node->next->next->data)->decoded, nullptr);
+  asn1Free_Attribute(session.ctxt(), &attribute);
+  EXPECT_EQ(attribute.values.count, 0u);
+
+  // Two good values: changed typed values are written, in DER order.
+  ASN1BEREncodeBuffer out;
+  ASN1T_Attribute good;
+  DecodeSession goodSession(tlv(0x30, concat({kKindPair, tlv(0x31, concat({pairEncoding(1, 2), pairEncoding(3, 4)}))})));
+  ASSERT_EQ(goodSession.decode<ASN1C_Attribute>(good).status, 0);
+  static_cast<ASN1T_Pair*>(static_cast<Asn1TObject*>(good.values.head->data)->decoded)->a = 5;
+  EXPECT_EQ(encodeWith<ASN1C_Attribute>(out, good).bytes,
+            tlv(0x30, concat({kKindPair, tlv(0x31, concat({pairEncoding(3, 4), pairEncoding(5, 2)}))})));
+
+  ASN1Context* heap = new ASN1Context();
+  heap->_ref();
+  ASN1T_Attribute copy;
+  asn1Copy_Attribute(heap->getPtr(), &good, &copy);
+  ASSERT_EQ(copy.values.count, 2u);
+  EXPECT_NE(static_cast<Asn1TObject*>(copy.values.head->data)->decoded, nullptr);
+  asn1Free_Attribute(heap->getPtr(), &copy);
+  heap->_unref();
+
+  ASN1T_Attribute empty;  // no values: nothing to type
+  EXPECT_EQ(decodeValue<ASN1C_Attribute>(tlv(0x30, concat({kKindPair, hex("31 00")})), empty).status, 0);
+}
+
+// A chain of `depth` nodes, the innermost first in the value order 1, 2, ...
+Bytes nodeChain(int depth) {
+  Bytes inner;
+  for (int value = depth; value >= 1; --value) {
+    inner = tlv(0x30, concat({tlv(0x02, {static_cast<uint8_t>(value)}), inner}));
+  }
+  return inner;
+}
+
+TEST(PatternRecursion, MembersOfARecursiveTypeAreHeldByPointer) {
+  Bytes chain = nodeChain(3);
+  DecodeSession session(chain);
+  ASN1T_Node node;
+  ASSERT_EQ(session.decode<ASN1C_Node>(node).status, 0);
+  ASSERT_TRUE(node.presence.nextPresent);
+  ASSERT_NE(node.next, nullptr);
+  EXPECT_EQ(node.next->next->value, 3);
+  EXPECT_FALSE(node.next->next->presence.nextPresent);
+  EXPECT_EQ(encodeValue<ASN1C_Node>(node).bytes, chain);
+
+  ASN1Context* heap = new ASN1Context();
+  heap->_ref();
+  ASN1T_Node copy;
+  asn1Copy_Node(heap->getPtr(), &node, &copy);
+  EXPECT_NE(copy.next, node.next);
+  EXPECT_EQ(encodeValue<ASN1C_Node>(copy).bytes, chain);
+  asn1Free_Node(heap->getPtr(), &copy);
+  EXPECT_EQ(copy.next, nullptr);
+  heap->_unref();
+}
+
+TEST(PatternRecursion, NestingBeyondTheLimitFailsWithAStatus) {
+  struct Case {
+    int depth;
+    int status;
+  } cases[] = {{60, 0}, {200, ASN1RT_TOO_DEEP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    ASN1T_Node node;
+    EXPECT_EQ(decodeValue<ASN1C_Node>(nodeChain(c.depth), node).status, c.status);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,25 @@ The file is TOML, next to the module source, named like it with `.toml`:
     by_pointer = true              # component held by pointer
     default_bit = true             # DEFAULT with a presence bit (false: without)
 
+    [classes.ALGORITHM_ID]         # an information-object class
+    field = "Type"                 # the field word of its operations
+    optional = true                # the type field is OPTIONAL: do-nothing defaults
+
+    [objects.gost2001PubKey]       # one information object
+    class = "ALGORITHM_ID"
+    id = "id-GostR3410-2001"       # an OBJECT IDENTIFIER value of this or an imported module
+    type = "GostR3410-2001-PublicKeyParameters"   # omitted: the object has no type
+
+    [sets.SupportedAlgorithms]
+    class = "ALGORITHM_ID"
+    members = ["gost2001PubKey"]   # in their fixed order
+
+    [holders.AlgorithmIdentifier]  # a SEQUENCE whose open type the set constrains
+    set = "SupportedAlgorithms"
+    id = "algorithm"               # the identifier component
+    value = "parameters"           # the open-type component
+    kind = "direct"                # or "wrapped": an OCTET STRING holding the encoding
+
 Every key is checked: an unknown table or key is an error, so that a typo
 never silently falls back to the pattern.
 """
@@ -32,6 +51,10 @@ from typing import Dict
 MODULE_KEYS = {"member_style", "sort_set_of", "private_values"}
 TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name"}
 COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit"}
+CLASS_KEYS = {"field", "optional"}
+OBJECT_KEYS = {"class", "id", "type"}
+SET_KEYS = {"class", "members"}
+HOLDER_KEYS = {"set", "id", "value", "kind"}
 MEMBER_STYLES = {"presence", "mt"}
 
 
@@ -46,6 +69,12 @@ class Annotations:
     private_values: bool = False
     types: Dict[str, dict] = field(default_factory=dict)
     components: Dict[str, dict] = field(default_factory=dict)
+    # Information objects: classes, objects and sets in their fixed order, and
+    # the holders whose open type a set constrains.
+    classes: Dict[str, dict] = field(default_factory=dict)
+    objects: Dict[str, dict] = field(default_factory=dict)
+    sets: Dict[str, dict] = field(default_factory=dict)
+    holders: Dict[str, dict] = field(default_factory=dict)
 
     def for_type(self, asn_name: str) -> dict:
         return self.types.get(asn_name, {})
@@ -73,7 +102,7 @@ def parse_annotations(text: str) -> Annotations:
         data = tomllib.loads(text)
     except tomllib.TOMLDecodeError as e:
         raise AnnotationError(str(e)) from e
-    _check_keys("annotation file", data, {"module", "types", "components"})
+    _check_keys("annotation file", data, {"module", "types", "components", "classes", "objects", "sets", "holders"})
     module = data.get("module", {})
     _check_keys("[module]", module, MODULE_KEYS)
     result = Annotations(member_style=module.get("member_style", "presence"),
@@ -89,6 +118,15 @@ def parse_annotations(text: str) -> Annotations:
             raise AnnotationError(f"[components.{name}] must name Type.component")
         _check_keys(f"[components.{name}]", table, COMPONENT_KEYS)
         result.components[name] = table
+    tables = [("classes", CLASS_KEYS, {"field"}), ("objects", OBJECT_KEYS, {"class", "id"}),
+              ("sets", SET_KEYS, {"class", "members"}), ("holders", HOLDER_KEYS, {"set", "id", "value"})]
+    for table, allowed, required in tables:
+        for name, entry in data.get(table, {}).items():
+            _check_keys(f"[{table}.{name}]", entry, allowed)
+            missing = required - set(entry)
+            if missing:
+                raise AnnotationError(f"[{table}.{name}]: missing {', '.join(sorted(missing))}")
+            getattr(result, table)[name] = entry
     return result
 
 

@@ -49,6 +49,9 @@ class ModuleEmitter:
             out.append(f"// Of {imp}, which includes this header: held here by pointer only.")
             out += [f"struct {n};" for n in names] + [""]
         out += self.value_declarations()
+        forward = [f"struct ASN1T_{t.name};" for t in self.m.types if t.has_struct]
+        if forward:
+            out += ["// Value structures, declared first for members held by pointer."] + forward + [""]
         for t in self.m.types:
             out += self.type_declarations(t)
         out += ["}  // namespace asn1data", "", f"#endif  // {guard_name(self.m.name)}", ""]
@@ -86,11 +89,14 @@ class ModuleEmitter:
         return declared
 
     def codec_source(self) -> str:
-        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"'] + self.peer_includes() + [
-               "", "namespace asn1data {", ""]
+        tables = sorted({t.holder.set.module for t in self.m.types if t.holder})
+        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"'] + self.peer_includes()
+        out += [f'#include "{m}Table.h"' for m in tables]
+        out += ["", "namespace asn1data {", ""]
         out += self.value_definitions()
         for t in self.m.types:
             out += self.value_constructor(t)
+            out += self.table_constraint_functions(t)
             out += self.encoder(t) + [""] + self.decoder(t) + [""]
             out += self.free_function(t)
             out += self.control_codec_members(t)
@@ -98,8 +104,10 @@ class ModuleEmitter:
         return "\n".join(out)
 
     def copy_source(self) -> str:
-        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"'] + self.peer_includes() + [
-               "", "namespace asn1data {", ""]
+        tables = sorted({t.holder.set.module for t in self.m.types if t.holder})
+        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"'] + self.peer_includes()
+        out += [f'#include "{m}Table.h"' for m in tables]
+        out += ["", "namespace asn1data {", ""]
         for t in self.m.types:
             out += self.copy_function(t) + [""]
             out += self.copy_members(t)
@@ -144,7 +152,8 @@ class ModuleEmitter:
     # -- declarations ------------------------------------------------------
 
     def type_declarations(self, t: M.GenType) -> List[str]:
-        out = [f"// {t.asn_name}", ""]
+        definition = t.definition or f"{t.asn_name} (inner type)"
+        out = [f"// {line.rstrip()}" if line.strip() else "//" for line in definition.splitlines()] + [""]
         if t.kind == M.ENUM:
             out += self.enum_names(t)
         if t.has_struct:
@@ -156,6 +165,9 @@ class ModuleEmitter:
         out.append(f"void {function_name(t, 'asn1Copy')}(ASN1CTXT* pctxt, {V}* pSrcValue, {V}* pDstValue);")
         if t.has_free:
             out.append(f"void asn1Free_{t.name}(ASN1CTXT* pctxt, {V}* pvalue);")
+        if t.holder:
+            out.append(f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, {V}* pvalue);")
+            out.append(f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, {V}* pvalue);")
         return out + [""]
 
     def enum_names(self, t: M.GenType) -> List[str]:
@@ -216,6 +228,8 @@ class ModuleEmitter:
         for c in t.components:
             if not c.type.holds_nothing:
                 out.append(f"  {self.member_type(c)} {c.name};")
+            if t.holder and t.holder.wrapped and c is t.holder.value_component:
+                out.append(f"  Asn1TObject {t.holder.open_type_member};  // the same octets, with the typed value")
         if t.extensible:
             out.append("  ASN1TSeqOfList extensionElements;  // elements after the extension marker")
         out += ["", f"  {name}();", f"  explicit {name}(ASN1C_{t.name}& control);"]
@@ -291,11 +305,15 @@ class ModuleEmitter:
         return (f"int {function_name(t, 'asn1D')}(ASN1CTXT* pctxt, {t.value_type}* pvalue, "
                 "ASN1TagType tagging, int length)")
 
-    def encoder(self, t: M.GenType) -> List[str]:
-        sig = self.encoder_signature(t)
+    @staticmethod
+    def codec_function(t: M.GenType, sig: str, own_tag, body) -> List[str]:
+        """A codec; a type carrying its own tag wraps an untagged body."""
         if t.own_tag:
-            return self.own_tag_encoder(t, sig)
-        return [sig, "{"] + self.encoder_body(t) + ["}"]
+            return own_tag(t, sig)
+        return [sig, "{"] + body(t) + ["}"]
+
+    def encoder(self, t: M.GenType) -> List[str]:
+        return self.codec_function(t, self.encoder_signature(t), self.own_tag_encoder, self.encoder_body)
 
     def own_tag_encoder(self, t: M.GenType, sig: str) -> List[str]:
         """A type whose definition carries a tag writes it itself under explicit tagging."""
@@ -395,7 +413,14 @@ class ModuleEmitter:
         return ""
 
     def sequence_encoder(self, t: M.GenType) -> List[str]:
-        out = ["  int len = 0;", "  int ll;"]
+        out = []
+        if t.holder:
+            out += ["  // The typed value, when its object is known, replaces the held octets.",
+                    "  ASN1CTXT saved;", "  rtCopyContext(&saved, pctxt);",
+                    f"  int typed = asn1ETC_{t.name}(pctxt, pvalue);",
+                    "  rtCopyContext(pctxt, &saved);",
+                    "  if (typed < 0) return typed;", ""]
+        out += ["  int len = 0;", "  int ll;"]
         if t.extensible:
             out += ["  ll = xe_OpenTypeExt(pctxt, &pvalue->extensionElements);",
                     "  if (ll < 0) return rtErrSetData(pctxt, ll);", "  len += ll;"]
@@ -468,10 +493,7 @@ class ModuleEmitter:
     # -- decoders ----------------------------------------------------------
 
     def decoder(self, t: M.GenType) -> List[str]:
-        sig = self.decoder_signature(t)
-        if t.own_tag:
-            return self.own_tag_decoder(t, sig)
-        return [sig, "{"] + self.decoder_body(t) + ["}"]
+        return self.codec_function(t, self.decoder_signature(t), self.own_tag_decoder, self.decoder_body)
 
     def own_tag_decoder(self, t: M.GenType, sig: str) -> List[str]:
         inner = self.untagged_name(t, "D")
@@ -546,19 +568,25 @@ class ModuleEmitter:
                     f"{indent}}}"]
         return out + own_checks(c.type, v, v, indent) + narrow_checks(c, v, indent)
 
+    @staticmethod
+    def open_contents(ident: int) -> List[str]:
+        """Reads a constructed type's own tag under explicit tagging and opens its contents."""
+        return ["  int stat;", "  if (tagging == ASN1Explicit) {",
+                f"    stat = xd_match1(pctxt, 0x{ident:02X}, &length);",
+                "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }",
+                "  ASN1DecodeScope scope(pctxt, length);",
+                "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());"]
+
+    def preset_components(self, t: M.GenType) -> List[str]:
+        """Clears the presence bits and presets the defaults held without a bit."""
+        out = [f"  pvalue->{self.P} = {{}};"] if any(c.bit is not None for c in t.components) else []
+        return out + [f"  pvalue->{c.name} = {c.default_value};" for c in t.components if c.default_without_bit]
+
     def sequence_decoder(self, t: M.GenType) -> List[str]:
         required = [c for c in t.components if not c.optional and c.default is None]
         tagged = any(c.tag is not None for c in t.components)
-        out = ["  int stat;", "  if (tagging == ASN1Explicit) {",
-               "    stat = xd_match1(pctxt, 0x10, &length);",
-               "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }",
-               "  ASN1DecodeScope scope(pctxt, length);",
-               "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());"]
-        if any(c.bit is not None for c in t.components):
-            out.append(f"  pvalue->{self.P} = {{}};")
-        for c in t.components:
-            if c.default_without_bit:
-                out.append(f"  pvalue->{c.name} = {c.default_value};")
+        out = self.open_contents(0x10)
+        out += self.preset_components(t)
         if t.extensible:
             out.append("  rtDListInit(&pvalue->extensionElements);")
         if required:
@@ -580,23 +608,67 @@ class ModuleEmitter:
         out += ["    }", "  }", ""]
         if required:
             out += [f"  if (found < {len(required)}) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);"]
-        out += ["  stat = scope.finish();", "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
+        out += ["  stat = scope.finish();"]
+        if t.holder:
+            out += ["  if (stat != 0) return rtErrSetData(pctxt, stat);", "",
+                    "  // The typed value is decoded from the held octets; the position after",
+                    "  // this element is restored whatever the outcome.",
+                    "  ASN1CTXT saved;", "  rtCopyContext(&saved, pctxt);",
+                    f"  stat = asn1DTC_{t.name}(pctxt, pvalue);",
+                    "  rtCopyContext(pctxt, &saved);", "  return stat;"]
+            return out
+        out += ["  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
+        return out
+
+    # -- table constraints ---------------------------------------------------
+
+    def holder_lookup(self, t: M.GenType, context: str) -> List[str]:
+        h = t.holder
+        return [f"  {h.set.info_class.name}* object = {h.set.name}::instance({context})->lookupObject("
+                f"pvalue->{h.id_component.name});"]
+
+    def holder_presence(self, t: M.GenType, indent: str = "  ") -> List[str]:
+        v = t.holder.value_component
+        if v.bit is None:
+            return []
+        return [f"{indent}if (!pvalue->{self.P}.{v.presence_name}) return 0;"]
+
+    def table_constraint_functions(self, t: M.GenType) -> List[str]:
+        if not t.holder:
+            return []
+        if t.holder.wrapped:
+            return self.wrapped_table_constraint_functions(t)
+        if t.holder.values_list:
+            return self.list_table_constraint_functions(t)
+        h = t.holder
+        value = f"pvalue->{h.value_component.name}"
+        field = h.set.info_class.field
+        out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_presence(t) + self.holder_lookup(t, "pctxt")
+        out += ["  if (object == nullptr) return 0;  // an unknown identifier keeps the held octets",
+                "  int len = xe_setp(pctxt, nullptr, 0);",
+                "  if (len < 0) return rtErrSetData(pctxt, len);",
+                f"  len = object->encodeBER{field}(pctxt, {value});",
+                "  if (len < 0) return rtErrSetData(pctxt, len);",
+                f"  {value}.encoded.numocts = static_cast<uint32_t>(len);",
+                f"  {value}.encoded.data = len > 0 ? xe_getp(pctxt) : nullptr;",
+                "  return len;", "}", "",
+                f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_presence(t) + [f"  {value}.decoded = nullptr;"] + self.holder_lookup(t, "pctxt")
+        out += ["  if (object == nullptr) return 0;  // an unknown identifier leaves the octets raw",
+                f"  int stat = xd_setp(pctxt, {value}.encoded.data, static_cast<int>({value}.encoded.numocts), "
+                "nullptr, nullptr);",
+                "  if (stat != 0) return rtErrSetData(pctxt, stat);",
+                f"  stat = object->decodeBER{field}(pctxt, {value});",
+                "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}", ""]
         return out
 
     def set_decoder(self, t: M.GenType) -> List[str]:
         """A SET takes its components in any order, each identified by its whole tag word."""
         required = [i for i, c in enumerate(t.components) if not c.optional and c.default is None]
         mask = sum(1 << i for i in required)
-        out = ["  int stat;", "  if (tagging == ASN1Explicit) {",
-               "    stat = xd_match1(pctxt, 0x11, &length);",
-               "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }",
-               "  ASN1DecodeScope scope(pctxt, length);",
-               "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());"]
-        if any(c.bit is not None for c in t.components):
-            out.append(f"  pvalue->{self.P} = {{}};")
-        for c in t.components:
-            if c.default_without_bit:
-                out.append(f"  pvalue->{c.name} = {c.default_value};")
+        out = self.open_contents(0x11)
+        out += self.preset_components(t)
         out += ["  uint32_t seen = 0;  // one bit per component read", "  ASN1TAG tag;", "  int elemLen;",
                 "  while (!scope.atEnd()) {", "    stat = xd_tag_len(pctxt, &tag, &elemLen);",
                 "    if (stat != 0) return rtErrSetData(pctxt, stat);", "    switch (tag) {"]
@@ -704,12 +776,7 @@ class ModuleEmitter:
         elif not t.no_count_limit:
             limit = M.INT32_MAX
         ident = 0x11 if t.is_set else 0x10
-        out = ["  int stat;", "  if (tagging == ASN1Explicit) {",
-               f"    stat = xd_match1(pctxt, 0x{ident:02X}, &length);",
-               "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }",
-               "  ASN1DecodeScope scope(pctxt, length);",
-               "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());",
-               "  rtDListInit(pvalue);", "  while (!scope.atEnd()) {"]
+        out = self.open_contents(ident) + ["  rtDListInit(pvalue);", "  while (!scope.atEnd()) {"]
         if limit is not None:
             out.append(f"    if (pvalue->count >= {limit}u) return rtErrSetData(pctxt, ASN1RT_EXTRA_ELEMENT);")
         out += [f"    auto* element = asn1ListElementNew<{E}>(pctxt);",
@@ -724,11 +791,7 @@ class ModuleEmitter:
     def array_decoder(self, t: M.GenType) -> List[str]:
         E = t.element.value_type
         ident = 0x11 if t.is_set else 0x10
-        out = ["  int stat;", "  if (tagging == ASN1Explicit) {",
-               f"    stat = xd_match1(pctxt, 0x{ident:02X}, &length);",
-               "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }",
-               "  ASN1DecodeScope scope(pctxt, length);",
-               "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());"]
+        out = self.open_contents(ident)
         if t.cap:
             limit = f"{t.cap}u"
         else:
@@ -786,14 +849,109 @@ class ModuleEmitter:
             if not (c.type.has_free or c.by_pointer):
                 continue
             member = f"pvalue->{c.name}"
-            body = self.pointer_free(c, member, "    ") if c.by_pointer else free_lines(c.type, member, "    ")
+            if c.type.kind == M.TABLE_OPEN:
+                body = self.holder_value_free(t, member, "    ")
+            elif t.holder and c is t.holder.value_component and t.holder.values_list:
+                body = self.holder_list_free(t, member, "    ")
+            elif c.by_pointer:
+                body = self.pointer_free(c, member, "    ")
+            else:
+                body = free_lines(c.type, member, "    ")
             if c.bit is not None:
                 out += [f"  if (pvalue->{self.P}.{c.presence_name}) {{"] + body + ["  }"]
             else:
                 out += [line[2:] for line in body]
+        if t.holder and t.holder.wrapped:
+            member = f"pvalue->{t.holder.open_type_member}"
+            out += ["  // The open type shares the string's octets; its typed value goes with the heap.",
+                    f"  {member}.encoded.numocts = 0;", f"  {member}.encoded.data = nullptr;",
+                    f"  {member}.decoded = nullptr;"]
         if t.extensible:
             out.append("  rtMemFreeOpenSeqExt(pctxt, &pvalue->extensionElements);")
         return out
+
+    def list_table_constraint_functions(self, t: M.GenType) -> List[str]:
+        h = t.holder
+        values = f"pvalue->{h.value_component.name}"
+        field = h.set.info_class.field
+        each = [f"  for (ASN1TListNode* node = {values}.head; node != nullptr; node = node->next) {{",
+                "    Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);"]
+        out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_lookup(t, "pctxt")
+        out += ["  if (object == nullptr) return 0;  // an unknown identifier keeps the held octets",
+                "  int len = 0;"] + each
+        out += ["    len = xe_setp(pctxt, nullptr, 0);",
+                "    if (len < 0) return rtErrSetData(pctxt, len);",
+                f"    len = object->encodeBER{field}(pctxt, value);",
+                "    if (len < 0) return rtErrSetData(pctxt, len);",
+                "    value.encoded.numocts = static_cast<uint32_t>(len);",
+                "    value.encoded.data = len > 0 ? xe_getp(pctxt) : nullptr;",
+                "  }", "  return len;", "}", "",
+                f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_lookup(t, "pctxt")
+        out += ["  if (object == nullptr) return 0;  // an unknown identifier leaves the octets raw"] + each
+        out += ["    // The first failure stops here; the later values stay raw.",
+                "    int stat = xd_setp(pctxt, value.encoded.data, static_cast<int>(value.encoded.numocts), "
+                "nullptr, nullptr);",
+                "    if (stat != 0) return rtErrSetData(pctxt, stat);",
+                f"    stat = object->decodeBER{field}(pctxt, value);",
+                "    if (stat != 0) return rtErrSetData(pctxt, stat);",
+                "  }", "  return 0;", "}", ""]
+        return out
+
+    def wrapped_table_constraint_functions(self, t: M.GenType) -> List[str]:
+        h = t.holder
+        octets = f"pvalue->{h.value_component.name}"
+        value = f"pvalue->{h.open_type_member}"
+        field = h.set.info_class.field
+        out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_presence(t) + self.holder_lookup(t, "pctxt")
+        out += ["  // Without an object or a typed value the octet string is written as it stands.",
+                f"  if (object == nullptr || {value}.decoded == nullptr) return 0;",
+                "  int len = xe_setp(pctxt, nullptr, 0);",
+                "  if (len < 0) return rtErrSetData(pctxt, len);",
+                f"  len = object->encodeBER{field}(pctxt, {value});",
+                "  if (len < 0) return rtErrSetData(pctxt, len);",
+                f"  {value}.encoded.numocts = static_cast<uint32_t>(len);",
+                f"  {value}.encoded.data = len > 0 ? xe_getp(pctxt) : nullptr;",
+                f"  {octets}.numocts = {value}.encoded.numocts;",
+                f"  {octets}.data = {value}.encoded.data;",
+                "  return len;", "}", "",
+                f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
+        out += self.holder_presence(t)
+        out += [f"  {value}.encoded.numocts = {octets}.numocts;", f"  {value}.encoded.data = {octets}.data;",
+                f"  {value}.decoded = nullptr;"]
+        out += self.holder_lookup(t, "pctxt")
+        out += [f"  if (object == nullptr || {octets}.numocts == 0) return 0;",
+                f"  int stat = xd_setp(pctxt, {octets}.data, static_cast<int>({octets}.numocts), nullptr, nullptr);",
+                "  if (stat != 0) return rtErrSetData(pctxt, stat);",
+                f"  stat = object->decodeBER{field}(pctxt, {value});",
+                "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}", ""]
+        return out
+
+    def holder_list_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
+        h = t.holder
+        set_class, field = h.set.info_class.name, h.set.info_class.field
+        return [f"{indent}{set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
+                f"pvalue->{h.id_component.name});",
+                f"{indent}for (ASN1TListNode* node = {member}.head; node != nullptr; node = node->next) {{",
+                f"{indent}  Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);",
+                f"{indent}  if (object != nullptr && value.decoded != nullptr) object->free{field}(pctxt, value);",
+                f"{indent}  value.decoded = nullptr;",
+                f"{indent}  asn1FreeOctets(pctxt, value.encoded);",
+                f"{indent}}}",
+                f"{indent}rtDListFreeAll(pctxt, &{member});"]
+
+    def holder_value_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
+        h = t.holder
+        set_class, field = h.set.info_class.name, h.set.info_class.field
+        return [f"{indent}{set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
+                f"pvalue->{h.id_component.name});",
+                f"{indent}if (object != nullptr && {member}.decoded != nullptr) {{",
+                f"{indent}  object->free{field}(pctxt, {member});",
+                f"{indent}}}",
+                f"{indent}{member}.decoded = nullptr;",
+                f"{indent}asn1FreeOctets(pctxt, {member}.encoded);"]
 
     def choice_free(self, t: M.GenType) -> List[str]:
         out = [f"  switch (pvalue->{self.S}) {{"]
@@ -914,16 +1072,56 @@ class ModuleEmitter:
         for c in t.components:
             src, dst = f"pSrcValue->{c.name}", f"pDstValue->{c.name}"
             ind = "    " if c.bit is not None else "  "
-            body = self.pointer_copy(c, src, dst, ind) if c.by_pointer else copy_lines(c.type, src, dst, ind)
+            if c.type.kind == M.TABLE_OPEN:
+                body = self.holder_value_copy(t, src, dst, ind)
+            elif t.holder and c is t.holder.value_component and t.holder.values_list:
+                body = self.holder_list_copy(t, src, dst, ind)
+            elif c.by_pointer:
+                body = self.pointer_copy(c, src, dst, ind)
+            else:
+                body = copy_lines(c.type, src, dst, ind)
             if not body:
                 continue
             if c.bit is not None:
                 out += [f"  if (pSrcValue->{self.P}.{c.presence_name}) {{"] + body + ["  }"]
             else:
                 out += body
+        if t.holder and t.holder.wrapped:
+            member = t.holder.open_type_member
+            out += self.holder_value_copy(t, f"pSrcValue->{member}", f"pDstValue->{member}", "  ")
         if t.extensible:
             out.append("  rtCopyOpenTypeExt(pctxt, &pSrcValue->extensionElements, &pDstValue->extensionElements);")
         return out
+
+    def holder_list_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
+        h = t.holder
+        set_class, field = h.set.info_class.name, h.set.info_class.field
+        return [f"{indent}{{",
+                f"{indent}  {set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
+                f"pSrcValue->{h.id_component.name});",
+                f"{indent}  rtDListInit(&{dst});",
+                f"{indent}  for (ASN1TListNode* node = {src}.head; node != nullptr; node = node->next) {{",
+                f"{indent}    Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);",
+                f"{indent}    auto* copy = asn1HeapNew<Asn1TObject>(pctxt);",
+                f"{indent}    if (copy == nullptr || rtDListAppend(pctxt, &{dst}, copy) == nullptr) return;",
+                f"{indent}    if (object != nullptr && value.decoded != nullptr) object->copy{field}(pctxt, value, *copy);",
+                f"{indent}    rtCopyOpenType(pctxt, &value.encoded, &copy->encoded);",
+                f"{indent}  }}",
+                f"{indent}}}"]
+
+    def holder_value_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
+        h = t.holder
+        set_class, field = h.set.info_class.name, h.set.info_class.field
+        return [f"{indent}{{",
+                f"{indent}  {set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
+                f"pSrcValue->{h.id_component.name});",
+                f"{indent}  if (object != nullptr && {src}.decoded != nullptr) {{",
+                f"{indent}    object->copy{field}(pctxt, {src}, {dst});",
+                f"{indent}  }} else {{",
+                f"{indent}    {dst}.decoded = nullptr;",
+                f"{indent}  }}",
+                f"{indent}  rtCopyOpenType(pctxt, &{src}.encoded, &{dst}.encoded);",
+                f"{indent}}}"]
 
     def choice_copy(self, t: M.GenType) -> List[str]:
         out = [f"  pDstValue->{self.S} = pSrcValue->{self.S};", f"  switch (pSrcValue->{self.S}) {{"]
@@ -1012,6 +1210,8 @@ class ModuleEmitter:
         name = f"ASN1T_{t.name}"
         inits = [i for i in (member_init(c.type, c.name) if not c.by_pointer else f"{c.name}(nullptr)"
                              for c in t.components if not c.type.holds_nothing) if i]
+        if t.holder and t.holder.wrapped:
+            inits.append(f"{t.holder.open_type_member}{{{{0, nullptr}}, nullptr, 0}}")
         head = f"{name}::{name}()"
         out = [head + (" : " + ", ".join(inits) if inits else ""), "{"]
         if any(c.bit is not None for c in t.components):
@@ -1040,4 +1240,7 @@ class ModuleEmitter:
 
 
 def emit_module(model: M.ModuleModel, source_name: str) -> Dict[str, str]:
-    return ModuleEmitter(model, source_name).files()
+    from .cpp_tables import emit_tables  # the table writer builds on this module
+    files = ModuleEmitter(model, source_name).files()
+    files.update(emit_tables(model, source_name))
+    return files

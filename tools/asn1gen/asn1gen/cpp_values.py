@@ -42,6 +42,7 @@ BUILTIN_CALLS = {
     M.NULL: ("xe_null(pctxt, {t})", "xd_null(pctxt, {t}, {n})"),
     M.CHARSTR: ("xe_charstr(pctxt, {v}, {t}, {id})", "xd_charstr(pctxt, &{v}, {t}, {id}, {n})"),
     M.OPEN: ("xe_OpenType(pctxt, {v}.data, {v}.numocts)", "xd_OpenType(pctxt, &{v})"),
+    M.TABLE_OPEN: ("xe_OpenType(pctxt, {v}.encoded.data, {v}.encoded.numocts)", "xd_OpenType(pctxt, &{v}.encoded)"),
 }
 INTEGER_CALLS = {
     "int32_t": ("xe_integer(pctxt, {v}, {t})", "xd_integer(pctxt, &{v}, {t}, {n})"),
@@ -195,6 +196,9 @@ def copy_lines(t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
         return [f"{indent}rtCopyOID(pctxt, &{src}, &{dst});"]
     if k == M.OPEN:
         return [f"{indent}rtCopyOpenType(pctxt, &{src}, &{dst});"]
+    if k == M.TABLE_OPEN:
+        # Without the holder's identifier only the octets can be copied.
+        return [f"{indent}rtCopyOpenType(pctxt, &{src}.encoded, &{dst}.encoded);", f"{indent}{dst}.decoded = nullptr;"]
     if t.is_wide_string:
         bits = "16" if t.string_kind == "BMPString" else "32"
         return [f"{indent}rtCopy{bits}BitCharStr(pctxt, &{src}, &{dst});"]
@@ -220,6 +224,8 @@ def free_lines(t: M.GenType, v: str, indent: str) -> List[str]:
     k = t.kind
     if k in (M.OCTETS_DYN, M.BITS_DYN, M.OPEN):
         return [f"{indent}asn1FreeOctets(pctxt, {v});"]
+    if k == M.TABLE_OPEN:
+        return [f"{indent}asn1FreeOctets(pctxt, {v}.encoded);", f"{indent}{v}.decoded = nullptr;"]
     if k == M.CHARSTR:
         return [f"{indent}asn1FreeText(pctxt, {v});"]
     raise M.ModelError(f"no built-in free for {k}")
@@ -232,6 +238,8 @@ def member_init(t: M.GenType, name: str) -> Optional[str]:
         return None
     if k in (M.OCTETS_DYN, M.OPEN) or t.base.is_wide_string:
         return f"{name}{{0, nullptr}}"
+    if k == M.TABLE_OPEN:
+        return f"{name}{{{{0, nullptr}}, nullptr, 0}}"
     if k == M.BITS_DYN:
         return f"{name}{{0, nullptr}}"
     if k in (M.CHARSTR, M.BIGINT):

@@ -4,7 +4,6 @@ import os
 from typing import Dict, List
 
 from .annotations import AnnotationError, Annotations, load_annotations
-from . import tables
 from .cpp_emitter import emit_module
 from .model import ModelBuilder, ModelError, ModuleModel
 from .parser import Asn1SyntaxError, parse_module
@@ -96,7 +95,6 @@ def generate(module_path: str, out_dir: str, search_path: List[str]) -> List[str
         files = emit_module(model, os.path.basename(module_path))
     except ModelError as e:
         raise GeneratorError(f"{module_path}: {e}") from e
-    files.update(_table_files(loader, model, module_path))
     os.makedirs(out_dir, exist_ok=True)
     written = []
     for name, text in files.items():
@@ -106,23 +104,3 @@ def generate(module_path: str, out_dir: str, search_path: List[str]) -> List[str
         written.append(path)
     return written
 
-
-def _table_files(loader: ModuleLoader, model, module_path: str):
-    """The Table files of a module that has an object table; none otherwise."""
-    path = tables.table_path(module_path)
-    if not os.path.exists(path):
-        return {}
-    try:
-        table = tables.load_table(path)
-        foreign = {}
-        for module in tables.foreign_modules(table, model.name):
-            try:
-                source = loader.source_of(module)
-            except GeneratorError:
-                foreign[module] = None  # not built: its members slot in later
-                continue
-            other = tables.table_path(source)
-            foreign[module] = tables.load_table(other) if os.path.exists(other) else None
-        return tables.emit_tables(model, table, os.path.basename(path), foreign, loader.models)
-    except (tables.TableError, ModelError) as e:
-        raise GeneratorError(f"{path}: {e}") from e

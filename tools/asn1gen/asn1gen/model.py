@@ -50,6 +50,7 @@ NULL = "null"
 ENUM = "enum"                   # uint32_t
 CHARSTR = "charstr"             # text
 OPEN = "open"                   # ASN1TOpenType
+TABLE_OPEN = "table_open"       # Asn1TObject: an open type its holder's object set constrains
 SEQUENCE = "sequence"
 CHOICE = "choice"
 LIST = "list"                   # ASN1TPDUSeqOfList of pointers to elements
@@ -96,6 +97,8 @@ class GenType:
     own_tag: Optional[ResolvedTag] = None
     no_count_limit: bool = False
     universal_tag: int = 0
+    holder: Optional["Holder"] = None   # set when an object set constrains one component
+    definition: str = ""                # the ASN.1 text of a named type, for the reader
     is_set: bool = False                # SET or SET OF
     array: bool = False                 # a list held as a count and an array
 
@@ -142,15 +145,15 @@ class GenType:
     def has_free(self) -> bool:
         """True when the value owns heap parts released one by one."""
         b = self.base
-        if b.kind in (OCTETS_DYN, BITS_DYN, OPEN, LIST):
+        if b.kind in (OCTETS_DYN, BITS_DYN, OPEN, TABLE_OPEN, LIST):
             return True
         if b.kind == CHARSTR:
             # The characters of BMP and Universal strings go with the heap.
             return not b.is_wide_string
         if b.kind == SEQUENCE:
-            return b.extensible or any(c.type.has_free or c.by_pointer for c in b.components)
+            return b.extensible or any(c.by_pointer or c.type.has_free for c in b.components)
         if b.kind == CHOICE:
-            return any(c.type.has_free or c.by_pointer for c in b.components)
+            return any(c.by_pointer or c.type.has_free for c in b.components)
         return False
 
     @property
@@ -170,6 +173,7 @@ PRIMITIVE_HOLDERS = {
     CHARSTR: lambda t: {"BMPString": "ASN1T16BitCharStr",
                         "UniversalString": "ASN1T32BitCharStr"}.get(t.string_kind, "const char*"),
     OPEN: lambda t: "ASN1TOpenType",
+    TABLE_OPEN: lambda t: "Asn1TObject",
 }
 
 
@@ -198,6 +202,56 @@ class GenComponent:
 
 
 @dataclass
+class InfoClass:
+    """An information-object class: abstract when its type field is mandatory."""
+    name: str
+    field: str
+    optional: bool
+    module: str
+
+
+@dataclass
+class InfoObject:
+    name: str
+    info_class: InfoClass
+    oid: str                            # C++ name of its identifier constant
+    type: Optional["GenType"]           # None: the object has no type for the field
+    module: str
+
+    @property
+    def variant(self) -> str:
+        if self.type is None:
+            return "none"
+        return "null" if self.type.holds_nothing else "generated"
+
+
+@dataclass
+class ObjectSet:
+    name: str
+    info_class: InfoClass
+    members: List[InfoObject]
+    module: str
+
+
+@dataclass
+class Holder:
+    set: ObjectSet
+    id_component: "GenComponent"
+    value_component: "GenComponent"
+    wrapped: bool = False               # the value is an OCTET STRING holding the encoding
+
+    @property
+    def values_list(self) -> bool:
+        """The holder types a list of values (each an Asn1TObject)."""
+        return self.value_component.type.kind == LIST
+
+    @property
+    def open_type_member(self) -> str:
+        """A wrapped holder keeps the same octets as an open type beside the string."""
+        return f"{self.value_component.name}OpenType"
+
+
+@dataclass
 class OidValue:
     name: str
     arcs: Optional[List[int]]
@@ -214,6 +268,13 @@ class ModuleModel:
     imports: List[str] = field(default_factory=list)
     # Imported modules that in turn import this one (directly or not).
     peer_imports: List[str] = field(default_factory=list)
+    classes: List[InfoClass] = field(default_factory=list)
+    objects: List[InfoObject] = field(default_factory=list)
+    sets: List[ObjectSet] = field(default_factory=list)
+
+    @property
+    def has_table(self) -> bool:
+        return bool(self.classes or self.objects or self.sets)
 
     @property
     def presence_member(self) -> str:
@@ -289,7 +350,76 @@ class ModelBuilder:
         for assignment in self.module.types:
             self.named_type(assignment.name)
         self.model.values = self.oid_values()
+        self.information_objects()
         return self.model
+
+    # -- information objects -----------------------------------------------
+
+    def visible(self, attribute: str):
+        """Entries of a kind from this module and every module it imports."""
+        yield from getattr(self.model, attribute)
+        for imported in self.imported.values():
+            yield from getattr(imported, attribute)
+        for peer in self.peers.values():
+            if peer is not self:
+                yield from getattr(peer.model, attribute)
+
+    def find(self, attribute: str, name: str, what: str):
+        for entry in self.visible(attribute):
+            if entry.name == name:
+                return entry
+        raise ModelError(f"{self.module.name}: unknown {what} {name}")
+
+    def information_objects(self):
+        for name, entry in self.ann.classes.items():
+            self.model.classes.append(InfoClass(name, entry["field"], bool(entry.get("optional", False)),
+                                                self.module.name))
+        oids = {v.name: v for v in self.model.values}
+        for imp in self.module.imports:
+            source = self.imported.get(imp.module) or self.peers[imp.module].model
+            for v in source.values:
+                oids.setdefault(v.name, v)
+        for name, entry in self.ann.objects.items():
+            if entry["id"] not in oids:
+                raise ModelError(f"object {name}: unknown identifier {entry['id']}")
+            value_type = self.named_type(entry["type"]) if "type" in entry else None
+            self.model.objects.append(InfoObject(name, self.find("classes", entry["class"], "class"),
+                                                 cname(entry["id"]), value_type, self.module.name))
+        for name, entry in self.ann.sets.items():
+            info_class = self.find("classes", entry["class"], "class")
+            members = [self.find("objects", m, "object") for m in entry["members"]]
+            for m in members:
+                if m.info_class is not info_class:
+                    raise ModelError(f"set {name}: {m.name} is not of class {info_class.name}")
+            self.model.sets.append(ObjectSet(name, info_class, members, self.module.name))
+        for name, entry in self.ann.holders.items():
+            self.holder(name, entry)
+
+    def holder(self, name: str, entry: dict):
+        t = self.named.get(name)
+        if t is None or t.kind != SEQUENCE:
+            raise ModelError(f"holder {name}: not a SEQUENCE of this module")
+        by_name = {c.name: c for c in t.components}
+        id_comp = by_name.get(cname(entry["id"]))
+        value_comp = by_name.get(cname(entry["value"]))
+        kind = entry.get("kind", "direct")
+        if kind not in ("direct", "wrapped"):
+            raise ModelError(f"holder {name}: kind must be direct or wrapped")
+        if id_comp is None or id_comp.type.base.kind != OID:
+            raise ModelError(f"holder {name}: {entry['id']} is not an OBJECT IDENTIFIER component")
+        if kind == "wrapped":
+            if value_comp is None or value_comp.type.kind != OCTETS_DYN or value_comp.type.name:
+                raise ModelError(f"holder {name}: {entry['value']} is not an OCTET STRING component")
+        elif value_comp is not None and value_comp.type.kind == LIST and not value_comp.type.array:
+            # A list of values, all typed by the one identifier (as Attribute).
+            if value_comp.type.element.base.kind != OPEN:
+                raise ModelError(f"holder {name}: {entry['value']} is not a list of open types")
+            value_comp.type.element = GenType(TABLE_OPEN)
+        else:
+            if value_comp is None or value_comp.type.kind != OPEN or value_comp.tag is not None:
+                raise ModelError(f"holder {name}: {entry['value']} is not an untagged open-type component")
+            value_comp.type = GenType(TABLE_OPEN)
+        t.holder = Holder(self.find("sets", entry["set"], "object set"), id_comp, value_comp, kind == "wrapped")
 
     # -- types ------------------------------------------------------------
 
@@ -298,15 +428,33 @@ class ModelBuilder:
             return self.named[asn_name]
         if asn_name not in self.syntax_types:
             return self.imported_type(asn_name)
-        if asn_name in self.building:
-            raise ModelError(f"{asn_name}: recursive types need an annotation (by_pointer)")
-        self.building.add(asn_name)
+        syn = self.syntax_types[asn_name].type
         code_name = self.ann.for_type(asn_name).get("name", cname(asn_name))
-        t = self.make_type(self.syntax_types[asn_name].type, code_name, asn_name)
+        if syn.kind not in ("SEQUENCE", "SET", "CHOICE", "SEQUENCE OF", "SET OF"):
+            if asn_name in self.building:
+                raise ModelError(f"{asn_name}: a type defined through itself")
+            self.building.add(asn_name)
+            t = self.make_type(syn, code_name, asn_name)
+            self.building.discard(asn_name)
+            return self.register(asn_name, t)
+        # A structured type is registered before its components are built, so
+        # that a component referring back to it (recursion) finds it.
+        shell = GenType(syn.kind, name=code_name, asn_name=asn_name)
+        self.named[asn_name] = shell
+        self.building.add(asn_name)
+        shell.__dict__.update(self.make_type(syn, code_name, asn_name).__dict__)
         self.building.discard(asn_name)
+        return self.register(asn_name, shell)
+
+    def register(self, asn_name: str, t: GenType) -> GenType:
+        t.definition = self.syntax_types[asn_name].source
         self.named[asn_name] = t
         self.model.types.append(t)
         return t
+
+    def in_recursion(self, t: GenType) -> bool:
+        """True while `t` is being built: a reference to it closes a recursive group."""
+        return t.asn_name in self.building if t.asn_name else False
 
     def imported_type(self, asn_name: str) -> GenType:
         for imp in self.module.imports:
@@ -489,8 +637,11 @@ class ModelBuilder:
         syn = c.type
         tag = self.resolve_tag(syn)
         narrow_sizes = narrow_values = None
+        recursive = False
         if syn.kind == "REFERENCE":
             t = self.named_type(syn.reference)
+            # A member of a recursive group is held by pointer.
+            recursive = self.in_recursion(t) or (t.kind == ALIAS and self.in_recursion(t.base))
             narrow_sizes, narrow_values = syn.constraint.sizes, syn.constraint.values
             if narrow_sizes and not t.is_narrowable_string:
                 raise ModelError(f"{outer_asn}.{c.name}: SIZE narrows only string types")
@@ -503,7 +654,7 @@ class ModelBuilder:
             self.apply_integer_annotations(t, ann, f"{outer_asn}.{c.name}")
         comp = GenComponent(cname(c.name), t, tag=tag, optional=c.optional, default=c.default,
                             narrow_sizes=narrow_sizes, narrow_values=narrow_values,
-                            by_pointer=bool(ann.get("by_pointer", False)))
+                            by_pointer=bool(ann.get("by_pointer", False)) or recursive)
         if "default_bit" in ann:
             if c.default is None:
                 raise ModelError(f"{outer_asn}.{c.name}: default_bit applies to DEFAULT components")

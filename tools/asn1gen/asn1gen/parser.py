@@ -35,10 +35,11 @@ _TOKEN = re.compile(r"""
 
 
 class Token:
-    __slots__ = ("kind", "text", "line")
+    __slots__ = ("kind", "text", "line", "start", "end")
 
-    def __init__(self, kind: str, text: str, line: int):
+    def __init__(self, kind: str, text: str, line: int, start: int = 0, end: int = 0):
         self.kind, self.text, self.line = kind, text, line
+        self.start, self.end = start, end
 
     def __repr__(self):
         return f"{self.kind}:{self.text}"
@@ -70,6 +71,7 @@ def _strip_comments(text: str) -> str:
 
 
 def tokenize(text: str) -> List[Token]:
+    """Tokens of the text with comments removed; offsets index that cleaned text."""
     text = _strip_comments(text)
     tokens, pos, line = [], 0, 1
     while pos < len(text):
@@ -78,7 +80,7 @@ def tokenize(text: str) -> List[Token]:
             raise Asn1SyntaxError(f"unexpected character {text[pos]!r}", line)
         kind = m.lastgroup
         if kind != "space":
-            tokens.append(Token(kind, m.group(), line))
+            tokens.append(Token(kind, m.group(), line, m.start(), m.end()))
         line += m.group().count("\n")
         pos = m.end()
     tokens.append(Token("end", "", line))
@@ -88,7 +90,12 @@ def tokenize(text: str) -> List[Token]:
 class Parser:
     def __init__(self, text: str):
         self.tokens = tokenize(text)
+        self.text = _strip_comments(text)
         self.pos = 0
+
+    def source_since(self, first: int) -> str:
+        """The cleaned source text from token `first` to the last token read."""
+        return self.text[self.tokens[first].start:self.tokens[self.pos - 1].end]
 
     # -- cursor -----------------------------------------------------------
 
@@ -184,10 +191,12 @@ class Parser:
 
     def assignment(self, module: Module):
         line = self.tok.line
+        first = self.pos
         name = self.word()
         if name[0].isupper():
             self.expect("::=")
             module.types.append(TypeAssignment(name, self.type_(), line))
+            module.types[-1].source = self.source_since(first)
             return
         self.expect("OBJECT")
         self.expect("IDENTIFIER")

@@ -86,6 +86,7 @@ class TypeAssignment:
     name: str
     type: Type
     line: int = 0
+    source: str = ""  # the definition as written, comments removed
 
 
 @dataclass

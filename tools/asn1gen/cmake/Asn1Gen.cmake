@@ -29,20 +29,15 @@ function(asn1gen_add_library target)
   set(module_inputs)
   foreach(dir IN LISTS search_dirs)
     list(APPEND search_args --search-path ${dir})
-    file(GLOB inputs CONFIGURE_DEPENDS ${dir}/*.asn ${dir}/*.toml)  # also *.objects.toml
+    file(GLOB inputs CONFIGURE_DEPENDS ${dir}/*.asn ${dir}/*.toml)
     list(APPEND module_inputs ${inputs})
   endforeach()
 
   set(all_outputs)
   set(sources)
   foreach(module IN LISTS ARG_MODULES)
-    set(outputs ${out_dir}/${module}.h ${out_dir}/${module}.cpp ${out_dir}/${module}Copy.cpp)
-    # A module with an object table also gets its information objects and sets.
-    set(table_sources)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${module}.objects.toml)
-      set(table_sources ${out_dir}/${module}Table.cpp)
-      list(APPEND outputs ${out_dir}/${module}Table.h ${table_sources})
-    endif()
+    set(outputs ${out_dir}/${module}.h ${out_dir}/${module}.cpp ${out_dir}/${module}Copy.cpp
+                ${out_dir}/${module}Table.h ${out_dir}/${module}Table.cpp)
     add_custom_command(
       OUTPUT ${outputs}
       COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${ASN1GEN_DIR}
@@ -52,7 +47,7 @@ function(asn1gen_add_library target)
       COMMENT "asn1gen: ${module}"
       VERBATIM)
     list(APPEND all_outputs ${outputs})
-    list(APPEND sources ${out_dir}/${module}.cpp ${out_dir}/${module}Copy.cpp ${table_sources})
+    list(APPEND sources ${out_dir}/${module}.cpp ${out_dir}/${module}Copy.cpp ${out_dir}/${module}Table.cpp)
   endforeach()
 
   add_custom_target(${target}-generate DEPENDS ${all_outputs})

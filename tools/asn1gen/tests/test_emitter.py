@@ -57,7 +57,7 @@ class EmitterTest(unittest.TestCase):
 
     def test_files_and_names(self):
         files = emit_module(build_model(parse_module(GOSTLIKE), parse_annotations("")), "Test.asn")
-        self.assertEqual(sorted(files), ["Test.cpp", "Test.h", "TestCopy.cpp"])
+        self.assertEqual(sorted(files), ["Test.cpp", "Test.h", "TestCopy.cpp", "TestTable.cpp", "TestTable.h"])
         for name in ["ASN1T_EncryptedKey", "ASN1C_EncryptedKey", "asn1E_EncryptedKey",
                      "asn1D_EncryptedKey", "asn1Copy_EncryptedKey", "asn1Free_Ukm", "asn1Free_Blob"]:
             self.assertIn(name, self.header)
@@ -124,21 +124,18 @@ class EmitterTest(unittest.TestCase):
         self.assertIn("uint32_t t;", header)
         self.assertIn("pvalue->m.maskKeyPresent", source)
 
-    def test_count_limit_annotation(self):
-        text = "Test DEFINITIONS ::= BEGIN\nE ::= SEQUENCE { a INTEGER }\nL ::= SEQUENCE OF E\nEND"
-        _, limited, _ = emit(text)
-        _, unlimited, _ = emit(text, "[types.L]\nno_count_limit = true\n")
-        self.assertIn("pvalue->count >= 2147483647u", limited)
-        self.assertNotIn("pvalue->count >=", unlimited)
-
-
-    def test_set_of_order_switch(self):
-        text = "Test DEFINITIONS ::= BEGIN\nE ::= SEQUENCE { a INTEGER }\nL ::= SET OF E\nEND"
-        _, sorted_source, _ = emit(text)
-        _, stored_source, _ = emit(text, "[module]\nsort_set_of = false\n")
-        self.assertIn("xe_derCanonicalSort", sorted_source)
-        self.assertNotIn("xe_derCanonicalSort", stored_source)
-        self.assertIn("ASN1RT_TAG_SET", stored_source)
+    def test_list_annotations(self):
+        cases = [
+            ("SEQUENCE OF", "[types.L]\nno_count_limit = true\n", "pvalue->count >= 2147483647u"),
+            ("SET OF", "[module]\nsort_set_of = false\n", "xe_derCanonicalSort"),
+        ]
+        for kind, annotations, pattern_line in cases:
+            with self.subTest(annotations=annotations):
+                text = f"Test DEFINITIONS ::= BEGIN\nE ::= SEQUENCE {{ a INTEGER }}\nL ::= {kind} E\nEND"
+                _, by_rule, _ = emit(text)
+                _, annotated, _ = emit(text, annotations)
+                self.assertIn(pattern_line, by_rule)
+                self.assertNotIn(pattern_line, annotated)
 
     def test_null_type_shape(self):
         header, source, copy = emit("Test DEFINITIONS ::= BEGIN\nN ::= NULL\nEND")

@@ -112,6 +112,18 @@ class ComponentTest(unittest.TestCase):
         alts = [(a.name, a.selector, a.by_pointer) for a in named(m, "C").components]
         self.assertEqual(alts, [("t", 1, False), ("o", 2, True), ("s", 3, True)])
 
+    def test_recursive_members_are_held_by_pointer(self):
+        m = build("Node ::= SEQUENCE { value INTEGER, next Node OPTIONAL, alt Alt OPTIONAL }\n"
+                  "Alt ::= CHOICE { leaf INTEGER, node [0] Node }\n"
+                  "Tree ::= SEQUENCE { kids SEQUENCE OF Tree }")
+        node = named(m, "Node")
+        self.assertEqual([(c.name, c.by_pointer) for c in node.components],
+                         [("value", False), ("next", True), ("alt", False)])
+        self.assertIs(node.components[1].type, node)
+        self.assertTrue(node.has_free)  # its own block, behind the pointer
+        self.assertIs(named(m, "Alt").components[1].type, node)
+        self.assertIs(named(m, "Tree_kids").element, named(m, "Tree"))
+
     def test_free_functions_only_for_heap_parts(self):
         m = build("A ::= SEQUENCE { a OBJECT IDENTIFIER, b OCTET STRING (SIZE (4)) }\n"
                   "B ::= SEQUENCE { a OCTET STRING }\n"
@@ -124,7 +136,7 @@ class ErrorsTest(unittest.TestCase):
     def test_model_errors(self):
         cases = [
             ("A ::= SEQUENCE { a B }", "", "unknown type"),
-            ("A ::= SEQUENCE { a A }", "", "recursive"),
+            ("A ::= INTEGER (SIZE (1))", "", "SIZE does not apply"),
             ("A ::= INTEGER", "[types.A]\nbig_integer = 1\nbogus = 2\n", "unknown key"),
             ("A ::= OBJECT IDENTIFIER", "[types.A]\nbig_integer = true\n", "INTEGER types only"),
             ("A ::= SEQUENCE { a OBJECT IDENTIFIER (SIZE (4)) }", "", ""),
@@ -145,6 +157,67 @@ class ErrorsTest(unittest.TestCase):
         self.assertEqual((mt.presence_member, mt.selector_member), ("m", "t"))
         with self.assertRaises(AnnotationError):
             parse_annotations('[module]\nmember_style = "other"\n')
+
+
+TABLES = """
+[classes.THING]
+field = "Type"
+optional = true
+[objects.first]
+class = "THING"
+id = "id-first"
+type = "P"
+[objects.bare]
+class = "THING"
+id = "id-first"
+[sets.Things]
+class = "THING"
+members = ["first", "bare"]
+[holders.H]
+set = "Things"
+id = "kind"
+value = "value"
+"""
+TABLE_MODULE = ("id-first OBJECT IDENTIFIER ::= { 1 2 3 }\nP ::= SEQUENCE { a INTEGER }\n"
+                "H ::= SEQUENCE { kind OBJECT IDENTIFIER, value ANY DEFINED BY kind OPTIONAL }\n"
+                "W ::= SEQUENCE { kind OBJECT IDENTIFIER, value OCTET STRING }\n"
+                "L ::= SEQUENCE { kind OBJECT IDENTIFIER, values SET OF ANY }")
+
+
+class InformationObjectTest(unittest.TestCase):
+    def test_objects_sets_and_holders(self):
+        m = build(TABLE_MODULE, TABLES + '[holders.W]\nset = "Things"\nid = "kind"\nvalue = "value"\nkind = "wrapped"\n')
+        things = m.sets[0]
+        self.assertEqual([o.name for o in things.members], ["first", "bare"])
+        self.assertEqual([o.variant for o in things.members], ["generated", "none"])
+        holder = named(m, "H").holder
+        self.assertIs(holder.set, things)
+        self.assertEqual(holder.value_component.type.kind, M.TABLE_OPEN)
+        wrapped = named(m, "W").holder
+        self.assertTrue(wrapped.wrapped)
+        self.assertEqual(wrapped.open_type_member, "valueOpenType")
+        m = build(TABLE_MODULE, TABLES + '[holders.L]\nset = "Things"\nid = "kind"\nvalue = "values"\n')
+        listed = named(m, "L").holder
+        self.assertTrue(listed.values_list)
+        self.assertEqual(named(m, "L_values").element.kind, M.TABLE_OPEN)
+
+    def test_table_errors(self):
+        cases = [
+            (TABLES.replace('class = "THING"\nid = "id-first"\ntype', 'class = "OTHER"\nid = "id-first"\ntype'),
+             "unknown class"),
+            (TABLES.replace('id = "id-first"\ntype', 'id = "id-none"\ntype'), "unknown identifier"),
+            (TABLES.replace('members = ["first", "bare"]', 'members = ["first", "missing"]'), "unknown object"),
+            (TABLES.replace('value = "value"', 'value = "kind"'), "open-type component"),
+            (TABLES.replace('[holders.H]', '[holders.P]'), "OBJECT IDENTIFIER component"),
+            (TABLES.replace('field = "Type"\n', ''), "missing field"),
+            (TABLES + '[holders.W]\nset = "Things"\nid = "kind"\nvalue = "value"\nkind = "inside"\n',
+             "direct or wrapped"),
+        ]
+        for annotations, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises((M.ModelError, AnnotationError)) as e:
+                    build(TABLE_MODULE, annotations)
+                self.assertIn(message, str(e.exception))
 
 
 class ValuesTest(unittest.TestCase):

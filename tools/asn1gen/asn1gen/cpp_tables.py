@@ -1,0 +1,217 @@
+"""Writes `<Module>Table.h` and `<Module>Table.cpp`: information-object classes,
+the objects, and the object sets with their fixed member order.
+
+Every object is a class of its own derived from its information-object
+class; its seven operations follow from its variant (a generated type, the
+NULL type shape, or no type at all), so nothing here is written per object
+by hand.
+"""
+
+from typing import Dict, List
+
+from . import model as M
+from .cpp_emitter import BANNER, guard_name
+from .cpp_values import function_name
+
+OPERATIONS = [
+    ("void*", "constructASN1T{f}", "ASN1CTXT* pctxt", "return nullptr;"),
+    ("ASN1CType*", "constructASN1C{f}", "ASN1MessageBufferIF& msgBuf, void* pvalue", "return nullptr;"),
+    ("void", "destructASN1C{f}", "ASN1CType* control", ""),
+    None,  # the destructor takes its place in the slot order
+    ("int", "encodeBER{f}", "ASN1CTXT* pctxt, Asn1TObject& object", "return 0;"),
+    ("int", "decodeBER{f}", "ASN1CTXT* pctxt, Asn1TObject& object", "return 0;"),
+    ("void", "copy{f}", "ASN1CTXT* pctxt, Asn1TObject& source, Asn1TObject& destination", ""),
+    ("void", "free{f}", "ASN1CTXT* pctxt, Asn1TObject& object", ""),
+]
+
+
+def unused_parameters(params: str) -> str:
+    names = [p.split()[-1].lstrip("*&") for p in params.split(", ")]
+    return " ".join(f"(void){n};" for n in names)
+
+
+class TableEmitter:
+    def __init__(self, model: M.ModuleModel, source_name: str):
+        self.m = model
+        self.source = source_name
+
+    def files(self) -> Dict[str, str]:
+        return {f"{self.m.name}Table.h": self.header(), f"{self.m.name}Table.cpp": self.source_file()}
+
+    def includes(self) -> List[str]:
+        modules = {self.m.name}
+        for s in self.m.sets:
+            modules.update(o.module for o in s.members)
+        modules.update(o.info_class.module for o in self.m.objects)
+        return [f'#include "{self.m.name}.h"'] + [f'#include "{m}Table.h"' for m in sorted(modules - {self.m.name})]
+
+    def header(self) -> str:
+        guard = guard_name(self.m.name + "Table")
+        out = [BANNER.format(source=self.source), f"#ifndef {guard}", f"#define {guard}", ""]
+        out += self.includes() + ["", "namespace asn1data {", ""]
+        for c in self.m.classes:
+            out += self.class_declaration(c) + [""]
+        for o in self.m.objects:
+            out += self.object_declaration(o) + [""]
+        for s in self.m.sets:
+            out += self.set_declaration(s) + [""]
+        out += ["}  // namespace asn1data", "", f"#endif  // {guard}", ""]
+        return "\n".join(out)
+
+    def source_file(self) -> str:
+        out = [BANNER.format(source=self.source), f'#include "{self.m.name}Table.h"', "",
+               "namespace asn1data {", ""]
+        for c in self.m.classes:
+            out += self.class_definitions(c)
+        for o in self.m.objects:
+            out += self.object_definitions(o)
+        for s in self.m.sets:
+            out += self.set_definitions(s)
+        out += ["}  // namespace asn1data", ""]
+        return "\n".join(out)
+
+    # -- classes -----------------------------------------------------------
+
+    def class_declaration(self, c: M.InfoClass) -> List[str]:
+        kind = "concrete: operations do nothing by default" if c.optional else "abstract"
+        out = [f"// Information-object class {c.name} ({kind}).", f"class {c.name} {{", " public:"]
+        for op in OPERATIONS:
+            if op is None:
+                out.append(f"  virtual ~{c.name}();")
+                continue
+            result, name, params, _ = op
+            tail = " = 0;" if not c.optional else ";"
+            out.append(f"  virtual {result} {name.format(f=c.field)}({params}){tail}")
+        out += ["", f"  {c.name}(const {c.name}&) = delete;", f"  {c.name}& operator=(const {c.name}&) = delete;", ""]
+        if c.optional:
+            out.append("  uint8_t presence;  // bit 0: the object has a type")
+        out += ["  ASN1TObjId id;", "", " protected:", f"  {c.name}();", "};"]
+        return out
+
+    def class_definitions(self, c: M.InfoClass) -> List[str]:
+        init = "presence(0), id()" if c.optional else "id()"
+        out = [f"{c.name}::{c.name}() : {init} {{}}", "", f"{c.name}::~{c.name}() = default;", ""]
+        if not c.optional:
+            return out
+        for op in OPERATIONS:
+            if op is None:
+                continue
+            result, name, params, body = op
+            out += [f"{result} {c.name}::{name.format(f=c.field)}({params})", "{",
+                    f"  {unused_parameters(params)}"] + ([f"  {body}"] if body else []) + ["}", ""]
+        return out
+
+    # -- objects -----------------------------------------------------------
+
+    def object_declaration(self, o: M.InfoObject) -> List[str]:
+        c = o.info_class
+        out = [f"class {o.name} : public {c.name} {{", " public:", f"  {o.name}();"]
+        if o.variant != "none":
+            for op in OPERATIONS:
+                if op is None:
+                    continue
+                result, name, params, _ = op
+                out.append(f"  {result} {name.format(f=c.field)}({params}) override;")
+        return out + ["};"]
+
+    def object_definitions(self, o: M.InfoObject) -> List[str]:
+        c = o.info_class
+        f = c.field
+        presence = "  presence = 1;" if c.optional and o.variant != "none" else None
+        out = [f"{o.name}::{o.name}()", "{"] + ([presence] if presence else []) + [f"  id = {o.oid};", "}", ""]
+        if o.variant == "none":
+            return out
+        bodies = self.null_bodies(o) if o.variant == "null" else self.generated_bodies(o)
+        for op in OPERATIONS:
+            if op is None:
+                continue
+            result, name, params, _ = op
+            out += [f"{result} {o.name}::{name.format(f=f)}({params})", "{"] + bodies[name] + ["}", ""]
+        return out
+
+    def generated_bodies(self, o: M.InfoObject) -> Dict[str, List[str]]:
+        t = o.type
+        V, C = t.value_type, f"ASN1C_{t.name}"
+        free = [f"  if (object.decoded != nullptr) asn1Free_{t.name}(pctxt, static_cast<{V}*>(object.decoded));"] \
+            if t.has_free else ["  (void)pctxt;"]
+        return {
+            "constructASN1T{f}": [f"  return asn1HeapNew<{V}>(pctxt);"],
+            "constructASN1C{f}": [
+                f"  void* block = rtMemHeapAllocZ(msgBuf.getCtxtPtr(), sizeof({C}));",
+                "  if (block == nullptr) return nullptr;",
+                f"  return new (block) {C}(msgBuf, *static_cast<{V}*>(pvalue));"],
+            "destructASN1C{f}": ["  // The memory stays in the heap it came from.",
+                                 "  if (control != nullptr) control->~ASN1CType();"],
+            "encodeBER{f}": [
+                "  // Without a typed value the held octets are written unchanged.",
+                "  if (object.decoded == nullptr) return xe_OpenType(pctxt, object.encoded.data, object.encoded.numocts);",
+                f"  return asn1E_{t.name}(pctxt, static_cast<{V}*>(object.decoded), ASN1Explicit);"],
+            "decodeBER{f}": [
+                f"  auto* value = asn1HeapNew<{V}>(pctxt);",
+                "  object.decoded = value;",
+                "  if (value == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);",
+                f"  return asn1D_{t.name}(pctxt, value, ASN1Explicit, 0);"],
+            "copy{f}": [
+                "  destination.decoded = nullptr;",
+                "  if (source.decoded == nullptr) return;",
+                f"  auto* copy = asn1HeapNew<{V}>(pctxt);",
+                "  if (copy == nullptr) return;",
+                f"  asn1Copy_{t.name}(pctxt, static_cast<{V}*>(source.decoded), copy);",
+                "  destination.decoded = copy;"],
+            "free{f}": free + ["  object.decoded = nullptr;"],
+        }
+
+    def null_bodies(self, o: M.InfoObject) -> Dict[str, List[str]]:
+        t = o.type
+        return {
+            "constructASN1T{f}": ["  (void)pctxt;", "  return nullptr;"],
+            "constructASN1C{f}": [
+                "  (void)pvalue;  // a NULL has no value",
+                f"  void* block = rtMemHeapAllocZ(msgBuf.getCtxtPtr(), sizeof(ASN1C_{t.name}));",
+                "  if (block == nullptr) return nullptr;",
+                f"  return new (block) ASN1C_{t.name}(msgBuf);"],
+            "destructASN1C{f}": ["  if (control != nullptr) control->~ASN1CType();"],
+            "encodeBER{f}": ["  (void)object;  // a NULL is written whatever is held",
+                             f"  return {function_name(t, 'asn1E')}(pctxt, nullptr, ASN1Explicit);"],
+            "decodeBER{f}": ["  object.decoded = nullptr;",
+                             f"  return {function_name(t, 'asn1D')}(pctxt, nullptr, ASN1Explicit, 0);"],
+            "copy{f}": ["  (void)pctxt;", "  (void)source;", "  destination.decoded = nullptr;"],
+            "free{f}": ["  (void)pctxt;", "  object.decoded = nullptr;"],
+        }
+
+    # -- sets --------------------------------------------------------------
+
+    def set_declaration(self, s: M.ObjectSet) -> List[str]:
+        c = s.info_class.name
+        capacity = max(len(s.members), 1)
+        return [f"// Object set {s.name}: {len(s.members)} members, searched in this order.",
+                f"class {s.name} {{", " public:", f"  explicit {s.name}(ASN1CTXT* pctxt);",
+                f"  {s.name}(const {s.name}&) = delete;", f"  {s.name}& operator=(const {s.name}&) = delete;", "",
+                "  // The process's one set, created on first use (also under concurrent first use).",
+                f"  static {s.name}* instance(ASN1CTXT* pctxt);",
+                "  // The first member whose identifier equals id (no prefix matching), or null.",
+                f"  {c}* lookupObject(ASN1TObjId id);", "",
+                f"  static {s.name}* mpInstance;", "", " private:",
+                f"  {c}* mpObjects[{capacity}];", "  uint64_t mCount;", "};"]
+
+    def set_definitions(self, s: M.ObjectSet) -> List[str]:
+        c = s.info_class.name
+        out = [f"{s.name}* {s.name}::mpInstance = nullptr;", "",
+               f"{s.name}::{s.name}(ASN1CTXT* pctxt) : mpObjects(), mCount({len(s.members)})", "{",
+               "  (void)pctxt;  // the members live outside every context heap"]
+        out += [f"  mpObjects[{i}] = new {o.name}();" for i, o in enumerate(s.members)]
+        out += ["}", "",
+                f"{s.name}* {s.name}::instance(ASN1CTXT* pctxt)", "{",
+                "  (void)pctxt;",
+                "  // A throwing constructor leaves no set behind, and the next call tries again.",
+                f"  static {s.name}* const created = mpInstance = new {s.name}(nullptr);",
+                "  return created;", "}", "",
+                f"{c}* {s.name}::lookupObject(ASN1TObjId id)", "{",
+                "  for (uint64_t i = 0; i < mCount; ++i) {",
+                "    if (mpObjects[i]->id == id) return mpObjects[i];", "  }",
+                "  return nullptr;", "}", ""]
+        return out
+
+
+def emit_tables(model: M.ModuleModel, source_name: str) -> Dict[str, str]:
+    return TableEmitter(model, source_name).files()
