@@ -13,6 +13,7 @@
 
 #include "CertificateExtensions.h"
 #include "CodecTestSupport.h"
+#include "Gost-Qualified-Certificate.h"
 #include "X509TestSupport.h"
 #include "PKIX1Explicit88.h"
 
@@ -61,8 +62,9 @@ Bytes opensslRewrite(const Bytes& der, bool crl) {
   return result;
 }
 
-// Decode, re-encode, copy into a heap of its own that outlives the decoding,
-// re-encode the copy: every step gives the input's octets.
+// Decode, copy into a heap of its own that outlives the decoding, encode
+// both: every encoding gives the input's octets. (Encoding points the holders'
+// octets into the encode buffer, so the copy is made first.)
 template <class Control, class Value>
 void roundTrip(const Bytes& input, bool crl) {
   Heap heap;
@@ -72,11 +74,11 @@ void roundTrip(const Bytes& input, bool crl) {
     DecodeSession session(input);
     ASSERT_EQ(session.decode<Control>(value).status, 0);
     EXPECT_EQ(session.consumed(), input.size());
+    Control control(value);
+    ASSERT_EQ(control.getCopy(&copy), &copy);
     Outcome again = encodeValue<Control>(value);
     ASSERT_EQ(again.status, 0);
     ASSERT_EQ(again.bytes, input);
-    Control control(value);
-    ASSERT_EQ(control.getCopy(&copy), &copy);
   }  // the decoding context and everything in it are gone
   Outcome fromCopy = encodeValue<Control>(copy);
   ASSERT_EQ(fromCopy.status, 0);
@@ -270,4 +272,91 @@ TEST(GeneralNames, PointerComponentsStartNull) {
   Heap heap;
   asn1Free_AccessDescription(heap.ctxt(), &access);  // nothing to free, nothing to crash on
   asn1Free_GeneralSubtree(heap.ctxt(), &subtree);
+}
+
+// -- typed values through the object sets ------------------------------------
+
+namespace {
+
+const ASN1T_Extension* findExtension(const ASN1T_TBSCertificate& tbs, std::initializer_list<uint32_t> arcs) {
+  std::vector<uint32_t> v(arcs);
+  ASN1TObjId id(static_cast<uint32_t>(v.size()), v.data());
+  for (ASN1TListNode* node = tbs.extensions.head; node; node = node->next) {
+    auto* ext = static_cast<ASN1T_Extension*>(node->data);
+    if (ext->extnID == id) return ext;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(TypedValues, ExtensionsAttributesAndParametersResolveThroughTheirSets) {
+  Bytes input = readFixture("full_extensions_gost2012_256.der");
+  DecodeSession session(input);
+  ASN1T_Certificate cert;
+  ASSERT_EQ(session.decode<ASN1C_Certificate>(cert).status, 0);
+  ASN1T_TBSCertificate& tbs = cert.tbsCertificate;
+
+  // Extension values, their octets shared with the open type.
+  const ASN1T_Extension* bc = findExtension(tbs, {2, 5, 29, 19});
+  ASSERT_NE(bc, nullptr);
+  EXPECT_EQ(bc->extnValueOpenType.encoded.data, bc->extnValue.data);
+  auto* constraints = static_cast<ASN1T_BasicConstraintsSyntax*>(bc->extnValueOpenType.decoded);
+  ASSERT_NE(constraints, nullptr);
+  EXPECT_NE(constraints->cA, 0);
+  EXPECT_EQ(constraints->pathLenConstraint, 3u);
+  auto* tool = static_cast<ASN1T_IssuerSignTool*>(findExtension(tbs, {1, 2, 643, 100, 112})->extnValueOpenType.decoded);
+  ASSERT_NE(tool, nullptr);
+  EXPECT_STREQ(tool->signTool, "Signing tool");
+  // Name constraints are known under the five-arc identifier only.
+  EXPECT_EQ(findExtension(tbs, {2, 5, 29, 30})->extnValueOpenType.decoded, nullptr);
+  EXPECT_NE(findExtension(tbs, {2, 5, 29, 30, 1})->extnValueOpenType.decoded, nullptr);
+  // An extension no object knows stays octets.
+  EXPECT_EQ(findExtension(tbs, {1, 3, 6, 1, 4, 1, 99999, 1})->extnValueOpenType.decoded, nullptr);
+
+  // Key parameters of the GOST R 34.10-2012 key.
+  const ASN1T_AlgorithmIdentifier& issuerKey = cert.signatureAlgorithm;
+  EXPECT_TRUE(issuerKey.parameters.decoded == nullptr);  // no parameters at all
+  // Name attributes: commonName typed, serialNumber (no member) raw.
+  auto* first = static_cast<ASN1T_RelativeDistinguishedName*>(tbs.subject.u.rdnSequence->head->data);
+  auto* country = static_cast<ASN1T_AttributeTypeAndValue*>(first->head->data);
+  EXPECT_EQ(country->value.decoded, nullptr);  // countryName: its object variant is not built yet
+  size_t typed = 0, raw = 0;
+  for (ASN1TListNode* n = tbs.subject.u.rdnSequence->head; n; n = n->next) {
+    auto* rdn = static_cast<ASN1T_RelativeDistinguishedName*>(n->data);
+    for (ASN1TListNode* p = rdn->head; p; p = p->next) {
+      (static_cast<ASN1T_AttributeTypeAndValue*>(p->data)->value.decoded ? typed : raw) += 1;
+    }
+  }
+  EXPECT_EQ(raw, 3u);  // countryName, dnQualifier, serialNumber
+  EXPECT_EQ(typed, 24u);
+
+  // A changed typed value is what encoding writes.
+  constraints->pathLenConstraint = 7;
+  Outcome written = encodeValue<ASN1C_Certificate>(cert);
+  ASSERT_EQ(written.status, 0);
+  EXPECT_NE(written.bytes, input);
+  DecodeSession again(written.bytes);
+  ASN1T_Certificate changed;
+  ASSERT_EQ(again.decode<ASN1C_Certificate>(changed).status, 0);
+  auto* changedConstraints = static_cast<ASN1T_BasicConstraintsSyntax*>(
+      findExtension(changed.tbsCertificate, {2, 5, 29, 19})->extnValueOpenType.decoded);
+  EXPECT_EQ(changedConstraints->pathLenConstraint, 7u);
+}
+
+TEST(TypedValues, GostKeyParametersAreTyped) {
+  Bytes input = readFixture("selfsigned_gost2012_256.der");
+  DecodeSession session(input);
+  ASN1T_Certificate cert;
+  ASSERT_EQ(session.decode<ASN1C_Certificate>(cert).status, 0);
+  const ASN1T_AlgorithmIdentifier& key = cert.tbsCertificate.subjectPublicKeyInfo.algorithm;
+  ASSERT_TRUE(key.presence.parametersPresent);
+  auto* params = static_cast<ASN1T__gost2012_256_PubKey_Type*>(key.parameters.decoded);
+  ASSERT_NE(params, nullptr);
+  ASSERT_EQ(params->alternative, 2u);
+  // Parameter set A of a 256-bit key: 1.2.643.2.2.35.1.
+  const ASN1OBJID& set = params->u.params->publicKeyParamSet;
+  ASSERT_EQ(set.count, 7u);
+  EXPECT_EQ(set.arcs[5], 35u);
+  EXPECT_EQ(set.arcs[6], 1u);
 }

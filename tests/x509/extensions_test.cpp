@@ -41,8 +41,8 @@ void roundTrip(const Bytes& input, void (*copy)(ASN1CTXT*, Value*, Value*)) {
     Outcome read = session.decode<Control>(value);
     ASSERT_EQ(read.status, 0) << read.text;
     EXPECT_EQ(session.consumed(), input.size());
+    copy(heap.ctxt(), &value, &copied);  // before encoding repoints the holders' octets
     EXPECT_EQ(encodeValue<Control>(value).bytes, input);
-    copy(heap.ctxt(), &value, &copied);
   }
   EXPECT_EQ(encodeValue<Control>(copied).bytes, input);
 }

@@ -5,7 +5,7 @@ from typing import Dict, List
 
 from .annotations import AnnotationError, Annotations, load_annotations
 from .cpp_emitter import emit_module
-from .model import ModelBuilder, ModelError, ModuleModel
+from .model import ModelBuilder, ModelError, ModuleModel, resolve_circle_values
 from .parser import Asn1SyntaxError, parse_module
 
 
@@ -80,8 +80,14 @@ class ModuleLoader:
                 imported = {imp.module: self.models[imp.module] for imp in syntax.imports
                             if imp.module not in circle}
                 builders[member] = ModelBuilder(syntax, annotations, imported, builders)
+            alone = len(circle) == 1
+            resolve_circle_values(builders)
             for member in circle:
-                self.models[member] = builders[member].build()
+                self.models[member] = builders[member].build(with_objects=alone)
+            if not alone:
+                for phase in ModelBuilder.INFO_PHASES:
+                    for member in circle:
+                        builders[member].information_objects((phase,))
         except (AnnotationError, ModelError) as e:
             raise GeneratorError(f"{path}: {e}") from e
         return self.models[module.name]

@@ -340,18 +340,26 @@ class ModelBuilder:
 
     # -- entry ------------------------------------------------------------
 
-    def build(self) -> ModuleModel:
+    def build(self, with_objects: bool = True) -> ModuleModel:
         for imp in self.module.imports:
             if imp.module not in self.imported and imp.module not in self.peers:
                 raise ModelError(f"{self.module.name}: imported module {imp.module} is not known")
             self.model.imports.append(imp.module)
             if imp.module in self.peers:
                 self.model.peer_imports.append(imp.module)
+        self.values_ready()
         for assignment in self.module.types:
             self.named_type(assignment.name)
-        self.model.values = self.oid_values()
-        self.information_objects()
+        if with_objects:
+            self.information_objects()
         return self.model
+
+    def values_ready(self):
+        """The module's OID values, computed once (for an import circle the
+        loader computes them all first, see resolve_circle_values)."""
+        if not getattr(self, "values_done", False):
+            self.model.values = self.oid_values()
+            self.values_done = True
 
     # -- information objects -----------------------------------------------
 
@@ -370,10 +378,24 @@ class ModelBuilder:
                 return entry
         raise ModelError(f"{self.module.name}: unknown {what} {name}")
 
-    def information_objects(self):
-        for name, entry in self.ann.classes.items():
-            self.model.classes.append(InfoClass(name, entry["field"], bool(entry.get("optional", False)),
-                                                self.module.name))
+    INFO_PHASES = ("classes", "objects", "sets", "holders")
+
+    def information_objects(self, phases=INFO_PHASES):
+        """Classes, objects, sets, holders: modules of one import circle run each
+        phase all together, since a set may name another member's objects."""
+        if "classes" in phases:
+            for name, entry in self.ann.classes.items():
+                self.model.classes.append(InfoClass(name, entry["field"], bool(entry.get("optional", False)),
+                                                    self.module.name))
+        if "objects" in phases:
+            self.build_objects()
+        if "sets" in phases:
+            self.build_sets()
+        if "holders" in phases:
+            for name, entry in self.ann.holders.items():
+                self.holder(name, entry)
+
+    def build_objects(self):
         oids = {v.name: v for v in self.model.values}
         for imp in self.module.imports:
             source = self.imported.get(imp.module) or self.peers[imp.module].model
@@ -385,6 +407,8 @@ class ModelBuilder:
             value_type = self.named_type(entry["type"]) if "type" in entry else None
             self.model.objects.append(InfoObject(name, self.find("classes", entry["class"], "class"),
                                                  cname(entry["id"]), value_type, self.module.name))
+
+    def build_sets(self):
         for name, entry in self.ann.sets.items():
             info_class = self.find("classes", entry["class"], "class")
             members = [self.find("objects", m, "object") for m in entry["members"]]
@@ -392,8 +416,6 @@ class ModelBuilder:
                 if m.info_class is not info_class:
                     raise ModelError(f"set {name}: {m.name} is not of class {info_class.name}")
             self.model.sets.append(ObjectSet(name, info_class, members, self.module.name))
-        for name, entry in self.ann.holders.items():
-            self.holder(name, entry)
 
     def holder(self, name: str, entry: dict):
         t = self.named.get(name)
@@ -718,3 +740,19 @@ class ModelBuilder:
 def build_model(module: Module, annotations: Annotations,
                 imported: Optional[Dict[str, ModuleModel]] = None) -> ModuleModel:
     return ModelBuilder(module, annotations, imported or {}).build()
+
+
+def resolve_circle_values(builders: Dict[str, "ModelBuilder"]):
+    """OID values of modules that import each other: each takes what the
+    others have resolved so far, until all are resolved."""
+    pending = list(builders.values())
+    while pending:
+        left = []
+        for b in pending:
+            try:
+                b.values_ready()
+            except ModelError:
+                left.append(b)
+        if len(left) == len(pending):
+            left[0].values_ready()  # raises the first unresolved value
+        pending = left
