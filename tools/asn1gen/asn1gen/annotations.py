@@ -6,7 +6,6 @@ The file is TOML, next to the module source, named like it with `.toml`:
     member_style = "presence"      # or "mt": presence word `m`, selector `t`
 
     sort_set_of = false            # SET OF written in stored order
-    private_values = true          # OID values only inside the module's source
 
     [types.Some-Type]
     name = "_some_Type"            # code name of the type (one ASN.1 cannot write)
@@ -48,7 +47,7 @@ import tomllib
 from dataclasses import dataclass, field
 from typing import Dict
 
-MODULE_KEYS = {"member_style", "sort_set_of", "private_values"}
+MODULE_KEYS = {"member_style", "sort_set_of"}
 TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name"}
 COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit"}
 CLASS_KEYS = {"field", "optional"}
@@ -66,7 +65,6 @@ class AnnotationError(Exception):
 class Annotations:
     member_style: str = "presence"
     sort_set_of: bool = True
-    private_values: bool = False
     types: Dict[str, dict] = field(default_factory=dict)
     components: Dict[str, dict] = field(default_factory=dict)
     # Information objects: classes, objects and sets in their fixed order, and
@@ -106,8 +104,7 @@ def parse_annotations(text: str) -> Annotations:
     module = data.get("module", {})
     _check_keys("[module]", module, MODULE_KEYS)
     result = Annotations(member_style=module.get("member_style", "presence"),
-                         sort_set_of=bool(module.get("sort_set_of", True)),
-                         private_values=bool(module.get("private_values", False)))
+                         sort_set_of=bool(module.get("sort_set_of", True)))
     if result.member_style not in MEMBER_STYLES:
         raise AnnotationError(f"[module] member_style must be one of {sorted(MEMBER_STYLES)}")
     for name, table in data.get("types", {}).items():

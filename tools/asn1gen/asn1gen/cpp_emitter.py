@@ -117,8 +117,6 @@ class ModuleEmitter:
     # -- object identifier values ------------------------------------------
 
     def value_declarations(self) -> List[str]:
-        if self.m.annotations.private_values:
-            return []
         out = []
         for v in self.m.values:
             const = "" if v.same_as else "const "
@@ -127,21 +125,13 @@ class ModuleEmitter:
 
     def value_definitions(self) -> List[str]:
         out = []
-        private = self.m.annotations.private_values and self.m.values
-        # Values private to the module: known to its source only, so that
-        # another module may name its own values alike.
-        prefix = "[[maybe_unused]] " if private else ""
-        if private:
-            out += ["// The module's values, private to it.", "namespace {", ""]
         for v in self.m.values:
             if v.same_as:
                 out.append(f"// Filled with {M.cname(v.same_as)} when the library is loaded.")
-                out.append(f"{prefix}ASN1OBJID {M.cname(v.name)} = {{0, {{0}}}};")
+                out.append(f"ASN1OBJID {M.cname(v.name)} = {{0, {{0}}}};")
             else:
                 arcs = ", ".join(str(a) for a in v.arcs)
-                out.append(f"{prefix}const ASN1OBJID {M.cname(v.name)} = {{{len(v.arcs)}, {{{arcs}}}}};")
-        if private:
-            out += ["", "}  // namespace"]
+                out.append(f"const ASN1OBJID {M.cname(v.name)} = {{{len(v.arcs)}, {{{arcs}}}}};")
         copies = [v for v in self.m.values if v.same_as]
         if copies:
             out += ["", "namespace {", "", "struct ValueCopies {", "  ValueCopies() {"]
