@@ -88,31 +88,31 @@ class ModuleEmitter:
             declared[imp] = names
         return declared
 
-    def codec_source(self) -> str:
+    def source_file(self, body: List[str]) -> str:
+        """A source file of the module: its header, the headers of modules of its
+        import circle that the header only declares, the tables its holders use,
+        then the body."""
         tables = sorted({t.holder.set.module for t in self.m.types if t.holder})
         out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"'] + self.peer_includes()
         out += [f'#include "{m}Table.h"' for m in tables]
-        out += ["", "namespace asn1data {", ""]
-        out += self.value_definitions()
+        return "\n".join(out + ["", "namespace asn1data {", ""] + body + ["}  // namespace asn1data", ""])
+
+    def codec_source(self) -> str:
+        body = self.value_definitions()
         for t in self.m.types:
-            out += self.value_constructor(t)
-            out += self.table_constraint_functions(t)
-            out += self.encoder(t) + [""] + self.decoder(t) + [""]
-            out += self.free_function(t)
-            out += self.control_codec_members(t)
-        out += ["}  // namespace asn1data", ""]
-        return "\n".join(out)
+            body += self.value_constructor(t)
+            body += self.table_constraint_functions(t)
+            body += self.encoder(t) + [""] + self.decoder(t) + [""]
+            body += self.free_function(t)
+            body += self.control_codec_members(t)
+        return self.source_file(body)
 
     def copy_source(self) -> str:
-        tables = sorted({t.holder.set.module for t in self.m.types if t.holder})
-        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"'] + self.peer_includes()
-        out += [f'#include "{m}Table.h"' for m in tables]
-        out += ["", "namespace asn1data {", ""]
+        body = []
         for t in self.m.types:
-            out += self.copy_function(t) + [""]
-            out += self.copy_members(t)
-        out += ["}  // namespace asn1data", ""]
-        return "\n".join(out)
+            body += self.copy_function(t) + [""]
+            body += self.copy_members(t)
+        return self.source_file(body)
 
     # -- object identifier values ------------------------------------------
 
@@ -613,9 +613,7 @@ class ModuleEmitter:
     # -- table constraints ---------------------------------------------------
 
     def holder_lookup(self, t: M.GenType, context: str) -> List[str]:
-        h = t.holder
-        return [f"  {h.set.info_class.name}* object = {h.set.name}::instance({context})->lookupObject("
-                f"pvalue->{h.id_component.name});"]
+        return [self.object_lookup(t, "pvalue", context)]
 
     def holder_presence(self, t: M.GenType, indent: str = "  ") -> List[str]:
         v = t.holder.value_component
@@ -919,29 +917,27 @@ class ModuleEmitter:
                 "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}", ""]
         return out
 
-    def holder_list_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
+    def object_lookup(self, t: M.GenType, owner: str, context: str, indent: str = "  ") -> str:
+        """The line that finds the object for the holder's identifier."""
         h = t.holder
-        set_class, field = h.set.info_class.name, h.set.info_class.field
-        return [f"{indent}{set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
-                f"pvalue->{h.id_component.name});",
+        return (f"{indent}{h.set.info_class.name}* object = {h.set.name}::instance({context})->lookupObject("
+                f"{owner}->{h.id_component.name});")
+
+    def release_value(self, t: M.GenType, value: str, indent: str) -> List[str]:
+        """Frees one held value: its typed value through the object, then its octets."""
+        field = t.holder.set.info_class.field
+        return [f"{indent}if (object != nullptr && {value}.decoded != nullptr) object->free{field}(pctxt, {value});",
+                f"{indent}{value}.decoded = nullptr;",
+                f"{indent}asn1FreeOctets(pctxt, {value}.encoded);"]
+
+    def holder_list_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
+        return [self.object_lookup(t, "pvalue", "nullptr", indent),
                 f"{indent}for (ASN1TListNode* node = {member}.head; node != nullptr; node = node->next) {{",
-                f"{indent}  Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);",
-                f"{indent}  if (object != nullptr && value.decoded != nullptr) object->free{field}(pctxt, value);",
-                f"{indent}  value.decoded = nullptr;",
-                f"{indent}  asn1FreeOctets(pctxt, value.encoded);",
-                f"{indent}}}",
-                f"{indent}rtDListFreeAll(pctxt, &{member});"]
+                f"{indent}  Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);"] + \
+            self.release_value(t, "value", indent + "  ") + [f"{indent}}}", f"{indent}rtDListFreeAll(pctxt, &{member});"]
 
     def holder_value_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
-        h = t.holder
-        set_class, field = h.set.info_class.name, h.set.info_class.field
-        return [f"{indent}{set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
-                f"pvalue->{h.id_component.name});",
-                f"{indent}if (object != nullptr && {member}.decoded != nullptr) {{",
-                f"{indent}  object->free{field}(pctxt, {member});",
-                f"{indent}}}",
-                f"{indent}{member}.decoded = nullptr;",
-                f"{indent}asn1FreeOctets(pctxt, {member}.encoded);"]
+        return [self.object_lookup(t, "pvalue", "nullptr", indent)] + self.release_value(t, member, indent)
 
     def choice_free(self, t: M.GenType) -> List[str]:
         out = [f"  switch (pvalue->{self.S}) {{"]
@@ -1084,11 +1080,8 @@ class ModuleEmitter:
         return out
 
     def holder_list_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
-        h = t.holder
-        set_class, field = h.set.info_class.name, h.set.info_class.field
-        return [f"{indent}{{",
-                f"{indent}  {set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
-                f"pSrcValue->{h.id_component.name});",
+        field = t.holder.set.info_class.field
+        return [f"{indent}{{", self.object_lookup(t, "pSrcValue", "nullptr", indent + "  "),
                 f"{indent}  rtDListInit(&{dst});",
                 f"{indent}  for (ASN1TListNode* node = {src}.head; node != nullptr; node = node->next) {{",
                 f"{indent}    Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);",
@@ -1100,11 +1093,8 @@ class ModuleEmitter:
                 f"{indent}}}"]
 
     def holder_value_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
-        h = t.holder
-        set_class, field = h.set.info_class.name, h.set.info_class.field
-        return [f"{indent}{{",
-                f"{indent}  {set_class}* object = {h.set.name}::instance(nullptr)->lookupObject("
-                f"pSrcValue->{h.id_component.name});",
+        field = t.holder.set.info_class.field
+        return [f"{indent}{{", self.object_lookup(t, "pSrcValue", "nullptr", indent + "  "),
                 f"{indent}  if (object != nullptr && {src}.decoded != nullptr) {{",
                 f"{indent}    object->copy{field}(pctxt, {src}, {dst});",
                 f"{indent}  }} else {{",
