@@ -45,6 +45,52 @@ int encodeWithFormat(const char* name, const char* lengthText) {
   return 0;
 }
 
+std::string fileText(const char* path) {
+  std::string text;
+  if (std::FILE* file = std::fopen(path, "rb")) {
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+    std::fclose(file);
+  }
+  return text;
+}
+
+// Signs a file once per (id, password file) pair, each time for that one
+// signer, and prints one result line per pair; the last output goes to a
+// file. A password file holds the password on its first line ("-": none).
+int signFile(int count, char** arguments) {
+  const std::string format = arguments[0];
+  const std::string profile = arguments[1];
+  const std::string data = fileText(arguments[2]);
+  const char* outPath = arguments[3];
+  const auto bytes = [](const std::string& text) { return reinterpret_cast<const SAP_B8*>(text.data()); };
+  for (int pair = 4; pair + 1 < count; pair += 2) {
+    const std::string id = arguments[pair];
+    std::string password = std::strcmp(arguments[pair + 1], "-") == 0 ? std::string() : fileText(arguments[pair + 1]);
+    password.erase(password.find_last_not_of("\r\n") + 1);
+
+    SigRcpSsfInformation* record = nullptr;
+    SigRcpSsfInformationListStruct* signers = nullptr;
+    if (SsfNEWSigRcpSsfInfo(bytes(id), SsfOctetlen(id.size()), nullptr, 0, bytes(profile), SsfOctetlen(profile.size()),
+                            bytes(password), SsfOctetlen(password.size()), 0, &record) != 0 ||
+        SsfINSSigRcpSsfInfo(record, &signers) != 0) {
+      return 3;
+    }
+    SAP_B8* output = nullptr;
+    SsfOctetlen outputL = 0;
+    const SAPRETURN result = SsfSign(bytes(format), SsfOctetlen(format.size()), nullptr, 0, 1, 0, bytes(data),
+                                     SsfOctetlen(data.size()), signers, &output, &outputL);
+    std::printf("result=%d record=%d\n", result, signers->info->sigRcpResult);
+    if (std::FILE* out = std::fopen(outPath, "wb")) {
+      if (outputL > 0) std::fwrite(output, 1, size_t(outputL), out);
+      std::fclose(out);
+    }
+    SsfDELSsfOctetstring(&output, &outputL);
+    SsfDELSigRcpSsfInfoList(&signers);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +134,18 @@ int main(int argc, char** argv) {
     if (std::setlocale(LC_MESSAGES, first) == nullptr) return 3;
     check_rus();
     std::printf("RusCodePage=%d\n", RusCodePage);
+    return 0;
+  }
+  if (scenario == "sign" && argc >= 8) return signFile(argc - 2, argv + 2);
+  if (scenario == "digest" && second != nullptr) {
+    const SAP_B8 data[] = {'a', 'b', 'c'};
+    SAP_B8* output = nullptr;
+    SsfOctetlen outputL = 0;
+    const SAPRETURN result = SsfDigest(reinterpret_cast<const SAP_B8*>(first), SsfOctetlen(std::strlen(first)), 0,
+                                       data, 3, reinterpret_cast<const SAP_B8*>(second),
+                                       SsfOctetlen(std::strlen(second)), &output, &outputL);
+    std::printf("result=%d length=%d\n", result, outputL);
+    SsfDELSsfOctetstring(&output, &outputL);
     return 0;
   }
   if (scenario == "encode" && first != nullptr) return encodeWithFormat(first, second);

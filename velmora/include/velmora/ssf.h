@@ -42,6 +42,9 @@ typedef struct SigRcpSsfInformationListStruct {
 #define SSF_API_INVALID_INPUT 3
 #define SSF_API_NOMEMORY 4
 #define SSF_API_NOSIGNER 5
+#define SSF_API_UNKNOWN_HASHALG 10
+#define SSF_API_CRYPTO_FAILED 11
+#define SSF_API_DECODE_FAILED 12
 #define SSF_API_ERROR 13
 
 /* Results of the record and list functions. */
@@ -73,6 +76,14 @@ SSF_EXPORT SAPRETURN SsfEncode(const SAP_B8* strFormat, SsfOctetlen strFormatL, 
 SSF_EXPORT SAPRETURN SsfDecode(const SAP_B8* strFormat, SsfOctetlen strFormatL, const SAP_B8* ostrEncodedData,
                                SsfOctetlen ostrEncodedDataL, SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL);
 
+SSF_EXPORT SAPRETURN SsfSign(const SAP_B8* strFormat, SsfOctetlen strFormatL, const SAP_B8* strHashAlg,
+                             SsfOctetlen strHashAlgL, SAP_B8 bIncCerts, SAP_B8 bDetached, const SAP_B8* ostrInputData,
+                             SsfOctetlen ostrInputDataL, SigRcpSsfInformationListStruct* signerList,
+                             SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL);
+SSF_EXPORT SAPRETURN SsfDigest(const SAP_B8* strFormat, SsfOctetlen strFormatL, unsigned char bDetached,
+                               const SAP_B8* ostrInputData, SsfOctetlen ostrInputDataL, const SAP_B8* strHashAlg,
+                               SsfOctetlen strHashAlgL, SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL);
+
 SSF_EXPORT SAPRETURN SsfNEWSigRcpSsfInfo(const SAP_B8* strSigRcpId, SsfOctetlen strSigRcpIdL,
                                          const SAP_B8* strSigRcpReserved, SsfOctetlen strSigRcpReservedL,
                                          const SAP_B8* strSigRcpProfile, SsfOctetlen strSigRcpProfileL,
@@ -85,6 +96,17 @@ SSF_EXPORT SAPRETURN SsfPRISigRcpSsfInfo(SigRcpSsfInformation* record, SAP_B8** 
                                          SsfOctetlen* ostrOutputDataL);
 SSF_EXPORT SAPRETURN SsfPRISigRcpSsfInfoList(SigRcpSsfInformationListStruct* list, SAP_B8** ostrOutputData,
                                              SsfOctetlen* ostrOutputDataL);
+
+/* OID and algorithm look-up over the platform's OID information table. The
+ * entries returned belong to the platform and are never released. */
+struct _CRYPT_OID_INFO;
+SSF_EXPORT uint32_t QXGetDefaultGostHashAlgId(const char* publicKeyOid);
+SSF_EXPORT const struct _CRYPT_OID_INFO* QXCryptGetPublicKeyOIDInfo(const char* publicKeyOid, int32_t keySpec);
+SSF_EXPORT const struct _CRYPT_OID_INFO* QXCryptGetSignatureOIDInfo(const char* publicKeyOid, const char* hashOid);
+SSF_EXPORT const struct _CRYPT_OID_INFO* QXCryptGetDefaultSignatureOIDInfo(const char* publicKeyOid);
+SSF_EXPORT const struct _CRYPT_OID_INFO* QXCryptGetDefaultHashOIDInfo(const char* publicKeyOid);
+/* `provider` is an HCRYPTPROV; `publicKeyOid` may be null. */
+SSF_EXPORT uint32_t QXCryptGetProviderHashAlgId(uintptr_t provider, const char* publicKeyOid);
 
 #ifdef __cplusplus
 }

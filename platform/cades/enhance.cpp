@@ -1,0 +1,168 @@
+// Making CAdES messages: the CAdES-BES encode handle, the enhancement of
+// signers to CAdES-X Long Type 1, and co-signing.
+#include <cstddef>
+#include <utility>
+
+#include "mavik_internal.h"
+#include "mavik_msg.h"
+#include "sellow/cades.h"
+#include "signer_attributes.h"
+#include "tsp_client.h"
+
+static_assert(sizeof(CADES_SIGN_PARA) == 56 && offsetof(CADES_SIGN_PARA, pTspService) == 32,
+              "signing record layout");
+static_assert(sizeof(CADES_ENCODE_INFO) == 48 && offsetof(CADES_ENCODE_INFO, pSignedEncodeInfo) == 8,
+              "encode record layout");
+static_assert(sizeof(CADES_SERVICE_PARA) == 24 && offsetof(CADES_SERVICE_PARA, wszAddress) == 8,
+              "service record layout");
+static_assert(sizeof(CADES_COSIGN_PARA) == 24 && offsetof(CADES_COSIGN_PARA, pCadesSignPara) == 16,
+              "co-signing record layout");
+
+namespace sellow {
+namespace {
+
+using mavik::Fail;
+
+using Attribute = std::pair<const char*, Bytes>;
+
+// The six attributes of one signer, in the order they are added. Nothing
+// touches the message here, so a failure leaves it as it was.
+DWORD BuildXLongType1(CMS_ContentInfo* cms, CMS_SignerInfo* signer, const std::string& address,
+                      std::vector<Attribute>& attributes) {
+  const EVP_MD* digest = SignerDigest(signer);
+  if (digest == nullptr) return CRYPT_E_UNKNOWN_ALGO;
+  Bytes signature = SignatureValue(signer);
+  TimeStamp signatureStamp;
+  if (DWORD error = RequestTimeStamp(address, digest, signature, signatureStamp)) return error;
+
+  EvidencePool pool;
+  pool.LoadStores();
+  pool.AddMessageCertificates(cms);
+  X509* certificate = nullptr;
+  CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
+  if (certificate == nullptr) certificate = MatchSignerCertificate(signer, pool.AllCertificates());
+  if (certificate == nullptr) return CADES_E_NO_SIGNER_CERT;
+  std::vector<X509*> path = CertificatePath(certificate, pool);
+
+  Bytes certificateRefs = CertificateRefs(path, digest);
+  Bytes revocationRefs = RevocationRefs(path, pool, digest);
+  // RFC 5126 6.3.5: the CAdES-C time stamp covers the signature value and
+  // the encoded time-stamp and reference attributes.
+  Bytes covered = der::Concat({signature, AttributeElement(kSignatureTimeStampOid, signatureStamp.token),
+                               AttributeElement(kCertificateRefsOid, certificateRefs),
+                               AttributeElement(kRevocationRefsOid, revocationRefs)});
+  TimeStamp evidenceStamp;
+  if (DWORD error = RequestTimeStamp(address, digest, covered, evidenceStamp)) return error;
+
+  attributes = {{kSignatureTimeStampOid, signatureStamp.token},
+                {kCertificateRefsOid, certificateRefs},
+                {kRevocationRefsOid, revocationRefs},
+                {kCertificateValuesOid, CertificateValues(path)},
+                {kRevocationValuesOid, RevocationValues(path, pool)},
+                {kCadesCTimeStampOid, evidenceStamp.token}};
+  return 0;
+}
+
+DWORD CheckSignPara(const CADES_SIGN_PARA* para, std::string& address) {
+  if (para == nullptr || para->dwSize < sizeof(CADES_SIGN_PARA) || para->dwCadesType != CADES_X_LONG_TYPE_1)
+    return static_cast<DWORD>(E_INVALIDARG);
+  return ServiceAddress(para->pTspService, address);
+}
+
+// Enhances the signers at `indexes` that are not enhanced yet: all their
+// evidence is gathered first, then added at once.
+BOOL EnhanceSigners(HCRYPTMSG message, const std::vector<DWORD>& indexes, const std::string& address) {
+  CMS_ContentInfo* cms = mavik::MessageCms(message);
+  if (cms == nullptr) return FALSE;
+  std::vector<std::pair<CMS_SignerInfo*, std::vector<Attribute>>> work;
+  for (DWORD index : indexes) {
+    CMS_SignerInfo* signer = SignerAt(cms, index);
+    if (signer == nullptr) return FALSE;
+    if (HasUnsigned(signer, kSignatureTimeStampOid)) continue;
+    std::vector<Attribute> attributes;
+    if (DWORD error = BuildXLongType1(cms, signer, address, attributes)) return Fail(error);
+    work.emplace_back(signer, std::move(attributes));
+  }
+  for (const auto& [signer, attributes] : work) {
+    for (const Attribute& attribute : attributes)
+      if (!AddUnsigned(signer, attribute.first, attribute.second)) return Fail(CRYPT_E_BAD_ENCODE);
+  }
+  mavik::MessageChanged(message);
+  return TRUE;
+}
+
+DWORD SignerCount(HCRYPTMSG message) {
+  CMS_ContentInfo* cms = mavik::MessageCms(message);
+  STACK_OF(CMS_SignerInfo)* signers = cms == nullptr ? nullptr : CMS_get0_SignerInfos(cms);
+  return signers == nullptr ? 0 : static_cast<DWORD>(sk_CMS_SignerInfo_num(signers));
+}
+
+}  // namespace
+}  // namespace sellow
+
+using namespace sellow;
+
+extern "C" {
+
+SELLOW_API HCRYPTMSG CadesMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags,
+                                          const CADES_ENCODE_INFO* pEncodeInfo, LPSTR pszInnerContentObjID,
+                                          PCMSG_STREAM_INFO pStreamInfo) {
+  if ((dwMsgEncodingType & PKCS_7_ASN_ENCODING) == 0 || pEncodeInfo == nullptr ||
+      pEncodeInfo->dwSize < sizeof(CADES_ENCODE_INFO) || pEncodeInfo->pSignedEncodeInfo == nullptr ||
+      pszInnerContentObjID != nullptr || pStreamInfo != nullptr) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
+  }
+  return mavik::OpenSignedToEncode(dwFlags, pEncodeInfo->pSignedEncodeInfo, mavik::SignerStyle::cadesBes);
+}
+
+SELLOW_API BOOL CadesMsgEnhanceSignatureAll(HCRYPTMSG hCryptMsg, const CADES_SIGN_PARA* pSignPara) {
+  std::string address;
+  if (DWORD error = CheckSignPara(pSignPara, address)) return Fail(error);
+  if (mavik::MessageCms(hCryptMsg) == nullptr) return FALSE;
+  DWORD count = SignerCount(hCryptMsg);
+  if (count == 0) return Fail(CRYPT_E_NO_SIGNER);
+  std::vector<DWORD> indexes;
+  for (DWORD i = 0; i < count; ++i) indexes.push_back(i);
+  return EnhanceSigners(hCryptMsg, indexes, address);
+}
+
+SELLOW_API BOOL CadesMsgEnhanceSignature(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex,
+                                         const CADES_SIGN_PARA* pSignPara) {
+  std::string address;
+  if (DWORD error = CheckSignPara(pSignPara, address)) return Fail(error);
+  return EnhanceSigners(hCryptMsg, {dwSignerIndex}, address);
+}
+
+SELLOW_API BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg, const CADES_COSIGN_PARA* pCosignPara) {
+  if (pCosignPara == nullptr || pCosignPara->dwSize < sizeof(CADES_COSIGN_PARA) ||
+      pCosignPara->pSigner == nullptr)
+    return Fail(static_cast<DWORD>(E_INVALIDARG));
+  std::string address;
+  if (DWORD error = CheckSignPara(pCosignPara->pCadesSignPara, address)) return Fail(error);
+  PCCERT_CONTEXT context = mavik::CertContextOfInfo(pCosignPara->pSigner->pCertInfo);
+  X509* certificate = context == nullptr ? nullptr : mavik::CertX509(context);
+  if (certificate == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  DWORD added = 0;
+  if (!mavik::AddMessageSigner(hCryptMsg, pCosignPara->pSigner, mavik::SignerStyle::cadesBes, &added))
+    return FALSE;
+  if (!mavik::AddMessageCertificate(hCryptMsg, certificate)) return FALSE;
+  return EnhanceSigners(hCryptMsg, {added}, address);
+}
+
+SELLOW_API BOOL CadesMsgIsType(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex, DWORD dwCadesType, BOOL* pbResult) {
+  if (pbResult == nullptr || dwCadesType != CADES_X_LONG_TYPE_1)
+    return Fail(static_cast<DWORD>(E_INVALIDARG));
+  CMS_ContentInfo* cms = mavik::MessageCms(hCryptMsg);
+  if (cms == nullptr) return FALSE;
+  if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
+    *pbResult = FALSE;
+    return TRUE;
+  }
+  CMS_SignerInfo* signer = SignerAt(cms, dwSignerIndex);
+  if (signer == nullptr) return FALSE;
+  *pbResult = HasUnsigned(signer, kSignatureTimeStampOid) ? TRUE : FALSE;
+  return TRUE;
+}
+
+}  // extern "C"

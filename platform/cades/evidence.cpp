@@ -1,0 +1,307 @@
+#include "evidence.h"
+
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "mavik_internal.h"
+#include "mavik_openssl.h"
+
+namespace sellow {
+namespace {
+
+constexpr size_t kMaxPathLength = 10;
+
+bool IssuedBy(X509* subject, X509* issuer) {
+  if (X509_check_issued(issuer, subject) != X509_V_OK) return false;
+  EVP_PKEY* key = X509_get0_pubkey(issuer);
+  bool signedBy = key != nullptr && X509_verify(subject, key) == 1;
+  ERR_clear_error();
+  return signedBy;
+}
+
+X509* FindIssuer(X509* subject, const EvidencePool& pool) {
+  for (const X509Ptr& candidate : pool.anchors)
+    if (IssuedBy(subject, candidate.get())) return candidate.get();
+  for (const X509Ptr& candidate : pool.certificates)
+    if (IssuedBy(subject, candidate.get())) return candidate.get();
+  return nullptr;
+}
+
+X509* IssuerInPath(X509* certificate, const std::vector<X509*>& path) {
+  auto position = std::find(path.begin(), path.end(), certificate);
+  if (position == path.end() || position + 1 == path.end()) return nullptr;
+  return *(position + 1);
+}
+
+Bytes DigestOf(const EVP_MD* digest, const Bytes& data) {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), value, &size, digest, nullptr) != 1) return Bytes();
+  return Bytes(value, value + size);
+}
+
+std::string DottedOid(int nid) {
+  char text[128];
+  int size = OBJ_obj2txt(text, sizeof text, OBJ_nid2obj(nid), 1);
+  return size > 0 && static_cast<size_t>(size) < sizeof text ? std::string(text) : std::string();
+}
+
+// OtherHash in its otherHash form: the algorithm travels with the value.
+Bytes OtherHash(const EVP_MD* digest, const Bytes& encoded) {
+  Bytes algorithm = der::Element(der::kSequence, der::ObjectId(DottedOid(EVP_MD_get_type(digest)).c_str()));
+  return der::Element(der::kSequence,
+                      der::Concat({algorithm, der::Element(der::kOctetString, DigestOf(digest, encoded))}));
+}
+
+Bytes IssuerSerial(X509* certificate) {
+  Bytes issuer = mavik::EncodeDer<X509_NAME>(X509_get_issuer_name(certificate), i2d_X509_NAME);
+  Bytes names = der::Element(der::kSequence, der::Element(der::kContext4, issuer));
+  Bytes serial = mavik::EncodeDer<ASN1_INTEGER>(X509_get0_serialNumber(certificate), i2d_ASN1_INTEGER);
+  return der::Element(der::kSequence, der::Concat({names, serial}));
+}
+
+Bytes CrlIdentifier(X509_CRL* crl) {
+  std::vector<Bytes> parts{mavik::EncodeDer<X509_NAME>(X509_CRL_get_issuer(crl), i2d_X509_NAME),
+                           mavik::EncodeDer<ASN1_TIME>(X509_CRL_get0_lastUpdate(crl), i2d_ASN1_TIME)};
+  auto* number = static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, NID_crl_number, nullptr, nullptr));
+  if (number != nullptr) parts.push_back(mavik::EncodeDer<ASN1_INTEGER>(number, i2d_ASN1_INTEGER));
+  ASN1_INTEGER_free(number);
+  return der::Element(der::kSequence, der::Concat(parts));
+}
+
+bool ReadOtherHash(der::Reader& reader, HashRef& ref) {
+  der::Reader content;
+  if (reader.Optional(der::kOctetString, content)) {
+    ref.hash = content.Remaining();
+    return true;
+  }
+  der::Reader algorithmAndValue;
+  der::Reader value;
+  Bytes algorithm;
+  if (!reader.Expect(der::kSequence, algorithmAndValue) ||
+      !algorithmAndValue.Expect(der::kSequence, content, &algorithm) ||
+      !algorithmAndValue.Expect(der::kOctetString, value))
+    return false;
+  const unsigned char* cursor = algorithm.data();
+  ref.algorithm = d2i_X509_ALGOR(nullptr, &cursor, static_cast<long>(algorithm.size()));
+  ref.hash = value.Remaining();
+  return ref.algorithm != nullptr;
+}
+
+}  // namespace
+
+void EvidencePool::AddCertificate(X509* certificate) {
+  if (certificate == nullptr) return;
+  for (const X509Ptr& known : certificates)
+    if (X509_cmp(known.get(), certificate) == 0) return;
+  X509_up_ref(certificate);
+  certificates.emplace_back(certificate);
+}
+
+void EvidencePool::AddCrl(X509_CRL* crl) {
+  if (crl == nullptr) return;
+  for (const CrlPtr& known : crls)
+    if (X509_CRL_cmp(known.get(), crl) == 0 && EncodeCrl(known.get()) == EncodeCrl(crl)) return;
+  X509_CRL_up_ref(crl);
+  crls.emplace_back(crl);
+}
+
+void EvidencePool::LoadStores() {
+  mavik::TrustMaterial trust;
+  mavik::LoadTrustMaterial(trust);
+  for (X509* anchor : trust.anchors) {
+    X509_up_ref(anchor);
+    anchors.emplace_back(anchor);
+  }
+  for (X509* certificate : trust.intermediates) AddCertificate(certificate);
+  for (X509_CRL* crl : trust.crls) AddCrl(crl);
+}
+
+void EvidencePool::AddMessageCertificates(CMS_ContentInfo* cms) {
+  STACK_OF(X509)* found = CMS_get1_certs(cms);
+  for (int i = 0; found != nullptr && i < sk_X509_num(found); ++i) AddCertificate(sk_X509_value(found, i));
+  sk_X509_pop_free(found, X509_free);
+  ERR_clear_error();
+}
+
+std::vector<X509*> EvidencePool::AllCertificates() const {
+  std::vector<X509*> all;
+  for (const X509Ptr& certificate : anchors) all.push_back(certificate.get());
+  for (const X509Ptr& certificate : certificates) all.push_back(certificate.get());
+  return all;
+}
+
+std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool) {
+  std::vector<X509*> path{signer};
+  X509* current = signer;
+  while (path.size() < kMaxPathLength && X509_check_issued(current, current) != X509_V_OK) {
+    X509* issuer = FindIssuer(current, pool);
+    if (issuer == nullptr || std::find(path.begin(), path.end(), issuer) != path.end()) break;
+    path.push_back(issuer);
+    current = issuer;
+  }
+  return path;
+}
+
+std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool) {
+  std::vector<X509_CRL*> found;
+  X509* issuer = IssuerInPath(certificate, path);
+  if (issuer == nullptr) return found;
+  for (const CrlPtr& crl : pool.crls) {
+    if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0) continue;
+    if (X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) == 1) found.push_back(crl.get());
+  }
+  ERR_clear_error();
+  return found;
+}
+
+Bytes CertificateValues(const std::vector<X509*>& path) {
+  std::vector<Bytes> values;
+  for (X509* certificate : path) values.push_back(EncodeCertificate(certificate));
+  return der::Element(der::kSequence, der::Concat(values));
+}
+
+// The signer's own certificate is referenced by its signing-certificate
+// attribute; the references cover the rest of the path.
+Bytes CertificateRefs(const std::vector<X509*>& path, const EVP_MD* digest) {
+  std::vector<Bytes> refs;
+  for (size_t i = 1; i < path.size(); ++i) {
+    refs.push_back(der::Element(
+        der::kSequence, der::Concat({OtherHash(digest, EncodeCertificate(path[i])), IssuerSerial(path[i])})));
+  }
+  return der::Element(der::kSequence, der::Concat(refs));
+}
+
+Bytes RevocationRefs(const std::vector<X509*>& path, const EvidencePool& pool, const EVP_MD* digest) {
+  std::vector<Bytes> refs;
+  for (X509* certificate : path) {
+    if (IssuerInPath(certificate, path) == nullptr) continue;
+    std::vector<Bytes> validated;
+    for (X509_CRL* crl : CrlsFor(certificate, path, pool))
+      validated.push_back(
+          der::Element(der::kSequence, der::Concat({OtherHash(digest, EncodeCrl(crl)), CrlIdentifier(crl)})));
+    Bytes ref;
+    if (!validated.empty()) {
+      Bytes listId = der::Element(der::kSequence, der::Element(der::kSequence, der::Concat(validated)));
+      ref = der::Element(der::kContext0, listId);
+    }
+    refs.push_back(der::Element(der::kSequence, ref));
+  }
+  return der::Element(der::kSequence, der::Concat(refs));
+}
+
+Bytes RevocationValues(const std::vector<X509*>& path, const EvidencePool& pool) {
+  std::vector<Bytes> values;
+  for (X509* certificate : path) {
+    for (X509_CRL* crl : CrlsFor(certificate, path, pool)) {
+      Bytes encoded = EncodeCrl(crl);
+      if (std::find(values.begin(), values.end(), encoded) == values.end()) values.push_back(encoded);
+    }
+  }
+  if (values.empty()) return der::Element(der::kSequence, Bytes());
+  Bytes crlValues = der::Element(der::kContext0, der::Element(der::kSequence, der::Concat(values)));
+  return der::Element(der::kSequence, crlValues);
+}
+
+Bytes AttributeElement(const char* oid, const Bytes& value) {
+  return der::Element(der::kSequence, der::Concat({der::ObjectId(oid), der::Element(der::kSet, value)}));
+}
+
+namespace {
+
+// A SEQUENCE OF elements that OpenSSL decodes (certificates, CRLs); false
+// when any element does not decode.
+template <typename T, typename Owner>
+bool ParseEach(der::Reader list, T* (*decode)(T**, const unsigned char**, long), std::vector<Owner>& out) {
+  while (!list.empty()) {
+    der::Reader content;
+    Bytes whole;
+    if (!list.Expect(der::kSequence, content, &whole)) return false;
+    const unsigned char* cursor = whole.data();
+    Owner element(decode(nullptr, &cursor, static_cast<long>(whole.size())));
+    if (!element) {
+      ERR_clear_error();
+      return false;
+    }
+    out.push_back(std::move(element));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseCertificateValues(const Bytes& value, std::vector<X509Ptr>& certificates) {
+  der::Reader outer(value);
+  der::Reader list;
+  return outer.Expect(der::kSequence, list) && outer.empty() && ParseEach(list, d2i_X509, certificates);
+}
+
+bool ParseRevocationValues(const Bytes& value, std::vector<CrlPtr>& crls) {
+  der::Reader outer(value);
+  der::Reader values;
+  if (!outer.Expect(der::kSequence, values) || !outer.empty()) return false;
+  der::Reader tagged;
+  if (!values.Optional(der::kContext0, tagged)) return true;
+  der::Reader list;
+  return tagged.Expect(der::kSequence, list) && ParseEach(list, d2i_X509_CRL, crls);
+}
+
+HashRefs::~HashRefs() {
+  for (HashRef& ref : refs) X509_ALGOR_free(ref.algorithm);
+}
+
+bool ParseCertificateRefs(const Bytes& value, HashRefs& refs) {
+  der::Reader outer(value);
+  der::Reader list;
+  if (!outer.Expect(der::kSequence, list) || !outer.empty()) return false;
+  while (!list.empty()) {
+    der::Reader certId;
+    if (!list.Expect(der::kSequence, certId)) return false;
+    refs.refs.emplace_back();
+    if (!ReadOtherHash(certId, refs.refs.back())) return false;
+  }
+  return true;
+}
+
+bool ParseRevocationRefs(const Bytes& value, HashRefs& refs) {
+  der::Reader outer(value);
+  der::Reader list;
+  if (!outer.Expect(der::kSequence, list) || !outer.empty()) return false;
+  while (!list.empty()) {
+    der::Reader crlOcspRef;
+    der::Reader tagged;
+    der::Reader listId;
+    der::Reader crls;
+    if (!list.Expect(der::kSequence, crlOcspRef)) return false;
+    if (!crlOcspRef.Optional(der::kContext0, tagged)) continue;
+    if (!tagged.Expect(der::kSequence, listId) || !listId.Expect(der::kSequence, crls)) return false;
+    while (!crls.empty()) {
+      der::Reader validated;
+      if (!crls.Expect(der::kSequence, validated)) return false;
+      refs.refs.emplace_back();
+      if (!ReadOtherHash(validated, refs.refs.back())) return false;
+    }
+  }
+  return true;
+}
+
+bool RefMatches(const HashRef& ref, const std::vector<Bytes>& candidates) {
+  const EVP_MD* digest = EVP_sha1();
+  if (ref.algorithm != nullptr) {
+    const ASN1_OBJECT* object = nullptr;
+    X509_ALGOR_get0(&object, nullptr, nullptr, ref.algorithm);
+    digest = EVP_get_digestbyobj(object);
+  }
+  if (digest == nullptr) return false;
+  for (const Bytes& candidate : candidates)
+    if (DigestOf(digest, candidate) == ref.hash) return true;
+  return false;
+}
+
+Bytes EncodeCertificate(X509* certificate) { return mavik::EncodeDer<X509>(certificate, i2d_X509); }
+Bytes EncodeCrl(X509_CRL* crl) { return mavik::EncodeDer<X509_CRL>(crl, i2d_X509_CRL); }
+
+}  // namespace sellow

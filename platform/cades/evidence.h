@@ -1,0 +1,86 @@
+// The evidence a CAdES-X Long Type 1 signer carries: its certificate path,
+// the CRLs that cover it, and the reference and value attributes built from
+// them (RFC 5126, sections 6.2 and 6.3).
+#ifndef SELLOW_EVIDENCE_H
+#define SELLOW_EVIDENCE_H
+
+#include <openssl/cms.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <vector>
+
+#include "der.h"
+#include "mavik_openssl.h"
+
+namespace sellow {
+
+using der::Bytes;
+
+// Attribute types of the signer's unsigned attributes.
+constexpr const char* kSignatureTimeStampOid = "1.2.840.113549.1.9.16.2.14";
+constexpr const char* kCertificateRefsOid = "1.2.840.113549.1.9.16.2.21";
+constexpr const char* kRevocationRefsOid = "1.2.840.113549.1.9.16.2.22";
+constexpr const char* kCertificateValuesOid = "1.2.840.113549.1.9.16.2.23";
+constexpr const char* kRevocationValuesOid = "1.2.840.113549.1.9.16.2.24";
+constexpr const char* kCadesCTimeStampOid = "1.2.840.113549.1.9.16.2.25";
+
+using mavik::CrlPtr;
+using mavik::X509Ptr;
+
+// Certificates and CRLs from wherever a signer's evidence may come: the
+// stores, the message and the signer's own values. Owns references.
+struct EvidencePool {
+  std::vector<X509Ptr> anchors;
+  std::vector<X509Ptr> certificates;  // anchors excluded
+  std::vector<CrlPtr> crls;
+
+  void AddCertificate(X509* certificate);  // takes a new reference
+  void AddCrl(X509_CRL* crl);              // takes a new reference
+  void LoadStores();
+  void AddMessageCertificates(CMS_ContentInfo* cms);
+  std::vector<X509*> AllCertificates() const;
+};
+
+// The path from `signer` upwards, as far as the pool knows issuers: the
+// signer first, a self-signed certificate last when one is reached.
+std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool);
+
+// The CRLs of the pool that the issuer of `certificate` signed.
+std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool);
+
+// Attribute values (each one DER element).
+Bytes CertificateValues(const std::vector<X509*>& path);
+Bytes CertificateRefs(const std::vector<X509*>& path, const EVP_MD* digest);
+Bytes RevocationRefs(const std::vector<X509*>& path, const EvidencePool& pool, const EVP_MD* digest);
+Bytes RevocationValues(const std::vector<X509*>& path, const EvidencePool& pool);
+
+// A whole Attribute (type and one value), as it is encoded in a SignerInfo.
+Bytes AttributeElement(const char* oid, const Bytes& value);
+
+// Reading them back. False when the value does not parse.
+bool ParseCertificateValues(const Bytes& value, std::vector<X509Ptr>& certificates);
+bool ParseRevocationValues(const Bytes& value, std::vector<CrlPtr>& crls);
+
+struct HashRef {
+  X509_ALGOR* algorithm = nullptr;  // null: SHA-1
+  Bytes hash;
+};
+struct HashRefs {
+  std::vector<HashRef> refs;
+  HashRefs() = default;
+  HashRefs(const HashRefs&) = delete;
+  HashRefs& operator=(const HashRefs&) = delete;
+  ~HashRefs();
+};
+bool ParseCertificateRefs(const Bytes& value, HashRefs& refs);
+bool ParseRevocationRefs(const Bytes& value, HashRefs& refs);
+// True when some element of `candidates` (DER each) has the hash of `ref`.
+bool RefMatches(const HashRef& ref, const std::vector<Bytes>& candidates);
+
+Bytes EncodeCertificate(X509* certificate);
+Bytes EncodeCrl(X509_CRL* crl);
+
+}  // namespace sellow
+
+#endif

@@ -1,0 +1,124 @@
+#include "signer_attributes.h"
+
+#include <openssl/err.h>
+#include <openssl/ess.h>
+#include <openssl/objects.h>
+
+#include <memory>
+
+#include "mavik_internal.h"
+#include "mavik_openssl.h"
+
+namespace sellow {
+namespace {
+
+int AttributeIndex(CMS_SignerInfo* signer, const char* oid) {
+  ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
+  if (object == nullptr) return -1;
+  int index = CMS_unsigned_get_attr_by_OBJ(signer, object, -1);
+  ASN1_OBJECT_free(object);
+  return index;
+}
+
+Bytes EncodeType(const ASN1_TYPE* value) { return mavik::EncodeDer<ASN1_TYPE>(value, i2d_ASN1_TYPE); }
+
+Bytes SignedAttributeValue(CMS_SignerInfo* signer, int nid) {
+  int index = CMS_signed_get_attr_by_NID(signer, nid, -1);
+  if (index < 0) return Bytes();
+  X509_ATTRIBUTE* attribute = CMS_signed_get_attr(signer, index);
+  return EncodeType(X509_ATTRIBUTE_get0_type(attribute, 0));
+}
+
+// Both forms of the signing-certificate attribute bind the signer to one
+// certificate: a candidate that does not match it is not the signer's.
+bool MatchesSigningCertificate(CMS_SignerInfo* signer, X509* candidate) {
+  Bytes v2 = SignedAttributeValue(signer, NID_id_smime_aa_signingCertificateV2);
+  Bytes v1 = SignedAttributeValue(signer, NID_id_smime_aa_signingCertificate);
+  if (v1.empty() && v2.empty()) return true;
+  const unsigned char* cursor = v2.data();
+  ESS_SIGNING_CERT_V2* second =
+      v2.empty() ? nullptr : d2i_ESS_SIGNING_CERT_V2(nullptr, &cursor, static_cast<long>(v2.size()));
+  cursor = v1.data();
+  ESS_SIGNING_CERT* first =
+      v1.empty() ? nullptr : d2i_ESS_SIGNING_CERT(nullptr, &cursor, static_cast<long>(v1.size()));
+  STACK_OF(X509)* chain = sk_X509_new_null();
+  bool matches = chain != nullptr && sk_X509_push(chain, candidate) > 0 &&
+                 (first != nullptr || second != nullptr) &&
+                 OSSL_ESS_check_signing_certs(first, second, chain, 1) == 1;
+  sk_X509_free(chain);
+  ESS_SIGNING_CERT_V2_free(second);
+  ESS_SIGNING_CERT_free(first);
+  ERR_clear_error();
+  return matches;
+}
+
+}  // namespace
+
+CMS_SignerInfo* SignerAt(CMS_ContentInfo* cms, DWORD index) {
+  STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+  if (signers == nullptr || index >= static_cast<DWORD>(sk_CMS_SignerInfo_num(signers))) {
+    SetLastError(CRYPT_E_SIGNER_NOT_FOUND);
+    return nullptr;
+  }
+  return sk_CMS_SignerInfo_value(signers, static_cast<int>(index));
+}
+
+Bytes SignatureValue(CMS_SignerInfo* signer) {
+  const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(signer);
+  const unsigned char* bytes = ASN1_STRING_get0_data(signature);
+  return Bytes(bytes, bytes + ASN1_STRING_length(signature));
+}
+
+const EVP_MD* SignerDigest(CMS_SignerInfo* signer) {
+  X509_ALGOR* algorithm = nullptr;
+  CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &algorithm, nullptr);
+  if (algorithm == nullptr || !mavik::EnsureEngine()) return nullptr;
+  const ASN1_OBJECT* object = nullptr;
+  X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+  return EVP_get_digestbyobj(object);
+}
+
+bool UnsignedValue(CMS_SignerInfo* signer, const char* oid, Bytes& value, Bytes* attribute) {
+  int index = AttributeIndex(signer, oid);
+  if (index < 0) return false;
+  X509_ATTRIBUTE* found = CMS_unsigned_get_attr(signer, index);
+  ASN1_TYPE* first = X509_ATTRIBUTE_get0_type(found, 0);
+  if (first == nullptr) return false;
+  value = EncodeType(first);
+  if (attribute != nullptr) {
+    *attribute = mavik::EncodeDer<X509_ATTRIBUTE>(found, i2d_X509_ATTRIBUTE);
+    if (attribute->empty()) return false;
+  }
+  return !value.empty();
+}
+
+bool HasUnsigned(CMS_SignerInfo* signer, const char* oid) { return AttributeIndex(signer, oid) >= 0; }
+
+bool AddUnsigned(CMS_SignerInfo* signer, const char* oid, const Bytes& value) {
+  bool added = CMS_unsigned_add1_attr_by_txt(signer, oid, V_ASN1_SEQUENCE, value.data(),
+                                             static_cast<int>(value.size())) == 1;
+  ERR_clear_error();
+  return added;
+}
+
+bool SigningTime(CMS_SignerInfo* signer, time_t& when) {
+  int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
+  if (index < 0) return false;
+  ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0);
+  if (value == nullptr || (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME))
+    return false;
+  struct tm fields = {};
+  if (ASN1_TIME_to_tm(value->value.utctime, &fields) != 1) return false;
+  when = timegm(&fields);
+  return true;
+}
+
+X509* MatchSignerCertificate(CMS_SignerInfo* signer, const std::vector<X509*>& candidates) {
+  for (X509* candidate : candidates) {
+    if (CMS_SignerInfo_cert_cmp(signer, candidate) == 0 && MatchesSigningCertificate(signer, candidate))
+      return candidate;
+  }
+  return nullptr;
+}
+
+}  // namespace sellow

@@ -1,0 +1,39 @@
+// RFC 3161 time stamps: the client that asks a service over HTTP, and the
+// check of a token kept in a message.
+#ifndef SELLOW_TSP_CLIENT_H
+#define SELLOW_TSP_CLIENT_H
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "sellow/cades.h"
+
+namespace sellow {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TimeStamp {
+  Bytes token;  // the TimeStampToken (a signed ContentInfo), DER
+  time_t genTime = 0;
+};
+
+// The service address of a record; a null record names the default service
+// of the platform settings. 0 or the error to set.
+DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address);
+
+// Asks `address` for a time stamp over `data` hashed with `digest`, and
+// checks the reply (status, nonce, imprint, signature, TSA certificate).
+DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data, TimeStamp& stamp);
+
+// Checks a token kept in a message against the data it must cover; 0 or
+// the error. `genTime` receives the token's time when it verifies.
+DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const std::vector<X509*>& extraCertificates,
+                           time_t* genTime);
+
+}  // namespace sellow
+
+#endif

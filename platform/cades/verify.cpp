@@ -1,0 +1,301 @@
+// Verification of CAdES signers under the library's default policy: what a
+// signer carries is checked, and the first failing check names the status.
+#include <openssl/err.h>
+
+#include <cstring>
+#include <new>
+
+#include "mavik_internal.h"
+#include "mavik_msg.h"
+#include "sellow/cades.h"
+#include "signer_attributes.h"
+#include "tsp_client.h"
+
+namespace sellow {
+namespace {
+
+using mavik::Fail;
+
+struct VerificationRecord {
+  CADES_VERIFICATION_INFO info;
+  FILETIME signingTime;
+  FILETIME stampTime;
+};
+
+FILETIME FileTimeOf(time_t when) {
+  constexpr uint64_t kEpochDifference = 11644473600ull;  // 1601-01-01 to 1970-01-01
+  uint64_t ticks = (static_cast<uint64_t>(when) + kEpochDifference) * 10000000ull;
+  FILETIME out;
+  out.dwLowDateTime = static_cast<DWORD>(ticks);
+  out.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return out;
+}
+
+struct Findings {
+  DWORD status = CADES_VERIFY_SUCCESS;
+  X509* signer = nullptr;  // borrowed from the pool
+  bool hasSigningTime = false;
+  time_t signingTime = 0;
+  bool hasStampTime = false;
+  time_t stampTime = 0;
+};
+
+bool ContentTypeMatches(CMS_ContentInfo* cms, CMS_SignerInfo* signer) {
+  int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_contentType, -1);
+  if (index < 0) return true;
+  auto* value = static_cast<ASN1_OBJECT*>(
+      X509_ATTRIBUTE_get0_data(CMS_signed_get_attr(signer, index), 0, V_ASN1_OBJECT, nullptr));
+  return value != nullptr && OBJ_cmp(value, CMS_get0_eContentType(cms)) == 0;
+}
+
+bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate) {
+  PCCERT_CONTEXT context = mavik::CertContextFromX509(certificate);
+  if (context == nullptr) return false;
+  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
+  para.cbSize = sizeof para;
+  para.dwSignerIndex = index;
+  para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+  para.pvSigner = const_cast<CERT_CONTEXT*>(context);
+  bool good = CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
+  CertFreeCertificateContext(context);
+  return good;
+}
+
+// The X-Long Type 1 attributes of a signer, as encoded and as read.
+struct Evidence {
+  Bytes stampAttribute, certificateRefsAttribute, revocationRefsAttribute, cadesCStamp;
+  std::vector<X509Ptr> certificates;
+  std::vector<CrlPtr> crls;
+  HashRefs certificateRefs;
+  HashRefs revocationRefs;
+};
+
+bool HasEvidence(CMS_SignerInfo* signer) {
+  for (const char* oid : {kCertificateRefsOid, kRevocationRefsOid, kCertificateValuesOid,
+                          kRevocationValuesOid, kCadesCTimeStampOid})
+    if (HasUnsigned(signer, oid)) return true;
+  return false;
+}
+
+// False when an attribute is missing or does not parse.
+bool ReadEvidence(CMS_SignerInfo* signer, Evidence& out) {
+  Bytes unused, certificateRefs, revocationRefs, certificateValues, revocationValues;
+  return UnsignedValue(signer, kSignatureTimeStampOid, unused, &out.stampAttribute) &&
+         UnsignedValue(signer, kCertificateRefsOid, certificateRefs, &out.certificateRefsAttribute) &&
+         UnsignedValue(signer, kRevocationRefsOid, revocationRefs, &out.revocationRefsAttribute) &&
+         UnsignedValue(signer, kCertificateValuesOid, certificateValues) &&
+         UnsignedValue(signer, kRevocationValuesOid, revocationValues) &&
+         ParseCertificateValues(certificateValues, out.certificates) &&
+         ParseRevocationValues(revocationValues, out.crls) &&
+         ParseCertificateRefs(certificateRefs, out.certificateRefs) &&
+         ParseRevocationRefs(revocationRefs, out.revocationRefs);
+}
+
+// Every reference names a value the signer carries.
+bool RefsMatchValues(const Evidence& evidence) {
+  std::vector<Bytes> certificates;
+  for (const X509Ptr& certificate : evidence.certificates)
+    certificates.push_back(EncodeCertificate(certificate.get()));
+  std::vector<Bytes> crls;
+  for (const CrlPtr& crl : evidence.crls) crls.push_back(EncodeCrl(crl.get()));
+  for (const HashRef& ref : evidence.certificateRefs.refs)
+    if (!RefMatches(ref, certificates)) return false;
+  for (const HashRef& ref : evidence.revocationRefs.refs)
+    if (!RefMatches(ref, crls)) return false;
+  return true;
+}
+
+bool CadesCStampCovers(CMS_SignerInfo* signer, const Evidence& evidence, const EvidencePool& pool) {
+  Bytes stamp;
+  if (!UnsignedValue(signer, kCadesCTimeStampOid, stamp)) return false;
+  Bytes covered = der::Concat({SignatureValue(signer), evidence.stampAttribute,
+                               evidence.certificateRefsAttribute, evidence.revocationRefsAttribute});
+  return VerifyTimeStampToken(stamp, covered, pool.AllCertificates(), nullptr) == 0;
+}
+
+// Status 1 for incomplete or unreadable attributes, 4 when references and
+// values differ, 9 when the CAdES-C time stamp does not cover them. The
+// revocation values join the pool for the revocation check.
+DWORD CheckEvidence(CMS_SignerInfo* signer, EvidencePool& pool) {
+  if (!HasEvidence(signer)) return CADES_VERIFY_SUCCESS;
+  Evidence evidence;
+  if (!ReadEvidence(signer, evidence)) return CADES_VERIFY_INVALID_REFS_AND_VALUES;
+  if (!RefsMatchValues(evidence)) return CADES_VERIFY_REFS_AND_VALUES_NO_MATCH;
+  if (!CadesCStampCovers(signer, evidence, pool)) return CADES_VERIFY_INVALID_CADES_C_TIMESTAMP;
+  for (const CrlPtr& crl : evidence.crls) pool.AddCrl(crl.get());
+  return CADES_VERIFY_SUCCESS;
+}
+
+bool CrlCurrent(X509_CRL* crl, time_t when) {
+  time_t at = when;
+  if (X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &at) > 0) return false;
+  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+  return next == nullptr || X509_cmp_time(next, &at) >= 0;
+}
+
+bool RevokedAt(X509_CRL* crl, X509* certificate, time_t when) {
+  X509_REVOKED* entry = nullptr;
+  if (X509_CRL_get0_by_cert(crl, &entry, certificate) != 1 || entry == nullptr) return false;
+  time_t at = when;
+  return X509_cmp_time(X509_REVOKED_get0_revocationDate(entry), &at) <= 0;
+}
+
+// Every certificate of the path below its root needs a current CRL of its
+// issuer that does not list it.
+DWORD CheckRevocation(X509* signer, const EvidencePool& pool, time_t when) {
+  std::vector<X509*> path = CertificatePath(signer, pool);
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    DWORD failure = i == 0 ? CADES_VERIFY_END_CERT_REVOCATION : CADES_VERIFY_CHAIN_CERT_REVOCATION;
+    bool checked = false;
+    for (X509_CRL* crl : CrlsFor(path[i], path, pool)) {
+      if (!CrlCurrent(crl, when)) continue;
+      if (RevokedAt(crl, path[i], when)) return failure;
+      checked = true;
+    }
+    if (!checked) return failure;
+  }
+  return CADES_VERIFY_SUCCESS;
+}
+
+// The signer's certificate: the one the SignerInfo was made with, else one
+// of the message, its certificate values or the stores.
+X509* FindSignerCertificate(CMS_SignerInfo* signer, EvidencePool& pool) {
+  Bytes values;
+  std::vector<X509Ptr> carried;
+  if (UnsignedValue(signer, kCertificateValuesOid, values) && ParseCertificateValues(values, carried))
+    for (const X509Ptr& certificate : carried) pool.AddCertificate(certificate.get());
+  X509* known = nullptr;
+  CMS_SignerInfo_get0_algs(signer, nullptr, &known, nullptr, nullptr);
+  return known != nullptr ? known : MatchSignerCertificate(signer, pool.AllCertificates());
+}
+
+// A signer without a signature time stamp passes; `out` gets its time.
+bool SignatureStampVerifies(CMS_SignerInfo* signer, const EvidencePool& pool, Findings& out) {
+  Bytes token;
+  if (!UnsignedValue(signer, kSignatureTimeStampOid, token)) return true;
+  if (VerifyTimeStampToken(token, SignatureValue(signer), pool.AllCertificates(), &out.stampTime) != 0)
+    return false;
+  out.hasStampTime = true;
+  return true;
+}
+
+// Chain and revocation, judged at the time the time stamp proves, if any.
+DWORD CheckCertificates(X509* certificate, const EvidencePool& pool, const Findings& findings) {
+  time_t when = findings.hasStampTime ? findings.stampTime : time(nullptr);
+  std::vector<X509*> extra;
+  for (const X509Ptr& known : pool.certificates) extra.push_back(known.get());
+  if (mavik::ChainErrorStatus(certificate, extra, 0, when) != 0) return CADES_VERIFY_NO_CHAIN;
+  return CheckRevocation(certificate, pool, when);
+}
+
+DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, EvidencePool& pool, Findings& out) {
+  CMS_SignerInfo* signer = SignerAt(cms, index);
+  out.hasSigningTime = SigningTime(signer, out.signingTime);
+  out.signer = FindSignerCertificate(signer, pool);
+  if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
+  if (!ContentTypeMatches(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
+  if (!SignatureVerifies(message, index, out.signer)) return CADES_VERIFY_INVALID_SIGNATURE;
+  if (!SignatureStampVerifies(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
+  if (DWORD status = CheckEvidence(signer, pool)) return status;
+  return CheckCertificates(out.signer, pool, out);
+}
+
+PCADES_VERIFICATION_INFO MakeRecord(const Findings& findings) {
+  auto* record = new (std::nothrow) VerificationRecord();
+  if (record == nullptr) return nullptr;
+  record->info.dwSize = sizeof(CADES_VERIFICATION_INFO);
+  record->info.dwStatus = findings.status;
+  if (findings.signer != nullptr) record->info.pSignerCert = mavik::CertContextFromX509(findings.signer);
+  if (findings.hasSigningTime) {
+    record->signingTime = FileTimeOf(findings.signingTime);
+    record->info.pSigningTime = &record->signingTime;
+  }
+  if (findings.hasStampTime) {
+    record->stampTime = FileTimeOf(findings.stampTime);
+    record->info.pSignatureTimeStampTime = &record->stampTime;
+  }
+  return &record->info;
+}
+
+}  // namespace
+}  // namespace sellow
+
+using namespace sellow;
+
+extern "C" {
+
+SELLOW_API BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex,
+                                        const void* pVerificationPara,
+                                        PCADES_VERIFICATION_INFO* ppVerificationInfo) {
+  if (ppVerificationInfo == nullptr || pVerificationPara != nullptr)
+    return Fail(static_cast<DWORD>(E_INVALIDARG));
+  *ppVerificationInfo = nullptr;
+  CMS_ContentInfo* cms = mavik::MessageCms(hCryptMsg);
+  if (cms == nullptr) return FALSE;
+  if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) return Fail(CRYPT_E_INVALID_MSG_TYPE);
+  if (SignerAt(cms, dwSignerIndex) == nullptr) return FALSE;
+
+  EvidencePool pool;
+  pool.LoadStores();
+  pool.AddMessageCertificates(cms);
+  Findings findings;
+  findings.status = CheckSigner(hCryptMsg, cms, dwSignerIndex, pool, findings);
+  ERR_clear_error();
+  *ppVerificationInfo = MakeRecord(findings);
+  if (*ppVerificationInfo == nullptr) return Fail(NTE_NO_MEMORY);
+  if (findings.status != CADES_VERIFY_SUCCESS) return Fail(CADES_E_VERIFY_STATUS + findings.status);
+  return TRUE;
+}
+
+SELLOW_API BOOL CadesFreeVerificationInfo(PCADES_VERIFICATION_INFO pVerificationInfo) {
+  if (pVerificationInfo == nullptr) return TRUE;
+  auto* record = reinterpret_cast<VerificationRecord*>(pVerificationInfo);
+  if (record->info.pSignerCert != nullptr) CertFreeCertificateContext(record->info.pSignerCert);
+  delete record;
+  return TRUE;
+}
+
+SELLOW_API BOOL CadesMsgGetCertificateValues(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex,
+                                             PCADES_BLOB_ARRAY* ppCertValues) {
+  if (ppCertValues == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  *ppCertValues = nullptr;
+  CMS_ContentInfo* cms = mavik::MessageCms(hCryptMsg);
+  if (cms == nullptr) return FALSE;
+  if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) return Fail(CRYPT_E_INVALID_MSG_TYPE);
+  CMS_SignerInfo* signer = SignerAt(cms, dwSignerIndex);
+  if (signer == nullptr) return FALSE;
+  Bytes value;
+  std::vector<X509Ptr> certificates;
+  if (!UnsignedValue(signer, kCertificateValuesOid, value)) return Fail(CRYPT_E_NOT_FOUND);
+  if (!ParseCertificateValues(value, certificates)) return Fail(CRYPT_E_ASN1_BADTAG);
+
+  // One block: the array head, the blobs, then the encodings.
+  std::vector<Bytes> encoded;
+  size_t size = sizeof(CADES_BLOB_ARRAY) + sizeof(CRYPT_DATA_BLOB) * certificates.size();
+  for (const X509Ptr& certificate : certificates) {
+    encoded.push_back(EncodeCertificate(certificate.get()));
+    size += encoded.back().size();
+  }
+  auto* block = static_cast<uint8_t*>(calloc(1, size));
+  if (block == nullptr) return Fail(NTE_NO_MEMORY);
+  auto* array = reinterpret_cast<CADES_BLOB_ARRAY*>(block);
+  auto* blobs = reinterpret_cast<CRYPT_DATA_BLOB*>(block + sizeof(CADES_BLOB_ARRAY));
+  uint8_t* data = block + sizeof(CADES_BLOB_ARRAY) + sizeof(CRYPT_DATA_BLOB) * certificates.size();
+  array->cBlob = static_cast<DWORD>(encoded.size());
+  array->rgBlob = blobs;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    std::memcpy(data, encoded[i].data(), encoded[i].size());
+    blobs[i].cbData = static_cast<DWORD>(encoded[i].size());
+    blobs[i].pbData = data;
+    data += encoded[i].size();
+  }
+  *ppCertValues = array;
+  return TRUE;
+}
+
+SELLOW_API BOOL CadesFreeBlobArray(PCADES_BLOB_ARRAY pBlobArray) {
+  free(pBlobArray);
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,85 @@
+// Where the platform keeps its stores and key containers, and its settings
+// file. Everything is read at call time so one process can switch roots.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "mavik_internal.h"
+
+namespace mavik {
+namespace {
+
+const char* NonEmptyEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
+std::string HomeDirectory() {
+  if (const char* home = NonEmptyEnvironment("HOME")) return home;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->pw_dir;
+  return std::string();
+}
+
+std::string Trim(const std::string& text) {
+  const char* blanks = " \t\r";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string LocationRoot(Location location) {
+  if (const char* root = NonEmptyEnvironment("MAVIK_ROOT")) return root;
+  if (location == Location::machine) return "/var/lib/mavik";
+  if (const char* data = NonEmptyEnvironment("XDG_DATA_HOME")) return std::string(data) + "/mavik";
+  std::string home = HomeDirectory();
+  if (home.empty()) return std::string();
+  return home + "/.local/share/mavik";
+}
+
+std::string ConfigValue(const std::string& key) {
+  std::string root = LocationRoot(Location::user);
+  if (root.empty()) return std::string();
+  std::ifstream config(root + "/config");
+  std::string line;
+  while (std::getline(config, line)) {
+    size_t equals = line.find('=');
+    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+    if (Trim(line.substr(0, equals)) == key) return Trim(line.substr(equals + 1));
+  }
+  return std::string();
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+bool MakeDirectories(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string prefix = path.substr(0, slash);
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
+
+bool IsSafeName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+}  // namespace mavik

@@ -1,0 +1,49 @@
+// The message side of the platform's internal interface: what the CAdES
+// library needs of a CryptoAPI message handle (libmavik20). Host code never
+// includes this.
+#ifndef MAVIK_MSG_H
+#define MAVIK_MSG_H
+
+#include <openssl/cms.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "mavik/wincrypt.h"
+
+#define MAVIK_MSG_INTERNAL __attribute__((visibility("default")))
+
+namespace mavik {
+
+// How a signer added to a signed message is made.
+enum class SignerStyle {
+  plain,     // no signed attributes, as CryptoAPI signs data
+  cadesBes,  // contentType, messageDigest, signingTime, signing-certificate-v2
+};
+
+// An encode handle for a signed message whose signers are made in `style`.
+MAVIK_MSG_INTERNAL HCRYPTMSG OpenSignedToEncode(DWORD flags, const CMSG_SIGNED_ENCODE_INFO* info,
+                                                SignerStyle style);
+
+// The CMS structure of a decoded message, or of an encode handle after its
+// final update (borrowed). Null + last error otherwise.
+MAVIK_MSG_INTERNAL CMS_ContentInfo* MessageCms(HCRYPTMSG message);
+
+// The signed content: the embedded content, or the detached content given
+// by the second update. False + last error when there is neither.
+MAVIK_MSG_INTERNAL bool MessageContent(HCRYPTMSG message, std::vector<uint8_t>& content);
+
+// Adds one signer over the message content; `added` receives its index.
+MAVIK_MSG_INTERNAL BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer,
+                                         SignerStyle style, DWORD* added);
+
+// Adds a certificate to a signed message unless it is already there.
+MAVIK_MSG_INTERNAL BOOL AddMessageCertificate(HCRYPTMSG message, X509* certificate);
+
+// Drops the encoding cached for an encode handle after its CMS structure
+// was changed from outside (enhancement of its signers).
+MAVIK_MSG_INTERNAL void MessageChanged(HCRYPTMSG message);
+
+}  // namespace mavik
+
+#endif

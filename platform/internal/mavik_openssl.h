@@ -1,0 +1,41 @@
+// OpenSSL objects in the platform's libraries: owners that free them, and
+// the one way to turn one into its DER bytes.
+#ifndef MAVIK_OPENSSL_H
+#define MAVIK_OPENSSL_H
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace mavik {
+
+template <typename T, void (*Free)(T*)>
+struct OpenSslFree {
+  void operator()(T* value) const { Free(value); }
+};
+using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
+using CrlPtr = std::unique_ptr<X509_CRL, OpenSslFree<X509_CRL, X509_CRL_free>>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY, EVP_PKEY_free>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslFree<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO, BIO_free_all>>;
+
+// `encode` is the object's i2d function; empty when it cannot be encoded.
+template <typename T>
+std::vector<uint8_t> EncodeDer(const T* value, int (*encode)(const T*, unsigned char**)) {
+  std::vector<uint8_t> out;
+  int size = value == nullptr ? 0 : encode(value, nullptr);
+  if (size <= 0) return out;
+  out.resize(static_cast<size_t>(size));
+  unsigned char* cursor = out.data();
+  if (encode(value, &cursor) != size) out.clear();
+  return out;
+}
+
+}  // namespace mavik
+
+#endif

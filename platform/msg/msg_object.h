@@ -1,0 +1,125 @@
+// The object behind a CryptoAPI message handle, and the small owners and
+// output helpers the message functions share.
+#ifndef MAVIK_MSG_OBJECT_H
+#define MAVIK_MSG_OBJECT_H
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mavik/wincrypt.h"
+#include "mavik_internal.h"
+#include "mavik_msg.h"
+#include "mavik_openssl.h"
+
+namespace mavik::msg {
+
+using mavik::BioPtr;
+using mavik::CmsPtr;
+using mavik::PkeyPtr;
+using mavik::X509Ptr;
+
+X509Ptr ShareX509(X509* certificate);
+PkeyPtr SharePkey(EVP_PKEY* key);
+
+// A signer of an encode handle, resolved when the handle is opened so that a
+// wrong PIN or an unknown hash fails the open, not the final update.
+struct SignerSpec {
+  X509Ptr certificate;
+  PkeyPtr key;
+  const EVP_MD* digest = nullptr;
+};
+
+struct Message {
+  bool encoding = false;
+  DWORD flags = 0;
+  DWORD type = 0;  // CMSG_SIGNED, CMSG_ENVELOPED, CMSG_HASHED, CMSG_DATA
+  SignerStyle style = SignerStyle::plain;
+
+  // What an encode handle was opened with.
+  std::vector<SignerSpec> signers;
+  std::vector<X509Ptr> certificates;
+  std::vector<X509Ptr> recipients;
+  const EVP_CIPHER* cipher = nullptr;
+  const EVP_MD* digest = nullptr;
+
+  std::vector<uint8_t> pending;  // bytes of the update in progress
+  int finalUpdates = 0;
+  CmsPtr cms;
+  bool hasDetachedContent = false;
+  std::vector<uint8_t> detachedContent;
+  bool decrypted = false;
+  std::vector<uint8_t> plaintext;
+  std::vector<uint8_t> encoded;  // encode handles: the ContentInfo made
+};
+
+HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle style);
+
+bool ResolveSigner(const CMSG_SIGNER_ENCODE_INFO& info, SignerSpec& spec);
+unsigned int SignerFlags(SignerStyle style);
+// The signed content: embedded, or the detached content of the message.
+bool ContentOf(const Message& message, std::vector<uint8_t>& content);
+
+// The live message of a handle, or null + last error for anything else.
+Message* FromHandle(HCRYPTMSG handle);
+HCRYPTMSG Register(std::unique_ptr<Message> message);
+bool Unregister(HCRYPTMSG handle);
+
+// Algorithms named by the OIDs CryptoAPI callers pass.
+const EVP_MD* DigestOfOid(const char* oid);
+const EVP_MD* DigestOfAlgorithm(const X509_ALGOR* algorithm);
+const EVP_CIPHER* CipherOfOid(const char* oid);
+
+// The certificate behind a CERT_INFO the platform handed out.
+X509* CertificateOfInfo(const CERT_INFO* info);
+
+bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
+std::vector<uint8_t> EncodeCms(CMS_ContentInfo* cms);
+// Integer bytes least significant first, as CryptoAPI blobs hold them.
+std::vector<uint8_t> LittleEndianInteger(const ASN1_INTEGER* value);
+std::vector<uint8_t> EncodeName(const X509_NAME* name);
+
+// Signs a SignerInfo without signed attributes: the signature goes over the
+// content digest directly.
+bool SignPlain(CMS_SignerInfo* signer, EVP_PKEY* key, const EVP_MD* digest,
+               const std::vector<uint8_t>& content);
+bool VerifyPlain(CMS_SignerInfo* signer, EVP_PKEY* publicKey, const EVP_MD* digest,
+                 const std::vector<uint8_t>& content);
+
+// Output of CryptMsgGetParam under CryptoAPI's size protocol.
+BOOL CopyOut(const void* data, size_t size, void* pvData, DWORD* pcbData);
+
+// A structure with pointers into its own tail (CERT_INFO, CMSG_SIGNER_INFO):
+// built at offsets, the pointers fixed when it is copied to the caller.
+class FlatBuffer {
+ public:
+  explicit FlatBuffer(size_t headSize) : bytes_(headSize, 0) {}
+  size_t Append(const void* data, size_t size);
+  size_t Reserve(size_t size);
+  void SetDword(size_t field, DWORD value);
+  void SetPointer(size_t field, size_t target);
+  void SetBlob(size_t field, const std::vector<uint8_t>& data);
+  void SetString(size_t field, const std::string& text);
+  BOOL CopyTo(void* pvData, DWORD* pcbData) const;
+
+ private:
+  struct Fixup {
+    size_t field;
+    size_t target;
+  };
+  std::vector<uint8_t> bytes_;
+  std::vector<Fixup> fixups_;
+};
+
+std::string OidText(const ASN1_OBJECT* object);
+std::vector<uint8_t> EncodeAlgorithmParameters(const X509_ALGOR* algorithm);
+
+}  // namespace mavik::msg
+
+#endif

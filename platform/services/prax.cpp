@@ -1,0 +1,4 @@
+// The platform's OCSP core library. The provider lists it among its
+// needed libraries without calling it; the time-stamp work of this platform
+// is done inside the CAdES library.
+extern "C" __attribute__((visibility("default"))) const char* PraxLibraryVersion(void) { return "2.0"; }

@@ -1,0 +1,354 @@
+// mavikadm: puts certificates, CRLs and key containers into the platform's
+// stores. PINs are read from standard input or a file descriptor, never from
+// the command line or the environment.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mavik_internal.h"
+
+namespace {
+
+using mavik::Location;
+using mavik::SecretBytes;
+
+const int kPinIterations = 100000;
+
+const char kUsage[] =
+    "usage:\n"
+    "  mavikadm add-cert <user|machine>/<store> <certificate.der|pem>\n"
+    "           [--container <name>] [--container-location user|machine]\n"
+    "           [--provtype 75|80|81] [--keyspec 1|2] [--provname <text>]\n"
+    "  mavikadm add-crl <user|machine>/<store> <crl.der|pem>\n"
+    "  mavikadm new-container <user|machine>/<name> --key <private-key.pem|der>\n"
+    "           [--pin-fd <n>] [--no-pin]\n"
+    "The PIN of new-container is the first line of standard input, or of file\n"
+    "descriptor <n> with --pin-fd.\n";
+
+int Failure(const std::string& message) {
+  std::fprintf(stderr, "mavikadm: %s\n", message.c_str());
+  return 1;
+}
+
+struct Target {
+  Location location = Location::user;
+  std::string name;
+};
+
+bool ParseTarget(const std::string& text, Target& target) {
+  size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  std::string location = text.substr(0, slash);
+  target.name = text.substr(slash + 1);
+  if (location != "user" && location != "machine") return false;
+  target.location = location == "machine" ? Location::machine : Location::user;
+  return mavik::IsSafeName(target.name);
+}
+
+// "--name value" options after the positional arguments.
+bool ParseOptions(int argc, char** argv, int first, std::map<std::string, std::string>& options) {
+  for (int i = first; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--no-pin") {
+      options[option] = "";
+      continue;
+    }
+    if (option.compare(0, 2, "--") != 0 || i + 1 >= argc) return false;
+    options[option] = argv[++i];
+  }
+  return true;
+}
+
+// Writes through a temporary file so a reader never sees half a file.
+bool WriteFile(const std::string& path, const unsigned char* data, size_t size) {
+  std::string temporary = path + ".tmp";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < size) {
+    ssize_t result = write(fd, data + written, size - written);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) break;
+    written += static_cast<size_t>(result);
+  }
+  bool ok = written == size && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  return WriteFile(path, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// Reads an object given as DER or PEM.
+template <typename T>
+T* ReadObject(const std::string& path, T* (*fromDer)(T**, const unsigned char**, long),
+              T* (*fromPem)(BIO*, T**, pem_password_cb*, void*)) {
+  std::vector<unsigned char> bytes;
+  if (!mavik::ReadFileBytes(path, bytes) || bytes.empty()) return nullptr;
+  const unsigned char* cursor = bytes.data();
+  T* object = fromDer(nullptr, &cursor, static_cast<long>(bytes.size()));
+  if (object == nullptr) {
+    BIO* memory = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    object = fromPem(memory, nullptr, nullptr, nullptr);
+    BIO_free(memory);
+  }
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  ERR_clear_error();
+  return object;
+}
+
+std::string StoreDirectory(const Target& target) {
+  std::string root = mavik::LocationRoot(target.location);
+  if (root.empty()) return std::string();
+  return root + (target.location == Location::machine ? "/stores/machine/" : "/stores/user/") + target.name;
+}
+
+std::string Hex(const unsigned char* bytes, size_t size) {
+  std::string text;
+  char pair[3];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
+// The file stem "NNNN-<sha1>" of a certificate: its old number when it is
+// already in the store, else the next insertion number.
+std::string CertificateStem(const std::string& directory, const std::string& sha1) {
+  unsigned long highest = 0;
+  DIR* handle = opendir(directory.c_str());
+  while (handle != nullptr) {
+    dirent* entry = readdir(handle);
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (name.size() < 6 || name.compare(name.size() - 4, 4, ".cer") != 0) continue;
+    char* end = nullptr;
+    unsigned long number = std::strtoul(name.c_str(), &end, 10);
+    if (end == name.c_str() || *end != '-') continue;
+    if (name.compare(static_cast<size_t>(end - name.c_str()) + 1, sha1.size(), sha1) == 0) {
+      closedir(handle);
+      return name.substr(0, name.size() - 4);
+    }
+    if (number > highest) highest = number;
+  }
+  if (handle != nullptr) closedir(handle);
+  char number[32];
+  std::snprintf(number, sizeof number, "%04lu", highest + 1);
+  return std::string(number) + "-" + sha1;
+}
+
+DWORD ProviderTypeOfKey(const EVP_PKEY* key) {
+  switch (EVP_PKEY_get_base_id(key)) {
+    case NID_id_GostR3410_2001:
+      return PROV_GOST_2001_DH;
+    case NID_id_GostR3410_2012_256:
+      return PROV_GOST_2012_256;
+    case NID_id_GostR3410_2012_512:
+      return PROV_GOST_2012_512;
+    default:
+      return 0;
+  }
+}
+
+const char* AlgorithmName(DWORD providerType) {
+  switch (providerType) {
+    case PROV_GOST_2001_DH:
+      return "gost2001";
+    case PROV_GOST_2012_256:
+      return "gost2012_256";
+    default:
+      return "gost2012_512";
+  }
+}
+
+int AddCertificate(const Target& target, const std::string& file, const std::map<std::string, std::string>& options) {
+  X509* certificate = ReadObject<X509>(file, d2i_X509, PEM_read_bio_X509);
+  if (certificate == nullptr) return Failure("cannot read a certificate from " + file);
+  unsigned char* der = nullptr;
+  int size = i2d_X509(certificate, &der);
+  unsigned char digest[20];
+  unsigned int digestSize = 0;
+  X509_digest(certificate, EVP_sha1(), digest, &digestSize);
+
+  int result = 0;
+  std::string directory = StoreDirectory(target);
+  std::string stem;
+  if (directory.empty() || !mavik::MakeDirectories(directory)) {
+    result = Failure("cannot create the store " + directory);
+  } else {
+    stem = CertificateStem(directory, Hex(digest, digestSize));
+    if (size <= 0 || !WriteFile(directory + "/" + stem + ".cer", der, static_cast<size_t>(size)))
+      result = Failure("cannot write the certificate into " + directory);
+  }
+  OPENSSL_free(der);
+
+  auto container = options.find("--container");
+  if (result == 0 && container != options.end()) {
+    auto value = [&options](const char* key, const char* fallback) {
+      auto found = options.find(key);
+      return found == options.end() ? std::string(fallback) : found->second;
+    };
+    std::string location = value("--container-location", "user");
+    mavik::ContainerRef reference{container->second, location == "machine" ? Location::machine : Location::user};
+    EVP_PKEY* containerKey = mavik::ReadContainerPublicKey(reference);
+    if (containerKey == nullptr) {
+      result = Failure("no key container " + container->second);
+    } else if (EVP_PKEY_eq(X509_get0_pubkey(certificate), containerKey) != 1) {
+      result = Failure("the key of container " + container->second + " is not the certificate's");
+    } else {
+      std::string providerType = value("--provtype", std::to_string(ProviderTypeOfKey(containerKey)).c_str());
+      std::string prov = "container=" + container->second + "\nlocation=" + location +
+                         "\nprovtype=" + providerType + "\nkeyspec=" + value("--keyspec", "1") +
+                         "\nprovname=" + value("--provname", "") + "\n";
+      if (!WriteText(directory + "/" + stem + ".prov", prov)) result = Failure("cannot write the key link");
+    }
+    EVP_PKEY_free(containerKey);
+  }
+  X509_free(certificate);
+  if (result == 0) std::printf("%s/%s.cer\n", directory.c_str(), stem.c_str());
+  return result;
+}
+
+int AddCrl(const Target& target, const std::string& file) {
+  X509_CRL* crl = ReadObject<X509_CRL>(file, d2i_X509_CRL, PEM_read_bio_X509_CRL);
+  if (crl == nullptr) return Failure("cannot read a CRL from " + file);
+  unsigned char* der = nullptr;
+  int size = i2d_X509_CRL(crl, &der);
+  X509_CRL_free(crl);
+  unsigned char digest[20];
+  unsigned int digestSize = 0;
+  EVP_Digest(der, static_cast<size_t>(size > 0 ? size : 0), digest, &digestSize, EVP_sha1(), nullptr);
+  std::string directory = StoreDirectory(target) + "/crl";
+  std::string path = directory + "/" + Hex(digest, digestSize) + ".crl";
+  bool ok = size > 0 && mavik::MakeDirectories(directory) && WriteFile(path, der, static_cast<size_t>(size));
+  OPENSSL_free(der);
+  if (!ok) return Failure("cannot write the CRL into " + directory);
+  std::printf("%s\n", path.c_str());
+  return 0;
+}
+
+// The first line of a descriptor; echo is off while a terminal is read.
+bool ReadPin(int fd, SecretBytes& pin) {
+  struct termios saved;
+  bool terminal = isatty(fd) && tcgetattr(fd, &saved) == 0;
+  if (terminal) {
+    struct termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+    std::fputs("PIN: ", stderr);
+  }
+  unsigned char buffer[1024];
+  size_t used = 0;
+  bool ended = false;
+  while (used < sizeof buffer && !ended) {
+    ssize_t got = read(fd, buffer + used, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || buffer[used] == '\n') ended = true;
+    else ++used;
+  }
+  if (terminal) {
+    tcsetattr(fd, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+  }
+  if (used > 0 && buffer[used - 1] == '\r') --used;
+  pin.Assign(buffer, used);
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  return ended;
+}
+
+bool EncodePrivateKey(EVP_PKEY* key, const SecretBytes* pin, SecretBytes& der) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  if (info == nullptr) return false;
+  unsigned char* bytes = nullptr;
+  int size = -1;
+  if (pin == nullptr) {
+    size = i2d_PKCS8_PRIV_KEY_INFO(info, &bytes);
+  } else {
+    X509_SIG* encrypted = PKCS8_encrypt(-1, EVP_aes_256_cbc(), reinterpret_cast<const char*>(pin->data()),
+                                        static_cast<int>(pin->size()), nullptr, 16, kPinIterations, info);
+    if (encrypted != nullptr) size = i2d_X509_SIG(encrypted, &bytes);
+    X509_SIG_free(encrypted);
+  }
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (size <= 0) return false;
+  der.Assign(bytes, static_cast<size_t>(size));
+  OPENSSL_clear_free(bytes, static_cast<size_t>(size));
+  return true;
+}
+
+int NewContainer(const Target& target, const std::map<std::string, std::string>& options) {
+  auto keyFile = options.find("--key");
+  if (keyFile == options.end()) return Failure("new-container needs --key");
+  bool withPin = options.count("--no-pin") == 0;
+  SecretBytes pin;
+  if (withPin) {
+    int fd = STDIN_FILENO;
+    auto pinFd = options.find("--pin-fd");
+    if (pinFd != options.end()) fd = std::atoi(pinFd->second.c_str());
+    if (!ReadPin(fd, pin)) return Failure("no PIN on the input");
+  }
+  EVP_PKEY* key = ReadObject<EVP_PKEY>(keyFile->second, d2i_AutoPrivateKey, PEM_read_bio_PrivateKey);
+  if (key == nullptr) return Failure("cannot read a private key from " + keyFile->second);
+  DWORD providerType = ProviderTypeOfKey(key);
+  mavik::ContainerRef reference{target.name, target.location};
+  std::string directory = mavik::ContainerDirectory(reference);
+  int result = 0;
+  SecretBytes privateDer;
+  unsigned char* publicDer = nullptr;
+  int publicSize = i2d_PUBKEY(key, &publicDer);
+  struct stat existing;
+  if (providerType == 0) {
+    result = Failure("the key is no GOST R 34.10 key");
+  } else if (directory.empty() || stat(directory.c_str(), &existing) == 0) {
+    result = Failure("the container exists already or its name is unusable: " + target.name);
+  } else if (!EncodePrivateKey(key, withPin ? &pin : nullptr, privateDer) || publicSize <= 0) {
+    result = Failure("cannot encode the key");
+  } else if (!mavik::MakeDirectories(directory) ||
+             !WriteFile(directory + "/public.der", publicDer, static_cast<size_t>(publicSize)) ||
+             !WriteFile(directory + "/private.p8", privateDer.data(), privateDer.size()) ||
+             !WriteText(directory + "/meta", std::string("alg=") + AlgorithmName(providerType) +
+                                                 "\nprovtype=" + std::to_string(providerType) +
+                                                 "\nkeyspec=1\npin=" + (withPin ? "yes" : "no") + "\n")) {
+    result = Failure("cannot write the container " + directory);
+  }
+  OPENSSL_free(publicDer);
+  EVP_PKEY_free(key);
+  if (result == 0) std::printf("%s\n", directory.c_str());
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Failure(std::string("missing arguments\n") + kUsage);
+  if (!mavik::EnsureEngine()) return Failure("the GOST engine is not available");
+  umask(077);
+  std::string command = argv[1];
+  Target target;
+  if (!ParseTarget(argv[2], target)) return Failure(std::string("bad target ") + argv[2] + "\n" + kUsage);
+  std::map<std::string, std::string> options;
+  if (command == "add-cert" && argc >= 4 && ParseOptions(argc, argv, 4, options))
+    return AddCertificate(target, argv[3], options);
+  if (command == "add-crl" && argc == 4) return AddCrl(target, argv[3]);
+  if (command == "new-container" && ParseOptions(argc, argv, 3, options)) return NewContainer(target, options);
+  return Failure(std::string("bad command line\n") + kUsage);
+}

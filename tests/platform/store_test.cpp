@@ -1,0 +1,591 @@
+// Stores, key containers, raw signing and chains over a GOST PKI that
+// make_fixture.sh builds once for this process in a temporary root.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mavik/wincrypt.h"
+
+namespace {
+
+const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+const DWORD kUserOpen = CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG;
+std::string fixture;  // the temporary directory of this run
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+int RunCommand(const std::string& command) {
+  std::string line = "OPENSSL_CONF=" + Quoted(fixture + "/openssl.cnf") + " " + command + " >/dev/null 2>&1";
+  int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<BYTE> ReadBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<BYTE>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Pin(const std::string& container) {
+  std::string pin;
+  std::ifstream(fixture + "/pins/" + container) >> pin;
+  return pin;
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/mavik-platform-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    fixture = pattern;
+    std::string command = std::string("bash ") + Quoted(MAKE_FIXTURE) + " " + Quoted(fixture) + " " + Quoted(MAVIKADM);
+    ASSERT_EQ(std::system(command.c_str()), 0) << "fixture generation failed";
+    setenv("MAVIK_ROOT", (fixture + "/root").c_str(), 1);
+    unsetenv("MAVIK_PIN_ENTRY");
+  }
+  void TearDown() override {
+    if (!fixture.empty()) std::system(("rm -rf " + Quoted(fixture)).c_str());
+  }
+};
+
+struct StoreCloser {
+  void operator()(void* store) const { CertCloseStore(store, 0); }
+};
+using StoreHandle = std::unique_ptr<void, StoreCloser>;
+struct ContextFreer {
+  void operator()(const CERT_CONTEXT* context) const { CertFreeCertificateContext(context); }
+};
+using Context = std::unique_ptr<const CERT_CONTEXT, ContextFreer>;
+
+StoreHandle OpenStore(const wchar_t* name, DWORD flags = kUserOpen) {
+  return StoreHandle(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, flags, name));
+}
+
+X509* ReadPem(const std::string& name) {
+  FILE* file = std::fopen((fixture + "/pki/" + name + ".pem").c_str(), "r");
+  if (file == nullptr) return nullptr;
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  return certificate;
+}
+
+std::vector<BYTE> DerOf(const std::string& name) {
+  X509* certificate = ReadPem(name);
+  unsigned char* der = nullptr;
+  int size = i2d_X509(certificate, &der);
+  std::vector<BYTE> bytes(der, der + std::max(size, 0));
+  OPENSSL_free(der);
+  X509_free(certificate);
+  return bytes;
+}
+
+std::vector<BYTE> Sha1Of(const std::string& name) {
+  std::vector<BYTE> der = DerOf(name);
+  std::vector<BYTE> digest(20);
+  EVP_Digest(der.data(), der.size(), digest.data(), nullptr, EVP_sha1(), nullptr);
+  return digest;
+}
+
+Context FindByName(void* store, const std::string& name) {
+  std::vector<BYTE> hash = Sha1Of(name);
+  CRYPT_HASH_BLOB blob{static_cast<DWORD>(hash.size()), hash.data()};
+  return Context(CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SHA1_HASH, &blob, nullptr));
+}
+
+// The caller's side of key selection: the stored key-provider information
+// with one PIN parameter (or none), set in memory only.
+struct KeyLink {
+  const wchar_t* container = nullptr;  // null: keep the stored one
+  DWORD providerType = 0;              // 0: keep the stored one
+};
+
+bool LinkKey(const CERT_CONTEXT* context, const std::string* pin, KeyLink link = {}) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) return false;
+  std::vector<BYTE> buffer(size);
+  if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) return false;
+  auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buffer.data());
+  std::vector<BYTE> pinData;
+  if (pin != nullptr) pinData.assign(pin->c_str(), pin->c_str() + pin->size() + 1);
+  CRYPT_KEY_PROV_PARAM param{PP_KEYEXCHANGE_PIN, pin ? pinData.data() : nullptr,
+                             pin ? static_cast<DWORD>(pinData.size()) : 0, 0};
+  info->cProvParam = 1;
+  info->rgProvParam = &param;
+  if (link.container != nullptr) info->pwszContainerName = const_cast<LPWSTR>(link.container);
+  if (link.providerType != 0) info->dwProvType = link.providerType;
+  return CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID,
+                                           CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG, info) != FALSE;
+}
+
+DWORD AcquireError(const CERT_CONTEXT* context, DWORD flags, HCRYPTPROV* provider) {
+  DWORD keySpec = 0;
+  BOOL callerFree = TRUE;
+  if (CryptAcquireCertificatePrivateKey(context, flags, nullptr, provider, &keySpec, &callerFree)) {
+    EXPECT_EQ(keySpec, AT_KEYEXCHANGE);
+    EXPECT_FALSE(callerFree);
+    return 0;
+  }
+  return GetLastError();
+}
+
+DWORD OpenError(HCRYPTPROV provider) {
+  BYTE value[8];
+  DWORD size = sizeof value;
+  return CryptGetProvParam(provider, PP_MAVIK_OPEN_CONTAINER, value, &size, 0) ? 0 : GetLastError();
+}
+
+TEST(Stores, OpenRules) {
+  struct Case {
+    const wchar_t* name;
+    DWORD flags;
+    DWORD error;  // 0: opens
+  };
+  const Case cases[] = {
+      {L"My", kUserOpen, 0},
+      {L"mY", kUserOpen, 0},  // system store names ignore case
+      {L"Addressbook", kUserOpen | CERT_STORE_DEFER_CLOSE_UNTIL_LAST_FREE_FLAG, 0},
+      {L"Missing", kUserOpen, MAVIK_E_STORE_NOT_FOUND},
+      {L"My", CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_OPEN_EXISTING_FLAG, MAVIK_E_STORE_NOT_FOUND},
+      {L"root", CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_OPEN_EXISTING_FLAG, 0},
+      {L"../keys", kUserOpen, static_cast<DWORD>(E_INVALIDARG)},
+      {L"..", CERT_SYSTEM_STORE_CURRENT_USER, static_cast<DWORD>(E_INVALIDARG)},
+      {L".", kUserOpen, static_cast<DWORD>(E_INVALIDARG)},
+      {L"", kUserOpen, static_cast<DWORD>(E_INVALIDARG)},
+      {L"My", CERT_STORE_OPEN_EXISTING_FLAG, static_cast<DWORD>(E_INVALIDARG)},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    StoreHandle store = OpenStore(c.name, c.flags);
+    EXPECT_EQ(store != nullptr, c.error == 0) << std::string(c.name, c.name + wcslen(c.name));
+    if (c.error != 0) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+  }
+  const wchar_t unpaired[] = {L'M', static_cast<wchar_t>(0xD800), 0};
+  EXPECT_EQ(OpenStore(unpaired), nullptr);
+}
+
+TEST(Stores, EnumerationKeepsInsertionOrderAndHashFindIsExact) {
+  StoreHandle store = OpenStore(L"My");
+  ASSERT_TRUE(store);
+  const char* expected[] = {"ee2001", "ee256", "ee512", "expired", "revoked", "orphan", "unchecked", "nopin"};
+  const CERT_CONTEXT* context = nullptr;
+  size_t index = 0;
+  while ((context = CertFindCertificateInStore(store.get(), kEncoding, 0, CERT_FIND_ANY, nullptr, context)) != nullptr) {
+    ASSERT_LT(index, std::size(expected));
+    std::vector<BYTE> der = DerOf(expected[index++]);
+    EXPECT_EQ(std::vector<BYTE>(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded), der);
+  }
+  EXPECT_EQ(index, std::size(expected));
+  EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+
+  Context found = FindByName(store.get(), "ee512");
+  ASSERT_TRUE(found);
+  std::vector<BYTE> hash = Sha1Of("ee512");
+  for (DWORD size : {0u, 19u}) {  // a short hash must match nothing
+    CRYPT_HASH_BLOB blob{size, hash.data()};
+    EXPECT_EQ(CertFindCertificateInStore(store.get(), kEncoding, 0, CERT_FIND_SHA1_HASH, &blob, nullptr), nullptr);
+  }
+  BYTE property[20];
+  DWORD size = sizeof property;
+  ASSERT_TRUE(CertGetCertificateContextProperty(found.get(), CERT_HASH_PROP_ID, property, &size));
+  EXPECT_EQ(std::vector<BYTE>(property, property + size), hash);
+}
+
+TEST(Stores, ContextsOutliveTheStoreHandle) {
+  StoreHandle store = OpenStore(L"My", kUserOpen | CERT_STORE_DEFER_CLOSE_UNTIL_LAST_FREE_FLAG);
+  ASSERT_TRUE(store);
+  Context context = FindByName(store.get(), "ee256");
+  ASSERT_TRUE(context);
+  EXPECT_TRUE(CertCloseStore(store.release(), 0));
+  Context copy(CertDuplicateCertificateContext(context.get()));
+  context.reset();
+  wchar_t name[128];
+  CertNameToStrW(kEncoding, &copy->pCertInfo->Subject, CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG, name, 128);
+  EXPECT_EQ(std::wstring(name), L"CN=Signer 2012-256, O=Velmora Test, C=RU");
+  EXPECT_STREQ(copy->pCertInfo->SignatureAlgorithm.pszObjId, "1.2.643.7.1.1.3.2");
+  EXPECT_STREQ(copy->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId, "1.2.643.7.1.1.1.1");
+}
+
+TEST(Stores, SubjectLookupAndComparisonUseIssuerAndSerial) {
+  std::vector<BYTE> der = DerOf("revoked");
+  Context created(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
+  ASSERT_TRUE(created);
+  // Serial 0x1004 in CryptoAPI's little-endian order.
+  const CRYPT_INTEGER_BLOB& serial = created->pCertInfo->SerialNumber;
+  EXPECT_EQ(std::vector<BYTE>(serial.pbData, serial.pbData + serial.cbData), (std::vector<BYTE>{0x04, 0x10}));
+  StoreHandle store = OpenStore(L"My");
+  Context fromStore(CertGetSubjectCertificateFromStore(store.get(), kEncoding, created->pCertInfo));
+  ASSERT_TRUE(fromStore);
+  EXPECT_TRUE(CertCompareCertificate(kEncoding, fromStore->pCertInfo, created->pCertInfo));
+  Context other = FindByName(store.get(), "ee256");
+  EXPECT_FALSE(CertCompareCertificate(kEncoding, other->pCertInfo, created->pCertInfo));
+  EXPECT_TRUE(CertCompareCertificateName(kEncoding, &other->pCertInfo->Issuer, &created->pCertInfo->Issuer));
+  StoreHandle addressBook = OpenStore(L"Addressbook");
+  EXPECT_EQ(CertGetSubjectCertificateFromStore(addressBook.get(), kEncoding, created->pCertInfo), nullptr);
+  EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+}
+
+std::vector<std::string> FilesUnder(const std::string& directory) {
+  std::vector<std::string> files;
+  std::string list = fixture + "/files.txt";
+  std::system(("find " + Quoted(directory) + " -type f > " + Quoted(list)).c_str());
+  std::ifstream in(list);
+  for (std::string line; std::getline(in, line);) files.push_back(line);
+  return files;
+}
+
+TEST(Properties, KeyProvInfoIsKeptInMemoryAndThePinNeverWritten) {
+  StoreHandle store = OpenStore(L"My");
+  Context context = FindByName(store.get(), "ee256");
+  std::string pin = Pin("ee256");
+  ASSERT_TRUE(LinkKey(context.get(), &pin));
+  DWORD size = 0;
+  ASSERT_TRUE(CertGetCertificateContextProperty(context.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+  std::vector<BYTE> buffer(size);
+  ASSERT_TRUE(CertGetCertificateContextProperty(context.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size));
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+  EXPECT_EQ(std::wstring(info->pwszContainerName), L"ee256");
+  EXPECT_EQ(info->dwProvType, PROV_GOST_2012_256);
+  ASSERT_EQ(info->cProvParam, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(info->rgProvParam[0].pbData)), pin);
+  HCRYPTPROV provider = 0;
+  ASSERT_EQ(AcquireError(context.get(), 0x45, &provider), 0u);
+  ASSERT_EQ(OpenError(provider), 0u);
+  for (const std::string& path : FilesUnder(fixture + "/root")) {
+    std::vector<BYTE> bytes = ReadBytes(path);
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), pin.begin(), pin.end()), bytes.end()) << path;
+  }
+  // A context of a fresh open knows only what the store holds: no PIN.
+  StoreHandle again = OpenStore(L"My");
+  Context fresh = FindByName(again.get(), "ee256");
+  ASSERT_TRUE(CertGetCertificateContextProperty(fresh.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+  buffer.assign(size, 0);
+  ASSERT_TRUE(CertGetCertificateContextProperty(fresh.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size));
+  EXPECT_EQ(reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data())->cProvParam, 0u);
+}
+
+TEST(Keys, AcquisitionAndPinOutcomesStayDistinct) {
+  const std::string wrong = "not-the-pin";
+  const std::string empty;
+  struct Case {
+    const char* certificate;
+    const std::string* pin;  // null: none given
+    KeyLink link;
+    DWORD acquireError;
+    DWORD openError;
+  };
+  const std::string pins[] = {Pin("ee2001"), Pin("ee256"), Pin("ee512")};
+  const Case cases[] = {
+      {"ee2001", &pins[0], {}, 0, 0},
+      {"ee256", &pins[1], {}, 0, 0},
+      {"ee512", &pins[2], {}, 0, 0},
+      {"ee256", &wrong, {}, 0, SCARD_W_WRONG_CHV},
+      {"ee256", &empty, {}, 0, SCARD_W_WRONG_CHV},
+      {"nopin", nullptr, {}, 0, 0},
+      {"ee256", &pins[1], {L"missing", 0}, NTE_BAD_KEYSET, 0},
+      {"ee256", &pins[1], {L"../ee256", 0}, NTE_BAD_KEYSET, 0},
+      {"ee256", &pins[2], {L"ee512", 0}, NTE_BAD_PUBLIC_KEY, 0},
+      {"ee256", &pins[1], {nullptr, 99}, NTE_PROV_TYPE_NOT_DEF, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    StoreHandle store = OpenStore(L"My");
+    Context context = FindByName(store.get(), c.certificate);
+    ASSERT_TRUE(LinkKey(context.get(), c.pin, c.link));
+    HCRYPTPROV provider = 0;
+    DWORD flags = c.pin ? 0x45 : 0x05;
+    ASSERT_EQ(AcquireError(context.get(), flags, &provider), c.acquireError);
+    if (c.acquireError != 0) continue;
+    HCRYPTPROV cached = 0;
+    EXPECT_EQ(AcquireError(context.get(), flags, &cached), 0u);
+    EXPECT_EQ(cached, provider);
+    EXPECT_EQ(OpenError(provider), c.openError);
+  }
+  StoreHandle addressBook = OpenStore(L"Addressbook");
+  Context withoutKey(CertEnumCertificatesInStore(addressBook.get(), nullptr));
+  HCRYPTPROV provider = 0;
+  EXPECT_EQ(AcquireError(withoutKey.get(), 0x45, &provider), CRYPT_E_NO_KEY_PROPERTY);
+}
+
+// Key acquisition without a PIN and without the silent flag: the PIN-entry
+// program answers, or the acquisition counts as cancelled.
+TEST(Keys, PinPromptRunsThePinEntryProgram) {
+  std::string answering = fixture + "/pin-entry.sh";
+  std::string refusing = fixture + "/pin-refuse.sh";
+  std::ofstream(answering) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  std::ofstream(refusing) << "#!/bin/sh\nexit 1\n";
+  chmod(answering.c_str(), 0700);
+  chmod(refusing.c_str(), 0700);
+  struct Case {
+    const char* program;  // null: none configured
+    DWORD flags;
+    DWORD openError;
+  };
+  const Case cases[] = {
+      {nullptr, 0x05, SCARD_W_CANCELLED_BY_USER},
+      {answering.c_str(), 0x05, 0},
+      {refusing.c_str(), 0x05, SCARD_W_CANCELLED_BY_USER},
+      {answering.c_str(), 0x45, SCARD_W_WRONG_CHV},  // silent: only the empty PIN is tried
+  };
+  for (const Case& c : cases) {
+    if (c.program != nullptr) {
+      setenv("MAVIK_PIN_ENTRY", c.program, 1);
+    } else {
+      unsetenv("MAVIK_PIN_ENTRY");
+    }
+    StoreHandle store = OpenStore(L"My");
+    Context context = FindByName(store.get(), "ee256");
+    ASSERT_TRUE(LinkKey(context.get(), nullptr));
+    HCRYPTPROV provider = 0;
+    ASSERT_EQ(AcquireError(context.get(), c.flags, &provider), 0u);
+    EXPECT_EQ(OpenError(provider), c.openError) << (c.program ? c.program : "none") << " flags " << c.flags;
+  }
+  unsetenv("MAVIK_PIN_ENTRY");
+}
+
+std::string HashOf(ALG_ID algId, const std::vector<BYTE>& data) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT)) return "no context";
+  std::vector<BYTE> value(64);
+  DWORD size = static_cast<DWORD>(value.size());
+  bool ok = CryptCreateHash(provider, algId, 0, 0, &hash) &&
+            CryptHashData(hash, data.data(), static_cast<DWORD>(data.size()), 0) &&
+            CryptGetHashParam(hash, HP_HASHVAL, value.data(), &size, 0);
+  CryptDestroyHash(hash);
+  CryptReleaseContext(provider, 0);
+  std::string hex;
+  char pair[3];
+  for (DWORD i = 0; ok && i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", value[i]);
+    hex += pair;
+  }
+  return ok ? hex : "failed";
+}
+
+// The hash values are the bytes `openssl dgst` prints (and CMS carries).
+TEST(Hashing, ValuesEqualOpenSslDigests) {
+  std::vector<BYTE> data(100000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>((i * 7919) >> 3);
+  const std::string dataFile = fixture + "/digest.bin";
+  WriteBytes(dataFile, data);
+  struct Case {
+    ALG_ID algId;
+    const char* option;
+  };
+  const Case cases[] = {{CALG_GOST_R3411_94, "-md_gost94"}, {CALG_GOST_R3411_2012_256, "-md_gost12_256"},
+                        {CALG_GOST_R3411_2012_512, "-md_gost12_512"}, {CALG_SHA1, "-sha1"}, {CALG_MD5, "-md5"}};
+  for (const Case& c : cases) {
+    std::string output = fixture + "/digest.txt";
+    ASSERT_EQ(RunCommand(std::string("openssl dgst -r ") + c.option + " -out " + Quoted(output) + " " + Quoted(dataFile)), 0);
+    std::string expected;
+    std::ifstream(output) >> expected;
+    EXPECT_EQ(HashOf(c.algId, data), expected) << c.option;
+  }
+}
+
+struct SignCase {
+  const char* name;
+  ALG_ID hash;
+  const char* digestOption;
+  DWORD signatureSize;
+};
+
+TEST(Signing, RawSignaturesVerifyWithOpenSslWhenReversed) {
+  const SignCase cases[] = {
+      {"ee2001", CALG_GOST_R3411_94, "-md_gost94", 64},
+      {"ee256", CALG_GOST_R3411_2012_256, "-md_gost12_256", 64},
+      {"ee512", CALG_GOST_R3411_2012_512, "-md_gost12_512", 128},
+  };
+  const std::string data = "raw GOST signature test data\n";
+  const std::string dataFile = fixture + "/signed.txt";
+  WriteBytes(dataFile, std::vector<BYTE>(data.begin(), data.end()));
+  for (const SignCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreHandle store = OpenStore(L"My");
+    Context context = FindByName(store.get(), c.name);
+    std::string pin = Pin(c.name);
+    ASSERT_TRUE(LinkKey(context.get(), &pin));
+    HCRYPTPROV provider = 0;
+    ASSERT_EQ(AcquireError(context.get(), 0x45, &provider), 0u);
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(provider, c.hash, 0, 0, &hash));
+    ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()), 0));
+    DWORD size = 0;
+    ASSERT_TRUE(CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, nullptr, &size));
+    EXPECT_EQ(size, c.signatureSize);
+    std::vector<BYTE> signature(size);
+    ASSERT_TRUE(CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, signature.data(), &size));
+    CryptDestroyHash(hash);
+
+    std::string base = fixture + "/" + c.name;
+    ASSERT_EQ(RunCommand("openssl x509 -in " + Quoted(fixture + "/pki/" + c.name + ".pem") + " -pubkey -noout -out " +
+                  Quoted(base + ".pub")), 0);
+    std::string verify = std::string("openssl dgst ") + c.digestOption + " -verify " + Quoted(base + ".pub") +
+                         " -signature " + Quoted(base + ".sig") + " " + Quoted(dataFile);
+    WriteBytes(base + ".sig", signature);
+    EXPECT_NE(RunCommand(verify), 0) << "the little-endian form must not verify as RFC 4491";
+    std::reverse(signature.begin(), signature.end());
+    WriteBytes(base + ".sig", signature);
+    EXPECT_EQ(RunCommand(verify), 0) << "the reversed signature must verify";
+  }
+}
+
+TEST(Signing, WrongPinFailsTheSignature) {
+  StoreHandle store = OpenStore(L"My");
+  Context context = FindByName(store.get(), "ee256");
+  std::string wrong = "0000";
+  ASSERT_TRUE(LinkKey(context.get(), &wrong));
+  HCRYPTPROV provider = 0;
+  ASSERT_EQ(AcquireError(context.get(), 0x45, &provider), 0u);
+  HCRYPTHASH hash = 0;
+  ASSERT_TRUE(CryptCreateHash(provider, CALG_GOST_R3411_2012_256, 0, 0, &hash));
+  BYTE signature[64];
+  DWORD size = sizeof signature;
+  EXPECT_FALSE(CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, signature, &size));
+  EXPECT_EQ(GetLastError(), SCARD_W_WRONG_CHV);
+  EXPECT_FALSE(CryptSignHashA(hash, AT_SIGNATURE, nullptr, 0, signature, &size));
+  EXPECT_EQ(GetLastError(), NTE_NO_KEY);
+  CryptDestroyHash(hash);
+}
+
+DWORD ChainStatus(const CERT_CONTEXT* context, DWORD flags) {
+  CERT_CHAIN_PARA parameters{};
+  parameters.cbSize = sizeof parameters;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!CertGetCertificateChain(nullptr, context, nullptr, nullptr, &parameters, flags, nullptr, &chain))
+    return 0xFFFFFFFF;
+  DWORD status = chain->TrustStatus.dwErrorStatus;
+  CertFreeCertificateChain(chain);
+  return status;
+}
+
+TEST(Chains, ErrorStatusIsTheOrOfEveryProblem) {
+  const DWORD unknownRevocation = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+  struct Case {
+    const char* name;
+    DWORD flags;
+    DWORD status;
+  };
+  const Case cases[] = {
+      {"ee256", CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, 0},
+      {"ee2001", CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, 0},
+      {"ca", CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, 0},  // self-signed in Root
+      {"expired", CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, CERT_TRUST_IS_NOT_TIME_VALID},
+      {"revoked", CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, CERT_TRUST_IS_REVOKED},
+      {"revoked", CERT_CHAIN_REVOCATION_CHECK_END_CERT, CERT_TRUST_IS_REVOKED},
+      {"revoked", 0, 0},
+      {"unchecked", CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, unknownRevocation},
+      {"unchecked", 0, 0},  // its root is in the machine's Root store
+      {"orphan", 0, CERT_TRUST_IS_UNTRUSTED_ROOT},
+      {"orphan", CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, CERT_TRUST_IS_UNTRUSTED_ROOT | unknownRevocation},
+  };
+  for (const Case& c : cases) {
+    std::vector<BYTE> der = DerOf(c.name);
+    Context context(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
+    ASSERT_TRUE(context);
+    EXPECT_EQ(ChainStatus(context.get(), c.flags), c.status) << c.name << " flags " << std::hex << c.flags;
+  }
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  CERT_CHAIN_PARA parameters{sizeof parameters, {}};
+  EXPECT_FALSE(CertGetCertificateChain(nullptr, nullptr, nullptr, nullptr, &parameters, 0, nullptr, &chain));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+}
+
+TEST(Chains, ExpiredCertificateIsValidAtAnEarlierTime) {
+  std::vector<BYTE> der = DerOf("expired");
+  Context context(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
+  FILETIME inside = context->pCertInfo->NotBefore;
+  inside.dwHighDateTime += 100;  // about half a day later
+  CERT_CHAIN_PARA parameters{sizeof parameters, {}};
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  ASSERT_TRUE(CertGetCertificateChain(nullptr, context.get(), &inside, nullptr, &parameters, 0, nullptr, &chain));
+  // Before the root existed the root itself is not yet valid, so the chain
+  // still reports a time problem, but only at the root.
+  ASSERT_EQ(chain->cChain, 1u);
+  ASSERT_GE(chain->rgpChain[0]->cElement, 2u);
+  EXPECT_EQ(chain->rgpChain[0]->rgpElement[0]->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_TIME_VALID, 0u);
+  CertFreeCertificateChain(chain);
+}
+
+TEST(Concurrency, ParallelSelectionSigningAndChains) {
+  std::string pin = Pin("ee256");
+  std::atomic<int> successes{0};
+  auto work = [&] {
+    for (int round = 0; round < 3; ++round) {
+      StoreHandle store = OpenStore(L"My");
+      Context context = FindByName(store.get(), "ee256");
+      HCRYPTPROV provider = 0;
+      HCRYPTHASH hash = 0;
+      BYTE signature[64];
+      DWORD size = sizeof signature;
+      bool ok = context && LinkKey(context.get(), &pin) && AcquireError(context.get(), 0x45, &provider) == 0 &&
+                OpenError(provider) == 0 && CryptCreateHash(provider, CALG_GOST_R3411_2012_256, 0, 0, &hash) &&
+                CryptHashData(hash, reinterpret_cast<const BYTE*>("abc"), 3, 0) &&
+                CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, signature, &size) &&
+                ChainStatus(context.get(), CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT) == 0;
+      if (hash) CryptDestroyHash(hash);
+      if (ok) ++successes;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) threads.emplace_back(work);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(successes.load(), 18);
+}
+
+TEST(Admin, ChecksWhatItIsGiven) {
+  const std::string adm = Quoted(MAVIKADM);
+  const std::string pki = fixture + "/pki/";
+  const std::string pinFile = fixture + "/pins/fdpin";
+  std::ofstream(pinFile) << "pin from a descriptor\n";
+  struct Case {
+    std::string command;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {adm + " new-container user/ee256 --key " + Quoted(pki + "ee256.key") + " --no-pin", 1},  // exists
+      {adm + " new-container user/../x --key " + Quoted(pki + "ee256.key") + " --no-pin", 1},
+      {adm + " add-cert user/My " + Quoted(pki + "ee256.pem") + " --container ee512", 1},  // another key
+      {adm + " add-cert user/My " + Quoted(pki + "ee256.pem") + " --container none", 1},
+      {adm + " new-container user/fdpin --key " + Quoted(pki + "ee256.key") + " --pin-fd 3 3<" + Quoted(pinFile), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunCommand("MAVIK_ROOT=" + Quoted(fixture + "/root") + " " + c.command), c.exitCode) << c.command;
+
+  // The new container opens with the PIN read from descriptor 3.
+  StoreHandle store = OpenStore(L"My");
+  Context context = FindByName(store.get(), "ee256");
+  std::string pin = "pin from a descriptor";
+  ASSERT_TRUE(LinkKey(context.get(), &pin, {L"fdpin", 0}));
+  HCRYPTPROV provider = 0;
+  ASSERT_EQ(AcquireError(context.get(), 0x45, &provider), 0u);
+  EXPECT_EQ(OpenError(provider), 0u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new Environment);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,434 @@
+// CAdES-X Long Type 1 messages: made with the loopback time-stamp
+// authorities, checked by openssl cms and openssl ts, and verified with the
+// status each kind of damage must give.
+#include "sellow/cades.h"
+
+#include <gtest/gtest.h>
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "msg_fixture.h"
+
+namespace msgtest {
+namespace {
+
+const Bytes kContent = {'C', 'A', 'd', 'E', 'S', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'};
+const char* const kXLongAttributes[] = {"1.2.840.113549.1.9.16.2.14", "1.2.840.113549.1.9.16.2.21",
+                                        "1.2.840.113549.1.9.16.2.22", "1.2.840.113549.1.9.16.2.23",
+                                        "1.2.840.113549.1.9.16.2.24", "1.2.840.113549.1.9.16.2.25"};
+
+struct VerificationFree {
+  void operator()(CADES_VERIFICATION_INFO* info) const { CadesFreeVerificationInfo(info); }
+};
+using Verification = std::unique_ptr<CADES_VERIFICATION_INFO, VerificationFree>;
+
+Bytes MakeBes(const std::vector<std::string>& names, DWORD flags) {
+  std::vector<Signer> signers;
+  std::vector<CMSG_SIGNER_ENCODE_INFO> infos;
+  for (const std::string& name : names) signers.push_back(OpenSigner(name));
+  for (const Signer& signer : signers) {
+    if (!signer.context) return Bytes();
+    infos.push_back(signer.Info());
+  }
+  CMSG_SIGNED_ENCODE_INFO signedInfo = {};
+  signedInfo.cbSize = sizeof signedInfo;
+  signedInfo.cSigners = static_cast<DWORD>(infos.size());
+  signedInfo.rgSigners = infos.data();
+  CADES_ENCODE_INFO encodeInfo = {};
+  encodeInfo.dwSize = sizeof encodeInfo;
+  encodeInfo.pSignedEncodeInfo = &signedInfo;
+  Message message(CadesMsgOpenToEncode(kEncoding, flags, &encodeInfo, nullptr, nullptr));
+  if (!message || !CryptMsgUpdate(message.get(), kContent.data(), static_cast<DWORD>(kContent.size()), TRUE))
+    return Bytes();
+  return ParamBytes(message.get(), CMSG_CONTENT_PARAM);
+}
+
+// The service record of `address`; null address text when `address` is null.
+struct Service {
+  std::wstring text;
+  CADES_SERVICE_PARA record{sizeof(CADES_SERVICE_PARA), nullptr, nullptr};
+  explicit Service(const std::string* address) {
+    if (address == nullptr) return;
+    text.assign(address->begin(), address->end());
+    record.wszAddress = text.c_str();
+  }
+};
+
+CADES_SIGN_PARA SignPara(Service* service) {
+  CADES_SIGN_PARA para = {};
+  para.dwSize = sizeof para;
+  para.dwCadesType = CADES_X_LONG_TYPE_1;
+  para.pTspService = service == nullptr ? nullptr : &service->record;
+  return para;
+}
+
+// Enhances every signer as the signing operation does: decoded without its
+// content, read back as the encoded message. The error, or 0.
+DWORD Enhance(Bytes& message, Service* service = nullptr) {
+  Message decoded = DecodeMessage(message);
+  if (!decoded) return GetLastError();
+  CADES_SIGN_PARA para = SignPara(service);
+  if (!CadesMsgEnhanceSignatureAll(decoded.get(), &para)) return GetLastError();
+  message = ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE);
+  return 0;
+}
+
+Verification Verify(const Bytes& message, DWORD index, bool detached = false) {
+  Message decoded = detached ? DecodeMessage(message, CMSG_DETACHED_FLAG, &kContent) : DecodeMessage(message);
+  CADES_VERIFICATION_INFO* info = nullptr;
+  if (decoded) CadesMsgVerifySignature(decoded.get(), index, nullptr, &info);
+  return Verification(info);
+}
+
+DWORD StatusOf(const Bytes& message, DWORD index = 0, bool detached = false) {
+  Verification info = Verify(message, index, detached);
+  return info ? info->dwStatus : 0xFFFFFFFF;
+}
+
+std::vector<std::string> UnsignedAttributeOids(const Bytes& message, DWORD index) {
+  Message decoded = DecodeMessage(message);
+  Bytes buffer = ParamBytes(decoded.get(), CMSG_SIGNER_INFO_PARAM, index);
+  std::vector<std::string> oids;
+  if (buffer.empty()) return oids;
+  const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
+  for (DWORD i = 0; i < info->UnauthAttrs.cAttr; ++i) oids.emplace_back(info->UnauthAttrs.rgAttr[i].pszObjId);
+  return oids;
+}
+
+// The signature value and the first value of an unsigned attribute.
+Bytes SignerField(const Bytes& message, DWORD index, const char* attributeOid) {
+  Message decoded = DecodeMessage(message);
+  Bytes buffer = ParamBytes(decoded.get(), CMSG_SIGNER_INFO_PARAM, index);
+  if (buffer.empty()) return Bytes();
+  const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
+  if (attributeOid == nullptr)
+    return Bytes(info->EncryptedHash.pbData, info->EncryptedHash.pbData + info->EncryptedHash.cbData);
+  for (DWORD i = 0; i < info->UnauthAttrs.cAttr; ++i) {
+    const CRYPT_ATTRIBUTE& attribute = info->UnauthAttrs.rgAttr[i];
+    if (std::strcmp(attribute.pszObjId, attributeOid) == 0)
+      return Bytes(attribute.rgValue[0].pbData, attribute.rgValue[0].pbData + attribute.rgValue[0].cbData);
+  }
+  return Bytes();
+}
+
+// Flips one byte at `offset` from the start of the first occurrence of
+// `part` in `message`.
+Bytes Flipped(Bytes message, const Bytes& part, size_t offset) {
+  auto found = std::search(message.begin(), message.end(), part.begin(), part.end());
+  if (found == message.end() || part.empty()) return Bytes();
+  found[static_cast<std::ptrdiff_t>(offset)] ^= 0x01;
+  return message;
+}
+
+// A minimal DER walk over a signed message, enough to find its first
+// SignerInfo (definite lengths only, as our messages have).
+class DerWalk {
+ public:
+  explicit DerWalk(const Bytes& bytes) : bytes_(bytes) {}
+  BYTE Tag() const { return bytes_[position_]; }
+  void Enter() { position_ = ContentStart(); }
+  void Skip() { position_ = ContentStart() + Length(); }
+  Bytes Element() const {
+    return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(position_),
+                 bytes_.begin() + static_cast<std::ptrdiff_t>(ContentStart() + Length()));
+  }
+
+ private:
+  size_t LengthBytes() const { return bytes_[position_ + 1] & 0x80 ? bytes_[position_ + 1] & 0x7F : 0; }
+  size_t ContentStart() const { return position_ + 2 + LengthBytes(); }
+  size_t Length() const {
+    if (LengthBytes() == 0) return bytes_[position_ + 1];
+    size_t length = 0;
+    for (size_t i = 0; i < LengthBytes(); ++i) length = (length << 8) | bytes_[position_ + 2 + i];
+    return length;
+  }
+  const Bytes& bytes_;
+  size_t position_ = 0;
+};
+
+Bytes FirstSignerInfo(const Bytes& message) {
+  DerWalk walk(message);
+  walk.Enter();                                                  // ContentInfo
+  walk.Skip();                                                   // contentType
+  walk.Enter();                                                  // [0]
+  walk.Enter();                                                  // SignedData
+  walk.Skip();                                                   // version
+  walk.Skip();                                                   // digestAlgorithms
+  walk.Skip();                                                   // encapContentInfo
+  while (walk.Tag() == 0xA0 || walk.Tag() == 0xA1) walk.Skip();  // certificates, crls
+  walk.Enter();                                                  // signerInfos
+  return walk.Element();
+}
+
+class CadesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WritePlatformConfig(tsa_.Url()); }
+  void TearDown() override { WritePlatformConfig(""); }
+  Tsa tsa_{"ok"};
+};
+
+TEST_F(CadesTest, XLongType1CarriesSixAttributesAndVerifies) {
+  WriteBytes(FixturePath("content.bin"), kContent);
+  const struct {
+    const char* name;
+    DWORD flags;
+  } cases[] = {{"ee256", 0}, {"ee256", CMSG_DETACHED_FLAG}, {"ee2001", 0}, {"ee512", CMSG_DETACHED_FLAG}};
+  for (const auto& c : cases) {
+    const char* name = c.name;
+    bool detached = c.flags != 0;
+    Bytes message = MakeBes({name}, c.flags);
+    ASSERT_FALSE(message.empty()) << name;
+    int before = tsa_.Requests();
+    ASSERT_EQ(Enhance(message), 0u) << name;
+    EXPECT_EQ(tsa_.Requests() - before, 2) << "signature and CAdES-C time stamps";
+    std::vector<std::string> oids = UnsignedAttributeOids(message, 0);
+    std::sort(oids.begin(), oids.end());  // a SET OF keeps DER order
+    EXPECT_EQ(oids, std::vector<std::string>(std::begin(kXLongAttributes), std::end(kXLongAttributes)));
+
+    WriteBytes(FixturePath("cades.der"), message);
+    std::string verifyOutput;
+    // The message carries its signer's certificate only in the certificate values.
+    EXPECT_EQ(OpenSsl("cms -verify -binary -inform DER -in cades.der -CAfile pki/ca.pem -purpose any "
+                      "-out /dev/null -certfile pki/" +
+                          std::string(name) + ".pem" + (detached ? " -content content.bin" : ""),
+                      &verifyOutput),
+              0)
+        << name << verifyOutput;
+    WriteBytes(FixturePath("token.der"), SignerField(message, 0, kXLongAttributes[0]));
+    WriteBytes(FixturePath("signature.bin"), SignerField(message, 0, nullptr));
+    std::string output;
+    EXPECT_EQ(OpenSsl("ts -verify -token_in -in token.der -data signature.bin -CAfile pki/ca.pem", &output),
+              0)
+        << output;
+
+    Verification info = Verify(message, 0, detached);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->dwStatus, 0u) << name << " detached " << detached;
+    ASSERT_NE(info->pSignerCert, nullptr);
+    EXPECT_EQ(Bytes(info->pSignerCert->pbCertEncoded,
+                    info->pSignerCert->pbCertEncoded + info->pSignerCert->cbCertEncoded),
+              CertificateDer(name));
+    EXPECT_NE(info->pSigningTime, nullptr);
+    EXPECT_NE(info->pSignatureTimeStampTime, nullptr);
+
+    Message decoded = DecodeMessage(message);
+    BOOL isXLong = FALSE;
+    EXPECT_TRUE(CadesMsgIsType(decoded.get(), 0, CADES_X_LONG_TYPE_1, &isXLong));
+    EXPECT_TRUE(isXLong);
+    CADES_BLOB_ARRAY* values = nullptr;
+    ASSERT_TRUE(CadesMsgGetCertificateValues(decoded.get(), 0, &values));
+    ASSERT_EQ(values->cBlob, 2u);
+    EXPECT_EQ(Bytes(values->rgBlob[0].pbData, values->rgBlob[0].pbData + values->rgBlob[0].cbData),
+              CertificateDer(name));
+    EXPECT_EQ(Bytes(values->rgBlob[1].pbData, values->rgBlob[1].pbData + values->rgBlob[1].cbData),
+              CertificateDer("ca"));
+    CadesFreeBlobArray(values);
+  }
+}
+
+// A message whose content-type attribute names another type than its
+// eContentType: signed over id-digestedData, then relabelled.
+Bytes ContentTypeMismatch() {
+  FILE* file = std::fopen(Pki("ee256.pem").c_str(), "r");
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  file = std::fopen(Pki("ee256.key").c_str(), "r");
+  EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY);
+  CMS_set1_eContentType(cms, OBJ_nid2obj(NID_pkcs7_digest));
+  CMS_add1_signer(cms, certificate, key, EVP_get_digestbyname("md_gost12_256"), CMS_PARTIAL | CMS_BINARY);
+  BIO* input = BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size()));
+  CMS_final(cms, input, nullptr, CMS_BINARY);
+  CMS_set1_eContentType(cms, OBJ_nid2obj(NID_pkcs7_data));
+  unsigned char* der = nullptr;
+  int size = i2d_CMS_ContentInfo(cms, &der);
+  Bytes out(der, der + std::max(size, 0));
+  OPENSSL_free(der);
+  BIO_free(input);
+  CMS_ContentInfo_free(cms);
+  EVP_PKEY_free(key);
+  X509_free(certificate);
+  return out;
+}
+
+TEST_F(CadesTest, EachDamageGivesItsStatus) {
+  Bytes good = MakeBes({"ee256"}, 0);
+  ASSERT_EQ(Enhance(good), 0u);
+  Bytes signature = SignerField(good, 0, nullptr);
+  Bytes token = SignerField(good, 0, kXLongAttributes[0]);
+  Bytes evidenceToken = SignerField(good, 0, kXLongAttributes[5]);
+  Bytes caCertificate = CertificateDer("ca");
+  WriteBytes(FixturePath("content.bin"), kContent);
+  ASSERT_EQ(
+      OpenSsl("cms -sign -binary -nodetach -nocerts -outform DER -in content.bin -signer pki/stranger.pem "
+              "-inkey pki/stranger.key -out stranger.der"),
+      0);
+
+  struct Case {
+    const char* what;
+    Bytes message;
+    DWORD status;
+  } cases[] = {
+      {"intact", good, CADES_VERIFY_SUCCESS},
+      {"signature value", Flipped(good, signature, signature.size() / 2), CADES_VERIFY_INVALID_SIGNATURE},
+      {"time-stamp token signature", Flipped(good, token, token.size() - 10),
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"CAdES-C time-stamp token signature", Flipped(good, evidenceToken, evidenceToken.size() - 10),
+       CADES_VERIFY_INVALID_CADES_C_TIMESTAMP},
+      {"CA certificate among the values", Flipped(good, caCertificate, caCertificate.size() - 10),
+       CADES_VERIFY_REFS_AND_VALUES_NO_MATCH},
+      {"signer certificate nowhere", ReadBytes(FixturePath("stranger.der")), CADES_VERIFY_SIGNER_NOT_FOUND},
+      {"content-type attribute", ContentTypeMismatch(), CADES_VERIFY_INVALID_CONTENT_TYPE},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.message.empty()) << c.what;
+    Message decoded = DecodeMessage(c.message);
+    ASSERT_TRUE(decoded) << c.what;
+    CADES_VERIFICATION_INFO* raw = nullptr;
+    BOOL verified = CadesMsgVerifySignature(decoded.get(), 0, nullptr, &raw);
+    Verification info(raw);
+    ASSERT_TRUE(info) << c.what << ": a record also on failure";
+    EXPECT_EQ(info->dwStatus, c.status) << c.what;
+    EXPECT_EQ(verified != FALSE, c.status == 0) << c.what;
+    if (!verified) {
+      EXPECT_EQ(GetLastError(), CADES_E_VERIFY_STATUS + c.status) << c.what;
+    }
+  }
+}
+
+TEST_F(CadesTest, SignerCertificateProblemsGiveChainStatuses) {
+  struct Case {
+    const char* signer;
+    DWORD status;
+  } cases[] = {
+      {"revoked", CADES_VERIFY_END_CERT_REVOCATION},    // listed in the CA's CRL
+      {"unchecked", CADES_VERIFY_END_CERT_REVOCATION},  // its CA publishes no CRL
+      {"orphan", CADES_VERIFY_NO_CHAIN},                // its CA is not trusted
+      {"expired", CADES_VERIFY_NO_CHAIN},
+  };
+  for (const Case& c : cases) {
+    Bytes message = MakeBes({c.signer}, 0);
+    ASSERT_FALSE(message.empty()) << c.signer;
+    ASSERT_EQ(Enhance(message), 0u) << c.signer;
+    EXPECT_EQ(StatusOf(message), c.status) << c.signer;
+  }
+}
+
+TEST_F(CadesTest, CosigningAddsOneEnhancedSignerAndKeepsTheFirst) {
+  WriteBytes(FixturePath("content.bin"), kContent);
+  for (DWORD flags : {0u, CMSG_DETACHED_FLAG}) {
+    bool detached = flags != 0;
+    Bytes message = MakeBes({"ee256"}, flags);
+    ASSERT_EQ(Enhance(message), 0u);
+    Bytes firstBefore = FirstSignerInfo(message);
+
+    Message decoded =
+        detached ? DecodeMessage(message, CMSG_DETACHED_FLAG, &kContent) : DecodeMessage(message);
+    Signer cosigner = OpenSigner("ee512");
+    CMSG_SIGNER_ENCODE_INFO signerInfo = cosigner.Info();
+    CADES_SIGN_PARA para = SignPara(nullptr);
+    CADES_COSIGN_PARA cosign{sizeof cosign, &signerInfo, &para};
+    ASSERT_TRUE(CadesMsgAddEnhancedSignature(decoded.get(), &cosign)) << std::hex << GetLastError();
+    Bytes cosigned = ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE);
+
+    EXPECT_EQ(FirstSignerInfo(cosigned), firstBefore) << "the first signer is kept byte for byte";
+    Message again = DecodeMessage(cosigned);
+    EXPECT_EQ(ParamDword(again.get(), CMSG_SIGNER_COUNT_PARAM), 2u);
+    EXPECT_EQ(ParamBytes(again.get(), CMSG_CERT_PARAM, 0), CertificateDer("ee512"));
+    EXPECT_EQ(UnsignedAttributeOids(cosigned, 1).size(), 6u);
+    EXPECT_EQ(StatusOf(cosigned, 0, detached), 0u);
+    EXPECT_EQ(StatusOf(cosigned, 1, detached), 0u);
+    WriteBytes(FixturePath("cosigned.der"), cosigned);
+    EXPECT_EQ(OpenSsl(std::string(
+                          "cms -verify -binary -inform DER -in cosigned.der -CAfile pki/ca.pem -purpose any "
+                          "-out /dev/null -certfile pki/ee256.pem") +
+                      (detached ? " -content content.bin" : "")),
+              0);
+  }
+}
+
+TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchanged) {
+  Tsa http500("http500");
+  Tsa reject("reject");
+  Tsa wrongImprint("wrong-imprint");
+  Tsa wrongNonce("wrong-nonce");
+  Tsa untrusted("ok", "tsaother");
+  Tsa slow("slow", "tsa", 4);  // the client waits 2 seconds
+  struct Case {
+    const char* what;
+    std::string address;
+    bool hasAddress;  // false: the caller's conversion failed
+    DWORD error;
+  } cases[] = {
+      {"HTTP 500", http500.Url(), true, CADES_E_TSP_TRANSFER},
+      {"rejection", reject.Url(), true, CADES_E_TSP_REJECTED},
+      {"wrong imprint", wrongImprint.Url(), true, CADES_E_TSP_BAD_REPLY},
+      {"wrong nonce", wrongNonce.Url(), true, CADES_E_TSP_BAD_REPLY},
+      {"untrusted TSA", untrusted.Url(), true, CADES_E_TSP_BAD_REPLY},
+      {"too slow", slow.Url(), true, CADES_E_TSP_TRANSFER},
+      {"connection refused", "http://127.0.0.1:1/tsa", true, CADES_E_TSP_TRANSFER},
+      {"empty address", "", true, CADES_E_TSP_ADDRESS},
+      {"https", "https://127.0.0.1:1/tsa", true, CADES_E_TSP_ADDRESS},
+      {"address conversion failed", "", false, static_cast<DWORD>(E_INVALIDARG)},
+  };
+  Bytes original = MakeBes({"ee256"}, 0);
+  for (const Case& c : cases) {
+    Service service(c.hasAddress ? &c.address : nullptr);
+    Bytes message = original;
+    EXPECT_EQ(Enhance(message, &service), c.error) << c.what;
+    EXPECT_EQ(message, original) << c.what;
+  }
+  EXPECT_EQ(tsa_.Requests(), 0) << "a failed service never falls back to the default one";
+  EXPECT_EQ(http500.Requests(), 1);
+}
+
+TEST_F(CadesTest, DefaultServiceIsASetting) {
+  Bytes message = MakeBes({"ee256"}, 0);
+  WritePlatformConfig("");
+  EXPECT_EQ(Enhance(message), CADES_E_NO_DEFAULT_TSP);
+
+  // The environment's proxy must not divert a request for the loopback service.
+  WritePlatformConfig(tsa_.Url());
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  DWORD error = Enhance(message);
+  unsetenv("http_proxy");
+  EXPECT_EQ(error, 0u);
+}
+
+TEST_F(CadesTest, PlainSignersAreVerifiedByWhatTheyCarry) {
+  Signer signer = OpenSigner("ee256");
+  CMSG_SIGNER_ENCODE_INFO signerInfo = signer.Info();
+  CERT_BLOB certificate{signer.context->cbCertEncoded, signer.context->pbCertEncoded};
+  CMSG_SIGNED_ENCODE_INFO info = {};
+  info.cbSize = sizeof info;
+  info.cSigners = 1;
+  info.rgSigners = &signerInfo;
+  info.cCertEncoded = 1;
+  info.rgCertEncoded = &certificate;
+  Bytes message = EncodeMessage(CMSG_SIGNED, 0, &info, kContent);
+  Message decoded = DecodeMessage(message);
+  BOOL isXLong = TRUE;
+  EXPECT_TRUE(CadesMsgIsType(decoded.get(), 0, CADES_X_LONG_TYPE_1, &isXLong));
+  EXPECT_FALSE(isXLong);
+  CADES_BLOB_ARRAY* values = nullptr;
+  EXPECT_FALSE(CadesMsgGetCertificateValues(decoded.get(), 0, &values));
+  EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+
+  Verification verified = Verify(message, 0);
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(verified->dwStatus, 0u);
+  EXPECT_EQ(verified->pSignatureTimeStampTime, nullptr);
+
+  CADES_VERIFICATION_INFO* none = nullptr;
+  EXPECT_FALSE(CadesMsgVerifySignature(decoded.get(), 1, nullptr, &none));
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(GetLastError(), CRYPT_E_SIGNER_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace msgtest

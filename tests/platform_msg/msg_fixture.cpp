@@ -1,0 +1,222 @@
+#include "msg_fixture.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace msgtest {
+namespace {
+
+std::string fixture;
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-msg-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    fixture = pattern;
+    std::string make = "bash " + Quoted(MAKE_FIXTURE) + " " + Quoted(fixture) + " " + Quoted(MAVIKADM) +
+                       " && bash " + Quoted(MAKE_TSA) + " " + Quoted(fixture);
+    ASSERT_EQ(std::system(make.c_str()), 0) << "fixture generation failed";
+    setenv("MAVIK_ROOT", FixturePath("root").c_str(), 1);
+    unsetenv("MAVIK_PIN_ENTRY");
+    WritePlatformConfig("");
+  }
+  void TearDown() override {
+    if (!fixture.empty()) std::system(("rm -rf " + Quoted(fixture)).c_str());
+  }
+};
+
+::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::string Pin(const std::string& name) {
+  std::string pin;
+  std::ifstream(FixturePath("pins/" + name)) >> pin;
+  return pin;
+}
+
+std::string HashOidOf(const std::string& name) {
+  if (name == "ee2001") return "1.2.643.2.2.9";
+  if (name == "ee512") return "1.2.643.7.1.1.2.3";
+  return "1.2.643.7.1.1.2.2";
+}
+
+// The caller's side of key selection: the PIN goes with the key-provider
+// information, in memory only.
+bool LinkPin(const CERT_CONTEXT* context, const std::string& pin) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) return false;
+  std::vector<BYTE> buffer(size);
+  if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
+    return false;
+  auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buffer.data());
+  std::vector<BYTE> pinData(pin.c_str(), pin.c_str() + pin.size() + 1);
+  CRYPT_KEY_PROV_PARAM param{PP_KEYEXCHANGE_PIN, pinData.data(), static_cast<DWORD>(pinData.size()), 0};
+  info->cProvParam = 1;
+  info->rgProvParam = &param;
+  return CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID,
+                                           CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG, info) != FALSE;
+}
+
+}  // namespace
+
+std::string FixturePath(const std::string& relative) { return fixture + "/" + relative; }
+std::string Pki(const std::string& file) { return FixturePath("pki/" + file); }
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes CertificateDer(const std::string& name) {
+  FILE* file = std::fopen(Pki(name + ".pem").c_str(), "r");
+  if (file == nullptr) return Bytes();
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  unsigned char* der = nullptr;
+  int size = i2d_X509(certificate, &der);
+  Bytes bytes(der, der + (size > 0 ? size : 0));
+  OPENSSL_free(der);
+  X509_free(certificate);
+  return bytes;
+}
+
+int OpenSsl(const std::string& arguments, std::string* output) {
+  std::string command = "cd " + Quoted(fixture) + " && OPENSSL_CONF=" + Quoted(FixturePath("openssl.cnf")) +
+                        " openssl " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+  int status = pclose(pipe);
+  if (output != nullptr) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void WritePlatformConfig(const std::string& defaultTsp) {
+  std::ofstream config(FixturePath("root/config"));
+  config << "tsp_timeout=2\n";
+  if (!defaultTsp.empty()) config << "default_tsp=" << defaultTsp << "\n";
+}
+
+CMSG_SIGNER_ENCODE_INFO Signer::Info() const {
+  CMSG_SIGNER_ENCODE_INFO info = {};
+  info.cbSize = sizeof info;
+  info.pCertInfo = context->pCertInfo;
+  info.hCryptProv = provider;
+  info.dwKeySpec = keySpec;
+  info.HashAlgorithm.pszObjId = const_cast<char*>(hashOid.c_str());
+  return info;
+}
+
+Signer OpenSigner(const std::string& name) {
+  Signer signer;
+  signer.hashOid = HashOidOf(name);
+  void* store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0,
+                              CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, L"My");
+  if (store == nullptr) return signer;
+  Bytes der = CertificateDer(name);
+  BYTE hash[20];
+  EVP_Digest(der.data(), der.size(), hash, nullptr, EVP_sha1(), nullptr);
+  CRYPT_HASH_BLOB blob{sizeof hash, hash};
+  signer.context.reset(CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SHA1_HASH, &blob, nullptr));
+  CertCloseStore(store, 0);
+  BOOL callerFree = FALSE;
+  if (!signer.context || !LinkPin(signer.context.get(), Pin(name)) ||
+      !CryptAcquireCertificatePrivateKey(signer.context.get(), 0x45, nullptr, &signer.provider,
+                                         &signer.keySpec, &callerFree))
+    signer.context.reset();
+  return signer;
+}
+
+Bytes EncodeMessage(DWORD type, DWORD flags, const void* info, const Bytes& content) {
+  Message message(CryptMsgOpenToEncode(kEncoding, flags, type, info, nullptr, nullptr));
+  if (!message || !CryptMsgUpdate(message.get(), content.data(), static_cast<DWORD>(content.size()), TRUE))
+    return Bytes();
+  return ParamBytes(message.get(), CMSG_CONTENT_PARAM);
+}
+
+Message DecodeMessage(const Bytes& encoded, DWORD flags, const Bytes* detached) {
+  Message message(CryptMsgOpenToDecode(kEncoding, flags, 0, 0, nullptr, nullptr));
+  if (!message || !CryptMsgUpdate(message.get(), encoded.data(), static_cast<DWORD>(encoded.size()), TRUE))
+    return nullptr;
+  if (detached != nullptr &&
+      !CryptMsgUpdate(message.get(), detached->data(), static_cast<DWORD>(detached->size()), TRUE))
+    return nullptr;
+  return message;
+}
+
+Bytes ParamBytes(void* message, DWORD param, DWORD index) {
+  DWORD size = 0;
+  if (!CryptMsgGetParam(message, param, index, nullptr, &size)) return Bytes();
+  Bytes out(size);
+  if (!CryptMsgGetParam(message, param, index, out.data(), &size)) return Bytes();
+  out.resize(size);
+  return out;
+}
+
+DWORD ParamDword(void* message, DWORD param) {
+  DWORD value = 0xFFFFFFFF;
+  DWORD size = sizeof value;
+  CryptMsgGetParam(message, param, 0, &value, &size);
+  return value;
+}
+
+Tsa::Tsa(const std::string& mode, const std::string& certificate, int delaySeconds) {
+  static std::atomic<int> next{0};
+  countFile_ = FixturePath("tsa-count-" + std::to_string(++next));
+  int output[2];
+  if (pipe(output) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(output[1], 1);
+    close(output[0]);
+    std::string cert = Pki(certificate + ".pem");
+    std::string key = Pki(certificate + ".key");
+    std::string digest = certificate == "tsa2001" ? "md_gost94" : "md_gost12_256";
+    std::string delay = std::to_string(delaySeconds);
+    execl(TSA_SERVER, TSA_SERVER, "--cert", cert.c_str(), "--key", key.c_str(), "--mode", mode.c_str(),
+          "--digest", digest.c_str(), "--count-file", countFile_.c_str(), "--delay", delay.c_str(),
+          "--lifetime", "120", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  FILE* stream = fdopen(output[0], "r");
+  if (stream == nullptr || std::fscanf(stream, "PORT %d", &port_) != 1) port_ = 0;
+  if (stream != nullptr) std::fclose(stream);
+}
+
+Tsa::~Tsa() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string Tsa::Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tsa"; }
+
+int Tsa::Requests() const {
+  int count = 0;
+  std::ifstream(countFile_) >> count;
+  return count;
+}
+
+}  // namespace msgtest

@@ -1,0 +1,77 @@
+// What the message and CAdES tests share: a GOST PKI and platform root made
+// once per process, signers with their opened keys, the openssl command
+// under the engine configuration, and loopback time-stamp authorities.
+#ifndef VELMORA_TESTS_MSG_FIXTURE_H
+#define VELMORA_TESTS_MSG_FIXTURE_H
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mavik/wincrypt.h"
+
+namespace msgtest {
+
+using Bytes = std::vector<BYTE>;
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+std::string FixturePath(const std::string& relative);  // inside the fixture directory
+std::string Pki(const std::string& file);              // fixture/pki/<file>
+Bytes ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& bytes);
+Bytes CertificateDer(const std::string& name);  // pki/<name>.pem as DER
+
+// Runs `openssl <arguments>` with the engine configuration; its exit code,
+// and its output (standard output and error) when asked.
+int OpenSsl(const std::string& arguments, std::string* output = nullptr);
+
+// The platform setting file: default time-stamp service (empty: none) and a
+// short client timeout.
+void WritePlatformConfig(const std::string& defaultTsp);
+
+struct ContextFree {
+  void operator()(const CERT_CONTEXT* context) const { CertFreeCertificateContext(context); }
+};
+using Context = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
+struct MessageClose {
+  void operator()(void* message) const { CryptMsgClose(message); }
+};
+using Message = std::unique_ptr<void, MessageClose>;
+
+// A certificate of the user's My store with its key opened by its PIN.
+struct Signer {
+  Context context;
+  HCRYPTPROV provider = 0;  // owned by the context
+  DWORD keySpec = 0;
+  std::string hashOid;
+  CMSG_SIGNER_ENCODE_INFO Info() const;
+};
+Signer OpenSigner(const std::string& name);  // ee2001, ee256, ee512
+
+// Whole-message helpers over the CryptoAPI functions.
+Bytes EncodeMessage(DWORD type, DWORD flags, const void* info, const Bytes& content);
+Message DecodeMessage(const Bytes& encoded, DWORD flags = 0, const Bytes* detached = nullptr);
+Bytes ParamBytes(void* message, DWORD param, DWORD index = 0);
+DWORD ParamDword(void* message, DWORD param);
+
+// A loopback time-stamp authority (tsa_server) for one test.
+class Tsa {
+ public:
+  Tsa(const std::string& mode, const std::string& certificate = "tsa", int delaySeconds = 0);
+  ~Tsa();
+  Tsa(const Tsa&) = delete;
+  Tsa& operator=(const Tsa&) = delete;
+  std::string Url() const;
+  int Requests() const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string countFile_;
+};
+
+}  // namespace msgtest
+
+#endif

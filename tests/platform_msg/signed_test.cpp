@@ -1,0 +1,241 @@
+// Signed messages: what we make, OpenSSL verifies; what OpenSSL makes, we
+// read and verify; signers are added to messages of either side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "msg_fixture.h"
+
+namespace msgtest {
+namespace {
+
+const Bytes kContent = {'s', 'i', 'g', 'n', 'e', 'd', ' ', 'd', 'a', 't', 'a', '\n'};
+
+CMSG_SIGNED_ENCODE_INFO SignedInfo(std::vector<CMSG_SIGNER_ENCODE_INFO>& signers,
+                                   std::vector<CERT_BLOB>& certs) {
+  CMSG_SIGNED_ENCODE_INFO info = {};
+  info.cbSize = sizeof info;
+  info.cSigners = static_cast<DWORD>(signers.size());
+  info.rgSigners = signers.data();
+  info.cCertEncoded = static_cast<DWORD>(certs.size());
+  info.rgCertEncoded = certs.data();
+  return info;
+}
+
+CERT_BLOB BlobOf(const Signer& signer) {
+  return CERT_BLOB{signer.context->cbCertEncoded, signer.context->pbCertEncoded};
+}
+
+// openssl cms -verify of a DER message; `detached` names the content file.
+int OpenSslVerify(const Bytes& message, const std::string& detached = "") {
+  WriteBytes(FixturePath("msg.der"), message);
+  std::string content = detached.empty() ? "" : " -content " + detached;
+  return OpenSsl(
+      "cms -verify -binary -inform DER -in msg.der -CAfile pki/ca.pem -purpose any -out /dev/null" + content);
+}
+
+struct SignCase {
+  std::vector<std::string> signers;
+  bool detached;
+};
+
+TEST(SignedMessage, OpenSslVerifiesWhatWeSign) {
+  const SignCase cases[] = {
+      {{"ee2001"}, false},
+      {{"ee256"}, false},
+      {{"ee512"}, false},
+      {{"ee256"}, true},
+      {{"ee2001", "ee256", "ee512"}, false},
+      {{"ee2001", "ee512"}, true},
+  };
+  WriteBytes(FixturePath("content.bin"), kContent);
+  for (const SignCase& c : cases) {
+    std::vector<Signer> signers;
+    std::vector<CMSG_SIGNER_ENCODE_INFO> infos;
+    std::vector<CERT_BLOB> certs;
+    for (const std::string& name : c.signers) signers.push_back(OpenSigner(name));
+    for (const Signer& signer : signers) {
+      ASSERT_TRUE(signer.context);
+      infos.push_back(signer.Info());
+      certs.push_back(BlobOf(signer));
+    }
+    CMSG_SIGNED_ENCODE_INFO info = SignedInfo(infos, certs);
+    Bytes message = EncodeMessage(CMSG_SIGNED, c.detached ? CMSG_DETACHED_FLAG : 0, &info, kContent);
+    ASSERT_FALSE(message.empty()) << std::hex << GetLastError();
+    EXPECT_EQ(OpenSslVerify(message, c.detached ? "content.bin" : ""), 0) << c.signers.size() << c.detached;
+
+    // Our own reading: content, signers without signed attributes, each verifies.
+    Message decoded =
+        DecodeMessage(message, c.detached ? CMSG_DETACHED_FLAG : 0, c.detached ? &kContent : nullptr);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(ParamBytes(decoded.get(), CMSG_CONTENT_PARAM), c.detached ? Bytes() : kContent);
+    ASSERT_EQ(ParamDword(decoded.get(), CMSG_SIGNER_COUNT_PARAM), signers.size());
+    EXPECT_EQ(ParamDword(decoded.get(), CMSG_CERT_COUNT_PARAM), signers.size());
+    for (DWORD i = 0; i < signers.size(); ++i) {
+      Bytes signerInfo = ParamBytes(decoded.get(), CMSG_SIGNER_INFO_PARAM, i);
+      ASSERT_FALSE(signerInfo.empty());
+      EXPECT_EQ(reinterpret_cast<CMSG_SIGNER_INFO*>(signerInfo.data())->AuthAttrs.cAttr, 0u);
+      CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, i, CMSG_VERIFY_SIGNER_CERT,
+                                              const_cast<CERT_CONTEXT*>(signers[i].context.get())};
+      EXPECT_TRUE(CryptMsgControl(decoded.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para))
+          << std::hex << GetLastError();
+    }
+  }
+}
+
+// Messages of `openssl cms -sign`: DER and streamed BER, attached and detached.
+TEST(SignedMessage, ReadsAndVerifiesOpenSslMessages) {
+  struct Case {
+    const char* options;
+    bool detached;
+  } cases[] = {
+      {"-nodetach", false},
+      {"-nodetach -stream", false},  // indefinite lengths
+      {"", true},
+      {"-noattr -nodetach", false},
+  };
+  WriteBytes(FixturePath("content.bin"), kContent);
+  Signer signer = OpenSigner("ee512");
+  Signer other = OpenSigner("ee256");
+  ASSERT_TRUE(signer.context && other.context);
+  for (const Case& c : cases) {
+    ASSERT_EQ(
+        OpenSsl(std::string("cms -sign -binary -outform DER -in content.bin -signer pki/ee512.pem -inkey "
+                            "pki/ee512.key -out os.der ") +
+                c.options),
+        0);
+    Bytes message = ReadBytes(FixturePath("os.der"));
+    Message decoded =
+        DecodeMessage(message, c.detached ? CMSG_DETACHED_FLAG : 0, c.detached ? &kContent : nullptr);
+    ASSERT_TRUE(decoded) << c.options;
+    EXPECT_EQ(ParamDword(decoded.get(), CMSG_TYPE_PARAM), CMSG_SIGNED);
+    EXPECT_EQ(ParamBytes(decoded.get(), CMSG_CONTENT_PARAM), c.detached ? Bytes() : kContent);
+    EXPECT_EQ(ParamBytes(decoded.get(), CMSG_CERT_PARAM, 0), CertificateDer("ee512"));
+
+    Bytes certInfo = ParamBytes(decoded.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0);
+    ASSERT_FALSE(certInfo.empty());
+    EXPECT_TRUE(CertCompareCertificate(kEncoding, reinterpret_cast<CERT_INFO*>(certInfo.data()),
+                                       signer.context->pCertInfo));
+
+    struct Check {
+      const CERT_CONTEXT* certificate;
+      DWORD index;
+      DWORD error;  // 0: verifies
+    } checks[] = {{signer.context.get(), 0, 0},
+                  {other.context.get(), 0, NTE_BAD_SIGNATURE},
+                  {signer.context.get(), 1, CRYPT_E_SIGNER_NOT_FOUND}};
+    for (const Check& check : checks) {
+      CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, check.index, CMSG_VERIFY_SIGNER_CERT,
+                                              const_cast<CERT_CONTEXT*>(check.certificate)};
+      BOOL good = CryptMsgControl(decoded.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para);
+      EXPECT_EQ(good ? 0u : GetLastError(), check.error) << c.options << " index " << check.index;
+    }
+  }
+}
+
+TEST(SignedMessage, DetachedContentThatDiffersIsAHashMismatch) {
+  WriteBytes(FixturePath("content.bin"), kContent);
+  ASSERT_EQ(
+      OpenSsl("cms -sign -binary -outform DER -in content.bin -signer pki/ee256.pem -inkey pki/ee256.key "
+              "-out os.der"),
+      0);
+  Signer signer = OpenSigner("ee256");
+  Bytes other = kContent;
+  other.back() ^= 1;
+  Message decoded = DecodeMessage(ReadBytes(FixturePath("os.der")), CMSG_DETACHED_FLAG, &other);
+  ASSERT_TRUE(decoded);
+  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, 0, CMSG_VERIFY_SIGNER_CERT,
+                                          const_cast<CERT_CONTEXT*>(signer.context.get())};
+  EXPECT_FALSE(CryptMsgControl(decoded.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para));
+  EXPECT_EQ(GetLastError(), CRYPT_E_HASH_VALUE);
+}
+
+TEST(SignedMessage, AddedSignerAndCertificateVerifyWithOpenSsl) {
+  WriteBytes(FixturePath("content.bin"), kContent);
+  for (bool detached : {false, true}) {
+    ASSERT_EQ(
+        OpenSsl(std::string("cms -sign -binary -outform DER -in content.bin -signer pki/ee512.pem -inkey "
+                            "pki/ee512.key -out os.der") +
+                (detached ? "" : " -nodetach")),
+        0);
+    Signer signer = OpenSigner("ee2001");
+    Message decoded = DecodeMessage(ReadBytes(FixturePath("os.der")), detached ? CMSG_DETACHED_FLAG : 0,
+                                    detached ? &kContent : nullptr);
+    ASSERT_TRUE(decoded);
+    CMSG_SIGNER_ENCODE_INFO info = signer.Info();
+    ASSERT_TRUE(CryptMsgControl(decoded.get(), 0, CMSG_CTRL_ADD_SIGNER, &info)) << std::hex << GetLastError();
+    CERT_BLOB blob = BlobOf(signer);
+    ASSERT_TRUE(CryptMsgControl(decoded.get(), 0, CMSG_CTRL_ADD_CERT, &blob));
+    ASSERT_TRUE(CryptMsgControl(decoded.get(), 0, CMSG_CTRL_ADD_CERT, &blob));  // already there: kept once
+    Bytes message = ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE);
+    Message again = DecodeMessage(message);
+    EXPECT_EQ(ParamDword(again.get(), CMSG_SIGNER_COUNT_PARAM), 2u);
+    EXPECT_EQ(ParamDword(again.get(), CMSG_CERT_COUNT_PARAM), 2u);
+    EXPECT_EQ(OpenSslVerify(message, detached ? "content.bin" : ""), 0) << detached;
+  }
+}
+
+TEST(SignedMessage, RejectsWhatIsNotAMessage) {
+  struct Case {
+    Bytes input;
+    DWORD error;
+  } cases[] = {
+      {{0x30, 0x03, 0x02, 0x01, 0x01}, CRYPT_E_ASN1_BADTAG},
+      {{0x04, 0x02, 'h', 'i'}, CRYPT_E_ASN1_BADTAG},
+      {Bytes(), CRYPT_E_ASN1_BADTAG},
+  };
+  for (const Case& c : cases) {
+    Message message(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
+    EXPECT_FALSE(CryptMsgUpdate(message.get(), c.input.data(), static_cast<DWORD>(c.input.size()), TRUE));
+    EXPECT_EQ(GetLastError(), c.error);
+    DWORD size = 77;
+    EXPECT_FALSE(CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size));
+    EXPECT_EQ(size, 0u) << "a failed size query leaves no stale size";
+  }
+  EXPECT_FALSE(CryptMsgClose(reinterpret_cast<void*>(0x1234)));
+  EXPECT_NE(GetLastError(), 0u);
+}
+
+TEST(SignedMessage, SizeProtocol) {
+  Signer signer = OpenSigner("ee256");
+  std::vector<CMSG_SIGNER_ENCODE_INFO> infos{signer.Info()};
+  std::vector<CERT_BLOB> certs;
+  CMSG_SIGNED_ENCODE_INFO info = SignedInfo(infos, certs);
+  Message message(CryptMsgOpenToEncode(kEncoding, 0, CMSG_SIGNED, &info, nullptr, nullptr));
+  ASSERT_TRUE(CryptMsgUpdate(message.get(), kContent.data(), static_cast<DWORD>(kContent.size()), TRUE));
+  DWORD size = 0;
+  ASSERT_TRUE(CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size));
+  Bytes small(size - 1);
+  DWORD smallSize = size - 1;
+  EXPECT_FALSE(CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, small.data(), &smallSize));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(smallSize, size);
+  EXPECT_FALSE(CryptMsgUpdate(message.get(), kContent.data(), 1, TRUE)) << "an encode takes one final update";
+}
+
+// Hosts call from several threads at once, each with its own handles.
+TEST(SignedMessage, ThreadsSignAndVerifyAtOnce) {
+  std::atomic<int> verified{0};
+  std::vector<std::thread> threads;
+  for (const char* name : {"ee2001", "ee256", "ee512", "ee256"}) {
+    threads.emplace_back([name, &verified] {
+      Signer signer = OpenSigner(name);
+      if (!signer.context) return;
+      std::vector<CMSG_SIGNER_ENCODE_INFO> infos{signer.Info()};
+      std::vector<CERT_BLOB> certs;
+      CMSG_SIGNED_ENCODE_INFO info = SignedInfo(infos, certs);
+      for (int round = 0; round < 3; ++round) {
+        Message decoded = DecodeMessage(EncodeMessage(CMSG_SIGNED, 0, &info, kContent));
+        CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, 0, CMSG_VERIFY_SIGNER_CERT,
+                                                const_cast<CERT_CONTEXT*>(signer.context.get())};
+        if (decoded && CryptMsgControl(decoded.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)) ++verified;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(verified.load(), 12);
+}
+
+}  // namespace
+}  // namespace msgtest

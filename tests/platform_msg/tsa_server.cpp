@@ -1,0 +1,241 @@
+// A loopback RFC 3161 time-stamp authority for the tests. It listens on
+// 127.0.0.1 at a port the system picks, prints "PORT <n>", answers POSTed
+// requests one at a time, and stops after --max-requests answers, after
+// --lifetime seconds, or on SIGTERM.
+//
+//   tsa_server --cert tsa.pem --key tsa.key --mode MODE [--digest NAME]
+//              [--count-file PATH] [--max-requests N] [--lifetime S] [--delay S]
+//
+// Modes: ok, http500, reject (TSA status "rejection"), wrong-imprint,
+// wrong-nonce (tokens over an altered request), slow (answers after --delay).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ts.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Options {
+  std::string cert, key, mode = "ok", digest = "md_gost12_256", countFile;
+  int maxRequests = 1000;
+  int lifetime = 120;
+  int delay = 0;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  std::map<std::string, std::string*> texts{{"--cert", &options.cert},
+                                            {"--key", &options.key},
+                                            {"--mode", &options.mode},
+                                            {"--digest", &options.digest},
+                                            {"--count-file", &options.countFile}};
+  std::map<std::string, int*> numbers{{"--max-requests", &options.maxRequests},
+                                      {"--lifetime", &options.lifetime},
+                                      {"--delay", &options.delay}};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (texts.count(argv[i]) != 0) {
+      *texts[argv[i]] = argv[i + 1];
+    } else if (numbers.count(argv[i]) != 0) {
+      *numbers[argv[i]] = std::atoi(argv[i + 1]);
+    } else {
+      return false;
+    }
+  }
+  return !options.cert.empty() && !options.key.empty();
+}
+
+void LoadGostEngine() {
+  ENGINE_load_builtin_engines();
+  ENGINE* engine = ENGINE_by_id("gost");
+  if (engine != nullptr && ENGINE_init(engine) == 1) ENGINE_set_default(engine, ENGINE_METHOD_ALL);
+}
+
+// Reads one HTTP request; its body is the DER time-stamp request.
+bool ReadRequest(int client, Bytes& body) {
+  std::string head;
+  char byte = 0;
+  while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos) {
+    if (read(client, &byte, 1) != 1) return false;
+    head += byte;
+  }
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t field = lower.find("content-length:");
+  if (field == std::string::npos) return false;
+  long length = std::strtol(head.c_str() + field + 15, nullptr, 10);
+  if (length <= 0 || length > (1 << 20)) return false;
+  body.resize(static_cast<size_t>(length));
+  size_t done = 0;
+  while (done < body.size()) {
+    ssize_t got = read(client, body.data() + done, body.size() - done);
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void WriteAll(int client, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t put = write(client, data.data() + done, data.size() - done);
+    if (put <= 0) return;
+    done += static_cast<size_t>(put);
+  }
+}
+
+void Reply(int client, int status, const Bytes& body) {
+  std::string head = status == 200 ? "HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+                                   : "HTTP/1.0 500 Internal Server Error\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  WriteAll(client, head + std::string(body.begin(), body.end()));
+}
+
+ASN1_INTEGER* NextSerial(TS_RESP_CTX*, void*) {
+  static long serial = 0;
+  ASN1_INTEGER* value = ASN1_INTEGER_new();
+  if (value != nullptr) ASN1_INTEGER_set(value, ++serial);
+  return value;
+}
+
+Bytes EncodeResponse(TS_RESP* response) {
+  Bytes out;
+  int size = response == nullptr ? 0 : i2d_TS_RESP(response, nullptr);
+  if (size <= 0) return out;
+  out.resize(static_cast<size_t>(size));
+  unsigned char* cursor = out.data();
+  i2d_TS_RESP(response, &cursor);
+  return out;
+}
+
+Bytes Rejection() {
+  TS_RESP* response = TS_RESP_new();
+  TS_STATUS_INFO* status = TS_STATUS_INFO_new();
+  TS_STATUS_INFO_set_status(status, TS_STATUS_REJECTION);
+  TS_RESP_set_status_info(response, status);
+  Bytes out = EncodeResponse(response);
+  TS_STATUS_INFO_free(status);
+  TS_RESP_free(response);
+  return out;
+}
+
+// The request as the token will claim it: altered for the failure modes.
+Bytes Altered(const Bytes& body, const std::string& mode) {
+  const unsigned char* cursor = body.data();
+  TS_REQ* request = d2i_TS_REQ(nullptr, &cursor, static_cast<long>(body.size()));
+  if (request == nullptr) return body;
+  if (mode == "wrong-imprint") {
+    ASN1_OCTET_STRING* imprint = TS_MSG_IMPRINT_get_msg(TS_REQ_get_msg_imprint(request));
+    Bytes value(ASN1_STRING_get0_data(imprint), ASN1_STRING_get0_data(imprint) + ASN1_STRING_length(imprint));
+    value[0] ^= 0xFF;
+    ASN1_OCTET_STRING_set(imprint, value.data(), static_cast<int>(value.size()));
+  } else if (mode == "wrong-nonce") {
+    ASN1_INTEGER* nonce = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(nonce, 12345);
+    TS_REQ_set_nonce(request, nonce);
+    ASN1_INTEGER_free(nonce);
+  }
+  Bytes out(static_cast<size_t>(i2d_TS_REQ(request, nullptr)));
+  unsigned char* write = out.data();
+  i2d_TS_REQ(request, &write);
+  TS_REQ_free(request);
+  return out;
+}
+
+Bytes Grant(const Options& options, X509* cert, EVP_PKEY* key, const Bytes& body) {
+  Bytes request = Altered(body, options.mode);
+  TS_RESP_CTX* context = TS_RESP_CTX_new();
+  ASN1_OBJECT* policy = OBJ_txt2obj("1.2.643.100.999.1", 1);
+  TS_RESP_CTX_set_signer_cert(context, cert);
+  TS_RESP_CTX_set_signer_key(context, key);
+  TS_RESP_CTX_set_signer_digest(context, EVP_get_digestbyname(options.digest.c_str()));
+  for (const char* name : {"md_gost12_256", "md_gost12_512", "md_gost94", "sha1", "sha256"})
+    if (const EVP_MD* digest = EVP_get_digestbyname(name)) TS_RESP_CTX_add_md(context, digest);
+  TS_RESP_CTX_set_def_policy(context, policy);
+  TS_RESP_CTX_set_serial_cb(context, NextSerial, nullptr);
+  BIO* input = BIO_new_mem_buf(request.data(), static_cast<int>(request.size()));
+  TS_RESP* response = TS_RESP_create_response(context, input);
+  Bytes out = EncodeResponse(response);
+  TS_RESP_free(response);
+  BIO_free(input);
+  ASN1_OBJECT_free(policy);
+  TS_RESP_CTX_free(context);
+  ERR_clear_error();
+  return out;
+}
+
+template <typename T>
+T* ReadPem(const std::string& path, T* (*reader)(FILE*, T**, pem_password_cb*, void*)) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return nullptr;
+  T* value = reader(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  return value;
+}
+
+int Listen(int& port) {
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(server, 8) != 0 || getsockname(server, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return -1;
+  port = ntohs(address.sin_port);
+  return server;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr, "usage: tsa_server --cert PEM --key PEM [--mode MODE] ...\n");
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  alarm(static_cast<unsigned>(options.lifetime));  // the default action ends the process
+  LoadGostEngine();
+  X509* cert = ReadPem<X509>(options.cert, PEM_read_X509);
+  EVP_PKEY* key = ReadPem<EVP_PKEY>(options.key, PEM_read_PrivateKey);
+  int port = 0;
+  int server = Listen(port);
+  if (cert == nullptr || key == nullptr || server < 0) return 1;
+  std::printf("PORT %d\n", port);
+  std::fflush(stdout);
+
+  for (int served = 0; served < options.maxRequests; ++served) {
+    int client = accept(server, nullptr, nullptr);
+    if (client < 0) continue;
+    Bytes body;
+    bool received = ReadRequest(client, body);
+    if (!options.countFile.empty()) std::ofstream(options.countFile) << served + 1 << "\n";
+    if (!received || options.mode == "http500") {
+      Reply(client, 500, Bytes());
+    } else if (options.mode == "reject") {
+      Reply(client, 200, Rejection());
+    } else {
+      if (options.mode == "slow") sleep(static_cast<unsigned>(options.delay));
+      Reply(client, 200, Grant(options, cert, key, body));
+    }
+    close(client);
+  }
+  close(server);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return 0;
+}

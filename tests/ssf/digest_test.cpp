@@ -1,0 +1,153 @@
+// SsfDigest: bare hash values against `openssl dgst`, digested messages
+// against `openssl cms`.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pki.h"
+
+namespace {
+
+using ssf_test::bytesOf;
+using ssf_test::CallResult;
+using ssf_test::contains;
+using ssf_test::openssl;
+using ssf_test::Output;
+using ssf_test::Pki;
+
+const std::string kData = "The quick brown fox jumps over the lazy dog";
+
+CallResult digest(const std::string& format, const std::string& hashName, const std::string& data = kData,
+              unsigned char detached = 0) {
+  Output out;
+  CallResult done;
+  done.result = SsfDigest(bytesOf(format), SsfOctetlen(format.size()), detached, bytesOf(data),
+                          SsfOctetlen(data.size()), bytesOf(hashName), SsfOctetlen(hashName.size()), &out.data,
+                          &out.length);
+  done.output = out.bytes();
+  if (done.result != 0) {
+    EXPECT_EQ(out.length, 0);
+  }
+  return done;
+}
+
+std::string opensslDigest(const std::string& algorithm) {
+  const std::string file = Pki::instance().writeFile("digest.data", kData);
+  return openssl({"dgst", "-" + algorithm, "-binary", file}).output;
+}
+
+TEST(SsfDigest, BareHashEqualsOpenSsl) {
+  struct Case {
+    const char* name;
+    const char* opensslAlgorithm;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"SHA1", "sha1", 20},
+      {"GOST3411", "md_gost94", 32},
+      {"GOST-R-34.11-94", "md_gost94", 32},
+      {"GOST2012-256", "md_gost12_256", 32},
+      {"GOST-R-34.11-2012-256", "md_gost12_256", 32},
+      {"GOST2012-512", "md_gost12_512", 64},
+      {"GOST-R-34.11-2012-512", "md_gost12_512", 64},
+      {"MD5", "md5", 16},
+      // Length-bounded names: a prefix selects the first name it begins.
+      {"G", "md_gost94", 32},
+      {"SHA", "sha1", 20},
+      {"GOST2012", "md_gost12_256", 32},
+      {"GOST-R-34.11-2012-", "md_gost12_256", 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = opensslDigest(c.opensslAlgorithm);
+    ASSERT_EQ(expected.size(), c.size);
+    const CallResult raw = digest("RAW_GOST", c.name);
+    ASSERT_EQ(raw.result, 0);
+    EXPECT_EQ(raw.output, expected);
+    // The inverted form hands back the same bytes.
+    EXPECT_EQ(digest("RAW_GOST_INVERTED", c.name).output, expected);
+  }
+}
+
+TEST(SsfDigest, Md2TestVectors) {
+  // RFC 1319, appendix A.5.
+  struct Case {
+    std::string data;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"a", "32ec01ec4a6dac72c0ab96fb34c0b5d1"},
+      {"abc", "da853b0d3f88d99b30283a69e6ded6bb"},
+      {"message digest", "ab4f496bfb2a530b219ff33031fe06b0"},
+  };
+  for (const Case& c : cases) {
+    const CallResult done = digest("RAW_GOST", "MD2", c.data);
+    ASSERT_EQ(done.result, 0);
+    std::string hex;
+    for (unsigned char byte : done.output) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    EXPECT_EQ(hex, c.hex) << c.data;
+  }
+}
+
+TEST(SsfDigest, DigestedMessages) {
+  Pki& pki = Pki::instance();
+  struct Case {
+    const char* format;
+    const char* hashName;
+    const char* oid;
+    unsigned char detached;
+  };
+  const Case cases[] = {
+      {"PKCS7", "GOST2012-256", "(1.2.643.7.1.1.2.2)", 0},
+      {"PKCS7_ANY", "GOST2012-512", "(1.2.643.7.1.1.2.3)", 0},
+      {"CADES", "GOST3411", "(1.2.643.2.2.9)", 0},
+      {"PKCS7_CADES", "SHA1", "(1.3.14.3.2.26)", 0},
+      {"PKCS7", "GOST2012-256", "(1.2.643.7.1.1.2.2)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.hashName + (c.detached ? " detached" : ""));
+    const CallResult done = digest(c.format, c.hashName, kData, c.detached);
+    ASSERT_EQ(done.result, 0);
+    const std::string file = pki.writeFile("digested.p7", done.output);
+    const std::string print = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file}).output;
+    EXPECT_TRUE(contains(print, "pkcs7-digestData")) << print;
+    EXPECT_TRUE(contains(print, c.oid)) << print;
+    EXPECT_EQ(contains(print, "eContent: <ABSENT>"), c.detached != 0) << print;
+    if (c.detached == 0) {
+      const std::string out = pki.path("digested.out");
+      EXPECT_EQ(openssl({"cms", "-digest_verify", "-inform", "DER", "-in", file, "-out", out}).exitCode, 0);
+      EXPECT_EQ(testing_support::readFile(out), kData);
+    }
+  }
+}
+
+TEST(SsfDigest, Rejections) {
+  struct Case {
+    std::string format;
+    std::string hashName;
+    std::string data;
+    SAPRETURN result;
+  };
+  const Case cases[] = {
+      {"RAW_GOST", "sha1", kData, 10},
+      {"RAW_GOST", "SHA1X", kData, 10},
+      {"RAW_GOST", "", kData, 10},
+      {"RAW_GOST", "", "", 3},
+      {"RAW_GOST", "nonsense", "", 3},
+      {"RAW_GOSTX", "SHA1", kData, 2},
+      {"PKCS7 ", "SHA1", kData, 2},
+      {"raw_gost", "SHA1", kData, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.format + "' '" + c.hashName + "'");
+    EXPECT_EQ(digest(c.format, c.hashName, c.data).result, c.result);
+  }
+  Output out;
+  EXPECT_EQ(SsfDigest(bytesOf("PKCS7"), 5, 0, bytesOf(kData), -5, bytesOf("SHA1"), 4, &out.data, &out.length), 3);
+}
+
+}  // namespace

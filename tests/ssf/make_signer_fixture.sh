@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The PKI of the platform tests plus the certificates signer selection needs:
+#   make_signer_fixture.sh <empty directory> <mavikadm> <platform fixture script> <TSA fixture script>
+# - store "Dup": a certificate whose key opens with another PIN than the
+#   2012-256 signer's, then that signer under the same name;
+# - "CN=Lost Key" in "My", whose key container is gone;
+# - the time-stamp authority certificates of the message tests;
+# - "CN=Expired No CRL" in "My": expired under the root that has no CRL, so
+#   its chain status carries more than the missing-CRL bit.
+set -euo pipefail
+out=$1
+adm=$2
+bash "$3" "$out" "$adm" >/dev/null
+bash "$4" "$out" >/dev/null
+cd "$out"
+umask 077
+export OPENSSL_CONF=$PWD/openssl.cnf
+export MAVIK_ROOT=$PWD/root
+
+openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out pki/dup.key 2>/dev/null
+openssl req -new -key pki/dup.key -subj "/C=RU/O=Velmora Test/CN=Signer 2012-256" -config openssl.cnf \
+  -out pki/dup.csr
+openssl ca -batch -notext -config openssl.cnf -in pki/dup.csr -out pki/dup.pem 2>/dev/null
+openssl rand -hex 12 > pins/dup
+"$adm" new-container user/dup --key pki/dup.key < pins/dup >/dev/null
+"$adm" add-cert user/Dup pki/dup.pem --container dup >/dev/null
+"$adm" add-cert user/Dup pki/ee256.pem --container ee256 >/dev/null
+
+openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out pki/lost.key 2>/dev/null
+openssl req -new -key pki/lost.key -subj "/C=RU/O=Velmora Test/CN=Lost Key" -config openssl.cnf -out pki/lost.csr
+openssl ca -batch -notext -config openssl.cnf -in pki/lost.csr -out pki/lost.pem 2>/dev/null
+"$adm" new-container user/lost --key pki/lost.key --no-pin >/dev/null
+"$adm" add-cert user/My pki/lost.pem --container lost >/dev/null
+rm -r root/keys/user/lost
+
+mkdir -p pki/nocrlca/new
+touch pki/nocrlca/index.txt
+echo 2000 > pki/nocrlca/serial
+cat >> openssl.cnf <<'CNF'
+[nocrl_ca]
+dir = ./pki/nocrlca
+database = ./pki/nocrlca/index.txt
+new_certs_dir = ./pki/nocrlca/new
+serial = ./pki/nocrlca/serial
+certificate = ./pki/nocrl.pem
+private_key = ./pki/nocrl.key
+default_md = md_gost12_256
+default_days = 365
+policy = any_policy
+unique_subject = no
+x509_extensions = ee_ext
+CNF
+openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out pki/expnocrl.key 2>/dev/null
+openssl req -new -key pki/expnocrl.key -subj "/C=RU/CN=Expired No CRL" -config openssl.cnf -out pki/expnocrl.csr
+openssl ca -batch -notext -config openssl.cnf -name nocrl_ca -in pki/expnocrl.csr -out pki/expnocrl.pem \
+  -startdate 20200101000000Z -enddate 20210101000000Z 2>/dev/null
+openssl rand -hex 12 > pins/expnocrl
+"$adm" new-container user/expnocrl --key pki/expnocrl.key < pins/expnocrl >/dev/null
+"$adm" add-cert user/My pki/expnocrl.pem --container expnocrl >/dev/null
+
+for name in ee2001 ee256 ee512; do openssl x509 -in "pki/$name.pem" -pubkey -noout > "pki/$name.pub"; done

@@ -1,0 +1,78 @@
+// The CAdES steps of signing: the CAdES signed message and its enhancement
+// with a time stamp to the CAdES-X Long Type 1 message.
+#include <sellow/cades.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "owners.h"
+#include "signing.h"
+
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr size_t kLongestAddress = 0x3FFFFFFF;
+
+// A failure whose last error reads as success is reported as unexpected.
+int lastFailure() {
+  const DWORD error = GetLastError();
+  return static_cast<int>(error != 0 ? error : static_cast<DWORD>(E_UNEXPECTED));
+}
+
+// The service address as wide text; empty when it does not convert, which
+// leaves the enhancement to the default service.
+std::unique_ptr<wchar_t[]> wideAddress(const char* address) {
+  const size_t count = std::strlen(address) + 1;
+  if (count > kLongestAddress) return nullptr;
+  std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[count]());
+  if (!wide) return nullptr;
+  if (MultiByteToWideChar(CP_ACP, 0, address, -1, wide.get(), static_cast<int>(count)) == 0) return nullptr;
+  return wide;
+}
+
+}  // namespace
+
+namespace velmora {
+
+HCRYPTMSG openCadesMessage(DWORD flags, CMSG_SIGNED_ENCODE_INFO& encodeInfo) {
+  CADES_ENCODE_INFO cadesInfo{};
+  cadesInfo.dwSize = sizeof cadesInfo;
+  cadesInfo.pSignedEncodeInfo = &encodeInfo;
+  return CadesMsgOpenToEncode(kEncoding, flags, &cadesInfo, nullptr, nullptr);
+}
+
+}  // namespace velmora
+
+int EnhancePKCS7(unsigned char*& message, unsigned int& length, const char* address, int signerIndex) {
+  velmora::MessageHandle handle(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
+  if (!handle) return lastFailure();
+  if (!CryptMsgUpdate(handle.get(), message, length, TRUE)) return lastFailure();
+
+  CADES_SIGN_PARA enhance{};
+  enhance.dwSize = sizeof enhance;
+  enhance.dwCadesType = CADES_X_LONG_TYPE_1;
+  CADES_SERVICE_PARA service{};
+  std::unique_ptr<wchar_t[]> serviceAddress;
+  if (address != nullptr) {
+    serviceAddress = wideAddress(address);
+    service.dwSize = sizeof service;
+    service.wszAddress = serviceAddress.get();
+    enhance.pTspService = &service;
+  }
+  const BOOL enhanced = signerIndex < 0
+                            ? CadesMsgEnhanceSignatureAll(handle.get(), &enhance)
+                            : CadesMsgEnhanceSignature(handle.get(), static_cast<DWORD>(signerIndex), &enhance);
+  if (!enhanced) return lastFailure();
+
+  DWORD size = 0;
+  if (!CryptMsgGetParam(handle.get(), CMSG_ENCODED_MESSAGE, 0, nullptr, &size)) return lastFailure();
+  velmora::OutputBlock result;
+  if (!result.allocate(size)) return lastFailure();
+  if (!CryptMsgGetParam(handle.get(), CMSG_ENCODED_MESSAGE, 0, result.get(), &size)) return lastFailure();
+  std::free(message);
+  message = result.release();
+  length = size;
+  return 0;
+}

@@ -1,0 +1,97 @@
+// Small owners of the platform handles and blocks an SSF operation holds.
+// Releasing never changes the last error: an operation reports the error of
+// the call that failed, after its owners have let go.
+#ifndef VELMORA_OWNERS_H
+#define VELMORA_OWNERS_H
+
+#include <velmora/ssf.h>
+
+#include <mavik/wincrypt.h>
+
+#include <cstdlib>
+#include <list>
+#include <utility>
+
+namespace velmora {
+
+// Keeps the last error across a release.
+template <typename Release>
+void releaseKeepingError(Release release) {
+  const DWORD saved = GetLastError();
+  release();
+  SetLastError(saved);
+}
+
+template <typename Handle, typename Traits>
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(Handle handle) : handle_(handle) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  Handle get() const { return handle_; }
+  explicit operator bool() const { return handle_ != Handle(); }
+  void reset(Handle handle = Handle()) {
+    if (handle_ != Handle()) releaseKeepingError([this] { Traits::release(handle_); });
+    handle_ = handle;
+  }
+  // Releases the handle and answers the release call, for callers that check it.
+  BOOL close() {
+    const BOOL closed = Traits::release(handle_);
+    handle_ = Handle();
+    return closed;
+  }
+
+ private:
+  Handle handle_ = Handle();
+};
+
+struct StoreTraits {
+  static BOOL release(HCERTSTORE store) { return CertCloseStore(store, 0); }
+};
+struct MessageTraits {
+  static BOOL release(HCRYPTMSG message) { return CryptMsgClose(message); }
+};
+struct ProviderTraits {
+  static BOOL release(HCRYPTPROV provider) { return CryptReleaseContext(provider, 0); }
+};
+struct HashTraits {
+  static BOOL release(HCRYPTHASH hash) { return CryptDestroyHash(hash); }
+};
+
+using StoreHandle = UniqueHandle<HCERTSTORE, StoreTraits>;
+using MessageHandle = UniqueHandle<HCRYPTMSG, MessageTraits>;
+using ProviderContext = UniqueHandle<HCRYPTPROV, ProviderTraits>;
+using HashHandle = UniqueHandle<HCRYPTHASH, HashTraits>;
+
+// A malloc'd block on its way to the host.
+class OutputBlock {
+ public:
+  OutputBlock() = default;
+  ~OutputBlock() { std::free(data_); }
+  OutputBlock(const OutputBlock&) = delete;
+  OutputBlock& operator=(const OutputBlock&) = delete;
+
+  bool allocate(size_t size) {
+    std::free(data_);
+    data_ = static_cast<SAP_B8*>(std::malloc(size > 0 ? size : 1));
+    if (data_ == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return data_ != nullptr;
+  }
+  // Takes a block the platform or a helper allocated with malloc.
+  void adopt(SAP_B8* data) {
+    std::free(data_);
+    data_ = data;
+  }
+  SAP_B8* get() const { return data_; }
+  SAP_B8* release() { return std::exchange(data_, nullptr); }
+
+ private:
+  SAP_B8* data_ = nullptr;
+};
+
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,372 @@
+// Certificate selection: the store a profile names, candidates by hash or by
+// distinguished name, the chain check, the PIN and the private key, and the
+// key's default hash algorithm.
+#include "selection.h"
+
+#include <mavik/wincompat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "names.h"
+#include "owners.h"
+#include "records.h"
+
+#define OPERATION_TRACE(...) ::velmora::traceLine(__LINE__, operation_, __VA_ARGS__)
+
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr wchar_t StoreMy[] = L"My";
+// Signing keeps the store alive until its last selected context goes.
+constexpr DWORD kSigningStoreFlags = CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_DEFER_CLOSE_UNTIL_LAST_FREE_FLAG;
+constexpr DWORD kSilentAcquireFlags =
+    CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_COMPARE_KEY_FLAG | CRYPT_ACQUIRE_SILENT_FLAG;
+constexpr DWORD kPromptingAcquireFlags = CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_COMPARE_KEY_FLAG;
+constexpr size_t kTimeStampedProfileDigits = 14;
+
+struct StoreLocation {
+  DWORD location;
+  std::string name;
+};
+
+bool startsWithDigits(const std::string& text, size_t count) {
+  return text.size() >= count &&
+         std::all_of(text.begin(), text.begin() + static_cast<long>(count),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The profile rule: 'm' names a store of the local machine, 'u', "<TIME>" or
+// a 14-digit time stamp one of the current user; other text is the name.
+StoreLocation storeOfProfile(const std::string& profile) {
+  if (!profile.empty() && profile[0] == 'm') return {CERT_SYSTEM_STORE_LOCAL_MACHINE, profile.substr(1)};
+  if (!profile.empty() && profile[0] == 'u') return {CERT_SYSTEM_STORE_CURRENT_USER, profile.substr(1)};
+  if (profile.compare(0, 6, "<TIME>") == 0) return {CERT_SYSTEM_STORE_CURRENT_USER, profile.substr(6)};
+  if (profile.size() > kTimeStampedProfileDigits && startsWithDigits(profile, kTimeStampedProfileDigits)) {
+    return {CERT_SYSTEM_STORE_CURRENT_USER, profile.substr(kTimeStampedProfileDigits)};
+  }
+  return {CERT_SYSTEM_STORE_CURRENT_USER, profile};
+}
+
+// A store name in wide text; false when the name does not convert whole, so
+// that no store opens under a truncated name.
+bool wideStoreName(const std::string& name, std::wstring& wide) {
+  std::unique_ptr<wchar_t[]> buffer(new wchar_t[name.size() + 1]());
+  const size_t converted = safe_mbsrtowcs(buffer.get(), name.c_str(), name.size() + 1);
+  if (converted == static_cast<size_t>(-1)) return false;
+  wide.assign(buffer.get());
+  return true;
+}
+
+bool isAllBlanks(const SAP_B8* text, SsfOctetlen length) {
+  return std::all_of(text, text + length, [](SAP_B8 c) { return c == ' '; });
+}
+
+bool isHashId(const SAP_B8* text, SsfOctetlen length) {
+  return std::all_of(text, text + length,
+                     [](SAP_B8 c) { return std::isxdigit(c) != 0 || std::isspace(c) != 0; });
+}
+
+// The password leaves the PIN to the key provider when it is '!' with up to
+// two more bytes, or empty when the configuration asks for a prompt then.
+bool isPinExplicit(const SigRcpSsfInformation& record) {
+  const SsfOctetlen length = record.strSigRcpPasswordL;
+  if (length >= 1 && length <= 3 && record.strSigRcpPassword[0] == '!') return false;
+  if (length == 0 && gConfig.askPinWhenEmpty != 0) return false;
+  return true;
+}
+
+// A zero-filled block for secrets, overwritten before it is freed.
+class SecretBlock {
+ public:
+  explicit SecretBlock(size_t size) : data_(static_cast<SAP_B8*>(std::calloc(size > 0 ? size : 1, 1))), size_(size) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ~SecretBlock() { velmora::wipeAndFree(data_, static_cast<SsfOctetlen>(size_)); }
+  SecretBlock(const SecretBlock&) = delete;
+  SecretBlock& operator=(const SecretBlock&) = delete;
+  SAP_B8* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  SAP_B8* data_;
+  size_t size_;
+};
+
+std::string counted(const SAP_B8* text, SsfOctetlen length) {
+  return length > 0 ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace
+
+void freeCertContexts(std::list<const CERT_CONTEXT*>& list) {
+  for (const CERT_CONTEXT* context : list) {
+    if (context != nullptr) CertFreeCertificateContext(context);
+  }
+}
+
+int VerifyCertificate(void* certificate, unsigned int flags, unsigned int* status) {
+  CERT_CHAIN_PARA parameters{};
+  parameters.cbSize = sizeof parameters;
+  parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (CertGetCertificateChain(nullptr, static_cast<PCCERT_CONTEXT>(certificate), nullptr, nullptr, &parameters, flags,
+                              nullptr, &chain)) {
+    *status = chain->TrustStatus.dwErrorStatus;
+    CertFreeCertificateChain(chain);
+    return 0;
+  }
+  DWORD error = GetLastError();
+  VTRACE("CertGetCertificateChain failed. Err = 0x%x, Chain->TrustStatus.dwErrorStatus = 0x%x", error,
+         CERT_TRUST_REVOCATION_STATUS_UNKNOWN);
+  *status = CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
+  // A failure must never read as a chain without errors.
+  if (error == 0) {
+    error = static_cast<DWORD>(E_UNEXPECTED);
+    SetLastError(error);
+  }
+  ErrorHandleEx(__FILE__, __LINE__, -1, static_cast<const char*>(nullptr));
+  return static_cast<int>(error);
+}
+
+unsigned int localCertNameToStr(unsigned int encoding, CRYPTOAPI_BLOB* name, unsigned int stringType, char* buffer,
+                                unsigned int size) {
+  try {
+    std::unique_ptr<wchar_t[]> wide;
+    if (buffer != nullptr && size > 0) wide.reset(new wchar_t[size]());
+    const DWORD count = CertNameToStrW(encoding, name, stringType, wide.get(), wide ? size : 0);
+    if (count == 0) return 0;
+    if (!wide) return 4 * count;
+    const size_t narrowSize = 4 * static_cast<size_t>(count);
+    std::unique_ptr<char[]> narrow(new char[narrowSize]());
+    const int written = WideCharToMultiByte(CP_ACP, 0, wide.get(), -1, narrow.get(), static_cast<int>(narrowSize),
+                                            nullptr, nullptr);
+    if (written < 1 || static_cast<unsigned int>(written) > size) return 0;
+    std::memcpy(buffer, narrow.get(), static_cast<size_t>(written));
+    return static_cast<unsigned int>(written);
+  } catch (const std::exception&) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    SetLastError(ERROR_INTERNAL_ERROR);
+    return 0;
+  }
+}
+
+StoreCloser::~StoreCloser() {
+  for (HCERTSTORE store : stores_) CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+}
+
+namespace velmora {
+
+void SelectedCertificates::clear() {
+  releaseKeepingError([this] { freeCertContexts(contexts_); });
+  contexts_.clear();
+}
+
+bool chainStatusAccepted(unsigned int status) { return (status & ~gConfig.verifyCertAcceptableStatus) == 0; }
+
+bool SignerSelector::select(SigRcpSsfInformation& record, int index, CMSG_SIGNER_ENCODE_INFO& entry) {
+  record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN;
+  if (record.strSigRcpIdL < 1) {
+    OPERATION_TRACE("%s", "#error#: strSigRcpIdL <= 0\n");
+    return false;
+  }
+  if (isAllBlanks(record.strSigRcpId, record.strSigRcpIdL)) {
+    OPERATION_TRACE("%s", "#error#: Empty strSigRcpId\n");
+    return false;
+  }
+
+  StoreHandle store(openProfileStore(record, index));
+  if (!store) {
+    OPERATION_TRACE("%s", "#error#: Invalid store in user's profile\n");
+    record.sigRcpResult = SSF_API_SIGRCP_INVALID_PROFILE;
+    return false;
+  }
+
+  OPERATION_TRACE("#info#: Searched userID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+  SearchKey key;
+  if (!readSearchKey(record, key)) {
+    OPERATION_TRACE("#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+    return false;
+  }
+
+  OPERATION_TRACE("%s", "#trace# Search Signer's certificate.\n");
+  const CERT_CONTEXT* selected = searchCandidates(store.get(), key, record, entry);
+  store.reset();
+  if (selected == nullptr) {
+    OPERATION_TRACE("#error# Signer's (%d) Certificate with supplied pin code NOT FOUND.\n", index);
+    return false;
+  }
+  certificates_.add(selected);
+  record.sigRcpResult = SSF_API_SIGRCP_OK;
+  return true;
+}
+
+HCERTSTORE SignerSelector::openProfileStore(const SigRcpSsfInformation& record, int index) {
+  if (record.strSigRcpProfileL <= 0) {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | kSigningStoreFlags, StoreMy);
+  }
+  const std::string profile = counted(record.strSigRcpProfile, record.strSigRcpProfileL).c_str();
+  OPERATION_TRACE("#trace# Signer %d Store = %s.\n", index, profile.c_str());
+  const StoreLocation store = storeOfProfile(profile);
+  std::wstring name;
+  if (!wideStoreName(store.name, name)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return nullptr;
+  }
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, store.location | kSigningStoreFlags, name.c_str());
+}
+
+bool SignerSelector::readSearchKey(const SigRcpSsfInformation& record, SearchKey& key) {
+  const char* id = reinterpret_cast<const char*>(record.strSigRcpId);
+  if (isHashId(record.strSigRcpId, record.strSigRcpIdL)) return parse_CertHashID(id, record.strSigRcpIdL, key);
+
+  std::string name = counted(record.strSigRcpId, record.strSigRcpIdL);
+  if (parse_dn_string(&name[0], static_cast<int>(name.size()), key.searchedName) != 0) return false;
+  // A name without any part would match every certificate of the store.
+  if (key.searchedName.empty()) return false;
+  key.findType = CERT_FIND_ANY;
+  return true;
+}
+
+bool SignerSelector::parse_CertHashID(const char* id, int length, SearchKey& key) {
+  unsigned int count = 0;
+  // Digits that do not pair up, or no digits at all, name no certificate.
+  if (readFromHexString(id, length, nullptr, &count) != 0 || count == 0) return false;
+  try {
+    key.hash.assign(count, 0);
+  } catch (const std::bad_alloc&) {
+    VTRACE("#error#: Failed to allocate buffer of %d chars\n", static_cast<int>(count));
+    return false;
+  }
+  readFromHexString(id, length, key.hash.data(), &count);
+  key.hashBlob.cbData = count;
+  key.hashBlob.pbData = key.hash.data();
+  key.findType = CERT_FIND_SHA1_HASH;
+  return true;
+}
+
+const CERT_CONTEXT* SignerSelector::searchCandidates(HCERTSTORE store, SearchKey& key, SigRcpSsfInformation& record,
+                                                     CMSG_SIGNER_ENCODE_INFO& entry) {
+  const void* findParameter = key.findType == CERT_FIND_SHA1_HASH ? &key.hashBlob : nullptr;
+  const CERT_CONTEXT* candidate = nullptr;
+  // Each call hands the previous candidate back to the store, which releases it.
+  while ((candidate = CertFindCertificateInStore(store, kEncoding, 0, key.findType, findParameter, candidate)) !=
+         nullptr) {
+    if (key.findType == CERT_FIND_ANY && !nameMatches(candidate, key, record)) continue;
+    if (gConfig.verifyCertOnSign != 0 && !chainPasses(candidate)) continue;
+    if (acquireKey(candidate, record, entry)) return candidate;
+  }
+  return nullptr;
+}
+
+bool SignerSelector::nameMatches(const CERT_CONTEXT* candidate, SearchKey& key, SigRcpSsfInformation& record) {
+  CERT_NAME_BLOB* subject = &candidate->pCertInfo->Subject;
+  const unsigned int size = localCertNameToStr(kEncoding, subject, CERT_OID_NAME_STR, nullptr, 0);
+  std::unique_ptr<char[]> text(new char[size + 1]());
+  localCertNameToStr(kEncoding, subject, CERT_OID_NAME_STR, text.get(), size);
+  std::list<std::string> candidateName;
+  if (parse_dn_string(text.get(), static_cast<int>(size), candidateName) != 0) {
+    OPERATION_TRACE("%s", "#error#: Invalid certificate DN\n");
+    record.sigRcpResult = SSF_API_SIGRCP_NOT_OK;
+    return false;
+  }
+  return is_equal_dns(key.searchedName, candidateName);
+}
+
+bool SignerSelector::chainPasses(const CERT_CONTEXT* candidate) {
+  unsigned int status = 0;
+  const int result = VerifyCertificate(const_cast<CERT_CONTEXT*>(candidate), gConfig.verifyCertFlagsOnSelect, &status);
+  if (result == 0 && chainStatusAccepted(status)) return true;
+  OPERATION_TRACE("#trace# Signer's certificate Not verified. Check result = 0x%x\n", status);
+  return false;
+}
+
+bool SignerSelector::acquireKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record,
+                                CMSG_SIGNER_ENCODE_INFO& entry) {
+  OPERATION_TRACE("%s", "#trace# One of Signer's certificate found. Trying to acquire private key.\n");
+  const bool explicitPin = isPinExplicit(record);
+  OPERATION_TRACE("#trace# Explicit pin code? IsPinExplicit = %d.\n", explicitPin ? 1 : 0);
+  if (!attachPin(candidate, record, explicitPin)) return false;
+
+  HCRYPTPROV provider = 0;
+  DWORD keySpec = 0;
+  BOOL callerFree = FALSE;
+  const DWORD flags = explicitPin ? kSilentAcquireFlags : kPromptingAcquireFlags;
+  if (!CryptAcquireCertificatePrivateKey(candidate, flags, nullptr, &provider, &keySpec, &callerFree)) {
+    record.sigRcpResult = SSF_API_SIGRCP_INVALID_PROFILE;
+    OPERATION_TRACE("#trace# Can not AcquireCertificatePrivateKey. Trying to search another certificate. %08x\n",
+                    GetLastError());
+    return false;
+  }
+  BYTE opened[8] = {};
+  DWORD openedLength = sizeof opened;
+  if (!CryptGetProvParam(provider, PP_MAVIK_OPEN_CONTAINER, opened, &openedLength, 0)) {
+    record.sigRcpResult = SSF_API_SIGRCP_INVALID_PASSWORD;
+    OPERATION_TRACE(
+        "#trace# Can not Acquire Private Key with supplied pin code. Trying to search another certificate. %08x\n",
+        GetLastError());
+    return false;
+  }
+
+  OPERATION_TRACE("%s", "#trace# Private Key successfully acquired.\n");
+  const CRYPT_OID_INFO* hash =
+      QXCryptGetDefaultHashOIDInfo(candidate->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId);
+  if (hash == nullptr) {
+    OPERATION_TRACE("#error#: %08x\n", GetLastError());
+    ErrorHandleEx(__FILE__, __LINE__, kErrBadSignatureAlgorithm, static_cast<const char*>(nullptr));
+    record.sigRcpResult = SSF_API_SIGRCP_NOT_OK;
+    return false;
+  }
+  OPERATION_TRACE("#trace# Using hash alg = %s.\n", hash->pszOID);
+  entry = CMSG_SIGNER_ENCODE_INFO{};
+  entry.cbSize = sizeof entry;
+  entry.pCertInfo = candidate->pCertInfo;
+  entry.hCryptProv = provider;
+  entry.dwKeySpec = keySpec;
+  entry.HashAlgorithm.pszObjId = const_cast<LPSTR>(hash->pszOID);
+  return true;
+}
+
+bool SignerSelector::attachPin(const CERT_CONTEXT* candidate, const SigRcpSsfInformation& record, bool explicitPin) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(candidate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+    OPERATION_TRACE("%s",
+                    "#trace# Can not CertGetCertificateContextProperty. Trying to search another certificate.\n");
+    return false;
+  }
+  // The property may already carry a PIN of an earlier attempt.
+  SecretBlock information(size);
+  if (!CertGetCertificateContextProperty(candidate, CERT_KEY_PROV_INFO_PROP_ID, information.data(), &size)) {
+    OPERATION_TRACE("%s",
+                    "#trace# Can not CertGetCertificateContextProperty. Trying to search another certificate.\n");
+    return false;
+  }
+
+  const bool withPin = explicitPin && record.strSigRcpPasswordL > 0;
+  const size_t pinLength = withPin ? static_cast<size_t>(record.strSigRcpPasswordL) + 1 : 0;
+  SecretBlock pin(pinLength);
+  if (withPin) std::memcpy(pin.data(), record.strSigRcpPassword, pinLength - 1);
+
+  CRYPT_KEY_PROV_PARAM pinParameter{};
+  pinParameter.dwParam = PP_KEYEXCHANGE_PIN;
+  pinParameter.pbData = withPin ? pin.data() : nullptr;
+  pinParameter.cbData = static_cast<DWORD>(pinLength);
+  auto* providerInformation = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(information.data());
+  providerInformation->cProvParam = 1;
+  providerInformation->rgProvParam = &pinParameter;
+  // The PIN stays with this context in memory only; nothing reaches the store.
+  if (!CertSetCertificateContextProperty(candidate, CERT_KEY_PROV_INFO_PROP_ID, CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG,
+                                         providerInformation)) {
+    OPERATION_TRACE(
+        "#trace# Can not CertSetCertificateContextProperty. Trying to search another certificate. %08x\n",
+        GetLastError());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velmora
