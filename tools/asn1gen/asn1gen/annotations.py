@@ -8,6 +8,7 @@ The file is TOML, next to the module source, named like it with `.toml`:
     sort_set_of = false            # SET OF written in stored order
 
     [types.Some-Type]
+    name = "_some_Type"            # code name of the type (one ASN.1 cannot write)
     no_count_limit = true          # list decoder without the 2147483647 test
     big_integer = true             # INTEGER held as text
     unsigned = true                # INTEGER held as uint32_t
@@ -47,7 +48,7 @@ from dataclasses import dataclass, field
 from typing import Dict
 
 MODULE_KEYS = {"member_style", "sort_set_of"}
-TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned"}
+TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name"}
 COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit"}
 CLASS_KEYS = {"field", "optional"}
 OBJECT_KEYS = {"class", "id", "type"}

@@ -42,8 +42,12 @@ class ModuleEmitter:
         out = [BANNER.format(source=self.source),
                f"#ifndef {guard_name(self.m.name)}", f"#define {guard_name(self.m.name)}", "",
                '#include "GeneratedSupport.h"']
-        out += [f'#include "{imp}.h"' for imp in self.m.imports]
+        declared = self.declared_imports()
+        out += [f'#include "{imp}.h"' for imp in self.m.imports if imp not in declared]
         out += ["", "namespace asn1data {", ""]
+        for imp, names in declared.items():
+            out.append(f"// Of {imp}, which includes this header: held here by pointer only.")
+            out += [f"struct {n};" for n in names] + [""]
         out += self.value_declarations()
         forward = [f"struct ASN1T_{t.name};" for t in self.m.types if t.has_struct]
         if forward:
@@ -53,10 +57,43 @@ class ModuleEmitter:
         out += ["}  // namespace asn1data", "", f"#endif  // {guard_name(self.m.name)}", ""]
         return "\n".join(out)
 
+    def peer_includes(self) -> List[str]:
+        return [f'#include "{imp}.h"' for imp in self.declared_imports()]
+
+    def inline_structs(self, imp: str):
+        """Value structures of module imp that this module's structures embed."""
+        for t in self.m.types:
+            if t.kind == M.ALIAS and t.alias_of.module == imp:
+                yield t.alias_of.base.name
+            for c in t.components:
+                if not c.by_pointer and c.type.module == imp and c.type.base.has_struct:
+                    yield c.type.base.name
+
+    def declared_imports(self) -> Dict[str, List[str]]:
+        """Modules of the same import circle whose types this header only points to.
+
+        Their headers include this one, so this one forward-declares what it
+        names of them; the sources include them in full.
+        """
+        declared = {}
+        for imp in self.m.peer_imports:
+            if any(True for _ in self.inline_structs(imp)):
+                continue
+            names = []
+            for t in self.m.types:
+                used = [c.type for c in t.components] + ([t.element] if t.element is not None else [])
+                for u in used:
+                    if u.module == imp and u.base.has_struct and f"ASN1T_{u.base.name}" not in names:
+                        names.append(f"ASN1T_{u.base.name}")
+            declared[imp] = names
+        return declared
+
     def source_file(self, body: List[str]) -> str:
-        """A source file of the module: its header, the tables its holders use, then the body."""
+        """A source file of the module: its header, the headers of modules of its
+        import circle that the header only declares, the tables its holders use,
+        then the body."""
         tables = sorted({t.holder.set.module for t in self.m.types if t.holder})
-        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"']
+        out = [BANNER.format(source=self.source), f'#include "{self.m.name}.h"'] + self.peer_includes()
         out += [f'#include "{m}Table.h"' for m in tables]
         return "\n".join(out + ["", "namespace asn1data {", ""] + body + ["}  // namespace asn1data", ""])
 

@@ -38,11 +38,17 @@ class TableEmitter:
     def files(self) -> Dict[str, str]:
         return {f"{self.m.name}Table.h": self.header(), f"{self.m.name}Table.cpp": self.source_file()}
 
-    def includes(self) -> List[str]:
+    def includes(self, members: bool = False) -> List[str]:
+        """The header needs the classes its objects and sets derive from or
+        point to; the source also needs the member objects of the sets. (Two
+        modules whose objects join each other's sets would otherwise include
+        each other's headers.)"""
         modules = {self.m.name}
-        for s in self.m.sets:
-            modules.update(o.module for o in s.members)
         modules.update(o.info_class.module for o in self.m.objects)
+        modules.update(s.info_class.module for s in self.m.sets)
+        if members:
+            for s in self.m.sets:
+                modules.update(o.module for o in s.members)
         return [f'#include "{self.m.name}.h"'] + [f'#include "{m}Table.h"' for m in sorted(modules - {self.m.name})]
 
     def header(self) -> str:
@@ -59,8 +65,14 @@ class TableEmitter:
         return "\n".join(out)
 
     def source_file(self) -> str:
-        out = [BANNER.format(source=self.source), f'#include "{self.m.name}Table.h"', "",
-               "namespace asn1data {", ""]
+        out = [BANNER.format(source=self.source), f'#include "{self.m.name}Table.h"']
+        out += [line for line in self.includes(members=True) if line not in self.includes()]
+        # The codecs of value types of other modules (a module of the same
+        # import circle only forward-declares them).
+        type_modules = sorted({o.type.base.module for o in self.m.objects
+                               if o.type is not None and o.type.base.module != self.m.name})
+        out += [f'#include "{m}.h"' for m in type_modules]
+        out += ["", "namespace asn1data {", ""]
         for c in self.m.classes:
             out += self.class_definitions(c)
         for o in self.m.objects:

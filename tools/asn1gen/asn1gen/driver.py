@@ -5,7 +5,7 @@ from typing import Dict, List
 
 from .annotations import AnnotationError, Annotations, load_annotations
 from .cpp_emitter import emit_module
-from .model import ModelError, ModuleModel, build_model
+from .model import ModelBuilder, ModelError, ModuleModel, resolve_circle_values
 from .parser import Asn1SyntaxError, parse_module
 
 
@@ -14,12 +14,17 @@ class GeneratorError(Exception):
 
 
 class ModuleLoader:
-    """Finds, parses and models modules by name, each once."""
+    """Finds, parses and models modules by name, each once.
+
+    Modules that import each other (directly or through others) are modelled
+    together: every module they import from outside the circle first, then
+    one builder per member, each asking the others for their types.
+    """
 
     def __init__(self, search_path: List[str]):
         self.search_path = search_path
         self.models: Dict[str, ModuleModel] = {}
-        self.loading: set = set()
+        self.parsed: Dict[str, tuple] = {}
 
     def source_of(self, name: str) -> str:
         for folder in self.search_path:
@@ -28,32 +33,70 @@ class ModuleLoader:
                 return path
         raise GeneratorError(f"no source for module {name} in {', '.join(self.search_path)}")
 
-    def load_file(self, path: str) -> ModuleModel:
+    def parse(self, path: str):
         try:
             with open(path, encoding="utf-8") as f:
                 module = parse_module(f.read())
         except Asn1SyntaxError as e:
             raise GeneratorError(f"{path}: {e}") from e
+        self.parsed.setdefault(module.name, (module, path))
+        return module
+
+    def module(self, name: str):
+        if name not in self.parsed:
+            self.parse(self.source_of(name))
+        return self.parsed[name][0]
+
+    def reachable(self, name: str) -> set:
+        seen, todo = set(), [name]
+        while todo:
+            current = todo.pop()
+            for imp in self.module(current).imports:
+                if imp.module not in seen:
+                    seen.add(imp.module)
+                    todo.append(imp.module)
+        return seen
+
+    def circle_of(self, name: str) -> List[str]:
+        """The modules that import `name` and are imported by it, with it, in import order."""
+        members = [name] + [m for m in self.reachable(name) if m != name and name in self.reachable(m)]
+        return members
+
+    def load_file(self, path: str) -> ModuleModel:
+        module = self.parse(path)
         if module.name in self.models:
             return self.models[module.name]
-        if module.name in self.loading:
-            raise GeneratorError(f"modules import each other in a circle through {module.name}")
-        self.loading.add(module.name)
-        imported = {imp.module: self.load_file(self.source_of(imp.module)) for imp in module.imports}
-        annotation_path = os.path.splitext(path)[0] + ".toml"
+        circle = self.circle_of(module.name)
+        for member in circle:
+            for imp in self.module(member).imports:
+                if imp.module not in circle:
+                    self.load_file(self.source_of(imp.module))
+        builders: Dict[str, ModelBuilder] = {}
         try:
-            annotations = load_annotations(annotation_path) if os.path.exists(annotation_path) else Annotations()
-            model = build_model(module, annotations, imported)
+            for member in circle:
+                syntax, member_path = self.parsed[member]
+                annotation_path = os.path.splitext(member_path)[0] + ".toml"
+                annotations = load_annotations(annotation_path) if os.path.exists(annotation_path) else Annotations()
+                imported = {imp.module: self.models[imp.module] for imp in syntax.imports
+                            if imp.module not in circle}
+                builders[member] = ModelBuilder(syntax, annotations, imported, builders)
+            alone = len(circle) == 1
+            resolve_circle_values(builders)
+            for member in circle:
+                self.models[member] = builders[member].build(with_objects=alone)
+            if not alone:
+                for phase in ModelBuilder.INFO_PHASES:
+                    for member in circle:
+                        builders[member].information_objects((phase,))
         except (AnnotationError, ModelError) as e:
             raise GeneratorError(f"{path}: {e}") from e
-        self.loading.discard(module.name)
-        self.models[module.name] = model
-        return model
+        return self.models[module.name]
 
 
 def generate(module_path: str, out_dir: str, search_path: List[str]) -> List[str]:
     folders = [os.path.dirname(os.path.abspath(module_path))] + list(search_path)
-    model = ModuleLoader(folders).load_file(module_path)
+    loader = ModuleLoader(folders)
+    model = loader.load_file(module_path)
     try:
         files = emit_module(model, os.path.basename(module_path))
     except ModelError as e:
@@ -66,3 +109,4 @@ def generate(module_path: str, out_dir: str, search_path: List[str]) -> List[str
             f.write(text)
         written.append(path)
     return written
+

@@ -266,6 +266,8 @@ class ModuleModel:
     types: List[GenType] = field(default_factory=list)
     values: List[OidValue] = field(default_factory=list)
     imports: List[str] = field(default_factory=list)
+    # Imported modules that in turn import this one (directly or not).
+    peer_imports: List[str] = field(default_factory=list)
     classes: List[InfoClass] = field(default_factory=list)
     objects: List[InfoObject] = field(default_factory=list)
     sets: List[ObjectSet] = field(default_factory=list)
@@ -323,10 +325,14 @@ class ModelBuilder:
     """Turns one parsed module (with its imports already built) into a ModuleModel."""
 
     def __init__(self, module: Module, annotations: Annotations,
-                 imported: Dict[str, "ModuleModel"]):
+                 imported: Dict[str, "ModuleModel"],
+                 peers: Optional[Dict[str, "ModelBuilder"]] = None):
+        """peers: the builders of the modules that import each other with this
+        one; their types are built on first use, whichever module asks."""
         self.module = module
         self.ann = annotations
         self.imported = imported
+        self.peers = peers if peers is not None else {}
         self.model = ModuleModel(module.name, module.tag_default, annotations)
         self.named: Dict[str, GenType] = {}
         self.syntax_types = {a.name: a for a in module.types}
@@ -334,16 +340,26 @@ class ModelBuilder:
 
     # -- entry ------------------------------------------------------------
 
-    def build(self) -> ModuleModel:
+    def build(self, with_objects: bool = True) -> ModuleModel:
         for imp in self.module.imports:
-            if imp.module not in self.imported:
+            if imp.module not in self.imported and imp.module not in self.peers:
                 raise ModelError(f"{self.module.name}: imported module {imp.module} is not known")
             self.model.imports.append(imp.module)
+            if imp.module in self.peers:
+                self.model.peer_imports.append(imp.module)
+        self.values_ready()
         for assignment in self.module.types:
             self.named_type(assignment.name)
-        self.model.values = self.oid_values()
-        self.information_objects()
+        if with_objects:
+            self.information_objects()
         return self.model
+
+    def values_ready(self):
+        """The module's OID values, computed once (for an import circle the
+        loader computes them all first, see resolve_circle_values)."""
+        if not getattr(self, "values_done", False):
+            self.model.values = self.oid_values()
+            self.values_done = True
 
     # -- information objects -----------------------------------------------
 
@@ -352,6 +368,9 @@ class ModelBuilder:
         yield from getattr(self.model, attribute)
         for imported in self.imported.values():
             yield from getattr(imported, attribute)
+        for peer in self.peers.values():
+            if peer is not self:
+                yield from getattr(peer.model, attribute)
 
     def find(self, attribute: str, name: str, what: str):
         for entry in self.visible(attribute):
@@ -359,13 +378,28 @@ class ModelBuilder:
                 return entry
         raise ModelError(f"{self.module.name}: unknown {what} {name}")
 
-    def information_objects(self):
-        for name, entry in self.ann.classes.items():
-            self.model.classes.append(InfoClass(name, entry["field"], bool(entry.get("optional", False)),
-                                                self.module.name))
+    INFO_PHASES = ("classes", "objects", "sets", "holders")
+
+    def information_objects(self, phases=INFO_PHASES):
+        """Classes, objects, sets, holders: modules of one import circle run each
+        phase all together, since a set may name another member's objects."""
+        if "classes" in phases:
+            for name, entry in self.ann.classes.items():
+                self.model.classes.append(InfoClass(name, entry["field"], bool(entry.get("optional", False)),
+                                                    self.module.name))
+        if "objects" in phases:
+            self.build_objects()
+        if "sets" in phases:
+            self.build_sets()
+        if "holders" in phases:
+            for name, entry in self.ann.holders.items():
+                self.holder(name, entry)
+
+    def build_objects(self):
         oids = {v.name: v for v in self.model.values}
         for imp in self.module.imports:
-            for v in self.imported[imp.module].values:
+            source = self.imported.get(imp.module) or self.peers[imp.module].model
+            for v in source.values:
                 oids.setdefault(v.name, v)
         for name, entry in self.ann.objects.items():
             if entry["id"] not in oids:
@@ -373,6 +407,8 @@ class ModelBuilder:
             value_type = self.named_type(entry["type"]) if "type" in entry else None
             self.model.objects.append(InfoObject(name, self.find("classes", entry["class"], "class"),
                                                  cname(entry["id"]), value_type, self.module.name))
+
+    def build_sets(self):
         for name, entry in self.ann.sets.items():
             info_class = self.find("classes", entry["class"], "class")
             members = [self.find("objects", m, "object") for m in entry["members"]]
@@ -380,8 +416,6 @@ class ModelBuilder:
                 if m.info_class is not info_class:
                     raise ModelError(f"set {name}: {m.name} is not of class {info_class.name}")
             self.model.sets.append(ObjectSet(name, info_class, members, self.module.name))
-        for name, entry in self.ann.holders.items():
-            self.holder(name, entry)
 
     def holder(self, name: str, entry: dict):
         t = self.named.get(name)
@@ -417,19 +451,20 @@ class ModelBuilder:
         if asn_name not in self.syntax_types:
             return self.imported_type(asn_name)
         syn = self.syntax_types[asn_name].type
+        code_name = self.ann.for_type(asn_name).get("name", cname(asn_name))
         if syn.kind not in ("SEQUENCE", "SET", "CHOICE", "SEQUENCE OF", "SET OF"):
             if asn_name in self.building:
                 raise ModelError(f"{asn_name}: a type defined through itself")
             self.building.add(asn_name)
-            t = self.make_type(syn, cname(asn_name), asn_name)
+            t = self.make_type(syn, code_name, asn_name)
             self.building.discard(asn_name)
             return self.register(asn_name, t)
         # A structured type is registered before its components are built, so
         # that a component referring back to it (recursion) finds it.
-        shell = GenType(syn.kind, name=cname(asn_name), asn_name=asn_name)
+        shell = GenType(syn.kind, name=code_name, asn_name=asn_name)
         self.named[asn_name] = shell
         self.building.add(asn_name)
-        shell.__dict__.update(self.make_type(syn, cname(asn_name), asn_name).__dict__)
+        shell.__dict__.update(self.make_type(syn, code_name, asn_name).__dict__)
         self.building.discard(asn_name)
         return self.register(asn_name, shell)
 
@@ -445,6 +480,11 @@ class ModelBuilder:
 
     def imported_type(self, asn_name: str) -> GenType:
         for imp in self.module.imports:
+            if asn_name in imp.symbols and imp.module not in self.imported and imp.module in self.peers:
+                peer = self.peers[imp.module]
+                if asn_name not in peer.syntax_types:
+                    raise ModelError(f"{imp.module} has no type {asn_name}")
+                return peer.named_type(asn_name)
             if asn_name in imp.symbols:
                 for t in self.imported[imp.module].types:
                     if t.asn_name == asn_name:
@@ -670,7 +710,8 @@ class ModelBuilder:
     def oid_values(self) -> List[OidValue]:
         known: Dict[str, List[int]] = {}
         for imp in self.module.imports:
-            for v in self.imported[imp.module].values:
+            source = self.imported.get(imp.module) or self.peers[imp.module].model
+            for v in source.values:
                 if v.name in imp.symbols:
                     known[v.name] = v.arcs
         result = []
@@ -699,3 +740,19 @@ class ModelBuilder:
 def build_model(module: Module, annotations: Annotations,
                 imported: Optional[Dict[str, ModuleModel]] = None) -> ModuleModel:
     return ModelBuilder(module, annotations, imported or {}).build()
+
+
+def resolve_circle_values(builders: Dict[str, "ModelBuilder"]):
+    """OID values of modules that import each other: each takes what the
+    others have resolved so far, until all are resolved."""
+    pending = list(builders.values())
+    while pending:
+        left = []
+        for b in pending:
+            try:
+                b.values_ready()
+            except ModelError:
+                left.append(b)
+        if len(left) == len(pending):
+            left[0].values_ready()  # raises the first unresolved value
+        pending = left

@@ -1,0 +1,148 @@
+// X.509 decoding, copying and encoding next to OpenSSL on the same octets, in
+// one run: a GOST R 34.10-2012 certificate and a CRL of 100,000 entries, both
+// made at start-up by the test fixture script (OpenSSL with the GOST engine).
+//
+//   build/bin/x509_bench --benchmark_min_time=0.2
+#include <benchmark/benchmark.h>
+
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "PKIX1Explicit88.h"
+
+using namespace asn1data;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Inputs {
+  Bytes certificate;
+  Bytes crl;
+};
+
+const Inputs& inputs() {
+  static const Inputs made = [] {
+    char folder[] = "/tmp/x509_bench.XXXXXX";
+    if (mkdtemp(folder) == nullptr) std::abort();
+    std::string command = std::string("python3 ") + X509_FIXTURE_SCRIPT + " " + folder +
+                          " --crl-entries 100000 > /dev/null";
+    if (std::system(command.c_str()) != 0) std::abort();
+    auto read = [&](const char* name) {
+      std::ifstream in(std::string(folder) + "/" + name, std::ios::binary);
+      return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    Inputs in{read("selfsigned_gost2012_256.der"), read("crl_large.der")};
+    std::system((std::string("rm -rf ") + folder).c_str());
+    return in;
+  }();
+  return made;
+}
+
+template <class Value, class Control>
+void decodeLoop(benchmark::State& state, const Bytes& der) {
+  for (auto _ : state) {
+    ASN1BERDecodeBuffer buffer(der.data(), der.size());
+    Value value;
+    Control control(buffer, value);
+    if (control.Decode() != 0) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
+}
+
+// Each copy goes into a context of its own, released with everything in it.
+template <class Value, class Control>
+void copyLoop(benchmark::State& state, const Bytes& der, void (*copy)(ASN1CTXT*, Value*, Value*)) {
+  ASN1BERDecodeBuffer buffer(der.data(), der.size());
+  Value value;
+  Control control(buffer, value);
+  if (control.Decode() != 0) state.SkipWithError("decode failed");
+  for (auto _ : state) {
+    ASN1Context* context = new ASN1Context();
+    context->_ref();
+    {
+      Value target;
+      copy(context->getPtr(), &value, &target);
+      benchmark::DoNotOptimize(target);
+    }
+    context->_unref();
+  }
+}
+
+template <class Value, class Control>
+void encodeLoop(benchmark::State& state, const Bytes& der) {
+  ASN1BERDecodeBuffer buffer(der.data(), der.size());
+  Value value;
+  Control control(buffer, value);
+  if (control.Decode() != 0) state.SkipWithError("decode failed");
+  for (auto _ : state) {
+    ASN1BEREncodeBuffer out;
+    Control writer(out, value);
+    if (writer.Encode() != static_cast<int>(der.size())) state.SkipWithError("encode failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
+}
+
+void BM_CertificateDecode(benchmark::State& s) { decodeLoop<ASN1T_Certificate, ASN1C_Certificate>(s, inputs().certificate); }
+void BM_CertificateCopy(benchmark::State& s) { copyLoop<ASN1T_Certificate, ASN1C_Certificate>(s, inputs().certificate, asn1Copy_Certificate); }
+void BM_CertificateEncode(benchmark::State& s) { encodeLoop<ASN1T_Certificate, ASN1C_Certificate>(s, inputs().certificate); }
+
+void BM_OpenSSL_d2i_X509(benchmark::State& state) {
+  const Bytes& der = inputs().certificate;
+  for (auto _ : state) {
+    const unsigned char* p = der.data();
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (cert == nullptr) state.SkipWithError("d2i_X509 failed");
+    X509_free(cert);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
+}
+
+void BM_OpenSSL_i2d_X509(benchmark::State& state) {
+  const Bytes& der = inputs().certificate;
+  const unsigned char* p = der.data();
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  for (auto _ : state) {
+    unsigned char* out = nullptr;
+    int len = i2d_X509(cert, &out);
+    if (len <= 0) state.SkipWithError("i2d_X509 failed");
+    OPENSSL_free(out);
+  }
+  X509_free(cert);
+}
+
+void BM_CrlDecode100k(benchmark::State& s) { decodeLoop<ASN1T_CertificateList, ASN1C_CertificateList>(s, inputs().crl); }
+void BM_CrlCopy100k(benchmark::State& s) { copyLoop<ASN1T_CertificateList, ASN1C_CertificateList>(s, inputs().crl, asn1Copy_CertificateList); }
+void BM_CrlEncode100k(benchmark::State& s) { encodeLoop<ASN1T_CertificateList, ASN1C_CertificateList>(s, inputs().crl); }
+
+void BM_OpenSSL_d2i_X509_CRL100k(benchmark::State& state) {
+  const Bytes& der = inputs().crl;
+  for (auto _ : state) {
+    const unsigned char* p = der.data();
+    X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+    if (crl == nullptr) state.SkipWithError("d2i_X509_CRL failed");
+    X509_CRL_free(crl);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_CertificateDecode);
+BENCHMARK(BM_OpenSSL_d2i_X509);
+BENCHMARK(BM_CertificateCopy);
+BENCHMARK(BM_CertificateEncode);
+BENCHMARK(BM_OpenSSL_i2d_X509);
+BENCHMARK(BM_CrlDecode100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSSL_d2i_X509_CRL100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrlCopy100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrlEncode100k)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,176 @@
+// Every extension and CRL entry extension of the OpenSSL-made fixtures,
+// decoded from its octets with the certificate-extensions codecs, written
+// back byte for byte and deep-copied: key usages, policies with CPS and
+// user-notice qualifiers, general names of every form (O/R address and EDI
+// party name too), name constraints, distribution points, key identifiers,
+// access descriptions, policy mappings and constraints, the signing tools,
+// reasons, invalidity dates, hold instructions and certificate issuers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "CertificateExtensions.h"
+#include "CodecTestSupport.h"
+#include "Gost-Qualified-Certificate.h"
+#include "PKIX1Explicit88.h"
+#include "X509TestSupport.h"
+
+using namespace asn1data;
+using namespace asn1test;
+using namespace x509test;
+
+namespace {
+
+std::string dotted(const ASN1OBJID& id) {
+  std::string out;
+  for (uint32_t i = 0; i < id.count; ++i) out += (i ? "." : "") + std::to_string(id.arcs[i]);
+  return out;
+}
+
+// Decode, encode again, copy into a heap that outlives the decoding, encode the copy.
+template <class Control, class Value>
+void roundTrip(const Bytes& input, void (*copy)(ASN1CTXT*, Value*, Value*)) {
+  Heap heap;
+  Value copied{};
+  {
+    Value value{};
+    DecodeSession session(input);
+    Outcome read = session.decode<Control>(value);
+    ASSERT_EQ(read.status, 0) << read.text;
+    EXPECT_EQ(session.consumed(), input.size());
+    copy(heap.ctxt(), &value, &copied);  // before encoding repoints the holders' octets
+    EXPECT_EQ(encodeValue<Control>(value).bytes, input);
+  }
+  EXPECT_EQ(encodeValue<Control>(copied).bytes, input);
+}
+
+using Check = std::function<void(const Bytes&)>;
+
+template <class Control, class Value>
+Check check(void (*copy)(ASN1CTXT*, Value*, Value*)) {
+  return [copy](const Bytes& input) { roundTrip<Control, Value>(input, copy); };
+}
+
+const std::map<std::string, Check>& checks() {
+  static const std::map<std::string, Check> table = {
+      {"2.5.29.15", check<ASN1C_KeyUsage>(asn1Copy_KeyUsage)},
+      {"2.5.29.37", check<ASN1C__extKeyUsage_ExtnType>(asn1Copy__extKeyUsage_ExtnType)},
+      {"2.5.29.19", check<ASN1C_BasicConstraintsSyntax>(asn1Copy_BasicConstraintsSyntax)},
+      {"2.5.29.32", check<ASN1C_CertificatePoliciesSyntax>(asn1Copy_CertificatePoliciesSyntax)},
+      {"2.5.29.17", check<ASN1C_GeneralNames>(asn1Copy_GeneralNames)},
+      {"2.5.29.18", check<ASN1C_GeneralNames>(asn1Copy_GeneralNames)},
+      {"2.5.29.29", check<ASN1C_CertificateIssuer>(asn1Copy_CertificateIssuer)},
+      {"2.5.29.30", check<ASN1C_NameConstraintsSyntax>(asn1Copy_NameConstraintsSyntax)},
+      {"2.5.29.30.1", check<ASN1C_NameConstraintsSyntax>(asn1Copy_NameConstraintsSyntax)},
+      {"2.5.29.31", check<ASN1C_CRLDistPointsSyntax>(asn1Copy_CRLDistPointsSyntax)},
+      {"2.5.29.46", check<ASN1C_FreshestCRL>(asn1Copy_FreshestCRL)},
+      {"2.5.29.35", check<ASN1C_AuthorityKeyIdentifier>(asn1Copy_AuthorityKeyIdentifier)},
+      {"2.5.29.14", check<ASN1C_SubjectKeyIdentifier>(asn1Copy_SubjectKeyIdentifier)},
+      {"1.3.6.1.5.5.7.1.1", check<ASN1C_AuthorityInfoAccessSyntax>(asn1Copy_AuthorityInfoAccessSyntax)},
+      {"1.3.6.1.5.5.7.1.11", check<ASN1C_SubjectInfoAccessSyntax>(asn1Copy_SubjectInfoAccessSyntax)},
+      {"2.5.29.16", check<ASN1C_PrivateKeyUsagePeriod>(asn1Copy_PrivateKeyUsagePeriod)},
+      {"2.5.29.9", check<ASN1C_AttributesSyntax>(asn1Copy_AttributesSyntax)},
+      {"2.5.29.33", check<ASN1C_PolicyMappingsSyntax>(asn1Copy_PolicyMappingsSyntax)},
+      {"2.5.29.36", check<ASN1C_PolicyConstraintsSyntax>(asn1Copy_PolicyConstraintsSyntax)},
+      {"2.5.29.54", check<ASN1C_SkipCerts>(asn1Copy_SkipCerts)},
+      {"1.2.643.100.111", check<ASN1C_SubjectSignTool>(asn1Copy_SubjectSignTool)},
+      {"1.2.643.100.112", check<ASN1C_IssuerSignTool>(asn1Copy_IssuerSignTool)},
+      {"2.5.29.20", check<ASN1C_CRLNumber>(asn1Copy_CRLNumber)},
+      {"2.5.29.21", check<ASN1C_CRLReason>(asn1Copy_CRLReason)},
+      {"2.5.29.23", check<ASN1C_HoldInstruction>(asn1Copy_HoldInstruction)},
+      {"2.5.29.24", check<ASN1C_InvalidityDate>(asn1Copy_InvalidityDate)},
+      {"2.5.29.28", check<ASN1C_IssuingDistPointSyntax>(asn1Copy_IssuingDistPointSyntax)},
+  };
+  return table;
+}
+
+// Checks each extension of the list; gives the identifiers met.
+std::set<std::string> checkAll(const ASN1TSeqOfList& extensions) {
+  std::set<std::string> seen;
+  for (ASN1TListNode* node = extensions.head; node != nullptr; node = node->next) {
+    auto* ext = static_cast<ASN1T_Extension*>(node->data);
+    std::string id = dotted(ext->extnID);
+    seen.insert(id);
+    auto found = checks().find(id);
+    if (found == checks().end()) continue;  // a private extension of the fixtures
+    SCOPED_TRACE(id);
+    found->second(Bytes(ext->extnValue.data, ext->extnValue.data + ext->extnValue.numocts));
+  }
+  return seen;
+}
+
+}  // namespace
+
+class CertificateExtensionValues : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CertificateExtensionValues, EveryExtensionRoundTrips) {
+  Bytes input = readFixture(GetParam());
+  DecodeSession session(input);
+  ASN1T_Certificate cert;
+  ASSERT_EQ(session.decode<ASN1C_Certificate>(cert).status, 0);
+  std::set<std::string> seen = checkAll(cert.tbsCertificate.extensions);
+  for (const char* id : {"2.5.29.15", "2.5.29.37", "2.5.29.19", "2.5.29.32", "2.5.29.17", "2.5.29.18",
+                         "2.5.29.30", "2.5.29.30.1", "2.5.29.31", "2.5.29.46", "2.5.29.35", "2.5.29.14",
+                         "1.3.6.1.5.5.7.1.1", "1.3.6.1.5.5.7.1.11", "2.5.29.16", "2.5.29.9", "2.5.29.33",
+                         "2.5.29.36", "2.5.29.54", "1.2.643.100.111", "1.2.643.100.112"}) {
+    EXPECT_EQ(seen.count(id), 1u) << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CertificateExtensionValues,
+                         ::testing::Values("full_extensions_rsa.der", "full_extensions_gost2012_256.der"));
+
+TEST(CrlExtensionValues, EntryAndListExtensionsRoundTrip) {
+  Bytes input = readFixture("crl_rsa_entries.der");
+  DecodeSession session(input);
+  ASN1T_CertificateList crl;
+  ASSERT_EQ(session.decode<ASN1C_CertificateList>(crl).status, 0);
+  std::set<std::string> seen = checkAll(crl.tbsCertList.crlExtensions);
+  for (ASN1TListNode* node = crl.tbsCertList.revokedCertificates.head; node; node = node->next) {
+    auto* entry = static_cast<ASN1T_TBSCertList_revokedCertificates_element*>(node->data);
+    if (entry->presence.crlEntryExtensionsPresent) {
+      std::set<std::string> more = checkAll(entry->crlEntryExtensions);
+      seen.insert(more.begin(), more.end());
+    }
+  }
+  for (const char* id : {"2.5.29.20", "2.5.29.28", "2.5.29.46", "2.5.29.21", "2.5.29.24", "2.5.29.23",
+                         "2.5.29.29"}) {
+    EXPECT_EQ(seen.count(id), 1u) << id;
+  }
+}
+
+TEST(GeneralNameForms, EveryAlternativeOfTheFixtures) {
+  Bytes input = readFixture("full_extensions_rsa.der");
+  DecodeSession session(input);
+  ASN1T_Certificate cert;
+  ASSERT_EQ(session.decode<ASN1C_Certificate>(cert).status, 0);
+  std::set<uint32_t> forms;
+  for (ASN1TListNode* node = cert.tbsCertificate.extensions.head; node; node = node->next) {
+    auto* ext = static_cast<ASN1T_Extension*>(node->data);
+    std::string id = dotted(ext->extnID);
+    if (id != "2.5.29.17" && id != "2.5.29.18") continue;
+    Bytes octets(ext->extnValue.data, ext->extnValue.data + ext->extnValue.numocts);
+    DecodeSession names(octets);
+    ASN1T_GeneralNames list;
+    ASSERT_EQ(names.decode<ASN1C_GeneralNames>(list).status, 0);
+    for (ASN1TListNode* n = list.head; n; n = n->next) {
+      auto* name = static_cast<ASN1T_GeneralName*>(n->data);
+      forms.insert(name->alternative);
+      if (name->alternative == 4) {  // the O/R address, explicitly tagged throughout
+        const ASN1T_BuiltInStandardAttributes& std = name->u.x400Address->built_in_standard_attributes;
+        EXPECT_STREQ(std.organization_name, "ACME");
+        EXPECT_STREQ(std.personal_name.surname, "Smith");
+        EXPECT_EQ(std.organizational_unit_names.n, 2u);
+        EXPECT_EQ(name->u.x400Address->extension_attributes.count, 2u);
+      }
+      if (name->alternative == 6) {
+        EXPECT_TRUE(name->u.ediPartyName->presence.nameAssignerPresent);
+        EXPECT_STREQ(name->u.ediPartyName->partyName.u.printableString, "EDI party");
+      }
+    }
+  }
+  EXPECT_EQ(forms, (std::set<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
