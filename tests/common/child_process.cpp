@@ -89,4 +89,8 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
+ChildResult runOpenssl(const std::string& config, const std::vector<std::string>& arguments) {
+  return runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", config}});
+}
+
 }  // namespace testing_support

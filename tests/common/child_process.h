@@ -37,6 +37,10 @@ class TempDir {
 
 std::string readFile(const std::string& path);
 
+// Runs openssl under the given configuration file (the fixtures' one loads
+// the GOST engine).
+ChildResult runOpenssl(const std::string& config, const std::vector<std::string>& arguments);
+
 }  // namespace testing_support
 
 #endif

@@ -10,10 +10,6 @@ namespace testing_support {
 
 namespace {
 
-std::map<std::string, std::string> opensslEnvironment() {
-  return {{"OPENSSL_CONF", Pki::get().file("openssl.cnf")}};
-}
-
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
@@ -51,10 +47,7 @@ int Pki::admin(const std::vector<std::string>& arguments) const {
 }
 
 CommandResult openssl(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command{"openssl"};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  const ChildResult result = runChild("/usr/bin/env", command, opensslEnvironment());
-  return {result.exitCode, result.output};
+  return runOpenssl(Pki::get().file("openssl.cnf"), arguments);
 }
 
 std::string bytesOf(const SAP_B8* data, SsfOctetlen length) {

@@ -36,10 +36,7 @@ class Pki {
   std::string dir_;
 };
 
-struct CommandResult {
-  int exitCode = -1;
-  std::string output;
-};
+using CommandResult = ChildResult;
 
 // Runs openssl with the fixture's configuration (GOST engine loaded).
 CommandResult openssl(const std::vector<std::string>& arguments);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "loopback_tsa.h"
 
 namespace ssf_test {
 
@@ -36,26 +37,13 @@ class Pki {
   testing_support::TempDir dir_;
 };
 
-struct CommandResult {
-  int exitCode = -1;
-  std::string output;
-};
+using CommandResult = testing_support::ChildResult;
 
 // A loopback time-stamp authority (the message tests' tsa_server) answering
 // in the given mode: ok, http500, reject, ...
-class Tsa {
+class Tsa : public testing_support::LoopbackTsa {
  public:
   explicit Tsa(const std::string& mode);
-  ~Tsa();
-  Tsa(const Tsa&) = delete;
-  Tsa& operator=(const Tsa&) = delete;
-  std::string url() const;
-  int requests() const;
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string countFile_;
 };
 
 // The probe host run in a child process with trace level 8 to a file and

@@ -3,14 +3,7 @@
 #include <gtest/gtest.h>
 #include <mavik/wincrypt.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 namespace ssftest {
@@ -242,49 +235,25 @@ unsigned certificateCount(const std::string& message) {
   return count;
 }
 
-TimeStampAuthority::TimeStampAuthority(const std::string& mode) : countFile_(scratchFile("tsa-count")) {
+namespace {
+
+testing_support::TsaOptions tsaOptions(const std::string& mode) {
   const Pki& pki = Pki::get();
-  std::vector<std::string> arguments{TSA_SERVER,   "--cert",       pki.pem("tsa"), "--key", pki.key("tsa"),
-                                     "--mode",     mode,           "--count-file", countFile_,
-                                     "--lifetime", "300"};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(&argument[0]);
-  argv.push_back(nullptr);
-  int output[2];
-  if (pipe(output) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, output[0]);
-  pid_t pid = 0;
-  const bool started = posix_spawn(&pid, TSA_SERVER, &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  close(output[1]);
-  if (started) pid_ = pid;
-  FILE* stream = fdopen(output[0], "r");
-  if (stream == nullptr || std::fscanf(stream, "PORT %d", &port_) != 1) port_ = 0;
-  if (stream != nullptr) std::fclose(stream);
+  testing_support::TsaOptions options;
+  options.certificate = pki.pem("tsa");
+  options.key = pki.key("tsa");
+  options.countFile = scratchFile("tsa-count");
+  options.mode = mode;
+  options.lifetimeSeconds = 300;
+  return options;
 }
 
-TimeStampAuthority::~TimeStampAuthority() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+}  // namespace
 
-std::string TimeStampAuthority::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tsa"; }
-
-int TimeStampAuthority::requests() const {
-  int count = 0;
-  std::ifstream(countFile_) >> count;
-  return count;
-}
+TimeStampAuthority::TimeStampAuthority(const std::string& mode) : LoopbackTsa(tsaOptions(mode)) {}
 
 void setDefaultTimeStampService(const std::string& url) {
-  std::ofstream config(Pki::get().file("root/config"));
-  config << "tsp_timeout=5\n";
-  if (!url.empty()) config << "default_tsp=" << url << "\n";
+  testing_support::writePlatformConfig(Pki::get().file("root/config"), 5, url);
 }
 
 }  // namespace ssftest
