@@ -89,6 +89,12 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
+std::string readPin(const std::string& path) {
+  std::string pin = readFile(path);
+  while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
+  return pin;
+}
+
 ChildResult runOpenssl(const std::string& config, const std::vector<std::string>& arguments) {
   return runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", config}});
 }

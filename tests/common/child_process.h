@@ -36,6 +36,8 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// A PIN file of the test PKI without its line end.
+std::string readPin(const std::string& path);
 
 // Runs openssl under the given configuration file (the fixtures' one loads
 // the GOST engine).

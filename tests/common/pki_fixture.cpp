@@ -10,11 +10,6 @@ namespace testing_support {
 
 namespace {
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 const Pki& Pki::get() {
@@ -40,7 +35,7 @@ Pki::Pki() {
   setenv("MAVIK_ROOT", file("root").c_str(), 1);
 }
 
-std::string Pki::pin(const std::string& name) const { return trimmed(readFile(file("pins/" + name))); }
+std::string Pki::pin(const std::string& name) const { return readPin(file("pins/" + name)); }
 
 int Pki::admin(const std::vector<std::string>& arguments) const {
   return runChild(MAVIKADM, arguments, {{"MAVIK_ROOT", file("root")}}).exitCode;

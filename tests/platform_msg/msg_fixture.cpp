@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
+
+#include "child_process.h"
 
 namespace msgtest {
 namespace {
@@ -22,28 +25,25 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/velmora-msg-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fixture = pattern;
-    std::string make = "bash " + Quoted(MAKE_FIXTURE) + " " + Quoted(fixture) + " " + Quoted(MAVIKADM) +
-                       " && bash " + Quoted(MAKE_TSA) + " " + Quoted(fixture);
-    ASSERT_EQ(std::system(make.c_str()), 0) << "fixture generation failed";
+    directory_ = std::make_unique<testing_support::TempDir>();
+    fixture = directory_->path();
+    ASSERT_EQ(testing_support::runChild("/bin/bash", {MAKE_FIXTURE, fixture, MAVIKADM}, {}).exitCode, 0)
+        << "fixture generation failed";
+    ASSERT_EQ(testing_support::runChild("/bin/bash", {MAKE_TSA, fixture}, {}).exitCode, 0)
+        << "fixture generation failed";
     setenv("MAVIK_ROOT", FixturePath("root").c_str(), 1);
     unsetenv("MAVIK_PIN_ENTRY");
     WritePlatformConfig("");
   }
-  void TearDown() override {
-    if (!fixture.empty()) std::system(("rm -rf " + Quoted(fixture)).c_str());
-  }
+  void TearDown() override { directory_.reset(); }
+
+ private:
+  std::unique_ptr<testing_support::TempDir> directory_;
 };
 
 ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new Environment);
 
-std::string Pin(const std::string& name) {
-  std::string pin;
-  std::ifstream(FixturePath("pins/" + name)) >> pin;
-  return pin;
-}
+std::string Pin(const std::string& name) { return testing_support::readPin(FixturePath("pins/" + name)); }
 
 std::string HashOidOf(const std::string& name) {
   if (name == "ee2001") return "1.2.643.2.2.9";

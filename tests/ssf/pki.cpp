@@ -57,9 +57,7 @@ testing_support::TsaOptions tsaOptions(const std::string& mode) {
 Tsa::Tsa(const std::string& mode) : LoopbackTsa(tsaOptions(mode)) {}
 
 std::string Pki::pin(const std::string& container) const {
-  std::string text = readFile(path("pins/" + container));
-  text.erase(text.find_last_not_of("\r\n") + 1);
-  return text;
+  return testing_support::readPin(path("pins/" + container));
 }
 
 std::string Pki::hashId(const std::string& certificate) const {
