@@ -45,11 +45,6 @@ CommandResult openssl(const std::vector<std::string>& arguments) {
   return runOpenssl(Pki::get().file("openssl.cnf"), arguments);
 }
 
-std::string bytesOf(const SAP_B8* data, SsfOctetlen length) {
-  if (data == nullptr || length <= 0) return {};
-  return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
-}
-
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -107,10 +102,6 @@ std::vector<const SigRcpSsfInformation*> RecordList::records() const {
     records.push_back(node->info);
   }
   return records;
-}
-
-Output::~Output() {
-  if (data != nullptr) SsfDELSsfOctetstring(&data, &length);
 }
 
 }  // namespace testing_support

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "loopback_tsa.h"
+#include "ssf_output.h"
 
 namespace ssf_test {
 
@@ -81,18 +82,7 @@ struct CallResult {
   std::string output;
 };
 
-// An output string released as a host releases it.
-struct Output {
-  SAP_B8* data = nullptr;
-  SsfOctetlen length = 0;
-  Output() = default;
-  ~Output() { SsfDELSsfOctetstring(&data, &length); }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  std::string bytes() const {
-    return data != nullptr ? std::string(reinterpret_cast<const char*>(data), size_t(length)) : std::string();
-  }
-};
+using Output = testing_support::Output;
 
 const SAP_B8* bytesOf(const std::string& text);
 bool contains(const std::string& text, const std::string& part);
