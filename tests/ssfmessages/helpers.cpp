@@ -183,6 +183,24 @@ Checked opensslPrint(const std::string& message) {
   return {result.exitCode == 0, result.output};
 }
 
+namespace {
+
+// The decoded CMSG_SIGNER_INFO of signer `index`; empty when the platform
+// does not give it.
+std::vector<BYTE> signerInfoOf(const Decoded& decoded, DWORD index) {
+  DWORD size = 0;
+  if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, index, nullptr, &size)) return {};
+  std::vector<BYTE> info(size);
+  if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, index, info.data(), &size)) return {};
+  return info;
+}
+
+std::string signatureOf(const CMSG_SIGNER_INFO& signer) {
+  return counted(signer.EncryptedHash.pbData, static_cast<SsfOctetlen>(signer.EncryptedHash.cbData));
+}
+
+}  // namespace
+
 std::vector<std::string> signerSignatures(const std::string& message) {
   Decoded decoded(message);
   DWORD count = 0;
@@ -190,12 +208,9 @@ std::vector<std::string> signerSignatures(const std::string& message) {
   std::vector<std::string> signatures;
   if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return signatures;
   for (DWORD i = 0; i < count; ++i) {
-    DWORD infoSize = 0;
-    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, nullptr, &infoSize)) continue;
-    std::vector<BYTE> info(infoSize);
-    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, info.data(), &infoSize)) continue;
-    const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data());
-    signatures.push_back(counted(signer->EncryptedHash.pbData, static_cast<SsfOctetlen>(signer->EncryptedHash.cbData)));
+    const std::vector<BYTE> info = signerInfoOf(decoded, i);
+    if (info.empty()) continue;
+    signatures.push_back(signatureOf(*reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data())));
   }
   return signatures;
 }
@@ -207,10 +222,8 @@ bool timeStampsVerifyWithOpenssl(const std::string& message) {
   DWORD size = sizeof count;
   if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size) || count == 0) return false;
   for (DWORD i = 0; i < count; ++i) {
-    DWORD infoSize = 0;
-    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, nullptr, &infoSize)) return false;
-    std::vector<BYTE> info(infoSize);
-    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, info.data(), &infoSize)) return false;
+    const std::vector<BYTE> info = signerInfoOf(decoded, i);
+    if (info.empty()) return false;
     const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data());
     CRYPT_ATTRIBUTE* stamp =
         CertFindAttribute(kSignatureTimeStamp, signer->UnauthAttrs.cAttr, signer->UnauthAttrs.rgAttr);
@@ -218,7 +231,7 @@ bool timeStampsVerifyWithOpenssl(const std::string& message) {
     const std::string token = scratchFile("token.der");
     const std::string signature = scratchFile("signature.bin");
     writeFile(token, counted(stamp->rgValue[0].pbData, static_cast<SsfOctetlen>(stamp->rgValue[0].cbData)));
-    writeFile(signature, counted(signer->EncryptedHash.pbData, static_cast<SsfOctetlen>(signer->EncryptedHash.cbData)));
+    writeFile(signature, signatureOf(*signer));
     if (openssl({"ts", "-verify", "-in", token, "-token_in", "-data", signature, "-CAfile", Pki::get().pem("ca")})
             .exitCode != 0) {
       return false;
