@@ -89,6 +89,11 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 std::string readPin(const std::string& path) {
   std::string pin = readFile(path);
   while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();

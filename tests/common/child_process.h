@@ -36,6 +36,7 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
 // A PIN file of the test PKI without its line end.
 std::string readPin(const std::string& path);
 

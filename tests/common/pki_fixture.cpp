@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -43,11 +42,6 @@ int Pki::admin(const std::vector<std::string>& arguments) const {
 
 CommandResult openssl(const std::vector<std::string>& arguments) {
   return runOpenssl(Pki::get().file("openssl.cnf"), arguments);
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string subjectOf(const std::string& name) {

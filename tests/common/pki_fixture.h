@@ -42,7 +42,6 @@ using CommandResult = ChildResult;
 // Runs openssl with the fixture's configuration (GOST engine loaded).
 CommandResult openssl(const std::vector<std::string>& arguments);
 
-void writeFile(const std::string& path, const std::string& bytes);
 
 // An SSF record owned by the test.
 class Record {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 namespace ssf_test {
@@ -71,7 +70,7 @@ std::string Pki::hashId(const std::string& certificate) const {
 
 std::string Pki::writeFile(const std::string& name, const std::string& content) const {
   const std::string file = path(name);
-  std::ofstream(file, std::ios::binary) << content;
+  testing_support::writeFile(file, content);
   return file;
 }
 
