@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # The PKI of the platform tests plus the certificates signer selection needs:
-#   make_signer_fixture.sh <empty directory> <mavikadm> <platform fixture script> <TSA fixture script>
+#   make_signer_fixture.sh <empty directory> <mavikadm>
+# - the platform tests' PKI (make_fixture.sh) with the time-stamp authority
+#   certificates of the message tests (make_tsa.sh);
 # - store "Dup": a certificate whose key opens with another PIN than the
 #   2012-256 signer's, then that signer under the same name;
 # - "CN=Lost Key" in "My", whose key container is gone;
-# - the time-stamp authority certificates of the message tests;
 # - "CN=Expired No CRL" in "My": expired under the root that has no CRL, so
 #   its chain status carries more than the missing-CRL bit.
 set -euo pipefail
 out=$1
 adm=$2
-source "$(dirname "${BASH_SOURCE[0]}")/../common/pki_functions.sh"
-bash "$3" "$out" "$adm" >/dev/null
-bash "$4" "$out" >/dev/null
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../common/pki_functions.sh"
+bash "$here/../platform/make_fixture.sh" "$out" "$adm" >/dev/null
+bash "$here/../platform_msg/make_tsa.sh" "$out" >/dev/null
 cd "$out"
 umask 077
 export OPENSSL_CONF=$PWD/openssl.cnf

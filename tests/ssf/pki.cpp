@@ -16,7 +16,7 @@ Pki& Pki::instance() {
 }
 
 Pki::Pki() {
-  const auto made = runChild("/bin/bash", {MAKE_SIGNER_FIXTURE, dir_.path(), MAVIKADM, MAKE_PLATFORM_FIXTURE, MAKE_TSA_FIXTURE}, {});
+  const auto made = runChild("/bin/bash", {MAKE_SIGNER_FIXTURE, dir_.path(), MAVIKADM}, {});
   if (made.exitCode != 0) throw std::runtime_error("the signer fixture could not be made");
   setenv("MAVIK_ROOT", path("root").c_str(), 1);
   setenv("OPENSSL_CONF", path("openssl.cnf").c_str(), 1);
