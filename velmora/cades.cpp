@@ -21,9 +21,11 @@ int lastFailure() {
   return static_cast<int>(error != 0 ? error : static_cast<DWORD>(E_UNEXPECTED));
 }
 
-// The service address as wide text; empty when it does not convert, which
-// leaves the enhancement to the default service.
-std::unique_ptr<wchar_t[]> wideAddress(const char* address) {
+}  // namespace
+
+namespace velmora {
+
+std::unique_ptr<wchar_t[]> wideServiceAddress(const char* address) {
   const size_t count = std::strlen(address) + 1;
   if (count > kLongestAddress) return nullptr;
   std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[count]());
@@ -31,10 +33,6 @@ std::unique_ptr<wchar_t[]> wideAddress(const char* address) {
   if (MultiByteToWideChar(CP_ACP, 0, address, -1, wide.get(), static_cast<int>(count)) == 0) return nullptr;
   return wide;
 }
-
-}  // namespace
-
-namespace velmora {
 
 HCRYPTMSG openCadesMessage(DWORD flags, CMSG_SIGNED_ENCODE_INFO& encodeInfo) {
   CADES_ENCODE_INFO cadesInfo{};
@@ -56,7 +54,7 @@ int EnhancePKCS7(unsigned char*& message, unsigned int& length, const char* addr
   CADES_SERVICE_PARA service{};
   std::unique_ptr<wchar_t[]> serviceAddress;
   if (address != nullptr) {
-    serviceAddress = wideAddress(address);
+    serviceAddress = velmora::wideServiceAddress(address);
     service.dwSize = sizeof service;
     service.wszAddress = serviceAddress.get();
     enhance.pTspService = &service;

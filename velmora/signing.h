@@ -5,6 +5,8 @@
 
 #include <mavik/wincrypt.h>
 
+#include <memory>
+
 #include "owners.h"
 #include "velmora.h"
 
@@ -35,6 +37,10 @@ bool hashWithProvider(const char* caller, HCRYPTPROV provider, const char* hashO
 // A message handle that encodes a CAdES signed message; null with the last
 // error set when the CAdES library refuses.
 HCRYPTMSG openCadesMessage(DWORD flags, CMSG_SIGNED_ENCODE_INFO& encodeInfo);
+
+// A time-stamp service address as wide text; null when it does not convert,
+// which leaves the enhancement to the default service.
+std::unique_ptr<wchar_t[]> wideServiceAddress(const char* address);
 
 }  // namespace velmora
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "operation.h"
 #include "owners.h"
 #include "selection.h"
+#include "signing.h"
 #include "velmora.h"
 
 namespace {
@@ -21,8 +23,6 @@ using velmora::MessageHandle;
 using velmora::OutputBlock;
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-// A service address at or beyond this many wide characters is not passed on.
-constexpr size_t kMaxServiceAddress = 0x40000000;
 
 #define TRACE(...) ::velmora::traceLine(__LINE__, "SsfAddSign", __VA_ARGS__)
 #define REPORT() ::velmora::reportLastError(__LINE__, "SsfAddSign")
@@ -39,14 +39,6 @@ struct AddSignArguments {
   SAP_B8** output;
   SsfOctetlen* outputLength;
 };
-
-// A service address as wide text, or empty when it does not convert.
-std::vector<wchar_t> wideAddress(const std::string& address) {
-  if (address.size() + 1 >= kMaxServiceAddress) return {};
-  std::vector<wchar_t> wide(address.size() + 1, L'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, address.c_str(), -1, wide.data(), static_cast<int>(wide.size())) == 0) return {};
-  return wide;
-}
 
 class AddSignCall {
  public:
@@ -201,10 +193,10 @@ SAPRETURN AddSignCall::addCadesSigner() {
   }
   for (const std::string& service : gConfig.tspServices) {
     TRACE("#info#: Trying to enhance cades message with additional TSP = %s...\n", service.c_str());
-    const std::vector<wchar_t> address = wideAddress(service);
+    const std::unique_ptr<wchar_t[]> address = velmora::wideServiceAddress(service.c_str());
     CADES_SERVICE_PARA servicePara{};
     servicePara.dwSize = sizeof servicePara;
-    servicePara.wszAddress = address.empty() ? nullptr : address.data();
+    servicePara.wszAddress = address.get();
     const SAPRETURN decoded = decodeAgain();
     if (decoded != SSF_API_OK) return decoded;
     if (velmora::cades::addEnhancedSignature(message_.get(), &signer_, &servicePara)) return SSF_API_OK;

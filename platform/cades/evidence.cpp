@@ -43,11 +43,7 @@ Bytes DigestOf(const EVP_MD* digest, const Bytes& data) {
   return Bytes(value, value + size);
 }
 
-std::string DottedOid(int nid) {
-  char text[128];
-  int size = OBJ_obj2txt(text, sizeof text, OBJ_nid2obj(nid), 1);
-  return size > 0 && static_cast<size_t>(size) < sizeof text ? std::string(text) : std::string();
-}
+std::string DottedOid(int nid) { return mavik::OidText(OBJ_nid2obj(nid)); }
 
 // OtherHash in its otherHash form: the algorithm travels with the value.
 Bytes OtherHash(const EVP_MD* digest, const Bytes& encoded) {

@@ -117,7 +117,6 @@ class FlatBuffer {
   std::vector<Fixup> fixups_;
 };
 
-std::string OidText(const ASN1_OBJECT* object);
 std::vector<uint8_t> EncodeAlgorithmParameters(const X509_ALGOR* algorithm);
 
 }  // namespace mavik::msg

@@ -223,13 +223,6 @@ BOOL FlatBuffer::CopyTo(void* pvData, DWORD* pcbData) const {
   return TRUE;
 }
 
-std::string OidText(const ASN1_OBJECT* object) {
-  char text[128];
-  int size = OBJ_obj2txt(text, sizeof text, object, 1);
-  if (size <= 0 || static_cast<size_t>(size) >= sizeof text) return std::string();
-  return std::string(text, static_cast<size_t>(size));
-}
-
 std::vector<uint8_t> EncodeAlgorithmParameters(const X509_ALGOR* algorithm) {
   std::vector<uint8_t> out;
   const void* parameter = nullptr;

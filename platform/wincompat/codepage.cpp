@@ -101,6 +101,21 @@ int deliver(const String& converted, Char* out, int capacity) {
   return static_cast<int>(needed);
 }
 
+// A restartable conversion of a whole string from the initial shift state,
+// failures reported through the last error.
+template <typename To, typename From, typename Convert>
+size_t convertFromInitialState(To* dest, const From* src, size_t count, Convert convert) {
+  if (src == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return static_cast<size_t>(-1);
+  }
+  std::mbstate_t state{};
+  const From* cursor = src;
+  const size_t converted = convert(dest, &cursor, count, &state);
+  if (converted == static_cast<size_t>(-1)) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+  return converted;
+}
+
 }  // namespace
 
 extern "C" {
@@ -143,26 +158,14 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount,
 }
 
 size_t safe_mbsrtowcs(wchar_t* dest, const char* src, size_t count) {
-  if (src == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return static_cast<size_t>(-1);
-  }
-  std::mbstate_t state{};
-  const char* cursor = src;
-  const size_t converted = std::mbsrtowcs(dest, &cursor, count, &state);
-  if (converted == static_cast<size_t>(-1)) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  return converted;
+  return convertFromInitialState(dest, src, count, [](wchar_t* to, const char** from, size_t n, std::mbstate_t* state) {
+    return std::mbsrtowcs(to, from, n, state);
+  });
 }
 
 size_t safe_wcsrtombs(char* dest, const wchar_t* src, size_t count) {
-  if (src == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return static_cast<size_t>(-1);
-  }
-  std::mbstate_t state{};
-  const wchar_t* cursor = src;
-  const size_t converted = std::wcsrtombs(dest, &cursor, count, &state);
-  if (converted == static_cast<size_t>(-1)) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  return converted;
+  return convertFromInitialState(dest, src, count, [](char* to, const wchar_t** from, size_t n, std::mbstate_t* state) {
+    return std::wcsrtombs(to, from, n, state);
+  });
 }
 }

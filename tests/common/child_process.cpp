@@ -89,4 +89,19 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readPin(const std::string& path) {
+  std::string pin = readFile(path);
+  while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
+  return pin;
+}
+
+ChildResult runOpenssl(const std::string& config, const std::vector<std::string>& arguments) {
+  return runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", config}});
+}
+
 }  // namespace testing_support

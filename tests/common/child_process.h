@@ -36,6 +36,13 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+// A PIN file of the test PKI without its line end.
+std::string readPin(const std::string& path);
+
+// Runs openssl under the given configuration file (the fixtures' one loads
+// the GOST engine).
+ChildResult runOpenssl(const std::string& config, const std::vector<std::string>& arguments);
 
 }  // namespace testing_support
 

@@ -2,22 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 
 namespace testing_support {
 
 namespace {
-
-std::map<std::string, std::string> opensslEnvironment() {
-  return {{"OPENSSL_CONF", Pki::get().file("openssl.cnf")}};
-}
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 }  // namespace
 
@@ -44,27 +34,14 @@ Pki::Pki() {
   setenv("MAVIK_ROOT", file("root").c_str(), 1);
 }
 
-std::string Pki::pin(const std::string& name) const { return trimmed(readFile(file("pins/" + name))); }
+std::string Pki::pin(const std::string& name) const { return readPin(file("pins/" + name)); }
 
 int Pki::admin(const std::vector<std::string>& arguments) const {
   return runChild(MAVIKADM, arguments, {{"MAVIK_ROOT", file("root")}}).exitCode;
 }
 
 CommandResult openssl(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command{"openssl"};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  const ChildResult result = runChild("/usr/bin/env", command, opensslEnvironment());
-  return {result.exitCode, result.output};
-}
-
-std::string bytesOf(const SAP_B8* data, SsfOctetlen length) {
-  if (data == nullptr || length <= 0) return {};
-  return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return runOpenssl(Pki::get().file("openssl.cnf"), arguments);
 }
 
 std::string subjectOf(const std::string& name) {
@@ -119,10 +96,6 @@ std::vector<const SigRcpSsfInformation*> RecordList::records() const {
     records.push_back(node->info);
   }
   return records;
-}
-
-Output::~Output() {
-  if (data != nullptr) SsfDELSsfOctetstring(&data, &length);
 }
 
 }  // namespace testing_support

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "ssf_output.h"
 
 namespace testing_support {
 
@@ -36,16 +37,11 @@ class Pki {
   std::string dir_;
 };
 
-struct CommandResult {
-  int exitCode = -1;
-  std::string output;
-};
+using CommandResult = ChildResult;
 
 // Runs openssl with the fixture's configuration (GOST engine loaded).
 CommandResult openssl(const std::vector<std::string>& arguments);
 
-std::string bytesOf(const SAP_B8* data, SsfOctetlen length);
-void writeFile(const std::string& path, const std::string& bytes);
 
 // An SSF record owned by the test.
 class Record {
@@ -80,17 +76,6 @@ class RecordList {
 
  private:
   SigRcpSsfInformationListStruct* list_ = nullptr;
-};
-
-// A malloc'd output of an SSF call, released with SsfDELSsfOctetstring.
-struct Output {
-  SAP_B8* data = nullptr;
-  SsfOctetlen length = 0;
-  Output() = default;
-  ~Output();
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  std::string bytes() const { return bytesOf(data, length); }
 };
 
 inline const SAP_B8* bytes(const std::string& text) { return reinterpret_cast<const SAP_B8*>(text.data()); }

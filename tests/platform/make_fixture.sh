@@ -5,6 +5,7 @@
 set -euo pipefail
 out=$1
 adm=$2
+source "$(dirname "${BASH_SOURCE[0]}")/../common/pki_functions.sh"
 cd "$out"
 umask 077
 mkdir -p pki/ca/new pki/other pins root
@@ -54,27 +55,6 @@ export MAVIK_ROOT=$PWD/root
 touch pki/ca/index.txt
 echo 1000 > pki/ca/serial
 echo 01 > pki/ca/crlnumber
-
-key() { openssl genpkey -algorithm "$1" -pkeyopt paramset:A -out "pki/$2.key" 2>/dev/null; }
-selfsigned() {  # name subject
-  openssl req -new -x509 -key "pki/$1.key" -subj "$2" -days 3650 -extensions v3_ca -config openssl.cnf \
-    -out "pki/$1.pem"
-}
-issue() {  # name algorithm subject [extra openssl-ca options]
-  local name=$1 alg=$2 subject=$3
-  shift 3
-  key "$alg" "$name"
-  openssl req -new -key "pki/$name.key" -subj "$subject" -config openssl.cnf -out "pki/$name.csr"
-  openssl ca -batch -notext -config openssl.cnf -in "pki/$name.csr" -out "pki/$name.pem" "$@" 2>/dev/null
-}
-container() {  # name [--no-pin]
-  if [ "${2:-}" = --no-pin ]; then
-    "$adm" new-container "user/$1" --key "pki/$1.key" --no-pin >/dev/null
-  else
-    openssl rand -hex 12 > "pins/$1"
-    "$adm" new-container "user/$1" --key "pki/$1.key" < "pins/$1" >/dev/null
-  fi
-}
 
 # Root CA with its CRL, a second root without any CRL, and a CA nobody trusts.
 key gost2012_256 ca

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
+
+#include "child_process.h"
 
 namespace msgtest {
 namespace {
@@ -23,28 +25,25 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/velmora-msg-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fixture = pattern;
-    std::string make = "bash " + Quoted(MAKE_FIXTURE) + " " + Quoted(fixture) + " " + Quoted(MAVIKADM) +
-                       " && bash " + Quoted(MAKE_TSA) + " " + Quoted(fixture);
-    ASSERT_EQ(std::system(make.c_str()), 0) << "fixture generation failed";
+    directory_ = std::make_unique<testing_support::TempDir>();
+    fixture = directory_->path();
+    ASSERT_EQ(testing_support::runChild("/bin/bash", {MAKE_FIXTURE, fixture, MAVIKADM}, {}).exitCode, 0)
+        << "fixture generation failed";
+    ASSERT_EQ(testing_support::runChild("/bin/bash", {MAKE_TSA, fixture}, {}).exitCode, 0)
+        << "fixture generation failed";
     setenv("MAVIK_ROOT", FixturePath("root").c_str(), 1);
     unsetenv("MAVIK_PIN_ENTRY");
     WritePlatformConfig("");
   }
-  void TearDown() override {
-    if (!fixture.empty()) std::system(("rm -rf " + Quoted(fixture)).c_str());
-  }
+  void TearDown() override { directory_.reset(); }
+
+ private:
+  std::unique_ptr<testing_support::TempDir> directory_;
 };
 
 ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new Environment);
 
-std::string Pin(const std::string& name) {
-  std::string pin;
-  std::ifstream(FixturePath("pins/" + name)) >> pin;
-  return pin;
-}
+std::string Pin(const std::string& name) { return testing_support::readPin(FixturePath("pins/" + name)); }
 
 std::string HashOidOf(const std::string& name) {
   if (name == "ee2001") return "1.2.643.2.2.9";
@@ -67,6 +66,19 @@ bool LinkPin(const CERT_CONTEXT* context, const std::string& pin) {
   info->rgProvParam = &param;
   return CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID,
                                            CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG, info) != FALSE;
+}
+
+testing_support::TsaOptions TsaOptionsOf(const std::string& mode, const std::string& certificate,
+                                         int delaySeconds) {
+  static std::atomic<int> next{0};
+  testing_support::TsaOptions options;
+  options.certificate = Pki(certificate + ".pem");
+  options.key = Pki(certificate + ".key");
+  options.countFile = FixturePath("tsa-count-" + std::to_string(++next));
+  options.mode = mode;
+  options.digest = certificate == "tsa2001" ? "md_gost94" : "md_gost12_256";
+  options.delaySeconds = delaySeconds;
+  return options;
 }
 
 }  // namespace
@@ -112,9 +124,7 @@ int OpenSsl(const std::string& arguments, std::string* output) {
 }
 
 void WritePlatformConfig(const std::string& defaultTsp) {
-  std::ofstream config(FixturePath("root/config"));
-  config << "tsp_timeout=2\n";
-  if (!defaultTsp.empty()) config << "default_tsp=" << defaultTsp << "\n";
+  testing_support::writePlatformConfig(FixturePath("root/config"), 2, defaultTsp);
 }
 
 CMSG_SIGNER_ENCODE_INFO Signer::Info() const {
@@ -180,43 +190,7 @@ DWORD ParamDword(void* message, DWORD param) {
   return value;
 }
 
-Tsa::Tsa(const std::string& mode, const std::string& certificate, int delaySeconds) {
-  static std::atomic<int> next{0};
-  countFile_ = FixturePath("tsa-count-" + std::to_string(++next));
-  int output[2];
-  if (pipe(output) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(output[1], 1);
-    close(output[0]);
-    std::string cert = Pki(certificate + ".pem");
-    std::string key = Pki(certificate + ".key");
-    std::string digest = certificate == "tsa2001" ? "md_gost94" : "md_gost12_256";
-    std::string delay = std::to_string(delaySeconds);
-    execl(TSA_SERVER, TSA_SERVER, "--cert", cert.c_str(), "--key", key.c_str(), "--mode", mode.c_str(),
-          "--digest", digest.c_str(), "--count-file", countFile_.c_str(), "--delay", delay.c_str(),
-          "--lifetime", "120", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  FILE* stream = fdopen(output[0], "r");
-  if (stream == nullptr || std::fscanf(stream, "PORT %d", &port_) != 1) port_ = 0;
-  if (stream != nullptr) std::fclose(stream);
-}
-
-Tsa::~Tsa() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-std::string Tsa::Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tsa"; }
-
-int Tsa::Requests() const {
-  int count = 0;
-  std::ifstream(countFile_) >> count;
-  return count;
-}
+Tsa::Tsa(const std::string& mode, const std::string& certificate, int delaySeconds)
+    : server_(TsaOptionsOf(mode, certificate, delaySeconds)) {}
 
 }  // namespace msgtest

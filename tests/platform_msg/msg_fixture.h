@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_tsa.h"
 #include "mavik/wincrypt.h"
 
 namespace msgtest {
@@ -60,16 +61,11 @@ DWORD ParamDword(void* message, DWORD param);
 class Tsa {
  public:
   Tsa(const std::string& mode, const std::string& certificate = "tsa", int delaySeconds = 0);
-  ~Tsa();
-  Tsa(const Tsa&) = delete;
-  Tsa& operator=(const Tsa&) = delete;
-  std::string Url() const;
-  int Requests() const;
+  std::string Url() const { return server_.url(); }
+  int Requests() const { return server_.requests(); }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string countFile_;
+  testing_support::LoopbackTsa server_;
 };
 
 }  // namespace msgtest

@@ -1,35 +1,32 @@
 #!/usr/bin/env bash
 # The PKI of the platform tests plus the certificates signer selection needs:
-#   make_signer_fixture.sh <empty directory> <mavikadm> <platform fixture script> <TSA fixture script>
+#   make_signer_fixture.sh <empty directory> <mavikadm>
+# - the platform tests' PKI (make_fixture.sh) with the time-stamp authority
+#   certificates of the message tests (make_tsa.sh);
 # - store "Dup": a certificate whose key opens with another PIN than the
 #   2012-256 signer's, then that signer under the same name;
 # - "CN=Lost Key" in "My", whose key container is gone;
-# - the time-stamp authority certificates of the message tests;
 # - "CN=Expired No CRL" in "My": expired under the root that has no CRL, so
 #   its chain status carries more than the missing-CRL bit.
 set -euo pipefail
 out=$1
 adm=$2
-bash "$3" "$out" "$adm" >/dev/null
-bash "$4" "$out" >/dev/null
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../common/pki_functions.sh"
+bash "$here/../platform/make_fixture.sh" "$out" "$adm" >/dev/null
+bash "$here/../platform_msg/make_tsa.sh" "$out" >/dev/null
 cd "$out"
 umask 077
 export OPENSSL_CONF=$PWD/openssl.cnf
 export MAVIK_ROOT=$PWD/root
 
-openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out pki/dup.key 2>/dev/null
-openssl req -new -key pki/dup.key -subj "/C=RU/O=Velmora Test/CN=Signer 2012-256" -config openssl.cnf \
-  -out pki/dup.csr
-openssl ca -batch -notext -config openssl.cnf -in pki/dup.csr -out pki/dup.pem 2>/dev/null
-openssl rand -hex 12 > pins/dup
-"$adm" new-container user/dup --key pki/dup.key < pins/dup >/dev/null
+issue dup gost2012_256 "/C=RU/O=Velmora Test/CN=Signer 2012-256"
+container dup
 "$adm" add-cert user/Dup pki/dup.pem --container dup >/dev/null
 "$adm" add-cert user/Dup pki/ee256.pem --container ee256 >/dev/null
 
-openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out pki/lost.key 2>/dev/null
-openssl req -new -key pki/lost.key -subj "/C=RU/O=Velmora Test/CN=Lost Key" -config openssl.cnf -out pki/lost.csr
-openssl ca -batch -notext -config openssl.cnf -in pki/lost.csr -out pki/lost.pem 2>/dev/null
-"$adm" new-container user/lost --key pki/lost.key --no-pin >/dev/null
+issue lost gost2012_256 "/C=RU/O=Velmora Test/CN=Lost Key"
+container lost --no-pin
 "$adm" add-cert user/My pki/lost.pem --container lost >/dev/null
 rm -r root/keys/user/lost
 
@@ -50,12 +47,9 @@ policy = any_policy
 unique_subject = no
 x509_extensions = ee_ext
 CNF
-openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out pki/expnocrl.key 2>/dev/null
-openssl req -new -key pki/expnocrl.key -subj "/C=RU/CN=Expired No CRL" -config openssl.cnf -out pki/expnocrl.csr
-openssl ca -batch -notext -config openssl.cnf -name nocrl_ca -in pki/expnocrl.csr -out pki/expnocrl.pem \
-  -startdate 20200101000000Z -enddate 20210101000000Z 2>/dev/null
-openssl rand -hex 12 > pins/expnocrl
-"$adm" new-container user/expnocrl --key pki/expnocrl.key < pins/expnocrl >/dev/null
+issue expnocrl gost2012_256 "/C=RU/CN=Expired No CRL" -name nocrl_ca -startdate 20200101000000Z \
+  -enddate 20210101000000Z
+container expnocrl
 "$adm" add-cert user/My pki/expnocrl.pem --container expnocrl >/dev/null
 
 for name in ee2001 ee256 ee512; do openssl x509 -in "pki/$name.pem" -pubkey -noout > "pki/$name.pub"; done

@@ -1,17 +1,9 @@
 #include "pki.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace ssf_test {
 
@@ -24,7 +16,7 @@ Pki& Pki::instance() {
 }
 
 Pki::Pki() {
-  const auto made = runChild("/bin/bash", {MAKE_SIGNER_FIXTURE, dir_.path(), MAVIKADM, MAKE_PLATFORM_FIXTURE, MAKE_TSA_FIXTURE}, {});
+  const auto made = runChild("/bin/bash", {MAKE_SIGNER_FIXTURE, dir_.path(), MAVIKADM}, {});
   if (made.exitCode != 0) throw std::runtime_error("the signer fixture could not be made");
   setenv("MAVIK_ROOT", path("root").c_str(), 1);
   setenv("OPENSSL_CONF", path("openssl.cnf").c_str(), 1);
@@ -33,9 +25,7 @@ Pki::Pki() {
 }
 
 void Pki::setDefaultTimeStampService(const std::string& address) const {
-  std::string config = "tsp_timeout=2\n";
-  if (!address.empty()) config += "default_tsp=" + address + "\n";
-  writeFile("root/config", config);
+  testing_support::writePlatformConfig(path("root/config"), 2, address);
 }
 
 ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment) {
@@ -48,49 +38,25 @@ ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, 
   return {result.exitCode, result.output, readFile(traceFile)};
 }
 
-Tsa::Tsa(const std::string& mode) {
+namespace {
+
+testing_support::TsaOptions tsaOptions(const std::string& mode) {
   static int next = 0;
   const Pki& pki = Pki::instance();
-  countFile_ = pki.path("tsa-count-" + std::to_string(++next));
-  int output[2];
-  if (pipe(output) != 0) throw std::runtime_error("pipe failed");
-  const std::vector<std::string> arguments = {TSA_SERVER, "--cert", pki.path("pki/tsa.pem"), "--key",
-                                              pki.path("pki/tsa.key"), "--mode", mode, "--count-file", countFile_,
-                                              "--lifetime", "120"};
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, output[0]);
-  const int spawned = posix_spawn(&pid_, TSA_SERVER, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(output[1]);
-  FILE* stream = fdopen(output[0], "r");
-  if (spawned != 0 || stream == nullptr || std::fscanf(stream, "PORT %d", &port_) != 1) port_ = 0;
-  if (stream != nullptr) std::fclose(stream);
+  testing_support::TsaOptions options;
+  options.certificate = pki.path("pki/tsa.pem");
+  options.key = pki.path("pki/tsa.key");
+  options.countFile = pki.path("tsa-count-" + std::to_string(++next));
+  options.mode = mode;
+  return options;
 }
 
-Tsa::~Tsa() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+}  // namespace
 
-std::string Tsa::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tsa"; }
-
-int Tsa::requests() const {
-  int count = 0;
-  std::ifstream(countFile_) >> count;
-  return count;
-}
+Tsa::Tsa(const std::string& mode) : LoopbackTsa(tsaOptions(mode)) {}
 
 std::string Pki::pin(const std::string& container) const {
-  std::string text = readFile(path("pins/" + container));
-  text.erase(text.find_last_not_of("\r\n") + 1);
-  return text;
+  return testing_support::readPin(path("pins/" + container));
 }
 
 std::string Pki::hashId(const std::string& certificate) const {
@@ -104,13 +70,12 @@ std::string Pki::hashId(const std::string& certificate) const {
 
 std::string Pki::writeFile(const std::string& name, const std::string& content) const {
   const std::string file = path(name);
-  std::ofstream(file, std::ios::binary) << content;
+  testing_support::writeFile(file, content);
   return file;
 }
 
 CommandResult openssl(const std::vector<std::string>& arguments) {
-  const auto result = runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", Pki::instance().path("openssl.cnf")}});
-  return {result.exitCode, result.output};
+  return testing_support::runOpenssl(Pki::instance().path("openssl.cnf"), arguments);
 }
 
 Signers::~Signers() {

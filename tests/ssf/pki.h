@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "loopback_tsa.h"
+#include "ssf_output.h"
 
 namespace ssf_test {
 
@@ -36,26 +38,13 @@ class Pki {
   testing_support::TempDir dir_;
 };
 
-struct CommandResult {
-  int exitCode = -1;
-  std::string output;
-};
+using CommandResult = testing_support::ChildResult;
 
 // A loopback time-stamp authority (the message tests' tsa_server) answering
 // in the given mode: ok, http500, reject, ...
-class Tsa {
+class Tsa : public testing_support::LoopbackTsa {
  public:
   explicit Tsa(const std::string& mode);
-  ~Tsa();
-  Tsa(const Tsa&) = delete;
-  Tsa& operator=(const Tsa&) = delete;
-  std::string url() const;
-  int requests() const;
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string countFile_;
 };
 
 // The probe host run in a child process with trace level 8 to a file and
@@ -93,18 +82,7 @@ struct CallResult {
   std::string output;
 };
 
-// An output string released as a host releases it.
-struct Output {
-  SAP_B8* data = nullptr;
-  SsfOctetlen length = 0;
-  Output() = default;
-  ~Output() { SsfDELSsfOctetstring(&data, &length); }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  std::string bytes() const {
-    return data != nullptr ? std::string(reinterpret_cast<const char*>(data), size_t(length)) : std::string();
-  }
-};
+using Output = testing_support::Output;
 
 const SAP_B8* bytesOf(const std::string& text);
 bool contains(const std::string& text, const std::string& part);

@@ -3,14 +3,7 @@
 #include <gtest/gtest.h>
 #include <mavik/wincrypt.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 namespace ssftest {
@@ -190,6 +183,24 @@ Checked opensslPrint(const std::string& message) {
   return {result.exitCode == 0, result.output};
 }
 
+namespace {
+
+// The decoded CMSG_SIGNER_INFO of signer `index`; empty when the platform
+// does not give it.
+std::vector<BYTE> signerInfoOf(const Decoded& decoded, DWORD index) {
+  DWORD size = 0;
+  if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, index, nullptr, &size)) return {};
+  std::vector<BYTE> info(size);
+  if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, index, info.data(), &size)) return {};
+  return info;
+}
+
+std::string signatureOf(const CMSG_SIGNER_INFO& signer) {
+  return counted(signer.EncryptedHash.pbData, static_cast<SsfOctetlen>(signer.EncryptedHash.cbData));
+}
+
+}  // namespace
+
 std::vector<std::string> signerSignatures(const std::string& message) {
   Decoded decoded(message);
   DWORD count = 0;
@@ -197,12 +208,9 @@ std::vector<std::string> signerSignatures(const std::string& message) {
   std::vector<std::string> signatures;
   if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return signatures;
   for (DWORD i = 0; i < count; ++i) {
-    DWORD infoSize = 0;
-    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, nullptr, &infoSize)) continue;
-    std::vector<BYTE> info(infoSize);
-    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, info.data(), &infoSize)) continue;
-    const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data());
-    signatures.push_back(counted(signer->EncryptedHash.pbData, static_cast<SsfOctetlen>(signer->EncryptedHash.cbData)));
+    const std::vector<BYTE> info = signerInfoOf(decoded, i);
+    if (info.empty()) continue;
+    signatures.push_back(signatureOf(*reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data())));
   }
   return signatures;
 }
@@ -214,10 +222,8 @@ bool timeStampsVerifyWithOpenssl(const std::string& message) {
   DWORD size = sizeof count;
   if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size) || count == 0) return false;
   for (DWORD i = 0; i < count; ++i) {
-    DWORD infoSize = 0;
-    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, nullptr, &infoSize)) return false;
-    std::vector<BYTE> info(infoSize);
-    if (!CryptMsgGetParam(decoded.get(), CMSG_SIGNER_INFO_PARAM, i, info.data(), &infoSize)) return false;
+    const std::vector<BYTE> info = signerInfoOf(decoded, i);
+    if (info.empty()) return false;
     const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data());
     CRYPT_ATTRIBUTE* stamp =
         CertFindAttribute(kSignatureTimeStamp, signer->UnauthAttrs.cAttr, signer->UnauthAttrs.rgAttr);
@@ -225,7 +231,7 @@ bool timeStampsVerifyWithOpenssl(const std::string& message) {
     const std::string token = scratchFile("token.der");
     const std::string signature = scratchFile("signature.bin");
     writeFile(token, counted(stamp->rgValue[0].pbData, static_cast<SsfOctetlen>(stamp->rgValue[0].cbData)));
-    writeFile(signature, counted(signer->EncryptedHash.pbData, static_cast<SsfOctetlen>(signer->EncryptedHash.cbData)));
+    writeFile(signature, signatureOf(*signer));
     if (openssl({"ts", "-verify", "-in", token, "-token_in", "-data", signature, "-CAfile", Pki::get().pem("ca")})
             .exitCode != 0) {
       return false;
@@ -242,49 +248,25 @@ unsigned certificateCount(const std::string& message) {
   return count;
 }
 
-TimeStampAuthority::TimeStampAuthority(const std::string& mode) : countFile_(scratchFile("tsa-count")) {
+namespace {
+
+testing_support::TsaOptions tsaOptions(const std::string& mode) {
   const Pki& pki = Pki::get();
-  std::vector<std::string> arguments{TSA_SERVER,   "--cert",       pki.pem("tsa"), "--key", pki.key("tsa"),
-                                     "--mode",     mode,           "--count-file", countFile_,
-                                     "--lifetime", "300"};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(&argument[0]);
-  argv.push_back(nullptr);
-  int output[2];
-  if (pipe(output) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, output[0]);
-  pid_t pid = 0;
-  const bool started = posix_spawn(&pid, TSA_SERVER, &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  close(output[1]);
-  if (started) pid_ = pid;
-  FILE* stream = fdopen(output[0], "r");
-  if (stream == nullptr || std::fscanf(stream, "PORT %d", &port_) != 1) port_ = 0;
-  if (stream != nullptr) std::fclose(stream);
+  testing_support::TsaOptions options;
+  options.certificate = pki.pem("tsa");
+  options.key = pki.key("tsa");
+  options.countFile = scratchFile("tsa-count");
+  options.mode = mode;
+  options.lifetimeSeconds = 300;
+  return options;
 }
 
-TimeStampAuthority::~TimeStampAuthority() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+}  // namespace
 
-std::string TimeStampAuthority::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tsa"; }
-
-int TimeStampAuthority::requests() const {
-  int count = 0;
-  std::ifstream(countFile_) >> count;
-  return count;
-}
+TimeStampAuthority::TimeStampAuthority(const std::string& mode) : LoopbackTsa(tsaOptions(mode)) {}
 
 void setDefaultTimeStampService(const std::string& url) {
-  std::ofstream config(Pki::get().file("root/config"));
-  config << "tsp_timeout=5\n";
-  if (!url.empty()) config << "default_tsp=" << url << "\n";
+  testing_support::writePlatformConfig(Pki::get().file("root/config"), 5, url);
 }
 
 }  // namespace ssftest

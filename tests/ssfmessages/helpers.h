@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_tsa.h"
 #include "pki_fixture.h"
 
 namespace ssftest {
@@ -78,19 +79,9 @@ unsigned certificateCount(const std::string& message);
 
 // A loopback time-stamp authority of the test run (tsa_server on
 // 127.0.0.1), stopped when the object goes.
-class TimeStampAuthority {
+class TimeStampAuthority : public testing_support::LoopbackTsa {
  public:
   explicit TimeStampAuthority(const std::string& mode = "ok");
-  ~TimeStampAuthority();
-  TimeStampAuthority(const TimeStampAuthority&) = delete;
-  TimeStampAuthority& operator=(const TimeStampAuthority&) = delete;
-  std::string url() const;
-  int requests() const;
-
- private:
-  int pid_ = -1;
-  int port_ = 0;
-  std::string countFile_;
 };
 
 // Makes the platform's default time-stamp service this address (empty: none).
