@@ -1,6 +1,7 @@
 // Heap, error record, lists, copies, bits and UTF-8.
-#include <cstring>
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "rt_fixture.h"
@@ -48,6 +49,42 @@ TEST_F(Memory, ManyBlocksAcrossChunksStayKnown) {
   for (void* block : blocks) ASSERT_TRUE(rtMemHeapCheckPtr(ctxt, block));
   auto* zeroed = static_cast<uint8_t*>(rtMemHeapAllocZ(ctxt, 64));
   EXPECT_EQ(std::count(zeroed, zeroed + 64, 0), 64);
+}
+
+// Zero-filled blocks are not cleared one by one: they rely on every block
+// being carved from chunk memory nobody wrote yet, in small chunks, in the
+// large mapped ones and in blocks of their own.
+TEST_F(Memory, ZeroFilledBlocksStayZeroBesideWrittenOnes) {
+  {
+    // Leaves written memory behind for the system to hand out again.
+    ASN1Context scratch;
+    for (int i = 0; i < 2000; ++i) std::memset(rtMemHeapAlloc(scratch.getPtr(), 1000), 0xC3, 1000);
+  }
+  const size_t sizes[] = {24, 700, 40000, 3u << 20};
+  size_t total = 0;
+  while (total < (24u << 20)) {
+    for (size_t size : sizes) {
+      auto* dirty = static_cast<uint8_t*>(rtMemHeapAlloc(ctxt, size));
+      ASSERT_NE(dirty, nullptr);
+      std::memset(dirty, 0xA5, size);
+      rtMemHeapFreePtr(ctxt, dirty);
+      auto* zeroed = static_cast<uint8_t*>(rtMemHeapAllocZ(ctxt, size));
+      ASSERT_NE(zeroed, nullptr);
+      ASSERT_EQ(static_cast<size_t>(std::count(zeroed, zeroed + size, 0)), size) << size;
+      ASSERT_TRUE(rtMemHeapCheckPtr(ctxt, zeroed));
+      std::memset(zeroed, 0x5A, size);
+      total += 2 * size;
+    }
+  }
+}
+
+// Near a limit the heap takes a smaller chunk rather than give up early.
+TEST_F(Memory, LimitLeavesRoomForSmallerChunks) {
+  rtMemHeapSetLimit(ctxt, 3584 * 1024);
+  size_t got = 0;
+  while (rtMemHeapAlloc(ctxt, 1024) != nullptr) got += 1024;
+  EXPECT_GT(got, 2816u * 1024);  // past what the chunks before the first large one hold
+  EXPECT_LE(got, 3584u * 1024);
 }
 
 TEST_F(Memory, HeapExhaustionGivesNullAndMinus12) {

@@ -239,6 +239,33 @@ TEST_F(Primitives, FixedOctetStrings) {
   EXPECT_EQ(buf[2], 3);
 }
 
+// A short first buffer grows while the octets already written move along;
+// the result matches the one from the full-size buffer.
+TEST_F(Primitives, ShortBuffersGrowToAnySize) {
+  auto element = [](size_t n) {
+    return [n](ASN1CTXT* p) {
+      Bytes contents(n);
+      for (size_t i = 0; i < n; ++i) contents[i] = static_cast<uint8_t>(i * 7 + 1);
+      int len = xe_octstr(p, contents.data(), static_cast<uint32_t>(n), ASN1Explicit);
+      if (len < 0) return len;
+      int flag = xe_boolean(p, 1, ASN1Explicit);
+      if (flag < 0) return flag;
+      return xe_tag_len(p, ASN1RT_TAG_SEQUENCE, len + flag);
+    };
+  };
+  for (size_t first : {size_t{0}, size_t{1}, ASN1RT_SHORT_BUFFER}) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{120}, size_t{129}, size_t{5000}, size_t{70000}}) {
+      Bytes expected = encode(element(n));
+      ASSERT_FALSE(expected.empty());
+      ASSERT_EQ(xe_setpGrowable(ctxt, first), ASN1RT_OK);
+      int len = element(n)(ctxt);
+      ASSERT_EQ(static_cast<size_t>(len), expected.size()) << first << " " << n;
+      EXPECT_EQ(xe_getLength(ctxt), expected.size());
+      EXPECT_EQ(Bytes(xe_getp(ctxt), xe_getp(ctxt) + len), expected) << first << " " << n;
+    }
+  }
+}
+
 TEST_F(Primitives, ObjectIdentifiers) {
   const struct {
     ASN1TObjId oid;

@@ -142,6 +142,31 @@ TEST(CrlExtensionValues, EntryAndListExtensionsRoundTrip) {
   }
 }
 
+// Writing an extension encodes its typed value afresh into a buffer that
+// starts short and grows: values of every size come out byte for byte.
+TEST(ExtensionTypedValues, ReencodedAtEverySize) {
+  for (size_t names : {size_t{1}, size_t{8}, size_t{900}}) {
+    Bytes generalNames;
+    for (size_t i = 0; i < names; ++i) {
+      std::string host = "host" + std::to_string(i) + ".example.org";
+      generalNames = concat({generalNames, tlv(0x82, Bytes(host.begin(), host.end()))});
+    }
+    Bytes value = tlv(0x30, generalNames);
+    Bytes input = tlv(0x30, concat({tlv(0x06, {0x55, 0x1D, 0x11}), tlv(0x04, value)}));
+    SCOPED_TRACE(value.size());
+
+    DecodeSession session(input);
+    ASN1T_Extension ext;
+    ASSERT_EQ(session.decode<ASN1C_Extension>(ext).status, 0);
+    ASSERT_NE(ext.extnValueOpenType.decoded, nullptr);
+    const uint8_t* held = ext.extnValue.data;
+    ASN1BEREncodeBuffer buffer;
+    EXPECT_EQ(encodeWith<ASN1C_Extension>(buffer, ext).bytes, input);
+    EXPECT_NE(ext.extnValue.data, held);  // written from the typed value, not the held octets
+    EXPECT_EQ(Bytes(ext.extnValue.data, ext.extnValue.data + ext.extnValue.numocts), value);
+  }
+}
+
 TEST(GeneralNameForms, EveryAlternativeOfTheFixtures) {
   Bytes input = readFixture("full_extensions_rsa.der");
   DecodeSession session(input);

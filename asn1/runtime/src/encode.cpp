@@ -16,7 +16,10 @@ constexpr size_t kGrowStep = 16384;
 int grow(ASN1CTXT* ctxt, size_t need) {
   ASN1Buffer& buf = ctxt->buffer;
   size_t used = buf.size - buf.byteIndex;
-  size_t extra = std::max({need, kGrowStep, buf.size});
+  // Doubles at least: a buffer from xe_setp starts at kGrowStep, so it still
+  // grows by that much or more; a short one reaches the size it needs in a
+  // few steps without each short encoding paying for a large block.
+  size_t extra = std::max(need, buf.size);
   if (buf.size > SIZE_MAX / 2 - extra) return ASN1RT_NO_MEMORY;
   size_t newSize = buf.size + extra;
   auto* block = static_cast<uint8_t*>(rtMemHeapAlloc(ctxt, newSize));
@@ -125,15 +128,19 @@ size_t signedOctets(int64_t value, uint8_t* out) {
 // ---------------------------------------------------------------------------
 
 int xe_setp(ASN1CTXT* ctxt, uint8_t* buf, size_t size) {
-  ASN1Buffer& b = ctxt->buffer;
   if (buf == nullptr) {
     if (size != 0) return fail(ctxt, ASN1RT_INVALID_ARG);
-    auto* block = static_cast<uint8_t*>(rtMemHeapAlloc(ctxt, kGrowStep));
-    if (block == nullptr) return fail(ctxt, ASN1RT_NO_MEMORY);
-    b = ASN1Buffer{block, kGrowStep, kGrowStep, true};
-    return ASN1RT_OK;
+    return xe_setpGrowable(ctxt, kGrowStep);
   }
-  b = ASN1Buffer{buf, size, size, false};
+  ctxt->buffer = ASN1Buffer{buf, size, size, false};
+  return ASN1RT_OK;
+}
+
+int xe_setpGrowable(ASN1CTXT* ctxt, size_t size) {
+  size = std::max<size_t>(size, 1);
+  auto* block = static_cast<uint8_t*>(rtMemHeapAlloc(ctxt, size));
+  if (block == nullptr) return fail(ctxt, ASN1RT_NO_MEMORY);
+  ctxt->buffer = ASN1Buffer{block, size, size, true};
   return ASN1RT_OK;
 }
 

@@ -3,11 +3,17 @@
 // the ownership test is exact and a block carries no header. Freeing clears
 // the mark only: the memory is never handed out again while the heap lives,
 // and everything goes at once with the heap.
+//
+// Chunks come zero-filled from the system and the cursor only moves forward,
+// so every block is carved from octets nobody has written yet: a zero-filled
+// request needs no clearing of its own. Decoders ask for many large, mostly
+// untouched structures; clearing them wrote every page a second time.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "asn1rt/context.h"
 #include "heap.h"
@@ -16,7 +22,14 @@ namespace {
 
 constexpr size_t kGranule = 16;
 constexpr size_t kFirstChunk = 16 * 1024;
-constexpr size_t kMaxChunk = 1024 * 1024;
+// Chunks keep doubling up to kMaxChunk; kSmallChunk is the size a heap falls
+// back to when a limit leaves no room for a larger one.
+constexpr size_t kSmallChunk = 1024 * 1024;
+constexpr size_t kMaxChunk = 4 * 1024 * 1024;
+// Chunks of this size or more are mapped on their own, aligned to huge pages
+// where the system offers them: a large decode touches hundreds of megabytes
+// of fresh memory, and faulting it in 4 KiB pages costs more than the decoding.
+constexpr size_t kHugePage = 2 * 1024 * 1024;
 // Requests above this get a chunk of their own.
 constexpr size_t kDedicated = 64 * 1024;
 // The largest single request a heap accepts.
@@ -24,10 +37,39 @@ constexpr size_t kMaxRequest = 2147483599u;
 
 size_t roundUp(size_t n) { return (n + kGranule - 1) & ~(kGranule - 1); }
 
+// Zero-filled memory for a chunk of `bytes`; `mapped` tells how to give it back.
+uint8_t* systemAlloc(size_t bytes, bool* mapped) {
+  *mapped = bytes >= kHugePage;
+  if (!*mapped) return static_cast<uint8_t*>(std::calloc(1, bytes));
+  size_t span = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* raw = mmap(nullptr, span + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  // Trim to a huge-page-aligned span, so every page of it can be a huge one.
+  auto* start = static_cast<uint8_t*>(raw);
+  auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+  if (aligned != start) munmap(start, static_cast<size_t>(aligned - start));
+  size_t tail = static_cast<size_t>(start + span + kHugePage - (aligned + span));
+  if (tail != 0) munmap(aligned + span, tail);
+#ifdef MADV_HUGEPAGE
+  madvise(aligned, span, MADV_HUGEPAGE);  // advice only: plain pages work too
+#endif
+  return aligned;
+}
+
+void systemFree(uint8_t* base, size_t bytes, bool mapped) {
+  if (!mapped) {
+    std::free(base);
+    return;
+  }
+  munmap(base, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+}
+
+size_t bitmapBytes(size_t dataSize) { return (dataSize / kGranule + 63) / 64 * sizeof(uint64_t); }
+
 }  // namespace
 
 ASN1MemHeap::~ASN1MemHeap() {
-  for (Chunk& chunk : chunks_) std::free(chunk.base);
+  for (Chunk& chunk : chunks_) systemFree(chunk.base, chunk.size + bitmapBytes(chunk.size), chunk.mapped);
 }
 
 void ASN1MemHeap::markStart(const Chunk& chunk, const uint8_t* block) {
@@ -59,31 +101,36 @@ void* ASN1MemHeap::allocDedicated(size_t need) {
 
 bool ASN1MemHeap::refill(size_t need) {
   // Chunks double up to a cap, and always hold several blocks of this size.
-  size_t chunkSize = std::max({kFirstChunk, std::min(nextChunkSize_, kMaxChunk), need * 4});
+  size_t grown = std::max({kFirstChunk, std::min(nextChunkSize_, kMaxChunk), need * 4});
+  // A mapped chunk leaves room for its bitmap within the same huge pages.
+  size_t chunkSize = grown >= kHugePage ? grown - grown / 64 : grown;
   Chunk* chunk = addChunk(chunkSize);
+  if (chunk == nullptr && chunkSize > kSmallChunk && need * 4 <= kSmallChunk) {
+    chunkSize = kSmallChunk;  // a limit may still leave room for this much
+    chunk = addChunk(chunkSize);
+  }
   if (chunk == nullptr) return false;
   current_ = *chunk;
   cursor_ = chunk->base;
   end_ = chunk->base + chunk->size;
-  nextChunkSize_ = std::min(chunkSize * 2, kMaxChunk);
+  nextChunkSize_ = std::min(grown * 2, kMaxChunk);
   return true;
 }
 
 ASN1MemHeap::Chunk* ASN1MemHeap::addChunk(size_t dataSize) {
   if (limit_ != 0 && (dataSize > limit_ || reserved_ > limit_ - dataSize)) return nullptr;
-  size_t granules = dataSize / kGranule;
-  size_t bitmapBytes = (granules + 63) / 64 * sizeof(uint64_t);
-  auto* base = static_cast<uint8_t*>(std::malloc(dataSize + bitmapBytes));
+  size_t bytes = dataSize + bitmapBytes(dataSize);
+  bool mapped = false;
+  uint8_t* base = systemAlloc(bytes, &mapped);  // zero-filled, which allocZ relies on
   if (base == nullptr) return nullptr;
-  Chunk chunk{base, dataSize, reinterpret_cast<uint64_t*>(base + dataSize)};
-  std::memset(chunk.starts, 0, bitmapBytes);
+  Chunk chunk{base, dataSize, reinterpret_cast<uint64_t*>(base + dataSize), mapped};
 
   auto at = std::upper_bound(chunks_.begin(), chunks_.end(), base,
                              [](const uint8_t* p, const Chunk& c) { return p < c.base; });
   try {
     at = chunks_.insert(at, chunk);
   } catch (const std::bad_alloc&) {
-    std::free(base);
+    systemFree(base, bytes, mapped);
     return nullptr;
   }
   reserved_ += dataSize;
@@ -135,11 +182,8 @@ void* rtMemHeapAlloc(ASN1CTXT* ctxt, size_t nbytes) {
   return heap != nullptr ? heap->alloc(nbytes) : nullptr;
 }
 
-void* rtMemHeapAllocZ(ASN1CTXT* ctxt, size_t nbytes) {
-  void* block = rtMemHeapAlloc(ctxt, nbytes);
-  if (block != nullptr) std::memset(block, 0, nbytes);
-  return block;
-}
+// Every block is fresh chunk memory, still zero (see the top of the file).
+void* rtMemHeapAllocZ(ASN1CTXT* ctxt, size_t nbytes) { return rtMemHeapAlloc(ctxt, nbytes); }
 
 void* rtMemHeapAllocArrayZ(ASN1CTXT* ctxt, size_t count, size_t elemSize) {
   if (elemSize != 0 && count > kMaxRequest / elemSize) return nullptr;

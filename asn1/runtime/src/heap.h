@@ -23,6 +23,7 @@ class ASN1MemHeap {
     uint8_t* base;
     size_t size;
     uint64_t* starts;  // one bit per granule: a live block starts here
+    bool mapped;       // from mmap rather than the C heap
   };
   Chunk* addChunk(size_t dataSize);
   void* allocDedicated(size_t need);

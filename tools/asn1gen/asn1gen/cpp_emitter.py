@@ -634,7 +634,7 @@ class ModuleEmitter:
         out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
         out += self.holder_presence(t) + self.holder_lookup(t, "pctxt")
         out += ["  if (object == nullptr) return 0;  // an unknown identifier keeps the held octets",
-                "  int len = xe_setp(pctxt, nullptr, 0);",
+                "  int len = xe_setpGrowable(pctxt, ASN1RT_SHORT_BUFFER);",
                 "  if (len < 0) return rtErrSetData(pctxt, len);",
                 f"  len = object->encodeBER{field}(pctxt, {value});",
                 "  if (len < 0) return rtErrSetData(pctxt, len);",
@@ -868,7 +868,7 @@ class ModuleEmitter:
         out += self.holder_lookup(t, "pctxt")
         out += ["  if (object == nullptr) return 0;  // an unknown identifier keeps the held octets",
                 "  int len = 0;"] + each
-        out += ["    len = xe_setp(pctxt, nullptr, 0);",
+        out += ["    len = xe_setpGrowable(pctxt, ASN1RT_SHORT_BUFFER);",
                 "    if (len < 0) return rtErrSetData(pctxt, len);",
                 f"    len = object->encodeBER{field}(pctxt, value);",
                 "    if (len < 0) return rtErrSetData(pctxt, len);",
@@ -896,7 +896,7 @@ class ModuleEmitter:
         out += self.holder_presence(t) + self.holder_lookup(t, "pctxt")
         out += ["  // Without an object or a typed value the octet string is written as it stands.",
                 f"  if (object == nullptr || {value}.decoded == nullptr) return 0;",
-                "  int len = xe_setp(pctxt, nullptr, 0);",
+                "  int len = xe_setpGrowable(pctxt, ASN1RT_SHORT_BUFFER);",
                 "  if (len < 0) return rtErrSetData(pctxt, len);",
                 f"  len = object->encodeBER{field}(pctxt, {value});",
                 "  if (len < 0) return rtErrSetData(pctxt, len);",

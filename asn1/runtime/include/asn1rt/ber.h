@@ -18,6 +18,13 @@
 // context heap (the previous buffer is left alone). Otherwise a fixed buffer,
 // written from its end; ASN1RT_BUFFER_FULL when it runs out.
 int xe_setp(ASN1CTXT* ctxt, uint8_t* buf, size_t size);
+// A fresh growable buffer of `size` octets (at least one) from the context
+// heap, doubling as it fills: for many short encodings, such as the typed
+// values of table constraints, where 16384 octets each would be waste.
+int xe_setpGrowable(ASN1CTXT* ctxt, size_t size);
+// First size for those: most typed values (reason codes, dates, key usages,
+// key identifiers) fit; the rest grow in a few steps.
+constexpr size_t ASN1RT_SHORT_BUFFER = 128;
 // First octet of what was encoded (the element written last).
 uint8_t* xe_getp(ASN1CTXT* ctxt);
 // Octets encoded so far.
