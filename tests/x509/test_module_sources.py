@@ -2,7 +2,7 @@
 
 The sources are read with the generator's own parser, loader and annotation
 reader; the information objects of the annotation files must carry the
-identifiers the specification gives them, and the sets must hold their
+object identifiers registered for them, and the sets must hold their
 members in the fixed order that lookups and the later modules rely on.
 """
 
