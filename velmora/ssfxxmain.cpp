@@ -44,7 +44,8 @@ constexpr Format kFormats[] = {
 };
 
 bool equalsExactly(const SAP_B8* text, SsfOctetlen length, const char* name) {
-  return static_cast<size_t>(length) == std::strlen(name) && std::memcmp(text, name, std::strlen(name)) == 0;
+  const size_t nameLength = std::strlen(name);
+  return static_cast<size_t>(length) == nameLength && std::memcmp(text, name, nameLength) == 0;
 }
 
 // Reports an allocation failure the way every operation of this file does.

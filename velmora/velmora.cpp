@@ -256,6 +256,24 @@ void PrintCadesErrorMessage(int status, int unused) {
   PrintString(ErrorMsgsCades[status - 1].russian, ErrorMsgsCades[status - 1].english, unused);
 }
 
+namespace {
+
+// Formats both texts of a pair into two zero-filled buffers of `size` bytes
+// with `format(buffer, size, text)` and prints them; returns `code`, or the
+// table code of "no memory" when the buffers cannot be had.
+template <typename Format>
+int printPair(const MessagePair& pair, size_t size, int code, Format format) {
+  std::unique_ptr<char[]> russian(new (std::nothrow) char[size]());
+  std::unique_ptr<char[]> english(new (std::nothrow) char[size]());
+  if (!russian || !english) return ErrorHandleEx(__FILE__, __LINE__, kErrNoMemory, static_cast<const char*>(nullptr));
+  format(russian.get(), size, pair.russian);
+  format(english.get(), size, pair.english);
+  PrintString(russian.get(), english.get());
+  return code;
+}
+
+}  // namespace
+
 int ErrorHandleEx(const char* file, int line, int code, const char* argument) {
   (void)file;
   (void)line;
@@ -279,23 +297,16 @@ int ErrorHandleEx(const char* file, int line, int code, const char* argument) {
   if (value <= 99) return ErrorHandleEx(__FILE__, __LINE__, kErrNoSuchMessage, static_cast<const char*>(nullptr));
   const MessagePair* pair = tablePair(value);
   if (pair == nullptr) return code;
-
-  const size_t size = (argument != nullptr ? std::strlen(argument) : 0) + 200;
-  std::unique_ptr<char[]> russian(new (std::nothrow) char[size]());
-  std::unique_ptr<char[]> english(new (std::nothrow) char[size]());
-  if (!russian || !english) return ErrorHandleEx(__FILE__, __LINE__, kErrNoMemory, static_cast<const char*>(nullptr));
-  if (argument != nullptr) {
+  if (argument == nullptr) {
+    return printPair(*pair, 200, code,
+                     [](char* buffer, size_t size, const char* text) { std::snprintf(buffer, size, "%s", text); });
+  }
+  return printPair(*pair, std::strlen(argument) + 200, code, [argument](char* buffer, size_t size, const char* text) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(russian.get(), size, pair->russian, argument);
-    std::snprintf(english.get(), size, pair->english, argument);
+    std::snprintf(buffer, size, text, argument);
 #pragma GCC diagnostic pop
-  } else {
-    std::snprintf(russian.get(), size, "%s", pair->russian);
-    std::snprintf(english.get(), size, "%s", pair->english);
-  }
-  PrintString(russian.get(), english.get());
-  return code;
+  });
 }
 
 int ErrorHandleEx(const char* file, int line, int code, int number) {
@@ -305,17 +316,12 @@ int ErrorHandleEx(const char* file, int line, int code, int number) {
   if (value <= 99) return kErrNoSuchMessage;
   const MessagePair* pair = tablePair(value);
   if (pair == nullptr) return code;
-  constexpr size_t kSize = 210;
-  std::unique_ptr<char[]> russian(new (std::nothrow) char[kSize]());
-  std::unique_ptr<char[]> english(new (std::nothrow) char[kSize]());
-  if (!russian || !english) return ErrorHandleEx(__FILE__, __LINE__, kErrNoMemory, static_cast<const char*>(nullptr));
+  return printPair(*pair, 210, code, [number](char* buffer, size_t size, const char* text) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::snprintf(russian.get(), kSize, pair->russian, static_cast<unsigned>(number));
-  std::snprintf(english.get(), kSize, pair->english, static_cast<unsigned>(number));
+    std::snprintf(buffer, size, text, static_cast<unsigned>(number));
 #pragma GCC diagnostic pop
-  PrintString(russian.get(), english.get());
-  return code;
+  });
 }
 
 void check_rus() {
