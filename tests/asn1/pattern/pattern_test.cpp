@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "Asn1GenPattern.h"
 #include "Asn1GenPatternTable.h"
@@ -189,6 +190,64 @@ TEST(PatternLists, SizeBoundsOnBothSides) {
       EXPECT_EQ(encoded.number, std::to_string(c.count));
     }
   }
+}
+
+// Components held as bare lists (no context reference of their own) are coded
+// exactly as their list type: tags, SIZE checks with the same texts, copies.
+static_assert(std::is_same_v<decltype(ASN1T_Roster::items), ASN1TSeqOfList>);
+static_assert(std::is_same_v<decltype(ASN1T_Roster::spare), ASN1TSeqOfList>);
+
+TEST(PatternLists, PlainListMembersCodeAsTheirListType) {
+  const Bytes one = hex("30 03 02 01 01");
+  const Bytes two = hex("30 03 02 01 02");
+  const Bytes full = tlv(0x30, concat({tlv(0xA0, concat({one, two})), tlv(0x30, one)}));
+  ASN1Context* heap = new ASN1Context();
+  heap->_ref();
+  ASN1T_Roster copy;
+  {
+    DecodeSession session(full);
+    ASN1T_Roster roster;
+    ASSERT_EQ(session.decode<ASN1C_Roster>(roster).status, 0);
+    ASSERT_TRUE(roster.presence.itemsPresent && roster.presence.sparePresent);
+    ASSERT_EQ(roster.items.count, 2u);
+    EXPECT_EQ(static_cast<ASN1T_Item*>(roster.items.tail->data)->number, 2);
+    EXPECT_EQ(encodeValue<ASN1C_Roster>(roster).bytes, full);
+    asn1Copy_Roster(heap->getPtr(), &roster, &copy);
+  }
+  EXPECT_EQ(copy.items.count, 2u);
+  EXPECT_TRUE(rtMemHeapCheckPtr(heap->getPtr(), copy.items.head));
+  EXPECT_EQ(encodeValue<ASN1C_Roster>(copy).bytes, full);
+  asn1Free_Roster(heap->getPtr(), &copy);
+  EXPECT_EQ(copy.items.count, 0u);
+  EXPECT_EQ(copy.items.head, nullptr);
+  heap->_unref();
+
+  // An empty list whose bit is set breaks SIZE (1..3) on both sides; four
+  // elements are refused while reading, as in Items.
+  struct Case {
+    const char* what;
+    Bytes encoding;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"empty tagged list", hex("30 02 A0 00"), ASN1RT_CONSTRAINT, "pvalue->count"},
+      {"empty untagged list", hex("30 02 30 00"), ASN1RT_CONSTRAINT, "pvalue->count"},
+      {"four elements", tlv(0x30, tlv(0xA0, concat({one, one, one, one}))), ASN1RT_EXTRA_ELEMENT, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecodeSession session(c.encoding);
+    ASN1T_Roster roster;
+    Outcome decoded = session.decode<ASN1C_Roster>(roster);
+    EXPECT_EQ(decoded.status, c.status);
+    EXPECT_EQ(decoded.text, c.text);
+  }
+  ASN1T_Roster empty;
+  empty.presence.sparePresent = 1;
+  Outcome refused = encodeValue<ASN1C_Roster>(empty);
+  EXPECT_EQ(refused.status, ASN1RT_CONSTRAINT);
+  EXPECT_EQ(refused.text, "pvalue->count");
+  EXPECT_EQ(refused.number, "0");
 }
 
 TEST(PatternLists, SetOfIsWrittenInDerOrderAndReadAsGiven) {

@@ -19,6 +19,7 @@ The file is TOML, next to the module source, named like it with `.toml`:
     unsigned = true                # INTEGER held as uint32_t
     by_pointer = true              # component held by pointer
     default_bit = true             # DEFAULT with a presence bit (false: without)
+    plain_list = true              # a SEQUENCE OF / SET OF held in line as a bare list
 
     [classes.ALGORITHM_ID]         # an information-object class
     field = "Type"                 # the field word of its operations
@@ -49,7 +50,7 @@ from typing import Dict
 
 MODULE_KEYS = {"member_style", "sort_set_of"}
 TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name"}
-COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit"}
+COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit", "plain_list"}
 CLASS_KEYS = {"field", "optional"}
 OBJECT_KEYS = {"class", "id", "type"}
 SET_KEYS = {"class", "members"}

@@ -101,6 +101,7 @@ class GenType:
     definition: str = ""                # the ASN.1 text of a named type, for the reader
     is_set: bool = False                # SET or SET OF
     array: bool = False                 # a list held as a count and an array
+    plain_form: bool = False            # a list some component holds as a bare ASN1TSeqOfList
 
     @property
     def base(self) -> "GenType":
@@ -191,6 +192,7 @@ class GenComponent:
     selector: int = 0                   # 1-based CHOICE alternative number
     default_bit: Optional[bool] = None  # annotation: the DEFAULT form, None for the rule
     default_value: Optional[int] = None  # preset of a DEFAULT held without a bit
+    plain_list: bool = False            # a list held in line without a context reference
 
     @property
     def presence_name(self) -> str:
@@ -634,6 +636,8 @@ class ModelBuilder:
             comp.selector = number
             if comp.tag is None and comp.type.base.kind == CHOICE:
                 raise ModelError(f"{asn_name}.{c.name}: an untagged CHOICE inside a CHOICE is not supported")
+            if comp.plain_list:
+                raise ModelError(f"{asn_name}.{c.name}: plain_list applies to SEQUENCE and SET components")
             comp.by_pointer = comp.by_pointer or comp.type.base.kind in (
                 OID, OCTETS_FIXED, OCTETS_DYN, BITS_FIXED, BITS_DYN, OPEN) or comp.type.base.kind in STRUCTURED
             t.components.append(comp)
@@ -683,7 +687,27 @@ class ModelBuilder:
             comp.default_bit = bool(ann["default_bit"])
         if comp.by_pointer and t.holds_nothing:
             raise ModelError(f"{outer_asn}.{c.name}: a NULL holds nothing to point to")
+        if ann.get("plain_list"):
+            self.plain_list(comp, f"{outer_asn}.{c.name}")
         return comp
+
+    def plain_list(self, comp: GenComponent, where: str):
+        """A list component held as a bare list: the list type gets functions
+        on ASN1TSeqOfList that its own functions forward to."""
+        t = comp.type
+        if t.base.kind != LIST or t.base.array:
+            raise ModelError(f"{where}: plain_list applies to lists of structures, open types or fixed strings")
+        if comp.by_pointer:
+            raise ModelError(f"{where}: a plain list is held in line, not by pointer")
+        chain = t
+        while chain is not None:
+            if chain.own_tag is not None:
+                raise ModelError(f"{where}: plain_list needs a list type without a tag of its own")
+            chain = chain.alias_of
+        if t.base.module != self.module.name and t.base.module not in self.peers:
+            raise ModelError(f"{where}: plain_list needs a list type of this module or of its import circle")
+        comp.plain_list = True
+        t.base.plain_form = True
 
     def component_type(self, syn: Type, inner_name: str, where: str) -> GenType:
         """The type of an anonymous component: a built-in use, or an inner type of its own."""
