@@ -143,8 +143,7 @@ class ModuleSourceTest(unittest.TestCase):
 
 
 # The sets in their fixed lookup order. Members of modules not built yet
-# (the CAdES attributes, the OCSP extensions) and the two PrintableString
-# attributes (an object variant the generator lacks) are left out for now.
+# (the CAdES attributes, the OCSP extensions) are left out for now.
 CADES = ["otherSigningCertificate", "certificateRefs", "revocationRefs", "certValues",
          "revocationValues", "sigPolicyId", "contentTimestamp", "signatureTimeStampToken",
          "escTimeStamp", "certCRLTimestamp", "archiveTimestamp"]
@@ -160,7 +159,7 @@ SET_ORDER = {
         + CADES[:5] + ["signingCertificateV2"] + CADES[5:]
         + ["domainComponent", "msCertExtensions", "extensionRequest", "ogrn", "ogrnip", "inn", "snils",
            "unstructuredName", "postalCode", "postalAddress"],
-        set(CADES) | {"dnQualifier", "countryName"}),
+        set(CADES)),
     "SupportedAlgorithms": (
         ["gost2001PubKey", "gost2001DHPubKey", "gost2012_256_PubKey", "gost2012_512_PubKey",
          "gost94WithGostR34102001Sign", "gost12_256_WithGostR34102012_256_Sign",

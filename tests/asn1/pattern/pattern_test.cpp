@@ -604,6 +604,68 @@ TEST(PatternTable, CopyAndFreeGoThroughTheObject) {
   heap->_unref();
 }
 
+const Bytes kKindText = hex("06 04 2A 03 04 09");  // id-pattern-text
+
+TEST(PatternTable, TextObjectHoldsABareText) {
+  struct Case {
+    const char* what;
+    Bytes value;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"a PrintableString of any length", tlv(0x13, {'a', 'b', 'c'}), 0, "abc"},
+      {"an empty PrintableString", hex("13 00"), 0, ""},
+      {"another string type", tlv(0x0C, {'a', 'b'}), ASN1RT_NOT_FOUND, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASN1BEREncodeBuffer out;  // holds the fresh encoding the holder then points to
+    DecodeSession session(holderEncoding(kKindText, c.value));
+    ASN1T_Holder holder;
+    EXPECT_EQ(session.decode<ASN1C_Holder>(holder).status, c.status);
+    ASSERT_NE(holder.value.decoded, nullptr);  // the cell is kept whatever the status
+    const char* text = *static_cast<const char**>(holder.value.decoded);
+    if (c.text == nullptr) {
+      EXPECT_EQ(text, nullptr);
+      continue;
+    }
+    EXPECT_STREQ(text, c.text);
+    *static_cast<const char**>(holder.value.decoded) = "xyz";  // written from the typed value
+    EXPECT_EQ(encodeWith<ASN1C_Holder>(out, holder).bytes, holderEncoding(kKindText, tlv(0x13, {'x', 'y', 'z'})));
+  }
+
+  ASN1Context* heap = new ASN1Context();
+  heap->_ref();
+  ASN1T_Holder copy;
+  {
+    DecodeSession session(holderEncoding(kKindText, tlv(0x13, {'R', 'U'})));
+    ASN1T_Holder holder;
+    ASSERT_EQ(session.decode<ASN1C_Holder>(holder).status, 0);
+    asn1Copy_Holder(heap->getPtr(), &holder, &copy);
+    EXPECT_NE(copy.value.decoded, holder.value.decoded);
+  }
+  ASSERT_NE(copy.value.decoded, nullptr);
+  const char* copied = *static_cast<const char**>(copy.value.decoded);
+  EXPECT_STREQ(copied, "RU");
+  EXPECT_TRUE(rtMemHeapCheckPtr(heap->getPtr(), copied));
+  asn1Free_Holder(heap->getPtr(), &copy);
+  EXPECT_EQ(copy.value.decoded, nullptr);
+
+  // A text set by hand outside the heap is left alone by the free.
+  THING* textObject = Things::instance(nullptr)->lookupObject(ASN1TObjId(id_pattern_text));
+  ASSERT_NE(textObject, nullptr);
+  auto* cell = static_cast<const char**>(textObject->constructASN1TType(heap->getPtr()));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(*cell, nullptr);
+  *cell = "set by hand";
+  Asn1TObject byHand{{0, nullptr}, cell, 0};
+  textObject->freeType(heap->getPtr(), byHand);
+  EXPECT_EQ(byHand.decoded, nullptr);
+  ASN1BEREncodeBuffer buffer;
+  EXPECT_EQ(textObject->constructASN1CType(buffer, cell), nullptr);
+  heap->_unref();
+}
+
 TEST(PatternTable, ObjectSetLookup) {
   Things* set = Things::instance(nullptr);
   ASN1CTXT ctxt;

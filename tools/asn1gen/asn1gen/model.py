@@ -224,6 +224,8 @@ class InfoObject:
     def variant(self) -> str:
         if self.type is None:
             return "none"
+        if self.type.name is None:
+            return "text"               # a built-in 8-bit string: a text with no generated type
         return "null" if self.type.holds_nothing else "generated"
 
 
@@ -406,9 +408,20 @@ class ModelBuilder:
         for name, entry in self.ann.objects.items():
             if entry["id"] not in oids:
                 raise ModelError(f"object {name}: unknown identifier {entry['id']}")
-            value_type = self.named_type(entry["type"]) if "type" in entry else None
+            value_type = self.object_type(entry["type"]) if "type" in entry else None
             self.model.objects.append(InfoObject(name, self.find("classes", entry["class"], "class"),
                                                  cname(entry["id"]), value_type, self.module.name))
+
+    TEXT_OBJECT_TYPES = CHARACTER_STRING_TYPES - {"BMPString", "UniversalString"}
+
+    def object_type(self, name: str) -> GenType:
+        """An object's type: a type of the modules, or a built-in 8-bit string
+        held as a bare text (as PrintableString)."""
+        if name in self.TEXT_OBJECT_TYPES:
+            return GenType(CHARSTR, string_kind=name, universal_tag=UNIVERSAL_TAGS.get(name, 0))
+        if name in CHARACTER_STRING_TYPES:
+            raise ModelError(f"an object's value of type {name} needs a type of the module")
+        return self.named_type(name)
 
     def build_sets(self):
         for name, entry in self.ann.sets.items():
