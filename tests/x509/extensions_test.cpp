@@ -269,3 +269,35 @@ TEST(PlainListMembers, EmptyEntryExtensionsBreakTheirSize) {
   EXPECT_EQ(written.text, "pvalue->count");
   EXPECT_EQ(written.number, "0");
 }
+
+// The value of an other name counts as found at its place: another element
+// there is left over (-10); a name ending after its type-id misses it (-8).
+// An indefinite wrapper's end-of-contents is consumed.
+TEST(GeneralNameForms, OtherNameValueCountedAsFoundByPosition) {
+  const Bytes typeId = hex("06 03 2A 03 04");
+  const Bytes value = hex("02 01 05");
+  struct Case {
+    const char* what;
+    Bytes input;
+    int status;
+  } cases[] = {
+      {"type-id and value", tlv(0xA0, concat({typeId, tlv(0xA0, value)})), 0},
+      {"indefinite lengths", concat({hex("A0 80"), typeId, hex("A0 80"), value, hex("00 00 00 00")}), 0},
+      {"another element in the value's place", tlv(0xA0, concat({typeId, hex("81 01 00")})),
+       ASN1RT_EXTRA_ELEMENT},
+      {"ending after type-id", tlv(0xA0, typeId), ASN1RT_MISSING_ELEMENT},
+      {"indefinite wrapper without its end", tlv(0xA0, concat({typeId, hex("A0 80"), value})), ASN1RT_BAD_LENGTH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecodeSession session(c.input);
+    ASN1T_GeneralName name;
+    ASSERT_EQ(session.decode<ASN1C_GeneralName>(name).status, c.status);
+    if (c.status != 0) continue;
+    EXPECT_EQ(session.consumed(), c.input.size());
+    ASSERT_EQ(name.alternative, 1u);
+    const ASN1TOpenType& held = name.u.otherName->value;
+    EXPECT_EQ(Bytes(held.data, held.data + held.numocts), value);
+    EXPECT_EQ(encodeValue<ASN1C_GeneralName>(name).bytes, tlv(0xA0, concat({typeId, tlv(0xA0, value)})));
+  }
+}

@@ -108,9 +108,12 @@ class ModuleSourceTest(unittest.TestCase):
                 for t in ann.types:
                     self.assertIn(t, names, f"annotation names an unknown type {t}")
                 for c in ann.components:
-                    type_name, component = c.split(".", 1)
-                    self.assertIn(component, {x.name for x in next(
-                        a for a in m.types if a.name == type_name).type.components})
+                    # Type.component, or a deeper path through inner types.
+                    type_name, *path = c.split(".")
+                    t = next(a for a in m.types if a.name == type_name).type
+                    for component in path:
+                        self.assertIn(component, {x.name for x in t.components}, c)
+                        t = next(x for x in t.components if x.name == component).type
 
     def test_imports_name_types_their_modules_define(self):
         for name in OURS:

@@ -350,6 +350,30 @@ TEST(PatternCopyAndFree, ListControlAssignmentUsesItsOwnHeap) {
   EXPECT_EQ(static_cast<ASN1T_Item*>(copied.getList().tail->data)->number, 2);
 }
 
+// Tally.first counts as found at its position whatever lies there, so the
+// next position may take the element.
+TEST(PatternSequence, ComponentCountedAsFoundByPosition) {
+  struct Case {
+    const char* what;
+    Bytes input;
+    int status;
+    bool second;
+  } cases[] = {
+      {"both components", hex("30 06 80 01 01 81 01 02"), 0, true},
+      {"first's place taken by second", hex("30 03 81 01 02"), 0, true},
+      {"nothing at all", hex("30 00"), ASN1RT_MISSING_ELEMENT, false},
+      {"an element no position takes", hex("30 03 82 01 02"), ASN1RT_EXTRA_ELEMENT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASN1T_Tally tally;
+    EXPECT_EQ(decodeValue<ASN1C_Tally>(c.input, tally).status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(bool(tally.presence.secondPresent), c.second);
+    }
+  }
+}
+
 TEST(PatternSet, ComponentsInAnyOrderEachOnce) {
   const Bytes name = hex("80 04 00 41 00 42");  // "AB" as BMPString
   const Bytes age = hex("81 01 2A");

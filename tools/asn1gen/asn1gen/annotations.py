@@ -20,6 +20,8 @@ The file is TOML, next to the module source, named like it with `.toml`:
     by_pointer = true              # component held by pointer
     default_bit = true             # DEFAULT with a presence bit (false: without)
     plain_list = true              # a SEQUENCE OF / SET OF held in line as a bare list
+    found_by_position = true       # a tagged mandatory component counted as found at its
+                                   # position even when the element there is another
 
     [classes.ALGORITHM_ID]         # an information-object class
     field = "Type"                 # the field word of its operations
@@ -50,7 +52,8 @@ from typing import Dict
 
 MODULE_KEYS = {"member_style", "sort_set_of"}
 TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name"}
-COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit", "plain_list"}
+COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit", "plain_list",
+                  "found_by_position"}
 CLASS_KEYS = {"field", "optional"}
 OBJECT_KEYS = {"class", "id", "type"}
 SET_KEYS = {"class", "members"}

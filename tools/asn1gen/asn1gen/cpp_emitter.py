@@ -722,9 +722,14 @@ class ModuleEmitter:
         if c.by_pointer:
             out += [f"{ind}if (pvalue->{c.name} == nullptr) pvalue->{c.name} = asn1HeapNew<{c.type.value_type}>(pctxt);",
                     f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
+        if c.tag is not None and c.found_by_position:
+            out += [f"{ind}// Counted as found by its position: another element here is left to the next.",
+                    f"{ind}if (!asn1NextIdIs(pctxt, 0x{c.tag.first_octet:02X})) {{",
+                    f"{ind}  ++found;", f"{ind}  continue;", f"{ind}}}"]
         if c.tag is not None:
-            out += [f"{ind}if (!asn1NextIdIs(pctxt, 0x{c.tag.first_octet:02X})) continue;",
-                    f"{ind}stat = xd_Tag1AndLen(pctxt, &elemLen);",
+            if not c.found_by_position:
+                out.append(f"{ind}if (!asn1NextIdIs(pctxt, 0x{c.tag.first_octet:02X})) continue;")
+            out += [f"{ind}stat = xd_Tag1AndLen(pctxt, &elemLen);",
                     f"{ind}if (stat != 0) return rtErrSetData(pctxt, stat);"]
             out += self.component_decode(c, v, ind, "elemLen")
         elif required:

@@ -193,6 +193,7 @@ class GenComponent:
     default_bit: Optional[bool] = None  # annotation: the DEFAULT form, None for the rule
     default_value: Optional[int] = None  # preset of a DEFAULT held without a bit
     plain_list: bool = False            # a list held in line without a context reference
+    found_by_position: bool = False     # counted as found at its position, whatever lies there
 
     @property
     def presence_name(self) -> str:
@@ -572,6 +573,8 @@ class ModelBuilder:
         if kind in ("SEQUENCE", "SET"):
             t = self.sequence(syn, name, asn_name)
             t.is_set = kind == "SET"
+            if t.is_set and any(c.found_by_position for c in t.components):
+                raise ModelError(f"{asn_name}: found_by_position applies to SEQUENCE components")
             t.universal_tag = UNIVERSAL_TAGS[kind]
             return t
         if kind == "CHOICE":
@@ -651,6 +654,8 @@ class ModelBuilder:
                 raise ModelError(f"{asn_name}.{c.name}: an untagged CHOICE inside a CHOICE is not supported")
             if comp.plain_list:
                 raise ModelError(f"{asn_name}.{c.name}: plain_list applies to SEQUENCE and SET components")
+            if comp.found_by_position:
+                raise ModelError(f"{asn_name}.{c.name}: found_by_position applies to SEQUENCE components")
             comp.by_pointer = comp.by_pointer or comp.type.base.kind in (
                 OID, OCTETS_FIXED, OCTETS_DYN, BITS_FIXED, BITS_DYN, OPEN) or comp.type.base.kind in STRUCTURED
             t.components.append(comp)
@@ -702,6 +707,10 @@ class ModelBuilder:
             raise ModelError(f"{outer_asn}.{c.name}: a NULL holds nothing to point to")
         if ann.get("plain_list"):
             self.plain_list(comp, f"{outer_asn}.{c.name}")
+        if ann.get("found_by_position"):
+            if tag is None or c.optional or c.default is not None:
+                raise ModelError(f"{outer_asn}.{c.name}: found_by_position applies to tagged mandatory components")
+            comp.found_by_position = True
         return comp
 
     def plain_list(self, comp: GenComponent, where: str):
@@ -737,7 +746,9 @@ class ModelBuilder:
             return plain
         if inner_name in (t.name for t in self.model.types):
             raise ModelError(f"{where}: inner type name {inner_name} is taken; name it in the annotations")
-        t = self.builtin(untagged, inner_name, inner_name)
+        # Components of the inner type are annotated by their place in the
+        # ASN.1 text ("Outer.component.inner").
+        t = self.builtin(untagged, inner_name, where)
         t.name, t.asn_name, t.module = inner_name, inner_name, self.module.name
         self.model.types.append(t)
         return t

@@ -157,6 +157,15 @@ class EmitterTest(unittest.TestCase):
         self.assertIn("asn1CopyList_L(pctxt, &pSrcValue->l, &pDstValue->l);", function(copy, "void asn1Copy_P("))
         self.assertIn("asn1FreeList_L(pctxt, &pvalue->l);", function(source, "void asn1Free_P("))
 
+    def test_component_found_by_position(self):
+        text = "Test DEFINITIONS ::= BEGIN\nS ::= SEQUENCE { a [0] INTEGER, b [1] INTEGER OPTIONAL }\nEND"
+        _, by_rule, _ = emit(text)
+        _, source, _ = emit(text, '[components."S.a"]\nfound_by_position = true\n')
+        self.assertIn("if (!asn1NextIdIs(pctxt, 0x80)) continue;", function(by_rule, "int asn1D_S("))
+        position = function(source, "int asn1D_S(")
+        self.assertIn("if (!asn1NextIdIs(pctxt, 0x80)) {\n          ++found;\n          continue;\n        }", position)
+        self.assertIn("if (!asn1NextIdIs(pctxt, 0x81)) continue;", position)
+
     def test_null_type_shape(self):
         header, source, copy = emit("Test DEFINITIONS ::= BEGIN\nN ::= NULL\nEND")
         self.assertNotIn("ASN1T_N", header)

@@ -150,6 +150,23 @@ class ComponentTest(unittest.TestCase):
                     build(lists + body, annotations)
                 self.assertIn(message, str(e.exception))
 
+    def test_found_by_position(self):
+        # Components of an inner type are keyed by their place in the ASN.1 text.
+        m = build("C ::= CHOICE { other [0] SEQUENCE { id OBJECT IDENTIFIER, value [0] EXPLICIT ANY } }",
+                  '[components."C.other.value"]\nfound_by_position = true\n')
+        self.assertEqual([c.found_by_position for c in named(m, "C_other").components], [False, True])
+        cases = [
+            ("S ::= SEQUENCE { a INTEGER }", "tagged mandatory"),
+            ("S ::= SEQUENCE { a [0] INTEGER OPTIONAL }", "tagged mandatory"),
+            ("S ::= SET { a [0] INTEGER }", "SEQUENCE components"),
+            ("S ::= CHOICE { a [0] INTEGER }", "SEQUENCE components"),
+        ]
+        for body, message in cases:
+            with self.subTest(body=body):
+                with self.assertRaises(M.ModelError) as e:
+                    build(body, '[components."S.a"]\nfound_by_position = true\n')
+                self.assertIn(message, str(e.exception))
+
     def test_free_functions_only_for_heap_parts(self):
         m = build("A ::= SEQUENCE { a OBJECT IDENTIFIER, b OCTET STRING (SIZE (4)) }\n"
                   "B ::= SEQUENCE { a OCTET STRING }\n"
