@@ -26,6 +26,11 @@ The file is TOML, next to the module source, named like it with `.toml`:
     [classes.ALGORITHM_ID]         # an information-object class
     field = "Type"                 # the field word of its operations
     optional = true                # the type field is OPTIONAL: do-nothing defaults
+    fields = [                     # the class's fields before id, in order (else only the
+        { name = "Parent", optional = true },        # type field): each OPTIONAL one has a
+        { name = "Type", optional = true },          # presence bit, bit 0 first; held = "oid"
+        { name = "marker", optional = true, held = "oid" },  # adds an ASN1TObjId member
+    ]                              # that no object sets
 
     [objects.gost2001PubKey]       # one information object
     class = "ALGORITHM_ID"
@@ -54,7 +59,8 @@ MODULE_KEYS = {"member_style", "sort_set_of"}
 TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name"}
 COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit", "plain_list",
                   "found_by_position"}
-CLASS_KEYS = {"field", "optional"}
+CLASS_KEYS = {"field", "optional", "fields"}
+CLASS_FIELD_KEYS = {"name", "optional", "held"}
 OBJECT_KEYS = {"class", "id", "type"}
 SET_KEYS = {"class", "members"}
 HOLDER_KEYS = {"set", "id", "value", "kind"}
@@ -128,6 +134,14 @@ def parse_annotations(text: str) -> Annotations:
             if missing:
                 raise AnnotationError(f"[{table}.{name}]: missing {', '.join(sorted(missing))}")
             getattr(result, table)[name] = entry
+    for name, entry in result.classes.items():
+        fields = entry.get("fields", [])
+        if not isinstance(fields, list) or not all(isinstance(f, dict) for f in fields):
+            raise AnnotationError(f"[classes.{name}] fields must be a list of tables")
+        for f in fields:
+            _check_keys(f"[classes.{name}] field", f, CLASS_FIELD_KEYS)
+            if "name" not in f:
+                raise AnnotationError(f"[classes.{name}]: a field without a name")
     return result
 
 

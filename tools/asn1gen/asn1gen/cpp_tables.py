@@ -96,12 +96,21 @@ class TableEmitter:
             out.append(f"  virtual {result} {name.format(f=c.field)}({params}){tail}")
         out += ["", f"  {c.name}(const {c.name}&) = delete;", f"  {c.name}& operator=(const {c.name}&) = delete;", ""]
         if c.optional:
-            out.append("  uint8_t presence;  // bit 0: the object has a type")
+            bits = c.presence_bits
+            if list(bits) == [c.field]:
+                out.append("  uint8_t presence;  // bit 0: the object has a type")
+            else:
+                named = ", ".join(f"{bit} {name}" for name, bit in bits.items())
+                out += [f"  // Presence bits: {named};", "  // an object sets only the bit of its type.",
+                        "  uint8_t presence;"]
+        for f in c.held_fields:
+            out.append(f"  ASN1TObjId {f.name};  // no object defines it: left empty")
         out += ["  ASN1TObjId id;", "", " protected:", f"  {c.name}();", "};"]
         return out
 
     def class_definitions(self, c: M.InfoClass) -> List[str]:
-        init = "presence(0), id()" if c.optional else "id()"
+        members = (["presence(0)"] if c.optional else []) + [f"{f.name}()" for f in c.held_fields] + ["id()"]
+        init = ", ".join(members)
         out = [f"{c.name}::{c.name}() : {init} {{}}", "", f"{c.name}::~{c.name}() = default;", ""]
         if not c.optional:
             return out
@@ -129,7 +138,8 @@ class TableEmitter:
     def object_definitions(self, o: M.InfoObject) -> List[str]:
         c = o.info_class
         f = c.field
-        presence = "  presence = 1;" if c.optional and o.variant != "none" else None
+        bit = c.presence_bits.get(c.field)
+        presence = f"  presence = {1 << bit};" if c.optional and o.variant != "none" else None
         out = [f"{o.name}::{o.name}()", "{"] + ([presence] if presence else []) + [f"  id = {o.oid};", "}", ""]
         if o.variant == "none":
             return out

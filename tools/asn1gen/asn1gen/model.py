@@ -205,12 +205,32 @@ class GenComponent:
 
 
 @dataclass
+class ClassField:
+    """A field of an information-object class, in the class's order."""
+    name: str
+    optional: bool = False
+    held: Optional[str] = None          # "oid": an ASN1TObjId member no object sets
+
+
+@dataclass
 class InfoClass:
     """An information-object class: abstract when its type field is mandatory."""
     name: str
     field: str
     optional: bool
     module: str
+    # Fields before id; by default the type field alone.
+    fields: List[ClassField] = field(default_factory=list)
+
+    @property
+    def presence_bits(self) -> Dict[str, int]:
+        """Presence bit of each OPTIONAL field, bit 0 first."""
+        optional = [f.name for f in self.fields if f.optional]
+        return {name: bit for bit, name in enumerate(optional)}
+
+    @property
+    def held_fields(self) -> List[ClassField]:
+        return [f for f in self.fields if f.held]
 
 
 @dataclass
@@ -390,8 +410,7 @@ class ModelBuilder:
         phase all together, since a set may name another member's objects."""
         if "classes" in phases:
             for name, entry in self.ann.classes.items():
-                self.model.classes.append(InfoClass(name, entry["field"], bool(entry.get("optional", False)),
-                                                    self.module.name))
+                self.model.classes.append(self.info_class(name, entry))
         if "objects" in phases:
             self.build_objects()
         if "sets" in phases:
@@ -399,6 +418,29 @@ class ModelBuilder:
         if "holders" in phases:
             for name, entry in self.ann.holders.items():
                 self.holder(name, entry)
+
+    def info_class(self, name: str, entry: dict) -> InfoClass:
+        type_field = entry["field"]
+        if "fields" not in entry:
+            optional = bool(entry.get("optional", False))
+            return InfoClass(name, type_field, optional, self.module.name, [ClassField(type_field, optional)])
+        fields = [ClassField(f["name"], bool(f.get("optional", False)), f.get("held")) for f in entry["fields"]]
+        names = [f.name for f in fields]
+        if len(set(names)) != len(names) or "id" in names:
+            raise ModelError(f"class {name}: field names must differ, and id comes by itself")
+        if type_field not in names:
+            raise ModelError(f"class {name}: the fields do not name the type field {type_field}")
+        for f in fields:
+            if f.held not in (None, "oid"):
+                raise ModelError(f"class {name}: field {f.name} is held as {f.held}; only \"oid\" is known")
+        optional = next(f.optional for f in fields if f.name == type_field)
+        if "optional" in entry and bool(entry["optional"]) != optional:
+            raise ModelError(f"class {name}: optional contradicts the type field's entry in fields")
+        if sum(f.optional for f in fields) > 8:
+            raise ModelError(f"class {name}: more than 8 presence bits")
+        if not optional and any(f.optional for f in fields):
+            raise ModelError(f"class {name}: presence bits need an OPTIONAL type field")
+        return InfoClass(name, type_field, optional, self.module.name, fields)
 
     def build_objects(self):
         oids = {v.name: v for v in self.model.values}

@@ -8,7 +8,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 
 from asn1gen import model as M  # noqa: E402
-from asn1gen.annotations import parse_annotations  # noqa: E402
+from asn1gen.annotations import AnnotationError, parse_annotations  # noqa: E402
 from asn1gen.cpp_emitter import emit_module  # noqa: E402
 from asn1gen.parser import parse_module  # noqa: E402
 
@@ -68,6 +68,55 @@ class TextObjectTest(unittest.TestCase):
         with self.assertRaises(M.ModelError) as e:
             build(self.OBJECT.replace("PrintableString", "BMPString"))
         self.assertIn("needs a type of the module", str(e.exception))
+
+
+class ClassFieldsTest(unittest.TestCase):
+    RULE = """
+[classes.RULE]
+field = "Type"
+fields = [
+    { name = "Parent", optional = true },
+    { name = "Type", optional = true },
+    { name = "marker", optional = true, held = "oid" },
+]
+[objects.typed]
+class = "RULE"
+id = "id-a"
+type = "P"
+[objects.bare]
+class = "RULE"
+id = "id-b"
+"""
+
+    def test_presence_bits_and_held_fields(self):
+        header, source = tables(self.RULE)
+        declaration = header[header.index("class RULE {"):]
+        order = [declaration.index(member) for member in
+                 ("uint8_t presence;", "ASN1TObjId marker;", "ASN1TObjId id;")]
+        self.assertEqual(order, sorted(order))
+        self.assertIn("// Presence bits: 0 Parent, 1 Type, 2 marker;", declaration)
+        self.assertIn("RULE::RULE() : presence(0), marker(), id() {}", source)
+        self.assertIn("presence = 2;", function(source, "typed::typed()"))
+        self.assertNotIn("presence", function(source, "bare::bare()"))
+
+    def test_default_fields_keep_bit_zero(self):
+        m = build(CLASSES.replace('field = "Type"', 'field = "Type"\noptional = true'))
+        self.assertEqual(m.classes[0].presence_bits, {"Type": 0})
+        self.assertEqual(m.classes[0].held_fields, [])
+
+    def test_field_errors(self):
+        cases = [
+            (self.RULE.replace('name = "Type"', 'name = "Other"'), "do not name the type field"),
+            (self.RULE.replace('held = "oid"', 'held = "text"'), "only \"oid\""),
+            (self.RULE.replace('name = "Parent"', 'name = "marker"'), "must differ"),
+            (self.RULE.replace('field = "Type"\n', 'field = "Type"\noptional = false\n'), "contradicts"),
+            (self.RULE.replace('optional = true, held', 'kind = 1, held'), "unknown key"),
+        ]
+        for annotations, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises((M.ModelError, AnnotationError)) as e:
+                    build(annotations)
+                self.assertIn(message, str(e.exception))
 
 
 if __name__ == "__main__":
