@@ -26,16 +26,23 @@ The file is TOML, next to the module source, named like it with `.toml`:
     [classes.ALGORITHM_ID]         # an information-object class
     field = "Type"                 # the field word of its operations
     optional = true                # the type field is OPTIONAL: do-nothing defaults
-    fields = [                     # the class's fields before id, in order (else only the
-        { name = "Parent", optional = true },        # type field): each OPTIONAL one has a
-        { name = "Type", optional = true },          # presence bit, bit 0 first; held = "oid"
-        { name = "marker", optional = true, held = "oid" },  # adds an ASN1TObjId member
-    ]                              # that no object sets
+
+    # A class may list its fields before id, in order (without the list the
+    # type field is the only one): each OPTIONAL field has a presence bit, bit
+    # 0 first, and held = "oid" adds an ASN1TObjId member that no object sets.
+    [classes.MATCHING_RULE]
+    field = "AssertionType"
+    fields = [
+        { name = "ParentMatchingRules", optional = true },
+        { name = "AssertionType", optional = true },
+        { name = "uniqueMatchIndicator", optional = true, held = "oid" },
+    ]
 
     [objects.gost2001PubKey]       # one information object
     class = "ALGORITHM_ID"
     id = "id-GostR3410-2001"       # an OBJECT IDENTIFIER value of this or an imported module
-    type = "GostR3410-2001-PublicKeyParameters"   # omitted: the object has no type
+    type = "GostR3410-2001-PublicKeyParameters"   # omitted: the object has no type;
+                                   # "PrintableString" (an 8-bit string): a bare text
 
     [sets.SupportedAlgorithms]
     class = "ALGORITHM_ID"
