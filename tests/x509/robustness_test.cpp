@@ -106,7 +106,8 @@ void rewriteIndefinite(const Bytes& in, size_t from, size_t to, Bytes& out, int&
       rewriteIndefinite(in, e.contents, e.end, out, counter, dropEndOf);
       if (index != dropEndOf) out.insert(out.end(), {0x00, 0x00});
     } else {
-      Bytes primitive = tlv(e.tag, Bytes(in.begin() + static_cast<long>(e.contents), in.begin() + static_cast<long>(e.end)));
+      Bytes primitive =
+          tlv(e.tag, Bytes(in.begin() + static_cast<long>(e.contents), in.begin() + static_cast<long>(e.end)));
       out.insert(out.end(), primitive.begin(), primitive.end());
     }
     at = e.end;
@@ -126,16 +127,16 @@ Bytes fixtureSubject(const char* fixture) {
   Element certificate = readElement(cert, 0);
   Element tbs = readElement(cert, certificate.contents);
   size_t at = tbs.contents;
-  if (cert[at] == 0xA0) at = readElement(cert, at).end;  // version
+  if (cert[at] == 0xA0) at = readElement(cert, at).end;                 // version
   for (int skip = 0; skip < 3; ++skip) at = readElement(cert, at).end;  // serial, signature, issuer
-  at = readElement(cert, at).end;                                     // validity
+  at = readElement(cert, at).end;                                       // validity
   Element subject = readElement(cert, at);
   return Bytes(cert.begin() + static_cast<long>(at), cert.begin() + static_cast<long>(subject.end));
 }
 
 }  // namespace
 
-// -- (A) only live blocks of the heap are freed ------------------------------
+// -- only live blocks of the heap are freed -----------------------------------
 
 TEST(HeapOwnership, OctetsLeftInAnEncodeBufferAreNotFreedByTheDecodingHeap) {
   const Bytes input = seq({kKeyUsage, hex("01 01 FF"), tlv(0x04, hex("03 02 05 A0"))});
@@ -229,7 +230,7 @@ TEST(HeapOwnership, LiteralsForeignBlocksAndFreedBlocksAreLeftAlone) {
   EXPECT_EQ(rtMemHeapCheckPtr(heap.ctxt(), secondOctets), 0);
 }
 
-// -- (B) error parameters -----------------------------------------------------
+// -- error parameters ---------------------------------------------------------
 
 TEST(ErrorParameters, SizeFailuresNameTheMeasuredMemberAndSize) {
   std::string tooLong(32769, 'x');
@@ -277,7 +278,7 @@ TEST(ErrorParameters, SizeFailuresNameTheMeasuredMemberAndSize) {
   EXPECT_EQ(rtErrGetParm(ctxt, 0), nullptr);
 }
 
-// -- (C) table-constraint steps and untagged OPTIONAL components -------------
+// -- table-constraint steps and untagged OPTIONAL components ------------------
 
 TEST(TableConstraints, AFailingHashAlgorithmFailsTheCertificateIdentifier) {
   const Bytes hash = tlv(0x04, repeat(0xAB, 20));
@@ -399,7 +400,7 @@ TEST(TableConstraints, BufferStateIsRestoredWhenTheTypedStepFails) {
   EXPECT_EQ(Bytes(xe_getp(ectxt), xe_getp(ectxt) + 2), hex("05 00"));
 }
 
-// -- (D) direct holders with octets only --------------------------------------
+// -- direct holders with octets only ------------------------------------------
 
 TEST(DirectHolders, AKnownIdentifierWithOctetsOnlyWritesAndFreesTheOctets) {
   Heap heap;
@@ -461,20 +462,20 @@ TEST(DirectHolders, AKnownIdentifierWithOctetsOnlyWritesAndFreesTheOctets) {
   EXPECT_EQ(qualifier.qualifier.encoded.data, nullptr);
 }
 
-// -- (E) failed CHOICE decodes -------------------------------------------------
+// -- failed CHOICE decodes ----------------------------------------------------
 
 TEST(ChoiceFailures, GeneralNameKeepsSelectorAndUnionTogether) {
   const Bytes directoryName = tlv(0xA4, seq({tlv(0x31, seq({kCommonName, text(0x0C, "Old")}))}));
   const std::vector<Bytes> bad = {
-      hex("A4 07 30 05 31 03 30 01 FF"),          // a broken name inside
-      hex("A4 02 31 00"),                          // a SET where the name is
-      hex("A3 02 31 00"),                          // an O/R address of the wrong form
-      hex("A0 03 06 01 2A"),                       // another name without its value
-      hex("A5 00"),                                // an EDI party without its name
-      hex("87 84 10 00 00 00 0A 00 00 01"),        // an address longer than the input
-      hex("88 00"),                                // an empty registered identifier
-      hex("89 00"),                                // no such alternative
-      hex("A1 05 0C 03 41"),                       // cut short
+      hex("A4 07 30 05 31 03 30 01 FF"),     // a broken name inside
+      hex("A4 02 31 00"),                    // a SET where the name is
+      hex("A3 02 31 00"),                    // an O/R address of the wrong form
+      hex("A0 03 06 01 2A"),                 // another name without its value
+      hex("A5 00"),                          // an EDI party without its name
+      hex("87 84 10 00 00 00 0A 00 00 01"),  // an address longer than the input
+      hex("88 00"),                          // an empty registered identifier
+      hex("89 00"),                          // no such alternative
+      hex("A1 05 0C 03 41"),                 // cut short
   };
   for (const Bytes& input : bad) {
     SCOPED_TRACE(::testing::PrintToString(input));
@@ -536,7 +537,7 @@ TEST(ChoiceFailures, DirectoryStringKeepsSelectorAndTextTogether) {
   }
 }
 
-// -- (F) pointer components ----------------------------------------------------
+// -- pointer components -------------------------------------------------------
 
 namespace {
 
@@ -562,11 +563,10 @@ void failThenFree(void (*freeValue)(ASN1CTXT*, Value*), const std::vector<Bytes>
 TEST(PointerComponents, StartNullAndSurviveAFailedDecode) {
   const Bytes oid = hex("06 03 2A 03 04");
   const Bytes name = hex("30 00");
-  failThenFree<ASN1C_AccessDescription>(
-      asn1Free_AccessDescription, {hex("30 00"), hex("30 03 02 01 05"), seq({oid}), seq({oid, hex("04 00")})},
-      [](const ASN1T_AccessDescription& v) { return v.accessLocation == nullptr; });
-  failThenFree<ASN1C_GeneralSubtree>(asn1Free_GeneralSubtree,
-                                     {hex("30 00"), hex("30 03 80 01 05"), hex("30 02 89 00")},
+  failThenFree<ASN1C_AccessDescription>(asn1Free_AccessDescription,
+                                        {hex("30 00"), hex("30 03 02 01 05"), seq({oid}), seq({oid, hex("04 00")})},
+                                        [](const ASN1T_AccessDescription& v) { return v.accessLocation == nullptr; });
+  failThenFree<ASN1C_GeneralSubtree>(asn1Free_GeneralSubtree, {hex("30 00"), hex("30 03 80 01 05"), hex("30 02 89 00")},
                                      [](const ASN1T_GeneralSubtree& v) { return v.base == nullptr; });
   failThenFree<ASN1C_SupportedAlgorithm>(
       asn1Free_SupportedAlgorithm, {hex("30 00"), hex("30 03 02 01 05"), seq({seq({kSha1, hex("05 01 00")})})},
@@ -575,11 +575,12 @@ TEST(PointerComponents, StartNullAndSurviveAFailedDecode) {
       asn1Free_CertificateExactAssertion, {hex("30 00"), hex("30 03 02 01 05"), seq({hex("02 01 05"), hex("31 00")})},
       [](const ASN1T_CertificateExactAssertion& v) { return v.issuer == nullptr; });
   failThenFree<ASN1C_CertificateListExactAssertion>(
-      asn1Free_CertificateListExactAssertion, {hex("30 00"), hex("30 03 02 01 05"), seq({name}), seq({name, hex("04 00")})},
+      asn1Free_CertificateListExactAssertion,
+      {hex("30 00"), hex("30 03 02 01 05"), seq({name}), seq({name, hex("04 00")})},
       [](const ASN1T_CertificateListExactAssertion& v) { return v.issuer == nullptr && v.thisUpdate == nullptr; });
 }
 
-// -- (G) fixed capacities --------------------------------------------------------
+// -- fixed capacities ---------------------------------------------------------
 
 TEST(FixedCapacities, NamedBitsAndInlineArraysRefuseMoreThanTheyHold) {
   for (uint32_t bits : {16u, 17u, 64u}) {
@@ -639,7 +640,7 @@ TEST(FixedCapacities, CopiesClampToTheDestination) {
   for (const char* g : copy.guard) EXPECT_EQ(g, nullptr);
 }
 
-// -- (H) sizes and lengths ---------------------------------------------------------
+// -- sizes and lengths --------------------------------------------------------
 
 TEST(Lengths, ArraySizesAreCheckedForOverflow) {
   Heap heap;
@@ -700,7 +701,7 @@ TEST(Lengths, ADefiniteLengthBeyondTheInputFailsBeforeAnyAllocation) {
   }
 }
 
-// -- (I) nesting ---------------------------------------------------------------------
+// -- nesting ------------------------------------------------------------------
 
 namespace {
 
@@ -784,11 +785,10 @@ TEST(Nesting, DeepElementsInsideOpenTypesFailWithAStatus) {
   Bytes deepPair = concat({hex("30 80"), kUnknownAttribute, deepIndefinite(10000), hex("00 00")});
   Bytes generalNames = seq({tlv(0xA4, seq({tlv(0x31, deepPair)}))});
   ASN1T_Extension ext;
-  EXPECT_EQ(decodeValue<ASN1C_Extension>(seq({kSubjectAltName, tlv(0x04, generalNames)}), ext).status,
-            ASN1RT_TOO_DEEP);
+  EXPECT_EQ(decodeValue<ASN1C_Extension>(seq({kSubjectAltName, tlv(0x04, generalNames)}), ext).status, ASN1RT_TOO_DEEP);
 }
 
-// -- (J) NULL contents -----------------------------------------------------------------
+// -- NULL contents ------------------------------------------------------------
 
 TEST(NullContents, ANullWithContentsIsRefused) {
   struct Case {
@@ -820,7 +820,7 @@ TEST(NullContents, ANullWithContentsIsRefused) {
   EXPECT_EQ(choice.alternative, 0u);
 }
 
-// -- (K) DER order of SET OF -----------------------------------------------------------
+// -- DER order of SET OF ------------------------------------------------------
 
 TEST(SetOfOrder, ARelativeNameOfManyValuesIsWrittenInDerOrder) {
   // 3000 pairs of equal length, received in descending order.
@@ -854,7 +854,7 @@ TEST(SetOfOrder, TheCertificateExtensionsModuleWritesStoredOrder) {
   EXPECT_EQ(encodeValue<ASN1C_NameForms>(value).bytes, forms);
 }
 
-// -- (L) assignment of control objects -------------------------------------------------
+// -- assignment of control objects --------------------------------------------
 
 TEST(ControlAssignment, TheCopyComesFromTheAssignedObjectsContext) {
   const Bytes policies = fixtureExtensionValue("full_extensions_rsa.der", objId({2, 5, 29, 32}));
@@ -892,7 +892,7 @@ TEST(ControlAssignment, TheCopyComesFromTheAssignedObjectsContext) {
   EXPECT_EQ(encodeValue<ASN1C__extKeyUsage_ExtnType>(purposeCopy).bytes, purposes);
 }
 
-// -- (M) end-of-contents octets -------------------------------------------------------
+// -- end-of-contents octets ---------------------------------------------------
 
 TEST(EndOfContents, IndefiniteLengthsReadCompletely) {
   Bytes certificate = readFixture("full_extensions_rsa.der");
