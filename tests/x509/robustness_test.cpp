@@ -692,6 +692,10 @@ TEST(Lengths, ADefiniteLengthBeyondTheInputFailsBeforeAnyAllocation) {
       {"common name", seq({kCommonName, hex("0C"), huge, hex("41 42 43 44 45")}), pair},
       {"address", concat({hex("87"), huge, hex("0A 00 00 01")}), generalName},
       {"name list", seq({hex("82"), huge, hex("61 2E 6F 72 67")}), names},
+      // Lengths that do not fit a signed 32-bit number.
+      {"extension value of 2^32 - 1", seq({kKeyUsage, hex("04 84 FF FF FF FF 03 02 05 A0")}), extension},
+      {"extension value of 2^31", seq({kKeyUsage, hex("04 84 80 00 00 00 03 02 05 A0")}), extension},
+      {"certificate of 2^32", hex("30 85 01 00 00 00 00 30 03 02 01 05"), certificate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
