@@ -537,6 +537,30 @@ TEST(ChoiceFailures, DirectoryStringKeepsSelectorAndTextTogether) {
   }
 }
 
+TEST(ChoiceFailures, NameKeepsItsSequenceOrNone) {
+  const Bytes good = seq({tlv(0x31, seq({kCommonName, text(0x0C, "Old")}))});
+  for (const Bytes& input : {hex("30 02 31 00"), hex("30 03 31 01 FF"), hex("31 00"),
+                             seq({tlv(0x31, seq({kCommonName, hex("02 01 05")}))})}) {
+    SCOPED_TRACE(::testing::PrintToString(input));
+    DecodeSession session(good);
+    ASN1T_Name value;
+    ASSERT_EQ(session.decode<ASN1C_Name>(value).status, 0);
+    ASN1T_RDNSequence* held = value.u.rdnSequence;
+    DecodeSession failing(input);
+    ASSERT_NE(failing.decode<ASN1C_Name>(value).status, 0);
+    if (value.alternative != 0) {
+      EXPECT_EQ(value.alternative, 1u);
+      EXPECT_EQ(value.u.rdnSequence, held);
+      EXPECT_EQ(encodeValue<ASN1C_Name>(value).bytes, good);
+    }
+    Heap heap;
+    ASN1T_Name copy;
+    asn1Copy_Name(heap.ctxt(), &value, &copy);
+    asn1Free_Name(heap.ctxt(), &copy);
+    asn1Free_Name(session.ctxt(), &value);
+  }
+}
+
 // -- pointer components -------------------------------------------------------
 
 namespace {
@@ -849,6 +873,16 @@ TEST(SetOfOrder, ARelativeNameOfManyValuesIsWrittenInDerOrder) {
   EXPECT_EQ(encodeValue<ASN1C_Name>(value).bytes, tlv(0x30, tlv(0x31, sorted)));
 }
 
+TEST(SetOfOrder, AttributeValuesAreWrittenInDerOrderAfterTheirTypedStep) {
+  const Bytes second = text(0x0C, "Second");
+  const Bytes first = text(0x0C, "First");
+  const Bytes attribute = seq({kCommonName, tlv(0x31, concat({second, first}))});
+  DecodeSession session(attribute);
+  ASN1T_Attribute value;
+  ASSERT_EQ(session.decode<ASN1C_Attribute>(value).status, 0);
+  EXPECT_EQ(encodeValue<ASN1C_Attribute>(value).bytes, seq({kCommonName, tlv(0x31, concat({first, second}))}));
+}
+
 TEST(SetOfOrder, TheCertificateExtensionsModuleWritesStoredOrder) {
   // otherNameForms [1] IMPLICIT SET OF OBJECT IDENTIFIER, out of DER order.
   const Bytes forms = seq({tlv(0xA1, concat({hex("06 03 55 04 0A"), hex("06 03 55 04 03")}))});
@@ -893,6 +927,17 @@ TEST(ControlAssignment, TheCopyComesFromTheAssignedObjectsContext) {
     EXPECT_EQ(rtMemHeapCheckPtr(purposeSession.ctxt(), purposeCopy.elem), 0);
   }  // the sources' contexts are gone
   EXPECT_EQ(encodeValue<ASN1C_CertificatePoliciesSyntax>(policyCopy).bytes, policies);
+  // A time's text alike.
+  const char* targetTime = nullptr;
+  ASN1C_InvalidityDate timeControl(target, targetTime);
+  {
+    const char* sourceTime = "20260101000000Z";
+    ASN1C_InvalidityDate source(sourceTime);
+    timeControl = source;
+  }
+  ASSERT_NE(targetTime, nullptr);
+  EXPECT_STREQ(targetTime, "20260101000000Z");
+  EXPECT_EQ(rtMemHeapCheckPtr(own, targetTime), 1);
   EXPECT_EQ(encodeValue<ASN1C__extKeyUsage_ExtnType>(purposeCopy).bytes, purposes);
 }
 
@@ -958,5 +1003,47 @@ TEST(EndOfContents, IndefiniteLengthsReadCompletely) {
     if (c.nested) {
       EXPECT_NE(c.check(indefinite(c.der, 1), c.der), 0);
     }
+  }
+}
+
+TEST(EndOfContents, IndefiniteElementsInsideHoldersAreReadWhole) {
+  struct Case {
+    const char* what;
+    Bytes ber, der;
+    bool extension;
+  };
+  const Case cases[] = {
+      {"extension value in two segments",
+       concat({hex("30 80"), kKeyUsage, hex("24 80 04 02 03 02 04 02 05 A0 00 00 00 00")}),
+       seq({kKeyUsage, hex("04 04 03 02 05 A0")}), true},
+      {"extension request of indefinite length",
+       concat({hex("30 80"), kExtensionRequest, hex("30 80 30 80"), kKeyUsage, hex("04 04 03 02 05 A0 00 00 00 00"),
+               hex("00 00")}),
+       seq({kExtensionRequest, seq({seq({kKeyUsage, hex("04 04 03 02 05 A0")})})}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecodeSession session(c.ber);
+    Bytes written;
+    if (c.extension) {
+      ASN1T_Extension ext;
+      ASSERT_EQ(session.decode<ASN1C_Extension>(ext).status, 0);
+      EXPECT_NE(ext.extnValueOpenType.decoded, nullptr);
+      written = encodeValue<ASN1C_Extension>(ext).bytes;
+    } else {
+      ASN1T_AttributeTypeAndValue pair;
+      ASSERT_EQ(session.decode<ASN1C_AttributeTypeAndValue>(pair).status, 0);
+      EXPECT_NE(pair.value.decoded, nullptr);
+      written = encodeValue<ASN1C_AttributeTypeAndValue>(pair).bytes;
+    }
+    EXPECT_EQ(session.consumed(), c.ber.size());
+    EXPECT_EQ(written, c.der);
+    // The outer end-of-contents left out.
+    Bytes cut(c.ber.begin(), c.ber.end() - 2);
+    ASN1T_AttributeTypeAndValue pair;
+    ASN1T_Extension ext;
+    int status = c.extension ? decodeValue<ASN1C_Extension>(cut, ext).status
+                             : decodeValue<ASN1C_AttributeTypeAndValue>(cut, pair).status;
+    EXPECT_EQ(status, ASN1RT_BAD_LENGTH);
   }
 }
