@@ -77,6 +77,17 @@ Bytes fixtureExtensionValue(const char* fixture, const ASN1TObjId& id) {
   return ext ? octetsOf(ext->extnValue) : Bytes{};
 }
 
+// Decodes as decodeValue does, then frees what the decoder left (twice: the
+// second free finds nothing), whatever the outcome, before the heap goes.
+template <class Control, class Value>
+Outcome decodeThenFree(void (*freeValue)(ASN1CTXT*, Value*), const Bytes& input, Value& value) {
+  DecodeSession session(input);
+  Outcome outcome = session.decode<Control>(value);
+  freeValue(session.ctxt(), &value);
+  freeValue(session.ctxt(), &value);
+  return outcome;
+}
+
 // A TLV read from DER: tag octet, contents and the end of the element.
 struct Element {
   uint8_t tag;
@@ -309,10 +320,11 @@ TEST(TableConstraints, AFailingHashAlgorithmFailsTheCertificateIdentifier) {
     } else {
       EXPECT_NE(read.status, 0);
     }
+    asn1Free_ESSCertIDv2(session.ctxt(), &id);
     // Within the list of a signing-certificate attribute alike.
     Bytes v2 = seq({seq({c.input})});
     ASN1T_SigningCertificateV2 signing;
-    EXPECT_EQ(decodeValue<ASN1C_SigningCertificateV2>(v2, signing).status == 0, c.ok);
+    EXPECT_EQ(decodeThenFree<ASN1C_SigningCertificateV2>(asn1Free_SigningCertificateV2, v2, signing).status == 0, c.ok);
   }
 }
 
@@ -335,8 +347,12 @@ TEST(TableConstraints, AnUndecodablePolicyQualifierFailsThePolicy) {
     ASN1T_PolicyInformation value;
     DecodeSession session(information);
     EXPECT_EQ(session.decode<ASN1C_PolicyInformation>(value).status == 0, c.ok);
+    asn1Free_PolicyInformation(session.ctxt(), &value);
     ASN1T_CertificatePoliciesSyntax policies;
-    EXPECT_EQ(decodeValue<ASN1C_CertificatePoliciesSyntax>(seq({information}), policies).status == 0, c.ok);
+    EXPECT_EQ(decodeThenFree<ASN1C_CertificatePoliciesSyntax>(asn1Free_CertificatePoliciesSyntax, seq({information}),
+                                                              policies)
+                      .status == 0,
+              c.ok);
   }
 }
 
@@ -777,7 +793,7 @@ TEST(Nesting, DepthIsLimitedAcrossOpenTypes) {
     SCOPED_TRACE(levels);
     Bytes deep = nestedRequest(levels);
     ASN1T_Name tooDeep;
-    EXPECT_EQ(decodeValue<ASN1C_Name>(deep, tooDeep).status, ASN1RT_TOO_DEEP);
+    EXPECT_EQ(decodeThenFree<ASN1C_Name>(asn1Free_Name, deep, tooDeep).status, ASN1RT_TOO_DEEP);
   }
 }
 
@@ -800,20 +816,26 @@ TEST(Nesting, DeepElementsInsideOpenTypesFailWithAStatus) {
     ASN1T_SignedOpenType signedValue;
     ASN1T_Attribute attr;
     if (inner == &indefinite) {
-      EXPECT_EQ(decodeValue<ASN1C_AttributeTypeAndValue>(unknownPair, pair).status, ASN1RT_TOO_DEEP);
-      EXPECT_EQ(decodeValue<ASN1C_AlgorithmIdentifier>(unknownAlgorithm, algorithm).status, ASN1RT_TOO_DEEP);
-      EXPECT_EQ(decodeValue<ASN1C_SignedOpenType>(signedType, signedValue).status, ASN1RT_TOO_DEEP);
-      EXPECT_EQ(decodeValue<ASN1C_Attribute>(attribute, attr).status, ASN1RT_TOO_DEEP);
+      EXPECT_EQ(decodeThenFree<ASN1C_AttributeTypeAndValue>(asn1Free_AttributeTypeAndValue, unknownPair, pair).status,
+                ASN1RT_TOO_DEEP);
+      EXPECT_EQ(
+          decodeThenFree<ASN1C_AlgorithmIdentifier>(asn1Free_AlgorithmIdentifier, unknownAlgorithm, algorithm).status,
+          ASN1RT_TOO_DEEP);
+      EXPECT_EQ(decodeThenFree<ASN1C_SignedOpenType>(asn1Free_SignedOpenType, signedType, signedValue).status,
+                ASN1RT_TOO_DEEP);
+      EXPECT_EQ(decodeThenFree<ASN1C_Attribute>(asn1Free_Attribute, attribute, attr).status, ASN1RT_TOO_DEEP);
     }
     // Known types read the contents: too deep in any form.
-    EXPECT_NE(decodeValue<ASN1C_AttributeTypeAndValue>(knownPair, pair2).status, 0);
-    EXPECT_NE(decodeValue<ASN1C_AlgorithmIdentifier>(gostKey, algorithm2).status, 0);
+    EXPECT_NE(decodeThenFree<ASN1C_AttributeTypeAndValue>(asn1Free_AttributeTypeAndValue, knownPair, pair2).status, 0);
+    EXPECT_NE(decodeThenFree<ASN1C_AlgorithmIdentifier>(asn1Free_AlgorithmIdentifier, gostKey, algorithm2).status, 0);
   }
   // An extension value: a directory name in its octets holds the deep element.
   Bytes deepPair = concat({hex("30 80"), kUnknownAttribute, deepIndefinite(10000), hex("00 00")});
   Bytes generalNames = seq({tlv(0xA4, seq({tlv(0x31, deepPair)}))});
   ASN1T_Extension ext;
-  EXPECT_EQ(decodeValue<ASN1C_Extension>(seq({kSubjectAltName, tlv(0x04, generalNames)}), ext).status, ASN1RT_TOO_DEEP);
+  EXPECT_EQ(
+      decodeThenFree<ASN1C_Extension>(asn1Free_Extension, seq({kSubjectAltName, tlv(0x04, generalNames)}), ext).status,
+      ASN1RT_TOO_DEEP);
 }
 
 // -- NULL contents ------------------------------------------------------------
@@ -834,17 +856,22 @@ TEST(NullContents, ANullWithContentsIsRefused) {
     DecodeSession good(seq({c.algorithm, hex("05 00")}));
     ASSERT_EQ(good.decode<ASN1C_AlgorithmIdentifier>(value).status, 0);
     ASN1T_AlgorithmIdentifier bad;
-    EXPECT_EQ(decodeValue<ASN1C_AlgorithmIdentifier>(seq({c.algorithm, hex("05 01 00")}), bad).status,
+    EXPECT_EQ(decodeThenFree<ASN1C_AlgorithmIdentifier>(asn1Free_AlgorithmIdentifier,
+                                                        seq({c.algorithm, hex("05 01 00")}), bad)
+                  .status,
               ASN1RT_BAD_LENGTH);
     // The same in a certificate's signature algorithm.
     ASN1T_SignedOpenType signedValue;
     Bytes signedType = seq({hex("30 00"), seq({c.algorithm, hex("05 01 00")}), hex("03 01 00")});
-    EXPECT_EQ(decodeValue<ASN1C_SignedOpenType>(signedType, signedValue).status, ASN1RT_BAD_LENGTH);
+    EXPECT_EQ(decodeThenFree<ASN1C_SignedOpenType>(asn1Free_SignedOpenType, signedType, signedValue).status,
+              ASN1RT_BAD_LENGTH);
   }
   // The GOST CHOICE itself, read alone.
   ASN1T__gost2012_256_PubKey_Type choice;
   choice.alternative = 0;
-  EXPECT_EQ(decodeValue<ASN1C__gost2012_256_PubKey_Type>(hex("05 01 00"), choice).status, ASN1RT_BAD_LENGTH);
+  EXPECT_EQ(decodeThenFree<ASN1C__gost2012_256_PubKey_Type>(asn1Free__gost2012_256_PubKey_Type, hex("05 01 00"), choice)
+                .status,
+            ASN1RT_BAD_LENGTH);
   EXPECT_EQ(choice.alternative, 0u);
 }
 
@@ -1042,8 +1069,9 @@ TEST(EndOfContents, IndefiniteElementsInsideHoldersAreReadWhole) {
     Bytes cut(c.ber.begin(), c.ber.end() - 2);
     ASN1T_AttributeTypeAndValue pair;
     ASN1T_Extension ext;
-    int status = c.extension ? decodeValue<ASN1C_Extension>(cut, ext).status
-                             : decodeValue<ASN1C_AttributeTypeAndValue>(cut, pair).status;
+    int status = c.extension
+                     ? decodeThenFree<ASN1C_Extension>(asn1Free_Extension, cut, ext).status
+                     : decodeThenFree<ASN1C_AttributeTypeAndValue>(asn1Free_AttributeTypeAndValue, cut, pair).status;
     EXPECT_EQ(status, ASN1RT_BAD_LENGTH);
   }
 }
