@@ -562,12 +562,13 @@ TEST(ChoiceFailures, NameKeepsItsSequenceOrNone) {
     ASN1T_Name value;
     ASSERT_EQ(session.decode<ASN1C_Name>(value).status, 0);
     ASN1T_RDNSequence* held = value.u.rdnSequence;
+    ASN1BEREncodeBuffer written;  // holds the octets encoding leaves in the value
     DecodeSession failing(input);
     ASSERT_NE(failing.decode<ASN1C_Name>(value).status, 0);
     if (value.alternative != 0) {
       EXPECT_EQ(value.alternative, 1u);
       EXPECT_EQ(value.u.rdnSequence, held);
-      EXPECT_EQ(encodeValue<ASN1C_Name>(value).bytes, good);
+      EXPECT_EQ(encodeWith<ASN1C_Name>(written, value).bytes, good);
     }
     Heap heap;
     ASN1T_Name copy;
