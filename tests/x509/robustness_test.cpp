@@ -582,8 +582,9 @@ TEST(ChoiceFailures, NameKeepsItsSequenceOrNone) {
 
 namespace {
 
-// Each input fails to decode; the value is then freed with a context and
-// destroyed with that context attached (its destructor frees it again).
+// A fresh value refuses to be written; each input fails to decode, and the
+// value is then freed with a context and destroyed with that context
+// attached (its destructor frees it again).
 template <class Control, class Value, class Check>
 void failThenFree(void (*freeValue)(ASN1CTXT*, Value*), const std::vector<Bytes>& inputs, Check pointersNull) {
   for (const Bytes& input : inputs) {
@@ -592,6 +593,7 @@ void failThenFree(void (*freeValue)(ASN1CTXT*, Value*), const std::vector<Bytes>
     DecodeSession session(input);  // outlives the value: what it decoded stays valid
     Value value;
     EXPECT_TRUE(pointersNull(value));
+    EXPECT_EQ(encodeValue<Control>(value).status, ASN1RT_INVALID_ARG);  // nothing to write from
     EXPECT_NE(session.decode<Control>(value).status, 0);
     value.setContext(context.get());
     freeValue(context.ctxt(), &value);
