@@ -45,20 +45,6 @@ ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
   return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
 }
 
-// A private context that a value can be attached to, for the destructor's free.
-class OwnContext {
- public:
-  OwnContext() : context_(new ASN1Context()) { context_->_ref(); }
-  ~OwnContext() { context_->_unref(); }
-  OwnContext(const OwnContext&) = delete;
-  OwnContext& operator=(const OwnContext&) = delete;
-  ASN1Context* get() { return context_; }
-  ASN1CTXT* ctxt() { return context_->getPtr(); }
-
- private:
-  ASN1Context* context_;
-};
-
 const ASN1T_Extension* findExtension(const ASN1TSeqOfList& list, const ASN1TObjId& id) {
   for (ASN1TListNode* node = list.head; node; node = node->next) {
     auto* ext = static_cast<ASN1T_Extension*>(node->data);
@@ -589,13 +575,13 @@ template <class Control, class Value, class Check>
 void failThenFree(void (*freeValue)(ASN1CTXT*, Value*), const std::vector<Bytes>& inputs, Check pointersNull) {
   for (const Bytes& input : inputs) {
     SCOPED_TRACE(::testing::PrintToString(input));
-    OwnContext context;
+    Heap context;
     DecodeSession session(input);  // outlives the value: what it decoded stays valid
     Value value;
     EXPECT_TRUE(pointersNull(value));
     EXPECT_EQ(encodeValue<Control>(value).status, ASN1RT_INVALID_ARG);  // nothing to write from
     EXPECT_NE(session.decode<Control>(value).status, 0);
-    value.setContext(context.get());
+    value.setContext(context.context());
     freeValue(context.ctxt(), &value);
     freeValue(session.ctxt(), &value);
   }
@@ -697,9 +683,18 @@ TEST(Lengths, ArraySizesAreCheckedForOverflow) {
   ASN1T__extKeyUsage_ExtnType copy;
   asn1Copy__extKeyUsage_ExtnType(heap.ctxt(), &purposes, &copy);
   EXPECT_EQ(copy.n, 0u);
-  purposes.n = 0;
-  purposes.elem = nullptr;
+  EXPECT_EQ(copy.elem, nullptr);
 }
+
+namespace {
+
+template <class Control, class Value>
+int decodeStatus(DecodeSession& session) {
+  Value value;
+  return session.decode<Control>(value).status;
+}
+
+}  // namespace
 
 TEST(Lengths, ADefiniteLengthBeyondTheInputFailsBeforeAnyAllocation) {
   const Bytes huge = hex("84 7F FF FF F0");
@@ -708,26 +703,11 @@ TEST(Lengths, ADefiniteLengthBeyondTheInputFailsBeforeAnyAllocation) {
     Bytes input;
     int (*decode)(DecodeSession&);
   };
-  auto certificate = [](DecodeSession& s) {
-    ASN1T_Certificate v;
-    return s.decode<ASN1C_Certificate>(v).status;
-  };
-  auto extension = [](DecodeSession& s) {
-    ASN1T_Extension v;
-    return s.decode<ASN1C_Extension>(v).status;
-  };
-  auto pair = [](DecodeSession& s) {
-    ASN1T_AttributeTypeAndValue v;
-    return s.decode<ASN1C_AttributeTypeAndValue>(v).status;
-  };
-  auto generalName = [](DecodeSession& s) {
-    ASN1T_GeneralName v;
-    return s.decode<ASN1C_GeneralName>(v).status;
-  };
-  auto names = [](DecodeSession& s) {
-    ASN1T_GeneralNames v;
-    return s.decode<ASN1C_GeneralNames>(v).status;
-  };
+  auto certificate = decodeStatus<ASN1C_Certificate, ASN1T_Certificate>;
+  auto extension = decodeStatus<ASN1C_Extension, ASN1T_Extension>;
+  auto pair = decodeStatus<ASN1C_AttributeTypeAndValue, ASN1T_AttributeTypeAndValue>;
+  auto generalName = decodeStatus<ASN1C_GeneralName, ASN1T_GeneralName>;
+  auto names = decodeStatus<ASN1C_GeneralNames, ASN1T_GeneralNames>;
   const Case cases[] = {
       {"certificate", concat({hex("30"), huge, hex("30 03 02 01 05")}), certificate},
       {"extension value", seq({kKeyUsage, hex("04"), huge, hex("03 02 05 A0")}), extension},
@@ -812,7 +792,7 @@ TEST(Nesting, DeepElementsInsideOpenTypesFailWithAStatus) {
     Bytes knownPair = concat({hex("30 80"), kCommonName, *inner, hex("00 00")});
     Bytes unknownAlgorithm = concat({hex("30 80 06 03 2A 03 04"), *inner, hex("00 00")});
     Bytes gostKey = concat({hex("30 80"), kGostKey256, *inner, hex("00 00")});
-    Bytes signedType = concat({hex("30 80"), *inner, seq({kSha1}), hex("03 01 00 00 00")});
+    Bytes signedType = concat({hex("30 80"), *inner, seq({kSha1}), hex("03 01 00"), hex("00 00")});
     Bytes attribute = concat({hex("30 80"), kUnknownAttribute, hex("31 80"), *inner, hex("00 00 00 00")});
     ASN1T_AttributeTypeAndValue pair, pair2;
     ASN1T_AlgorithmIdentifier algorithm, algorithm2;
@@ -828,7 +808,7 @@ TEST(Nesting, DeepElementsInsideOpenTypesFailWithAStatus) {
                 ASN1RT_TOO_DEEP);
       EXPECT_EQ(decodeThenFree<ASN1C_Attribute>(asn1Free_Attribute, attribute, attr).status, ASN1RT_TOO_DEEP);
     }
-    // Known types read the contents: too deep in any form.
+    // Known types fail either way: too deep to take, or not of their type.
     EXPECT_NE(decodeThenFree<ASN1C_AttributeTypeAndValue>(asn1Free_AttributeTypeAndValue, knownPair, pair2).status, 0);
     EXPECT_NE(decodeThenFree<ASN1C_AlgorithmIdentifier>(asn1Free_AlgorithmIdentifier, gostKey, algorithm2).status, 0);
   }
@@ -957,6 +937,8 @@ TEST(ControlAssignment, TheCopyComesFromTheAssignedObjectsContext) {
     EXPECT_EQ(rtMemHeapCheckPtr(purposeSession.ctxt(), purposeCopy.elem), 0);
   }  // the sources' contexts are gone
   EXPECT_EQ(encodeValue<ASN1C_CertificatePoliciesSyntax>(policyCopy).bytes, policies);
+  EXPECT_EQ(encodeValue<ASN1C__extKeyUsage_ExtnType>(purposeCopy).bytes, purposes);
+
   // A time's text alike.
   const char* targetTime = nullptr;
   ASN1C_InvalidityDate timeControl(target, targetTime);
@@ -968,10 +950,25 @@ TEST(ControlAssignment, TheCopyComesFromTheAssignedObjectsContext) {
   ASSERT_NE(targetTime, nullptr);
   EXPECT_STREQ(targetTime, "20260101000000Z");
   EXPECT_EQ(rtMemHeapCheckPtr(own, targetTime), 1);
-  EXPECT_EQ(encodeValue<ASN1C__extKeyUsage_ExtnType>(purposeCopy).bytes, purposes);
 }
 
 // -- end-of-contents octets ---------------------------------------------------
+
+namespace {
+
+// Decodes BER and writes it again: 0 when all of it was read and the DER
+// comes out, else the decoder's status (1: input left over, 2: other octets).
+template <class Control, class Value>
+int readBack(const Bytes& ber, const Bytes& der) {
+  DecodeSession session(ber);
+  Value value;
+  int status = session.decode<Control>(value).status;
+  if (status == 0 && session.consumed() != ber.size()) return 1;
+  if (status == 0 && encodeValue<Control>(value).bytes != der) return 2;
+  return status;
+}
+
+}  // namespace
 
 TEST(EndOfContents, IndefiniteLengthsReadCompletely) {
   Bytes certificate = readFixture("full_extensions_rsa.der");
@@ -979,38 +976,6 @@ TEST(EndOfContents, IndefiniteLengthsReadCompletely) {
   Bytes subject = fixtureSubject("full_extensions_gost2012_256.der");
   Bytes extension = seq({kKeyUsage, hex("01 01 FF"), tlv(0x04, hex("03 02 05 A0"))});
 
-  auto certificateCheck = [](const Bytes& ber, const Bytes& der) {
-    DecodeSession session(ber);
-    ASN1T_Certificate v;
-    Outcome o = session.decode<ASN1C_Certificate>(v);
-    if (o.status == 0 && session.consumed() != ber.size()) o.status = 1;
-    if (o.status == 0 && encodeValue<ASN1C_Certificate>(v).bytes != der) o.status = 2;
-    return o.status;
-  };
-  auto crlCheck = [](const Bytes& ber, const Bytes& der) {
-    DecodeSession session(ber);
-    ASN1T_CertificateList v;
-    Outcome o = session.decode<ASN1C_CertificateList>(v);
-    if (o.status == 0 && session.consumed() != ber.size()) o.status = 1;
-    if (o.status == 0 && encodeValue<ASN1C_CertificateList>(v).bytes != der) o.status = 2;
-    return o.status;
-  };
-  auto nameCheck = [](const Bytes& ber, const Bytes& der) {
-    DecodeSession session(ber);
-    ASN1T_Name v;
-    Outcome o = session.decode<ASN1C_Name>(v);
-    if (o.status == 0 && session.consumed() != ber.size()) o.status = 1;
-    if (o.status == 0 && encodeValue<ASN1C_Name>(v).bytes != der) o.status = 2;
-    return o.status;
-  };
-  auto extensionCheck = [](const Bytes& ber, const Bytes& der) {
-    DecodeSession session(ber);
-    ASN1T_Extension v;
-    Outcome o = session.decode<ASN1C_Extension>(v);
-    if (o.status == 0 && session.consumed() != ber.size()) o.status = 1;
-    if (o.status == 0 && encodeValue<ASN1C_Extension>(v).bytes != der) o.status = 2;
-    return o.status;
-  };
   struct Case {
     const char* what;
     Bytes der;
@@ -1018,10 +983,10 @@ TEST(EndOfContents, IndefiniteLengthsReadCompletely) {
     bool nested;  // holds a constructed element of its own
   };
   const Case cases[] = {
-      {"certificate", certificate, certificateCheck, true},
-      {"CRL", crl, crlCheck, true},
-      {"name", subject, nameCheck, true},
-      {"extension", extension, extensionCheck, false},
+      {"certificate", certificate, readBack<ASN1C_Certificate, ASN1T_Certificate>, true},
+      {"CRL", crl, readBack<ASN1C_CertificateList, ASN1T_CertificateList>, true},
+      {"name", subject, readBack<ASN1C_Name, ASN1T_Name>, true},
+      {"extension", extension, readBack<ASN1C_Extension, ASN1T_Extension>, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
