@@ -447,12 +447,15 @@ class ModuleEmitter:
             cond = self.presence_condition(c)
             out.append("")
             out.append(f"  // {c.name}")
+            ind = "    " if cond else "  "
+            # A value that was never set (or whose decoding failed) holds no
+            # block: refused, as a CHOICE refuses a null alternative.
+            body = ([f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_INVALID_ARG);"]
+                    if c.by_pointer else []) + self.component_encode(c, v, ind)
             if cond:
-                out.append(f"  if ({cond}) {{")
-                out += self.component_encode(c, v, "    ")
-                out.append("  }")
+                out += [f"  if ({cond}) {{"] + body + ["  }"]
             else:
-                out += self.component_encode(c, v, "  ")
+                out += body
         tag = "ASN1RT_TAG_SET" if t.is_set else "ASN1RT_TAG_SEQUENCE"
         out += ["", "  if (tagging == ASN1Explicit) {",
                 f"    len = xe_tag_len(pctxt, {tag}, len);",

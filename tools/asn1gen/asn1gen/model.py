@@ -591,7 +591,10 @@ class ModelBuilder:
             cap = upper_bound(sizes)
             bits = syn.named_numbers
             if bits and cap is None:
-                cap = max(b.value for b in bits) + 1
+                # Named bits without a SIZE hold whole octets: a value may
+                # carry bits past the last name (written as stored), up to
+                # what its buffer holds.
+                cap = (max(b.value for b in bits) + 8) // 8 * 8
             if cap is not None:
                 return GenType(BITS_FIXED, cap=cap, sizes=sizes, named_bits=bits, universal_tag=utag)
             return GenType(BITS_DYN, sizes=sizes, universal_tag=utag)

@@ -174,5 +174,17 @@ class EmitterTest(unittest.TestCase):
         self.assertNotIn("getCopy", header)
 
 
+    def test_pointer_components_are_checked_before_encoding(self):
+        text = ("Test DEFINITIONS ::= BEGIN\nN ::= CHOICE { a [0] INTEGER, b [1] OCTET STRING }\n"
+                "S ::= SEQUENCE { m N, o [2] N OPTIONAL }\nEND")
+        _, source, _ = emit(text, '[components."S.m"]\nby_pointer = true\n[components."S.o"]\nby_pointer = true\n')
+        encoder = function(source, "int asn1E_S(")
+        for member in ("m", "o"):
+            check = f"if (pvalue->{member} == nullptr) return rtErrSetData(pctxt, ASN1RT_INVALID_ARG);"
+            self.assertIn(check, encoder)
+            self.assertLess(encoder.index(check), encoder.index(f"asn1E_N(pctxt, &(*pvalue->{member})"))
+        # The optional one only when its bit says it is there.
+        self.assertLess(encoder.index("if (pvalue->presence.oPresent) {"), encoder.index("pvalue->o == nullptr"))
+
 if __name__ == "__main__":
     unittest.main()
