@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "CertificateExtensions.h"
 #include "CodecTestSupport.h"
@@ -299,5 +301,93 @@ TEST(GeneralNameForms, OtherNameValueCountedAsFoundByPosition) {
     const ASN1TOpenType& held = name.u.otherName->value;
     EXPECT_EQ(Bytes(held.data, held.data + held.numocts), value);
     EXPECT_EQ(encodeValue<ASN1C_GeneralName>(name).bytes, tlv(0xA0, concat({typeId, tlv(0xA0, value)})));
+  }
+}
+
+// The other name and the other name forms are written inline under an
+// implicit tag, which they carry as their own identifier: standalone they
+// write the octets their outer types write for them, and read them back.
+namespace {
+
+ASN1TObjId oid(std::initializer_list<uint32_t> arcs) {
+  std::vector<uint32_t> v(arcs);
+  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
+}
+
+const Bytes kTypeId = hex("06 03 2A 03 04");          // 1.2.3.4
+const Bytes kOtherValue = hex("02 01 05");
+const Bytes kFormIds = hex("06 03 55 04 03 06 03 2A 03 04");  // 2.5.4.3, 1.2.3.4 as stored
+
+}  // namespace
+
+TEST(InlineTaggedTypes, StandaloneOtherNameEncodesAsItsGeneralName) {
+  const Bytes expected = tlv(0xA0, concat({kTypeId, tlv(0xA0, kOtherValue)}));
+  ASN1T_GeneralName_otherName other;
+  other.type_id = oid({1, 2, 3, 4});
+  other.value.numocts = static_cast<uint32_t>(kOtherValue.size());
+  other.value.data = kOtherValue.data();
+  ASN1T_GeneralName name;
+  name.alternative = 1;
+  name.u.otherName = &other;
+  EXPECT_EQ(encodeValue<ASN1C_GeneralName_otherName>(other).bytes, expected);
+  EXPECT_EQ(encodeValue<ASN1C_GeneralName>(name).bytes, expected);
+
+  DecodeSession session(expected);
+  ASN1T_GeneralName_otherName decoded;
+  ASSERT_EQ(session.decode<ASN1C_GeneralName_otherName>(decoded).status, 0);
+  EXPECT_EQ(session.consumed(), expected.size());
+  EXPECT_EQ(dotted(decoded.type_id), "1.2.3.4");
+  EXPECT_EQ(Bytes(decoded.value.data, decoded.value.data + decoded.value.numocts), kOtherValue);
+}
+
+TEST(InlineTaggedTypes, StandaloneOtherNameFormsEncodeAsInNameForms) {
+  const Bytes expected = tlv(0xA1, kFormIds);
+  ASN1TObjId ids[] = {oid({2, 5, 4, 3}), oid({1, 2, 3, 4})};
+  ASN1T_NameForms_otherNameForms forms;
+  forms.n = 2;
+  forms.elem = ids;
+  ASN1T_NameForms nameForms;
+  nameForms.presence.otherNameFormsPresent = 1;
+  nameForms.otherNameForms.n = 2;
+  nameForms.otherNameForms.elem = ids;
+  EXPECT_EQ(encodeValue<ASN1C_NameForms_otherNameForms>(forms).bytes, expected);
+  EXPECT_EQ(encodeValue<ASN1C_NameForms>(nameForms).bytes, tlv(0x30, expected));
+
+  DecodeSession session(expected);
+  ASN1T_NameForms_otherNameForms decoded;
+  ASSERT_EQ(session.decode<ASN1C_NameForms_otherNameForms>(decoded).status, 0);
+  EXPECT_EQ(session.consumed(), expected.size());
+  ASSERT_EQ(decoded.n, 2u);
+  EXPECT_EQ(dotted(decoded.elem[0]), "2.5.4.3");
+  EXPECT_EQ(dotted(decoded.elem[1]), "1.2.3.4");
+}
+
+TEST(InlineTaggedTypes, OnlyTheCarriedTagIsMatched) {
+  using Decode = std::function<int(const Bytes&)>;
+  const Decode otherName = [](const Bytes& input) {
+    ASN1T_GeneralName_otherName value;
+    return decodeValue<ASN1C_GeneralName_otherName>(input, value).status;
+  };
+  const Decode otherNameForms = [](const Bytes& input) {
+    ASN1T_NameForms_otherNameForms value;
+    return decodeValue<ASN1C_NameForms_otherNameForms>(input, value).status;
+  };
+  const Bytes otherContents = concat({kTypeId, tlv(0xA0, kOtherValue)});
+  struct Case {
+    const char* what;
+    const Decode& decode;
+    Bytes input;
+    int status;
+  } cases[] = {
+      {"other name under [0]", otherName, tlv(0xA0, otherContents), 0},
+      {"other name under SEQUENCE", otherName, tlv(0x30, otherContents), ASN1RT_NOT_FOUND},
+      {"other name under [1]", otherName, tlv(0xA1, otherContents), ASN1RT_NOT_FOUND},
+      {"name forms under [1]", otherNameForms, tlv(0xA1, kFormIds), 0},
+      {"name forms under SET", otherNameForms, tlv(0x31, kFormIds), ASN1RT_NOT_FOUND},
+      {"name forms under SEQUENCE", otherNameForms, tlv(0x30, kFormIds), ASN1RT_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.decode(c.input), c.status);
   }
 }

@@ -6,6 +6,8 @@ The file is TOML, next to the module source, named like it with `.toml`:
     member_style = "presence"      # or "mt": presence word `m`, selector `t`
 
     sort_set_of = false            # SET OF written in stored order
+    inline_types_carry_tag = true  # an inline type under an IMPLICIT tag takes that
+                                   # tag as its own outer identifier
 
     [types.Some-Type]
     name = "_some_Type"            # code name of the type (one ASN.1 cannot write)
@@ -62,7 +64,7 @@ import tomllib
 from dataclasses import dataclass, field
 from typing import Dict
 
-MODULE_KEYS = {"member_style", "sort_set_of"}
+MODULE_KEYS = {"member_style", "sort_set_of", "inline_types_carry_tag"}
 TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name"}
 COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit", "plain_list",
                   "found_by_position"}
@@ -82,6 +84,7 @@ class AnnotationError(Exception):
 class Annotations:
     member_style: str = "presence"
     sort_set_of: bool = True
+    inline_types_carry_tag: bool = False
     types: Dict[str, dict] = field(default_factory=dict)
     components: Dict[str, dict] = field(default_factory=dict)
     # Information objects: classes, objects and sets in their fixed order, and
@@ -121,7 +124,8 @@ def parse_annotations(text: str) -> Annotations:
     module = data.get("module", {})
     _check_keys("[module]", module, MODULE_KEYS)
     result = Annotations(member_style=module.get("member_style", "presence"),
-                         sort_set_of=bool(module.get("sort_set_of", True)))
+                         sort_set_of=bool(module.get("sort_set_of", True)),
+                         inline_types_carry_tag=bool(module.get("inline_types_carry_tag", False)))
     if result.member_style not in MEMBER_STYLES:
         raise AnnotationError(f"[module] member_style must be one of {sorted(MEMBER_STYLES)}")
     for name, table in data.get("types", {}).items():

@@ -736,6 +736,10 @@ class ModelBuilder:
                 raise ModelError(f"{outer_asn}.{c.name}: SIZE narrows only string types")
         else:
             t = self.component_type(syn, inner_name, f"{outer_asn}.{c.name}")
+            if self.ann.inline_types_carry_tag and t.name == inner_name and tag is not None and not tag.explicit:
+                # The inner type only ever appears under this tag, so its
+                # standalone form writes and matches the same identifier.
+                t.own_tag = tag
         if ann.get("big_integer") or ann.get("unsigned"):
             if t.kind != INT or t.name:
                 raise ModelError(f"{outer_asn}.{c.name}: big_integer and unsigned apply to INTEGER components")

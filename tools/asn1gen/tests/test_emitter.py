@@ -166,6 +166,29 @@ class EmitterTest(unittest.TestCase):
         self.assertIn("if (!asn1NextIdIs(pctxt, 0x80)) {\n          ++found;\n          continue;\n        }", position)
         self.assertIn("if (!asn1NextIdIs(pctxt, 0x81)) continue;", position)
 
+    def test_inline_type_carries_its_tag(self):
+        text = ("Test DEFINITIONS IMPLICIT TAGS ::= BEGIN\n"
+                "G ::= CHOICE { other [0] SEQUENCE { id OBJECT IDENTIFIER }, dns [2] IA5String }\n"
+                "N ::= SEQUENCE { forms [1] SET SIZE (1..MAX) OF OBJECT IDENTIFIER OPTIONAL }\nEND")
+        _, by_rule, _ = emit(text)
+        _, source, _ = emit(text, "[module]\ninline_types_carry_tag = true\n")
+        cases = [  # function, identifier by the rule, identifier with the switch
+            ("int asn1E_G_other(", "ASN1RT_TAG_SEQUENCE", "xe_tag_len(pctxt, 0xA0000000u, len)"),
+            ("int asn1D_G_other(", "xd_match1(pctxt, 0x10, &length)", "xd_match1(pctxt, 0x80, &length)"),
+            ("int asn1E_N_forms(", "ASN1RT_TAG_SET", "xe_tag_len(pctxt, 0xA0000001u, len)"),
+            ("int asn1D_N_forms(", "xd_match1(pctxt, 0x11, &length)", "xd_match1(pctxt, 0x81, &length)"),
+        ]
+        for signature, universal, carried in cases:
+            with self.subTest(signature=signature):
+                self.assertIn(universal, function(by_rule, signature))
+                self.assertIn(carried, function(source, signature))
+        # The outer types code the same octets as before: the component's tag
+        # around the inner type's contents.
+        for signature in ("int asn1E_G(", "int asn1D_G(", "int asn1E_N(", "int asn1D_N("):
+            with self.subTest(signature=signature):
+                self.assertEqual(function(source, signature), function(by_rule, signature))
+        self.assertIn("asn1E_G_other(pctxt, &(*pvalue->u.other), ASN1Implicit)", function(source, "int asn1E_G("))
+
     def test_null_type_shape(self):
         header, source, copy = emit("Test DEFINITIONS ::= BEGIN\nN ::= NULL\nEND")
         self.assertNotIn("ASN1T_N", header)

@@ -102,6 +102,29 @@ class ComponentTest(unittest.TestCase):
                 s = named(build(body, header=header), "S")
                 self.assertEqual([c.tag.explicit for c in s.components], explicit)
 
+    def test_inline_types_carry_their_implicit_tag(self):
+        body = ("G ::= CHOICE { other [0] SEQUENCE { id OBJECT IDENTIFIER }, ref [1] R,\n"
+                "    names [2] CHOICE { a [0] INTEGER, b [1] INTEGER } }\n"
+                "R ::= SEQUENCE { id OBJECT IDENTIFIER }\n"
+                "N ::= SEQUENCE { forms [1] SET SIZE (1..MAX) OF OBJECT IDENTIFIER OPTIONAL,\n"
+                "    wrapped [2] EXPLICIT SEQUENCE { x INTEGER } OPTIONAL,\n"
+                "    bare SEQUENCE { y INTEGER } }")
+        implicit = M.ResolvedTag(M.CONTEXT, 0, False)
+        cases = [
+            # The tag of an inline CHOICE is explicit, and an EXPLICIT tag
+            # stays the component's alone.
+            ("[module]\ninline_types_carry_tag = true\n",
+             {"G_other": implicit, "G_names": None, "R": None,
+              "N_forms": M.ResolvedTag(M.CONTEXT, 1, False), "N_wrapped": None, "N_bare": None}),
+            ("", {"G_other": None, "G_names": None, "R": None, "N_forms": None, "N_wrapped": None, "N_bare": None}),
+        ]
+        for annotations, own_tags in cases:
+            with self.subTest(annotations=annotations):
+                m = build(body, annotations, header="DEFINITIONS IMPLICIT TAGS ::=")
+                self.assertEqual({name: named(m, name).own_tag for name in own_tags}, own_tags)
+                # The component keeps its tag: the outer type still writes it.
+                self.assertEqual(named(m, "G").components[0].tag, implicit)
+
     def test_narrowing_constraint_stays_on_the_component(self):
         m = build("MAC ::= OCTET STRING (SIZE (1..4))\nK ::= SEQUENCE { mac MAC (SIZE (4)) }")
         comp = named(m, "K").components[0]
