@@ -202,7 +202,7 @@ class TableEmitter:
                 "  // The process's one set, created on first use (also under concurrent first use).",
                 f"  static {s.name}* instance(ASN1CTXT* pctxt);",
                 "  // The first member whose identifier equals id (no prefix matching), or null.",
-                f"  {c}* lookupObject(ASN1TObjId id);", "",
+                f"  {c}* lookupObject(const ASN1TObjId& id) const;", "",
                 f"  static {s.name}* mpInstance;", "", " private:",
                 f"  {c}* mpObjects[{capacity}];", "  uint64_t mCount;", "};"]
 
@@ -218,7 +218,7 @@ class TableEmitter:
                 "  // A throwing constructor leaves no set behind, and the next call tries again.",
                 f"  static {s.name}* const created = mpInstance = new {s.name}(nullptr);",
                 "  return created;", "}", "",
-                f"{c}* {s.name}::lookupObject(ASN1TObjId id)", "{",
+                f"{c}* {s.name}::lookupObject(const ASN1TObjId& id) const", "{",
                 "  for (uint64_t i = 0; i < mCount; ++i) {",
                 "    if (mpObjects[i]->id == id) return mpObjects[i];", "  }",
                 "  return nullptr;", "}", ""]
