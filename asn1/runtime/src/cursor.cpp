@@ -17,7 +17,7 @@ bool atEoc(const ASN1CTXT* ctxt) {
   return remaining(ctxt) >= 2 && here(ctxt)[0] == 0 && here(ctxt)[1] == 0;
 }
 
-int readTag(ASN1CTXT* ctxt, ASN1TAG* tag) {
+int readLongTag(ASN1CTXT* ctxt, ASN1TAG* tag) {
   if (remaining(ctxt) == 0) return ASN1RT_END_OF_INPUT;
   ASN1Buffer& buf = ctxt->buffer;
   uint8_t first = buf.data[buf.byteIndex++];
@@ -37,7 +37,7 @@ int readTag(ASN1CTXT* ctxt, ASN1TAG* tag) {
   return ASN1RT_OK;
 }
 
-int readLength(ASN1CTXT* ctxt, bool constructed, int* length) {
+int readLongLength(ASN1CTXT* ctxt, bool constructed, int* length) {
   if (remaining(ctxt) == 0) return ASN1RT_END_OF_INPUT;
   ASN1Buffer& buf = ctxt->buffer;
   uint8_t first = buf.data[buf.byteIndex++];
@@ -55,18 +55,6 @@ int readLength(ASN1CTXT* ctxt, bool constructed, int* length) {
   }
   if (value > 0x7FFFFFFFu || value > remaining(ctxt)) return ASN1RT_BAD_LENGTH;
   *length = static_cast<int>(value);
-  return ASN1RT_OK;
-}
-
-int readTagAndLength(ASN1CTXT* ctxt, ASN1TAG* tag, int* length) {
-  int stat = readTag(ctxt, tag);
-  if (stat != ASN1RT_OK) return stat;
-  bool constructed = (*tag & ASN1RT_CONSTRUCTED) != 0;
-  stat = readLength(ctxt, constructed, length);
-  if (stat != ASN1RT_OK) return stat;
-  ctxt->flags &= ~(ASN1RT_FLAG_CONSTRUCTED | ASN1RT_FLAG_INDEFINITE);
-  if (constructed) ctxt->flags |= ASN1RT_FLAG_CONSTRUCTED;
-  if (*length == ASN1RT_INDEFINITE_LEN) ctxt->flags |= ASN1RT_FLAG_INDEFINITE;
   return ASN1RT_OK;
 }
 

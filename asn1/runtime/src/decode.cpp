@@ -118,17 +118,7 @@ ASN1DecodeScope::ASN1DecodeScope(ASN1CTXT* ctxt, int length)
   }
 }
 
-ASN1DecodeScope::~ASN1DecodeScope() {
-  if (entered_) --ctxt_->depth;
-  // A table step that left another input in place keeps that input whole.
-  if (limited_ && ctxt_->buffer.data == outerData_) ctxt_->buffer.size = outerSize_;
-}
-
-bool ASN1DecodeScope::atEnd() const {
-  if (status_ != ASN1RT_OK) return true;
-  if (indefinite()) return remaining(ctxt_) < 2 || asn1rt::atEoc(ctxt_);
-  return remaining(ctxt_) == 0;
-}
+bool ASN1DecodeScope::atEndOfContents() const { return remaining(ctxt_) < 2 || asn1rt::atEoc(ctxt_); }
 
 int ASN1DecodeScope::finish() {
   if (status_ != ASN1RT_OK) return status_;
