@@ -63,9 +63,38 @@ struct Contents {
   int length;
   bool constructed;
 };
-int openContents(ASN1CTXT* ctxt, ASN1TAG number, ASN1TagType tagging, int length, Contents* out);
+inline int openContents(ASN1CTXT* ctxt, ASN1TAG number, ASN1TagType tagging, int length, Contents* out) {
+  if (tagging == ASN1Explicit) {
+    if (remaining(ctxt) == 0) return ASN1RT_END_OF_INPUT;
+    uint8_t first = here(ctxt)[0];
+    if ((first & ~0x20u) != number) return ASN1RT_NOT_FOUND;
+    ASN1TAG tag;
+    int stat = readTagAndLength(ctxt, &tag, &length);
+    if (stat != ASN1RT_OK) return stat;
+    out->length = length;
+    out->constructed = (tag & ASN1RT_CONSTRUCTED) != 0;
+    return ASN1RT_OK;
+  }
+  bool constructed = (ctxt->flags & ASN1RT_FLAG_CONSTRUCTED) != 0;
+  if (length == ASN1RT_INDEFINITE_LEN) {
+    if (!constructed) return ASN1RT_BAD_LENGTH;
+  } else if (length < 0 || static_cast<size_t>(length) > remaining(ctxt)) {
+    return ASN1RT_BAD_LENGTH;
+  }
+  out->length = length;
+  out->constructed = constructed;
+  return ASN1RT_OK;
+}
+
 // As openContents, for types that have no constructed form.
-int openPrimitive(ASN1CTXT* ctxt, ASN1TAG number, ASN1TagType tagging, int length, int* contentLength);
+inline int openPrimitive(ASN1CTXT* ctxt, ASN1TAG number, ASN1TagType tagging, int length, int* contentLength) {
+  Contents contents;
+  int stat = openContents(ctxt, number, tagging, length, &contents);
+  if (stat != ASN1RT_OK) return stat;
+  if (contents.length == ASN1RT_INDEFINITE_LEN) return ASN1RT_BAD_LENGTH;
+  *contentLength = contents.length;
+  return ASN1RT_OK;
+}
 
 // Octets of a string element, segments of a constructed one joined, as a heap
 // block (or a pointer into the input under FASTCOPY for a primitive one).

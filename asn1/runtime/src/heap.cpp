@@ -178,7 +178,11 @@ void* rtMemHeapAlloc(ASN1CTXT* ctxt, size_t nbytes) {
 }
 
 // Every block is fresh chunk memory, still zero (see the top of the file).
-void* rtMemHeapAllocZ(ASN1CTXT* ctxt, size_t nbytes) { return rtMemHeapAlloc(ctxt, nbytes); }
+void* rtMemHeapAllocZ(ASN1CTXT* ctxt, size_t nbytes) {
+  if (ctxt == nullptr) return nullptr;
+  ASN1MemHeap* heap = heapOf(ctxt);
+  return heap != nullptr ? heap->alloc(nbytes) : nullptr;
+}
 
 void* rtMemHeapAllocArrayZ(ASN1CTXT* ctxt, size_t count, size_t elemSize) {
   if (elemSize != 0 && count > kMaxRequest / elemSize) return nullptr;

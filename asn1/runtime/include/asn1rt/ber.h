@@ -143,7 +143,19 @@ int xd_OpenTypeExt(ASN1CTXT* ctxt, const ASN1DecodeScope& scope, ASN1TSeqOfList*
 // ---------------------------------------------------------------------------
 class ASN1DecodeScope {
  public:
-  ASN1DecodeScope(ASN1CTXT* ctxt, int length);
+  ASN1DecodeScope(ASN1CTXT* ctxt, int length)
+      : ctxt_(ctxt), length_(length), outerSize_(ctxt->buffer.size), outerData_(ctxt->buffer.data) {
+    if (++ctxt->depth > ASN1RT_MAX_DEPTH) {
+      status_ = rtErrSetData(ctxt, ASN1RT_TOO_DEEP);
+    } else if (length == ASN1RT_INDEFINITE_LEN) {
+      return;
+    } else if (length < 0 || static_cast<size_t>(length) > xd_remaining(ctxt)) {
+      status_ = rtErrSetData(ctxt, ASN1RT_BAD_LENGTH);
+    } else {
+      ctxt->buffer.size = ctxt->buffer.byteIndex + static_cast<size_t>(length);
+      limited_ = true;
+    }
+  }
   ~ASN1DecodeScope() {
     if (entered_) --ctxt_->depth;
     // A table step that left another input in place keeps that input whole.
@@ -172,8 +184,8 @@ class ASN1DecodeScope {
   int length_;
   size_t outerSize_;
   const uint8_t* outerData_;
-  int status_;
-  bool entered_;
+  int status_ = ASN1RT_OK;
+  bool entered_ = true;
   bool limited_ = false;
 };
 
