@@ -19,6 +19,7 @@ class Heap {
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
   ASN1CTXT* ctxt() { return context_->getPtr(); }
+  ASN1Context* context() { return context_; }  // to attach values to
 
  private:
   ASN1Context* context_;

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -318,9 +319,6 @@ TEST(TypedValues, ExtensionsAttributesAndParametersResolveThroughTheirSets) {
   const ASN1T_AlgorithmIdentifier& issuerKey = cert.signatureAlgorithm;
   EXPECT_TRUE(issuerKey.parameters.decoded == nullptr);  // no parameters at all
   // Name attributes: commonName typed, serialNumber (no member) raw.
-  auto* first = static_cast<ASN1T_RelativeDistinguishedName*>(tbs.subject.u.rdnSequence->head->data);
-  auto* country = static_cast<ASN1T_AttributeTypeAndValue*>(first->head->data);
-  EXPECT_EQ(country->value.decoded, nullptr);  // countryName: its object variant is not built yet
   size_t typed = 0, raw = 0;
   for (ASN1TListNode* n = tbs.subject.u.rdnSequence->head; n; n = n->next) {
     auto* rdn = static_cast<ASN1T_RelativeDistinguishedName*>(n->data);
@@ -328,8 +326,8 @@ TEST(TypedValues, ExtensionsAttributesAndParametersResolveThroughTheirSets) {
       (static_cast<ASN1T_AttributeTypeAndValue*>(p->data)->value.decoded ? typed : raw) += 1;
     }
   }
-  EXPECT_EQ(raw, 3u);  // countryName, dnQualifier, serialNumber
-  EXPECT_EQ(typed, 24u);
+  EXPECT_EQ(raw, 1u);  // serialNumber
+  EXPECT_EQ(typed, 26u);
 
   // A changed typed value is what encoding writes.
   constraints->pathLenConstraint = 7;
@@ -359,4 +357,52 @@ TEST(TypedValues, GostKeyParametersAreTyped) {
   ASSERT_EQ(set.count, 7u);
   EXPECT_EQ(set.arcs[5], 35u);
   EXPECT_EQ(set.arcs[6], 1u);
+}
+
+// countryName and dnQualifier values are bare PrintableString texts.
+TEST(TypedValues, CountryAndQualifierAreBareTexts) {
+  Bytes input = readFixture("full_extensions_rsa.der");
+  DecodeSession session(input);
+  ASN1T_Certificate cert;
+  ASSERT_EQ(session.decode<ASN1C_Certificate>(cert).status, 0);
+  std::map<std::string, std::string> texts;
+  for (ASN1TListNode* n = cert.tbsCertificate.subject.u.rdnSequence->head; n; n = n->next) {
+    auto* rdn = static_cast<ASN1T_RelativeDistinguishedName*>(n->data);
+    for (ASN1TListNode* p = rdn->head; p; p = p->next) {
+      auto* pair = static_cast<ASN1T_AttributeTypeAndValue*>(p->data);
+      if (pair->type.count == 4 && pair->type.arcs[3] == 6) {
+        texts["C"] = *static_cast<const char**>(pair->value.decoded);
+      } else if (pair->type.count == 4 && pair->type.arcs[3] == 46) {
+        texts["dnQualifier"] = *static_cast<const char**>(pair->value.decoded);
+      }
+    }
+  }
+  EXPECT_EQ(texts, (std::map<std::string, std::string>{{"C", "RU"}, {"dnQualifier", "qualifier"}}));
+  ASN1BEREncodeBuffer out;  // holds the fresh encodings the attributes then point to
+  EXPECT_EQ(encodeWith<ASN1C_Certificate>(out, cert).bytes, input);
+
+  // No check of the length; another string type fails the name.
+  const Bytes countryType = hex("06 03 55 04 06");
+  struct Case {
+    const char* what;
+    Bytes value;
+    int status;
+  } cases[] = {
+      {"three letters", tlv(0x13, {'R', 'U', 'S'}), 0},
+      {"UTF8String", tlv(0x0C, {'R', 'U'}), ASN1RT_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes name = tlv(0x30, tlv(0x31, tlv(0x30, concat({countryType, c.value}))));
+    DecodeSession names(name);
+    ASN1T_Name decoded;
+    EXPECT_EQ(names.decode<ASN1C_Name>(decoded).status, c.status);
+    if (c.status == 0) {
+      auto* rdn = static_cast<ASN1T_RelativeDistinguishedName*>(decoded.u.rdnSequence->head->data);
+      auto* pair = static_cast<ASN1T_AttributeTypeAndValue*>(rdn->head->data);
+      EXPECT_STREQ(*static_cast<const char**>(pair->value.decoded), "RUS");
+      ASN1BEREncodeBuffer written;
+      EXPECT_EQ(encodeWith<ASN1C_Name>(written, decoded).bytes, name);
+    }
+  }
 }

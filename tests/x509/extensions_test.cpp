@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "CertificateExtensions.h"
 #include "CodecTestSupport.h"
@@ -198,4 +199,105 @@ TEST(GeneralNameForms, EveryAlternativeOfTheFixtures) {
     }
   }
   EXPECT_EQ(forms, (std::set<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Issuer names inside a key identifier or a distribution point and the
+// extension lists inside a CRL are bare lists; the lists that are values of
+// their own keep their context reference.
+static_assert(std::is_same_v<decltype(ASN1T_AuthorityKeyIdentifier::authorityCertIssuer), ASN1TSeqOfList>);
+static_assert(std::is_same_v<decltype(ASN1T_DistributionPoint::cRLIssuer), ASN1TSeqOfList>);
+static_assert(std::is_same_v<decltype(ASN1T_TBSCertList::crlExtensions), ASN1TSeqOfList>);
+static_assert(std::is_same_v<decltype(ASN1T_TBSCertList_revokedCertificates_element::crlEntryExtensions),
+                             ASN1TSeqOfList>);
+static_assert(std::is_same_v<decltype(ASN1T_IssuerSerial::issuer), ASN1T_GeneralNames>);
+static_assert(std::is_same_v<decltype(ASN1T_TBSCertList::revokedCertificates),
+                             ASN1T__SeqOfTBSCertList_revokedCertificates_element>);
+
+TEST(PlainListMembers, CrlIssuerOfADistributionPointRoundTrips) {
+  Bytes input = readFixture("full_extensions_rsa.der");
+  DecodeSession session(input);
+  ASN1T_Certificate cert;
+  ASSERT_EQ(session.decode<ASN1C_Certificate>(cert).status, 0);
+  size_t issuers = 0;
+  for (ASN1TListNode* node = cert.tbsCertificate.extensions.head; node; node = node->next) {
+    auto* ext = static_cast<ASN1T_Extension*>(node->data);
+    if (dotted(ext->extnID) != "2.5.29.31") continue;
+    auto* points = static_cast<ASN1T_CRLDistPointsSyntax*>(ext->extnValueOpenType.decoded);
+    ASSERT_NE(points, nullptr);
+    for (ASN1TListNode* p = points->head; p; p = p->next) {
+      auto* point = static_cast<ASN1T_DistributionPoint*>(p->data);
+      if (!point->presence.cRLIssuerPresent) continue;
+      ++issuers;
+      ASSERT_EQ(point->cRLIssuer.count, 1u);
+      EXPECT_EQ(static_cast<ASN1T_GeneralName*>(point->cRLIssuer.head->data)->alternative, 5u);  // directoryName
+
+      Heap heap;
+      ASN1T_DistributionPoint copy;
+      asn1Copy_DistributionPoint(heap.ctxt(), point, &copy);  // before encoding repoints the names' octets
+      ASSERT_EQ(copy.cRLIssuer.count, 1u);
+      EXPECT_NE(copy.cRLIssuer.head, point->cRLIssuer.head);
+      ASN1BEREncodeBuffer out, outCopy;  // hold the fresh encodings the names then point to
+      Bytes encoded = encodeWith<ASN1C_DistributionPoint>(out, *point).bytes;
+      EXPECT_EQ(encodeWith<ASN1C_DistributionPoint>(outCopy, copy).bytes, encoded);
+      ASN1T_DistributionPoint again;
+      DecodeSession reread(encoded);
+      ASSERT_EQ(reread.decode<ASN1C_DistributionPoint>(again).status, 0);
+      EXPECT_EQ(again.cRLIssuer.count, 1u);
+      asn1Free_DistributionPoint(heap.ctxt(), &copy);
+      EXPECT_EQ(copy.cRLIssuer.head, nullptr);
+    }
+  }
+  EXPECT_EQ(issuers, 1u);
+}
+
+TEST(PlainListMembers, EmptyEntryExtensionsBreakTheirSize) {
+  const Bytes entry = tlv(0x30, concat({hex("02 01 05 17 0D 32 36 30 31 30 31 30 30 30 30 30 30 5A"),
+                                        hex("30 00")}));
+  DecodeSession session(entry);
+  ASN1T_TBSCertList_revokedCertificates_element decoded;
+  Outcome read = session.decode<ASN1C_TBSCertList_revokedCertificates_element>(decoded);
+  EXPECT_EQ(read.status, ASN1RT_CONSTRAINT);
+  EXPECT_EQ(read.text, "pvalue->count");
+
+  ASN1T_TBSCertList_revokedCertificates_element value;
+  value.userCertificate = "5";
+  value.revocationDate.alternative = 1;
+  value.revocationDate.u.utcTime = "260101000000Z";
+  value.presence.crlEntryExtensionsPresent = 1;
+  Outcome written = encodeValue<ASN1C_TBSCertList_revokedCertificates_element>(value);
+  EXPECT_EQ(written.status, ASN1RT_CONSTRAINT);
+  EXPECT_EQ(written.text, "pvalue->count");
+  EXPECT_EQ(written.number, "0");
+}
+
+// The value of an other name counts as found at its place: another element
+// there is left over (-10); a name ending after its type-id misses it (-8).
+// An indefinite wrapper's end-of-contents is consumed.
+TEST(GeneralNameForms, OtherNameValueCountedAsFoundByPosition) {
+  const Bytes typeId = hex("06 03 2A 03 04");
+  const Bytes value = hex("02 01 05");
+  struct Case {
+    const char* what;
+    Bytes input;
+    int status;
+  } cases[] = {
+      {"type-id and value", tlv(0xA0, concat({typeId, tlv(0xA0, value)})), 0},
+      {"indefinite lengths", concat({hex("A0 80"), typeId, hex("A0 80"), value, hex("00 00 00 00")}), 0},
+      {"another element in the value's place", tlv(0xA0, concat({typeId, hex("81 01 00")})),
+       ASN1RT_EXTRA_ELEMENT},
+      {"ending after type-id", tlv(0xA0, typeId), ASN1RT_MISSING_ELEMENT},
+      {"indefinite wrapper without its end", tlv(0xA0, concat({typeId, hex("A0 80"), value})), ASN1RT_BAD_LENGTH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecodeSession session(c.input);
+    ASN1T_GeneralName name;
+    ASSERT_EQ(session.decode<ASN1C_GeneralName>(name).status, c.status);
+    if (c.status != 0) continue;
+    EXPECT_EQ(session.consumed(), c.input.size());
+    ASSERT_EQ(name.alternative, 1u);
+    const ASN1TOpenType& held = name.u.otherName->value;
+    EXPECT_EQ(Bytes(held.data, held.data + held.numocts), value);
+    EXPECT_EQ(encodeValue<ASN1C_GeneralName>(name).bytes, tlv(0xA0, concat({typeId, tlv(0xA0, value)})));
+  }
 }

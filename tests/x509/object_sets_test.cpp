@@ -60,3 +60,46 @@ TEST(ObjectSets, BuiltOnceUnderConcurrentFirstUse) {
   EXPECT_EQ(std::set<ExtensionSet*>(seen.begin(), seen.end()).size(), 1u);
   EXPECT_EQ(seen[0], ExtensionSet::mpInstance);
 }
+
+// The matching rules: objects of no set, each defining only its assertion
+// type (bit 1 of three), with the unique-match indicator left empty.
+TEST(ObjectSets, MatchingRulesStandAlone) {
+  certificateExactMatch exact;
+  certificateMatch match;
+  certificatePairExactMatch pairExact;
+  certificatePairMatch pair;
+  certificateListExactMatch listExact;
+  certificateListMatch list;
+  algorithmIdentifierMatch algorithm;
+  struct Case {
+    MATCHING_RULE& rule;
+    const ASN1OBJID& id;
+  } cases[] = {
+      {exact, id_mr_certificateExactMatch},         {match, id_mr_certificateMatch},
+      {pairExact, id_mr_certificatePairExactMatch}, {pair, id_mr_certificatePairMatch},
+      {listExact, id_mr_certificateListExactMatch}, {list, id_mr_certificateListMatch},
+      {algorithm, id_mr_algorithmIdentifierMatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id.arcs[c.id.count - 1]);
+    EXPECT_EQ(c.rule.presence, 0x02);
+    EXPECT_EQ(c.rule.uniqueMatchIndicator.count, 0u);
+    EXPECT_TRUE(c.rule.id == ASN1TObjId(c.id));
+    EXPECT_EQ(c.rule.id.count, 4u);  // 2.5.13.n
+    // Presence bits, then the empty identifier, then id.
+    auto* presence = reinterpret_cast<const char*>(&c.rule.presence);
+    auto* indicator = reinterpret_cast<const char*>(&c.rule.uniqueMatchIndicator);
+    EXPECT_LT(presence, indicator);
+    EXPECT_LT(indicator, reinterpret_cast<const char*>(&c.rule.id));
+    // In no set: no set answers their identifiers.
+    EXPECT_EQ(SupportedAttributes::instance(nullptr)->lookupObject(c.rule.id), nullptr);
+    EXPECT_EQ(SupportedAlgorithms::instance(nullptr)->lookupObject(c.rule.id), nullptr);
+    EXPECT_EQ(ExtensionSet::instance(nullptr)->lookupObject(c.rule.id), nullptr);
+    EXPECT_EQ(SupportedPolicyQualifiers::instance(nullptr)->lookupObject(c.rule.id), nullptr);
+  }
+  // Each types its assertion with its generated type.
+  ASN1BEREncodeBuffer buffer;
+  void* assertion = algorithm.constructASN1TAssertionType(buffer.getCtxtPtr());
+  ASSERT_NE(assertion, nullptr);
+  EXPECT_EQ(static_cast<ASN1T_AlgorithmIdentifier*>(assertion)->algorithm.count, 0u);
+}

@@ -108,9 +108,12 @@ class ModuleSourceTest(unittest.TestCase):
                 for t in ann.types:
                     self.assertIn(t, names, f"annotation names an unknown type {t}")
                 for c in ann.components:
-                    type_name, component = c.split(".", 1)
-                    self.assertIn(component, {x.name for x in next(
-                        a for a in m.types if a.name == type_name).type.components})
+                    # Type.component, or a deeper path through inner types.
+                    type_name, *path = c.split(".")
+                    t = next(a for a in m.types if a.name == type_name).type
+                    for component in path:
+                        self.assertIn(component, {x.name for x in t.components}, c)
+                        t = next(x for x in t.components if x.name == component).type
 
     def test_imports_name_types_their_modules_define(self):
         for name in OURS:
@@ -143,8 +146,7 @@ class ModuleSourceTest(unittest.TestCase):
 
 
 # The sets in their fixed lookup order. Members of modules not built yet
-# (the CAdES attributes, the OCSP extensions) and the two PrintableString
-# attributes (an object variant the generator lacks) are left out for now.
+# (the CAdES attributes, the OCSP extensions) are left out for now.
 CADES = ["otherSigningCertificate", "certificateRefs", "revocationRefs", "certValues",
          "revocationValues", "sigPolicyId", "contentTimestamp", "signatureTimeStampToken",
          "escTimeStamp", "certCRLTimestamp", "archiveTimestamp"]
@@ -160,7 +162,7 @@ SET_ORDER = {
         + CADES[:5] + ["signingCertificateV2"] + CADES[5:]
         + ["domainComponent", "msCertExtensions", "extensionRequest", "ogrn", "ogrnip", "inn", "snils",
            "unstructuredName", "postalCode", "postalAddress"],
-        set(CADES) | {"dnQualifier", "countryName"}),
+        set(CADES)),
     "SupportedAlgorithms": (
         ["gost2001PubKey", "gost2001DHPubKey", "gost2012_256_PubKey", "gost2012_512_PubKey",
          "gost94WithGostR34102001Sign", "gost12_256_WithGostR34102012_256_Sign",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "Asn1GenPattern.h"
 #include "Asn1GenPatternTable.h"
@@ -191,6 +192,64 @@ TEST(PatternLists, SizeBoundsOnBothSides) {
   }
 }
 
+// Components held as bare lists (no context reference of their own) are coded
+// exactly as their list type: tags, SIZE checks with the same texts, copies.
+static_assert(std::is_same_v<decltype(ASN1T_Roster::items), ASN1TSeqOfList>);
+static_assert(std::is_same_v<decltype(ASN1T_Roster::spare), ASN1TSeqOfList>);
+
+TEST(PatternLists, PlainListMembersCodeAsTheirListType) {
+  const Bytes one = hex("30 03 02 01 01");
+  const Bytes two = hex("30 03 02 01 02");
+  const Bytes full = tlv(0x30, concat({tlv(0xA0, concat({one, two})), tlv(0x30, one)}));
+  ASN1Context* heap = new ASN1Context();
+  heap->_ref();
+  ASN1T_Roster copy;
+  {
+    DecodeSession session(full);
+    ASN1T_Roster roster;
+    ASSERT_EQ(session.decode<ASN1C_Roster>(roster).status, 0);
+    ASSERT_TRUE(roster.presence.itemsPresent && roster.presence.sparePresent);
+    ASSERT_EQ(roster.items.count, 2u);
+    EXPECT_EQ(static_cast<ASN1T_Item*>(roster.items.tail->data)->number, 2);
+    EXPECT_EQ(encodeValue<ASN1C_Roster>(roster).bytes, full);
+    asn1Copy_Roster(heap->getPtr(), &roster, &copy);
+  }
+  EXPECT_EQ(copy.items.count, 2u);
+  EXPECT_TRUE(rtMemHeapCheckPtr(heap->getPtr(), copy.items.head));
+  EXPECT_EQ(encodeValue<ASN1C_Roster>(copy).bytes, full);
+  asn1Free_Roster(heap->getPtr(), &copy);
+  EXPECT_EQ(copy.items.count, 0u);
+  EXPECT_EQ(copy.items.head, nullptr);
+  heap->_unref();
+
+  // An empty list whose bit is set breaks SIZE (1..3) on both sides; four
+  // elements are refused while reading, as in Items.
+  struct Case {
+    const char* what;
+    Bytes encoding;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"empty tagged list", hex("30 02 A0 00"), ASN1RT_CONSTRAINT, "pvalue->count"},
+      {"empty untagged list", hex("30 02 30 00"), ASN1RT_CONSTRAINT, "pvalue->count"},
+      {"four elements", tlv(0x30, tlv(0xA0, concat({one, one, one, one}))), ASN1RT_EXTRA_ELEMENT, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecodeSession session(c.encoding);
+    ASN1T_Roster roster;
+    Outcome decoded = session.decode<ASN1C_Roster>(roster);
+    EXPECT_EQ(decoded.status, c.status);
+    EXPECT_EQ(decoded.text, c.text);
+  }
+  ASN1T_Roster empty;
+  empty.presence.sparePresent = 1;
+  Outcome refused = encodeValue<ASN1C_Roster>(empty);
+  EXPECT_EQ(refused.status, ASN1RT_CONSTRAINT);
+  EXPECT_EQ(refused.text, "pvalue->count");
+  EXPECT_EQ(refused.number, "0");
+}
+
 TEST(PatternLists, SetOfIsWrittenInDerOrderAndReadAsGiven) {
   ASN1T_Pair pairs[] = {pair(2, 1), pair(1, 2), pair(1, 1)};
   ASN1T_PairSet set;
@@ -289,6 +348,30 @@ TEST(PatternCopyAndFree, ListControlAssignmentUsesItsOwnHeap) {
   ASN1C_Items copied(sourceControl);
   EXPECT_EQ(copied.size(), 2u);
   EXPECT_EQ(static_cast<ASN1T_Item*>(copied.getList().tail->data)->number, 2);
+}
+
+// Tally.first counts as found at its position whatever lies there, so the
+// next position may take the element.
+TEST(PatternSequence, ComponentCountedAsFoundByPosition) {
+  struct Case {
+    const char* what;
+    Bytes input;
+    int status;
+    bool second;
+  } cases[] = {
+      {"both components", hex("30 06 80 01 01 81 01 02"), 0, true},
+      {"first's place taken by second", hex("30 03 81 01 02"), 0, true},
+      {"nothing at all", hex("30 00"), ASN1RT_MISSING_ELEMENT, false},
+      {"an element no position takes", hex("30 03 82 01 02"), ASN1RT_EXTRA_ELEMENT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASN1T_Tally tally;
+    EXPECT_EQ(decodeValue<ASN1C_Tally>(c.input, tally).status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(bool(tally.presence.secondPresent), c.second);
+    }
+  }
 }
 
 TEST(PatternSet, ComponentsInAnyOrderEachOnce) {
@@ -542,6 +625,68 @@ TEST(PatternTable, CopyAndFreeGoThroughTheObject) {
   asn1Free_Holder(heap->getPtr(), &copy);
   EXPECT_EQ(copy.value.decoded, nullptr);
   EXPECT_EQ(copy.value.encoded.data, nullptr);
+  heap->_unref();
+}
+
+const Bytes kKindText = hex("06 04 2A 03 04 09");  // id-pattern-text
+
+TEST(PatternTable, TextObjectHoldsABareText) {
+  struct Case {
+    const char* what;
+    Bytes value;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"a PrintableString of any length", tlv(0x13, {'a', 'b', 'c'}), 0, "abc"},
+      {"an empty PrintableString", hex("13 00"), 0, ""},
+      {"another string type", tlv(0x0C, {'a', 'b'}), ASN1RT_NOT_FOUND, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASN1BEREncodeBuffer out;  // holds the fresh encoding the holder then points to
+    DecodeSession session(holderEncoding(kKindText, c.value));
+    ASN1T_Holder holder;
+    EXPECT_EQ(session.decode<ASN1C_Holder>(holder).status, c.status);
+    ASSERT_NE(holder.value.decoded, nullptr);  // the cell is kept whatever the status
+    const char* text = *static_cast<const char**>(holder.value.decoded);
+    if (c.text == nullptr) {
+      EXPECT_EQ(text, nullptr);
+      continue;
+    }
+    EXPECT_STREQ(text, c.text);
+    *static_cast<const char**>(holder.value.decoded) = "xyz";  // written from the typed value
+    EXPECT_EQ(encodeWith<ASN1C_Holder>(out, holder).bytes, holderEncoding(kKindText, tlv(0x13, {'x', 'y', 'z'})));
+  }
+
+  ASN1Context* heap = new ASN1Context();
+  heap->_ref();
+  ASN1T_Holder copy;
+  {
+    DecodeSession session(holderEncoding(kKindText, tlv(0x13, {'R', 'U'})));
+    ASN1T_Holder holder;
+    ASSERT_EQ(session.decode<ASN1C_Holder>(holder).status, 0);
+    asn1Copy_Holder(heap->getPtr(), &holder, &copy);
+    EXPECT_NE(copy.value.decoded, holder.value.decoded);
+  }
+  ASSERT_NE(copy.value.decoded, nullptr);
+  const char* copied = *static_cast<const char**>(copy.value.decoded);
+  EXPECT_STREQ(copied, "RU");
+  EXPECT_TRUE(rtMemHeapCheckPtr(heap->getPtr(), copied));
+  asn1Free_Holder(heap->getPtr(), &copy);
+  EXPECT_EQ(copy.value.decoded, nullptr);
+
+  // A text set by hand outside the heap is left alone by the free.
+  THING* textObject = Things::instance(nullptr)->lookupObject(ASN1TObjId(id_pattern_text));
+  ASSERT_NE(textObject, nullptr);
+  auto* cell = static_cast<const char**>(textObject->constructASN1TType(heap->getPtr()));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(*cell, nullptr);
+  *cell = "set by hand";
+  Asn1TObject byHand{{0, nullptr}, cell, 0};
+  textObject->freeType(heap->getPtr(), byHand);
+  EXPECT_EQ(byHand.decoded, nullptr);
+  ASN1BEREncodeBuffer buffer;
+  EXPECT_EQ(textObject->constructASN1CType(buffer, cell), nullptr);
   heap->_unref();
 }
 

@@ -19,15 +19,30 @@ The file is TOML, next to the module source, named like it with `.toml`:
     unsigned = true                # INTEGER held as uint32_t
     by_pointer = true              # component held by pointer
     default_bit = true             # DEFAULT with a presence bit (false: without)
+    plain_list = true              # a SEQUENCE OF / SET OF held in line as a bare list
+    found_by_position = true       # a tagged mandatory component counted as found at its
+                                   # position even when the element there is another
 
     [classes.ALGORITHM_ID]         # an information-object class
     field = "Type"                 # the field word of its operations
     optional = true                # the type field is OPTIONAL: do-nothing defaults
 
+    # A class may list its fields before id, in order (without the list the
+    # type field is the only one): each OPTIONAL field has a presence bit, bit
+    # 0 first, and held = "oid" adds an ASN1TObjId member that no object sets.
+    [classes.MATCHING_RULE]
+    field = "AssertionType"
+    fields = [
+        { name = "ParentMatchingRules", optional = true },
+        { name = "AssertionType", optional = true },
+        { name = "uniqueMatchIndicator", optional = true, held = "oid" },
+    ]
+
     [objects.gost2001PubKey]       # one information object
     class = "ALGORITHM_ID"
     id = "id-GostR3410-2001"       # an OBJECT IDENTIFIER value of this or an imported module
-    type = "GostR3410-2001-PublicKeyParameters"   # omitted: the object has no type
+    type = "GostR3410-2001-PublicKeyParameters"   # omitted: the object has no type;
+                                   # "PrintableString" (an 8-bit string): a bare text
 
     [sets.SupportedAlgorithms]
     class = "ALGORITHM_ID"
@@ -49,8 +64,10 @@ from typing import Dict
 
 MODULE_KEYS = {"member_style", "sort_set_of"}
 TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name"}
-COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit"}
-CLASS_KEYS = {"field", "optional"}
+COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit", "plain_list",
+                  "found_by_position"}
+CLASS_KEYS = {"field", "optional", "fields"}
+CLASS_FIELD_KEYS = {"name", "optional", "held"}
 OBJECT_KEYS = {"class", "id", "type"}
 SET_KEYS = {"class", "members"}
 HOLDER_KEYS = {"set", "id", "value", "kind"}
@@ -124,6 +141,14 @@ def parse_annotations(text: str) -> Annotations:
             if missing:
                 raise AnnotationError(f"[{table}.{name}]: missing {', '.join(sorted(missing))}")
             getattr(result, table)[name] = entry
+    for name, entry in result.classes.items():
+        fields = entry.get("fields", [])
+        if not isinstance(fields, list) or not all(isinstance(f, dict) for f in fields):
+            raise AnnotationError(f"[classes.{name}] fields must be a list of tables")
+        for f in fields:
+            _check_keys(f"[classes.{name}] field", f, CLASS_FIELD_KEYS)
+            if "name" not in f:
+                raise AnnotationError(f"[classes.{name}]: a field without a name")
     return result
 
 

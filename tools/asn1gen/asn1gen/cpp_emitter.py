@@ -9,7 +9,7 @@ from typing import Dict, List
 from . import model as M
 from .cpp_values import (
     constraint_check, copy_lines, decode_call, encode_call, free_lines, function_name, measure,
-    measure_text, member_init, narrow_checks, own_checks, tagging_name,
+    measure_text, member_init, narrow_checks, own_checks, plain_list_function, tagging_name,
 )
 
 TIME_BASES = {"GeneralizedTime": "ASN1CGeneralizedTime", "UTCTime": "ASN1CUTCTime"}
@@ -66,7 +66,7 @@ class ModuleEmitter:
             if t.kind == M.ALIAS and t.alias_of.module == imp:
                 yield t.alias_of.base.name
             for c in t.components:
-                if not c.by_pointer and c.type.module == imp and c.type.base.has_struct:
+                if not (c.by_pointer or c.plain_list) and c.type.module == imp and c.type.base.has_struct:
                     yield c.type.base.name
 
     def declared_imports(self) -> Dict[str, List[str]]:
@@ -158,7 +158,27 @@ class ModuleEmitter:
         if t.holder:
             out.append(f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, {V}* pvalue);")
             out.append(f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, {V}* pvalue);")
+        if t.plain_form:
+            out += ["// The same functions for a list held in line as a bare list, without a",
+                    "// context reference of its own; those above forward to them."]
+            out += [f"{self.plain_form_signature(t, prefix)};" for prefix in ("asn1E", "asn1D", "asn1Copy", "asn1Free")]
         return out + [""]
+
+    @staticmethod
+    def plain_form_signature(t: M.GenType, prefix: str) -> str:
+        name = plain_list_function(t, prefix)
+        return {
+            "asn1E": f"int {name}(ASN1CTXT* pctxt, ASN1TSeqOfList* pvalue, ASN1TagType tagging)",
+            "asn1D": f"int {name}(ASN1CTXT* pctxt, ASN1TSeqOfList* pvalue, ASN1TagType tagging, int length)",
+            "asn1Copy": f"void {name}(ASN1CTXT* pctxt, ASN1TSeqOfList* pSrcValue, ASN1TSeqOfList* pDstValue)",
+            "asn1Free": f"void {name}(ASN1CTXT* pctxt, ASN1TSeqOfList* pvalue)",
+        }[prefix]
+
+    def plain_form_pair(self, t: M.GenType, prefix: str, sig: str, body: List[str], args: str) -> List[str]:
+        """The bare-list function holding the body, then the typed one forwarding to it."""
+        result = "" if prefix in ("asn1Copy", "asn1Free") else "return "
+        return [self.plain_form_signature(t, prefix), "{"] + body + ["}", "", sig, "{",
+                f"  {result}{plain_list_function(t, prefix)}(pctxt, {args});", "}"]
 
     def enum_names(self, t: M.GenType) -> List[str]:
         out = [f"struct {t.name} {{", "  enum Root : uint32_t {"]
@@ -205,6 +225,8 @@ class ModuleEmitter:
                 f"  ~{name}();", "};"]
 
     def member_type(self, c: M.GenComponent) -> str:
+        if c.plain_list:
+            return "ASN1TSeqOfList"
         return f"{c.type.value_type}*" if c.by_pointer else c.type.value_type
 
     def sequence_struct(self, t: M.GenType) -> List[str]:
@@ -216,7 +238,10 @@ class ModuleEmitter:
             out += [f"    unsigned {c.presence_name} : 1;" for c in bits]
             out.append(f"  }} {self.P};")
         for c in t.components:
-            if not c.type.holds_nothing:
+            if c.plain_list:
+                out.append(f"  {self.member_type(c)} {c.name};  // {c.type.base.element.value_type} elements,"
+                           f" coded as {c.type.base.name}")
+            elif not c.type.holds_nothing:
                 out.append(f"  {self.member_type(c)} {c.name};")
             if t.holder and t.holder.wrapped and c is t.holder.value_component:
                 out.append(f"  Asn1TObject {t.holder.open_type_member};  // the same octets, with the typed value")
@@ -303,6 +328,9 @@ class ModuleEmitter:
         return [sig, "{"] + body(t) + ["}"]
 
     def encoder(self, t: M.GenType) -> List[str]:
+        if t.plain_form:
+            return self.plain_form_pair(t, "asn1E", self.encoder_signature(t), self.encoder_body(t),
+                                        "pvalue, tagging")
         return self.codec_function(t, self.encoder_signature(t), self.own_tag_encoder, self.encoder_body)
 
     def own_tag_encoder(self, t: M.GenType, sig: str) -> List[str]:
@@ -386,7 +414,7 @@ class ModuleEmitter:
         """Writes one component (checks, value, tag); adds its length to len."""
         out = narrow_checks(c, v, indent) + own_checks(c.type, v, v, indent)
         inner_tagging = "ASN1Explicit" if c.tag is None or c.tag.explicit else "ASN1Implicit"
-        out.append(f"{indent}ll = {encode_call(c.type, v, inner_tagging)};")
+        out.append(f"{indent}ll = {encode_call(c.type, v, inner_tagging, c.plain_list)};")
         out.append(f"{indent}if (ll < 0) return rtErrSetData(pctxt, ll);")
         if c.tag is not None:
             word = c.tag.word(c.tag.explicit or c.type.constructed)
@@ -419,12 +447,15 @@ class ModuleEmitter:
             cond = self.presence_condition(c)
             out.append("")
             out.append(f"  // {c.name}")
+            ind = "    " if cond else "  "
+            # A value that was never set (or whose decoding failed) holds no
+            # block: refused, as a CHOICE refuses a null alternative.
+            body = ([f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_INVALID_ARG);"]
+                    if c.by_pointer else []) + self.component_encode(c, v, ind)
             if cond:
-                out.append(f"  if ({cond}) {{")
-                out += self.component_encode(c, v, "    ")
-                out.append("  }")
+                out += [f"  if ({cond}) {{"] + body + ["  }"]
             else:
-                out += self.component_encode(c, v, "  ")
+                out += body
         tag = "ASN1RT_TAG_SET" if t.is_set else "ASN1RT_TAG_SEQUENCE"
         out += ["", "  if (tagging == ASN1Explicit) {",
                 f"    len = xe_tag_len(pctxt, {tag}, len);",
@@ -483,6 +514,9 @@ class ModuleEmitter:
     # -- decoders ----------------------------------------------------------
 
     def decoder(self, t: M.GenType) -> List[str]:
+        if t.plain_form:
+            return self.plain_form_pair(t, "asn1D", self.decoder_signature(t), self.decoder_body(t),
+                                        "pvalue, tagging, length")
         return self.codec_function(t, self.decoder_signature(t), self.own_tag_decoder, self.decoder_body)
 
     def own_tag_decoder(self, t: M.GenType, sig: str) -> List[str]:
@@ -542,16 +576,16 @@ class ModuleEmitter:
         """Reads one component whose tag, if any, was matched; the caller sets its bit."""
         out = []
         if c.tag is None:
-            out.append(f"{indent}stat = {decode_call(c.type, v, 'ASN1Explicit', '0')};")
+            out.append(f"{indent}stat = {decode_call(c.type, v, 'ASN1Explicit', '0', c.plain_list)};")
             out.append(f"{indent}if (stat != 0) return rtErrSetData(pctxt, stat);")
         elif not c.tag.explicit:
-            out.append(f"{indent}stat = {decode_call(c.type, v, 'ASN1Implicit', length)};")
+            out.append(f"{indent}stat = {decode_call(c.type, v, 'ASN1Implicit', length, c.plain_list)};")
             out.append(f"{indent}if (stat != 0) return rtErrSetData(pctxt, stat);")
         else:
             out += [f"{indent}{{",
                     f"{indent}  ASN1DecodeScope wrapper(pctxt, {length});",
                     f"{indent}  if (wrapper.status() != 0) return rtErrSetData(pctxt, wrapper.status());",
-                    f"{indent}  stat = {decode_call(c.type, v, 'ASN1Explicit', '0')};",
+                    f"{indent}  stat = {decode_call(c.type, v, 'ASN1Explicit', '0', c.plain_list)};",
                     f"{indent}  if (stat != 0) return rtErrSetData(pctxt, stat);",
                     f"{indent}  stat = wrapper.finish();",
                     f"{indent}  if (stat != 0) return rtErrSetData(pctxt, stat);",
@@ -671,7 +705,7 @@ class ModuleEmitter:
             if c.tag is not None and c.tag.explicit:
                 out += self.component_decode(c, v, ind, "elemLen")
             else:
-                out += [f"{ind}stat = {decode_call(c.type, v, 'ASN1Implicit', 'elemLen')};",
+                out += [f"{ind}stat = {decode_call(c.type, v, 'ASN1Implicit', 'elemLen', c.plain_list)};",
                         f"{ind}if (stat != 0) return rtErrSetData(pctxt, stat);"]
                 out += own_checks(c.type, v, v, ind) + narrow_checks(c, v, ind)
             if c.bit is not None:
@@ -691,9 +725,14 @@ class ModuleEmitter:
         if c.by_pointer:
             out += [f"{ind}if (pvalue->{c.name} == nullptr) pvalue->{c.name} = asn1HeapNew<{c.type.value_type}>(pctxt);",
                     f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
+        if c.tag is not None and c.found_by_position:
+            out += [f"{ind}// Counted as found by its position: another element here is left to the next.",
+                    f"{ind}if (!asn1NextIdIs(pctxt, 0x{c.tag.first_octet:02X})) {{",
+                    f"{ind}  ++found;", f"{ind}  continue;", f"{ind}}}"]
         if c.tag is not None:
-            out += [f"{ind}if (!asn1NextIdIs(pctxt, 0x{c.tag.first_octet:02X})) continue;",
-                    f"{ind}stat = xd_Tag1AndLen(pctxt, &elemLen);",
+            if not c.found_by_position:
+                out.append(f"{ind}if (!asn1NextIdIs(pctxt, 0x{c.tag.first_octet:02X})) continue;")
+            out += [f"{ind}stat = xd_Tag1AndLen(pctxt, &elemLen);",
                     f"{ind}if (stat != 0) return rtErrSetData(pctxt, stat);"]
             out += self.component_decode(c, v, ind, "elemLen")
         elif required:
@@ -701,7 +740,7 @@ class ModuleEmitter:
         else:
             is_choice = "true" if c.type.base.kind == M.CHOICE else "false"
             out += [f"{ind}size_t start = xd_getPosition(pctxt);",
-                    f"{ind}stat = {decode_call(c.type, v, 'ASN1Explicit', '0')};",
+                    f"{ind}stat = {decode_call(c.type, v, 'ASN1Explicit', '0', c.plain_list)};",
                     f"{ind}if (asn1IsAbsent(pctxt, stat, start, {is_choice})) {{",
                     f"{ind}  rtErrReset(pctxt);", f"{ind}  continue;", f"{ind}}}",
                     f"{ind}if (stat != 0) return rtErrSetData(pctxt, stat);"]
@@ -805,9 +844,12 @@ class ModuleEmitter:
         if not t.has_free:
             return []
         V = t.value_type
-        out = [f"void asn1Free_{t.name}(ASN1CTXT* pctxt, {V}* pvalue)", "{"]
+        sig = f"void asn1Free_{t.name}(ASN1CTXT* pctxt, {V}* pvalue)"
+        out = [sig, "{"]
         k = t.kind
-        if k == M.ALIAS:
+        if t.plain_form:
+            out = self.plain_form_pair(t, "asn1Free", sig, self.list_free(t), "pvalue")[:-1]
+        elif k == M.ALIAS:
             out.append(f"  asn1Free_{t.alias_of.name}(pctxt, pvalue);")
         elif k == M.SEQUENCE:
             out += self.sequence_free(t)
@@ -844,7 +886,7 @@ class ModuleEmitter:
             elif c.by_pointer:
                 body = self.pointer_free(c, member, "    ")
             else:
-                body = free_lines(c.type, member, "    ")
+                body = free_lines(c.type, member, "    ", c.plain_list)
             if c.bit is not None:
                 out += [f"  if (pvalue->{self.P}.{c.presence_name}) {{"] + body + ["  }"]
             else:
@@ -1004,8 +1046,11 @@ class ModuleEmitter:
         if t.holds_nothing:
             return [f"void {function_name(t, 'asn1Copy')}(ASN1CTXT*, void*, void*)", "{",
                     "  // A NULL has nothing to copy.", "}"]
-        out = [f"void asn1Copy_{t.name}(ASN1CTXT* pctxt, {V}* pSrcValue, {V}* pDstValue)", "{",
-               "  if (pSrcValue == pDstValue) return;"]
+        sig = f"void asn1Copy_{t.name}(ASN1CTXT* pctxt, {V}* pSrcValue, {V}* pDstValue)"
+        if t.plain_form:
+            body = ["  if (pSrcValue == pDstValue) return;"] + self.list_copy(t)
+            return self.plain_form_pair(t, "asn1Copy", sig, body, "pSrcValue, pDstValue")
+        out = [sig, "{", "  if (pSrcValue == pDstValue) return;"]
         k = t.kind
         if k == M.LIST and t.array:
             out += self.array_copy(t)
@@ -1065,7 +1110,7 @@ class ModuleEmitter:
             elif c.by_pointer:
                 body = self.pointer_copy(c, src, dst, ind)
             else:
-                body = copy_lines(c.type, src, dst, ind)
+                body = copy_lines(c.type, src, dst, ind, c.plain_list)
             if not body:
                 continue
             if c.bit is not None:

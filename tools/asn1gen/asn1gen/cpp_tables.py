@@ -11,7 +11,7 @@ from typing import Dict, List
 
 from . import model as M
 from .cpp_emitter import BANNER, guard_name
-from .cpp_values import function_name
+from .cpp_values import CHAR_STRING_IDS, function_name
 
 OPERATIONS = [
     ("void*", "constructASN1T{f}", "ASN1CTXT* pctxt", "return nullptr;"),
@@ -70,7 +70,7 @@ class TableEmitter:
         # The codecs of value types of other modules (a module of the same
         # import circle only forward-declares them).
         type_modules = sorted({o.type.base.module for o in self.m.objects
-                               if o.type is not None and o.type.base.module != self.m.name})
+                               if o.type is not None and o.type.base.module not in (None, self.m.name)})
         out += [f'#include "{m}.h"' for m in type_modules]
         out += ["", "namespace asn1data {", ""]
         for c in self.m.classes:
@@ -96,12 +96,21 @@ class TableEmitter:
             out.append(f"  virtual {result} {name.format(f=c.field)}({params}){tail}")
         out += ["", f"  {c.name}(const {c.name}&) = delete;", f"  {c.name}& operator=(const {c.name}&) = delete;", ""]
         if c.optional:
-            out.append("  uint8_t presence;  // bit 0: the object has a type")
+            bits = c.presence_bits
+            if list(bits) == [c.field]:
+                out.append("  uint8_t presence;  // bit 0: the object has a type")
+            else:
+                named = ", ".join(f"{bit} {name}" for name, bit in bits.items())
+                out += [f"  // Presence bits: {named};", "  // an object sets only the bit of its type.",
+                        "  uint8_t presence;"]
+        for f in c.held_fields:
+            out.append(f"  ASN1TObjId {f.name};  // no object defines it: left empty")
         out += ["  ASN1TObjId id;", "", " protected:", f"  {c.name}();", "};"]
         return out
 
     def class_definitions(self, c: M.InfoClass) -> List[str]:
-        init = "presence(0), id()" if c.optional else "id()"
+        members = (["presence(0)"] if c.optional else []) + [f"{f.name}()" for f in c.held_fields] + ["id()"]
+        init = ", ".join(members)
         out = [f"{c.name}::{c.name}() : {init} {{}}", "", f"{c.name}::~{c.name}() = default;", ""]
         if not c.optional:
             return out
@@ -129,11 +138,13 @@ class TableEmitter:
     def object_definitions(self, o: M.InfoObject) -> List[str]:
         c = o.info_class
         f = c.field
-        presence = "  presence = 1;" if c.optional and o.variant != "none" else None
+        bit = c.presence_bits.get(c.field)
+        presence = f"  presence = {1 << bit};" if c.optional and o.variant != "none" else None
         out = [f"{o.name}::{o.name}()", "{"] + ([presence] if presence else []) + [f"  id = {o.oid};", "}", ""]
         if o.variant == "none":
             return out
-        bodies = self.null_bodies(o) if o.variant == "null" else self.generated_bodies(o)
+        variants = {"null": self.null_bodies, "text": self.text_bodies, "generated": self.generated_bodies}
+        bodies = variants[o.variant](o)
         for op in OPERATIONS:
             if op is None:
                 continue
@@ -189,6 +200,40 @@ class TableEmitter:
                              f"  return {function_name(t, 'asn1D')}(pctxt, nullptr, ASN1Explicit, 0);"],
             "copy{f}": ["  (void)pctxt;", "  (void)source;", "  destination.decoded = nullptr;"],
             "free{f}": ["  (void)pctxt;", "  object.decoded = nullptr;"],
+        }
+
+    def text_bodies(self, o: M.InfoObject) -> Dict[str, List[str]]:
+        """A built-in string with no generated type: the value is a cell holding a text."""
+        tag = CHAR_STRING_IDS[o.type.string_kind]
+        return {
+            "constructASN1T{f}": ["  return asn1HeapNew<const char*>(pctxt);"],
+            "constructASN1C{f}": ["  (void)msgBuf;", "  (void)pvalue;  // a bare text has no control class",
+                                  "  return nullptr;"],
+            "destructASN1C{f}": ["  (void)control;"],
+            "encodeBER{f}": [
+                "  // Without a typed value the held octets are written unchanged.",
+                "  if (object.decoded == nullptr) return xe_OpenType(pctxt, object.encoded.data, object.encoded.numocts);",
+                f"  return xe_charstr(pctxt, *static_cast<const char**>(object.decoded), ASN1Explicit, {tag});"],
+            "decodeBER{f}": [
+                "  auto* text = asn1HeapNew<const char*>(pctxt);",
+                "  object.decoded = text;",
+                "  if (text == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);",
+                f"  return xd_charstr(pctxt, text, ASN1Explicit, {tag}, 0);"],
+            "copy{f}": [
+                "  destination.decoded = nullptr;",
+                "  if (source.decoded == nullptr) return;",
+                "  auto* copy = asn1HeapNew<const char*>(pctxt);",
+                "  if (copy == nullptr) return;",
+                "  rtCopyCharStr(pctxt, *static_cast<const char**>(source.decoded), copy);",
+                "  destination.decoded = copy;"],
+            "free{f}": [
+                "  if (object.decoded != nullptr) {",
+                "    const char*& text = *static_cast<const char**>(object.decoded);",
+                "    // A text set by hand may lie outside the heap.",
+                "    if (text != nullptr && rtMemHeapCheckPtr(pctxt, text)) rtMemHeapFreePtr(pctxt, text);",
+                "    text = nullptr;",
+                "  }",
+                "  object.decoded = nullptr;"],
         }
 
     # -- sets --------------------------------------------------------------

@@ -68,16 +68,27 @@ def _builtin_call(t: M.GenType, direction: int, v: str, tagging: str, length: st
     return calls[direction].format(v=v, t=tagging, n=length, id=CHAR_STRING_IDS.get(t.string_kind, ""))
 
 
-def encode_call(t: M.GenType, v: str, tagging: str) -> str:
-    """An expression that writes the value `v` and gives the length or a status."""
+def plain_list_function(t: M.GenType, prefix: str) -> str:
+    """asn1EList_T and the like: the functions of list type T on a bare list."""
+    return f"{prefix}List_{t.base.name}"
+
+
+def encode_call(t: M.GenType, v: str, tagging: str, plain: bool = False) -> str:
+    """An expression that writes the value `v` and gives the length or a status.
+
+    plain: `v` is a bare list (ASN1TSeqOfList) of the list type t."""
+    if plain:
+        return f"{plain_list_function(t, 'asn1E')}(pctxt, &{v}, {tagging})"
     if t.name:
         value = "nullptr" if t.holds_nothing else f"&{v}"
         return f"{function_name(t, 'asn1E')}(pctxt, {value}, {tagging})"
     return _builtin_call(t, 0, v, tagging)
 
 
-def decode_call(t: M.GenType, v: str, tagging: str, length: str) -> str:
+def decode_call(t: M.GenType, v: str, tagging: str, length: str, plain: bool = False) -> str:
     """An expression that reads into `v` and gives 0 or a status."""
+    if plain:
+        return f"{plain_list_function(t, 'asn1D')}(pctxt, &{v}, {tagging}, {length})"
     if t.name:
         value = "nullptr" if t.holds_nothing else f"&{v}"
         return f"{function_name(t, 'asn1D')}(pctxt, {value}, {tagging}, {length})"
@@ -181,10 +192,12 @@ def narrow_checks(c: M.GenComponent, v: str, indent: str) -> List[str]:
     return lines
 
 
-def copy_lines(t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
+def copy_lines(t: M.GenType, src: str, dst: str, indent: str, plain: bool = False) -> List[str]:
     """Deep copy of one use from src to dst, parts from pctxt's heap."""
     if t.holds_nothing:
         return []
+    if plain:
+        return [f"{indent}{plain_list_function(t, 'asn1Copy')}(pctxt, &{src}, &{dst});"]
     if t.name:
         return [f"{indent}asn1Copy_{t.name}(pctxt, &{src}, &{dst});"]
     k = t.kind
@@ -215,10 +228,12 @@ def copy_lines(t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
     raise M.ModelError(f"no built-in copy for {k}")
 
 
-def free_lines(t: M.GenType, v: str, indent: str) -> List[str]:
+def free_lines(t: M.GenType, v: str, indent: str, plain: bool = False) -> List[str]:
     """Release of the heap parts of one use; nothing when it owns none."""
     if not t.has_free:
         return []
+    if plain:
+        return [f"{indent}{plain_list_function(t, 'asn1Free')}(pctxt, &{v});"]
     if t.name:
         return [f"{indent}asn1Free_{t.name}(pctxt, &{v});"]
     k = t.kind

@@ -101,6 +101,7 @@ class GenType:
     definition: str = ""                # the ASN.1 text of a named type, for the reader
     is_set: bool = False                # SET or SET OF
     array: bool = False                 # a list held as a count and an array
+    plain_form: bool = False            # a list some component holds as a bare ASN1TSeqOfList
 
     @property
     def base(self) -> "GenType":
@@ -191,6 +192,8 @@ class GenComponent:
     selector: int = 0                   # 1-based CHOICE alternative number
     default_bit: Optional[bool] = None  # annotation: the DEFAULT form, None for the rule
     default_value: Optional[int] = None  # preset of a DEFAULT held without a bit
+    plain_list: bool = False            # a list held in line without a context reference
+    found_by_position: bool = False     # counted as found at its position, whatever lies there
 
     @property
     def presence_name(self) -> str:
@@ -202,12 +205,32 @@ class GenComponent:
 
 
 @dataclass
+class ClassField:
+    """A field of an information-object class, in the class's order."""
+    name: str
+    optional: bool = False
+    held: Optional[str] = None          # "oid": an ASN1TObjId member no object sets
+
+
+@dataclass
 class InfoClass:
     """An information-object class: abstract when its type field is mandatory."""
     name: str
     field: str
     optional: bool
     module: str
+    # Fields before id; by default the type field alone.
+    fields: List[ClassField] = field(default_factory=list)
+
+    @property
+    def presence_bits(self) -> Dict[str, int]:
+        """Presence bit of each OPTIONAL field, bit 0 first."""
+        optional = [f.name for f in self.fields if f.optional]
+        return {name: bit for bit, name in enumerate(optional)}
+
+    @property
+    def held_fields(self) -> List[ClassField]:
+        return [f for f in self.fields if f.held]
 
 
 @dataclass
@@ -222,6 +245,8 @@ class InfoObject:
     def variant(self) -> str:
         if self.type is None:
             return "none"
+        if self.type.name is None:
+            return "text"               # a built-in 8-bit string: a text with no generated type
         return "null" if self.type.holds_nothing else "generated"
 
 
@@ -385,8 +410,7 @@ class ModelBuilder:
         phase all together, since a set may name another member's objects."""
         if "classes" in phases:
             for name, entry in self.ann.classes.items():
-                self.model.classes.append(InfoClass(name, entry["field"], bool(entry.get("optional", False)),
-                                                    self.module.name))
+                self.model.classes.append(self.info_class(name, entry))
         if "objects" in phases:
             self.build_objects()
         if "sets" in phases:
@@ -394,6 +418,29 @@ class ModelBuilder:
         if "holders" in phases:
             for name, entry in self.ann.holders.items():
                 self.holder(name, entry)
+
+    def info_class(self, name: str, entry: dict) -> InfoClass:
+        type_field = entry["field"]
+        if "fields" not in entry:
+            optional = bool(entry.get("optional", False))
+            return InfoClass(name, type_field, optional, self.module.name, [ClassField(type_field, optional)])
+        fields = [ClassField(f["name"], bool(f.get("optional", False)), f.get("held")) for f in entry["fields"]]
+        names = [f.name for f in fields]
+        if len(set(names)) != len(names) or "id" in names:
+            raise ModelError(f"class {name}: field names must differ, and id comes by itself")
+        if type_field not in names:
+            raise ModelError(f"class {name}: the fields do not name the type field {type_field}")
+        for f in fields:
+            if f.held not in (None, "oid"):
+                raise ModelError(f"class {name}: field {f.name} is held as {f.held}; only \"oid\" is known")
+        optional = next(f.optional for f in fields if f.name == type_field)
+        if "optional" in entry and bool(entry["optional"]) != optional:
+            raise ModelError(f"class {name}: optional contradicts the type field's entry in fields")
+        if sum(f.optional for f in fields) > 8:
+            raise ModelError(f"class {name}: more than 8 presence bits")
+        if not optional and any(f.optional for f in fields):
+            raise ModelError(f"class {name}: presence bits need an OPTIONAL type field")
+        return InfoClass(name, type_field, optional, self.module.name, fields)
 
     def build_objects(self):
         oids = {v.name: v for v in self.model.values}
@@ -404,9 +451,20 @@ class ModelBuilder:
         for name, entry in self.ann.objects.items():
             if entry["id"] not in oids:
                 raise ModelError(f"object {name}: unknown identifier {entry['id']}")
-            value_type = self.named_type(entry["type"]) if "type" in entry else None
+            value_type = self.object_type(entry["type"]) if "type" in entry else None
             self.model.objects.append(InfoObject(name, self.find("classes", entry["class"], "class"),
                                                  cname(entry["id"]), value_type, self.module.name))
+
+    TEXT_OBJECT_TYPES = CHARACTER_STRING_TYPES - {"BMPString", "UniversalString"}
+
+    def object_type(self, name: str) -> GenType:
+        """An object's type: a type of the modules, or a built-in 8-bit string
+        held as a bare text (as PrintableString)."""
+        if name in self.TEXT_OBJECT_TYPES:
+            return GenType(CHARSTR, string_kind=name, universal_tag=UNIVERSAL_TAGS.get(name, 0))
+        if name in CHARACTER_STRING_TYPES:
+            raise ModelError(f"an object's value of type {name} needs a type of the module")
+        return self.named_type(name)
 
     def build_sets(self):
         for name, entry in self.ann.sets.items():
@@ -533,7 +591,10 @@ class ModelBuilder:
             cap = upper_bound(sizes)
             bits = syn.named_numbers
             if bits and cap is None:
-                cap = max(b.value for b in bits) + 1
+                # Named bits without a SIZE hold whole octets: a value may
+                # carry bits past the last name (written as stored), up to
+                # what its buffer holds.
+                cap = (max(b.value for b in bits) + 8) // 8 * 8
             if cap is not None:
                 return GenType(BITS_FIXED, cap=cap, sizes=sizes, named_bits=bits, universal_tag=utag)
             return GenType(BITS_DYN, sizes=sizes, universal_tag=utag)
@@ -557,6 +618,8 @@ class ModelBuilder:
         if kind in ("SEQUENCE", "SET"):
             t = self.sequence(syn, name, asn_name)
             t.is_set = kind == "SET"
+            if t.is_set and any(c.found_by_position for c in t.components):
+                raise ModelError(f"{asn_name}: found_by_position applies to SEQUENCE components")
             t.universal_tag = UNIVERSAL_TAGS[kind]
             return t
         if kind == "CHOICE":
@@ -634,6 +697,10 @@ class ModelBuilder:
             comp.selector = number
             if comp.tag is None and comp.type.base.kind == CHOICE:
                 raise ModelError(f"{asn_name}.{c.name}: an untagged CHOICE inside a CHOICE is not supported")
+            if comp.plain_list:
+                raise ModelError(f"{asn_name}.{c.name}: plain_list applies to SEQUENCE and SET components")
+            if comp.found_by_position:
+                raise ModelError(f"{asn_name}.{c.name}: found_by_position applies to SEQUENCE components")
             comp.by_pointer = comp.by_pointer or comp.type.base.kind in (
                 OID, OCTETS_FIXED, OCTETS_DYN, BITS_FIXED, BITS_DYN, OPEN) or comp.type.base.kind in STRUCTURED
             t.components.append(comp)
@@ -683,7 +750,31 @@ class ModelBuilder:
             comp.default_bit = bool(ann["default_bit"])
         if comp.by_pointer and t.holds_nothing:
             raise ModelError(f"{outer_asn}.{c.name}: a NULL holds nothing to point to")
+        if ann.get("plain_list"):
+            self.plain_list(comp, f"{outer_asn}.{c.name}")
+        if ann.get("found_by_position"):
+            if tag is None or c.optional or c.default is not None:
+                raise ModelError(f"{outer_asn}.{c.name}: found_by_position applies to tagged mandatory components")
+            comp.found_by_position = True
         return comp
+
+    def plain_list(self, comp: GenComponent, where: str):
+        """A list component held as a bare list: the list type gets functions
+        on ASN1TSeqOfList that its own functions forward to."""
+        t = comp.type
+        if t.base.kind != LIST or t.base.array:
+            raise ModelError(f"{where}: plain_list applies to lists of structures, open types or fixed strings")
+        if comp.by_pointer:
+            raise ModelError(f"{where}: a plain list is held in line, not by pointer")
+        chain = t
+        while chain is not None:
+            if chain.own_tag is not None:
+                raise ModelError(f"{where}: plain_list needs a list type without a tag of its own")
+            chain = chain.alias_of
+        if t.base.module != self.module.name and t.base.module not in self.peers:
+            raise ModelError(f"{where}: plain_list needs a list type of this module or of its import circle")
+        comp.plain_list = True
+        t.base.plain_form = True
 
     def component_type(self, syn: Type, inner_name: str, where: str) -> GenType:
         """The type of an anonymous component: a built-in use, or an inner type of its own."""
@@ -700,7 +791,9 @@ class ModelBuilder:
             return plain
         if inner_name in (t.name for t in self.model.types):
             raise ModelError(f"{where}: inner type name {inner_name} is taken; name it in the annotations")
-        t = self.builtin(untagged, inner_name, inner_name)
+        # Components of the inner type are annotated by their place in the
+        # ASN.1 text ("Outer.component.inner").
+        t = self.builtin(untagged, inner_name, where)
         t.name, t.asn_name, t.module = inner_name, inner_name, self.module.name
         self.model.types.append(t)
         return t

@@ -137,6 +137,35 @@ class EmitterTest(unittest.TestCase):
                 self.assertIn(pattern_line, by_rule)
                 self.assertNotIn(pattern_line, annotated)
 
+    def test_plain_list_member(self):
+        text = ("Test DEFINITIONS ::= BEGIN\nE ::= SEQUENCE { a INTEGER }\nL ::= SEQUENCE SIZE (1..MAX) OF E\n"
+                "P ::= SEQUENCE { l [0] IMPLICIT L OPTIONAL, k L }\nEND")
+        header, source, copy = emit(text, '[components."P.l"]\nplain_list = true\n')
+        self.assertIn("  ASN1TSeqOfList l;  // ASN1T_E elements, coded as L", header)
+        self.assertIn("  ASN1T_L k;", header)
+        self.assertIn("int asn1EList_L(ASN1CTXT* pctxt, ASN1TSeqOfList* pvalue, ASN1TagType tagging);", header)
+        # The list type's own functions forward to the bare-list ones, which hold the checks.
+        self.assertIn("return asn1EList_L(pctxt, pvalue, tagging);", function(source, "int asn1E_L("))
+        self.assertIn("return asn1DList_L(pctxt, pvalue, tagging, length);", function(source, "int asn1D_L("))
+        self.assertIn('"pvalue->count"', function(source, "int asn1DList_L("))
+        self.assertIn("asn1FreeList_L(pctxt, pvalue);", function(source, "void asn1Free_L("))
+        self.assertIn("asn1CopyList_L(pctxt, pSrcValue, pDstValue);", function(copy, "void asn1Copy_L("))
+        encoder, decoder = function(source, "int asn1E_P("), function(source, "int asn1D_P(")
+        self.assertIn("asn1EList_L(pctxt, &pvalue->l, ASN1Implicit)", encoder)
+        self.assertIn("asn1E_L(pctxt, &pvalue->k, ASN1Explicit)", encoder)
+        self.assertIn("asn1DList_L(pctxt, &pvalue->l, ASN1Implicit, elemLen)", decoder)
+        self.assertIn("asn1CopyList_L(pctxt, &pSrcValue->l, &pDstValue->l);", function(copy, "void asn1Copy_P("))
+        self.assertIn("asn1FreeList_L(pctxt, &pvalue->l);", function(source, "void asn1Free_P("))
+
+    def test_component_found_by_position(self):
+        text = "Test DEFINITIONS ::= BEGIN\nS ::= SEQUENCE { a [0] INTEGER, b [1] INTEGER OPTIONAL }\nEND"
+        _, by_rule, _ = emit(text)
+        _, source, _ = emit(text, '[components."S.a"]\nfound_by_position = true\n')
+        self.assertIn("if (!asn1NextIdIs(pctxt, 0x80)) continue;", function(by_rule, "int asn1D_S("))
+        position = function(source, "int asn1D_S(")
+        self.assertIn("if (!asn1NextIdIs(pctxt, 0x80)) {\n          ++found;\n          continue;\n        }", position)
+        self.assertIn("if (!asn1NextIdIs(pctxt, 0x81)) continue;", position)
+
     def test_null_type_shape(self):
         header, source, copy = emit("Test DEFINITIONS ::= BEGIN\nN ::= NULL\nEND")
         self.assertNotIn("ASN1T_N", header)
@@ -144,6 +173,18 @@ class EmitterTest(unittest.TestCase):
         self.assertIn("void asn1Copy_N_(ASN1CTXT*, void*, void*)", copy)
         self.assertNotIn("getCopy", header)
 
+
+    def test_pointer_components_are_checked_before_encoding(self):
+        text = ("Test DEFINITIONS ::= BEGIN\nN ::= CHOICE { a [0] INTEGER, b [1] OCTET STRING }\n"
+                "S ::= SEQUENCE { m N, o [2] N OPTIONAL }\nEND")
+        _, source, _ = emit(text, '[components."S.m"]\nby_pointer = true\n[components."S.o"]\nby_pointer = true\n')
+        encoder = function(source, "int asn1E_S(")
+        for member in ("m", "o"):
+            check = f"if (pvalue->{member} == nullptr) return rtErrSetData(pctxt, ASN1RT_INVALID_ARG);"
+            self.assertIn(check, encoder)
+            self.assertLess(encoder.index(check), encoder.index(f"asn1E_N(pctxt, &(*pvalue->{member})"))
+        # The optional one only when its bit says it is there.
+        self.assertLess(encoder.index("if (pvalue->presence.oPresent) {"), encoder.index("pvalue->o == nullptr"))
 
 if __name__ == "__main__":
     unittest.main()

@@ -29,7 +29,8 @@ class RepresentationTest(unittest.TestCase):
             ("OCTET STRING (SIZE (1..MAX))", M.OCTETS_DYN, 0),
             ("OCTET STRING", M.OCTETS_DYN, 0),
             ("BIT STRING (SIZE (256..512))", M.BITS_FIXED, 512),
-            ("BIT STRING { a (0), i (8) }", M.BITS_FIXED, 9),
+            ("BIT STRING { a (0), i (8) }", M.BITS_FIXED, 16),
+            ("BIT STRING { a (0), h (7) }", M.BITS_FIXED, 8),
             ("BIT STRING", M.BITS_DYN, 0),
             ("OBJECT IDENTIFIER", M.OID, 0),
             ("PrintableString (SIZE (1..64))", M.CHARSTR, 0),
@@ -123,6 +124,49 @@ class ComponentTest(unittest.TestCase):
         self.assertTrue(node.has_free)  # its own block, behind the pointer
         self.assertIs(named(m, "Alt").components[1].type, node)
         self.assertIs(named(m, "Tree_kids").element, named(m, "Tree"))
+
+    def test_plain_list_members(self):
+        m = build("L ::= SEQUENCE SIZE (1..MAX) OF S\nS ::= SEQUENCE { a INTEGER }\nA ::= L\n"
+                  "P ::= SEQUENCE { l [0] L OPTIONAL, k L, a A }",
+                  '[components."P.l"]\nplain_list = true\n[components."P.a"]\nplain_list = true\n')
+        self.assertEqual([c.plain_list for c in named(m, "P").components], [True, False, True])
+        self.assertTrue(named(m, "L").plain_form)
+        self.assertFalse(named(m, "A").plain_form)  # an alias codes through its list type
+
+    def test_plain_list_errors(self):
+        lists = "S ::= SEQUENCE { a INTEGER }\nL ::= SEQUENCE OF S\nT ::= [1] SEQUENCE OF S\n"
+        plain = '[components."P.l"]\nplain_list = true\n'
+        cases = [
+            ("P ::= SEQUENCE { l SEQUENCE OF INTEGER }", "lists of structures"),
+            ("P ::= SEQUENCE { l S }", "lists of structures"),
+            ("P ::= SEQUENCE { l T }", "tag of its own"),
+            ("P ::= CHOICE { l L }", "SEQUENCE and SET components"),
+            ("P ::= SEQUENCE { l L }", "in line", "by_pointer = true\n"),
+        ]
+        for case in cases:
+            body, message = case[0], case[1]
+            annotations = plain + (case[2] if len(case) > 2 else "")
+            with self.subTest(body=body):
+                with self.assertRaises(M.ModelError) as e:
+                    build(lists + body, annotations)
+                self.assertIn(message, str(e.exception))
+
+    def test_found_by_position(self):
+        # Components of an inner type are keyed by their place in the ASN.1 text.
+        m = build("C ::= CHOICE { other [0] SEQUENCE { id OBJECT IDENTIFIER, value [0] EXPLICIT ANY } }",
+                  '[components."C.other.value"]\nfound_by_position = true\n')
+        self.assertEqual([c.found_by_position for c in named(m, "C_other").components], [False, True])
+        cases = [
+            ("S ::= SEQUENCE { a INTEGER }", "tagged mandatory"),
+            ("S ::= SEQUENCE { a [0] INTEGER OPTIONAL }", "tagged mandatory"),
+            ("S ::= SET { a [0] INTEGER }", "SEQUENCE components"),
+            ("S ::= CHOICE { a [0] INTEGER }", "SEQUENCE components"),
+        ]
+        for body, message in cases:
+            with self.subTest(body=body):
+                with self.assertRaises(M.ModelError) as e:
+                    build(body, '[components."S.a"]\nfound_by_position = true\n')
+                self.assertIn(message, str(e.exception))
 
     def test_free_functions_only_for_heap_parts(self):
         m = build("A ::= SEQUENCE { a OBJECT IDENTIFIER, b OCTET STRING (SIZE (4)) }\n"
