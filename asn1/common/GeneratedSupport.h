@@ -80,6 +80,17 @@ T* asn1ListElementNew(ASN1CTXT* pctxt) {
   return block ? new (block) T() : nullptr;
 }
 
+// Encoders write a list last element first, going back through nodes that
+// lie far apart in a large value. Asking for the previous node early lets its
+// memory arrive while this element is written (a null node asks for nothing).
+inline void asn1PrefetchNode(const ASN1TListNode* node) {
+#if defined(__GNUC__)
+  __builtin_prefetch(node);
+#else
+  (void)node;
+#endif
+}
+
 // Releases a heap text and forgets it.
 inline void asn1FreeText(ASN1CTXT* pctxt, const char*& text) {
   if (text) rtMemHeapFreePtr(pctxt, text);
