@@ -80,6 +80,17 @@ T* asn1ListElementNew(ASN1CTXT* pctxt) {
   return block ? new (block) T() : nullptr;
 }
 
+// Encoders write a list last element first, going back through nodes that
+// lie far apart in a large value. Asking for the previous node early lets its
+// memory arrive while this element is written (a null node asks for nothing).
+inline void asn1PrefetchNode(const ASN1TListNode* node) {
+#if defined(__GNUC__)
+  __builtin_prefetch(node);
+#else
+  (void)node;
+#endif
+}
+
 // Releases a heap text and forgets it.
 inline void asn1FreeText(ASN1CTXT* pctxt, const char*& text) {
   if (text) rtMemHeapFreePtr(pctxt, text);
@@ -103,6 +114,48 @@ inline void asn1FreeOctets(ASN1CTXT* pctxt, ASN1TOpenType& value) {
   value.data = nullptr;
   value.numocts = 0;
 }
+
+// Members of an object set grouped by the last arc of their identifiers. A
+// look-up walks only the members whose identifier ends in an arc of the same
+// group, in set order, so it meets the same first equal member as a walk over
+// the whole set, without comparing the identifiers of a few dozen others.
+template <size_t Capacity>
+class ObjectSetIndex {
+ public:
+  static constexpr size_t kEnd = Capacity;  // past the last member of a group
+
+  ObjectSetIndex() {
+    for (size_t g = 0; g < kGroups; ++g) first_[g] = last_[g] = kEnd;
+    for (size_t m = 0; m < Capacity; ++m) next_[m] = kEnd;
+  }
+
+  // Members are added in set order.
+  void add(size_t member, const ASN1OBJID& id) {
+    size_t g = group(id);
+    if (last_[g] == kEnd) {
+      first_[g] = member;
+    } else {
+      next_[last_[g]] = member;
+    }
+    last_[g] = member;
+  }
+
+  // The first member that may have this identifier, then the next one.
+  size_t first(const ASN1OBJID& id) const { return first_[group(id)]; }
+  size_t next(size_t member) const { return next_[member]; }
+
+ private:
+  static constexpr size_t kGroups = 32;
+
+  static size_t group(const ASN1OBJID& id) {
+    if (id.count == 0 || id.count > ASN1RT_MAX_ARCS) return 0;
+    return id.arcs[id.count - 1] % kGroups;
+  }
+
+  size_t first_[kGroups];
+  size_t last_[kGroups];
+  size_t next_[Capacity];
+};
 
 }  // namespace asn1data
 

@@ -119,6 +119,14 @@ TEST_F(Primitives, BigIntegerTextsEncode) {
     encode([&](ASN1CTXT* p) { return xe_bigint(p, bad, ASN1Explicit); });
     EXPECT_EQ(lastStatus, ASN1RT_INVALID_ARG) << (bad ? bad : "null");
   }
+  // Hex texts around 32 octets, the longest made on the stack, give the same octets.
+  for (size_t octets : {size_t{31}, size_t{32}, size_t{33}, size_t{40}}) {
+    SCOPED_TRACE(octets);
+    std::string text = "0x0" + std::string(2 * octets - 1, 'a');  // 0aa..a: positive, no octet to drop
+    Bytes der{0x02, static_cast<uint8_t>(octets), 0x0A};
+    der.insert(der.end(), octets - 1, 0xAA);
+    EXPECT_EQ(encode([&](ASN1CTXT* p) { return xe_bigint(p, text.c_str(), ASN1Explicit); }), der);
+  }
 }
 
 TEST_F(Primitives, BigIntegerTextsDecode) {

@@ -90,10 +90,49 @@ bool rtBigIntParse(const char* text, std::vector<uint8_t>* octets) {
   return ok;
 }
 
+namespace {
+
+// Serial numbers are short "0x" texts, as the decoder writes them: their
+// octets are made on the stack. Longer or other texts take rtBigIntParse.
+constexpr size_t kShortHexOctets = 32;
+
+// Minimal octets of a short hex text into out (kShortHexOctets + 1 long);
+// 0 when the text is not one.
+size_t parseShortHex(const char* text, uint8_t* out) {
+  if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
+  const char* digits = text + 2;
+  size_t count = std::strlen(digits);
+  if (count == 0 || count > 2 * kShortHexOctets) return 0;
+  // An odd count gets a zero digit in front, which makes the value positive.
+  size_t n = (count + 1) / 2;
+  size_t pad = count % 2;
+  for (size_t i = 0; i < n; ++i) {
+    int high = i == 0 && pad ? 0 : hexValue(digits[2 * i - pad]);
+    int low = hexValue(digits[2 * i + 1 - pad]);
+    if (high < 0 || low < 0) return 0;
+    out[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  size_t first = 0;
+  while (first + 1 < n && ((out[first] == 0x00 && !(out[first + 1] & 0x80u)) ||
+                           (out[first] == 0xFF && (out[first + 1] & 0x80u))))
+    ++first;
+  std::memmove(out, out + first, n - first);
+  return n - first;
+}
+
+}  // namespace
+
 int xe_bigint(ASN1CTXT* ctxt, const char* text, ASN1TagType tagging) {
+  uint8_t shortOctets[kShortHexOctets + 1];
+  size_t n = text != nullptr ? parseShortHex(text, shortOctets) : 0;
   std::vector<uint8_t> octets;
-  if (!rtBigIntParse(text, &octets)) return rtErrSetData(ctxt, ASN1RT_INVALID_ARG);
-  int len = xe_memcpy(ctxt, octets.data(), octets.size());
+  const uint8_t* data = shortOctets;
+  if (n == 0) {
+    if (!rtBigIntParse(text, &octets)) return rtErrSetData(ctxt, ASN1RT_INVALID_ARG);
+    data = octets.data();
+    n = octets.size();
+  }
+  int len = xe_memcpy(ctxt, data, n);
   if (len < 0 || tagging != ASN1Explicit) return len;
   return xe_tag_len(ctxt, ASN1RT_ID_INTEGER, len);
 }

@@ -32,7 +32,11 @@ int rtErrSetData(ASN1CTXT* ctxt, int status) {
 }
 
 int rtErrReset(ASN1CTXT* ctxt) {
-  if (ctxt != nullptr) std::memset(&ctxt->errInfo, 0, sizeof ctxt->errInfo);
+  // Parameters beyond the count are never read, so their text may stay.
+  if (ctxt != nullptr) {
+    ctxt->errInfo.status = ASN1RT_OK;
+    ctxt->errInfo.parmCount = 0;
+  }
   return ASN1RT_OK;
 }
 
@@ -94,12 +98,6 @@ void ASN1TPDU::setContext(ASN1Context* ctx) {
 }
 
 // ---------------------------------------------------------------------------
-
-bool operator==(const ASN1OBJID& lhs, const ASN1OBJID& rhs) {
-  if (lhs.count != rhs.count) return false;
-  if (lhs.count > ASN1RT_MAX_ARCS) return false;
-  return std::memcmp(lhs.arcs, rhs.arcs, lhs.count * sizeof lhs.arcs[0]) == 0;
-}
 
 ASN1TObjId::ASN1TObjId(uint32_t numArcs, const uint32_t* arcValues) {
   count = 0;

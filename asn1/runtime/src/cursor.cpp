@@ -17,7 +17,7 @@ bool atEoc(const ASN1CTXT* ctxt) {
   return remaining(ctxt) >= 2 && here(ctxt)[0] == 0 && here(ctxt)[1] == 0;
 }
 
-int readTag(ASN1CTXT* ctxt, ASN1TAG* tag) {
+int readLongTag(ASN1CTXT* ctxt, ASN1TAG* tag) {
   if (remaining(ctxt) == 0) return ASN1RT_END_OF_INPUT;
   ASN1Buffer& buf = ctxt->buffer;
   uint8_t first = buf.data[buf.byteIndex++];
@@ -37,7 +37,7 @@ int readTag(ASN1CTXT* ctxt, ASN1TAG* tag) {
   return ASN1RT_OK;
 }
 
-int readLength(ASN1CTXT* ctxt, bool constructed, int* length) {
+int readLongLength(ASN1CTXT* ctxt, bool constructed, int* length) {
   if (remaining(ctxt) == 0) return ASN1RT_END_OF_INPUT;
   ASN1Buffer& buf = ctxt->buffer;
   uint8_t first = buf.data[buf.byteIndex++];
@@ -55,18 +55,6 @@ int readLength(ASN1CTXT* ctxt, bool constructed, int* length) {
   }
   if (value > 0x7FFFFFFFu || value > remaining(ctxt)) return ASN1RT_BAD_LENGTH;
   *length = static_cast<int>(value);
-  return ASN1RT_OK;
-}
-
-int readTagAndLength(ASN1CTXT* ctxt, ASN1TAG* tag, int* length) {
-  int stat = readTag(ctxt, tag);
-  if (stat != ASN1RT_OK) return stat;
-  bool constructed = (*tag & ASN1RT_CONSTRUCTED) != 0;
-  stat = readLength(ctxt, constructed, length);
-  if (stat != ASN1RT_OK) return stat;
-  ctxt->flags &= ~(ASN1RT_FLAG_CONSTRUCTED | ASN1RT_FLAG_INDEFINITE);
-  if (constructed) ctxt->flags |= ASN1RT_FLAG_CONSTRUCTED;
-  if (*length == ASN1RT_INDEFINITE_LEN) ctxt->flags |= ASN1RT_FLAG_INDEFINITE;
   return ASN1RT_OK;
 }
 
@@ -90,38 +78,6 @@ int skipElement(ASN1CTXT* ctxt) {
       ctxt->buffer.byteIndex += static_cast<size_t>(length);
     }
   } while (openIndefinite > 0);
-  return ASN1RT_OK;
-}
-
-int openContents(ASN1CTXT* ctxt, ASN1TAG number, ASN1TagType tagging, int length, Contents* out) {
-  if (tagging == ASN1Explicit) {
-    if (remaining(ctxt) == 0) return ASN1RT_END_OF_INPUT;
-    uint8_t first = here(ctxt)[0];
-    if ((first & ~0x20u) != number) return ASN1RT_NOT_FOUND;
-    ASN1TAG tag;
-    int stat = readTagAndLength(ctxt, &tag, &length);
-    if (stat != ASN1RT_OK) return stat;
-    out->length = length;
-    out->constructed = (tag & ASN1RT_CONSTRUCTED) != 0;
-    return ASN1RT_OK;
-  }
-  bool constructed = (ctxt->flags & ASN1RT_FLAG_CONSTRUCTED) != 0;
-  if (length == ASN1RT_INDEFINITE_LEN) {
-    if (!constructed) return ASN1RT_BAD_LENGTH;
-  } else if (length < 0 || static_cast<size_t>(length) > remaining(ctxt)) {
-    return ASN1RT_BAD_LENGTH;
-  }
-  out->length = length;
-  out->constructed = constructed;
-  return ASN1RT_OK;
-}
-
-int openPrimitive(ASN1CTXT* ctxt, ASN1TAG number, ASN1TagType tagging, int length, int* contentLength) {
-  Contents contents;
-  int stat = openContents(ctxt, number, tagging, length, &contents);
-  if (stat != ASN1RT_OK) return stat;
-  if (contents.length == ASN1RT_INDEFINITE_LEN) return ASN1RT_BAD_LENGTH;
-  *contentLength = contents.length;
   return ASN1RT_OK;
 }
 

@@ -28,7 +28,9 @@ int xd_setp(ASN1CTXT* ctxt, const uint8_t* data, int numocts, ASN1TAG* tag, int*
   ASN1TAG firstTag;
   int firstLength;
   int stat = asn1rt::readTagAndLength(ctxt, &firstTag, &firstLength);
-  if (stat == ASN1RT_OK) {
+  if (stat == ASN1RT_OK && firstLength != ASN1RT_INDEFINITE_LEN) {
+    ctxt->buffer.byteIndex += static_cast<size_t>(firstLength);  // the length was checked to fit
+  } else if (stat == ASN1RT_OK) {
     ctxt->buffer.byteIndex = 0;
     stat = asn1rt::skipElement(ctxt);
   }
@@ -103,32 +105,7 @@ int xd_eoc(ASN1CTXT* ctxt) {
 // Scope of one constructed element.
 // ---------------------------------------------------------------------------
 
-ASN1DecodeScope::ASN1DecodeScope(ASN1CTXT* ctxt, int length)
-    : ctxt_(ctxt), length_(length), outerSize_(ctxt->buffer.size), status_(ASN1RT_OK), entered_(true) {
-  outerData_ = ctxt->buffer.data;
-  if (++ctxt->depth > ASN1RT_MAX_DEPTH) {
-    status_ = fail(ctxt, ASN1RT_TOO_DEEP);
-  } else if (length == ASN1RT_INDEFINITE_LEN) {
-    return;
-  } else if (length < 0 || static_cast<size_t>(length) > remaining(ctxt)) {
-    status_ = fail(ctxt, ASN1RT_BAD_LENGTH);
-  } else {
-    ctxt->buffer.size = ctxt->buffer.byteIndex + static_cast<size_t>(length);
-    limited_ = true;
-  }
-}
-
-ASN1DecodeScope::~ASN1DecodeScope() {
-  if (entered_) --ctxt_->depth;
-  // A table step that left another input in place keeps that input whole.
-  if (limited_ && ctxt_->buffer.data == outerData_) ctxt_->buffer.size = outerSize_;
-}
-
-bool ASN1DecodeScope::atEnd() const {
-  if (status_ != ASN1RT_OK) return true;
-  if (indefinite()) return remaining(ctxt_) < 2 || asn1rt::atEoc(ctxt_);
-  return remaining(ctxt_) == 0;
-}
+bool ASN1DecodeScope::atEndOfContents() const { return remaining(ctxt_) < 2 || asn1rt::atEoc(ctxt_); }
 
 int ASN1DecodeScope::finish() {
   if (status_ != ASN1RT_OK) return status_;

@@ -157,6 +157,15 @@ size_t xe_getLength(const ASN1CTXT* ctxt) { return ctxt->buffer.size - ctxt->buf
 
 int xe_tag_len(ASN1CTXT* ctxt, ASN1TAG tag, int length) {
   if (length < 0 && length != ASN1RT_INDEFINITE_LEN) return length;
+  // Nearly every element: a one-octet identifier and a short length.
+  ASN1Buffer& buf = ctxt->buffer;
+  uint32_t number = tag & ASN1RT_TAG_NUMBER_MASK;
+  if (number < 31 && length >= 0 && length < 0x80 && buf.data != nullptr && buf.byteIndex >= 2) {
+    buf.byteIndex -= 2;
+    buf.data[buf.byteIndex] = static_cast<uint8_t>(((tag >> 24) & 0xE0u) | number);
+    buf.data[buf.byteIndex + 1] = static_cast<uint8_t>(length);
+    return length + 2;
+  }
   uint8_t header[16];
   size_t n = headerOctets(tag, length, header);
   int stat = put(ctxt, header, n);
@@ -320,6 +329,13 @@ ASN1SListNode* rtSListAppend(ASN1SList* list, void* data) {
 // are rewritten there in ascending order.
 int xe_derCanonicalSort(ASN1CTXT* ctxt, ASN1SList* list) {
   ASN1Buffer& buf = ctxt->buffer;
+  // One element is in order already.
+  if (list->head != nullptr && list->head->next == nullptr) {
+    auto* descr = static_cast<const ASN1BufLocDescr*>(list->head->data);
+    if (descr == nullptr || descr->offsetFromEnd > buf.size - buf.byteIndex || descr->numocts > descr->offsetFromEnd)
+      return fail(ctxt, ASN1RT_INVALID_ARG);
+    return static_cast<int>(descr->numocts);
+  }
   struct Piece {
     const uint8_t* data;
     size_t size;

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t kGranule = 16;
+constexpr size_t kGranule = ASN1MemHeap::kGranule;
 constexpr size_t kFirstChunk = 16 * 1024;
 // Chunks keep doubling up to kMaxChunk; kSmallChunk is the size a heap falls
 // back to when a limit leaves no room for a larger one.
@@ -72,12 +72,7 @@ ASN1MemHeap::~ASN1MemHeap() {
   for (Chunk& chunk : chunks_) systemFree(chunk.base, chunk.size + bitmapBytes(chunk.size), chunk.mapped);
 }
 
-void ASN1MemHeap::markStart(const Chunk& chunk, const uint8_t* block) {
-  size_t granule = static_cast<size_t>(block - chunk.base) / kGranule;
-  chunk.starts[granule / 64] |= uint64_t{1} << (granule % 64);
-}
-
-void* ASN1MemHeap::alloc(size_t nbytes) {
+void* ASN1MemHeap::allocSlow(size_t nbytes) {
   if (nbytes > kMaxRequest) return nullptr;
   size_t need = roundUp(nbytes == 0 ? 1 : nbytes);
   if (need > static_cast<size_t>(end_ - cursor_)) {
@@ -183,7 +178,11 @@ void* rtMemHeapAlloc(ASN1CTXT* ctxt, size_t nbytes) {
 }
 
 // Every block is fresh chunk memory, still zero (see the top of the file).
-void* rtMemHeapAllocZ(ASN1CTXT* ctxt, size_t nbytes) { return rtMemHeapAlloc(ctxt, nbytes); }
+void* rtMemHeapAllocZ(ASN1CTXT* ctxt, size_t nbytes) {
+  if (ctxt == nullptr) return nullptr;
+  ASN1MemHeap* heap = heapOf(ctxt);
+  return heap != nullptr ? heap->alloc(nbytes) : nullptr;
+}
 
 void* rtMemHeapAllocArrayZ(ASN1CTXT* ctxt, size_t count, size_t elemSize) {
   if (elemSize != 0 && count > kMaxRequest / elemSize) return nullptr;

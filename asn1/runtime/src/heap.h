@@ -13,7 +13,20 @@ class ASN1MemHeap {
   ASN1MemHeap(const ASN1MemHeap&) = delete;
   ASN1MemHeap& operator=(const ASN1MemHeap&) = delete;
 
-  void* alloc(size_t nbytes);
+  // Blocks start on, and take whole, granules.
+  static constexpr size_t kGranule = 16;
+
+  // Carves from the current chunk; refills, large and refused requests take allocSlow.
+  void* alloc(size_t nbytes) {
+    size_t room = static_cast<size_t>(end_ - cursor_);
+    if (nbytes == 0 || nbytes > room) return allocSlow(nbytes);
+    size_t need = (nbytes + kGranule - 1) & ~(kGranule - 1);
+    if (need > room) return allocSlow(nbytes);
+    uint8_t* block = cursor_;
+    cursor_ += need;
+    markStart(current_, block);
+    return block;
+  }
   void release(const void* ptr);
   bool isBlockStart(const void* ptr);
   void setLimit(size_t maxBytes) { limit_ = maxBytes; }
@@ -25,11 +38,15 @@ class ASN1MemHeap {
     uint64_t* starts;  // one bit per granule: a live block starts here
     bool mapped;       // from mmap rather than the C heap
   };
+  void* allocSlow(size_t nbytes);
   Chunk* addChunk(size_t dataSize);
   void* allocDedicated(size_t need);
   bool refill(size_t need);
   Chunk* chunkOf(const void* ptr);
-  static void markStart(const Chunk& chunk, const uint8_t* block);
+  static void markStart(const Chunk& chunk, const uint8_t* block) {
+    size_t granule = static_cast<size_t>(block - chunk.base) / kGranule;
+    chunk.starts[granule / 64] |= uint64_t{1} << (granule % 64);
+  }
 
   std::vector<Chunk> chunks_;  // sorted by base address
   uint8_t* cursor_ = nullptr;  // next free octet of the chunk being carved

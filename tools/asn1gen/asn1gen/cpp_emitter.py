@@ -495,6 +495,7 @@ class ModuleEmitter:
             out += [f"    ll = {encode_call(t.element, 'pvalue->elem[xx1]', 'ASN1Explicit')};"]
         else:
             out += ["  for (ASN1TListNode* node = pvalue->tail; node != nullptr; node = node->prev) {",
+                    "    asn1PrefetchNode(node->prev);",
                     f"    ll = {encode_call(t.element, f'(*static_cast<{E}*>(node->data))', 'ASN1Explicit')};"]
         out += ["    if (ll < 0) return rtErrSetData(pctxt, ll);"]
         if is_set:

@@ -247,9 +247,10 @@ class TableEmitter:
                 "  // The process's one set, created on first use (also under concurrent first use).",
                 f"  static {s.name}* instance(ASN1CTXT* pctxt);",
                 "  // The first member whose identifier equals id (no prefix matching), or null.",
-                f"  {c}* lookupObject(ASN1TObjId id);", "",
+                f"  {c}* lookupObject(const ASN1TObjId& id) const;", "",
                 f"  static {s.name}* mpInstance;", "", " private:",
-                f"  {c}* mpObjects[{capacity}];", "  uint64_t mCount;", "};"]
+                f"  {c}* mpObjects[{capacity}];", "  uint64_t mCount;",
+                f"  ObjectSetIndex<{capacity}> mIndex;", "};"]
 
     def set_definitions(self, s: M.ObjectSet) -> List[str]:
         c = s.info_class.name
@@ -257,14 +258,15 @@ class TableEmitter:
                f"{s.name}::{s.name}(ASN1CTXT* pctxt) : mpObjects(), mCount({len(s.members)})", "{",
                "  (void)pctxt;  // the members live outside every context heap"]
         out += [f"  mpObjects[{i}] = new {o.name}();" for i, o in enumerate(s.members)]
+        out += ["  for (uint64_t i = 0; i < mCount; ++i) mIndex.add(i, mpObjects[i]->id);"]
         out += ["}", "",
                 f"{s.name}* {s.name}::instance(ASN1CTXT* pctxt)", "{",
                 "  (void)pctxt;",
                 "  // A throwing constructor leaves no set behind, and the next call tries again.",
                 f"  static {s.name}* const created = mpInstance = new {s.name}(nullptr);",
                 "  return created;", "}", "",
-                f"{c}* {s.name}::lookupObject(ASN1TObjId id)", "{",
-                "  for (uint64_t i = 0; i < mCount; ++i) {",
+                f"{c}* {s.name}::lookupObject(const ASN1TObjId& id) const", "{",
+                "  for (size_t i = mIndex.first(id); i != mIndex.kEnd; i = mIndex.next(i)) {",
                 "    if (mpObjects[i]->id == id) return mpObjects[i];", "  }",
                 "  return nullptr;", "}", ""]
         return out

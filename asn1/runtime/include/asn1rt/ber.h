@@ -143,8 +143,24 @@ int xd_OpenTypeExt(ASN1CTXT* ctxt, const ASN1DecodeScope& scope, ASN1TSeqOfList*
 // ---------------------------------------------------------------------------
 class ASN1DecodeScope {
  public:
-  ASN1DecodeScope(ASN1CTXT* ctxt, int length);
-  ~ASN1DecodeScope();
+  ASN1DecodeScope(ASN1CTXT* ctxt, int length)
+      : ctxt_(ctxt), length_(length), outerSize_(ctxt->buffer.size), outerData_(ctxt->buffer.data) {
+    if (++ctxt->depth > ASN1RT_MAX_DEPTH) {
+      status_ = rtErrSetData(ctxt, ASN1RT_TOO_DEEP);
+    } else if (length == ASN1RT_INDEFINITE_LEN) {
+      return;
+    } else if (length < 0 || static_cast<size_t>(length) > xd_remaining(ctxt)) {
+      status_ = rtErrSetData(ctxt, ASN1RT_BAD_LENGTH);
+    } else {
+      ctxt->buffer.size = ctxt->buffer.byteIndex + static_cast<size_t>(length);
+      limited_ = true;
+    }
+  }
+  ~ASN1DecodeScope() {
+    if (entered_) --ctxt_->depth;
+    // A table step that left another input in place keeps that input whole.
+    if (limited_ && ctxt_->buffer.data == outerData_) ctxt_->buffer.size = outerSize_;
+  }
   ASN1DecodeScope(const ASN1DecodeScope&) = delete;
   ASN1DecodeScope& operator=(const ASN1DecodeScope&) = delete;
 
@@ -152,18 +168,24 @@ class ASN1DecodeScope {
   bool indefinite() const { return length_ == ASN1RT_INDEFINITE_LEN; }
   // No further component: definite contents used up, or end-of-contents next
   // (or fewer than two octets left) for an indefinite length.
-  bool atEnd() const;
+  bool atEnd() const {
+    if (status_ != ASN1RT_OK) return true;
+    if (indefinite()) return atEndOfContents();
+    return xd_remaining(ctxt_) == 0;
+  }
   // Closes the contents: an indefinite length consumes its end-of-contents
   // (ASN1RT_BAD_LENGTH when missing); a definite one must be used up exactly.
   int finish();
 
  private:
+  bool atEndOfContents() const;
+
   ASN1CTXT* ctxt_;
   int length_;
   size_t outerSize_;
   const uint8_t* outerData_;
-  int status_;
-  bool entered_;
+  int status_ = ASN1RT_OK;
+  bool entered_ = true;
   bool limited_ = false;
 };
 

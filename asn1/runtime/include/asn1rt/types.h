@@ -103,7 +103,15 @@ struct ASN1OBJID {
   uint32_t arcs[ASN1RT_MAX_ARCS];
 };
 
-bool operator==(const ASN1OBJID& lhs, const ASN1OBJID& rhs);
+// Equal counts and arcs. Identifiers of one family share their leading arcs
+// and differ in the last ones, so the arcs are compared from the end.
+inline bool operator==(const ASN1OBJID& lhs, const ASN1OBJID& rhs) {
+  if (lhs.count != rhs.count || lhs.count > ASN1RT_MAX_ARCS) return false;
+  for (uint32_t i = lhs.count; i-- > 0;) {
+    if (lhs.arcs[i] != rhs.arcs[i]) return false;
+  }
+  return true;
+}
 inline bool operator!=(const ASN1OBJID& lhs, const ASN1OBJID& rhs) { return !(lhs == rhs); }
 
 // Class form of ASN1OBJID. Copies move only the arcs in use. It has
