@@ -6,6 +6,7 @@
 
 #include "asn1rt/ber.h"
 #include "asn1rt/util.h"
+#include "twos_complement.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ int hexValue(char c) {
 
 // Drops leading octets that only repeat the sign.
 void minimize(std::vector<uint8_t>* octets) {
-  size_t first = 0;
-  const std::vector<uint8_t>& v = *octets;
-  while (first + 1 < v.size() &&
-         ((v[first] == 0x00 && !(v[first + 1] & 0x80u)) || (v[first] == 0xFF && (v[first + 1] & 0x80u))))
-    ++first;
+  size_t first = asn1rt::redundantSignOctets(octets->data(), octets->size());
   octets->erase(octets->begin(), octets->begin() + static_cast<std::ptrdiff_t>(first));
 }
 
@@ -112,10 +109,7 @@ size_t parseShortHex(const char* text, uint8_t* out) {
     if (high < 0 || low < 0) return 0;
     out[i] = static_cast<uint8_t>(high << 4 | low);
   }
-  size_t first = 0;
-  while (first + 1 < n && ((out[first] == 0x00 && !(out[first + 1] & 0x80u)) ||
-                           (out[first] == 0xFF && (out[first + 1] & 0x80u))))
-    ++first;
+  size_t first = asn1rt::redundantSignOctets(out, n);
   std::memmove(out, out + first, n - first);
   return n - first;
 }

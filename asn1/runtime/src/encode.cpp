@@ -6,6 +6,7 @@
 
 #include "asn1rt/util.h"
 #include "cursor.h"
+#include "twos_complement.h"
 
 using asn1rt::fail;
 
@@ -113,10 +114,7 @@ size_t signedOctets(int64_t value, uint8_t* out) {
   uint8_t all[9];
   size_t n = 0;
   for (int shift = 56; shift >= 0; shift -= 8) all[n++] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> shift);
-  size_t first = 0;
-  while (first + 1 < n && ((all[first] == 0x00 && !(all[first + 1] & 0x80u)) ||
-                           (all[first] == 0xFF && (all[first + 1] & 0x80u))))
-    ++first;
+  size_t first = asn1rt::redundantSignOctets(all, n);
   std::memcpy(out, all + first, n - first);
   return n - first;
 }
