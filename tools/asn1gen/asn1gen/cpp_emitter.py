@@ -164,21 +164,26 @@ class ModuleEmitter:
             out += [f"{self.plain_form_signature(t, prefix)};" for prefix in ("asn1E", "asn1D", "asn1Copy", "asn1Free")]
         return out + [""]
 
-    @staticmethod
-    def plain_form_signature(t: M.GenType, prefix: str) -> str:
-        name = plain_list_function(t, prefix)
-        return {
-            "asn1E": f"int {name}(ASN1CTXT* pctxt, ASN1TSeqOfList* pvalue, ASN1TagType tagging)",
-            "asn1D": f"int {name}(ASN1CTXT* pctxt, ASN1TSeqOfList* pvalue, ASN1TagType tagging, int length)",
-            "asn1Copy": f"void {name}(ASN1CTXT* pctxt, ASN1TSeqOfList* pSrcValue, ASN1TSeqOfList* pDstValue)",
-            "asn1Free": f"void {name}(ASN1CTXT* pctxt, ASN1TSeqOfList* pvalue)",
-        }[prefix]
+    # Result type and parameters (after the context) of each bare-list function.
+    PLAIN_FORMS = {
+        "asn1E": ("int", (("ASN1TSeqOfList*", "pvalue"), ("ASN1TagType", "tagging"))),
+        "asn1D": ("int", (("ASN1TSeqOfList*", "pvalue"), ("ASN1TagType", "tagging"), ("int", "length"))),
+        "asn1Copy": ("void", (("ASN1TSeqOfList*", "pSrcValue"), ("ASN1TSeqOfList*", "pDstValue"))),
+        "asn1Free": ("void", (("ASN1TSeqOfList*", "pvalue"),)),
+    }
 
-    def plain_form_pair(self, t: M.GenType, prefix: str, sig: str, body: List[str], args: str) -> List[str]:
+    @classmethod
+    def plain_form_signature(cls, t: M.GenType, prefix: str) -> str:
+        result, params = cls.PLAIN_FORMS[prefix]
+        listed = ", ".join(f"{kind} {name}" for kind, name in params)
+        return f"{result} {plain_list_function(t, prefix)}(ASN1CTXT* pctxt, {listed})"
+
+    def plain_form_pair(self, t: M.GenType, prefix: str, sig: str, body: List[str]) -> List[str]:
         """The bare-list function holding the body, then the typed one forwarding to it."""
-        result = "" if prefix in ("asn1Copy", "asn1Free") else "return "
+        result, params = self.PLAIN_FORMS[prefix]
+        call = f"{plain_list_function(t, prefix)}(pctxt, {', '.join(name for _, name in params)});"
         return [self.plain_form_signature(t, prefix), "{"] + body + ["}", "", sig, "{",
-                f"  {result}{plain_list_function(t, prefix)}(pctxt, {args});", "}"]
+                f"  {'return ' if result == 'int' else ''}{call}", "}"]
 
     def enum_names(self, t: M.GenType) -> List[str]:
         out = [f"struct {t.name} {{", "  enum Root : uint32_t {"]
@@ -329,8 +334,7 @@ class ModuleEmitter:
 
     def encoder(self, t: M.GenType) -> List[str]:
         if t.plain_form:
-            return self.plain_form_pair(t, "asn1E", self.encoder_signature(t), self.encoder_body(t),
-                                        "pvalue, tagging")
+            return self.plain_form_pair(t, "asn1E", self.encoder_signature(t), self.encoder_body(t))
         return self.codec_function(t, self.encoder_signature(t), self.own_tag_encoder, self.encoder_body)
 
     def own_tag_encoder(self, t: M.GenType, sig: str) -> List[str]:
@@ -516,8 +520,7 @@ class ModuleEmitter:
 
     def decoder(self, t: M.GenType) -> List[str]:
         if t.plain_form:
-            return self.plain_form_pair(t, "asn1D", self.decoder_signature(t), self.decoder_body(t),
-                                        "pvalue, tagging, length")
+            return self.plain_form_pair(t, "asn1D", self.decoder_signature(t), self.decoder_body(t))
         return self.codec_function(t, self.decoder_signature(t), self.own_tag_decoder, self.decoder_body)
 
     def own_tag_decoder(self, t: M.GenType, sig: str) -> List[str]:
@@ -849,7 +852,7 @@ class ModuleEmitter:
         out = [sig, "{"]
         k = t.kind
         if t.plain_form:
-            out = self.plain_form_pair(t, "asn1Free", sig, self.list_free(t), "pvalue")[:-1]
+            out = self.plain_form_pair(t, "asn1Free", sig, self.list_free(t))[:-1]
         elif k == M.ALIAS:
             out.append(f"  asn1Free_{t.alias_of.name}(pctxt, pvalue);")
         elif k == M.SEQUENCE:
@@ -1050,7 +1053,7 @@ class ModuleEmitter:
         sig = f"void asn1Copy_{t.name}(ASN1CTXT* pctxt, {V}* pSrcValue, {V}* pDstValue)"
         if t.plain_form:
             body = ["  if (pSrcValue == pDstValue) return;"] + self.list_copy(t)
-            return self.plain_form_pair(t, "asn1Copy", sig, body, "pSrcValue, pDstValue")
+            return self.plain_form_pair(t, "asn1Copy", sig, body)
         out = [sig, "{", "  if (pSrcValue == pDstValue) return;"]
         k = t.kind
         if k == M.LIST and t.array:
