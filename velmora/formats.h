@@ -14,6 +14,9 @@ constexpr char kRawGostInverted[] = "RAW_GOST_INVERTED";
 // CAdES flag set for the CAdES ones), 2 for anything else.
 int check_ssf_format(const char* strFormat, int strFormatL, unsigned char* cadesFlag);
 
+// Whether `length` bytes of `text` are exactly `name`, without its zero byte.
+bool equalsExactly(const SAP_B8* text, SsfOctetlen length, const char* name);
+
 // Whether the name is exactly one of the raw GOST signature forms.
 bool isRawForm(const SAP_B8* strFormat, SsfOctetlen strFormatL);
 

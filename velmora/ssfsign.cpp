@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "formats.h"
@@ -23,8 +22,8 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 enum class RawKind { none = 0, gost = 1, gostInverted = 2 };
 
 RawKind rawKindOf(const SAP_B8* format, SsfOctetlen length) {
-  if (length == 8 && std::memcmp(format, velmora::kRawGost, 8) == 0) return RawKind::gost;
-  if (length == 17 && std::memcmp(format, velmora::kRawGostInverted, 17) == 0) return RawKind::gostInverted;
+  if (velmora::equalsExactly(format, length, velmora::kRawGost)) return RawKind::gost;
+  if (velmora::equalsExactly(format, length, velmora::kRawGostInverted)) return RawKind::gostInverted;
   return RawKind::none;
 }
 

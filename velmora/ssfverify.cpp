@@ -225,8 +225,7 @@ SAPRETURN VerifyCall::openMessage() {
     REPORT();
     return SSF_API_DECODE_FAILED;
   }
-  const bool pkcs7Any = a_.formatLength == static_cast<SsfOctetlen>(sizeof kPkcs7Any - 1) &&
-                        std::memcmp(a_.format, kPkcs7Any, sizeof kPkcs7Any - 1) == 0;
+  const bool pkcs7Any = velmora::equalsExactly(a_.format, a_.formatLength, kPkcs7Any);
   if (cades_ == 0 && pkcs7Any) {
     if (velmora::cades::isEnhancedMessage(message_.get())) cades_ = 1;
     TRACE("#info#: Checking for PKCS7_ANY format. isCades = %d\n", cades_);

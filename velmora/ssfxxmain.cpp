@@ -43,11 +43,6 @@ constexpr Format kFormats[] = {
     {"PKCS7_ANY", 0},
 };
 
-bool equalsExactly(const SAP_B8* text, SsfOctetlen length, const char* name) {
-  const size_t nameLength = std::strlen(name);
-  return static_cast<size_t>(length) == nameLength && std::memcmp(text, name, nameLength) == 0;
-}
-
 // Reports an allocation failure the way every operation of this file does.
 void traceNoMemory() {
   VTRACE("#error#: %08x\n", GetLastError());
@@ -97,6 +92,11 @@ SAPRETURN copyThrough(const char* operation, const SAP_B8* strFormat, SsfOctetle
 }  // namespace
 
 namespace velmora {
+
+bool equalsExactly(const SAP_B8* text, SsfOctetlen length, const char* name) {
+  const size_t nameLength = std::strlen(name);
+  return length >= 0 && static_cast<size_t>(length) == nameLength && std::memcmp(text, name, nameLength) == 0;
+}
 
 bool matchesBounded(const SAP_B8* given, SsfOctetlen givenL, const char* tableName) {
   if (givenL < 0) return false;

@@ -181,7 +181,7 @@ SET_ORDER = {
     "SupportedPolicyQualifiers": (["qtCpsQualifier", "qtUnoticeQualifier"], set()),
 }
 
-# Identifiers the Parts give the objects, as a sample across every set.
+# The identifiers the objects carry, as a sample across every set.
 OBJECT_OIDS = {
     "msEnrollmentCSP": "1.3.6.1.4.1.311.13.2.2", "x520Pseudonym": "2.5.4.65",
     "pkcs9email": "1.2.840.113549.1.9.1", "domainComponent": "0.9.2342.19200300.100.1.25",
