@@ -48,13 +48,23 @@ The file is TOML, next to the module source, named like it with `.toml`:
 
     [sets.SupportedAlgorithms]
     class = "ALGORITHM_ID"
-    members = ["gost2001PubKey"]   # in their fixed order
+    size = 20                      # positions of the specified order (default: the highest)
+    members = ["gost2001PubKey", { object = "x", position = 7 }]   # a bare name: the next position
+
+    [contributions.SupportedAttributes]   # members this module adds to another module's set
+    members = [{ object = "ogrn", position = 38 }, "ogrnip"]
 
     [holders.AlgorithmIdentifier]  # a SEQUENCE whose open type the set constrains
     set = "SupportedAlgorithms"
     id = "algorithm"               # the identifier component
     value = "parameters"           # the open-type component
     kind = "direct"                # or "wrapped": an OCTET STRING holding the encoding
+    typed_member = "eContentObject"   # wrapped: name of the Asn1TObject beside the string
+    copy = "octets"                # wrapped: copies take the octets alone
+
+    (See the generator's README for the type and component keys
+    alternatives_by_tag, accepted_range, decode_capacity, type_owns_tag and
+    held_encoded.)
 
 Every key is checked: an unknown table or key is an error, so that a typo
 never silently falls back to the pattern.
