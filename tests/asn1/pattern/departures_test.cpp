@@ -258,6 +258,40 @@ TEST(PatternDepartures, ComponentHeldInItsReceivedForm) {
   heap->_unref();
 }
 
+TEST(PatternDepartures, NullPointerIsAMissingComponentBeforeAnythingIsWritten) {
+  static const uint8_t digest[] = {1, 2, 3};
+  ASN1T_Boxed value;
+  value.digest = {3, digest};
+  ASN1BEREncodeBuffer buffer;
+  ASN1C_Boxed control(buffer, value);
+  EXPECT_EQ(control.Encode(), ASN1RT_MISSING_ELEMENT);
+  EXPECT_EQ(buffer.getCtxtPtr()->buffer.byteIndex, buffer.getCtxtPtr()->buffer.size);  // nothing written
+
+  ASN1T_Pair inner;
+  inner.a = 1;
+  inner.b = 2;
+  value.inner = &inner;
+  EXPECT_EQ(encodeValue<ASN1C_Boxed>(value).bytes, tlv(0x30, concat({hex("04 03 01 02 03"), pairEncoding(1, 2)})));
+  value.inner = nullptr;  // not the value's own block
+}
+
+TEST(PatternDepartures, BuiltInNullObjectHasNoValueNorControlClass) {
+  const Bytes kind = hex("06 04 2A 03 04 0A");  // id-pattern-null
+  ASN1T_Holder holder;
+  ASN1BEREncodeBuffer out;
+  DecodeSession session(tlv(0x30, concat({kind, hex("05 00")})));
+  ASSERT_EQ(session.decode<ASN1C_Holder>(holder).status, 0);
+  EXPECT_EQ(holder.value.decoded, nullptr);
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, holder).bytes, tlv(0x30, concat({kind, hex("05 00")})));
+  ASN1T_Holder bad;
+  EXPECT_EQ(decodeValue<ASN1C_Holder>(tlv(0x30, concat({kind, hex("05 01 00")})), bad).status, ASN1RT_BAD_LENGTH);
+
+  THING* object = Things::instance(nullptr)->lookupObject(ASN1TObjId(id_pattern_null));
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->constructASN1TType(out.getCtxtPtr()), nullptr);
+  EXPECT_EQ(object->constructASN1CType(out, nullptr), nullptr);
+}
+
 TEST(PatternCopies, ACopyIntoAValueWithAContextTakesItsPartsFromThatHeap) {
   const Bytes input = tlv(0x30, concat({kKindPair, tlv(0xA0, tlv(0x04, pairEncoding(3, 4)))}));
   ASN1T_Encapsulated value;

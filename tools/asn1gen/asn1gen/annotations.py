@@ -76,9 +76,9 @@ from typing import Dict
 
 MODULE_KEYS = {"member_style", "sort_set_of", "inline_types_carry_tag"}
 TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name", "alternatives_by_tag", "accepted_range",
-             "decode_capacity"}
+             "decode_capacity", "comment"}
 COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit", "plain_list",
-                  "found_by_position", "type_owns_tag", "held_encoded"}
+                  "found_by_position", "type_owns_tag", "held_encoded", "null_is_missing"}
 CLASS_KEYS = {"field", "optional", "fields"}
 CLASS_FIELD_KEYS = {"name", "optional", "held"}
 OBJECT_KEYS = {"class", "id", "type"}

@@ -143,7 +143,8 @@ class ModuleEmitter:
 
     def type_declarations(self, t: M.GenType) -> List[str]:
         definition = t.definition or f"{t.asn_name} (inner type)"
-        out = [f"// {line.rstrip()}" if line.strip() else "//" for line in definition.splitlines()] + [""]
+        lines = (t.comment.splitlines() + [""] if t.comment else []) + definition.splitlines()
+        out = [f"// {line.rstrip()}" if line.strip() else "//" for line in lines] + [""]
         if t.kind == M.ENUM:
             out += self.enum_names(t)
         if t.has_struct:
@@ -442,6 +443,10 @@ class ModuleEmitter:
 
     def sequence_encoder(self, t: M.GenType) -> List[str]:
         out = []
+        for c in t.components:
+            if c.null_is_missing:
+                out += [f"  // Without {c.name} nothing is written.",
+                        f"  if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);"]
         if t.holder:
             out += ["  // The typed value, when its object is known, replaces the held octets.",
                     "  ASN1CTXT saved;", "  rtCopyContext(&saved, pctxt);",
@@ -461,7 +466,7 @@ class ModuleEmitter:
             # A value that was never set (or whose decoding failed) holds no
             # block: refused, as a CHOICE refuses a null alternative.
             body = ([f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_INVALID_ARG);"]
-                    if c.by_pointer else []) + self.component_encode(c, v, ind)
+                    if c.by_pointer and not c.null_is_missing else []) + self.component_encode(c, v, ind)
             if cond:
                 out += [f"  if ({cond}) {{"] + body + ["  }"]
             else:

@@ -138,7 +138,8 @@ class TableEmitter:
         out = [f"{o.name}::{o.name}()", "{"] + ([presence] if presence else []) + [f"  id = {o.oid};", "}", ""]
         if o.variant == "none":
             return out
-        variants = {"null": self.null_bodies, "text": self.text_bodies, "generated": self.generated_bodies}
+        variants = {"null": self.null_bodies, "text": self.text_bodies, "generated": self.generated_bodies,
+                    "bare_null": self.bare_null_bodies}
         bodies = variants[o.variant](o)
         for op in OPERATIONS:
             if op is None:
@@ -193,6 +194,22 @@ class TableEmitter:
                              f"  return {function_name(t, 'asn1E')}(pctxt, nullptr, ASN1Explicit);"],
             "decodeBER{f}": ["  object.decoded = nullptr;",
                              f"  return {function_name(t, 'asn1D')}(pctxt, nullptr, ASN1Explicit, 0);"],
+            "copy{f}": ["  (void)pctxt;", "  (void)source;", "  destination.decoded = nullptr;"],
+            "free{f}": ["  (void)pctxt;", "  object.decoded = nullptr;"],
+        }
+
+    def bare_null_bodies(self, o: M.InfoObject) -> Dict[str, List[str]]:
+        """The built-in NULL with no generated type: no value and no control class."""
+        return {
+            "constructASN1T{f}": ["  (void)pctxt;", "  return nullptr;"],
+            "constructASN1C{f}": ["  (void)msgBuf;", "  (void)pvalue;  // a NULL has no value and no control class",
+                                  "  return nullptr;"],
+            "destructASN1C{f}": ["  (void)control;"],
+            "encodeBER{f}": ["  (void)object;  // a NULL is written whatever is held",
+                             "  int len = xe_null(pctxt, ASN1Explicit);",
+                             "  return len < 0 ? rtErrSetData(pctxt, len) : len;"],
+            "decodeBER{f}": ["  object.decoded = nullptr;", "  int stat = xd_null(pctxt, ASN1Explicit, 0);",
+                             "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"],
             "copy{f}": ["  (void)pctxt;", "  (void)source;", "  destination.decoded = nullptr;"],
             "free{f}": ["  (void)pctxt;", "  object.decoded = nullptr;"],
         }

@@ -105,6 +105,7 @@ class GenType:
     alternatives_by_tag: bool = False   # CHOICE alternatives numbered in the order of their tags
     accepted_range: Optional[tuple] = None   # ENUMERATED: every value of (low, high) accepted
     decode_capacity: Optional[int] = None    # bit count a fixed BIT STRING decoder presets
+    comment: str = ""                   # the reader's note above the definition in the header
 
     @property
     def base(self) -> "GenType":
@@ -198,6 +199,7 @@ class GenComponent:
     default_text: Optional[str] = None  # the same for a big integer: its text
     plain_list: bool = False            # a list held in line without a context reference
     found_by_position: bool = False     # counted as found at its position, whatever lies there
+    null_is_missing: bool = False       # a null pointer is a missing component (-8, nothing written)
 
     @property
     def presence_name(self) -> str:
@@ -249,6 +251,8 @@ class InfoObject:
     def variant(self) -> str:
         if self.type is None:
             return "none"
+        if self.type.name is None and self.type.kind == NULL:
+            return "bare_null"          # the built-in NULL: no value, no control class
         if self.type.name is None:
             return "text"               # a built-in 8-bit string: a text with no generated type
         return "null" if self.type.holds_nothing else "generated"
@@ -497,6 +501,8 @@ class ModelBuilder:
         held as a bare text (as PrintableString)."""
         if name in self.TEXT_OBJECT_TYPES:
             return GenType(CHARSTR, string_kind=name, universal_tag=UNIVERSAL_TAGS.get(name, 0))
+        if name == "NULL":
+            return GenType(NULL, universal_tag=UNIVERSAL_TAGS["NULL"])
         if name in CHARACTER_STRING_TYPES:
             raise ModelError(f"an object's value of type {name} needs a type of the module")
         return self.named_type(name)
@@ -658,6 +664,8 @@ class ModelBuilder:
             if not isinstance(n, int) or not 0 < n <= t.cap:
                 raise ModelError(f"{where}: decode_capacity must lie within 1..{t.cap}")
             t.decode_capacity = n
+        if "comment" in ann:
+            t.comment = str(ann["comment"])
 
     @staticmethod
     def apply_integer_annotations(t: GenType, ann: dict, where: str):
@@ -863,6 +871,10 @@ class ModelBuilder:
             raise ModelError(f"{outer_asn}.{c.name}: a NULL holds nothing to point to")
         if ann.get("plain_list"):
             self.plain_list(comp, f"{outer_asn}.{c.name}")
+        if ann.get("null_is_missing"):
+            if not comp.by_pointer or c.optional or c.default is not None:
+                raise ModelError(f"{outer_asn}.{c.name}: null_is_missing applies to mandatory by_pointer components")
+            comp.null_is_missing = True
         if ann.get("found_by_position"):
             if tag is None or c.optional or c.default is not None:
                 raise ModelError(f"{outer_asn}.{c.name}: found_by_position applies to tagged mandatory components")

@@ -30,6 +30,7 @@ Versioned ::= SEQUENCE { version INTEGER DEFAULT 1, flag BOOLEAN }
 Time ::= CHOICE { stamp [0] P, time GeneralizedTime, token P }
 Status ::= ENUMERATED { ok (0), bad (1), later (3) }
 Ref ::= SEQUENCE { other [2] EXPLICIT P OPTIONAL }
+Boxed ::= SEQUENCE { digest OCTET STRING, inner P }
 END
 """
 
@@ -82,6 +83,18 @@ accepted_range = [0, 8]
 
 [components."Ref.other"]
 held_encoded = true
+
+[types.Boxed]
+comment = "Member-wise copies share every part."
+
+[components."Boxed.inner"]
+by_pointer = true
+null_is_missing = true
+
+[objects.nothing]
+class = "THING"
+id = "id-a"
+type = "NULL"
 """
 
 
@@ -151,6 +164,16 @@ class DepartureTest(unittest.TestCase):
         self.assertIn("ASN1TOpenType other;", self.header)
         self.assertIn("xd_OpenType(pctxt, &pvalue->other)", function(self.source, "int asn1D_Ref("))
 
+    def test_missing_pointer_comment_and_bare_null_object(self):
+        encoder = function(self.source, "int asn1E_Boxed(")
+        check = encoder.index("if (pvalue->inner == nullptr) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);")
+        self.assertLess(check, encoder.index("xe_octstr"))  # before anything is written
+        self.assertNotIn("ASN1RT_INVALID_ARG", encoder)
+        self.assertIn("// Member-wise copies share every part.\n//\n// Boxed ::=", self.header)
+        tables = emit_module(build(), "Test.asn")["TestTable.cpp"]
+        self.assertIn("int len = xe_null(pctxt, ASN1Explicit);", function(tables, "int nothing::encodeBERType("))
+        self.assertIn("return nullptr;", function(tables, "ASN1CType* nothing::constructASN1CType("))
+
     def test_misuses_are_refused(self):
         cases = [
             ('[components."Message.body"]\ntype_owns_tag = true\n', "type_owns_tag needs"),
@@ -159,6 +182,7 @@ class DepartureTest(unittest.TestCase):
             ('[types.P]\nalternatives_by_tag = true\n', "applies to CHOICE"),
             ('[types.Failure]\ndecode_capacity = 33\n', "within 1..32"),
             ('[types.Protection]\ndecode_capacity = 8\n', "held in line"),
+            ('[components."Boxed.digest"]\nnull_is_missing = true\n', "mandatory by_pointer"),
             ('[holders.Content]\nset = "Things"\nid = "kind"\nvalue = "content"\ncopy = "octets"\n',
              "apply to wrapped holders"),
             ('[holders.Wrapped]\nset = "Things"\nid = "kind"\nvalue = "octets"\nkind = "wrapped"\ncopy = "some"\n',
