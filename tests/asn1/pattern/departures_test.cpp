@@ -275,6 +275,29 @@ TEST(PatternDepartures, NullPointerIsAMissingComponentBeforeAnythingIsWritten) {
   value.inner = nullptr;  // not the value's own block
 }
 
+TEST(PatternDepartures, ReceivedSetOfKeepsItsOrderThroughCopies) {
+  const Bytes received = tlv(0x31, concat({pairEncoding(2, 2), pairEncoding(1, 1)}));  // not in DER order
+  const Bytes der = tlv(0x31, concat({pairEncoding(1, 1), pairEncoding(2, 2)}));
+  ASN1T_Received value;
+  DecodeSession session(received);
+  ASSERT_EQ(session.decode<ASN1C_Received>(value).status, 0);
+  EXPECT_EQ(encodeValue<ASN1C_Received>(value).bytes, received);
+  ASN1C_Received control(value);
+  ASN1T_Received* copy = control.getCopy();
+  EXPECT_EQ(encodeValue<ASN1C_Received>(*copy).bytes, received);
+
+  // A list built here is written in DER order, whatever order it was built in.
+  ASN1T_Received built;
+  ASN1C_Received builder(built);
+  ASN1T_Pair second;
+  second.a = second.b = 2;
+  ASN1T_Pair first;
+  first.a = first.b = 1;
+  builder.append(&second);
+  builder.append(&first);
+  EXPECT_EQ(encodeValue<ASN1C_Received>(built).bytes, der);
+}
+
 TEST(PatternDepartures, BuiltInNullObjectHasNoValueNorControlClass) {
   const Bytes kind = hex("06 04 2A 03 04 0A");  // id-pattern-null
   ASN1T_Holder holder;

@@ -214,6 +214,12 @@ class ModuleEmitter:
         if k == M.LIST:
             out = [f"struct {name} : public ASN1TPDUSeqOfList {{",
                    f"  // Elements: {t.element.value_type}."]
+            if t.keeps_received_order:
+                if t.plain_form:
+                    raise M.ModelError(f"{t.asn_name}: a list kept in received order cannot be a plain list")
+                out += ["  // Set by the decoder: the elements are written back in the order received",
+                        "  // (a signature may cover them); a list built here is written in DER order.",
+                        "  uint8_t received = 0;"]
             if t.has_free:
                 out += [f"  {name}() = default;", f"  {name}(const {name}&) = default;",
                         f"  {name}& operator=(const {name}&) = default;",
@@ -501,9 +507,12 @@ class ModuleEmitter:
         if t.array and t.cap:
             out += constraint_check(count, [M.Range(0, t.cap)], count)
         out += ["  int len = 0;", "  int ll;"]
+        sort = "  " if not t.keeps_received_order else "  if (derOrder) "
         if is_set:
-            out += ["  // DER writes the elements of a SET OF in ascending order of their encodings.",
-                    "  ASN1SList locations;", "  rtSListInitEx(pctxt, &locations);"]
+            out += ["  // DER writes the elements of a SET OF in ascending order of their encodings."]
+            if t.keeps_received_order:
+                out += ["  const bool derOrder = pvalue->received == 0;"]
+            out += ["  ASN1SList locations;", "  rtSListInitEx(pctxt, &locations);"]
         if t.array:
             out += ["  for (uint32_t xx1 = pvalue->n; xx1-- > 0;) {"]
             out += own_checks(t.element, "pvalue->elem[xx1]", "pvalue->elem[xx1]", "    ")
@@ -513,14 +522,17 @@ class ModuleEmitter:
                     "    asn1PrefetchNode(node->prev);",
                     f"    ll = {encode_call(t.element, f'(*static_cast<{E}*>(node->data))', 'ASN1Explicit')};"]
         out += ["    if (ll < 0) return rtErrSetData(pctxt, ll);"]
-        if is_set:
-            out += ["    auto* where = static_cast<ASN1BufLocDescr*>(rtMemHeapAlloc(pctxt, sizeof(ASN1BufLocDescr)));",
-                    "    if (where == nullptr || rtSListAppend(&locations, where) == nullptr) {",
-                    "      return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);", "    }",
-                    "    xe_getBufLocDescr(pctxt, static_cast<size_t>(ll), where);"]
+        record = ["    auto* where = static_cast<ASN1BufLocDescr*>(rtMemHeapAlloc(pctxt, sizeof(ASN1BufLocDescr)));",
+                  "    if (where == nullptr || rtSListAppend(&locations, where) == nullptr) {",
+                  "      return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);", "    }",
+                  "    xe_getBufLocDescr(pctxt, static_cast<size_t>(ll), where);"]
+        if is_set and t.keeps_received_order:
+            out += ["    if (derOrder) {"] + ["  " + line for line in record] + ["    }"]
+        elif is_set:
+            out += record
         out += ["    len += ll;", "  }"]
         if is_set:
-            out += ["  len = xe_derCanonicalSort(pctxt, &locations);",
+            out += [f"{sort}len = xe_derCanonicalSort(pctxt, &locations);",
                     "  if (len < 0) return rtErrSetData(pctxt, len);"]
         tag = "ASN1RT_TAG_SET" if t.is_set else "ASN1RT_TAG_SEQUENCE"
         out += ["  if (tagging == ASN1Explicit) {", f"    len = xe_tag_len(pctxt, {tag}, len);",
@@ -831,6 +843,8 @@ class ModuleEmitter:
                 "    if (stat != 0) return rtErrSetData(pctxt, stat);",
                 "    rtDListAppendNode(pctxt, pvalue, element);", "  }"]
         out += constraint_check("pvalue->count", t.sizes, "pvalue->count")
+        if t.keeps_received_order:
+            out += ["  pvalue->received = 1;"]
         out += ["  stat = scope.finish();", "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
         return out
 
@@ -1185,7 +1199,8 @@ class ModuleEmitter:
 
     def list_copy(self, t: M.GenType) -> List[str]:
         E = t.element.value_type
-        return ["  rtDListInit(pDstValue);",
+        keep = ["  pDstValue->received = pSrcValue->received;"] if t.keeps_received_order else []
+        return keep + ["  rtDListInit(pDstValue);",
                 "  for (ASN1TListNode* node = pSrcValue->head; node != nullptr; node = node->next) {",
                 f"    auto* copy = asn1HeapNew<{E}>(pctxt);",
                 "    if (copy == nullptr || rtDListAppend(pctxt, pDstValue, copy) == nullptr) {",

@@ -31,6 +31,7 @@ Time ::= CHOICE { stamp [0] P, time GeneralizedTime, token P }
 Status ::= ENUMERATED { ok (0), bad (1), later (3) }
 Ref ::= SEQUENCE { other [2] EXPLICIT P OPTIONAL }
 Boxed ::= SEQUENCE { digest OCTET STRING, inner P }
+Attributes ::= SET OF P
 END
 """
 
@@ -83,6 +84,9 @@ accepted_range = [0, 8]
 
 [components."Ref.other"]
 held_encoded = true
+
+[types.Attributes]
+set_of_order = "received"
 
 [types.Boxed]
 comment = "Member-wise copies share every part."
@@ -174,6 +178,14 @@ class DepartureTest(unittest.TestCase):
         self.assertIn("int len = xe_null(pctxt, ASN1Explicit);", function(tables, "int nothing::encodeBERType("))
         self.assertIn("return nullptr;", function(tables, "ASN1CType* nothing::constructASN1CType("))
 
+    def test_set_of_kept_in_received_order(self):
+        self.assertIn("uint8_t received = 0;", self.header)
+        encoder = function(self.source, "int asn1E_Attributes(")
+        self.assertIn("const bool derOrder = pvalue->received == 0;", encoder)
+        self.assertIn("if (derOrder) len = xe_derCanonicalSort(pctxt, &locations);", encoder)
+        self.assertIn("pvalue->received = 1;", function(self.source, "int asn1D_Attributes("))
+        self.assertIn("pDstValue->received = pSrcValue->received;", function(self.copy, "void asn1Copy_Attributes("))
+
     def test_misuses_are_refused(self):
         cases = [
             ('[components."Message.body"]\ntype_owns_tag = true\n', "type_owns_tag needs"),
@@ -183,6 +195,7 @@ class DepartureTest(unittest.TestCase):
             ('[types.Failure]\ndecode_capacity = 33\n', "within 1..32"),
             ('[types.Protection]\ndecode_capacity = 8\n', "held in line"),
             ('[components."Boxed.digest"]\nnull_is_missing = true\n', "mandatory by_pointer"),
+            ('[types.P]\nset_of_order = "received"\n', "applies to SET OF"),
             ('[holders.Content]\nset = "Things"\nid = "kind"\nvalue = "content"\ncopy = "octets"\n',
              "apply to wrapped holders"),
             ('[holders.Wrapped]\nset = "Things"\nid = "kind"\nvalue = "octets"\nkind = "wrapped"\ncopy = "some"\n',
