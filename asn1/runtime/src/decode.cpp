@@ -44,6 +44,17 @@ int xd_setp(ASN1CTXT* ctxt, const uint8_t* data, int numocts, ASN1TAG* tag, int*
   return ASN1RT_OK;
 }
 
+ASN1ChildInput::ASN1ChildInput(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numocts)
+    : ctxt_(ctxt), outer_(ctxt->buffer), flags_(ctxt->flags), mark_(ctxt->mark) {
+  status_ = xd_setp(ctxt, data, static_cast<int>(numocts), nullptr, nullptr);
+}
+
+ASN1ChildInput::~ASN1ChildInput() {
+  ctxt_->buffer = outer_;
+  ctxt_->flags = flags_;
+  ctxt_->mark = mark_;
+}
+
 void xd_rewindToMark(ASN1CTXT* ctxt) {
   ctxt->buffer.byteIndex = ctxt->mark.byteIndex;
   ctxt->flags = ctxt->mark.flags;

@@ -8,7 +8,7 @@ from typing import Dict, List
 
 from . import model as M
 from .cpp_values import (
-    constraint_check, copy_lines, decode_call, encode_call, free_lines, function_name, measure,
+    constraint_check, copy_lines, decode_call, encode_call, forward, free_lines, function_name, measure,
     measure_text, member_init, narrow_checks, own_checks, plain_list_function, tagging_name,
 )
 
@@ -41,7 +41,7 @@ class ModuleEmitter:
     def header(self) -> str:
         out = [BANNER.format(source=self.source),
                f"#ifndef {guard_name(self.m.name)}", f"#define {guard_name(self.m.name)}", "",
-               '#include "GeneratedSupport.h"']
+               '#include "asn1rt/generated.h"']
         declared = self.declared_imports()
         out += [f'#include "{imp}.h"' for imp in self.m.imports if imp not in declared]
         out += ["", "namespace asn1data {", ""]
@@ -102,6 +102,7 @@ class ModuleEmitter:
         for t in self.m.types:
             body += self.value_constructor(t)
             body += self.table_constraint_functions(t)
+            body += self.list_rules_constant(t)
             body += self.encoder(t) + [""] + self.decoder(t) + [""]
             body += self.free_function(t)
             body += self.control_codec_members(t)
@@ -455,9 +456,7 @@ class ModuleEmitter:
                         f"  if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);"]
         if t.holder:
             out += ["  // The typed value, when its object is known, replaces the held octets.",
-                    "  ASN1CTXT saved;", "  rtCopyContext(&saved, pctxt);",
                     f"  int typed = asn1ETC_{t.name}(pctxt, pvalue);",
-                    "  rtCopyContext(pctxt, &saved);",
                     "  if (typed < 0) return typed;", ""]
         out += ["  int len = 0;", "  int ll;"]
         if t.extensible:
@@ -500,6 +499,19 @@ class ModuleEmitter:
         return out
 
     def list_encoder(self, t: M.GenType) -> List[str]:
+        if t.array:
+            return self.array_encoder(t)
+        E = t.element.value_type
+        if not (t.is_set and self.m.annotations.sort_set_of):
+            order = "false"
+        else:
+            order = "pvalue->received == 0" if t.keeps_received_order else "true"
+        encode = self.element_lambda(E, f"{E}& element",
+                                     f"return {encode_call(t.element, 'element', 'ASN1Explicit')};")
+        return [f"  return asn1EncodeList<{E}>(pctxt, pvalue, tagging, k{t.name}Rules, {order},",
+                f"                        {encode});"]
+
+    def array_encoder(self, t: M.GenType) -> List[str]:
         E = t.element.value_type
         is_set = t.is_set and self.m.annotations.sort_set_of
         count = "pvalue->n" if t.array else "pvalue->count"
@@ -665,12 +677,9 @@ class ModuleEmitter:
             out += [f"  if (found < {len(required)}) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);"]
         out += ["  stat = scope.finish();"]
         if t.holder:
-            out += ["  if (stat != 0) return rtErrSetData(pctxt, stat);", "",
-                    "  // The typed value is decoded from the held octets; the position after",
-                    "  // this element is restored whatever the outcome.",
-                    "  ASN1CTXT saved;", "  rtCopyContext(&saved, pctxt);",
-                    f"  stat = asn1DTC_{t.name}(pctxt, pvalue);",
-                    "  rtCopyContext(pctxt, &saved);", "  return stat;"]
+            out += ["  if (stat != 0) return rtErrSetData(pctxt, stat);",
+                    "  // The typed value is decoded from the held octets.",
+                    f"  return asn1DTC_{t.name}(pctxt, pvalue);"]
             return out
         out += ["  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
         return out
@@ -686,35 +695,40 @@ class ModuleEmitter:
             return []
         return [f"{indent}if (!pvalue->{self.P}.{v.presence_name}) return 0;"]
 
+    def typed_step(self, t: M.GenType, step: str) -> str:
+        """The object class's operation a run-time holder step calls."""
+        c = t.holder.set.info_class
+        return f"&{c.name}::{step}{c.field}"
+
     def table_constraint_functions(self, t: M.GenType) -> List[str]:
+        """asn1ETC_T and asn1DTC_T: the typed value through the object the
+        identifier selects; the run-time codes it in an input or output of its own."""
         if not t.holder:
             return []
-        if t.holder.wrapped:
-            return self.wrapped_table_constraint_functions(t)
-        if t.holder.values_list:
-            return self.list_table_constraint_functions(t)
         h = t.holder
-        value = f"pvalue->{h.value_component.name}"
-        field = h.set.info_class.field
-        out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
-        out += self.holder_presence(t) + self.holder_lookup(t, "pctxt")
-        out += ["  if (object == nullptr) return 0;  // an unknown identifier keeps the held octets",
-                "  int len = xe_setpGrowable(pctxt, ASN1RT_SHORT_BUFFER);",
-                "  if (len < 0) return rtErrSetData(pctxt, len);",
-                f"  len = object->encodeBER{field}(pctxt, {value});",
-                "  if (len < 0) return rtErrSetData(pctxt, len);",
-                f"  {value}.encoded.numocts = static_cast<uint32_t>(len);",
-                f"  {value}.encoded.data = len > 0 ? xe_getp(pctxt) : nullptr;",
-                "  return len;", "}", "",
-                f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
-        out += self.holder_presence(t) + [f"  {value}.decoded = nullptr;"] + self.holder_lookup(t, "pctxt")
-        out += ["  if (object == nullptr) return 0;  // an unknown identifier leaves the octets raw",
-                f"  int stat = xd_setp(pctxt, {value}.encoded.data, static_cast<int>({value}.encoded.numocts), "
-                "nullptr, nullptr);",
-                "  if (stat != 0) return rtErrSetData(pctxt, stat);",
-                f"  stat = object->decodeBER{field}(pctxt, {value});",
-                "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}", ""]
-        return out
+        V = f"ASN1T_{t.name}"
+        if h.wrapped:
+            octets, value = f"pvalue->{h.value_component.name}", f"pvalue->{h.open_type_member}"
+            steps = (f"asn1EncodeWrappedValue(pctxt, object, {octets}, {value}, {self.typed_step(t, 'encodeBER')})",
+                     f"asn1DecodeWrappedValue(pctxt, object, {octets}, {value}, {self.typed_step(t, 'decodeBER')})")
+        elif h.values_list:
+            values = f"pvalue->{h.value_component.name}"
+            steps = (f"asn1EncodeTypedValues(pctxt, object, {values}, {self.typed_step(t, 'encodeBER')})",
+                     f"asn1DecodeTypedValues(pctxt, object, {values}, {self.typed_step(t, 'decodeBER')})")
+        else:
+            value = f"pvalue->{h.value_component.name}"
+            steps = (f"asn1EncodeTypedValue(pctxt, object, {value}, {self.typed_step(t, 'encodeBER')})",
+                     f"asn1DecodeTypedValue(pctxt, object, {value}, {self.typed_step(t, 'decodeBER')})")
+        if not h.wrapped and not h.values_list:
+            # A fresh decode has no typed value until the object gives one.
+            decode_first = [f"  pvalue->{h.value_component.name}.decoded = nullptr;"]
+        else:
+            decode_first = []
+        out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, {V}* pvalue)", "{"]
+        out += self.holder_presence(t) + self.holder_lookup(t, "pctxt") + [f"  return {steps[0]};", "}", ""]
+        out += [f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, {V}* pvalue)", "{"]
+        out += self.holder_presence(t) + decode_first + self.holder_lookup(t, "pctxt")
+        return out + [f"  return {steps[1]};", "}", ""]
 
     def set_decoder(self, t: M.GenType) -> List[str]:
         """A SET takes its components in any order, each identified by its whole tag word."""
@@ -825,28 +839,37 @@ class ModuleEmitter:
                 "      return rtErrSetData(pctxt, ASN1RT_NO_ALTERNATIVE);", "  }"]
         return out
 
+    def list_rules(self, t: M.GenType) -> str:
+        """The identifier, count limit and SIZE bounds a list's codec checks."""
+        ub = M.upper_bound(t.sizes)
+        if ub is not None:
+            limit = f"{min(ub, M.INT32_MAX)}u"
+        else:
+            limit = "kAsn1NoLimit" if t.no_count_limit else f"{M.INT32_MAX}u"
+        if t.sizes and len(t.sizes) > 1:
+            raise M.ModelError(f"{t.asn_name}: a list's SIZE must be one range")
+        low = M.lower_bound(t.sizes) if t.sizes else 0
+        high = "kAsn1NoLimit" if ub is None or ub >= 2**32 - 1 else f"{ub}u"
+        return f"k{t.name}Rules{{0x{0x11 if t.is_set else 0x10:02X}, {limit}, {low}u, {high}}}"
+
+    def list_rules_constant(self, t: M.GenType) -> List[str]:
+        if t.kind != M.LIST or t.array:
+            return []
+        return [f"constexpr Asn1ListRules {self.list_rules(t)};", ""]
+
+    @staticmethod
+    def element_lambda(E: str, params: str, body: str) -> str:
+        return f"[](ASN1CTXT* pctxt, {params}) {{ {body} }}"
+
     def list_decoder(self, t: M.GenType) -> List[str]:
         E = t.element.value_type
-        ub = M.upper_bound(t.sizes)
-        limit = None
-        if ub is not None:
-            limit = min(ub, M.INT32_MAX)
-        elif not t.no_count_limit:
-            limit = M.INT32_MAX
-        ident = 0x11 if t.is_set else 0x10
-        out = self.open_contents(ident) + ["  rtDListInit(pvalue);", "  while (!scope.atEnd()) {"]
-        if limit is not None:
-            out.append(f"    if (pvalue->count >= {limit}u) return rtErrSetData(pctxt, ASN1RT_EXTRA_ELEMENT);")
-        out += [f"    auto* element = asn1ListElementNew<{E}>(pctxt);",
-                "    if (element == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);",
-                f"    stat = {decode_call(t.element, '(*element)', 'ASN1Explicit', '0')};",
-                "    if (stat != 0) return rtErrSetData(pctxt, stat);",
-                "    rtDListAppendNode(pctxt, pvalue, element);", "  }"]
-        out += constraint_check("pvalue->count", t.sizes, "pvalue->count")
+        decode = self.element_lambda(E, f"{E}& element",
+                                     f"return {decode_call(t.element, 'element', 'ASN1Explicit', '0')};")
+        call = f"asn1DecodeList<{E}>(pctxt, pvalue, tagging, length, k{t.name}Rules,"
         if t.keeps_received_order:
-            out += ["  pvalue->received = 1;"]
-        out += ["  stat = scope.finish();", "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
-        return out
+            return [f"  int stat = {call}", f"                           {decode});",
+                    "  if (stat == 0) pvalue->received = 1;", "  return stat;"]
+        return [f"  return {call}", f"                        {decode});"]
 
     def array_decoder(self, t: M.GenType) -> List[str]:
         E = t.element.value_type
@@ -933,86 +956,19 @@ class ModuleEmitter:
             out.append("  rtMemFreeOpenSeqExt(pctxt, &pvalue->extensionElements);")
         return out
 
-    def list_table_constraint_functions(self, t: M.GenType) -> List[str]:
-        h = t.holder
-        values = f"pvalue->{h.value_component.name}"
-        field = h.set.info_class.field
-        each = [f"  for (ASN1TListNode* node = {values}.head; node != nullptr; node = node->next) {{",
-                "    Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);"]
-        out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
-        out += self.holder_lookup(t, "pctxt")
-        out += ["  if (object == nullptr) return 0;  // an unknown identifier keeps the held octets",
-                "  int len = 0;"] + each
-        out += ["    len = xe_setpGrowable(pctxt, ASN1RT_SHORT_BUFFER);",
-                "    if (len < 0) return rtErrSetData(pctxt, len);",
-                f"    len = object->encodeBER{field}(pctxt, value);",
-                "    if (len < 0) return rtErrSetData(pctxt, len);",
-                "    value.encoded.numocts = static_cast<uint32_t>(len);",
-                "    value.encoded.data = len > 0 ? xe_getp(pctxt) : nullptr;",
-                "  }", "  return len;", "}", "",
-                f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
-        out += self.holder_lookup(t, "pctxt")
-        out += ["  if (object == nullptr) return 0;  // an unknown identifier leaves the octets raw"] + each
-        out += ["    // The first failure stops here; the later values stay raw.",
-                "    int stat = xd_setp(pctxt, value.encoded.data, static_cast<int>(value.encoded.numocts), "
-                "nullptr, nullptr);",
-                "    if (stat != 0) return rtErrSetData(pctxt, stat);",
-                f"    stat = object->decodeBER{field}(pctxt, value);",
-                "    if (stat != 0) return rtErrSetData(pctxt, stat);",
-                "  }", "  return 0;", "}", ""]
-        return out
-
-    def wrapped_table_constraint_functions(self, t: M.GenType) -> List[str]:
-        h = t.holder
-        octets = f"pvalue->{h.value_component.name}"
-        value = f"pvalue->{h.open_type_member}"
-        field = h.set.info_class.field
-        out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
-        out += self.holder_presence(t) + self.holder_lookup(t, "pctxt")
-        out += ["  // Without an object or a typed value the octet string is written as it stands.",
-                f"  if (object == nullptr || {value}.decoded == nullptr) return 0;",
-                "  int len = xe_setpGrowable(pctxt, ASN1RT_SHORT_BUFFER);",
-                "  if (len < 0) return rtErrSetData(pctxt, len);",
-                f"  len = object->encodeBER{field}(pctxt, {value});",
-                "  if (len < 0) return rtErrSetData(pctxt, len);",
-                f"  {value}.encoded.numocts = static_cast<uint32_t>(len);",
-                f"  {value}.encoded.data = len > 0 ? xe_getp(pctxt) : nullptr;",
-                f"  {octets}.numocts = {value}.encoded.numocts;",
-                f"  {octets}.data = {value}.encoded.data;",
-                "  return len;", "}", "",
-                f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, ASN1T_{t.name}* pvalue)", "{"]
-        out += self.holder_presence(t)
-        out += [f"  {value}.encoded.numocts = {octets}.numocts;", f"  {value}.encoded.data = {octets}.data;",
-                f"  {value}.decoded = nullptr;"]
-        out += self.holder_lookup(t, "pctxt")
-        out += [f"  if (object == nullptr || {octets}.numocts == 0) return 0;",
-                f"  int stat = xd_setp(pctxt, {octets}.data, static_cast<int>({octets}.numocts), nullptr, nullptr);",
-                "  if (stat != 0) return rtErrSetData(pctxt, stat);",
-                f"  stat = object->decodeBER{field}(pctxt, {value});",
-                "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}", ""]
-        return out
-
     def object_lookup(self, t: M.GenType, owner: str, context: str, indent: str = "  ") -> str:
         """The line that finds the object for the holder's identifier."""
         h = t.holder
         return (f"{indent}{h.set.info_class.name}* object = {h.set.name}::instance({context})->lookupObject("
                 f"{owner}->{h.id_component.name});")
 
-    def release_value(self, t: M.GenType, value: str, indent: str) -> List[str]:
-        """Frees one held value: its typed value through the object, then its octets."""
-        field = t.holder.set.info_class.field
-        return [f"{indent}if (object != nullptr && {value}.decoded != nullptr) object->free{field}(pctxt, {value});",
-                f"{indent}{value}.decoded = nullptr;",
-                f"{indent}asn1FreeOctets(pctxt, {value}.encoded);"]
-
     def holder_list_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
         return [self.object_lookup(t, "pvalue", "nullptr", indent),
-                f"{indent}for (ASN1TListNode* node = {member}.head; node != nullptr; node = node->next) {{",
-                f"{indent}  Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);"] + \
-            self.release_value(t, "value", indent + "  ") + [f"{indent}}}", f"{indent}rtDListFreeAll(pctxt, &{member});"]
+                f"{indent}asn1FreeTypedValues(pctxt, object, {member}, {self.typed_step(t, 'free')});"]
 
     def holder_value_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
-        return [self.object_lookup(t, "pvalue", "nullptr", indent)] + self.release_value(t, member, indent)
+        return [self.object_lookup(t, "pvalue", "nullptr", indent),
+                f"{indent}asn1FreeTypedValue(pctxt, object, {member}, {self.typed_step(t, 'free')});"]
 
     def choice_free(self, t: M.GenType) -> List[str]:
         out = [f"  switch (pvalue->{self.S}) {{"]
@@ -1033,12 +989,11 @@ class ModuleEmitter:
             if not t.cap:
                 out += ["  rtMemHeapFreePtr(pctxt, pvalue->elem);", "  pvalue->elem = nullptr;"]
             return out + ["  pvalue->n = 0;"]
-        out = []
-        lines = free_lines(t.element, f"(*static_cast<{E}*>(node->data))", "    ")
-        if lines:
-            out += ["  for (ASN1TListNode* node = pvalue->head; node != nullptr; node = node->next) {"]
-            out += lines + ["  }"]
-        return out + ["  rtDListFreeAll(pctxt, pvalue);"]
+        lines = free_lines(t.element, "element", "")
+        if not lines:
+            return [f"  asn1FreeList<{E}>(pctxt, pvalue);"]
+        free = self.element_lambda(E, f"{E}& element", " ".join(lines))
+        return [f"  asn1FreeList<{E}>(pctxt, pvalue, {free});"]
 
     # -- control classes: codec members -------------------------------------
 
@@ -1063,14 +1018,11 @@ class ModuleEmitter:
 
     def codec_members(self, t: M.GenType, data: str) -> List[str]:
         C = f"ASN1C_{t.name}"
-        check = [] if data == "nullptr" else [
-            f"  if ({data} == nullptr) return rtErrSetData(getCtxtPtr(), ASN1RT_INVALID_ARG);"]
-        return [f"int {C}::EncodeTo(ASN1MessageBufferIF& msgBuf)", "{", "  setMsgBuf(msgBuf);",
-                "  msgBuf.init();"] + check + [
-                f"  return {function_name(t, 'asn1E')}(getCtxtPtr(), {data}, ASN1Explicit);", "}", "",
-                f"int {C}::DecodeFrom(ASN1MessageBufferIF& msgBuf)", "{", "  setMsgBuf(msgBuf);",
-                "  msgBuf.init();"] + check + [
-                f"  return {function_name(t, 'asn1D')}(getCtxtPtr(), {data}, ASN1Explicit, 0);", "}", ""]
+        bound = "" if data == "nullptr" else f"{data}, "
+        return forward(f"int {C}::EncodeTo(ASN1MessageBufferIF& msgBuf)",
+                       f"return asn1EncodeTo(*this, msgBuf, {bound}{function_name(t, 'asn1E')});") + [""] + \
+            forward(f"int {C}::DecodeFrom(ASN1MessageBufferIF& msgBuf)",
+                    f"return asn1DecodeFrom(*this, msgBuf, {bound}{function_name(t, 'asn1D')});") + [""]
 
     # -- copies ------------------------------------------------------------
 
@@ -1164,29 +1116,13 @@ class ModuleEmitter:
         return out
 
     def holder_list_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
-        field = t.holder.set.info_class.field
         return [f"{indent}{{", self.object_lookup(t, "pSrcValue", "nullptr", indent + "  "),
-                f"{indent}  rtDListInit(&{dst});",
-                f"{indent}  for (ASN1TListNode* node = {src}.head; node != nullptr; node = node->next) {{",
-                f"{indent}    Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);",
-                f"{indent}    auto* copy = asn1HeapNew<Asn1TObject>(pctxt);",
-                f"{indent}    if (copy == nullptr || rtDListAppend(pctxt, &{dst}, copy) == nullptr) {{",
-                f"{indent}      return asn1CopyExhausted(pctxt);",
-                f"{indent}    }}",
-                f"{indent}    if (object != nullptr && value.decoded != nullptr) object->copy{field}(pctxt, value, *copy);",
-                f"{indent}    rtCopyOpenType(pctxt, &value.encoded, &copy->encoded);",
-                f"{indent}  }}",
+                f"{indent}  asn1CopyTypedValues(pctxt, object, {src}, {dst}, {self.typed_step(t, 'copy')});",
                 f"{indent}}}"]
 
     def holder_value_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
-        field = t.holder.set.info_class.field
         return [f"{indent}{{", self.object_lookup(t, "pSrcValue", "nullptr", indent + "  "),
-                f"{indent}  if (object != nullptr && {src}.decoded != nullptr) {{",
-                f"{indent}    object->copy{field}(pctxt, {src}, {dst});",
-                f"{indent}  }} else {{",
-                f"{indent}    {dst}.decoded = nullptr;",
-                f"{indent}  }}",
-                f"{indent}  rtCopyOpenType(pctxt, &{src}.encoded, &{dst}.encoded);",
+                f"{indent}  asn1CopyTypedValue(pctxt, object, {src}, {dst}, {self.typed_step(t, 'copy')});",
                 f"{indent}}}"]
 
     def choice_copy(self, t: M.GenType) -> List[str]:
@@ -1200,47 +1136,19 @@ class ModuleEmitter:
     def list_copy(self, t: M.GenType) -> List[str]:
         E = t.element.value_type
         keep = ["  pDstValue->received = pSrcValue->received;"] if t.keeps_received_order else []
-        return keep + ["  rtDListInit(pDstValue);",
-                "  for (ASN1TListNode* node = pSrcValue->head; node != nullptr; node = node->next) {",
-                f"    auto* copy = asn1HeapNew<{E}>(pctxt);",
-                "    if (copy == nullptr || rtDListAppend(pctxt, pDstValue, copy) == nullptr) {",
-                "      return asn1CopyExhausted(pctxt);", "    }"] + \
-            copy_lines(t.element, f"(*static_cast<{E}*>(node->data))", "(*copy)", "    ") + ["  }"]
+        lines = copy_lines(t.element, "source", "copy", "")
+        copy = self.element_lambda(E, f"{E}& source, {E}& copy", " ".join(lines))
+        return keep + [f"  asn1CopyList<{E}>(pctxt, pSrcValue, pDstValue, {copy});"]
 
     def copy_members(self, t: M.GenType) -> List[str]:
         V, C = t.value_type, f"ASN1C_{t.name}"
-        pdu = t.pdu_based
         if t.kind == M.ALIAS:
             return [f"{C}::{C}({C}& original) : ASN1C_{t.alias_of.name}(original) {{}}", ""]
         if t.holds_nothing:
             return [f"{C}::{C}({C}& original) : ASN1CType(original) {{}}", ""]
-        target_context = [
-            "  // A target with a context of its own takes the parts from that heap, so",
-            "  // that they live as long as the target does.",
-            "  if (pDstData != nullptr && pDstData->getCtxtPtr() != nullptr) pctxt = pDstData->getCtxtPtr();",
-        ] if pdu else []
-        out = [f"{V}* {C}::getCopy({V}* pDstData)", "{",
-               "  if (pDstData == msgData) return pDstData;",
-               "  ASN1CTXT* pctxt = getCtxtPtr();"] + target_context + [
-               "  // A copy made in the heap is not tied to the context: it lives as long as",
-               "  // the heap does, and a reference held from inside the heap would keep",
-               "  // the context alive for ever.",
-               "  bool inHeap = pDstData == nullptr;",
-               "  if (inHeap) {",
-               f"    pDstData = asn1HeapNew<{V}>(pctxt);",
-               "    if (pDstData == nullptr) throw ASN1MessageBuffer::RTLError(ASN1RT_NO_MEMORY);",
-               "  }",
-               f"  if (msgData != nullptr) asn1Copy_{t.name}(pctxt, msgData, pDstData);"]
-        if pdu:
-            out.append("  if (!inHeap) pDstData->setContext(getContext());")
-        else:
-            out.append("  (void)inHeap;")
-        out += ["  return pDstData;", "}", "",
-                f"{V}* {C}::newCopy()", "{", f"  auto* copy = new {V}();",
-                f"  if (msgData != nullptr) asn1Copy_{t.name}(getCtxtPtr(), msgData, copy);"]
-        if pdu:
-            out.append("  copy->setContext(getContext());")
-        out += ["  return copy;", "}", ""]
+        out = forward(f"{V}* {C}::getCopy({V}* pDstData)",
+                      f"return asn1GetCopy(*this, msgData, pDstData, asn1Copy_{t.name});") + [""]
+        out += forward(f"{V}* {C}::newCopy()", f"return asn1NewCopy(*this, msgData, asn1Copy_{t.name});") + [""]
         out += self.copy_constructor(t)
         if t.has_struct and not (t.kind == M.LIST and not t.array):
             out += [f"ASN1T_{t.name}::ASN1T_{t.name}({C}& control) : ASN1T_{t.name}()", "{",
@@ -1301,15 +1209,8 @@ class ModuleEmitter:
         base = self.control_base(t)
         if base in TIME_BASES.values():
             return out + [f"  {base}::operator=(original);", "  return *this;", "}", ""]
-        if t.kind == M.LIST and not t.array:
-            out += ["  if (original.msgData == msgData) return *this;",
-                    "  clear();",
-                    "  // The new elements come from this object's own context heap.",
-                    f"  asn1Copy_{t.name}(getCtxtPtr(), original.msgData, msgData);"]
-        else:
-            out += ["  if (msgData == nullptr || original.msgData == nullptr || original.msgData == msgData) {",
-                    "    return *this;", "  }",
-                    f"  asn1Copy_{t.name}(getCtxtPtr(), original.msgData, msgData);"]
+        assign = "asn1AssignList" if t.kind == M.LIST and not t.array else "asn1Assign"
+        out += [f"  {assign}(*this, msgData, original.msgData, asn1Copy_{t.name});"]
         return out + ["  return *this;", "}", ""]
 
 

@@ -175,15 +175,13 @@ class DepartureTest(unittest.TestCase):
         self.assertNotIn("ASN1RT_INVALID_ARG", encoder)
         self.assertIn("// Member-wise copies share every part.\n//\n// Boxed ::=", self.header)
         tables = emit_module(build(), "Test.asn")["TestTable.cpp"]
-        self.assertIn("int len = xe_null(pctxt, ASN1Explicit);", function(tables, "int nothing::encodeBERType("))
-        self.assertIn("return nullptr;", function(tables, "ASN1CType* nothing::constructASN1CType("))
+        self.assertIn("using nothingOperations = Asn1BareNullObject;", tables)
 
     def test_set_of_kept_in_received_order(self):
         self.assertIn("uint8_t received = 0;", self.header)
         encoder = function(self.source, "int asn1E_Attributes(")
-        self.assertIn("const bool derOrder = pvalue->received == 0;", encoder)
-        self.assertIn("if (derOrder) len = xe_derCanonicalSort(pctxt, &locations);", encoder)
-        self.assertIn("pvalue->received = 1;", function(self.source, "int asn1D_Attributes("))
+        self.assertIn("kAttributesRules, pvalue->received == 0,", encoder)  # DER order only when built here
+        self.assertIn("if (stat == 0) pvalue->received = 1;", function(self.source, "int asn1D_Attributes("))
         self.assertIn("pDstValue->received = pSrcValue->received;", function(self.copy, "void asn1Copy_Attributes("))
 
     def test_misuses_are_refused(self):

@@ -97,7 +97,8 @@ class EmitterTest(unittest.TestCase):
         self.assertIn("xd_OpenTypeExt(pctxt, scope, &pvalue->extensionElements)", blob)
 
     def test_set_of_is_sorted_and_choice_alternatives(self):
-        self.assertIn("xe_derCanonicalSort", function(self.source, "int asn1E_Texts("))
+        self.assertIn("asn1EncodeList<ASN1T_Ukm>(pctxt, pvalue, tagging, kTextsRules, true,",
+                      function(self.source, "int asn1E_Texts("))
         choice = function(self.source, "int asn1D_Choice(")
         self.assertIn("case 0xA0000001u:", choice)  # [1] EXPLICIT by the module default
         self.assertIn("xd_rewindToMark(pctxt);", choice)
@@ -126,8 +127,8 @@ class EmitterTest(unittest.TestCase):
 
     def test_list_annotations(self):
         cases = [
-            ("SEQUENCE OF", "[types.L]\nno_count_limit = true\n", "pvalue->count >= 2147483647u"),
-            ("SET OF", "[module]\nsort_set_of = false\n", "xe_derCanonicalSort"),
+            ("SEQUENCE OF", "[types.L]\nno_count_limit = true\n", "kLRules{0x10, 2147483647u, 0u, kAsn1NoLimit}"),
+            ("SET OF", "[module]\nsort_set_of = false\n", "kLRules, true,"),
         ]
         for kind, annotations, pattern_line in cases:
             with self.subTest(annotations=annotations):
@@ -147,7 +148,9 @@ class EmitterTest(unittest.TestCase):
         # The list type's own functions forward to the bare-list ones, which hold the checks.
         self.assertIn("return asn1EList_L(pctxt, pvalue, tagging);", function(source, "int asn1E_L("))
         self.assertIn("return asn1DList_L(pctxt, pvalue, tagging, length);", function(source, "int asn1D_L("))
-        self.assertIn('"pvalue->count"', function(source, "int asn1DList_L("))
+        self.assertIn("constexpr Asn1ListRules kLRules{0x10, 2147483647u, 1u, kAsn1NoLimit};", source)
+        self.assertIn("asn1DecodeList<ASN1T_E>(pctxt, pvalue, tagging, length, kLRules,",
+                      function(source, "int asn1DList_L("))
         self.assertIn("asn1FreeList_L(pctxt, pvalue);", function(source, "void asn1Free_L("))
         self.assertIn("asn1CopyList_L(pctxt, pSrcValue, pDstValue);", function(copy, "void asn1Copy_L("))
         encoder, decoder = function(source, "int asn1E_P("), function(source, "int asn1D_P(")

@@ -50,18 +50,17 @@ class TextObjectTest(unittest.TestCase):
     def test_operations_hold_a_bare_text(self):
         header, source = tables(self.OBJECT)
         self.assertIn("ASN1CType* constructASN1CType(ASN1MessageBufferIF& msgBuf, void* pvalue) override;", header)
+        # The operations are the run-time's for a bare text of the string's tag.
+        self.assertIn("using countryOperations = Asn1TextObject<ASN1RT_ID_PRINTABLE_STRING>;", source)
         cases = [
-            ("void* country::constructASN1TType(", "return asn1HeapNew<const char*>(pctxt);"),
-            ("ASN1CType* country::constructASN1CType(", "return nullptr;"),
-            ("int country::encodeBERType(",
-             "xe_charstr(pctxt, *static_cast<const char**>(object.decoded), ASN1Explicit, ASN1RT_ID_PRINTABLE_STRING)"),
-            ("int country::decodeBERType(", "xd_charstr(pctxt, text, ASN1Explicit, ASN1RT_ID_PRINTABLE_STRING, 0)"),
-            ("void country::copyType(", "rtCopyCharStr(pctxt, *static_cast<const char**>(source.decoded), copy);"),
-            ("void country::freeType(", "if (text != nullptr && rtMemHeapCheckPtr(pctxt, text)) rtMemHeapFreePtr"),
+            ("void* country::constructASN1TType(ASN1CTXT* pctxt)", "return countryOperations::construct(pctxt);"),
+            ("int country::encodeBERType(ASN1CTXT* pctxt, Asn1TObject& object)",
+             "return countryOperations::encode(pctxt, object);"),
+            ("void country::freeType(ASN1CTXT* pctxt, Asn1TObject& object)", "countryOperations::free(pctxt, object);"),
         ]
-        for signature, line in cases:
+        for signature, statement in cases:
             with self.subTest(signature=signature):
-                self.assertIn(line, function(source, signature))
+                self.assertIn(f"{signature} {{ {statement} }}", source)
         self.assertNotIn('#include "None.h"', source)
 
     def test_wide_strings_need_a_type(self):
