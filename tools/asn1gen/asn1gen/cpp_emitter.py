@@ -430,13 +430,11 @@ class ModuleEmitter:
         """Writes one component (checks, value, tag); adds its length to len."""
         out = narrow_checks(c, v, indent) + own_checks(c.type, v, v, indent)
         inner_tagging = "ASN1Explicit" if c.tag is None or c.tag.explicit else "ASN1Implicit"
-        out.append(f"{indent}ll = {encode_call(c.type, v, inner_tagging, c.plain_list)};")
-        out.append(f"{indent}if (ll < 0) return rtErrSetData(pctxt, ll);")
+        written = encode_call(c.type, v, inner_tagging, c.plain_list)
         if c.tag is not None:
-            word = c.tag.word(c.tag.explicit or c.type.constructed)
-            out.append(f"{indent}ll = xe_tag_len(pctxt, {word}, ll);")
-            out.append(f"{indent}if (ll < 0) return rtErrSetData(pctxt, ll);")
-        out.append(f"{indent}len += ll;")
+            # A failed component's status passes through the tag untouched.
+            written = f"xe_tag_len(pctxt, {c.tag.word(c.tag.explicit or c.type.constructed)}, {written})"
+        out.append(f"{indent}if (!asn1AddLength(pctxt, len, {written})) return len;")
         return out
 
     def presence_condition(self, c: M.GenComponent) -> str:
@@ -458,15 +456,12 @@ class ModuleEmitter:
             out += ["  // The typed value, when its object is known, replaces the held octets.",
                     f"  int typed = asn1ETC_{t.name}(pctxt, pvalue);",
                     "  if (typed < 0) return typed;", ""]
-        out += ["  int len = 0;", "  int ll;"]
+        out += ["  int len = 0;"]
         if t.extensible:
-            out += ["  ll = xe_OpenTypeExt(pctxt, &pvalue->extensionElements);",
-                    "  if (ll < 0) return rtErrSetData(pctxt, ll);", "  len += ll;"]
+            out += ["  if (!asn1AddLength(pctxt, len, xe_OpenTypeExt(pctxt, &pvalue->extensionElements))) return len;"]
         for c in reversed(t.components):
             v = f"(*pvalue->{c.name})" if c.by_pointer else f"pvalue->{c.name}"
             cond = self.presence_condition(c)
-            out.append("")
-            out.append(f"  // {c.name}")
             ind = "    " if cond else "  "
             # A value that was never set (or whose decoding failed) holds no
             # block: refused, as a CHOICE refuses a null alternative.
@@ -477,13 +472,10 @@ class ModuleEmitter:
             else:
                 out += body
         tag = "ASN1RT_TAG_SET" if t.is_set else "ASN1RT_TAG_SEQUENCE"
-        out += ["", "  if (tagging == ASN1Explicit) {",
-                f"    len = xe_tag_len(pctxt, {tag}, len);",
-                "    if (len < 0) return rtErrSetData(pctxt, len);", "  }", "  return len;"]
-        return out
+        return out + [f"  return asn1CloseContents(pctxt, tagging, {tag}, len);"]
 
     def choice_encoder(self, t: M.GenType) -> List[str]:
-        out = ["  (void)tagging;  // a CHOICE has no tag of its own", "  int len = 0;", "  int ll;",
+        out = ["  (void)tagging;  // a CHOICE has no tag of its own", "  int len = 0;",
                f"  switch (pvalue->{self.S}) {{"]
         for c in t.components:
             out.append(f"    case {c.selector}:  // {c.name}")
@@ -547,9 +539,7 @@ class ModuleEmitter:
             out += [f"{sort}len = xe_derCanonicalSort(pctxt, &locations);",
                     "  if (len < 0) return rtErrSetData(pctxt, len);"]
         tag = "ASN1RT_TAG_SET" if t.is_set else "ASN1RT_TAG_SEQUENCE"
-        out += ["  if (tagging == ASN1Explicit) {", f"    len = xe_tag_len(pctxt, {tag}, len);",
-                "    if (len < 0) return rtErrSetData(pctxt, len);", "  }", "  return len;"]
-        return out
+        return out + [f"  return asn1CloseContents(pctxt, tagging, {tag}, len);"]
 
     # -- decoders ----------------------------------------------------------
 
@@ -634,9 +624,8 @@ class ModuleEmitter:
     @staticmethod
     def open_contents(ident: int) -> List[str]:
         """Reads a constructed type's own tag under explicit tagging and opens its contents."""
-        return ["  int stat;", "  if (tagging == ASN1Explicit) {",
-                f"    stat = xd_match1(pctxt, 0x{ident:02X}, &length);",
-                "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }",
+        return [f"  int stat = asn1OpenContents(pctxt, tagging, 0x{ident:02X}, &length);",
+                "  if (stat != 0) return stat;",
                 "  ASN1DecodeScope scope(pctxt, length);",
                 "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());"]
 
@@ -675,14 +664,11 @@ class ModuleEmitter:
         out += ["    }", "  }", ""]
         if required:
             out += [f"  if (found < {len(required)}) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);"]
-        out += ["  stat = scope.finish();"]
         if t.holder:
-            out += ["  if (stat != 0) return rtErrSetData(pctxt, stat);",
-                    "  // The typed value is decoded from the held octets.",
-                    f"  return asn1DTC_{t.name}(pctxt, pvalue);"]
-            return out
-        out += ["  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
-        return out
+            return out + ["  stat = asn1FinishContents(pctxt, scope);", "  if (stat != 0) return stat;",
+                          "  // The typed value is decoded from the held octets.",
+                          f"  return asn1DTC_{t.name}(pctxt, pvalue);"]
+        return out + ["  return asn1FinishContents(pctxt, scope);"]
 
     # -- table constraints ---------------------------------------------------
 
@@ -759,7 +745,7 @@ class ModuleEmitter:
         out += ["      default:", "        return rtErrSetData(pctxt, ASN1RT_UNKNOWN_SET_TAG);", "    }", "  }"]
         if mask:
             out.append(f"  if ((seen & 0x{mask:X}u) != 0x{mask:X}u) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);")
-        out += ["  stat = scope.finish();", "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
+        out += ["  return asn1FinishContents(pctxt, scope);"]
         return out
 
     def sequence_position(self, i: int, c: M.GenComponent, required: bool) -> List[str]:
@@ -891,7 +877,7 @@ class ModuleEmitter:
         out += own_checks(t.element, "pvalue->elem[xx1]", "pvalue->elem[xx1]", "    ")
         out += ["    ++xx1;", "  }", "  pvalue->n = xx1;"]
         out += constraint_check("pvalue->n", t.sizes, "pvalue->n")
-        out += ["  stat = scope.finish();", "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
+        out += ["  return asn1FinishContents(pctxt, scope);"]
         return out
 
     # -- free --------------------------------------------------------------
@@ -1151,8 +1137,8 @@ class ModuleEmitter:
         out += forward(f"{V}* {C}::newCopy()", f"return asn1NewCopy(*this, msgData, asn1Copy_{t.name});") + [""]
         out += self.copy_constructor(t)
         if t.has_struct and not (t.kind == M.LIST and not t.array):
-            out += [f"ASN1T_{t.name}::ASN1T_{t.name}({C}& control) : ASN1T_{t.name}()", "{",
-                    "  control.getCopy(this);", "}", ""]
+            out += forward(f"ASN1T_{t.name}::ASN1T_{t.name}({C}& control) : ASN1T_{t.name}()",
+                           "control.getCopy(this);") + [""]
         if self.has_assignment(t):
             out += self.assignment(t)
         return out
@@ -1173,8 +1159,9 @@ class ModuleEmitter:
                     "  if (original.msgData == nullptr) return;",
                     "  msgData = original.getCopy();",
                     f"  {bind}", "}", ""]
-        return [f"{C}::{C}({C}& original) : ASN1CType(original), msgData(nullptr)", "{",
-                "  if (original.msgData != nullptr) msgData = original.getCopy();", "}", ""]
+        head = f"{C}::{C}({C}& original)"
+        init = ": ASN1CType(original), msgData(original.msgData != nullptr ? original.getCopy() : nullptr) {}"
+        return ([f"{head} {init}"] if len(head) + len(init) < 120 else [head, f"    {init}"]) + [""]
 
     def value_constructor(self, t: M.GenType) -> List[str]:
         if t.kind == M.SEQUENCE:

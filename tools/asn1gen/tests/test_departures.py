@@ -121,7 +121,7 @@ class DepartureTest(unittest.TestCase):
         encoder = function(self.source, "int asn1E_Content(")
         self.assertIn("asn1ETC_Content(pctxt, pvalue)", encoder)
         self.assertIn("xe_OpenType(pctxt, pvalue->content.encoded.data", encoder)
-        self.assertIn("xe_tag_len(pctxt, 0xA0000000u, ll)", encoder)
+        self.assertIn("xe_tag_len(pctxt, 0xA0000000u, xe_OpenType(", encoder)
         self.assertIn("xd_OpenType(pctxt, &pvalue->content.encoded)", function(self.source, "int asn1D_Content("))
 
     def test_wrapped_holder_names_its_member_and_copies_octets_only(self):

@@ -82,17 +82,17 @@ class EmitterTest(unittest.TestCase):
 
     def test_encoder_writes_backwards_with_tags(self):
         body = function(self.source, "int asn1E_EncryptedKey(")
-        order = [body.index("// macKey"), body.index("// maskKey"), body.index("// encryptedKey")]
+        order = [body.index("&pvalue->macKey"), body.index("&pvalue->maskKey"), body.index("&pvalue->encryptedKey")]
         self.assertEqual(order, sorted(order))
-        self.assertIn("xe_tag_len(pctxt, 0x80000000u, ll)", body)
-        self.assertIn("ASN1RT_TAG_SEQUENCE", body)
+        self.assertIn("xe_tag_len(pctxt, 0x80000000u, asn1E_Key(pctxt, &pvalue->maskKey, ASN1Implicit))", body)
+        self.assertIn("return asn1CloseContents(pctxt, tagging, ASN1RT_TAG_SEQUENCE, len);", body)
 
     def test_decoder_positions(self):
         body = function(self.source, "int asn1D_EncryptedKey(")
         self.assertIn("asn1NextIdIs(pctxt, 0x80)", body)
         self.assertIn("if (found < 2) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);", body)
         self.assertIn("ASN1RT_EXTRA_ELEMENT", body)
-        self.assertIn("scope.finish()", body)
+        self.assertIn("return asn1FinishContents(pctxt, scope);", body)
         blob = function(self.source, "int asn1D_Blob(")
         self.assertIn("xd_OpenTypeExt(pctxt, scope, &pvalue->extensionElements)", blob)
 
@@ -177,9 +177,11 @@ class EmitterTest(unittest.TestCase):
         _, source, _ = emit(text, "[module]\ninline_types_carry_tag = true\n")
         cases = [  # function, identifier by the rule, identifier with the switch
             ("int asn1E_G_other(", "ASN1RT_TAG_SEQUENCE", "xe_tag_len(pctxt, 0xA0000000u, len)"),
-            ("int asn1D_G_other(", "xd_match1(pctxt, 0x10, &length)", "xd_match1(pctxt, 0x80, &length)"),
+            ("int asn1D_G_other(", "asn1OpenContents(pctxt, tagging, 0x10, &length)",
+             "xd_match1(pctxt, 0x80, &length)"),
             ("int asn1E_N_forms(", "ASN1RT_TAG_SET", "xe_tag_len(pctxt, 0xA0000001u, len)"),
-            ("int asn1D_N_forms(", "xd_match1(pctxt, 0x11, &length)", "xd_match1(pctxt, 0x81, &length)"),
+            ("int asn1D_N_forms(", "asn1OpenContents(pctxt, tagging, 0x11, &length)",
+             "xd_match1(pctxt, 0x81, &length)"),
         ]
         for signature, universal, carried in cases:
             with self.subTest(signature=signature):

@@ -50,6 +50,39 @@ inline bool asn1IsAbsent(const ASN1CTXT* pctxt, int stat, size_t start, bool isC
   return absence && xd_getPosition(pctxt) == start;
 }
 
+// Adds the length of a component just written to len; a failure (a negative
+// length) is recorded and left in len instead, for the encoder to return.
+inline bool asn1AddLength(ASN1CTXT* pctxt, int& len, int written) {
+  if (written < 0) {
+    len = rtErrSetData(pctxt, written);
+    return false;
+  }
+  len += written;
+  return true;
+}
+
+// The identifier and length of a constructed type under explicit tagging
+// (the caller's length stands under implicit tagging).
+inline int asn1OpenContents(ASN1CTXT* pctxt, ASN1TagType tagging, uint8_t ident, int* length) {
+  if (tagging != ASN1Explicit) return 0;
+  int stat = xd_match1(pctxt, ident, length);
+  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;
+}
+
+// The end of a constructed type's contents (see ASN1DecodeScope::finish).
+inline int asn1FinishContents(ASN1CTXT* pctxt, ASN1DecodeScope& scope) {
+  int stat = scope.finish();
+  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;
+}
+
+// The identifier and length before contents of len octets under explicit
+// tagging; a failure is recorded.
+inline int asn1CloseContents(ASN1CTXT* pctxt, ASN1TagType tagging, ASN1TAG tag, int len) {
+  if (tagging != ASN1Explicit) return len;
+  len = xe_tag_len(pctxt, tag, len);
+  return len < 0 ? rtErrSetData(pctxt, len) : len;
+}
+
 // Characters of a text as its SIZE constraint counts them; a null text has none.
 inline uint32_t asn1TextLength(const char* text) {
   return text ? static_cast<uint32_t>(std::strlen(text)) : 0u;
