@@ -2,16 +2,17 @@
 the objects, and the object sets with their fixed member order.
 
 Every object is a class of its own derived from its information-object
-class; its seven operations follow from its variant (a generated type, the
-NULL type shape, or no type at all), so nothing here is written per object
-by hand.
+class; its seven operations forward to the run-time's operations for its
+variant (a generated type, the NULL type shape, a bare text or NULL, or no
+type at all). The constructors of the sets are written per link unit
+(emit_object_sets), with the members every module of the unit gives.
 """
 
 from typing import Dict, List
 
 from . import model as M
-from .cpp_emitter import BANNER, guard_name
-from .cpp_values import CHAR_STRING_IDS, forward, function_name
+from .code_writer import BANNER, file_text, guard_name, inline_member
+from .cpp_values import CHAR_STRING_IDS, function_name
 
 OPERATIONS = [
     ("void*", "constructASN1T{f}", "ASN1CTXT* pctxt", "return nullptr;"),
@@ -30,7 +31,7 @@ def unused_parameters(params: str) -> str:
     return " ".join(f"(void){n};" for n in names)
 
 
-class TableEmitter:
+class TableWriter:
     def __init__(self, model: M.ModuleModel, source_name: str):
         self.m = model
         self.source = source_name
@@ -45,7 +46,12 @@ class TableEmitter:
         modules = {self.m.name}
         modules.update(o.info_class.module for o in self.m.objects)
         modules.update(s.info_class.module for s in self.m.sets)
-        return [f'#include "{self.m.name}.h"'] + [f'#include "{m}Table.h"' for m in sorted(modules - {self.m.name})]
+        # The objects' operations need their types' functions (a module of the
+        # same import circle only forward-declares them in its header).
+        type_modules = sorted({o.type.base.module for o in self.m.objects
+                               if o.type is not None and o.type.base.module not in (None, self.m.name)})
+        return [f'#include "{self.m.name}.h"'] + [f'#include "{m}.h"' for m in type_modules] + \
+            [f'#include "{m}Table.h"' for m in sorted(modules - {self.m.name})]
 
     def header(self) -> str:
         guard = guard_name(self.m.name + "Table")
@@ -58,15 +64,10 @@ class TableEmitter:
         for s in self.m.sets:
             out += self.set_declaration(s) + [""]
         out += ["}  // namespace asn1data", "", f"#endif  // {guard}", ""]
-        return "\n".join(out)
+        return file_text(out)
 
     def source_file(self) -> str:
         out = [BANNER.format(source=self.source), f'#include "{self.m.name}Table.h"']
-        # The codecs of value types of other modules (a module of the same
-        # import circle only forward-declares them).
-        type_modules = sorted({o.type.base.module for o in self.m.objects
-                               if o.type is not None and o.type.base.module not in (None, self.m.name)})
-        out += [f'#include "{m}.h"' for m in type_modules]
         out += ["", "namespace asn1data {", ""]
         for c in self.m.classes:
             out += self.class_definitions(c)
@@ -75,7 +76,7 @@ class TableEmitter:
         for s in self.m.sets:
             out += self.set_definitions(s)
         out += ["}  // namespace asn1data", ""]
-        return "\n".join(out)
+        return file_text(out)
 
     # -- classes -----------------------------------------------------------
 
@@ -120,14 +121,19 @@ class TableEmitter:
     # -- objects -----------------------------------------------------------
 
     def object_declaration(self, o: M.InfoObject) -> List[str]:
+        """The object's class; its operations forward to the run-time's for its variant."""
         c = o.info_class
         out = [f"class {o.name} : public {c.name} {{", " public:", f"  {o.name}();"]
-        if o.variant != "none":
-            for op in OPERATIONS:
-                if op is None:
-                    continue
-                result, name, params, _ = op
-                out.append(f"  {result} {name.format(f=c.field)}({params}) override;")
+        if o.variant == "none":
+            return out + ["};"]
+        out += ["", f"  using Operations = {self.object_operations(o)};"]
+        for op in OPERATIONS:
+            if op is None:
+                continue
+            result, name, params, _ = op
+            ret, static, args = self.FORWARDS[name]
+            out += inline_member(f"{result} {name.format(f=c.field)}({params}) override",
+                                 f"{ret}Operations::{static}({args});")
         return out + ["};"]
 
     # What each operation hands to the run-time's object operations.
@@ -158,21 +164,9 @@ class TableEmitter:
 
     def object_definitions(self, o: M.InfoObject) -> List[str]:
         c = o.info_class
-        f = c.field
         bit = c.presence_bits.get(c.field)
         presence = f"  presence = {1 << bit};" if c.optional and o.variant != "none" else None
-        out = [f"{o.name}::{o.name}()", "{"] + ([presence] if presence else []) + [f"  id = {o.oid};", "}", ""]
-        if o.variant == "none":
-            return out
-        ops = f"{o.name}Operations"
-        out += ["namespace {", f"using {ops} = {self.object_operations(o)};", "}  // namespace", ""]
-        for op in OPERATIONS:
-            if op is None:
-                continue
-            result, name, params, _ = op
-            ret, static, args = self.FORWARDS[name]
-            out += forward(f"{result} {o.name}::{name.format(f=f)}({params})", f"{ret}{ops}::{static}({args});")
-        return out + [""]
+        return [f"{o.name}::{o.name}()", "{"] + ([presence] if presence else []) + [f"  id = {o.oid};", "}", ""]
 
     # -- sets --------------------------------------------------------------
 
@@ -226,8 +220,8 @@ def emit_object_sets(models: List[M.ModuleModel], unit: str) -> str:
     for s in sets:
         out += set_constructor(s, M.set_members(s, contributions))
     out += ["}  // namespace asn1data", ""]
-    return "\n".join(out)
+    return file_text(out)
 
 
 def emit_tables(model: M.ModuleModel, source_name: str) -> Dict[str, str]:
-    return TableEmitter(model, source_name).files()
+    return TableWriter(model, source_name).files()

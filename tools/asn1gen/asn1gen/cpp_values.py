@@ -22,17 +22,6 @@ CHAR_STRING_IDS = {
 }
 
 
-LINE_LIMIT = 120
-
-
-def forward(signature: str, statement: str) -> List[str]:
-    """A function whose body is one statement: on one line when it fits."""
-    line = f"{signature} {{ {statement} }}"
-    if len(line) <= LINE_LIMIT:
-        return [line]
-    return [signature, "{", f"  {statement}", "}"]
-
-
 def function_name(t: M.GenType, prefix: str) -> str:
     """asn1E_T and the like; a NULL type's functions carry a trailing underscore."""
     return f"{prefix}_{t.name}{'_' if t.kind == M.NULL else ''}"

@@ -121,7 +121,7 @@ class DepartureTest(unittest.TestCase):
         encoder = function(self.source, "int asn1E_Content(")
         self.assertIn("asn1ETC_Content(pctxt, pvalue)", encoder)
         self.assertIn("xe_OpenType(pctxt, pvalue->content.encoded.data", encoder)
-        self.assertIn("xe_tag_len(pctxt, 0xA0000000u, xe_OpenType(", encoder)
+        self.assertIn("xe_tag_len(pctxt, 0xA0000000u,", encoder)
         self.assertIn("xd_OpenType(pctxt, &pvalue->content.encoded)", function(self.source, "int asn1D_Content("))
 
     def test_wrapped_holder_names_its_member_and_copies_octets_only(self):
@@ -140,16 +140,16 @@ class DepartureTest(unittest.TestCase):
         self.assertIn("asn1E_Message_extra(pctxt, &pvalue->extra, ASN1Explicit)", outer)
         self.assertNotIn("0xA0000001u", outer)
         decoder = function(self.source, "int asn1D_Message(")
-        self.assertIn("asn1IsAbsent(pctxt, stat, start, true)", decoder)  # the CHOICE's absence statuses
+        self.assertIn("asn1SkipAbsent(pctxt, stat, start, true)", decoder)  # the CHOICE's absence statuses
         self.assertIn("asn1NextIdIs(pctxt, 0x83)", decoder)  # a tag of the component stays the component's
 
     def test_bit_strings_and_their_capacities(self):
         self.assertIn("class ASN1C_Protection : public ASN1CBitStr {", self.header)
-        self.assertIn("ASN1CBitStr(data)", self.source)
+        self.assertIn("ASN1CBitStr(data)", self.header)  # the control class's members are inline
         self.assertIn("asn1DecodeDynBits(pctxt, &(*pvalue), tagging, length)", self.source)
         decoder = function(self.source, "int asn1D_Failure(")
         self.assertIn("pvalue->numbits = 26;", decoder)
-        self.assertIn("ASN1CBitStr(data.data, data.numbits, 32)", self.source)
+        self.assertIn("ASN1CBitStr(data.data, data.numbits, 32)", self.header)
 
     def test_big_integer_default_without_a_bit(self):
         encoder = function(self.source, "int asn1E_Versioned(")
@@ -174,8 +174,7 @@ class DepartureTest(unittest.TestCase):
         self.assertLess(check, encoder.index("xe_octstr"))  # before anything is written
         self.assertNotIn("ASN1RT_INVALID_ARG", encoder)
         self.assertIn("// Member-wise copies share every part.\n//\n// Boxed ::=", self.header)
-        tables = emit_module(build(), "Test.asn")["TestTable.cpp"]
-        self.assertIn("using nothingOperations = Asn1BareNullObject;", tables)
+        self.assertIn("using Operations = Asn1BareNullObject;", emit_module(build(), "Test.asn")["TestTable.h"])
 
     def test_set_of_kept_in_received_order(self):
         self.assertIn("uint8_t received = 0;", self.header)

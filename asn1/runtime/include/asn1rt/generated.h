@@ -83,6 +83,41 @@ inline int asn1CloseContents(ASN1CTXT* pctxt, ASN1TagType tagging, ASN1TAG tag, 
   return len < 0 ? rtErrSetData(pctxt, len) : len;
 }
 
+// An untagged OPTIONAL component found absent: its status is cleared and
+// the next position is tried on the same octets.
+inline bool asn1SkipAbsent(ASN1CTXT* pctxt, int stat, size_t start, bool isChoice) {
+  if (!asn1IsAbsent(pctxt, stat, start, isChoice)) return false;
+  rtErrReset(pctxt);
+  return true;
+}
+
+// A complete element of the inner type inside an [n] EXPLICIT wrapper of
+// the given length: decodeInner() reads it with explicit tagging; the
+// wrapper's end-of-contents is consumed. Failures are recorded.
+template <class DecodeInner>
+int asn1DecodeWrapped(ASN1CTXT* pctxt, int length, DecodeInner decodeInner) {
+  ASN1DecodeScope wrapper(pctxt, length);
+  if (wrapper.status() != 0) return rtErrSetData(pctxt, wrapper.status());
+  int stat = decodeInner();
+  if (stat != 0) return rtErrSetData(pctxt, stat);
+  stat = wrapper.finish();
+  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;
+}
+
+// A component whose context tag was recognised: reads the tag and length,
+// then decodeComponent(length) reads its contents (IMPLICIT) or, with
+// length 0, the complete element inside the wrapper (EXPLICIT). Failures
+// are recorded.
+template <class DecodeComponent>
+int asn1DecodeTagged(ASN1CTXT* pctxt, bool explicitTag, DecodeComponent decodeComponent) {
+  int length;
+  int stat = xd_Tag1AndLen(pctxt, &length);
+  if (stat != 0) return rtErrSetData(pctxt, stat);
+  if (explicitTag) return asn1DecodeWrapped(pctxt, length, [&] { return decodeComponent(0); });
+  stat = decodeComponent(length);
+  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;
+}
+
 // Characters of a text as its SIZE constraint counts them; a null text has none.
 inline uint32_t asn1TextLength(const char* text) {
   return text ? static_cast<uint32_t>(std::strlen(text)) : 0u;
