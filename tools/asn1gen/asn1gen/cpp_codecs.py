@@ -5,7 +5,7 @@ decoders, table-constraint steps and free functions.
 from typing import List
 
 from . import model as M
-from .code_writer import LINE_LIMIT
+from .code_writer import LINE_LIMIT, forward
 from .cpp_module import ModuleWriter
 from .cpp_values import (
     constraint_check, decode_call, encode_call, free_lines, measure, member_init, narrow_checks, own_checks,
@@ -61,14 +61,12 @@ class CodecWriter(ModuleWriter):
                              for c in t.components if not c.type.holds_nothing) if i]
         if t.holder and t.holder.wrapped:
             inits.append(f"{t.holder.open_type_member}{{{{0, nullptr}}, nullptr, 0}}")
-        head = f"{name}::{name}()"
-        out = [head + (" : " + ", ".join(inits) if inits else ""), "{"]
-        if any(c.bit is not None for c in t.components):
-            out.append(f"  {self.P} = {{}};")
-        for c in t.components:
-            if c.default_without_bit:
-                out.append(f"  {c.name} = {self.default_literal(c)};")
-        return out + ["}", ""]
+        head = f"{name}::{name}()" + (" : " + ", ".join(inits) if inits else "")
+        body = [f"  {self.P} = {{}};"] if any(c.bit is not None for c in t.components) else []
+        body += [f"  {c.name} = {self.default_literal(c)};" for c in t.components if c.default_without_bit]
+        if not body:
+            return [f"{head} {{}}", ""]
+        return [head, "{"] + body + ["}", ""]
 
     @staticmethod
     def codec_function(t: M.GenType, sig: str, own_tag, body) -> List[str]:
@@ -371,9 +369,7 @@ class CodecWriter(ModuleWriter):
             out.append("  rtDListInit(&pvalue->extensionElements);")
         if required:
             out.append("  unsigned found = 0;  // mandatory components read")
-        out += ["", "  // One component position per pass; an absent optional component",
-                "  // leaves the same element to the next position.",
-                "  for (unsigned position = 0; !scope.atEnd(); ++position) {"]
+        out += ["  for (unsigned position = 0; !scope.atEnd(); ++position) {"]
         if any(c.tag is None and c not in required for c in t.components):
             out.append("    const size_t start = xd_getPosition(pctxt);")
         out.append("    switch (position) {")
@@ -613,8 +609,8 @@ class CodecWriter(ModuleWriter):
             out += free_lines(plain, "(*pvalue)", "  ")
         out += ["}", ""]
         if t.has_struct:
-            out += [f"ASN1T_{t.name}::~ASN1T_{t.name}()", "{",
-                    f"  if (ASN1CTXT* pctxt = getCtxtPtr()) asn1Free_{t.name}(pctxt, this);", "}", ""]
+            out += forward(f"ASN1T_{t.name}::~ASN1T_{t.name}()",
+                           f"if (ASN1CTXT* pctxt = getCtxtPtr()) asn1Free_{t.name}(pctxt, this);") + [""]
         return out
 
     def pointer_free(self, c: M.GenComponent, member: str, indent: str) -> List[str]:
@@ -639,7 +635,7 @@ class CodecWriter(ModuleWriter):
             else:
                 body = free_lines(c.type, member, "    ", c.plain_list)
             if c.bit is not None:
-                out += [f"  if (pvalue->{self.P}.{c.presence_name}) {{"] + body + ["  }"]
+                out += self.guarded(f"pvalue->{self.P}.{c.presence_name}", body)
             else:
                 out += [line[2:] for line in body]
         if t.holder and t.holder.wrapped:

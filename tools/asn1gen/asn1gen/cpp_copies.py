@@ -93,7 +93,7 @@ class CopyWriter(ModuleWriter):
             if not body:
                 continue
             if c.bit is not None:
-                out += [f"  if (pSrcValue->{self.P}.{c.presence_name}) {{"] + body + ["  }"]
+                out += self.guarded(f"pSrcValue->{self.P}.{c.presence_name}", body)
             else:
                 out += body
         if t.holder and t.holder.octets_only:

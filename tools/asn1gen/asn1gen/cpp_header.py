@@ -66,7 +66,7 @@ class HeaderWriter(ModuleWriter):
             out += ["// The same functions for a list held in line as a bare list, without a",
                     "// context reference of its own; those above forward to them."]
             out += [f"{self.plain_form_signature(t, prefix)};" for prefix in ("asn1E", "asn1D", "asn1Copy", "asn1Free")]
-        return out + [""] + self.control_class(t) + ["", ""]
+        return out + [""] + self.control_class(t) + [""]
 
 
     def enum_names(self, t: M.GenType) -> List[str]:

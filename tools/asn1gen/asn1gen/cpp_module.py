@@ -144,6 +144,15 @@ class ModuleWriter:
         return f"{indent}auto* object = {find};"
 
     @staticmethod
+    def guarded(condition: str, body: List[str]) -> List[str]:
+        """body under `if (condition)` at two spaces: one line for one short statement."""
+        if len(body) == 1:
+            line = f"  if ({condition}) {body[0].strip()}"
+            if len(line) <= LINE_LIMIT:
+                return [line]
+        return [f"  if ({condition}) {{"] + body + ["  }"]
+
+    @staticmethod
     def call_with_lambda(indent: str, head: str, lambda_head: str, body: str, tail: str = ");") -> List[str]:
         """A call whose last argument is a lambda: on one line when it fits,
         else with the lambda's body on lines of its own."""
