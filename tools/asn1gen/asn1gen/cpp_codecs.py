@@ -508,31 +508,33 @@ class CodecWriter(ModuleWriter):
                "  int stat = xd_tag_len(pctxt, &tag, &elemLen);",
                "  if (stat != 0) return rtErrSetData(pctxt, stat);", "  switch (tag) {"]
         for c in t.components:
-            ind = "      "
-            out.append(f"    case {self.alternative_tag_word(c)}: {{  // {c.name}")
-            held = c.type.value_type
-            if c.by_pointer:
-                out += [f"{ind}auto* value = asn1HeapNew<{held}>(pctxt);",
-                        f"{ind}if (value == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
-            elif not c.type.holds_nothing:
-                out.append(f"{ind}{held} held{{}};")
-            v = "(*value)" if c.by_pointer else "held"
-            explicit = c.tag is not None and c.tag.explicit
-            if explicit:
-                inner = decode_call(c.type, v, 'ASN1Explicit', '0')
-                out += self.call_with_lambda(ind, "stat = asn1DecodeWrapped(pctxt, elemLen, ", "[&]",
-                                             f"return {inner};")
-            else:
-                out.append(f"{ind}stat = {decode_call(c.type, v, 'ASN1Implicit', 'elemLen')};")
-            out.append(f"{ind}if (stat != 0) return rtErrSetData(pctxt, stat);")
-            out += own_checks(c.type, v, f"pvalue->u.{c.name}", ind)
-            out.append(f"{ind}// Selector and value change together, only after success.")
-            if not c.type.holds_nothing:
-                out.append(f"{ind}pvalue->u.{c.name} = {'value' if c.by_pointer else 'held'};")
-            out += [f"{ind}pvalue->{self.S} = {c.selector};", f"{ind}return 0;", "    }"]
+            out.append(f"    case {self.alternative_tag_word(c)}:  // {c.name}")
+            out += self.alternative_decode(t, c)
         out += ["    default:", "      xd_rewindToMark(pctxt);",
                 "      return rtErrSetData(pctxt, ASN1RT_NO_ALTERNATIVE);", "  }"]
         return out
+
+    def alternative_decode(self, t: M.GenType, c: M.GenComponent) -> List[str]:
+        """One alternative whose tag was read; the run-time sets selector and
+        member together after success."""
+        ind = "      "
+        v = "value" if c.by_pointer else "held"
+        if c.tag is not None and c.tag.explicit:
+            inner = decode_call(c.type, v, 'ASN1Explicit', '0')
+            decode = f"asn1DecodeWrapped(pctxt, elemLen, [&] {{ return {inner}; }})"
+        else:
+            decode = decode_call(c.type, v, 'ASN1Implicit', 'elemLen')
+        if c.type.holds_nothing:
+            return [f"{ind}stat = {decode};", f"{ind}if (stat != 0) return rtErrSetData(pctxt, stat);",
+                    f"{ind}pvalue->{self.S} = {c.selector};", f"{ind}return 0;"]
+        checks = own_checks(c.type, v, f"pvalue->u.{c.name}", ind + "  ")
+        kind = "Pointer" if c.by_pointer else "Held"
+        head = f"return asn1Decode{kind}Alternative(pctxt, pvalue->{self.S}, {c.selector}, pvalue->u.{c.name}, "
+        lambda_head = f"[&]({c.type.value_type}& {v})"
+        if not checks:
+            return self.call_with_lambda(ind, head, lambda_head, f"return {decode};")
+        return [f"{ind}{head}{lambda_head} {{", f"{ind}  int stat = {decode};",
+                f"{ind}  if (stat != 0) return stat;"] + checks + [f"{ind}  return 0;", f"{ind}}});"]
 
     def list_rules(self, t: M.GenType) -> str:
         """The identifier, count limit and SIZE bounds a list's codec checks."""

@@ -102,7 +102,8 @@ class EmitterTest(unittest.TestCase):
         choice = function(self.source, "int asn1D_Choice(")
         self.assertIn("case 0xA0000001u:", choice)  # [1] EXPLICIT by the module default
         self.assertIn("xd_rewindToMark(pctxt);", choice)
-        self.assertLess(choice.index("pvalue->u.key = value;"), choice.index("pvalue->alternative = 2;"))
+        # The run-time sets selector and value together, after success.
+        self.assertIn("return asn1DecodePointerAlternative(pctxt, pvalue->alternative, 2, pvalue->u.key,", choice)
 
     def test_copy_and_free(self):
         copy = function(self.copy, "void asn1Copy_EncryptedKey(")

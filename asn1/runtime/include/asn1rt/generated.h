@@ -146,6 +146,24 @@ inline int asn1DecodeDynBits(ASN1CTXT* pctxt, ASN1TDynBitStr* value, ASN1TagType
   return xd_bitstr(pctxt, value, tagging, length);
 }
 
+// One alternative of a CHOICE, whose tag was read: decode(value) reads it
+// into a fresh value; the selector and the member change together, only
+// after success, so that a failed decode leaves the CHOICE as it was.
+template <class T, class Decode>
+int asn1DecodeHeldAlternative(ASN1CTXT* pctxt, uint32_t& selector, uint32_t number, T& member, Decode decode) {
+  T held{};
+  int stat = decode(held);
+  if (stat != 0) return rtErrSetData(pctxt, stat);
+  member = held;
+  selector = number;
+  return 0;
+}
+
+// The same for an alternative held by pointer: its value is a zero-filled
+// block of the context heap.
+template <class T, class Decode>
+int asn1DecodePointerAlternative(ASN1CTXT* pctxt, uint32_t& selector, uint32_t number, T*& member, Decode decode);
+
 // ---------------------------------------------------------------------------
 // Heap blocks.
 // ---------------------------------------------------------------------------
@@ -171,6 +189,17 @@ T* asn1HeapNewArray(ASN1CTXT* pctxt, size_t n) {
   T* elements = static_cast<T*>(block);
   for (size_t i = 0; i < n; ++i) new (elements + i) T();
   return elements;
+}
+
+template <class T, class Decode>
+int asn1DecodePointerAlternative(ASN1CTXT* pctxt, uint32_t& selector, uint32_t number, T*& member, Decode decode) {
+  T* value = asn1HeapNew<T>(pctxt);
+  if (value == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);
+  int stat = decode(*value);
+  if (stat != 0) return rtErrSetData(pctxt, stat);
+  member = value;
+  selector = number;
+  return 0;
 }
 
 // A default-constructed list element whose node shares its block.
