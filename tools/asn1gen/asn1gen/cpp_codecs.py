@@ -399,15 +399,18 @@ class CodecWriter(ModuleWriter):
         V = f"ASN1T_{t.name}"
         if h.wrapped:
             octets, value = f"pvalue->{h.value_component.name}", f"pvalue->{h.open_type_member}"
-            steps = (f"asn1EncodeWrappedValue(pctxt, object, {octets}, {value}, {self.typed_step(t, 'encodeBER')})",
+            steps = (f"asn1EncodeWrappedValue(pctxt, object, {octets}, {value}, {self.typed_step(t, 'encodeBER')}, "
+                     f"{self.typed_step(t, 'decodeBER')})",
                      f"asn1DecodeWrappedValue(pctxt, object, {octets}, {value}, {self.typed_step(t, 'decodeBER')})")
         elif h.values_list:
             values = f"pvalue->{h.value_component.name}"
-            steps = (f"asn1EncodeTypedValues(pctxt, object, {values}, {self.typed_step(t, 'encodeBER')})",
+            steps = (f"asn1EncodeTypedValues(pctxt, object, {values}, {self.typed_step(t, 'encodeBER')}, "
+                     f"{self.typed_step(t, 'decodeBER')})",
                      f"asn1DecodeTypedValues(pctxt, object, {values}, {self.typed_step(t, 'decodeBER')})")
         else:
             value = f"pvalue->{h.value_component.name}"
-            steps = (f"asn1EncodeTypedValue(pctxt, object, {value}, {self.typed_step(t, 'encodeBER')})",
+            steps = (f"asn1EncodeTypedValue(pctxt, object, {value}, {self.typed_step(t, 'encodeBER')}, "
+                     f"{self.typed_step(t, 'decodeBER')})",
                      f"asn1DecodeTypedValue(pctxt, object, {value}, {self.typed_step(t, 'decodeBER')})")
         if not h.wrapped and not h.values_list:
             # A fresh decode has no typed value until the object gives one.

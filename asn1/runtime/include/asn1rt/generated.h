@@ -474,12 +474,10 @@ struct Asn1TypedObject {
     destination.decoded = value;
   }
 
+  // A type without heap parts has no free function.
   static void free(ASN1CTXT* pctxt, Asn1TObject& object) {
-    if constexpr (Free != nullptr) {
-      if (object.decoded != nullptr) Free(pctxt, static_cast<V*>(object.decoded));
-    } else {
-      (void)pctxt;
-    }
+    Asn1Freer<V> release = Free;
+    if (release != nullptr && object.decoded != nullptr) release(pctxt, static_cast<V*>(object.decoded));
     object.decoded = nullptr;
   }
 };
@@ -567,16 +565,48 @@ struct Asn1TextObject {
 // the holder's identifier (none: the octets are left as they are).
 // ---------------------------------------------------------------------------
 
-// Encodes the typed value afresh and points the value's octets at that
-// encoding, which stays in the context heap; gives its length.
+// Whether octets a value holds (received, or set by an earlier encode)
+// stand for the typed value whose fresh encoding is fresh[0, len): they do
+// when they are those octets, or when what they decode to encodes to them.
+// The check decodes and encodes in a context of its own, so nothing of it
+// stays in the value's heap.
+template <class Object>
+bool asn1HeldOctetsStandFor(Object* object, const Asn1TObject& value, const uint8_t* fresh, int len,
+                            int (Object::*encode)(ASN1CTXT*, Asn1TObject&),
+                            int (Object::*decode)(ASN1CTXT*, Asn1TObject&)) {
+  const ASN1TOpenType& held = value.encoded;
+  if (held.numocts == 0 || held.data == nullptr) return false;
+  if (held.numocts == static_cast<uint32_t>(len) && std::memcmp(held.data, fresh, held.numocts) == 0) return true;
+  ASN1CTXT scratch;
+  if (rtInitContext(&scratch) != 0) return false;
+  bool same = false;
+  Asn1TObject received{held, nullptr, 0};
+  if (xd_setp(&scratch, held.data, static_cast<int>(held.numocts), nullptr, nullptr) == 0 &&
+      (object->*decode)(&scratch, received) == 0 && xe_setpGrowable(&scratch, ASN1RT_SHORT_BUFFER) == 0) {
+    int again = (object->*encode)(&scratch, received);
+    same = again == len && std::memcmp(xe_getp(&scratch), fresh, static_cast<size_t>(len)) == 0;
+  }
+  rtFreeContext(&scratch);
+  return same;
+}
+
+// Encodes the typed value afresh. When the value's octets stand for the same
+// value (see above), they stay and are what the holder writes: a received
+// encoding, BER inside DER included, survives a round trip unchanged, so that
+// a signature over it stays valid. Otherwise the octets are pointed at the
+// fresh encoding, which stays in the context heap. Gives its length.
 template <class Object>
 int asn1EncodeTypedValue(ASN1CTXT* pctxt, Object* object, Asn1TObject& value,
-                         int (Object::*encode)(ASN1CTXT*, Asn1TObject&)) {
+                         int (Object::*encode)(ASN1CTXT*, Asn1TObject&),
+                         int (Object::*decode)(ASN1CTXT*, Asn1TObject&)) {
   if (object == nullptr) return 0;
   ASN1ChildOutput out(pctxt);
   if (out.status() != 0) return rtErrSetData(pctxt, out.status());
   int len = (object->*encode)(pctxt, value);
   if (len < 0) return rtErrSetData(pctxt, len);
+  if (value.decoded != nullptr && asn1HeldOctetsStandFor(object, value, out.data(), len, encode, decode)) {
+    return static_cast<int>(value.encoded.numocts);
+  }
   value.encoded.numocts = static_cast<uint32_t>(len);
   value.encoded.data = len > 0 ? out.data() : nullptr;
   return len;
@@ -617,10 +647,11 @@ void asn1FreeTypedValue(ASN1CTXT* pctxt, Object* object, Asn1TObject& value,
 // A wrapped holder: the typed value's octets are also the OCTET STRING's.
 template <class Object>
 int asn1EncodeWrappedValue(ASN1CTXT* pctxt, Object* object, ASN1TDynOctStr& octets, Asn1TObject& value,
-                           int (Object::*encode)(ASN1CTXT*, Asn1TObject&)) {
+                           int (Object::*encode)(ASN1CTXT*, Asn1TObject&),
+                           int (Object::*decode)(ASN1CTXT*, Asn1TObject&)) {
   // Without an object or a typed value the octet string is written as it stands.
   if (object == nullptr || value.decoded == nullptr) return 0;
-  int len = asn1EncodeTypedValue(pctxt, object, value, encode);
+  int len = asn1EncodeTypedValue(pctxt, object, value, encode, decode);
   if (len < 0) return len;
   octets.numocts = value.encoded.numocts;
   octets.data = value.encoded.data;
@@ -640,11 +671,12 @@ int asn1DecodeWrappedValue(ASN1CTXT* pctxt, Object* object, ASN1TDynOctStr& octe
 // A list of values typed by one identifier (as the values of an attribute).
 template <class Object>
 int asn1EncodeTypedValues(ASN1CTXT* pctxt, Object* object, ASN1TSeqOfList& values,
-                          int (Object::*encode)(ASN1CTXT*, Asn1TObject&)) {
+                          int (Object::*encode)(ASN1CTXT*, Asn1TObject&),
+                          int (Object::*decode)(ASN1CTXT*, Asn1TObject&)) {
   int len = 0;
   if (object == nullptr) return 0;
   for (ASN1TListNode* node = values.head; node != nullptr; node = node->next) {
-    len = asn1EncodeTypedValue(pctxt, object, *static_cast<Asn1TObject*>(node->data), encode);
+    len = asn1EncodeTypedValue(pctxt, object, *static_cast<Asn1TObject*>(node->data), encode, decode);
     if (len < 0) return len;
   }
   return len;
