@@ -36,10 +36,11 @@ mkdir -p "$work/out-new" "$work/out-old"
 "$work/reencode-new" "$work/out-new" "$work"/fixtures/*.der
 "$work/reencode-old" "$work/out-old" "$work"/fixtures/*.der
 count=$(ls "$work/out-new" | wc -l)
-if diff -r "$work/out-old" "$work/out-new" >/dev/null; then
-  echo "identical: $count encodings of $(ls "$work"/fixtures/*.der | wc -l) inputs ($revision and this tree)"
-else
-  diff -r "$work/out-old" "$work/out-new" | head
-  echo "DIFFERENT encodings between $revision and this tree"
+differing=$(diff -rq "$work/out-old" "$work/out-new" | awk '{print $2}' | xargs -r -n1 basename || true)
+echo "$count encodings of $(ls "$work"/fixtures/*.der | wc -l) inputs compared ($revision and this tree)"
+if [ -n "$differing" ]; then
+  echo "different:"
+  echo "$differing"
   exit 1
 fi
+echo "identical"

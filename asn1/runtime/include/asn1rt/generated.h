@@ -604,7 +604,7 @@ int asn1EncodeTypedValue(ASN1CTXT* pctxt, Object* object, Asn1TObject& value,
   if (out.status() != 0) return rtErrSetData(pctxt, out.status());
   int len = (object->*encode)(pctxt, value);
   if (len < 0) return rtErrSetData(pctxt, len);
-  if (value.decoded != nullptr && asn1HeldOctetsStandFor(object, value, out.data(), len, encode, decode)) {
+  if (asn1HeldOctetsStandFor(object, value, out.data(), len, encode, decode)) {
     return static_cast<int>(value.encoded.numocts);
   }
   value.encoded.numocts = static_cast<uint32_t>(len);
