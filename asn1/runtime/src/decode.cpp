@@ -45,15 +45,7 @@ int xd_setp(ASN1CTXT* ctxt, const uint8_t* data, int numocts, ASN1TAG* tag, int*
 }
 
 ASN1ChildInput::ASN1ChildInput(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numocts)
-    : ctxt_(ctxt), outer_(ctxt->buffer), flags_(ctxt->flags), mark_(ctxt->mark) {
-  status_ = xd_setp(ctxt, data, static_cast<int>(numocts), nullptr, nullptr);
-}
-
-ASN1ChildInput::~ASN1ChildInput() {
-  ctxt_->buffer = outer_;
-  ctxt_->flags = flags_;
-  ctxt_->mark = mark_;
-}
+    : ASN1BufferState(ctxt), status_(xd_setp(ctxt, data, static_cast<int>(numocts), nullptr, nullptr)) {}
 
 void xd_rewindToMark(ASN1CTXT* ctxt) {
   ctxt->buffer.byteIndex = ctxt->mark.byteIndex;

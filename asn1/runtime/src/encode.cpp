@@ -268,16 +268,7 @@ int xe_32BitCharStr(ASN1CTXT* ctxt, const ASN1T32BitCharStr* str, ASN1TagType ta
 }
 
 ASN1ChildOutput::ASN1ChildOutput(ASN1CTXT* ctxt)
-    : ctxt_(ctxt), outer_(ctxt->buffer), flags_(ctxt->flags), mark_(ctxt->mark) {
-  status_ = xe_setpGrowable(ctxt, ASN1RT_SHORT_BUFFER);
-  if (status_ > 0) status_ = 0;
-}
-
-ASN1ChildOutput::~ASN1ChildOutput() {
-  ctxt_->buffer = outer_;
-  ctxt_->flags = flags_;
-  ctxt_->mark = mark_;
-}
+    : ASN1BufferState(ctxt), status_(xe_setpGrowable(ctxt, ASN1RT_SHORT_BUFFER)) {}
 
 int xe_OpenType(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numocts) {
   if (numocts == 0) return 0;

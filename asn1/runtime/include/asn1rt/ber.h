@@ -86,42 +86,50 @@ int xd_setp(ASN1CTXT* ctxt, const uint8_t* data, int numocts, ASN1TAG* tag, int*
 // counting through the octets).
 // ---------------------------------------------------------------------------
 
+// The buffer, position, flags and mark of a context, put back when this goes.
+class ASN1BufferState {
+ public:
+  explicit ASN1BufferState(ASN1CTXT* ctxt)
+      : ctxt_(ctxt), buffer_(ctxt->buffer), flags_(ctxt->flags), mark_(ctxt->mark) {}
+  ~ASN1BufferState() {
+    ctxt_->buffer = buffer_;
+    ctxt_->flags = flags_;
+    ctxt_->mark = mark_;
+  }
+  ASN1BufferState(const ASN1BufferState&) = delete;
+  ASN1BufferState& operator=(const ASN1BufferState&) = delete;
+
+ protected:
+  ASN1CTXT* ctxt_;
+
+ private:
+  ASN1Buffer buffer_;
+  uint32_t flags_;
+  ASN1Mark mark_;
+};
+
 // Decodes the one element that data[0, numocts) begins with (xd_setp).
-class ASN1ChildInput {
+class ASN1ChildInput : private ASN1BufferState {
  public:
   ASN1ChildInput(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numocts);
-  ~ASN1ChildInput();
-  ASN1ChildInput(const ASN1ChildInput&) = delete;
-  ASN1ChildInput& operator=(const ASN1ChildInput&) = delete;
   // 0, or xd_setp's status: the octets do not hold a complete element.
   int status() const { return status_; }
 
  private:
-  ASN1CTXT* ctxt_;
-  ASN1Buffer outer_;
-  uint32_t flags_;
-  ASN1Mark mark_;
   int status_;
 };
 
 // Encodes into a fresh short growable buffer of the context heap, where the
 // encoding stays after the outer buffer is back.
-class ASN1ChildOutput {
+class ASN1ChildOutput : private ASN1BufferState {
  public:
   explicit ASN1ChildOutput(ASN1CTXT* ctxt);
-  ~ASN1ChildOutput();
-  ASN1ChildOutput(const ASN1ChildOutput&) = delete;
-  ASN1ChildOutput& operator=(const ASN1ChildOutput&) = delete;
   // 0, or the status of the buffer's allocation.
   int status() const { return status_; }
   // First octet of what was encoded so far.
   uint8_t* data() const { return xe_getp(ctxt_); }
 
  private:
-  ASN1CTXT* ctxt_;
-  ASN1Buffer outer_;
-  uint32_t flags_;
-  ASN1Mark mark_;
   int status_;
 };
 
