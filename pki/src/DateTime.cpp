@@ -88,7 +88,7 @@ std::tm toTm(const SYSTEMTIME& fields) {
 // "." and the microseconds as six digits without trailing zeros; nothing for 0.
 void appendFraction(std::string& text, unsigned long long microseconds) {
   if (microseconds == 0) return;
-  char digits[8];
+  char digits[24];
   std::snprintf(digits, sizeof digits, "%06llu", microseconds);
   std::string fraction(digits);
   fraction.erase(fraction.find_last_not_of('0') + 1);
@@ -101,7 +101,7 @@ template <typename Char>
 std::basic_string<Char> displayFraction(unsigned int millisecond, unsigned int microsecond) {
   std::basic_string<Char> fraction;
   if (millisecond == 0 && microsecond == 0) return fraction;
-  char digits[16];
+  char digits[32];
   if (microsecond != 0) {
     std::snprintf(digits, sizeof digits, ".%03u%03u", millisecond, microsecond);
   } else {
