@@ -29,12 +29,32 @@ class HeaderWriter(ModuleWriter):
         forward = [f"struct ASN1T_{t.name};" for t in self.m.types if t.has_struct]
         if forward:
             out += ["// Value structures, declared first for members held by pointer."] + forward + [""]
-        for t in self.m.types:
+        for t in self.declaration_order():
             out += self.type_declarations(t)
         out += ["}  // namespace asn1data", "", f"#endif  // {guard_name(self.m.name)}", ""]
         return file_text(out)
 
     # -- object identifier values ------------------------------------------
+
+    def declaration_order(self) -> List[M.GenType]:
+        """The module's types, an alias after the type it names: in a recursive
+        group an alias can be met before that type is complete, and its
+        control class derives from that type's."""
+        done, waiting, order = set(), {}, []
+
+        def emit(t: M.GenType):
+            order.append(t)
+            done.add(t.name)
+            for alias in waiting.pop(t.name, []):
+                emit(alias)
+
+        for t in self.m.types:
+            base = t.alias_of if t.kind == M.ALIAS else None
+            if base is not None and base.module == self.m.name and base.name not in done:
+                waiting.setdefault(base.name, []).append(t)
+            else:
+                emit(t)
+        return order + [t for aliases in waiting.values() for t in aliases]
 
     def value_declarations(self) -> List[str]:
         out = []
@@ -236,7 +256,9 @@ class HeaderWriter(ModuleWriter):
         else:
             assign = "asn1AssignList" if t.kind == M.LIST and not t.array else "asn1Assign"
             body = f"{assign}(*this, msgData, original.msgData, asn1Copy_{t.name});"
-        return [f"  {C}& operator=(const {C}& original) {{", f"    {body}", "    return *this;", "  }"]
+        # A dynamic bit string's view follows the copied bits.
+        rebind = ["    if (msgData != nullptr) init(*msgData);"] if t.kind == M.BITS_DYN else []
+        return [f"  {C}& operator=(const {C}& original) {{", f"    {body}"] + rebind + ["    return *this;", "  }"]
 
     def null_control_class(self, t: M.GenType) -> List[str]:
         C = f"ASN1C_{t.name}"

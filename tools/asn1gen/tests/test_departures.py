@@ -183,6 +183,14 @@ class DepartureTest(unittest.TestCase):
         self.assertIn("if (stat == 0) pvalue->received = 1;", function(self.source, "int asn1D_Attributes("))
         self.assertIn("pDstValue->received = pSrcValue->received;", function(self.copy, "void asn1Copy_Attributes("))
 
+    def test_alias_in_a_recursive_group_follows_its_type(self):
+        text = ("Rec DEFINITIONS EXPLICIT TAGS ::= BEGIN\nMsg ::= SEQUENCE { n INTEGER, body Body }\n"
+                "Body ::= CHOICE { leaf [0] INTEGER, nested [1] Nested }\nNested ::= Msg\nEND")
+        header = emit_module(M.build_model(parse_module(text), parse_annotations("")), "Rec.asn")["Rec.h"]
+        self.assertLess(header.index("class ASN1C_Msg : public ASN1CType {"),
+                        header.index("class ASN1C_Nested : public ASN1C_Msg {"))
+        self.assertIn("ASN1T_Msg* nested;", header)
+
     def test_misuses_are_refused(self):
         cases = [
             ('[components."Message.body"]\ntype_owns_tag = true\n', "type_owns_tag needs"),
