@@ -60,13 +60,20 @@ void BM_OpenSSL_d2i_CMS_ContentInfo(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
 }
 
+// The message decoded once, for the loops that copy or encode it.
+struct Decoded {
+  Decoded() : buffer(message().data(), message().size()), control(buffer, value) { ok = control.Decode() == 0; }
+  ASN1BERDecodeBuffer buffer;
+  ASN1T_ContentInfo value;
+  ASN1C_ContentInfo control;
+  bool ok;
+};
+
 // Each copy goes into a context of its own, released with everything in it.
 void BM_ContentInfoCopy(benchmark::State& state) {
-  const Bytes& der = message();
-  ASN1BERDecodeBuffer buffer(der.data(), der.size());
-  ASN1T_ContentInfo value;
-  ASN1C_ContentInfo control(buffer, value);
-  if (control.Decode() != 0) state.SkipWithError("decode failed");
+  Decoded decoded;
+  if (!decoded.ok) state.SkipWithError("decode failed");
+  ASN1T_ContentInfo& value = decoded.value;
   for (auto _ : state) {
     ASN1Context* context = new ASN1Context();
     context->_ref();
@@ -81,13 +88,11 @@ void BM_ContentInfoCopy(benchmark::State& state) {
 
 void BM_ContentInfoEncode(benchmark::State& state) {
   const Bytes& der = message();
-  ASN1BERDecodeBuffer buffer(der.data(), der.size());
-  ASN1T_ContentInfo value;
-  ASN1C_ContentInfo control(buffer, value);
-  if (control.Decode() != 0) state.SkipWithError("decode failed");
+  Decoded decoded;
+  if (!decoded.ok) state.SkipWithError("decode failed");
   for (auto _ : state) {
     ASN1BEREncodeBuffer out;
-    ASN1C_ContentInfo writer(out, value);
+    ASN1C_ContentInfo writer(out, decoded.value);
     if (writer.Encode() != static_cast<int>(der.size())) state.SkipWithError("encode failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));

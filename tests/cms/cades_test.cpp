@@ -19,7 +19,6 @@
 using namespace asn1data;
 using namespace asn1test;
 using namespace ssftest;
-using testing_support::subjectOf;
 
 namespace {
 
@@ -43,52 +42,28 @@ std::set<uint32_t> unsignedAttributeArcs(const ASN1T_SignedData& sd) {
   return arcs;
 }
 
-class CadesMessages : public ::testing::Test {
- protected:
-  void SetUp() override { setDefaultTimeStampService(tsa_.url()); }
-  void TearDown() override { setDefaultTimeStampService(""); }
-
-  std::string cadesMessage(const std::string& signer) {
-    RecordList signers;
-    signers.add(subjectOf(signer), "", pinOf(signer));
-    const Produced made = sign(signers.get(), kData, false, "CADES");
-    EXPECT_EQ(made.result, SSF_API_OK);
-    return made.bytes;
-  }
-
-  TimeStampAuthority tsa_;
-};
-
-// Decode, copy into a context that outlives the decoding, encode the copy:
-// the octets of the message come back.
-Bytes roundTrip(const Bytes& input, std::set<uint32_t>* arcs) {
-  ASN1T_ContentInfo copy;
-  {
-    ASN1T_ContentInfo value;
-    DecodeSession session(input);
-    EXPECT_EQ(session.decode<ASN1C_ContentInfo>(value).status, 0);
-    EXPECT_EQ(session.consumed(), input.size());
-    if (value.content.decoded == nullptr) return {};
-    *arcs = unsignedAttributeArcs(*static_cast<const ASN1T_SignedData*>(value.content.decoded));
-    ASN1C_ContentInfo control(value);
-    control.getCopy(&copy);
-  }
-  return encodeValue<ASN1C_ContentInfo>(copy).bytes;
-}
+class CadesMessages : public CadesTest {};
 
 }  // namespace
 
 TEST_F(CadesMessages, DecodeCopyEncodeByteForByteAndStillVerify) {
-  std::string message = cadesMessage("ee256");
+  std::string message = cadesMessage("ee256", kData);
   // A co-signature by a GOST R 34.10-2001 key, enhanced on its own.
-  Record cosigner(subjectOf("ee2001"), "", pinOf("ee2001"));
+  Record cosigner(testing_support::subjectOf("ee2001"), "", pinOf("ee2001"));
   const Produced cosigned = addSign(message, cosigner.get(), "", true, "CADES");
   ASSERT_EQ(cosigned.result, SSF_API_OK);
   for (const std::string& made : {message, cosigned.bytes}) {
     SCOPED_TRACE(made == message ? "one signer" : "co-signed");
-    std::set<uint32_t> arcs;
-    Bytes written = roundTrip(bytesOf(made), &arcs);
-    ASSERT_EQ(written, bytesOf(made));
+    const Bytes input = bytesOf(made);
+    RoundTrip r = roundTrip<ASN1C_ContentInfo, ASN1T_ContentInfo>(input);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.original, input);
+    ASSERT_EQ(r.copied, input);
+    const Bytes& written = r.copied;
+    ASN1T_ContentInfo value;
+    DecodeSession session(input);
+    ASSERT_EQ(session.decode<ASN1C_ContentInfo>(value).status, 0);
+    std::set<uint32_t> arcs = unsignedAttributeArcs(*static_cast<const ASN1T_SignedData*>(value.content.decoded));
     // The signature time stamp, the complete references and the values,
     // and the time stamp over them: every signer's unsigned attributes.
     for (uint32_t arc : {14u, 21u, 22u, 23u, 24u, 25u}) {

@@ -35,9 +35,6 @@ const Bytes kRsa = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00");
 const Bytes kOtherOid = hex("06 09 2B 06 01 04 01 86 8D 1F 05");  // 1.3.6.1.4.1.99999.5
 const Bytes kNull = hex("05 00");
 
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
-Bytes set(std::initializer_list<Bytes> parts) { return tlv(0x31, concat(parts)); }
-Bytes ctx(uint8_t n, std::initializer_list<Bytes> parts) { return tlv(static_cast<uint8_t>(0xA0 | n), concat(parts)); }
 Bytes prim(uint8_t n, const Bytes& content) { return tlv(static_cast<uint8_t>(0x80 | n), content); }
 Bytes octetString(const Bytes& content) { return tlv(0x04, content); }
 Bytes integer(uint8_t n) { return tlv(0x02, {n}); }
@@ -57,27 +54,16 @@ const Bytes kName = seq({set({seq({hex("06 03 55 04 03"), tlv(0x0C, {'T', 'e', '
 const Bytes kIssuerAndSerial = seq({kName, integer(5)});
 const Bytes kAttribute = seq({kContentType, set({kData})});
 
-// One decoding: its status, the octets written back from the decoded value
-// (when it decoded) and the error parameters.
-struct Result {
-  int status;
-  Bytes again;
-  std::string text, number;
-};
-
 template <class Control, class Value>
-Result decodeAndEncode(const Bytes& input) {
+Outcome decodeAndEncode(const Bytes& input) {
   Value value;
   DecodeSession session(input);
-  Outcome decoded = session.decode<Control>(value);
-  Result r{decoded.status, {}, decoded.text, decoded.number};
-  if (decoded.status == 0) r.again = encodeValue<Control>(value).bytes;
-  return r;
+  return readBack<Control>(session, value);
 }
 
 struct Case {
   const char* what;
-  Result (*run)(const Bytes&);
+  Outcome (*run)(const Bytes&);
   Bytes input;
   int status;
 };
@@ -86,15 +72,15 @@ struct Case {
 // lengths where the input had indefinite ones).
 void check(const Case& c) {
   SCOPED_TRACE(c.what);
-  Result r = c.run(c.input);
+  Outcome r = c.run(c.input);
   EXPECT_EQ(r.status, c.status);
   if (c.status == 0) {
-    EXPECT_EQ(r.again, definite(c.input));
+    EXPECT_EQ(r.bytes, definite(c.input));
   }
 }
 
 template <class Control, class Value>
-Result (*with())(const Bytes&) {
+Outcome (*with())(const Bytes&) {
   return &decodeAndEncode<Control, Value>;
 }
 
