@@ -1,0 +1,115 @@
+// Shared by the certificate-management tests: a value decoded, deep-copied
+// into a heap of its own, the source's heap dropped, and the copy encoded;
+// and the fixtures that the fixture script made in the build tree.
+#ifndef TESTS_CMP_CMPTESTSUPPORT_H
+#define TESTS_CMP_CMPTESTSUPPORT_H
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CodecTestSupport.h"
+#include "IndefiniteLength.h"
+#include "X509TestSupport.h"
+
+namespace cmptest {
+
+using asn1test::Bytes;
+
+// What became of one input: the decoder's status and how much it read, and
+// the encoding of the copy (empty unless the decode succeeded).
+struct CopyOutcome {
+  int status = 0;
+  size_t consumed = 0;
+  asn1test::Outcome copy;
+};
+
+// Decodes `input` as Value, copies the value into a heap of the test's own,
+// frees the source and drops its heap, then encodes the copy: any part the
+// copy shared with its source would be read after its heap is gone.
+template <class Control, class Value>
+CopyOutcome decodeCopyEncode(const Bytes& input, void (*copy)(ASN1CTXT*, Value*, Value*),
+                             void (*release)(ASN1CTXT*, Value*)) {
+  CopyOutcome out;
+  x509test::Heap heap;
+  auto copied = std::make_unique<Value>();
+  {
+    asn1test::DecodeSession session(input);
+    Value value;
+    out.status = session.decode<Control>(value).status;
+    out.consumed = session.consumed();
+    if (out.status == 0) copy(heap.ctxt(), &value, copied.get());
+    if (release) release(session.ctxt(), &value);
+  }
+  if (out.status == 0) {
+    ASN1BEREncodeBuffer buffer;
+    out.copy = asn1test::encodeWith<Control>(buffer, *copied);
+  }
+  return out;
+}
+
+// Every case that decodes re-encodes from its copy to `der` (the input
+// itself unless told), and so does its indefinite-length twin; one without
+// its last end-of-contents fails with -5.
+struct CodecCase {
+  const char* what;
+  Bytes input;
+  int status;
+  Bytes der = {};
+};
+
+template <class Control, class Value>
+void checkRoundTrips(const std::vector<CodecCase>& cases, void (*copy)(ASN1CTXT*, Value*, Value*),
+                     void (*release)(ASN1CTXT*, Value*)) {
+  auto run = [&](const Bytes& input) { return decodeCopyEncode<Control, Value>(input, copy, release); };
+  for (const CodecCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyOutcome read = run(c.input);
+    ASSERT_EQ(read.status, c.status);
+    if (c.status != 0) continue;
+    const Bytes& der = c.der.empty() ? c.input : c.der;
+    EXPECT_EQ(read.consumed, c.input.size());
+    EXPECT_EQ(read.copy.status, 0);
+    EXPECT_EQ(read.copy.bytes, der);
+    CopyOutcome ber = run(asn1test::indefinite(c.input));
+    EXPECT_EQ(ber.status, 0);
+    EXPECT_EQ(ber.copy.bytes, der);
+    EXPECT_EQ(run(asn1test::indefinite(c.input, 0)).status, ASN1RT_BAD_LENGTH);
+  }
+}
+
+#ifdef CMP_FIXTURE_DIR
+inline std::string fixturePath(const std::string& name) { return std::string(CMP_FIXTURE_DIR) + "/" + name; }
+
+inline Bytes readFixture(const std::string& name) {
+  std::ifstream in(fixturePath(name), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One line of the fixture list: name, the type it decodes as, and what the
+// tests expect of it.
+struct Fixture {
+  std::string name, type, expectation;
+};
+
+// Empty when the fixture script found no openssl command.
+inline std::vector<Fixture> listedFixtures() {
+  std::vector<Fixture> out;
+  std::ifstream in(fixturePath("fixtures.txt"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    Fixture f;
+    if (fields >> f.name >> f.type >> f.expectation) out.push_back(f);
+  }
+  return out;
+}
+#endif
+
+}  // namespace cmptest
+
+#endif  // TESTS_CMP_CMPTESTSUPPORT_H
