@@ -57,6 +57,38 @@ inline Bytes indefinite(const Bytes& der, int dropEndOf = -1) {
   return out;
 }
 
+// The inverse: BER whose constructed elements may have indefinite lengths,
+// rewritten with definite ones. A decoder keeps the octets of an open type
+// it does not resolve as received, so a re-encoded BER twin is compared with
+// its DER original through this.
+inline size_t definiteElement(const Bytes& in, size_t at, Bytes& out) {
+  uint8_t tag = in[at++];
+  if (in[at] != 0x80) {
+    Element e = readElement(in, at - 1);
+    if (!(tag & 0x20)) {
+      out.insert(out.end(), in.begin() + static_cast<long>(at - 1), in.begin() + static_cast<long>(e.end));
+      return e.end;
+    }
+    Bytes content;
+    for (size_t inner = e.contents; inner < e.end;) inner = definiteElement(in, inner, content);
+    Bytes element = tlv(tag, content);
+    out.insert(out.end(), element.begin(), element.end());
+    return e.end;
+  }
+  ++at;
+  Bytes content;
+  while (!(in[at] == 0x00 && in[at + 1] == 0x00)) at = definiteElement(in, at, content);
+  Bytes element = tlv(tag, content);
+  out.insert(out.end(), element.begin(), element.end());
+  return at + 2;
+}
+
+inline Bytes definite(const Bytes& ber) {
+  Bytes out;
+  for (size_t at = 0; at < ber.size();) at = definiteElement(ber, at, out);
+  return out;
+}
+
 }  // namespace asn1test
 
 #endif  // TESTS_ASN1_INDEFINITELENGTH_H

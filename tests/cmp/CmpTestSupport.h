@@ -20,6 +20,31 @@
 namespace cmptest {
 
 using asn1test::Bytes;
+using asn1test::concat;
+using asn1test::hex;
+using asn1test::tlv;
+
+// -- DER built in the tests ---------------------------------------------------
+
+inline Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
+inline Bytes utf8(const std::string& s) { return tlv(0x0C, Bytes(s.begin(), s.end())); }
+inline Bytes name(const std::string& commonName) {
+  return seq({tlv(0x31, seq({hex("06 03 55 04 03"), utf8(commonName)}))});
+}
+inline Bytes utcTime() { return tlv(0x17, Bytes{'2', '6', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}); }
+inline Bytes generalizedTime() {
+  const std::string t = "20260101000000Z";
+  return tlv(0x18, Bytes(t.begin(), t.end()));
+}
+// An algorithm that no set knows, without parameters.
+inline Bytes someAlgorithm() { return seq({hex("06 03 2A 03 04")}); }
+// Certificates and CRLs with every mandatory part and nothing more.
+inline Bytes certificate(const std::string& subject) {
+  const Bytes key = seq({someAlgorithm(), hex("03 02 00 AA")});
+  const Bytes tbs = seq({hex("02 01 01"), someAlgorithm(), name("CA"), seq({utcTime(), utcTime()}), name(subject), key});
+  return seq({tbs, someAlgorithm(), hex("03 02 00 BB")});
+}
+inline Bytes crl() { return seq({seq({someAlgorithm(), name("CA"), utcTime()}), someAlgorithm(), hex("03 02 00 CC")}); }
 
 // What became of one input: the decoder's status and how much it read, and
 // the encoding of the copy (empty unless the decode succeeded).
@@ -54,8 +79,9 @@ CopyOutcome decodeCopyEncode(const Bytes& input, void (*copy)(ASN1CTXT*, Value*,
 }
 
 // Every case that decodes re-encodes from its copy to `der` (the input
-// itself unless told), and so does its indefinite-length twin; one without
-// its last end-of-contents fails with -5.
+// itself unless told), and so does its indefinite-length twin but for the
+// length forms of the open types it keeps as received; a constructed one
+// without its outer end-of-contents fails with -5.
 struct CodecCase {
   const char* what;
   Bytes input;
@@ -78,8 +104,10 @@ void checkRoundTrips(const std::vector<CodecCase>& cases, void (*copy)(ASN1CTXT*
     EXPECT_EQ(read.copy.bytes, der);
     CopyOutcome ber = run(asn1test::indefinite(c.input));
     EXPECT_EQ(ber.status, 0);
-    EXPECT_EQ(ber.copy.bytes, der);
-    EXPECT_EQ(run(asn1test::indefinite(c.input, 0)).status, ASN1RT_BAD_LENGTH);
+    EXPECT_EQ(asn1test::definite(ber.copy.bytes), der);
+    if (c.input[0] & 0x20) {
+      EXPECT_EQ(run(asn1test::indefinite(c.input, 0)).status, ASN1RT_BAD_LENGTH);
+    }
   }
 }
 

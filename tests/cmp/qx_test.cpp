@@ -14,12 +14,6 @@ using namespace cmptest;
 
 namespace {
 
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
-Bytes utf8(const std::string& s) { return tlv(0x0C, Bytes(s.begin(), s.end())); }
-Bytes name(const std::string& cn) {
-  return seq({tlv(0x31, seq({hex("06 03 55 04 03"), utf8(cn)}))});
-}
-
 const Bytes kAuditType = hex("0A 01 05");
 const Bytes kNumber1 = hex("02 01 07");
 const Bytes kNumber2 = hex("02 02 FF 00");  // -256
