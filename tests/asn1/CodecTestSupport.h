@@ -34,6 +34,12 @@ inline Bytes hex(const std::string& text) {
 
 inline Bytes repeat(uint8_t octet, size_t count) { return Bytes(count, octet); }
 
+// An object identifier from its arcs.
+inline ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
+  std::vector<uint32_t> v(arcs);
+  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
+}
+
 inline Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -4,6 +4,7 @@
 #ifndef TESTS_CMP_CMPTESTSUPPORT_H
 #define TESTS_CMP_CMPTESTSUPPORT_H
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -44,6 +45,8 @@ inline Bytes certificate(const std::string& subject) {
   const Bytes tbs = seq({hex("02 01 01"), someAlgorithm(), name("CA"), seq({utcTime(), utcTime()}), name(subject), key});
   return seq({tbs, someAlgorithm(), hex("03 02 00 BB")});
 }
+inline Bytes octets(const ASN1TOpenType& open) { return Bytes(open.data, open.data + open.numocts); }
+
 inline Bytes crl() { return seq({seq({someAlgorithm(), name("CA"), utcTime()}), someAlgorithm(), hex("03 02 00 CC")}); }
 
 // What became of one input: the decoder's status and how much it read, and
@@ -109,6 +112,21 @@ void checkRoundTrips(const std::vector<CodecCase>& cases, void (*copy)(ASN1CTXT*
       EXPECT_EQ(run(asn1test::indefinite(c.input, 0)).status, ASN1RT_BAD_LENGTH);
     }
   }
+}
+
+// A CHOICE whose alternative holds no value of its own, or that names none,
+// copies as its number alone: true when the copy has that number and no
+// alternative block.
+template <class Value>
+bool copiesAsNumberAlone(void (*copy)(ASN1CTXT*, Value*, Value*), uint32_t alternative) {
+  x509test::Heap heap;
+  Value value, copied;
+  value.alternative = alternative;
+  std::memset(&value.u, 0, sizeof value.u);
+  copy(heap.ctxt(), &value, &copied);
+  Value empty;
+  std::memset(&empty.u, 0, sizeof empty.u);
+  return copied.alternative == alternative && std::memcmp(&copied.u, &empty.u, sizeof empty.u) == 0;
 }
 
 #ifdef CMP_FIXTURE_DIR

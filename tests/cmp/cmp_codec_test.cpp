@@ -32,12 +32,7 @@ const Bytes kUnknown = hex("06 09 2B 06 01 04 01 86 8D 1F 05");  // 1.3.6.1.4.1.
 const Bytes kStatusGranted = seq({hex("02 01 00")});
 const Bytes kCertId = seq({tlv(0xA4, name("CA")), hex("02 02 10 03")});
 
-ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
-  std::vector<uint32_t> v(arcs);
-  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
-}
 
-Bytes octets(const ASN1TOpenType& open) { return Bytes(open.data, open.data + open.numocts); }
 
 template <class Object>
 bool isA(INFOTYPEANDVALUE* object) {
@@ -551,16 +546,8 @@ TEST(OOBCertHash, HashWithOptionalAlgorithmAndIdentifier) {
 // -- copies -------------------------------------------------------------------------
 
 TEST(Copies, ChoicesWithoutAValueAndValuesKeptInPlace) {
+  for (uint32_t alternative : {0u, 20u, 25u}) EXPECT_TRUE(copiesAsNumberAlone(asn1Copy_PKIBody, alternative));
   x509test::Heap heap;
-  for (uint32_t alternative : {0u, 20u, 25u}) {
-    SCOPED_TRACE(alternative);
-    ASN1T_PKIBody body, copy;
-    body.alternative = alternative;
-    body.u.nested = nullptr;
-    asn1Copy_PKIBody(heap.ctxt(), &body, &copy);
-    EXPECT_EQ(copy.alternative, alternative);
-    EXPECT_EQ(copy.u.nested, nullptr);
-  }
 
   // Failure bits are copied into the destination's own octets; none leaves
   // those octets as they were.

@@ -24,8 +24,6 @@ const Bytes kBits = hex("03 02 00 AA");
 const Bytes kRegToken = hex("06 09 2B 06 01 05 05 07 05 01 01");
 const Bytes kCertId = seq({tlv(0xA4, name("CA")), hex("02 02 10 03")});
 
-Bytes octets(const ASN1TOpenType& open) { return Bytes(open.data, open.data + open.numocts); }
-
 }  // namespace
 
 TEST(CertTemplate, ComponentsByTheirTagsInOrder) {
@@ -137,18 +135,11 @@ TEST(ProofOfPossession, AlternativesByTheirWholeTag) {
   EXPECT_EQ(later.u.keyAgreement->alternative, 2u);
   EXPECT_EQ(later.u.keyAgreement->u.subsequentMessage, 7u);
 
-  x509test::Heap heap;
-  for (uint32_t alternative : {0u, 1u, 5u}) {
-    SCOPED_TRACE(alternative);
-    ASN1T_ProofOfPossession pop, copy;
+  for (uint32_t alternative : {0u, 1u, 5u}) EXPECT_TRUE(copiesAsNumberAlone(asn1Copy_ProofOfPossession, alternative));
+  for (uint32_t alternative : {0u, 5u}) {
+    ASN1T_ProofOfPossession pop;
     pop.alternative = alternative;
-    pop.u.signature = nullptr;
-    asn1Copy_ProofOfPossession(heap.ctxt(), &pop, &copy);
-    EXPECT_EQ(copy.alternative, alternative);
-    EXPECT_EQ(copy.u.signature, nullptr);
-    if (alternative != 1) {
-      EXPECT_EQ(encodeValue<ASN1C_ProofOfPossession>(pop).status, ASN1RT_NO_ALTERNATIVE);
-    }
+    EXPECT_EQ(encodeValue<ASN1C_ProofOfPossession>(pop).status, ASN1RT_NO_ALTERNATIVE);
   }
 }
 

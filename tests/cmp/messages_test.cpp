@@ -71,12 +71,7 @@ T* first(const ASN1TSeqOfList& list) {
   return list.count > 0 ? static_cast<T*>(list.head->data) : nullptr;
 }
 
-Bytes octets(const ASN1TOpenType& open) { return Bytes(open.data, open.data + open.numocts); }
 
-ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
-  std::vector<uint32_t> v(arcs);
-  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
-}
 
 }  // namespace
 
