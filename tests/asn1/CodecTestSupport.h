@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +36,10 @@ inline Bytes hex(const std::string& text) {
 
 inline Bytes repeat(uint8_t octet, size_t count) { return Bytes(count, octet); }
 
-// An object identifier from its arcs.
-inline ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
-  std::vector<uint32_t> v(arcs);
-  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
+// A whole file; empty when it cannot be read.
+inline Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {
@@ -52,14 +54,29 @@ inline Bytes tlv(uint8_t tag, const Bytes& content) {
   size_t n = content.size();
   if (n < 0x80) {
     out.push_back(static_cast<uint8_t>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
   } else {
-    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    Bytes length;
+    for (size_t rest = n; rest != 0; rest >>= 8) length.insert(length.begin(), static_cast<uint8_t>(rest));
+    out.push_back(static_cast<uint8_t>(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
   }
   out.insert(out.end(), content.begin(), content.end());
   return out;
 }
+
+// A context of the test's own, as the copy and free functions take it.
+class Heap {
+ public:
+  Heap() : context_(new ASN1Context()) { context_->_ref(); }
+  ~Heap() { context_->_unref(); }
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
+  ASN1CTXT* ctxt() { return context_->getPtr(); }
+  ASN1Context* context() { return context_; }  // to attach values to
+
+ private:
+  ASN1Context* context_;
+};
 
 // What an encode or decode reported: status, output and the error parameters.
 struct Outcome {

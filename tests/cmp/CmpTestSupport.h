@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,9 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "BerTestSupport.h"
 #include "CodecTestSupport.h"
-#include "IndefiniteLength.h"
-#include "X509TestSupport.h"
 
 namespace cmptest {
 
@@ -26,6 +24,15 @@ using asn1test::hex;
 using asn1test::tlv;
 
 // -- DER built in the tests ---------------------------------------------------
+
+// An object identifier from its arcs.
+inline ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
+  std::vector<uint32_t> v(arcs);
+  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
+}
+
+// The octets an open type holds.
+inline Bytes octets(const ASN1TOpenType& open) { return Bytes(open.data, open.data + open.numocts); }
 
 inline Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
 inline Bytes utf8(const std::string& s) { return tlv(0x0C, Bytes(s.begin(), s.end())); }
@@ -45,8 +52,6 @@ inline Bytes certificate(const std::string& subject) {
   const Bytes tbs = seq({hex("02 01 01"), someAlgorithm(), name("CA"), seq({utcTime(), utcTime()}), name(subject), key});
   return seq({tbs, someAlgorithm(), hex("03 02 00 BB")});
 }
-inline Bytes octets(const ASN1TOpenType& open) { return Bytes(open.data, open.data + open.numocts); }
-
 inline Bytes crl() { return seq({seq({someAlgorithm(), name("CA"), utcTime()}), someAlgorithm(), hex("03 02 00 CC")}); }
 
 // What became of one input: the decoder's status and how much it read, and
@@ -64,7 +69,7 @@ template <class Control, class Value>
 CopyOutcome decodeCopyEncode(const Bytes& input, void (*copy)(ASN1CTXT*, Value*, Value*),
                              void (*release)(ASN1CTXT*, Value*)) {
   CopyOutcome out;
-  x509test::Heap heap;
+  asn1test::Heap heap;
   auto copied = std::make_unique<Value>();
   {
     asn1test::DecodeSession session(input);
@@ -119,7 +124,7 @@ void checkRoundTrips(const std::vector<CodecCase>& cases, void (*copy)(ASN1CTXT*
 // alternative block.
 template <class Value>
 bool copiesAsNumberAlone(void (*copy)(ASN1CTXT*, Value*, Value*), uint32_t alternative) {
-  x509test::Heap heap;
+  asn1test::Heap heap;
   Value value, copied;
   value.alternative = alternative;
   std::memset(&value.u, 0, sizeof value.u);
@@ -132,10 +137,7 @@ bool copiesAsNumberAlone(void (*copy)(ASN1CTXT*, Value*, Value*), uint32_t alter
 #ifdef CMP_FIXTURE_DIR
 inline std::string fixturePath(const std::string& name) { return std::string(CMP_FIXTURE_DIR) + "/" + name; }
 
-inline Bytes readFixture(const std::string& name) {
-  std::ifstream in(fixturePath(name), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes readFixture(const std::string& name) { return asn1test::readFile(fixturePath(name)); }
 
 // One line of the fixture list: name, the type it decodes as, and what the
 // tests expect of it.

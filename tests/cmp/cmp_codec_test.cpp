@@ -547,7 +547,7 @@ TEST(OOBCertHash, HashWithOptionalAlgorithmAndIdentifier) {
 
 TEST(Copies, ChoicesWithoutAValueAndValuesKeptInPlace) {
   for (uint32_t alternative : {0u, 20u, 25u}) EXPECT_TRUE(copiesAsNumberAlone(asn1Copy_PKIBody, alternative));
-  x509test::Heap heap;
+  Heap heap;
 
   // Failure bits are copied into the destination's own octets; none leaves
   // those octets as they were.

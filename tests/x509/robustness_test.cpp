@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "BerTestSupport.h"
 #include "CertificateExtensions.h"
 #include "CodecTestSupport.h"
 #include "Gost-Qualified-Certificate.h"
-#include "IndefiniteLength.h"
 #include "PKIX1Explicit88.h"
 #include "X509TestSupport.h"
 
@@ -41,6 +41,10 @@ Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts));
 Bytes text(uint8_t tag, const std::string& s) { return tlv(tag, Bytes(s.begin(), s.end())); }
 Bytes octetsOf(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
 
+ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
+  std::vector<uint32_t> v(arcs);
+  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
+}
 
 const ASN1T_Extension* findExtension(const ASN1TSeqOfList& list, const ASN1TObjId& id) {
   for (ASN1TListNode* node = list.head; node; node = node->next) {

@@ -8,9 +8,8 @@
 #include <iterator>
 #include <vector>
 
-#include "FuzzTarget.h"
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern size_t fuzzInputsDecoded;
 
 int main(int argc, char** argv) {
   size_t runs = 0;
