@@ -215,6 +215,18 @@ TEST(InfoTypeAndValue, ObjectsWriteTheirTypedValue) {
   EXPECT_EQ(encodeWith<ASN1C_InfoTypeAndValue>(out, types).bytes,
             seq({kSignKeyPairTypes, seq({kSha1, seq({hex("06 03 2A 03 04"), hex("05 00")})})}));
 
+  // Octets set by hand are resolved by the table-constraint step alone.
+  ASN1T_InfoTypeAndValue byHand;
+  byHand.infoType = objId({1, 3, 6, 1, 5, 5, 7, 4, 2});
+  byHand.presence.infoValuePresent = 1;
+  Bytes handOctets = seq({kSha1});
+  byHand.infoValue.encoded.numocts = static_cast<uint32_t>(handOctets.size());
+  byHand.infoValue.encoded.data = handOctets.data();
+  Heap heap;
+  ASSERT_EQ(asn1DTC_InfoTypeAndValue(heap.ctxt(), &byHand), 0);
+  ASSERT_NE(byHand.infoValue.decoded, nullptr);
+  EXPECT_EQ(static_cast<ASN1T__itSignKeyPairTypes_Type*>(byHand.infoValue.decoded)->count, 1u);
+
   // The audit record's object frees nothing and forgets the value.
   ASN1T_InfoTypeAndValue audit;
   DecodeSession auditSession(seq({kPKIAudit, seq({hex("0A 01 05"), hex("02 01 07"), hex("02 01 01")})}));
