@@ -21,6 +21,7 @@ namespace cmptest {
 using asn1test::Bytes;
 using asn1test::concat;
 using asn1test::hex;
+using asn1test::seq;
 using asn1test::tlv;
 
 // -- DER built in the tests ---------------------------------------------------
@@ -34,7 +35,6 @@ inline ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
 // The octets an open type holds.
 inline Bytes octets(const ASN1TOpenType& open) { return Bytes(open.data, open.data + open.numocts); }
 
-inline Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
 inline Bytes utf8(const std::string& s) { return tlv(0x0C, Bytes(s.begin(), s.end())); }
 inline Bytes name(const std::string& commonName) {
   return seq({tlv(0x31, seq({hex("06 03 55 04 03"), utf8(commonName)}))});

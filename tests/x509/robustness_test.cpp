@@ -37,7 +37,6 @@ const Bytes kSubjectAltName = hex("06 03 55 1D 11");
 const Bytes kKeyUsage = hex("06 03 55 1D 0F");
 const Bytes kCps = hex("06 08 2B 06 01 05 05 07 02 01");
 
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
 Bytes text(uint8_t tag, const std::string& s) { return tlv(tag, Bytes(s.begin(), s.end())); }
 Bytes octetsOf(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
 
