@@ -311,9 +311,10 @@ TEST(PKIStatusInfo, StatusNumbersFailureBitsAndTexts) {
   info.presence.failInfoPresent = 0;
   EXPECT_EQ(encodeValue<ASN1C_PKIStatusInfo>(info).bytes, seq({hex("02 05 00 FF FF FF FF")}));
 
-  // The control class works on the 4 octets of the value.
+  // The control class works on the 4 octets of the value; the bits it
+  // passes over to reach bit 31 are clear, whatever the octets held.
   ASN1T_PKIFailureInfo bits;
-  std::memset(bits.data, 0, sizeof bits.data);
+  std::memset(bits.data, 0xA5, sizeof bits.data);
   ASN1C_PKIFailureInfo control(bits);
   control.set(31);
   EXPECT_EQ(bits.numbits, 32u);
