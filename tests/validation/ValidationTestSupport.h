@@ -1,0 +1,193 @@
+// Shared by the validation tests: the fixtures that the fixture script made in
+// the build tree, openssl under the fixtures' engine configuration, and the
+// decode, copy and encode of one value that every round trip makes.
+#ifndef TESTS_VALIDATION_VALIDATIONTESTSUPPORT_H
+#define TESTS_VALIDATION_VALIDATIONTESTSUPPORT_H
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BerTestSupport.h"
+#include "CodecTestSupport.h"
+#include "CryptographicMessageSyntax.h"
+#include "PKIXTSP.h"
+#include "child_process.h"
+
+namespace validationtest {
+
+using asn1test::Bytes;
+
+inline ASN1TObjId oid(std::initializer_list<uint32_t> arcs) {
+  std::vector<uint32_t> v(arcs);
+  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
+}
+
+inline Bytes octetsOf(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
+
+// The typed values inside a decoded time-stamp token (null where a level did
+// not resolve): its signed data, the time-stamp information and the first
+// signer.
+inline const asn1data::ASN1T_SignedData* signedDataOf(const asn1data::ASN1T_ContentInfo& token) {
+  return static_cast<const asn1data::ASN1T_SignedData*>(token.content.decoded);
+}
+
+inline const asn1data::ASN1T_TSTInfo* tstInfoOf(const asn1data::ASN1T_ContentInfo& token) {
+  const asn1data::ASN1T_SignedData* sd = signedDataOf(token);
+  return sd ? static_cast<const asn1data::ASN1T_TSTInfo*>(sd->encapContentInfo.eContentObject.decoded) : nullptr;
+}
+
+inline const asn1data::ASN1T_SignerInfo* firstSigner(const asn1data::ASN1T_ContentInfo& token) {
+  const asn1data::ASN1T_SignedData* sd = signedDataOf(token);
+  return sd && sd->signerInfos.head ? static_cast<const asn1data::ASN1T_SignerInfo*>(sd->signerInfos.head->data)
+                                    : nullptr;
+}
+
+// The first value of the attribute of that type in a list of attributes, as
+// the object set typed it (null when absent or not typed).
+template <class T>
+const T* attributeValue(const ASN1TSeqOfList& attributes, const ASN1TObjId& type) {
+  for (const ASN1TListNode* node = attributes.head; node; node = node->next) {
+    auto* attribute = static_cast<const asn1data::ASN1T_Attribute*>(node->data);
+    if (attribute->type == type && attribute->values.head) {
+      return static_cast<const T*>(static_cast<const Asn1TObject*>(attribute->values.head->data)->decoded);
+    }
+  }
+  return nullptr;
+}
+
+inline std::string fixturePath(const std::string& name) { return std::string(VALIDATION_FIXTURE_DIR) + "/" + name; }
+
+inline Bytes readFixture(const std::string& name) { return asn1test::readFile(fixturePath(name)); }
+
+// One line of the fixture list: file, ASN.1 type, family (the prefix of its
+// PKI's files: "rsa", "gost") and, for a time-stamp reply or token, the
+// request it answers ("-" otherwise).
+struct Fixture {
+  std::string name, type, family, request;
+};
+
+inline std::vector<Fixture> listedFixtures() {
+  std::vector<Fixture> out;
+  std::ifstream list(fixturePath("fixtures.txt"));
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream fields(line);
+    Fixture f;
+    if (fields >> f.name >> f.type >> f.family >> f.request) out.push_back(f);
+  }
+  return out;
+}
+
+// The DER the round trip must give: the sorted twin where the producer wrote
+// a SET out of order, the input otherwise.
+inline Bytes expectedEncoding(const Fixture& f) {
+  std::string twin = f.name.substr(0, f.name.size() - 4) + ".sorted.der";
+  Bytes sorted = readFixture(twin);
+  return sorted.empty() ? readFixture(f.name) : sorted;
+}
+
+// openssl in the fixture directory's configuration (it loads the GOST
+// engine): its exit code and standard output.
+inline testing_support::ChildResult openssl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  // Relative names are fixture files.
+  for (std::string& a : args) {
+    if (a.size() > 4 && a.compare(a.size() - 4, 4, ".pem") == 0 && a[0] != '/') a = fixturePath(a);
+    if (a.size() > 4 && a.compare(a.size() - 4, 4, ".der") == 0 && a[0] != '/') a = fixturePath(a);
+  }
+  return testing_support::runOpenssl(fixturePath("gost-engine.cnf"), args);
+}
+
+// OpenSSL's own check of a time-stamp reply or token, or of an OCSP response,
+// held in `file`: 0 when it verifies.
+inline int opensslVerifies(const Fixture& f, const std::string& file) {
+  if (f.type == "OCSPResponse") {
+    return openssl({"ocsp", "-respin", file, "-CAfile", f.family + "_ca.pem", "-verify_other",
+                    f.family + "_responder.pem", "-no_nonce"})
+        .exitCode;
+  }
+  std::vector<std::string> args = {"ts", "-verify", "-queryfile", f.request, "-in", file, "-CAfile",
+                                   f.family + "_ca.pem", "-untrusted", f.family + "_tsa.pem"};
+  if (f.type == "TimeStampToken") args.push_back("-token_in");
+  return openssl(args).exitCode;
+}
+
+namespace detail {
+
+// Reads the element at `at` (one-octet tag, any length form) and appends it
+// to `out` with definite lengths; returns the position after it.
+inline size_t appendDefinite(const Bytes& in, size_t at, Bytes& out) {
+  uint8_t tag = in.at(at++);
+  size_t first = in.at(at++);
+  bool indefinite = first == 0x80;
+  size_t len = first;
+  if (first > 0x80) {
+    len = 0;
+    for (size_t k = first & 0x7F; k > 0; --k) len = len << 8 | in.at(at++);
+  }
+  if (!(tag & 0x20)) {
+    out.push_back(tag);
+    Bytes contents(in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at + len));
+    Bytes element = asn1test::tlv(tag, contents);
+    out.insert(out.end(), element.begin() + 1, element.end());
+    return at + len;
+  }
+  Bytes contents;
+  size_t end = indefinite ? in.size() : at + len;
+  while (at < end && !(indefinite && in.at(at) == 0 && in.at(at + 1) == 0)) at = appendDefinite(in, at, contents);
+  Bytes element = asn1test::tlv(tag, contents);
+  out.insert(out.end(), element.begin(), element.end());
+  return indefinite ? at + 2 : at;
+}
+
+}  // namespace detail
+
+// BER with its indefinite lengths made definite: the DER of a value whose
+// encoding kept some received part as it came (a certificate's signed part,
+// written back unchanged so that its signature holds).
+inline Bytes definiteForm(const Bytes& ber) {
+  Bytes out;
+  for (size_t at = 0; at < ber.size();) at = detail::appendDefinite(ber, at, out);
+  return out;
+}
+
+// What one value gave: its decoding status, the octets read, its encoding,
+// and the encoding of a deep copy made in another heap, encoded after the
+// decoding heap was gone.
+struct RoundTrip {
+  int status = 0;
+  size_t consumed = 0;
+  Bytes encoded, copied;
+};
+
+template <class Control, class Value, void (*Copy)(ASN1CTXT*, Value*, Value*), void (*Free)(ASN1CTXT*, Value*)>
+RoundTrip roundTrip(const Bytes& input) {
+  RoundTrip r;
+  asn1test::Heap copyHeap;
+  Value copy;
+  {
+    asn1test::DecodeSession session(input);
+    Value value;
+    r.status = session.decode<Control>(value).status;
+    r.consumed = session.consumed();
+    if (r.status == 0) {
+      // Copied before it is encoded: encoding points a holder's octets into
+      // the encode buffer.
+      Copy(copyHeap.ctxt(), &value, &copy);
+      ASN1BEREncodeBuffer buffer;
+      r.encoded = asn1test::encodeWith<Control>(buffer, value).bytes;
+    }
+    Free(session.ctxt(), &value);
+  }
+  if (r.status == 0) {
+    ASN1BEREncodeBuffer buffer;
+    r.copied = asn1test::encodeWith<Control>(buffer, copy).bytes;
+  }
+  Free(copyHeap.ctxt(), &copy);
+  return r;
+}
+
+}  // namespace validationtest
+
+#endif  // TESTS_VALIDATION_VALIDATIONTESTSUPPORT_H
