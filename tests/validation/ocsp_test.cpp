@@ -496,3 +496,32 @@ TEST(ResponseTypes, OnlyTheBasicResponse) {
   EXPECT_EQ(treats.encodeBERExtnType(buffer.getCtxtPtr(), open), 2);
   EXPECT_EQ(treats.constructASN1CExtnType(buffer, nullptr), nullptr);
 }
+
+// -- copies that outlive their source ------------------------------------------------
+
+TEST(Copies, AssignedIdentifiersOutliveTheirSource) {
+  ASN1T_AcceptableResponses target;
+  ASN1C_AcceptableResponses targetControl(target);
+  const Bytes two = seq({kBasicResponseOid, hex("06 09 2B 06 01 05 05 07 30 01 02")});
+  {
+    DecodeSession session(two);
+    ASN1T_AcceptableResponses source;
+    ASN1C_AcceptableResponses sourceControl(source);
+    ASSERT_EQ(session.decode<ASN1C_AcceptableResponses>(source).status, 0);
+    targetControl = sourceControl;
+  }
+  // The source, its control object and the decoding heap are gone.
+  ASSERT_EQ(target.n, 2u);
+  EXPECT_TRUE(target.elem[1] == kNonce);
+  EXPECT_EQ(encodeValue<ASN1C_AcceptableResponses>(target).bytes, two);
+
+  // A copied archive cutoff keeps a text of its own.
+  const char* text = "20260101000000Z";
+  ASN1C_ArchiveCutoff original(text);
+  ASN1C_ArchiveCutoff copy(original);
+  text = "20270101000000Z";
+  const char* copied = nullptr;
+  copy.getCopy(&copied);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_STREQ(copied, "20260101000000Z");
+}
