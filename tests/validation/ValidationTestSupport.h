@@ -26,6 +26,9 @@ inline ASN1TObjId oid(std::initializer_list<uint32_t> arcs) {
 
 inline Bytes octetsOf(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
 
+// A string element of that universal tag.
+inline Bytes text(uint8_t tag, const std::string& s) { return asn1test::tlv(tag, Bytes(s.begin(), s.end())); }
+
 // The typed values inside a decoded time-stamp token (null where a level did
 // not resolve): its signed data, the time-stamp information and the first
 // signer.
@@ -79,13 +82,9 @@ inline std::vector<Fixture> listedFixtures() {
   return out;
 }
 
-// The DER the round trip must give: the sorted twin where the producer wrote
-// a SET out of order, the input otherwise.
-inline Bytes expectedEncoding(const Fixture& f) {
-  std::string twin = f.name.substr(0, f.name.size() - 4) + ".sorted.der";
-  Bytes sorted = readFixture(twin);
-  return sorted.empty() ? readFixture(f.name) : sorted;
-}
+// The twin of a fixture whose certificate SET the producer wrote out of DER
+// order, with that SET sorted (empty for the others).
+inline Bytes sortedTwin(const Fixture& f) { return readFixture(f.name.substr(0, f.name.size() - 4) + ".sorted.der"); }
 
 // openssl in the fixture directory's configuration (it loads the GOST
 // engine): its exit code and standard output.
@@ -150,42 +149,6 @@ inline Bytes definiteForm(const Bytes& ber) {
   Bytes out;
   for (size_t at = 0; at < ber.size();) at = detail::appendDefinite(ber, at, out);
   return out;
-}
-
-// What one value gave: its decoding status, the octets read, its encoding,
-// and the encoding of a deep copy made in another heap, encoded after the
-// decoding heap was gone.
-struct RoundTrip {
-  int status = 0;
-  size_t consumed = 0;
-  Bytes encoded, copied;
-};
-
-template <class Control, class Value, void (*Copy)(ASN1CTXT*, Value*, Value*), void (*Free)(ASN1CTXT*, Value*)>
-RoundTrip roundTrip(const Bytes& input) {
-  RoundTrip r;
-  asn1test::Heap copyHeap;
-  Value copy;
-  {
-    asn1test::DecodeSession session(input);
-    Value value;
-    r.status = session.decode<Control>(value).status;
-    r.consumed = session.consumed();
-    if (r.status == 0) {
-      // Copied before it is encoded: encoding points a holder's octets into
-      // the encode buffer.
-      Copy(copyHeap.ctxt(), &value, &copy);
-      ASN1BEREncodeBuffer buffer;
-      r.encoded = asn1test::encodeWith<Control>(buffer, value).bytes;
-    }
-    Free(session.ctxt(), &value);
-  }
-  if (r.status == 0) {
-    ASN1BEREncodeBuffer buffer;
-    r.copied = asn1test::encodeWith<Control>(buffer, copy).bytes;
-  }
-  Free(copyHeap.ctxt(), &copy);
-  return r;
 }
 
 }  // namespace validationtest

@@ -17,8 +17,6 @@ using namespace validationtest;
 
 namespace {
 
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
-Bytes text(uint8_t tag, const std::string& s) { return tlv(tag, Bytes(s.begin(), s.end())); }
 
 const Bytes kPolicyOid = hex("06 03 2A 03 04");
 const Bytes kPolicyHash = concat({hex("30 21 30 09 06 05 2B 0E 03 02 1A 05 00 04 14"), repeat(0x33, 20)});
@@ -30,7 +28,7 @@ const Bytes kSha1Hash = tlv(0x04, repeat(0x44, 20));
 // Decodes `input` as Control/Value, and on success encodes it again: the
 // status, and whether the encoding is the input.
 template <class Control, class Value>
-std::pair<int, bool> readBack(const Bytes& input) {
+std::pair<int, bool> writtenBack(const Bytes& input) {
   DecodeSession session(input);
   Value value;
   int status = session.decode<Control>(value).status;
@@ -63,8 +61,8 @@ void runCases(std::initializer_list<Case> cases) {
 
 TEST(SignaturePolicy, ImpliedOrIdentified) {
   const Bytes identified = seq({kPolicyOid, kPolicyHash});
-  auto policy = readBack<ASN1C_SignaturePolicy, ASN1T_SignaturePolicy>;
-  auto policyId = readBack<ASN1C_SignaturePolicyId, ASN1T_SignaturePolicyId>;
+  auto policy = writtenBack<ASN1C_SignaturePolicy, ASN1T_SignaturePolicy>;
+  auto policyId = writtenBack<ASN1C_SignaturePolicyId, ASN1T_SignaturePolicyId>;
   runCases({
       {"implied", hex("05 00"), 0, policy},
       {"identified", identified, 0, policy},
@@ -120,9 +118,9 @@ TEST(SignaturePolicy, QualifiersStayAsTheyCame) {
 }
 
 TEST(SignaturePolicy, DisplayTextsAndNotices) {
-  auto display = readBack<ASN1C_DisplayText, ASN1T_DisplayText>;
-  auto notice = readBack<ASN1C_SPUserNotice, ASN1T_SPUserNotice>;
-  auto reference = readBack<ASN1C_NoticeReference, ASN1T_NoticeReference>;
+  auto display = writtenBack<ASN1C_DisplayText, ASN1T_DisplayText>;
+  auto notice = writtenBack<ASN1C_SPUserNotice, ASN1T_SPUserNotice>;
+  auto reference = writtenBack<ASN1C_NoticeReference, ASN1T_NoticeReference>;
   Bytes twoOctetCharacters;
   for (int i = 0; i < 200; ++i) twoOctetCharacters.insert(twoOctetCharacters.end(), {0xD0, 0x96});
   runCases({
@@ -160,25 +158,25 @@ TEST(References, CertificateAndRevocationReferences) {
   const Bytes ocspIdentifier = seq({tlv(0xA1, kName), kGenTime});
   const Bytes ocspRef = seq({ocspIdentifier, kSha1Hash});
   const Bytes otherRevRefs = seq({hex("06 03 2A 03 06"), hex("02 01 05")});
-  auto refs = readBack<ASN1C_CompleteRevocationRefs, ASN1T_CompleteRevocationRefs>;
-  auto ref = readBack<ASN1C_CrlOcspRef, ASN1T_CrlOcspRef>;
+  auto refs = writtenBack<ASN1C_CompleteRevocationRefs, ASN1T_CompleteRevocationRefs>;
+  auto ref = writtenBack<ASN1C_CrlOcspRef, ASN1T_CrlOcspRef>;
   runCases({
-      {"no certificate references", hex("30 00"), 0, readBack<ASN1C_CompleteCertificateRefs, ASN1T_CompleteCertificateRefs>},
+      {"no certificate references", hex("30 00"), 0, writtenBack<ASN1C_CompleteCertificateRefs, ASN1T_CompleteCertificateRefs>},
       {"no revocation references", hex("30 00"), 0, refs},
       {"CRL and OCSP references",
        seq({seq({tlv(0xA0, seq({seq({crlRef})})), tlv(0xA1, seq({seq({ocspRef})}))})}), 0, refs},
       {"other references only", seq({tlv(0xA2, otherRevRefs)}), 0, ref},
       {"an element after the last", seq({tlv(0xA2, otherRevRefs), hex("02 01 00")}), ASN1RT_EXTRA_ELEMENT, ref},
-      {"CRL identifier without a number", crlIdentifier, 0, readBack<ASN1C_CrlIdentifier, ASN1T_CrlIdentifier>},
+      {"CRL identifier without a number", crlIdentifier, 0, writtenBack<ASN1C_CrlIdentifier, ASN1T_CrlIdentifier>},
       {"CRL number of five octets", seq({kName, kUtcTime, hex("02 05 01 00 00 00 00")}), ASN1RT_INT_OVERFLOW,
-       readBack<ASN1C_CrlIdentifier, ASN1T_CrlIdentifier>},
-      {"CRL reference with no identifier", seq({kSha1Hash}), 0, readBack<ASN1C_CrlValidatedID, ASN1T_CrlValidatedID>},
+       writtenBack<ASN1C_CrlIdentifier, ASN1T_CrlIdentifier>},
+      {"CRL reference with no identifier", seq({kSha1Hash}), 0, writtenBack<ASN1C_CrlValidatedID, ASN1T_CrlValidatedID>},
       {"CRL reference followed by an INTEGER", seq({kSha1Hash, hex("02 01 00")}), ASN1RT_EXTRA_ELEMENT,
-       readBack<ASN1C_CrlValidatedID, ASN1T_CrlValidatedID>},
+       writtenBack<ASN1C_CrlValidatedID, ASN1T_CrlValidatedID>},
       {"OCSP reference followed by an INTEGER", seq({ocspIdentifier, hex("02 01 00")}), ASN1RT_EXTRA_ELEMENT,
-       readBack<ASN1C_OcspResponsesID, ASN1T_OcspResponsesID>},
+       writtenBack<ASN1C_OcspResponsesID, ASN1T_OcspResponsesID>},
       {"OCSP identifier without its time", seq({tlv(0xA1, kName)}), ASN1RT_MISSING_ELEMENT,
-       readBack<ASN1C_OcspIdentifier, ASN1T_OcspIdentifier>},
+       writtenBack<ASN1C_OcspIdentifier, ASN1T_OcspIdentifier>},
   });
   // The other references are kept as the element received, never decoded.
   DecodeSession session(seq({tlv(0xA2, otherRevRefs)}));
@@ -194,7 +192,7 @@ TEST(References, CertificateAndRevocationReferences) {
 }
 
 TEST(References, RevocationValuesHoldCrlsThenOcspResponsesOnly) {
-  auto values = readBack<ASN1C_RevocationValues, ASN1T_RevocationValues>;
+  auto values = writtenBack<ASN1C_RevocationValues, ASN1T_RevocationValues>;
   runCases({
       {"neither", hex("30 00"), 0, values},
       {"both", hex("30 08 A0 02 30 00 A1 02 30 00"), 0, values},
@@ -213,7 +211,7 @@ TEST(References, RevocationValuesHoldCrlsThenOcspResponsesOnly) {
 
 TEST(Signer, CommitmentTypes) {
   const Bytes origin = hex("06 0B 2A 86 48 86 F7 0D 01 09 10 06 01");  // proofOfOrigin
-  auto indication = readBack<ASN1C_CommitmentTypeIndication, ASN1T_CommitmentTypeIndication>;
+  auto indication = writtenBack<ASN1C_CommitmentTypeIndication, ASN1T_CommitmentTypeIndication>;
   runCases({
       {"identifier alone", seq({origin}), 0, indication},
       {"an INTEGER as qualifier", seq({origin, seq({seq({origin, hex("02 01 07")})})}), 0, indication},
@@ -227,7 +225,7 @@ TEST(Signer, CommitmentTypes) {
 }
 
 TEST(Signer, Locations) {
-  auto location = readBack<ASN1C_SignerLocation, ASN1T_SignerLocation>;
+  auto location = writtenBack<ASN1C_SignerLocation, ASN1T_SignerLocation>;
   const Bytes postal = tlv(0xA2, seq({text(0x0C, "Street 1"), text(0x13, "Moscow")}));
   Bytes longest = repeat('a', 32768);
   Bytes tooLong = repeat('a', 32769);
@@ -256,13 +254,13 @@ TEST(Signer, Locations) {
 
 TEST(Signer, AttributesClaimedOrCertified) {
   const Bytes claimed = seq({hex("06 03 55 04 0C"), tlv(0x31, text(0x0C, "Director"))});  // title
-  auto attributes = readBack<ASN1C_SignerAttribute, ASN1T_SignerAttribute>;
+  auto attributes = writtenBack<ASN1C_SignerAttribute, ASN1T_SignerAttribute>;
   runCases({
       {"no attributes", hex("30 00"), 0, attributes},
       {"claimed attributes", seq({tlv(0xA0, seq({claimed}))}), 0, attributes},
       {"a primitive [0]", hex("30 02 80 00"), ASN1RT_NO_ALTERNATIVE, attributes},
       {"[2]", hex("30 04 A2 02 30 00"), ASN1RT_NO_ALTERNATIVE, attributes},
-      {"no claimed attributes", hex("30 00"), 0, readBack<ASN1C_ClaimedAttributes, ASN1T_ClaimedAttributes>},
+      {"no claimed attributes", hex("30 00"), 0, writtenBack<ASN1C_ClaimedAttributes, ASN1T_ClaimedAttributes>},
   });
 }
 

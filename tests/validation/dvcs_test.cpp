@@ -16,7 +16,6 @@ using namespace validationtest;
 
 namespace {
 
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
 
 const Bytes kServiceCpd = hex("0A 01 01");
 const Bytes kMessage = hex("04 03 61 62 63");  // "abc"

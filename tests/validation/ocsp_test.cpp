@@ -25,8 +25,6 @@ const Bytes kBasicResponseOid = hex("06 09 2B 06 01 05 05 07 30 01 01");
 const Bytes kName = hex("30 0F 31 0D 30 0B 06 03 55 04 03 0C 04 54 65 73 74");  // CN=Test
 const Bytes kGenTime = tlv(0x18, {'2', '0', '2', '6', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
 
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
-Bytes text(uint8_t tag, const std::string& s) { return tlv(tag, Bytes(s.begin(), s.end())); }
 
 const ASN1T_BasicOCSPResponse* basicOf(const ASN1T_OCSPResponse& response) {
   return static_cast<const ASN1T_BasicOCSPResponse*>(response.responseBytes.responseObject.decoded);

@@ -1,9 +1,11 @@
 // Every time-stamp request, reply and token and every OCSP request and
 // response that OpenSSL made for the fixtures (RSA and GOST): decoded, deep
-// copied into another heap, and encoded again byte for byte (a reply whose
-// certificate SET OpenSSL wrote unsorted comes out as its DER-sorted twin);
-// OpenSSL still verifies what was encoded; the same input in BER with
-// indefinite lengths decodes to the same value.
+// copied into another context, and encoded again byte for byte, the replies
+// whose certificate SET OpenSSL wrote unsorted included (a received encoding
+// is written back as received; written afresh, the signed data sorts its
+// set, as the DER-sorted twin shows); OpenSSL still verifies what was
+// encoded; the same input in BER with indefinite lengths decodes to the same
+// value.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -23,15 +25,11 @@ using RoundTripFunction = RoundTrip (*)(const Bytes&);
 
 const std::map<std::string, RoundTripFunction>& codecs() {
   static const std::map<std::string, RoundTripFunction> byType = {
-      {"TimeStampReq", roundTrip<ASN1C_TimeStampReq, ASN1T_TimeStampReq, asn1Copy_TimeStampReq,
-                                 asn1Free_TimeStampReq>},
-      {"TimeStampResp", roundTrip<ASN1C_TimeStampResp, ASN1T_TimeStampResp, asn1Copy_TimeStampResp,
-                                  asn1Free_TimeStampResp>},
-      {"TimeStampToken", roundTrip<ASN1C_TimeStampToken, ASN1T_ContentInfo, asn1Copy_TimeStampToken,
-                                   asn1Free_TimeStampToken>},
-      {"OCSPRequest", roundTrip<ASN1C_OCSPRequest, ASN1T_OCSPRequest, asn1Copy_OCSPRequest, asn1Free_OCSPRequest>},
-      {"OCSPResponse", roundTrip<ASN1C_OCSPResponse, ASN1T_OCSPResponse, asn1Copy_OCSPResponse,
-                                 asn1Free_OCSPResponse>},
+      {"TimeStampReq", roundTrip<ASN1C_TimeStampReq, ASN1T_TimeStampReq>},
+      {"TimeStampResp", roundTrip<ASN1C_TimeStampResp, ASN1T_TimeStampResp>},
+      {"TimeStampToken", roundTrip<ASN1C_TimeStampToken, ASN1T_ContentInfo>},
+      {"OCSPRequest", roundTrip<ASN1C_OCSPRequest, ASN1T_OCSPRequest>},
+      {"OCSPResponse", roundTrip<ASN1C_OCSPResponse, ASN1T_OCSPResponse>},
   };
   return byType;
 }
@@ -48,6 +46,14 @@ size_t lastSignatureOctet(const Fixture& f, const Bytes& der) {
   return children(der, basic)[2].end - 1;
 }
 
+// The signed data of a token, or of the token of a reply, as an element.
+Element signedDataElement(const Fixture& f, const Bytes& der) {
+  Element token = readElement(der, 0);
+  if (f.type == "TimeStampResp") token = children(der, token)[1];
+  Element content = children(der, token)[1];  // [0]
+  return children(der, content)[0];
+}
+
 class FixtureRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,18 +66,41 @@ class FixtureRoundTrip : public ::testing::Test {
 }  // namespace
 
 TEST_F(FixtureRoundTrip, DecodesCopiesAndEncodesByteForByte) {
-  size_t unsorted = 0;
   for (const Fixture& f : fixtures_) {
     SCOPED_TRACE(f.name);
     Bytes input = readFixture(f.name);
-    Bytes expected = expectedEncoding(f);
     ASSERT_FALSE(input.empty());
-    unsorted += expected != input;
     RoundTrip r = codecs().at(f.type)(input);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.consumed, input.size());
-    EXPECT_EQ(r.encoded, expected);
-    EXPECT_EQ(r.copied, expected);
+    EXPECT_EQ(r.original, input);
+    EXPECT_EQ(r.copied, input);
+  }
+}
+
+TEST_F(FixtureRoundTrip, UnsortedCertificatesAreSortedWhenWrittenAfresh) {
+  size_t unsorted = 0;
+  for (const Fixture& f : fixtures_) {
+    Bytes twin = sortedTwin(f);
+    if (twin.empty()) continue;
+    SCOPED_TRACE(f.name);
+    ++unsorted;
+    Bytes input = readFixture(f.name);
+    DecodeSession session(input);
+    ASN1T_ContentInfo tokenValue;
+    ASN1T_TimeStampResp reply;
+    const ASN1T_ContentInfo* token = &tokenValue;
+    if (f.type == "TimeStampResp") {
+      ASSERT_EQ(session.decode<ASN1C_TimeStampResp>(reply).status, 0);
+      token = &reply.timeStampToken;
+    } else {
+      ASSERT_EQ(session.decode<ASN1C_TimeStampToken>(tokenValue).status, 0);
+    }
+    auto* signedData = const_cast<ASN1T_SignedData*>(signedDataOf(*token));
+    ASSERT_NE(signedData, nullptr);
+    EXPECT_EQ(signedData->certificates.count, 2u);
+    Element expected = signedDataElement(f, twin);
+    EXPECT_EQ(encodeValue<ASN1C_SignedData>(*signedData).bytes, bytesOf(twin, expected));
   }
   // The replies and tokens with two certificates, in both families.
   EXPECT_EQ(unsorted, 4u);
@@ -100,16 +129,18 @@ TEST_F(FixtureRoundTrip, OpenSslVerifiesWhatWasEncoded) {
 }
 
 // Written again it is the DER input, except where a part is written back as
-// received (the signed part of a certificate in a token): that part stays
-// BER, so the comparison is with its lengths made definite.
+// received (the whole content of a token that is not changed, the signed
+// part of a certificate): that part stays BER, so the comparison is with its
+// lengths made definite.
 TEST_F(FixtureRoundTrip, IndefiniteLengthsDecodeToTheSameValue) {
   for (const Fixture& f : fixtures_) {
     SCOPED_TRACE(f.name);
-    Bytes ber = indefinite(readFixture(f.name));
+    Bytes input = readFixture(f.name);
+    Bytes ber = indefinite(input);
     RoundTrip r = codecs().at(f.type)(ber);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.consumed, ber.size());
-    EXPECT_EQ(definiteForm(r.encoded), expectedEncoding(f));
-    EXPECT_EQ(r.copied, r.encoded);
+    EXPECT_EQ(definiteForm(r.original), input);
+    EXPECT_EQ(r.copied, r.original);
   }
 }

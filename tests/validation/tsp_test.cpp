@@ -24,7 +24,6 @@ const Bytes kPolicy = hex("06 03 2A 03 04");  // 1.2.3.4
 const Bytes kGenTime = tlv(0x18, {'2', '0', '2', '6', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
 const Bytes kNonce = hex("02 02 01 00");
 
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
 
 // The five mandatory elements of a TSTInfo, then `rest`.
 Bytes tstInfo(std::initializer_list<Bytes> rest) {
