@@ -5,6 +5,7 @@
 // lists, and the content-type object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "PKIX1Explicit88Table.h"
@@ -328,4 +329,25 @@ TEST(TimeStampContentType, JoinsTheEncapsulatedContentTypes) {
   ASSERT_NE(open.decoded, nullptr);
   object.freeType(heap.ctxt(), open);
   EXPECT_EQ(open.decoded, nullptr);
+}
+
+// A token whose time-stamp information carries its DEFAULT ordering written
+// out (BER, not DER): the signed digest covers those octets, so they are
+// written back as received, by the token and by its copy, while the typed
+// value reads FALSE.
+TEST_F(Replies, TimeStampInformationIsWrittenBackAsReceived) {
+  Bytes token = readFixture("ts_rsa_resp_cert_token.der");
+  const Bytes orderingTrue = hex("01 01 FF");
+  auto at = std::search(token.begin(), token.end(), orderingTrue.begin(), orderingTrue.end());
+  ASSERT_NE(at, token.end());
+  at[2] = 0x00;
+  RoundTrip r = roundTrip<ASN1C_TimeStampToken, ASN1T_ContentInfo>(token);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.original, token);
+  EXPECT_EQ(r.copied, token);
+  DecodeSession session(token);
+  ASN1T_ContentInfo decoded;
+  ASSERT_EQ(session.decode<ASN1C_TimeStampToken>(decoded).status, 0);
+  ASSERT_NE(tstInfoOf(decoded), nullptr);
+  EXPECT_EQ(tstInfoOf(decoded)->ordering, 0);
 }
