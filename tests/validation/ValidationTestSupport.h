@@ -4,6 +4,8 @@
 #ifndef TESTS_VALIDATION_VALIDATIONTESTSUPPORT_H
 #define TESTS_VALIDATION_VALIDATIONTESTSUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -149,6 +151,61 @@ inline Bytes definiteForm(const Bytes& ber) {
   Bytes out;
   for (size_t at = 0; at < ber.size();) at = detail::appendDefinite(ber, at, out);
   return out;
+}
+
+// Decodes `input` as Control/Value and, when it decodes, encodes it again:
+// the status, and whether the encoding is the input.
+template <class Control, class Value>
+std::pair<int, bool> writtenBack(const Bytes& input) {
+  asn1test::DecodeSession session(input);
+  Value value;
+  int status = session.decode<Control>(value).status;
+  if (status != 0) return {status, false};
+  ASN1BEREncodeBuffer buffer;
+  return {0, asn1test::encodeWith<Control>(buffer, value).bytes == input};
+}
+
+// One input of a type: the status its decoding gives; a value that decodes
+// must be written back as read.
+struct DecodeCase {
+  const char* what;
+  Bytes input;
+  int status;
+  std::pair<int, bool> (*check)(const Bytes&);
+};
+
+inline void expectDecodes(std::initializer_list<DecodeCase> cases) {
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::pair<int, bool> result = c.check(c.input);
+    EXPECT_EQ(result.first, c.status);
+    if (c.status == 0) {
+      EXPECT_TRUE(result.second) << "not written back as read";
+    }
+  }
+}
+
+// One encoding of a CHOICE: the status its decoding gives and, when it
+// decodes, the alternative chosen; it must be written back as read.
+struct ChoiceCase {
+  const char* what;
+  Bytes input;
+  int status;
+  uint32_t alternative;
+};
+
+template <class Control, class Value>
+void expectChoices(std::initializer_list<ChoiceCase> cases) {
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    asn1test::DecodeSession session(c.input);
+    Value value;
+    ASSERT_EQ(session.decode<Control>(value).status, c.status);
+    if (c.status != 0) continue;
+    EXPECT_EQ(value.alternative, c.alternative);
+    ASN1BEREncodeBuffer buffer;
+    EXPECT_EQ(asn1test::encodeWith<Control>(buffer, value).bytes, c.input);
+  }
 }
 
 }  // namespace validationtest

@@ -17,43 +17,12 @@ using namespace validationtest;
 
 namespace {
 
-
 const Bytes kPolicyOid = hex("06 03 2A 03 04");
 const Bytes kPolicyHash = concat({hex("30 21 30 09 06 05 2B 0E 03 02 1A 05 00 04 14"), repeat(0x33, 20)});
 const Bytes kName = hex("30 0F 31 0D 30 0B 06 03 55 04 03 0C 04 54 65 73 74");  // CN=Test
 const Bytes kUtcTime = text(0x17, "260101000000Z");
 const Bytes kGenTime = text(0x18, "20260101000000Z");
 const Bytes kSha1Hash = tlv(0x04, repeat(0x44, 20));
-
-// Decodes `input` as Control/Value, and on success encodes it again: the
-// status, and whether the encoding is the input.
-template <class Control, class Value>
-std::pair<int, bool> writtenBack(const Bytes& input) {
-  DecodeSession session(input);
-  Value value;
-  int status = session.decode<Control>(value).status;
-  if (status != 0) return {status, false};
-  ASN1BEREncodeBuffer buffer;
-  return {0, encodeWith<Control>(buffer, value).bytes == input};
-}
-
-struct Case {
-  const char* what;
-  Bytes input;
-  int status;
-  std::pair<int, bool> (*check)(const Bytes&);
-};
-
-void runCases(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::pair<int, bool> result = c.check(c.input);
-    EXPECT_EQ(result.first, c.status);
-    if (c.status == 0) {
-      EXPECT_TRUE(result.second) << "not written back as read";
-    }
-  }
-}
 
 }  // namespace
 
@@ -63,7 +32,7 @@ TEST(SignaturePolicy, ImpliedOrIdentified) {
   const Bytes identified = seq({kPolicyOid, kPolicyHash});
   auto policy = writtenBack<ASN1C_SignaturePolicy, ASN1T_SignaturePolicy>;
   auto policyId = writtenBack<ASN1C_SignaturePolicyId, ASN1T_SignaturePolicyId>;
-  runCases({
+  expectDecodes({
       {"implied", hex("05 00"), 0, policy},
       {"identified", identified, 0, policy},
       {"a NULL with contents", hex("05 01 00"), ASN1RT_BAD_LENGTH, policy},
@@ -123,7 +92,7 @@ TEST(SignaturePolicy, DisplayTextsAndNotices) {
   auto reference = writtenBack<ASN1C_NoticeReference, ASN1T_NoticeReference>;
   Bytes twoOctetCharacters;
   for (int i = 0; i < 200; ++i) twoOctetCharacters.insert(twoOctetCharacters.end(), {0xD0, 0x96});
-  runCases({
+  expectDecodes({
       {"200 visible characters", tlv(0x1A, repeat('v', 200)), 0, display},
       {"201 visible characters", tlv(0x1A, repeat('v', 201)), ASN1RT_CONSTRAINT, display},
       {"an empty UTF-8 text", hex("0C 00"), ASN1RT_CONSTRAINT, display},
@@ -160,7 +129,7 @@ TEST(References, CertificateAndRevocationReferences) {
   const Bytes otherRevRefs = seq({hex("06 03 2A 03 06"), hex("02 01 05")});
   auto refs = writtenBack<ASN1C_CompleteRevocationRefs, ASN1T_CompleteRevocationRefs>;
   auto ref = writtenBack<ASN1C_CrlOcspRef, ASN1T_CrlOcspRef>;
-  runCases({
+  expectDecodes({
       {"no certificate references", hex("30 00"), 0, writtenBack<ASN1C_CompleteCertificateRefs, ASN1T_CompleteCertificateRefs>},
       {"no revocation references", hex("30 00"), 0, refs},
       {"CRL and OCSP references",
@@ -193,7 +162,7 @@ TEST(References, CertificateAndRevocationReferences) {
 
 TEST(References, RevocationValuesHoldCrlsThenOcspResponsesOnly) {
   auto values = writtenBack<ASN1C_RevocationValues, ASN1T_RevocationValues>;
-  runCases({
+  expectDecodes({
       {"neither", hex("30 00"), 0, values},
       {"both", hex("30 08 A0 02 30 00 A1 02 30 00"), 0, values},
       {"OCSP responses only", hex("30 04 A1 02 30 00"), 0, values},
@@ -212,7 +181,7 @@ TEST(References, RevocationValuesHoldCrlsThenOcspResponsesOnly) {
 TEST(Signer, CommitmentTypes) {
   const Bytes origin = hex("06 0B 2A 86 48 86 F7 0D 01 09 10 06 01");  // proofOfOrigin
   auto indication = writtenBack<ASN1C_CommitmentTypeIndication, ASN1T_CommitmentTypeIndication>;
-  runCases({
+  expectDecodes({
       {"identifier alone", seq({origin}), 0, indication},
       {"an INTEGER as qualifier", seq({origin, seq({seq({origin, hex("02 01 07")})})}), 0, indication},
       {"an empty qualifier list", seq({origin, hex("30 00")}), ASN1RT_CONSTRAINT, indication},
@@ -229,7 +198,7 @@ TEST(Signer, Locations) {
   const Bytes postal = tlv(0xA2, seq({text(0x0C, "Street 1"), text(0x13, "Moscow")}));
   Bytes longest = repeat('a', 32768);
   Bytes tooLong = repeat('a', 32769);
-  runCases({
+  expectDecodes({
       {"nothing", hex("30 00"), 0, location},
       {"locality alone", seq({tlv(0xA1, text(0x13, "Moscow"))}), 0, location},
       {"all three", seq({tlv(0xA0, text(0x13, "RU")), tlv(0xA1, hex("1E 04 04 1C 04 3E")), postal}), 0, location},
@@ -255,7 +224,7 @@ TEST(Signer, Locations) {
 TEST(Signer, AttributesClaimedOrCertified) {
   const Bytes claimed = seq({hex("06 03 55 04 0C"), tlv(0x31, text(0x0C, "Director"))});  // title
   auto attributes = writtenBack<ASN1C_SignerAttribute, ASN1T_SignerAttribute>;
-  runCases({
+  expectDecodes({
       {"no attributes", hex("30 00"), 0, attributes},
       {"claimed attributes", seq({tlv(0xA0, seq({claimed}))}), 0, attributes},
       {"a primitive [0]", hex("30 02 80 00"), ASN1RT_NO_ALTERNATIVE, attributes},

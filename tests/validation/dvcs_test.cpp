@@ -79,27 +79,15 @@ TEST(Request, ServiceTypesOneToFour) {
 TEST(Request, InformationByPosition) {
   const Bytes requester = tlv(0xA0, tlv(0x82, {'a', '.', 't'}));  // [0] { dNSName }
   const Bytes requestPolicy = tlv(0xA1, hex("06 03 2A 03 04"));
-  struct Case {
-    const char* what;
-    Bytes input;
-    int status;
-  } cases[] = {
-      {"version alone", hex("30 03 02 01 01"), ASN1RT_MISSING_ELEMENT},
-      {"no service after the version", hex("30 06 02 01 01 02 01 01"), ASN1RT_NOT_FOUND},
-      {"requester then policy", seq({kServiceCpd, requester, requestPolicy}), 0},
-      {"policy then requester", seq({kServiceCpd, requestPolicy, requester}), ASN1RT_EXTRA_ELEMENT},
-      {"requester without a request time", seq({kServiceCpd, requester}), 0},
-      {"nonce and time stamp time", seq({kServiceCpd, hex("02 01 07"), kGenTime}), 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DecodeSession session(c.input);
-    ASN1T_DVCSRequestInformation info;
-    ASSERT_EQ(session.decode<ASN1C_DVCSRequestInformation>(info).status, c.status);
-    if (c.status != 0) continue;
-    ASN1BEREncodeBuffer buffer;
-    EXPECT_EQ(encodeWith<ASN1C_DVCSRequestInformation>(buffer, info).bytes, c.input);
-  }
+  auto information = writtenBack<ASN1C_DVCSRequestInformation, ASN1T_DVCSRequestInformation>;
+  expectDecodes({
+      {"version alone", hex("30 03 02 01 01"), ASN1RT_MISSING_ELEMENT, information},
+      {"no service after the version", hex("30 06 02 01 01 02 01 01"), ASN1RT_NOT_FOUND, information},
+      {"requester then policy", seq({kServiceCpd, requester, requestPolicy}), 0, information},
+      {"policy then requester", seq({kServiceCpd, requestPolicy, requester}), ASN1RT_EXTRA_ELEMENT, information},
+      {"requester without a request time", seq({kServiceCpd, requester}), 0, information},
+      {"nonce and time stamp time", seq({kServiceCpd, hex("02 01 07"), kGenTime}), 0, information},
+  });
   DecodeSession session(seq({kServiceCpd, requester}));
   ASN1T_DVCSRequestInformation info;
   ASSERT_EQ(session.decode<ASN1C_DVCSRequestInformation>(info).status, 0);
@@ -116,27 +104,16 @@ TEST(Request, InformationByPosition) {
 }
 
 TEST(Request, DataAndTheRequestItself) {
-  struct Case {
-    const char* what;
-    Bytes input;
-    int status;
-  } cases[] = {
-      {"request information alone", hex("30 05 30 03 0A 01 01"), ASN1RT_MISSING_ELEMENT},
-      {"an INTEGER after the data", concat({hex("30 0D"), hex("30 03 0A 01 01"), kMessage, hex("02 01 00")}),
-       ASN1RT_EXTRA_ELEMENT},
-      {"a constructed message", seq({hex("30 03 0A 01 01"), hex("24 05 04 03 61 62 63")}), ASN1RT_NO_ALTERNATIVE},
-      {"a digest", seq({hex("30 03 0A 01 01"), kDigestInfo}), 0},
-      {"a transaction identifier", seq({hex("30 03 0A 01 01"), kMessage, tlv(0x82, {'t', 'x'})}), 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DecodeSession session(c.input);
-    ASN1T_DVCSRequest request;
-    ASSERT_EQ(session.decode<ASN1C_DVCSRequest>(request).status, c.status);
-    if (c.status != 0) continue;
-    ASN1BEREncodeBuffer buffer;
-    EXPECT_EQ(encodeWith<ASN1C_DVCSRequest>(buffer, request).bytes, c.input);
-  }
+  auto request = writtenBack<ASN1C_DVCSRequest, ASN1T_DVCSRequest>;
+  expectDecodes({
+      {"request information alone", hex("30 05 30 03 0A 01 01"), ASN1RT_MISSING_ELEMENT, request},
+      {"an INTEGER after the data", seq({hex("30 03 0A 01 01"), kMessage, hex("02 01 00")}), ASN1RT_EXTRA_ELEMENT,
+       request},
+      {"a constructed message", seq({hex("30 03 0A 01 01"), hex("24 05 04 03 61 62 63")}), ASN1RT_NO_ALTERNATIVE,
+       request},
+      {"a digest", seq({hex("30 03 0A 01 01"), kDigestInfo}), 0, request},
+      {"a transaction identifier", seq({hex("30 03 0A 01 01"), kMessage, tlv(0x82, {'t', 'x'})}), 0, request},
+  });
   // The certificate list carries its [0]; empty, it fails both ways.
   ASN1T_Data data;
   EXPECT_EQ(decodeValue<ASN1C_Data>(hex("A0 00"), data).status, ASN1RT_CONSTRAINT);
@@ -151,29 +128,13 @@ TEST(Request, DataAndTheRequestItself) {
 }
 
 TEST(CertificateTokens, NumberedByTagWithTheExtensionFirst) {
-  const Bytes extension = seq({hex("06 03 55 1D 0E"), tlv(0x04, hex("04 01 01"))});
-  struct Case {
-    const char* what;
-    Bytes input;
-    int status;
-    uint32_t alternative;
-  } cases[] = {
-      {"extension", extension, 0, 1},
+  expectChoices<ASN1C_CertEtcToken, ASN1T_CertEtcToken>({
+      {"extension", seq({hex("06 03 55 1D 0E"), tlv(0x04, hex("04 01 01"))}), 0, 1},
       {"status of a certificate: good", hex("A5 02 80 00"), 0, 7},
       {"PKI status", tlv(0xA2, hex("02 01 00")), 0, 4},
       {"primitive [0]", hex("80 00"), ASN1RT_NO_ALTERNATIVE, 0},
       {"[9]", hex("A9 00"), ASN1RT_NO_ALTERNATIVE, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DecodeSession session(c.input);
-    ASN1T_CertEtcToken token;
-    ASSERT_EQ(session.decode<ASN1C_CertEtcToken>(token).status, c.status);
-    if (c.status != 0) continue;
-    EXPECT_EQ(token.alternative, c.alternative);
-    ASN1BEREncodeBuffer buffer;
-    EXPECT_EQ(encodeWith<ASN1C_CertEtcToken>(buffer, token).bytes, c.input);
-  }
+  });
   DecodeSession session(hex("A5 02 80 00"));
   ASN1T_CertEtcToken good;
   ASSERT_EQ(session.decode<ASN1C_CertEtcToken>(good).status, 0);
@@ -206,32 +167,21 @@ TEST(Response, CertificationInformationByPosition) {
   const Bytes mandatory = concat({info, kDigestInfo, hex("02 01 05"), kGenTime});
   const Bytes chains = tlv(0xA3, seq({hex("A2 03 02 01 00")}));  // [3] { TargetEtcChain { pkistatus } }
   const Bytes extensions = seq({seq({hex("06 03 55 1D 0E"), tlv(0x04, hex("04 01 01"))})});
-  struct Case {
-    const char* what;
-    Bytes input;
-    int status;
-  } cases[] = {
-      {"mandatory elements", seq({mandatory}), 0},
-      {"ending after the imprint", seq({info, kDigestInfo}), ASN1RT_MISSING_ELEMENT},
-      {"certificates then extensions", seq({mandatory, chains, extensions}), 0},
-      {"an INTEGER after the certificates", seq({mandatory, chains, hex("02 01 00")}), ASN1RT_EXTRA_ELEMENT},
+  auto certInfoOf = writtenBack<ASN1C_DVCSCertInfo, ASN1T_DVCSCertInfo>;
+  expectDecodes({
+      {"mandatory elements", seq({mandatory}), 0, certInfoOf},
+      {"ending after the imprint", seq({info, kDigestInfo}), ASN1RT_MISSING_ELEMENT, certInfoOf},
+      {"certificates then extensions", seq({mandatory, chains, extensions}), 0, certInfoOf},
+      {"an INTEGER after the certificates", seq({mandatory, chains, hex("02 01 00")}), ASN1RT_EXTRA_ELEMENT,
+       certInfoOf},
       {"policy before status", seq({mandatory, tlv(0xA1, hex("06 03 2A 03 04")), tlv(0xA0, hex("02 01 00"))}),
-       ASN1RT_EXTRA_ELEMENT},
-      {"empty certificates", seq({mandatory, hex("A3 00")}), ASN1RT_CONSTRAINT},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DecodeSession session(c.input);
-    ASN1T_DVCSCertInfo certInfo;
-    ASSERT_EQ(session.decode<ASN1C_DVCSCertInfo>(certInfo).status, c.status);
-    if (c.status != 0) continue;
-    EXPECT_STREQ(certInfo.version, "1");
-    ASN1BEREncodeBuffer buffer;
-    EXPECT_EQ(encodeWith<ASN1C_DVCSCertInfo>(buffer, certInfo).bytes, c.input);
-  }
+       ASN1RT_EXTRA_ELEMENT, certInfoOf},
+      {"empty certificates", seq({mandatory, hex("A3 00")}), ASN1RT_CONSTRAINT, certInfoOf},
+  });
   DecodeSession session(seq({mandatory}));
   ASN1T_DVCSCertInfo certInfo;
   ASSERT_EQ(session.decode<ASN1C_DVCSCertInfo>(certInfo).status, 0);
+  EXPECT_STREQ(certInfo.version, "1");
   certInfo.presence.certsPresent = 1;
   EXPECT_EQ(encodeValue<ASN1C_DVCSCertInfo>(certInfo).status, ASN1RT_CONSTRAINT);
 }

@@ -243,30 +243,16 @@ TEST_F(Fixtures, CopiesCarryTheOctetsAndNoDecodedResponse) {
 // -- certificate status, versions, request forms -------------------------------
 
 TEST(CertificateStatus, AlternativesCarryTheirOwnTags) {
-  struct Case {
-    Bytes wire;
-    int status;
-    uint32_t alternative;
-  } cases[] = {
-      {hex("80 00"), 0, 1},
-      {hex("82 00"), 0, 3},
-      {concat({hex("A1 16"), kGenTime, hex("A0 03 0A 01 01")}), 0, 2},
-      {concat({hex("A1 11"), kGenTime}), 0, 2},
-      {hex("A0 00"), ASN1RT_NO_ALTERNATIVE, 0},  // good only primitive
-      {hex("A2 00"), ASN1RT_NO_ALTERNATIVE, 0},
-      {hex("83 00"), ASN1RT_NO_ALTERNATIVE, 0},
-      {hex("80 01 00"), ASN1RT_BAD_LENGTH, 0},  // a NULL has no contents
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.wire));
-    DecodeSession session(c.wire);
-    ASN1T_CertStatus status;
-    EXPECT_EQ(session.decode<ASN1C_CertStatus>(status).status, c.status);
-    if (c.status != 0) continue;
-    EXPECT_EQ(status.alternative, c.alternative);
-    ASN1BEREncodeBuffer buffer;
-    EXPECT_EQ(encodeWith<ASN1C_CertStatus>(buffer, status).bytes, c.wire);
-  }
+  expectChoices<ASN1C_CertStatus, ASN1T_CertStatus>({
+      {"good", hex("80 00"), 0, 1},
+      {"unknown", hex("82 00"), 0, 3},
+      {"revoked with a reason", concat({hex("A1 16"), kGenTime, hex("A0 03 0A 01 01")}), 0, 2},
+      {"revoked", concat({hex("A1 11"), kGenTime}), 0, 2},
+      {"constructed good", hex("A0 00"), ASN1RT_NO_ALTERNATIVE, 0},
+      {"constructed unknown", hex("A2 00"), ASN1RT_NO_ALTERNATIVE, 0},
+      {"[3]", hex("83 00"), ASN1RT_NO_ALTERNATIVE, 0},
+      {"good with contents", hex("80 01 00"), ASN1RT_BAD_LENGTH, 0},  // a NULL has none
+  });
   ASN1T_CertStatus none;
   none.alternative = 4;
   EXPECT_EQ(encodeValue<ASN1C_CertStatus>(none).status, ASN1RT_NO_ALTERNATIVE);
@@ -306,29 +292,14 @@ TEST_F(Fixtures, RequestCertificateForms) {
   ASSERT_FALSE(certificate.empty());
   const Bytes issuerAndSerial = seq({kName, hex("02 01 23")});
   const Bytes signature = seq({hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00"), hex("03 03 00 AB CD")});
-  struct Case {
-    const char* what;
-    Bytes wire;
-    int status;
-    uint32_t alternative;
-  } cases[] = {
+  expectChoices<ASN1C_ReqCert, ASN1T_ReqCert>({
       {"identifier", certId(hex("02 01 23")), 0, 1},
       {"whole certificate", tlv(0xA0, tlv(0xA0, certificate)), 0, 2},
       {"issuer, serial, hash and signature", tlv(0xA1, seq({issuerAndSerial, hex("03 03 00 12 34"), signature})), 0,
        3},
       {"[2]", tlv(0xA2, certId(hex("02 01 23"))), ASN1RT_NO_ALTERNATIVE, 0},
       {"primitive [0]", hex("80 00"), ASN1RT_NO_ALTERNATIVE, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DecodeSession session(c.wire);
-    ASN1T_ReqCert reqCert;
-    ASSERT_EQ(session.decode<ASN1C_ReqCert>(reqCert).status, c.status);
-    if (c.status != 0) continue;
-    EXPECT_EQ(reqCert.alternative, c.alternative);
-    ASN1BEREncodeBuffer buffer;
-    EXPECT_EQ(encodeWith<ASN1C_ReqCert>(buffer, reqCert).bytes, c.wire);
-  }
+  });
   // A request ends after its extensions; anything else after the identifier
   // lies beyond its last component.
   ASN1T_Request request;
@@ -386,26 +357,17 @@ TEST(ExtensionValues, AcceptableResponsesAreAnArray) {
 TEST(ExtensionValues, ServiceLocatorWithAndWithoutLocator) {
   const Bytes locator =
       seq({seq({hex("06 08 2B 06 01 05 05 07 30 01"), text(0x86, "http://ocsp.test/")})});  // one access description
-  struct Case {
-    Bytes wire;
-    int status;
-    bool locatorPresent;
-  } cases[] = {
-      {seq({kName}), 0, false},
-      {seq({kName, locator}), 0, true},
-      {seq({kName, hex("02 01 00")}), ASN1RT_EXTRA_ELEMENT, false},
-      {hex("30 00"), ASN1RT_MISSING_ELEMENT, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.wire));
-    DecodeSession session(c.wire);
-    ASN1T_ServiceLocator value;
-    ASSERT_EQ(session.decode<ASN1C_ServiceLocator>(value).status, c.status);
-    if (c.status != 0) continue;
-    EXPECT_EQ(value.presence.locatorPresent, c.locatorPresent);
-    ASN1BEREncodeBuffer buffer;
-    EXPECT_EQ(encodeWith<ASN1C_ServiceLocator>(buffer, value).bytes, c.wire);
-  }
+  auto serviceLocator = writtenBack<ASN1C_ServiceLocator, ASN1T_ServiceLocator>;
+  expectDecodes({
+      {"issuer alone", seq({kName}), 0, serviceLocator},
+      {"issuer and locator", seq({kName, locator}), 0, serviceLocator},
+      {"an INTEGER after the issuer", seq({kName, hex("02 01 00")}), ASN1RT_EXTRA_ELEMENT, serviceLocator},
+      {"no issuer", hex("30 00"), ASN1RT_MISSING_ELEMENT, serviceLocator},
+  });
+  DecodeSession session(seq({kName}));
+  ASN1T_ServiceLocator issuerOnly;
+  ASSERT_EQ(session.decode<ASN1C_ServiceLocator>(issuerOnly).status, 0);
+  EXPECT_FALSE(issuerOnly.presence.locatorPresent);
 }
 
 TEST(ExtensionValues, CrlLocatorCodesAsDistributionPoints) {
