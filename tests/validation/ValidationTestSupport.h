@@ -1,6 +1,7 @@
-// Shared by the validation tests: the fixtures that the fixture script made in
-// the build tree, openssl under the fixtures' engine configuration, and the
-// decode, copy and encode of one value that every round trip makes.
+// Shared by the validation tests: the typed values inside time-stamp tokens
+// and attribute lists, the fixtures that the fixture script made in the build
+// tree, openssl under the fixtures' engine configuration, and the tables of
+// decoding cases.
 #ifndef TESTS_VALIDATION_VALIDATIONTESTSUPPORT_H
 #define TESTS_VALIDATION_VALIDATIONTESTSUPPORT_H
 
