@@ -74,6 +74,10 @@ struct Fixture {
   std::string name, type, family, request;
 };
 
+// Whether the fixture script made the PKI of that family (GOST needs the
+// engine).
+inline bool familyMade(const std::string& family) { return !readFixture(family + "_ca.pem").empty(); }
+
 inline std::vector<Fixture> listedFixtures() {
   std::vector<Fixture> out;
   std::ifstream list(fixturePath("fixtures.txt"));
@@ -113,45 +117,6 @@ inline int opensslVerifies(const Fixture& f, const std::string& file) {
                                    f.family + "_ca.pem", "-untrusted", f.family + "_tsa.pem"};
   if (f.type == "TimeStampToken") args.push_back("-token_in");
   return openssl(args).exitCode;
-}
-
-namespace detail {
-
-// Reads the element at `at` (one-octet tag, any length form) and appends it
-// to `out` with definite lengths; returns the position after it.
-inline size_t appendDefinite(const Bytes& in, size_t at, Bytes& out) {
-  uint8_t tag = in.at(at++);
-  size_t first = in.at(at++);
-  bool indefinite = first == 0x80;
-  size_t len = first;
-  if (first > 0x80) {
-    len = 0;
-    for (size_t k = first & 0x7F; k > 0; --k) len = len << 8 | in.at(at++);
-  }
-  if (!(tag & 0x20)) {
-    out.push_back(tag);
-    Bytes contents(in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at + len));
-    Bytes element = asn1test::tlv(tag, contents);
-    out.insert(out.end(), element.begin() + 1, element.end());
-    return at + len;
-  }
-  Bytes contents;
-  size_t end = indefinite ? in.size() : at + len;
-  while (at < end && !(indefinite && in.at(at) == 0 && in.at(at + 1) == 0)) at = appendDefinite(in, at, contents);
-  Bytes element = asn1test::tlv(tag, contents);
-  out.insert(out.end(), element.begin(), element.end());
-  return indefinite ? at + 2 : at;
-}
-
-}  // namespace detail
-
-// BER with its indefinite lengths made definite: the DER of a value whose
-// encoding kept some received part as it came (a certificate's signed part,
-// written back unchanged so that its signature holds).
-inline Bytes definiteForm(const Bytes& ber) {
-  Bytes out;
-  for (size_t at = 0; at < ber.size();) at = detail::appendDefinite(ber, at, out);
-  return out;
 }
 
 // Decodes `input` as Control/Value and, when it decodes, encodes it again:

@@ -64,6 +64,7 @@ class Fixtures : public ::testing::Test {
 
 TEST_F(Fixtures, ResponsesResolveToTheirBasicResponse) {
   for (const char* family : {"rsa", "gost"}) {
+    if (!familyMade(family)) continue;
     SCOPED_TRACE(family);
     std::string prefix = std::string("ocsp_") + family + "_resp_";
     DecodeSession byKeySession(readFixture(prefix + "by_key.der"));
@@ -120,6 +121,7 @@ TEST_F(Fixtures, ResponsesResolveToTheirBasicResponse) {
   }
   // A GOST R 34.10-2001 responder signs with GOST R 34.11-94: its signature
   // algorithm carries a NULL, typed through the algorithm set.
+  if (!familyMade("gost")) return;
   DecodeSession session(readFixture("ocsp_gost_resp_2001.der"));
   ASN1T_OCSPResponse response;
   ASSERT_EQ(session.decode<ASN1C_OCSPResponse>(response).status, 0);
@@ -130,6 +132,7 @@ TEST_F(Fixtures, ResponsesResolveToTheirBasicResponse) {
 
 TEST_F(Fixtures, RequestsKeepTheirForms) {
   for (const char* family : {"rsa", "gost"}) {
+    if (!familyMade(family)) continue;
     SCOPED_TRACE(family);
     std::string prefix = std::string("ocsp_") + family + "_req_";
     DecodeSession threeSession(readFixture(prefix + "three.der"));

@@ -102,8 +102,8 @@ TEST_F(FixtureRoundTrip, UnsortedCertificatesAreSortedWhenWrittenAfresh) {
     Element expected = signedDataElement(f, twin);
     EXPECT_EQ(encodeValue<ASN1C_SignedData>(*signedData).bytes, bytesOf(twin, expected));
   }
-  // The replies and tokens with two certificates, in both families.
-  EXPECT_EQ(unsorted, 4u);
+  // The reply and the token with two certificates, in each family.
+  EXPECT_EQ(unsorted, familyMade("gost") ? 4u : 2u);
 }
 
 TEST_F(FixtureRoundTrip, OpenSslVerifiesWhatWasEncoded) {
@@ -140,7 +140,7 @@ TEST_F(FixtureRoundTrip, IndefiniteLengthsDecodeToTheSameValue) {
     RoundTrip r = codecs().at(f.type)(ber);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.consumed, ber.size());
-    EXPECT_EQ(definiteForm(r.original), input);
+    EXPECT_EQ(definite(r.original), input);
     EXPECT_EQ(r.copied, r.original);
   }
 }

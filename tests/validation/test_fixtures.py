@@ -42,6 +42,10 @@ def listed():
         return [line.split() for line in f if line.strip()]
 
 
+def families():
+    return sorted({family for _, _, family, _ in listed()})
+
+
 def read(name):
     with open(os.path.join(FIXTURES, name), "rb") as f:
         return f.read()
@@ -81,7 +85,7 @@ class FixtureTest(unittest.TestCase):
                     self.assertFalse(os.path.exists(os.path.join(FIXTURES, twin)))
 
     def test_time_stamp_replies_carry_their_cases(self):
-        for family in ("rsa", "gost"):
+        for family in families():
             with self.subTest(family=family):
                 granted = openssl("ts", "-reply", "-in", f"ts_{family}_resp_cert.der", "-text")
                 self.assertIn("Status: Granted.", granted)
@@ -102,7 +106,7 @@ class FixtureTest(unittest.TestCase):
                     self.assertIn("TST info:\nNot included.", text)
 
     def test_ocsp_responses_carry_their_cases(self):
-        for family in ("rsa", "gost"):
+        for family in families():
             with self.subTest(family=family):
                 def text(name):
                     return ocsp_text(f"ocsp_{family}_resp_{name}.der", family)
@@ -122,7 +126,9 @@ class FixtureTest(unittest.TestCase):
                 self.assertIn("Signature Algorithm:", signed)
                 self.assertEqual(openssl("ocsp", "-reqin", f"ocsp_{family}_req_three.der", "-req_text")
                                  .count("Certificate ID:"), 3)
-        self.assertIn("GOST R 34.11-94 with GOST R 34.10-2001", ocsp_text("ocsp_gost_resp_2001.der", "gost"))
+        if "gost" in families():
+            self.assertIn("GOST R 34.11-94 with GOST R 34.10-2001",
+                          ocsp_text("ocsp_gost_resp_2001.der", "gost"))
 
 
 if __name__ == "__main__":
