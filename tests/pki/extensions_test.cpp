@@ -32,6 +32,7 @@ constexpr char kHoldInstructionCode[] = "2.5.29.23";
 constexpr char kInvalidityDate[] = "2.5.29.24";
 constexpr char kHoldInstructionReject[] = "1.2.840.10040.2.3";
 constexpr char kBasicConstraints[] = "2.5.29.19";
+constexpr char kArchiveCutoff[] = "1.3.6.1.5.5.7.48.1.6";
 
 CExtension extension(const char* oid, const char* value, bool critical = false) {
   return CExtension(CExtValue(oid, blob(value)), critical);
@@ -84,6 +85,10 @@ TEST(Extensions, KnownIdentifiersAreCheckedAgainstTheirType) {
   CExtension read;
   read.decode(ber.encode());
   EXPECT_EQ(read, ber);
+  // The set holds the OCSP extensions too.
+  const CExtension cutoff(CExtValue(kArchiveCutoff, CExtInvalidityDate(CDateTime(0L, 0u)).get_value()), false);
+  read.decode(cutoff.encode());
+  EXPECT_EQ(read, cutoff);
 
   struct Case {
     const char* what;
@@ -94,6 +99,7 @@ TEST(Extensions, KnownIdentifiersAreCheckedAgainstTheirType) {
       {"a reason that is no ENUMERATED", extension(kCRLReason, "02 01 01"), kAsn1Error},
       {"a reason above 10", extension(kCRLReason, "0A 01 0B"), kAsn1Error},
       {"a truncated value", extension(kBasicConstraints, "30 03 01 01"), kAsn1Error},
+      {"an OCSP archive cutoff that is no time", extension(kArchiveCutoff, "02 01 00"), kAsn1Error},
       {"no identifier", CExtension(), kInvalidArg},
       {"an identifier that is no dotted text", extension("basicConstraints", "30 00"), kInvalidArg},
   };
@@ -102,7 +108,7 @@ TEST(Extensions, KnownIdentifiersAreCheckedAgainstTheirType) {
   }
   // The same refusal when such an extension is read.
   EXPECT_EQ(thrownBy([&] { read.decode(blob("30 0A 06 03 55 1D 15 04 03 02 01 01")); }), kAsn1Error);
-  EXPECT_EQ(read, ber);
+  EXPECT_EQ(read, cutoff);
 }
 
 TEST(Extensions, KeyedListKeepsItsOrder) {
