@@ -11,8 +11,6 @@ constexpr char kSigningTimeOid[] = "1.2.840.113549.1.9.5";
 constexpr char kContentTypeOid[] = "1.2.840.113549.1.9.3";
 constexpr char kMessageDigestOid[] = "1.2.840.113549.1.9.4";
 
-bool sameText(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -36,25 +34,10 @@ CBlob CAttribute::encode() const { return asn1Encode<ASN1T_Attribute_traits>(*th
 void CAttribute::decode(const CBlob& encoded) { asn1Decode<ASN1T_Attribute_traits>(encoded, *this); }
 
 bool operator==(const CAttribute& a, const CAttribute& b) {
-  return sameText(a.get_oid(), b.get_oid()) && a.values() == b.values();
+  return std::strcmp(a.get_oid(), b.get_oid()) == 0 && a.values() == b.values();
 }
 
 bool operator!=(const CAttribute& a, const CAttribute& b) { return !(a == b); }
-
-CAttributes::iterator CAttributes::find(const char* oid) {
-  iterator it = begin();
-  while (it != end() && (oid == nullptr || !sameText(it->get_oid(), oid))) ++it;
-  return it;
-}
-
-CAttributes::const_iterator CAttributes::find(const char* oid) const {
-  return const_cast<CAttributes*>(this)->find(oid);
-}
-
-CAttributes::iterator CAttributes::erase(const char* oid) {
-  const iterator found = find(oid);
-  return found != end() ? erase(found) : end();
-}
 
 CBlob CAttributes::encode() const { return asn1Encode<ASN1T_Attributes_traits>(*this); }
 

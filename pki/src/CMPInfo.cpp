@@ -12,8 +12,6 @@ namespace {
 
 constexpr unsigned long kDwordOctets = 4;
 
-bool sameText(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -21,31 +19,7 @@ bool sameText(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 // ---------------------------------------------------------------------------
 
 bool CInfoTypeAndValue::operator==(const CInfoTypeAndValue& other) const {
-  return sameText(get_infoType(), other.get_infoType()) && infoValue_ == other.infoValue_;
-}
-
-CInfoTypeAndValueList::iterator CInfoTypeAndValueList::find(const char* infoType) {
-  iterator it = begin();
-  while (it != end() && (infoType == nullptr || !sameText(it->get_infoType(), infoType))) ++it;
-  return it;
-}
-
-CInfoTypeAndValueList::const_iterator CInfoTypeAndValueList::find(const char* infoType) const {
-  return const_cast<CInfoTypeAndValueList*>(this)->find(infoType);
-}
-
-void CInfoTypeAndValueList::insert(const CInfoTypeAndValue& value) {
-  const iterator found = find(value.get_infoType());
-  if (found != end()) {
-    *found = value;
-  } else {
-    push_back(value);
-  }
-}
-
-CInfoTypeAndValueList::iterator CInfoTypeAndValueList::remove(const char* infoType) {
-  const iterator found = find(infoType);
-  return found != end() ? erase(found) : end();
+  return std::strcmp(get_infoType(), other.get_infoType()) == 0 && infoValue_ == other.infoValue_;
 }
 
 void ASN1TavList_Encode(const CInfoTypeAndValueList& source, ASN1TSeqOfList& destination, ASN1BERDecodeBuffer& buffer) {

@@ -15,8 +15,6 @@ constexpr char kInvalidityDateOid[] = "2.5.29.24";
 constexpr char kPrivateKeyUsagePeriodOid[] = "2.5.29.16";
 constexpr char kCertificateIssuerOid[] = "2.5.29.29";
 
-bool sameText(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
 std::unique_ptr<CDateTime> copyOf(const CDateTime* date) {
   return std::unique_ptr<CDateTime>(date != nullptr ? new CDateTime(*date) : nullptr);
 }
@@ -32,35 +30,11 @@ CBlob CExtension::encode() const { return asn1Encode<ASN1T_Extension_traits>(*th
 void CExtension::decode(const CBlob& encoded) { asn1Decode<ASN1T_Extension_traits>(encoded, *this); }
 
 bool operator==(const CExtension& a, const CExtension& b) {
-  return a.get_critical() == b.get_critical() && sameText(a.get_extnID(), b.get_extnID()) &&
+  return a.get_critical() == b.get_critical() && std::strcmp(a.get_extnID(), b.get_extnID()) == 0 &&
          a.get_extnValue() == b.get_extnValue();
 }
 
 bool operator!=(const CExtension& a, const CExtension& b) { return !(a == b); }
-
-CExtensions::iterator CExtensions::find(const char* oid) {
-  iterator it = begin();
-  while (it != end() && (oid == nullptr || !sameText(it->get_extnID(), oid))) ++it;
-  return it;
-}
-
-CExtensions::const_iterator CExtensions::find(const char* oid) const {
-  return const_cast<CExtensions*>(this)->find(oid);
-}
-
-void CExtensions::insert(const CExtension& extension) {
-  const iterator found = find(extension.get_extnID());
-  if (found != end()) {
-    *found = extension;
-  } else {
-    push_back(extension);
-  }
-}
-
-CExtensions::iterator CExtensions::erase(const char* oid) {
-  const iterator found = find(oid);
-  return found != end() ? erase(found) : end();
-}
 
 CBlob CExtensions::encode() const { return asn1Encode<ASN1T_Extensions_traits>(*this); }
 

@@ -77,15 +77,12 @@ class CAttribute {
 bool operator==(const CAttribute& a, const CAttribute& b);
 bool operator!=(const CAttribute& a, const CAttribute& b);
 
-// Attributes in order; encoded as a CMS SignedAttributes SET (sorted as DER
-// requires), at least one attribute both ways.
-class CAttributes : public std::list<CAttribute> {
+// Attributes in order, keyed by type; encoded as a CMS SignedAttributes SET
+// (sorted as DER requires), at least one attribute both ways.
+class CAttributes : public KeyedList<CAttribute, &CAttribute::get_oid> {
  public:
-  // The first attribute of the type; end() when there is none.
-  iterator find(const char* oid);
-  const_iterator find(const char* oid) const;
   // Removes the first attribute of the type; end() when there is none.
-  iterator erase(const char* oid);
+  iterator erase(const char* oid) { return eraseFirst(oid); }
   using std::list<CAttribute>::erase;
 
   CBlob encode() const;

@@ -42,16 +42,13 @@ class CInfoTypeAndValue {
   CBlob infoValue_;
 };
 
-// In order; an infoType may stand more than once, and the look-ups see the
-// first entry of it.
-class CInfoTypeAndValueList : public std::list<CInfoTypeAndValue> {
+// In order, keyed by infoType.
+class CInfoTypeAndValueList : public KeyedList<CInfoTypeAndValue, &CInfoTypeAndValue::get_infoType> {
  public:
-  iterator find(const char* infoType);
-  const_iterator find(const char* infoType) const;
   // Replaces the first entry of the infoType in place, or appends.
-  void insert(const CInfoTypeAndValue& value);
+  void insert(const CInfoTypeAndValue& value) { replaceFirst(value); }
   // Removes the first entry of the infoType; end() when there is none.
-  iterator remove(const char* infoType);
+  iterator remove(const char* infoType) { return eraseFirst(infoType); }
 };
 
 // Appends the values to an initialised generated list, every part in the

@@ -67,16 +67,13 @@ class CExtension {
 bool operator==(const CExtension& a, const CExtension& b);
 bool operator!=(const CExtension& a, const CExtension& b);
 
-// In encoding order; an identifier may stand more than once, and the look-ups
-// see the first entry of it. Identifiers are compared as texts.
-class CExtensions : public std::list<CExtension> {
+// In encoding order, keyed by identifier.
+class CExtensions : public KeyedList<CExtension, &CExtension::get_extnID> {
  public:
-  iterator find(const char* oid);
-  const_iterator find(const char* oid) const;
   // Replaces the first entry of the identifier in place, or appends.
-  void insert(const CExtension& extension);
+  void insert(const CExtension& extension) { replaceFirst(extension); }
   // Removes the first entry of the identifier; end() when there is none.
-  iterator erase(const char* oid);
+  iterator erase(const char* oid) { return eraseFirst(oid); }
   using std::list<CExtension>::erase;
 
   // At least one extension both ways (0x80093101 otherwise).
