@@ -331,7 +331,8 @@ class ChoiceOf final : public Choice {
 
   const ChoiceValueTraits* findTraits(uint32_t alternative) const override {
     const ChoiceValueTraits* found = &NoChoiceTraits::instance;
-    ((Alternatives::instance.isType(alternative) ? (found = &Alternatives::instance, true) : false) || ...);
+    static_cast<void>(
+        ((Alternatives::instance.isType(alternative) ? (found = &Alternatives::instance, true) : false) || ...));
     return found;
   }
 };
