@@ -438,7 +438,7 @@ TEST(RevAnnContent, EncodedWithItsCrlDetails) {
   EXPECT_EQ(empty.get_crlDetails(), nullptr);
   EXPECT_EQ(empty.get_willBeRevokedAt(), CDateTime(0L, 0u));
   EXPECT_EQ(empty.get_certId().issuer.get_type(), 0u);
-  EXPECT_NE(thrownBy([&] { empty.encode(); }), 0);
+  EXPECT_EQ(thrownBy([&] { empty.encode(); }), kInvalidArg);
   EXPECT_EQ(thrownBy([&] { read.decode(blob("30 03 02 01 04")); }), kAsn1Error);
 }
 
