@@ -1,8 +1,10 @@
 // Heap, error record, lists, copies, bits and UTF-8.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "rt_fixture.h"
 
@@ -76,6 +78,84 @@ TEST_F(Memory, ZeroFilledBlocksStayZeroBesideWrittenOnes) {
       total += 2 * size;
     }
   }
+}
+
+// Large chunks of a heap that went serve the heaps after it. What the first
+// heap wrote never shows through: zero-filled blocks are zero, ownership
+// follows the new heap's blocks only; plain blocks may hold anything.
+TEST(MemorySpares, ChunksOfAGoneHeapComeBackClearAndUnowned) {
+  struct Region {
+    const uint8_t* start;
+    size_t size;
+  };
+  std::vector<Region> written;
+  std::vector<const uint8_t*> oldStarts;
+  {
+    ASN1Context gone;
+    // Past the small chunks into the large mapped ones, and blocks of their own.
+    for (size_t total = 0; total < (24u << 20); total += 48) {
+      auto* block = static_cast<uint8_t*>(rtMemHeapAlloc(gone.getPtr(), 48));
+      ASSERT_NE(block, nullptr);
+      std::memset(block, 0xC3, 48);
+      if (total % 4096 == 0) oldStarts.push_back(block);
+      if (written.empty() || written.back().start + written.back().size != block) {
+        written.push_back({block, 0});
+      }
+      written.back().size += 48;
+    }
+    for (int i = 0; i < 4; ++i) {
+      auto* block = static_cast<uint8_t*>(rtMemHeapAlloc(gone.getPtr(), 3u << 20));
+      ASSERT_NE(block, nullptr);
+      std::memset(block, 0xC3, 3u << 20);
+      written.push_back({block, 3u << 20});
+    }
+  }
+  auto inWritten = [&](const uint8_t* p) {
+    return std::any_of(written.begin(), written.end(),
+                       [p](const Region& r) { return p >= r.start && p < r.start + r.size; });
+  };
+
+  ASN1Context next;
+  ASN1CTXT* p = next.getPtr();
+  std::vector<const uint8_t*> newStarts;
+  bool reused = false;
+  const size_t sizes[] = {80, 700, 40000, 3u << 20};
+  for (size_t total = 0; total < (24u << 20);) {
+    for (size_t size : sizes) {
+      auto* zeroed = static_cast<uint8_t*>(rtMemHeapAllocZ(p, size));
+      ASSERT_NE(zeroed, nullptr);
+      ASSERT_EQ(static_cast<size_t>(std::count(zeroed, zeroed + size, 0)), size) << size;
+      reused = reused || inWritten(zeroed);
+      newStarts.push_back(zeroed);
+      total += size;
+    }
+  }
+  EXPECT_TRUE(reused);  // the chunks did come back
+  std::sort(newStarts.begin(), newStarts.end());
+  for (const uint8_t* old : oldStarts) {
+    bool alsoNew = std::binary_search(newStarts.begin(), newStarts.end(), old);
+    ASSERT_EQ(rtMemHeapCheckPtr(p, old), alsoNew ? 1 : 0);
+  }
+}
+
+// Heaps on several threads take and give back the shared chunks at once.
+TEST(MemorySpares, ThreadsShareChunksSafely) {
+  std::vector<std::thread> threads;
+  std::atomic<int> dirty{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&dirty, t] {
+      for (int round = 0; round < 3; ++round) {
+        ASN1Context context;
+        for (size_t total = 0; total < (12u << 20); total += 700) {
+          auto* block = static_cast<uint8_t*>(rtMemHeapAllocZ(context.getPtr(), 700));
+          if (block == nullptr || std::count(block, block + 700, 0) != 700) ++dirty;
+          if (block != nullptr) std::memset(block, 0x40 + t, 700);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(dirty.load(), 0);
 }
 
 // Near a limit the heap takes a smaller chunk rather than give up early.

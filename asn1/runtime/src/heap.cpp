@@ -4,12 +4,20 @@
 // the mark only: the memory is never handed out again while the heap lives,
 // and everything goes at once with the heap.
 //
-// Chunks come zero-filled from the system and the cursor only moves forward,
-// so every block is carved from octets nobody has written yet: a zero-filled
-// request needs no clearing of its own. Decoders ask for many large, mostly
-// untouched structures; clearing them wrote every page a second time.
+// Zero-filled blocks are not cleared where nobody wrote: chunks come
+// zero-filled from the system and the cursor only moves forward. Decoders ask
+// for many large, mostly untouched structures (an object identifier holds 128
+// arcs and uses a few); clearing them whole wrote every page a second time.
+//
+// Large chunks outlive their heap: a heap that goes leaves them to the next
+// one (see SpareChunks). A large decode needs a hundred megabytes or more, and
+// pages that the system hands out afresh cost a fault and a clearing of the
+// whole page each, more than the decoding itself. Such a chunk remembers how
+// far the last heap wrote into it, and only blocks carved below that mark are
+// cleared, one by one, as they are handed out.
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -18,7 +26,21 @@
 #include "asn1rt/context.h"
 #include "heap.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ASN1RT_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ASN1RT_ASAN)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace {
+
+using Chunk = ASN1MemHeap::Chunk;
 
 constexpr size_t kGranule = ASN1MemHeap::kGranule;
 constexpr size_t kFirstChunk = 16 * 1024;
@@ -35,20 +57,15 @@ constexpr size_t kHugePage = 2 * 1024 * 1024;
 constexpr size_t kDedicated = 8 * 1024;
 // The largest single request a heap accepts.
 constexpr size_t kMaxRequest = 2147483599u;
+// Mapped chunks kept for later heaps, at most.
+constexpr size_t kSpareLimit = 256 * 1024 * 1024;
 
 size_t roundUp(size_t n) { return (n + kGranule - 1) & ~(kGranule - 1); }
+size_t hugePages(size_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
+size_t bitmapBytes(size_t dataSize) { return (dataSize / kGranule + 63) / 64 * sizeof(uint64_t); }
 
-// Memory for a chunk of `bytes`, zero-filled unless `cleared` is false (then
-// only the last `clearedTail` octets are); `mapped` tells how to give it back.
-uint8_t* systemAlloc(size_t bytes, bool* mapped, bool cleared, size_t clearedTail) {
-  *mapped = bytes >= kHugePage;
-  if (!*mapped && cleared) return static_cast<uint8_t*>(std::calloc(1, bytes));
-  if (!*mapped) {
-    auto* block = static_cast<uint8_t*>(std::malloc(bytes));
-    if (block != nullptr) std::fill(block + bytes - clearedTail, block + bytes, uint8_t{0});
-    return block;
-  }
-  size_t span = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+// A mapping of span octets aligned to a huge page, zero-filled, or null.
+uint8_t* mapAligned(size_t span) {
   void* raw = mmap(nullptr, span + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   // Trim to a huge-page-aligned span, so every page of it can be a huge one.
@@ -63,20 +80,120 @@ uint8_t* systemAlloc(size_t bytes, bool* mapped, bool cleared, size_t clearedTai
   return aligned;
 }
 
-void systemFree(uint8_t* base, size_t bytes, bool mapped) {
-  if (!mapped) {
-    std::free(base);
-    return;
+// Mapped chunks that heaps left behind, for the heaps that come next, shared
+// by every thread. What a chunk holds is the last heap's: it is given to the
+// system to reclaim at leisure (a reclaimed page comes back zero-filled), and
+// the octets below its `written` mark are treated as written all the same.
+class SpareChunks {
+ public:
+  struct Spare {
+    uint8_t* base;
+    size_t span;
+    size_t written;
+  };
+
+  static SpareChunks& instance() {
+    // Never destroyed: heaps may go during the exit of the process.
+    static SpareChunks* spares = new SpareChunks();
+    return *spares;
   }
-  munmap(base, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+
+  // The smallest spare of at least span octets.
+  bool take(size_t span, Spare* spare) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto best = spares_.end();
+    for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+      if (it->span >= span && (best == spares_.end() || it->span < best->span)) best = it;
+    }
+    if (best == spares_.end()) return false;
+    ASAN_UNPOISON_MEMORY_REGION(best->base, best->span);
+    *spare = *best;
+    *best = spares_.back();
+    spares_.pop_back();
+    kept_ -= spare->span;
+    return true;
+  }
+
+  void give(const Spare& spare) {
+    // Before the spare is seen: another heap may take it at once.
+#ifdef MADV_FREE
+    madvise(spare.base, std::min(hugePages(spare.written), spare.span), MADV_FREE);
+#endif
+    // Under the address sanitizer a block of the heap that went stays as
+    // unusable as it was when its chunk was unmapped.
+    ASAN_POISON_MEMORY_REGION(spare.base, spare.span);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (kept_ + spare.span <= kSpareLimit) {
+        try {
+          spares_.push_back(spare);
+          kept_ += spare.span;
+          return;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+    }
+    ASAN_UNPOISON_MEMORY_REGION(spare.base, spare.span);
+    munmap(spare.base, spare.span);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Spare> spares_;
+  size_t kept_ = 0;
+};
+
+// Memory for a chunk of dataSize octets and its bitmap, with `used` set to
+// how many octets from its start may be nonzero (an earlier heap's, beyond
+// the bitmap too); the bitmap is zero-filled.
+bool systemAlloc(size_t dataSize, bool cleared, Chunk* chunk) {
+  size_t bitmap = bitmapBytes(dataSize);
+  size_t bytes = dataSize + bitmap;
+  uint8_t* base = nullptr;
+  chunk->span = 0;
+  chunk->used = 0;
+  if (bytes < kHugePage) {
+    if (cleared) {
+      base = static_cast<uint8_t*>(std::calloc(1, bytes));
+    } else if ((base = static_cast<uint8_t*>(std::malloc(bytes))) != nullptr) {
+      std::fill(base + dataSize, base + bytes, uint8_t{0});
+      chunk->used = dataSize;
+    }
+  } else {
+    SpareChunks::Spare spare{};
+    if (SpareChunks::instance().take(hugePages(bytes), &spare)) {
+      base = spare.base;
+      chunk->span = spare.span;
+      chunk->used = spare.written;
+      if (spare.written > dataSize) std::memset(base + dataSize, 0, std::min(bitmap, spare.written - dataSize));
+    } else {
+      chunk->span = hugePages(bytes);
+      base = mapAligned(chunk->span);
+    }
+  }
+  if (base == nullptr) return false;
+  chunk->base = base;
+  chunk->size = dataSize;
+  chunk->starts = reinterpret_cast<uint64_t*>(base + dataSize);
+  return true;
 }
 
-size_t bitmapBytes(size_t dataSize) { return (dataSize / kGranule + 63) / 64 * sizeof(uint64_t); }
+void systemFree(const Chunk& chunk) {
+  if (chunk.span == 0) {
+    std::free(chunk.base);
+    return;
+  }
+  // The next heap finds the bitmap clear (its bits mark blocks below `used`)
+  // and knows what this heap and the ones before wrote.
+  std::memset(chunk.starts, 0, bitmapBytes(std::min(chunk.used, chunk.size)));
+  SpareChunks::instance().give({chunk.base, chunk.span, chunk.used});
+}
 
 }  // namespace
 
 ASN1MemHeap::~ASN1MemHeap() {
-  for (Chunk& chunk : chunks_) systemFree(chunk.base, chunk.size + bitmapBytes(chunk.size), chunk.mapped);
+  leaveCurrent();
+  for (Chunk& chunk : chunks_) systemFree(chunk);
 }
 
 void* ASN1MemHeap::allocSlow(size_t nbytes, bool cleared) {
@@ -91,11 +208,12 @@ void* ASN1MemHeap::allocSlow(size_t nbytes, bool cleared) {
   uint8_t* block = cursor_;
   cursor_ += need;
   markStart(current_, block);
+  if (cleared && block < written_) clearWritten(block, need);
   return block;
 }
 
 void* ASN1MemHeap::allocDedicated(size_t need, bool cleared) {
-  Chunk* chunk = addChunk(need, cleared);
+  Chunk* chunk = addChunk(need, cleared, false);
   if (chunk == nullptr) return nullptr;
   markStart(*chunk, chunk->base);
   return chunk->base;
@@ -106,40 +224,50 @@ bool ASN1MemHeap::refill(size_t need) {
   size_t grown = std::max({kFirstChunk, std::min(nextChunkSize_, kMaxChunk), need * 4});
   // A mapped chunk leaves room for its bitmap within the same huge pages.
   size_t chunkSize = grown >= kHugePage ? grown - grown / 64 : grown;
-  Chunk* chunk = addChunk(chunkSize);
+  Chunk* chunk = addChunk(chunkSize, true, true);
   if (chunk == nullptr && chunkSize > kSmallChunk && need * 4 <= kSmallChunk) {
     chunkSize = kSmallChunk;  // a limit may still leave room for this much
-    chunk = addChunk(chunkSize);
+    chunk = addChunk(chunkSize, true, true);
   }
   if (chunk == nullptr) return false;
+  leaveCurrent();
   current_ = *chunk;
   cursor_ = chunk->base;
   end_ = chunk->base + chunk->size;
+  written_ = chunk->base + std::min(chunk->used, chunk->size);
   nextChunkSize_ = std::min(grown * 2, kMaxChunk);
   return true;
 }
 
-ASN1MemHeap::Chunk* ASN1MemHeap::addChunk(size_t dataSize, bool cleared) {
-  if (limit_ != 0 && (dataSize > limit_ || reserved_ > limit_ - dataSize)) return nullptr;
-  size_t bytes = dataSize + bitmapBytes(dataSize);
-  bool mapped = false;
-  // Zero-filled, which allocZ relies on; the bitmap always is.
-  uint8_t* base = systemAlloc(bytes, &mapped, cleared, bitmapBytes(dataSize));
-  if (base == nullptr) return nullptr;
-  Chunk chunk{base, dataSize, reinterpret_cast<uint64_t*>(base + dataSize), mapped};
+// Records how far the chunk being carved was written.
+void ASN1MemHeap::leaveCurrent() {
+  if (current_.base == nullptr) return;
+  Chunk* chunk = chunkOf(current_.base);
+  chunk->used = std::max(chunk->used, static_cast<size_t>(cursor_ - chunk->base));
+}
 
-  auto at = std::upper_bound(chunks_.begin(), chunks_.end(), base,
+// A new chunk, zero-filled when `cleared` or carved into blocks (which are
+// cleared as they are carved where an earlier heap wrote).
+ASN1MemHeap::Chunk* ASN1MemHeap::addChunk(size_t dataSize, bool cleared, bool carved) {
+  if (limit_ != 0 && (dataSize > limit_ || reserved_ > limit_ - dataSize)) return nullptr;
+  Chunk chunk{};
+  if (!systemAlloc(dataSize, cleared, &chunk)) return nullptr;
+  if (!carved) {
+    if (cleared) std::memset(chunk.base, 0, std::min(chunk.used, dataSize));
+    chunk.used = std::max(chunk.used, dataSize);  // whoever gets it may write it all
+  }
+
+  auto at = std::upper_bound(chunks_.begin(), chunks_.end(), chunk.base,
                              [](const uint8_t* p, const Chunk& c) { return p < c.base; });
   try {
     at = chunks_.insert(at, chunk);
   } catch (const std::bad_alloc&) {
-    systemFree(base, bytes, mapped);
+    systemFree(chunk);
     return nullptr;
   }
   reserved_ += dataSize;
   return &*at;
 }
-
 ASN1MemHeap::Chunk* ASN1MemHeap::chunkOf(const void* ptr) {
   auto* p = static_cast<const uint8_t*>(ptr);
   auto after = std::upper_bound(chunks_.begin(), chunks_.end(), p,
@@ -179,8 +307,6 @@ ASN1MemHeap* heapOf(ASN1CTXT* ctxt) {
 
 }  // namespace
 
-// Large blocks of this call are not cleared; small ones are fresh chunk
-// memory, zero all the same.
 void* rtMemHeapAlloc(ASN1CTXT* ctxt, size_t nbytes) {
   if (ctxt == nullptr) return nullptr;
   ASN1MemHeap* heap = heapOf(ctxt);

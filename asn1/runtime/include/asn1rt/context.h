@@ -62,7 +62,7 @@ void rtCopyContext(ASN1CTXT* dst, const ASN1CTXT* src);
 // Heap. Blocks live until freed singly or until the context goes. A freed
 // block is never handed out again while its heap lives.
 // ---------------------------------------------------------------------------
-void* rtMemHeapAlloc(ASN1CTXT* ctxt, size_t nbytes);   // null when exhausted
+void* rtMemHeapAlloc(ASN1CTXT* ctxt, size_t nbytes);   // not cleared; null when exhausted
 void* rtMemHeapAllocZ(ASN1CTXT* ctxt, size_t nbytes);  // zero-filled
 // count * elemSize zero-filled octets; null on overflow or exhaustion.
 void* rtMemHeapAllocArrayZ(ASN1CTXT* ctxt, size_t count, size_t elemSize);

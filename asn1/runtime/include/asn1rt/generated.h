@@ -221,6 +221,37 @@ inline void asn1PrefetchNode(const ASN1TListNode* node) {
 #endif
 }
 
+// One element with its parts, from its node up to the node of its neighbour
+// in reading order: a decoded or copied value lies in its heap in the order it
+// was read, so that span holds the element and everything it points to.
+// Asked for as a whole (a few kilobytes at most; otherwise the element
+// alone), it arrives while the element before it is coded instead of one
+// dependent miss after another.
+template <class E>
+inline void asn1PrefetchElement(const ASN1TListNode* node, const ASN1TListNode* neighbour) {
+#if defined(__GNUC__)
+  auto* from = reinterpret_cast<const char*>(node);
+  auto* to = reinterpret_cast<const char*>(neighbour);
+  if (neighbour == nullptr || from >= to || to - from > 4096) to = from + sizeof(ASN1TListNode) + sizeof(E);
+  for (const char* line = from; line < to; line += 64) __builtin_prefetch(line);
+#else
+  (void)node;
+  (void)neighbour;
+#endif
+}
+
+// Encoders go last element first: the one before this.
+template <class E>
+inline void asn1PrefetchBefore(const ASN1TListNode* node) {
+  if (node->prev != nullptr) asn1PrefetchElement<E>(node->prev, node);
+}
+
+// Copies go first element first: the one after this.
+template <class E>
+inline void asn1PrefetchAfter(const ASN1TListNode* node) {
+  if (node->next != nullptr) asn1PrefetchElement<E>(node->next, node->next->next);
+}
+
 // Releases a heap text and forgets it.
 inline void asn1FreeText(ASN1CTXT* pctxt, const char*& text) {
   if (text) rtMemHeapFreePtr(pctxt, text);
@@ -304,7 +335,7 @@ int asn1EncodeList(ASN1CTXT* pctxt, ASN1TSeqOfList* list, ASN1TagType tagging, c
   ASN1SList locations;
   if (derOrder) rtSListInitEx(pctxt, &locations);
   for (ASN1TListNode* node = list->tail; node != nullptr; node = node->prev) {
-    asn1PrefetchNode(node->prev);
+    asn1PrefetchBefore<E>(node);
     int ll = encodeElement(pctxt, *static_cast<E*>(node->data));
     if (ll < 0) return rtErrSetData(pctxt, ll);
     if (derOrder) {
@@ -334,8 +365,10 @@ void asn1CopyList(ASN1CTXT* pctxt, ASN1TSeqOfList* source, ASN1TSeqOfList* desti
   if (source == destination) return;
   rtDListInit(destination);
   for (ASN1TListNode* node = source->head; node != nullptr; node = node->next) {
-    E* copy = asn1HeapNew<E>(pctxt);
-    if (copy == nullptr || rtDListAppend(pctxt, destination, copy) == nullptr) return asn1CopyExhausted(pctxt);
+    asn1PrefetchAfter<E>(node);
+    E* copy = asn1ListElementNew<E>(pctxt);
+    if (copy == nullptr) return asn1CopyExhausted(pctxt);
+    rtDListAppendNode(pctxt, destination, copy);
     copyElement(pctxt, *static_cast<E*>(node->data), *copy);
   }
 }
