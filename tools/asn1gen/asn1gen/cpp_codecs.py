@@ -8,7 +8,8 @@ from . import model as M
 from .code_writer import LINE_LIMIT, forward
 from .cpp_module import ModuleWriter
 from .cpp_values import (
-    constraint_check, decode_call, encode_call, free_lines, measure, member_init, narrow_checks, own_checks,
+    constraint_check, decode_call, decoder_function, encode_call, free_lines, measure, member_init, narrow_checks,
+    own_checks,
     tagging_name,
 )
 
@@ -51,22 +52,26 @@ class CodecWriter(ModuleWriter):
             return [f"ASN1T_{t.name}::ASN1T_{t.name}() : {init} {{}}", ""]
         if t.kind == M.CHOICE:
             # Every pointer of the union starts null, so a free of an unset value is harmless.
-            return [f"ASN1T_{t.name}::ASN1T_{t.name}() : {self.S}(0)", "{",
-                    "  std::memset(&u, 0, sizeof u);", "}", ""]
+            return [f"ASN1T_{t.name}::ASN1T_{t.name}() : {self.S}(0) {{ std::memset(&u, 0, sizeof u); }}", ""]
         return []
 
     def sequence_constructor(self, t: M.GenType) -> List[str]:
+        """Members initialised in their order: the presence bits cleared, the
+        defaults held without a bit preset, pointers null, counts 0."""
         name = f"ASN1T_{t.name}"
-        inits = [i for i in (member_init(c.type, c.name) if not c.by_pointer else f"{c.name}(nullptr)"
-                             for c in t.components if not c.type.holds_nothing) if i]
-        if t.holder and t.holder.wrapped:
-            inits.append(f"{t.holder.open_type_member}{{{{0, nullptr}}, nullptr, 0}}")
-        head = f"{name}::{name}()" + (" : " + ", ".join(inits) if inits else "")
-        body = [f"  {self.P} = {{}};"] if any(c.bit is not None for c in t.components) else []
-        body += [f"  {c.name} = {self.default_literal(c)};" for c in t.components if c.default_without_bit]
-        if not body:
-            return [f"{head} {{}}", ""]
-        return [head, "{"] + body + ["}", ""]
+        inits = [f"{self.P}{{}}"] if any(c.bit is not None for c in t.components) else []
+        for c in t.components:
+            if c.type.holds_nothing:
+                continue
+            if c.by_pointer:
+                inits.append(f"{c.name}(nullptr)")
+            elif c.default_without_bit:
+                inits.append(f"{c.name}({self.default_literal(c)})")
+            elif member_init(c.type, c.name):
+                inits.append(member_init(c.type, c.name))
+            if t.holder and t.holder.wrapped and c is t.holder.value_component:
+                inits.append(f"{t.holder.open_type_member}{{{{0, nullptr}}, nullptr, 0}}")
+        return [f"{name}::{name}()" + (" : " + ", ".join(inits) if inits else "") + " {}", ""]
 
     @staticmethod
     def codec_function(t: M.GenType, sig: str, own_tag, body) -> List[str]:
@@ -95,8 +100,7 @@ class CodecWriter(ModuleWriter):
     def encoder_body(self, t: M.GenType) -> List[str]:
         k = t.kind
         if k == M.ALIAS:
-            return [f"  int len = asn1E_{t.alias_of.name}(pctxt, pvalue, tagging);",
-                    "  return len < 0 ? rtErrSetData(pctxt, len) : len;"]
+            return [f"  return asn1Recorded(pctxt, asn1E_{t.alias_of.name}(pctxt, pvalue, tagging));"]
         if k == M.SEQUENCE:
             return self.sequence_encoder(t)
         if k == M.CHOICE:
@@ -104,15 +108,10 @@ class CodecWriter(ModuleWriter):
         if k == M.LIST:
             return self.list_encoder(t)
         if k == M.NULL:
-            return ["  (void)pvalue;  // a NULL has no value", "  int len = xe_null(pctxt, tagging);",
-                    "  return len < 0 ? rtErrSetData(pctxt, len) : len;"]
+            return ["  (void)pvalue;  // a NULL has no value", "  return asn1Recorded(pctxt, xe_null(pctxt, tagging));"]
         if k == M.ENUM:
-            return self.enum_check("*pvalue", t) + [
-                "  int len = xe_enum(pctxt, *pvalue, tagging);",
-                "  return len < 0 ? rtErrSetData(pctxt, len) : len;"]
-        out = self.top_level_checks(t)
-        call = self.primitive_encode_call(t)
-        return out + [f"  int len = {call};", "  return len < 0 ? rtErrSetData(pctxt, len) : len;"]
+            return self.enum_check("*pvalue", t) + ["  return asn1Recorded(pctxt, xe_enum(pctxt, *pvalue, tagging));"]
+        return self.top_level_checks(t) + [f"  return asn1Recorded(pctxt, {self.primitive_encode_call(t)});"]
 
     def primitive_encode_call(self, t: M.GenType) -> str:
         k = t.kind
@@ -151,14 +150,18 @@ class CodecWriter(ModuleWriter):
 
     def component_encode(self, c: M.GenComponent, v: str, indent: str) -> List[str]:
         """Writes one component (checks, value, tag); adds its length to len."""
-        out = narrow_checks(c, v, indent) + own_checks(c.type, v, v, indent)
+        return narrow_checks(c, v, indent) + own_checks(c.type, v, v, indent) + [
+            f"{indent}if (!asn1AddLength(pctxt, len, {self.component_written(c, v)})) return len;"]
+
+    @staticmethod
+    def component_written(c: M.GenComponent, v: str) -> str:
+        """The expression that writes one component with its tag: its length or a status."""
         inner_tagging = "ASN1Explicit" if c.tag is None or c.tag.explicit else "ASN1Implicit"
         written = encode_call(c.type, v, inner_tagging, c.plain_list)
-        if c.tag is not None:
-            # A failed component's status passes through the tag untouched.
-            written = f"xe_tag_len(pctxt, {c.tag.word(c.tag.explicit or c.type.constructed)}, {written})"
-        out.append(f"{indent}if (!asn1AddLength(pctxt, len, {written})) return len;")
-        return out
+        if c.tag is None:
+            return written
+        # A failed component's status passes through the tag untouched.
+        return f"xe_tag_len(pctxt, {c.tag.word(c.tag.explicit or c.type.constructed)}, {written})"
 
     def sequence_encoder(self, t: M.GenType) -> List[str]:
         out = []
@@ -189,8 +192,7 @@ class CodecWriter(ModuleWriter):
         return out + [f"  return asn1CloseContents(pctxt, tagging, {tag}, len);"]
 
     def choice_encoder(self, t: M.GenType) -> List[str]:
-        out = ["  (void)tagging;  // a CHOICE has no tag of its own", "  int len = 0;",
-               f"  switch (pvalue->{self.S}) {{"]
+        out = ["  (void)tagging;  // a CHOICE has no tag of its own", f"  switch (pvalue->{self.S}) {{"]
         for c in t.components:
             out.append(f"    case {c.selector}:  // {c.name}")
             if c.by_pointer:
@@ -198,11 +200,9 @@ class CodecWriter(ModuleWriter):
                 v = f"(*pvalue->u.{c.name})"
             else:
                 v = f"pvalue->u.{c.name}"
-            out += self.component_encode(c, v, "      ")
-            out.append("      break;")
-        out += ["    default:", "      return rtErrSetData(pctxt, ASN1RT_NO_ALTERNATIVE);", "  }",
-                "  return len;"]
-        return out
+            out += narrow_checks(c, v, "      ") + own_checks(c.type, v, v, "      ")
+            out.append(f"      return asn1Recorded(pctxt, {self.component_written(c, v)});")
+        return out + ["    default:", "      return rtErrSetData(pctxt, ASN1RT_NO_ALTERNATIVE);", "  }"]
 
     def list_encoder(self, t: M.GenType) -> List[str]:
         if t.array:
@@ -218,40 +218,27 @@ class CodecWriter(ModuleWriter):
                                      f"return {encode_call(t.element, 'element', 'ASN1Explicit')};")
 
     def array_encoder(self, t: M.GenType) -> List[str]:
-        E = t.element.value_type
+        """A list held as an array: the elements last first, a SET OF in DER order."""
         is_set = t.is_set and self.m.annotations.sort_set_of
-        count = "pvalue->n" if t.array else "pvalue->count"
-        out = constraint_check(count, t.sizes, count)
-        if t.array and t.cap:
-            out += constraint_check(count, [M.Range(0, t.cap)], count)
+        out = constraint_check("pvalue->n", t.sizes, "pvalue->n")
+        if t.cap:
+            out += constraint_check("pvalue->n", [M.Range(0, t.cap)], "pvalue->n")
         out += ["  int len = 0;", "  int ll;"]
-        sort = "  " if not t.keeps_received_order else "  if (derOrder) "
         if is_set:
-            out += ["  // DER writes the elements of a SET OF in ascending order of their encodings."]
-            if t.keeps_received_order:
-                out += ["  const bool derOrder = pvalue->received == 0;"]
-            out += ["  ASN1SList locations;", "  rtSListInitEx(pctxt, &locations);"]
-        if t.array:
-            out += ["  for (uint32_t xx1 = pvalue->n; xx1-- > 0;) {"]
-            out += own_checks(t.element, "pvalue->elem[xx1]", "pvalue->elem[xx1]", "    ")
-            out += [f"    ll = {encode_call(t.element, 'pvalue->elem[xx1]', 'ASN1Explicit')};"]
-        else:
-            out += ["  for (ASN1TListNode* node = pvalue->tail; node != nullptr; node = node->prev) {",
-                    "    asn1PrefetchNode(node->prev);",
-                    f"    ll = {encode_call(t.element, f'(*static_cast<{E}*>(node->data))', 'ASN1Explicit')};"]
-        out += ["    if (ll < 0) return rtErrSetData(pctxt, ll);"]
-        record = ["    auto* where = static_cast<ASN1BufLocDescr*>(rtMemHeapAlloc(pctxt, sizeof(ASN1BufLocDescr)));",
-                  "    if (where == nullptr || rtSListAppend(&locations, where) == nullptr) {",
-                  "      return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);", "    }",
-                  "    xe_getBufLocDescr(pctxt, static_cast<size_t>(ll), where);"]
-        if is_set and t.keeps_received_order:
-            out += ["    if (derOrder) {"] + ["  " + line for line in record] + ["    }"]
-        elif is_set:
-            out += record
+            out += ["  // DER writes the elements of a SET OF in ascending order of their encodings.",
+                    "  ASN1SList locations;", "  rtSListInitEx(pctxt, &locations);"]
+        out += ["  for (uint32_t xx1 = pvalue->n; xx1-- > 0;) {"]
+        out += own_checks(t.element, "pvalue->elem[xx1]", "pvalue->elem[xx1]", "    ")
+        out += [f"    ll = {encode_call(t.element, 'pvalue->elem[xx1]', 'ASN1Explicit')};",
+                "    if (ll < 0) return rtErrSetData(pctxt, ll);"]
+        if is_set:
+            out += ["    auto* where = static_cast<ASN1BufLocDescr*>(rtMemHeapAlloc(pctxt, sizeof(ASN1BufLocDescr)));",
+                    "    if (where == nullptr || rtSListAppend(&locations, where) == nullptr) {",
+                    "      return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);", "    }",
+                    "    xe_getBufLocDescr(pctxt, static_cast<size_t>(ll), where);"]
         out += ["    len += ll;", "  }"]
         if is_set:
-            out += [f"{sort}len = xe_derCanonicalSort(pctxt, &locations);",
-                    "  if (len < 0) return rtErrSetData(pctxt, len);"]
+            out += ["  len = xe_derCanonicalSort(pctxt, &locations);", "  if (len < 0) return rtErrSetData(pctxt, len);"]
         tag = "ASN1RT_TAG_SET" if t.is_set else "ASN1RT_TAG_SEQUENCE"
         return out + [f"  return asn1CloseContents(pctxt, tagging, {tag}, len);"]
 
@@ -272,8 +259,7 @@ class CodecWriter(ModuleWriter):
         out += [sig, "{", f"  int stat = asn1OpenContents(pctxt, tagging, 0x{tag.first_octet:02X}, &length);",
                 "  if (stat != 0) return stat;"]
         if not tag.explicit:
-            return out + [f"  stat = {inner}(pctxt, pvalue, ASN1Implicit, length);",
-                          "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}"]
+            return out + [f"  return asn1Recorded(pctxt, {inner}(pctxt, pvalue, ASN1Implicit, length));", "}"]
         # The explicit tag wraps a complete element of the inner type.
         return out + self.call_with_lambda("  ", "return asn1DecodeWrapped(pctxt, length, ", "[&]",
                                            f"return {inner}(pctxt, pvalue, ASN1Explicit, 0);") + ["}"]
@@ -281,8 +267,7 @@ class CodecWriter(ModuleWriter):
     def decoder_body(self, t: M.GenType) -> List[str]:
         k = t.kind
         if k == M.ALIAS:
-            return [f"  int stat = asn1D_{t.alias_of.name}(pctxt, pvalue, tagging, length);",
-                    "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
+            return [f"  return asn1Recorded(pctxt, asn1D_{t.alias_of.name}(pctxt, pvalue, tagging, length));"]
         if k == M.SEQUENCE:
             return self.set_decoder(t) if t.is_set else self.sequence_decoder(t)
         if k == M.CHOICE:
@@ -290,8 +275,7 @@ class CodecWriter(ModuleWriter):
         if k == M.LIST:
             return self.array_decoder(t) if t.array else self.list_decoder(t)
         if k == M.NULL:
-            return ["  (void)pvalue;  // a NULL has no value", "  int stat = xd_null(pctxt, tagging, length);",
-                    "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
+            return ["  (void)pvalue;  // a NULL has no value", "  return asn1Recorded(pctxt, xd_null(pctxt, tagging, length));"]
         if k == M.ENUM:
             return ["  int stat = xd_enum(pctxt, pvalue, tagging, length);",
                     "  if (stat != 0) return rtErrSetData(pctxt, stat);"] + self.enum_check("*pvalue", t) + [
@@ -304,7 +288,10 @@ class CodecWriter(ModuleWriter):
                    "  int stat = xd_bitstr_s(pctxt, pvalue->data, &pvalue->numbits, tagging, length);"]
         else:
             plain = M.GenType(k, int_ctype=t.int_ctype, string_kind=t.string_kind)
-            out = [f"  int stat = {decode_call(plain, '(*pvalue)', 'tagging', 'length')};"]
+            call = decode_call(plain, '(*pvalue)', 'tagging', 'length')
+            if not self.top_level_checks(t):
+                return [f"  return asn1Recorded(pctxt, {call});"]
+            out = [f"  int stat = {call};"]
         out.append("  if (stat != 0) return rtErrSetData(pctxt, stat);")
         return out + self.top_level_checks(t) + ["  return 0;"]
 
@@ -325,15 +312,6 @@ class CodecWriter(ModuleWriter):
             out += [f"{indent}if (stat != 0) return stat;"]
         return out + own_checks(c.type, v, v, indent) + narrow_checks(c, v, indent)
 
-    def tagged_component_decode(self, c: M.GenComponent, v: str, indent: str) -> List[str]:
-        """Reads the tag and length of a component whose tag was recognised, then the component."""
-        tagging = "ASN1Explicit" if c.tag.explicit else "ASN1Implicit"
-        call = decode_call(c.type, v, tagging, "elemLen" if not c.tag.explicit else "0", c.plain_list)
-        explicit, param = ("true", "int") if c.tag.explicit else ("false", "int elemLen")
-        return self.call_with_lambda(indent, f"stat = asn1DecodeTagged(pctxt, {explicit}, ", f"[&]({param})",
-                                     f"return {call};") + [f"{indent}if (stat != 0) return stat;"] + \
-            own_checks(c.type, v, v, indent) + narrow_checks(c, v, indent)
-
     @staticmethod
     def open_contents(ident: int) -> List[str]:
         """Reads a constructed type's own tag under explicit tagging and opens its contents."""
@@ -348,33 +326,27 @@ class CodecWriter(ModuleWriter):
         return out + [f"  pvalue->{c.name} = {self.default_literal(c)};" for c in t.components if c.default_without_bit]
 
     def sequence_decoder(self, t: M.GenType) -> List[str]:
-        required = [c for c in t.components if not c.optional and c.default is None]
-        out = self.open_contents(0x10)
+        """The components through the run-time's loop (asn1DecodeComponents),
+        one case of the step for each position."""
+        if len(t.components) > 64:
+            raise M.ModelError(f"{t.asn_name}: more than 64 components")
+        mandatory = sum(1 << i for i, c in enumerate(t.components) if not c.optional and c.default is None)
+        out = ["  int stat = asn1OpenContents(pctxt, tagging, 0x10, &length);", "  if (stat != 0) return stat;"]
         out += self.preset_components(t)
         if t.extensible:
             out.append("  rtDListInit(&pvalue->extensionElements);")
-        if required:
-            out.append("  unsigned found = 0;  // mandatory components read")
-        out += ["  for (unsigned position = 0; !scope.atEnd(); ++position) {"]
-        if any(c.tag is None and c not in required for c in t.components):
-            out.append("    const size_t start = xd_getPosition(pctxt);")
-        out.append("    switch (position) {")
+        start = " start" if any(c.tag is None and (c.optional or c.default) for c in t.components) else ""
+        extensions = "&pvalue->extensionElements" if t.extensible else "nullptr"
+        call = (f"asn1DecodeComponents(pctxt, length, 0x{mandatory:X}u, {extensions}, "
+                f"[&](unsigned position, size_t{start}) {{")
+        out += [f"  return {call}", "    switch (position) {"]
         for i, c in enumerate(t.components):
-            out += self.sequence_position(i, c, c in required)
-        out.append("      default:")
-        if t.extensible:
-            out += ["        stat = xd_OpenTypeExt(pctxt, scope, &pvalue->extensionElements);",
-                    "        if (stat != 0) return rtErrSetData(pctxt, stat);", "        break;"]
-        else:
-            out.append("        return rtErrSetData(pctxt, ASN1RT_EXTRA_ELEMENT);")
-        out += ["    }", "  }", ""]
-        if required:
-            out += [f"  if (found < {len(required)}) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);"]
+            out += self.sequence_position(i, c)
+        out += ["      default:", "        return kAsn1NoPosition;", "    }"]
         if t.holder:
-            return out + ["  stat = asn1FinishContents(pctxt, scope);", "  if (stat != 0) return stat;",
-                          "  // The typed value is decoded from the held octets.",
-                          f"  return asn1DTC_{t.name}(pctxt, pvalue);"]
-        return out + ["  return asn1FinishContents(pctxt, scope);"]
+            return out + ["  }, [&] {", "    // The typed value is decoded from the held octets, inside the element.",
+                          f"    return asn1DTC_{t.name}(pctxt, pvalue);", "  });"]
+        return out + ["  });"]
 
     def table_constraint_functions(self, t: M.GenType) -> List[str]:
         """asn1ETC_T and asn1DTC_T: the typed value through the object the
@@ -451,7 +423,9 @@ class CodecWriter(ModuleWriter):
             return [f"{ind}{test} {allocate}"]
         return [f"{ind}{test} {{", f"{ind}  {allocate}", f"{ind}}}"]
 
-    def sequence_position(self, i: int, c: M.GenComponent, required: bool) -> List[str]:
+    def sequence_position(self, i: int, c: M.GenComponent) -> List[str]:
+        """One case of a SEQUENCE's step: 0 when the component was read,
+        kAsn1Absent when an OPTIONAL one is not there, or the failure."""
         ind = "        "
         v = f"(*pvalue->{c.name})" if c.by_pointer else f"pvalue->{c.name}"
         label = c.name + (" OPTIONAL" if c.optional else "") + (f" DEFAULT {c.default}" if c.default else "")
@@ -459,27 +433,42 @@ class CodecWriter(ModuleWriter):
         if c.by_pointer:
             out += self.allocate_pointer(c, ind) + [
                     f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
-        if c.tag is not None and c.found_by_position:
-            out += [f"{ind}// Counted as found by its position: another element here is left to the next.",
-                    f"{ind}if (!asn1NextIdIs(pctxt, 0x{c.tag.first_octet:02X})) {{",
-                    f"{ind}  ++found;", f"{ind}  continue;", f"{ind}}}"]
         if c.tag is not None:
-            if not c.found_by_position:
-                out.append(f"{ind}if (!asn1NextIdIs(pctxt, 0x{c.tag.first_octet:02X})) continue;")
-            out += self.tagged_component_decode(c, v, ind)
-        elif required:
-            out += self.component_decode(c, v, ind, "0")
+            absent = "kAsn1FoundByPosition" if c.found_by_position else "kAsn1Absent"
+            if c.found_by_position:
+                out.append(f"{ind}// Counted as found by its position: another element here is left to the next.")
+            out.append(f"{ind}if (!asn1NextIdIs(pctxt, 0x{c.tag.first_octet:02X})) return {absent};")
+            read = self.tagged_read(c, v, ind)
         else:
+            read = [f"{ind}{decode_call(c.type, v, 'ASN1Explicit', '0', c.plain_list)};"]
+        after = own_checks(c.type, v, v, ind) + narrow_checks(c, v, ind)
+        absent_here = c.tag is None and (c.optional or c.default)
+        if not after and c.bit is None and not absent_here:
+            return out + [f"{ind}return {read[0].strip()}"] + read[1:]
+        out += [f"{ind}stat = {read[0].strip()}"] + read[1:]
+        if absent_here:
             is_choice = "true" if c.type.base.kind == M.CHOICE else "false"
-            out += [f"{ind}stat = {decode_call(c.type, v, 'ASN1Explicit', '0', c.plain_list)};",
-                    f"{ind}if (asn1SkipAbsent(pctxt, stat, start, {is_choice})) continue;",
-                    f"{ind}if (stat != 0) return rtErrSetData(pctxt, stat);"]
-            out += own_checks(c.type, v, v, ind) + narrow_checks(c, v, ind)
+            out.append(f"{ind}if (asn1SkipAbsent(pctxt, stat, start, {is_choice})) return kAsn1Absent;")
+        if after:
+            out += [f"{ind}if (stat != 0) return stat;"] + after
+            if c.bit is not None:
+                out.append(f"{ind}pvalue->{self.P}.{c.presence_name} = 1;")
+            return out + [f"{ind}return 0;"]
         if c.bit is not None:
-            out.append(f"{ind}pvalue->{self.P}.{c.presence_name} = 1;")
-        if required:
-            out.append(f"{ind}++found;")
-        return out + [f"{ind}break;"]
+            out.append(f"{ind}pvalue->{self.P}.{c.presence_name} = stat == 0;")
+        return out + [f"{ind}return stat;"]
+
+    def tagged_read(self, c: M.GenComponent, v: str, ind: str) -> List[str]:
+        """Reads the tag and length of a component whose tag was recognised,
+        then the component: lines of one expression, ending in a semicolon."""
+        explicit = "true" if c.tag.explicit else "false"
+        function = decoder_function(c.type, c.plain_list)
+        if function:
+            return [f"{ind}asn1DecodeTagged(pctxt, {explicit}, {function}, &{v});"]
+        tagging = "ASN1Explicit" if c.tag.explicit else "ASN1Implicit"
+        call = decode_call(c.type, v, tagging, "elemLen" if not c.tag.explicit else "0", c.plain_list)
+        param = "int" if c.tag.explicit else "int elemLen"
+        return self.call_with_lambda(ind, f"asn1DecodeTagged(pctxt, {explicit}, ", f"[&]({param})", f"return {call};")
 
     def alternative_tag_word(self, c: M.GenComponent) -> str:
         if c.tag is not None:
@@ -493,20 +482,16 @@ class CodecWriter(ModuleWriter):
 
     def choice_decoder(self, t: M.GenType) -> List[str]:
         out = ["  (void)tagging;  // a CHOICE has no tag of its own", "  (void)length;",
-               "  ASN1TAG tag;", "  int elemLen;",
-               "  int stat = xd_tag_len(pctxt, &tag, &elemLen);",
-               "  if (stat != 0) return rtErrSetData(pctxt, stat);", "  switch (tag) {"]
+               "  return asn1DecodeChoice(pctxt, [&](ASN1TAG tag, int elemLen) {", "    switch (tag) {"]
         for c in t.components:
-            out.append(f"    case {self.alternative_tag_word(c)}:  // {c.name}")
+            out.append(f"      case {self.alternative_tag_word(c)}:  // {c.name}")
             out += self.alternative_decode(t, c)
-        out += ["    default:", "      xd_rewindToMark(pctxt);",
-                "      return rtErrSetData(pctxt, ASN1RT_NO_ALTERNATIVE);", "  }"]
-        return out
+        return out + ["      default:", "        return kAsn1NoPosition;", "    }", "  });"]
 
     def alternative_decode(self, t: M.GenType, c: M.GenComponent) -> List[str]:
         """One alternative whose tag was read; the run-time sets selector and
         member together after success."""
-        ind = "      "
+        ind = "        "
         v = "value" if c.by_pointer else "held"
         if c.tag is not None and c.tag.explicit:
             inner = decode_call(c.type, v, 'ASN1Explicit', '0')
@@ -514,11 +499,15 @@ class CodecWriter(ModuleWriter):
         else:
             decode = decode_call(c.type, v, 'ASN1Implicit', 'elemLen')
         if c.type.holds_nothing:
-            return [f"{ind}stat = {decode};", f"{ind}if (stat != 0) return rtErrSetData(pctxt, stat);",
-                    f"{ind}pvalue->{self.S} = {c.selector};", f"{ind}return 0;"]
+            return [f"{ind}if (int stat = {decode}) return stat;", f"{ind}pvalue->{self.S} = {c.selector};",
+                    f"{ind}return 0;"]
         checks = own_checks(c.type, v, f"pvalue->u.{c.name}", ind + "  ")
         kind = "Pointer" if c.by_pointer else "Held"
         head = f"return asn1Decode{kind}Alternative(pctxt, pvalue->{self.S}, {c.selector}, pvalue->u.{c.name}, "
+        function = decoder_function(c.type)
+        if function and not checks:
+            tagging = "ASN1Explicit" if c.tag is not None and c.tag.explicit else "ASN1Implicit"
+            return [f"{ind}{head}{function}, {tagging}, elemLen);"]
         lambda_head = f"[&]({c.type.value_type}& {v})"
         if not checks:
             return self.call_with_lambda(ind, head, lambda_head, f"return {decode};")
@@ -600,8 +589,7 @@ class CodecWriter(ModuleWriter):
             out += free_lines(plain, "(*pvalue)", "  ")
         out += ["}", ""]
         if t.has_struct:
-            out += forward(f"ASN1T_{t.name}::~ASN1T_{t.name}()",
-                           f"if (ASN1CTXT* pctxt = getCtxtPtr()) asn1Free_{t.name}(pctxt, this);") + [""]
+            out += forward(f"ASN1T_{t.name}::~ASN1T_{t.name}()", f"asn1FreeAttached(this, asn1Free_{t.name});") + [""]
         return out
 
     def pointer_free(self, c: M.GenComponent, member: str, indent: str) -> List[str]:
@@ -639,12 +627,12 @@ class CodecWriter(ModuleWriter):
         return out
 
     def holder_list_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
-        return [self.object_lookup(t, "pvalue", "nullptr", indent),
-                f"{indent}asn1FreeTypedValues(pctxt, object, {member}, {self.typed_step(t, 'free')});"]
+        object_ = self.object_found(t, "pvalue", "nullptr")
+        return [f"{indent}asn1FreeTypedValues(pctxt, {object_}, {member}, {self.typed_step(t, 'free')});"]
 
     def holder_value_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
-        return [self.object_lookup(t, "pvalue", "nullptr", indent),
-                f"{indent}asn1FreeTypedValue(pctxt, object, {member}, {self.typed_step(t, 'free')});"]
+        object_ = self.object_found(t, "pvalue", "nullptr")
+        return [f"{indent}asn1FreeTypedValue(pctxt, {object_}, {member}, {self.typed_step(t, 'free')});"]
 
     def choice_free(self, t: M.GenType) -> List[str]:
         out = [f"  switch (pvalue->{self.S}) {{"]

@@ -3,6 +3,7 @@
 from typing import List
 
 from . import model as M
+from .code_writer import forward
 from .cpp_module import ModuleWriter
 from .cpp_values import copy_lines, function_name
 
@@ -25,6 +26,12 @@ class CopyWriter(ModuleWriter):
             return [f"void {function_name(t, 'asn1Copy')}(ASN1CTXT*, void*, void*)", "{",
                     "  // A NULL has nothing to copy.", "}"]
         sig = f"void asn1Copy_{t.name}(ASN1CTXT* pctxt, {V}* pSrcValue, {V}* pDstValue)"
+        single = self.single_copy(t)
+        if single:
+            # The run-time call leaves a value copied onto itself alone.
+            if "pctxt" not in single:
+                sig = sig.replace("ASN1CTXT* pctxt", "ASN1CTXT*")
+            return forward(sig, single)
         if t.plain_form:
             body = ["  if (pSrcValue == pDstValue) return;"] + self.list_copy(t)
             return self.plain_form_pair(t, "asn1Copy", sig, body)
@@ -52,6 +59,27 @@ class CopyWriter(ModuleWriter):
         if not any("pctxt" in line for line in out[3:]):
             out.insert(3, "  (void)pctxt;  // nothing to take from the heap")
         return out + ["}"]
+
+    @staticmethod
+    def single_copy(t: M.GenType) -> str:
+        """The one statement that copies a type held as a primitive, or ""."""
+        k = t.kind
+        if k == M.ALIAS:
+            return f"asn1Copy_{t.alias_of.name}(pctxt, pSrcValue, pDstValue);"
+        if k == M.OCTETS_FIXED:
+            return ("rtCopyOctStr(pctxt, pSrcValue->numocts, pSrcValue->data, &pDstValue->numocts, pDstValue->data, "
+                    "sizeof pDstValue->data);")
+        if k == M.BITS_FIXED:
+            return ("rtCopyBitStr(pctxt, pSrcValue->numbits, pSrcValue->data, &pDstValue->numbits, pDstValue->data, "
+                    "sizeof pDstValue->data);")
+        if k in (M.SEQUENCE, M.CHOICE, M.LIST):
+            return ""
+        plain = M.GenType(k, int_ctype=t.int_ctype, string_kind=t.string_kind)
+        lines = copy_lines(plain, "(*pSrcValue)", "(*pDstValue)", "")
+        if len(lines) != 1:
+            return ""
+        return lines[0].replace("&(*pSrcValue)", "pSrcValue").replace("&(*pDstValue)", "pDstValue") \
+            .replace("(*pSrcValue)", "*pSrcValue").replace("(*pDstValue)", "*pDstValue")
 
     def array_copy(self, t: M.GenType) -> List[str]:
         E = t.element.value_type
@@ -109,14 +137,12 @@ class CopyWriter(ModuleWriter):
         return out
 
     def holder_list_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
-        return [f"{indent}{{", self.object_lookup(t, "pSrcValue", "nullptr", indent + "  "),
-                f"{indent}  asn1CopyTypedValues(pctxt, object, {src}, {dst}, {self.typed_step(t, 'copy')});",
-                f"{indent}}}"]
+        object_ = self.object_found(t, "pSrcValue", "nullptr")
+        return [f"{indent}asn1CopyTypedValues(pctxt, {object_}, {src}, {dst}, {self.typed_step(t, 'copy')});"]
 
     def holder_value_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
-        return [f"{indent}{{", self.object_lookup(t, "pSrcValue", "nullptr", indent + "  "),
-                f"{indent}  asn1CopyTypedValue(pctxt, object, {src}, {dst}, {self.typed_step(t, 'copy')});",
-                f"{indent}}}"]
+        object_ = self.object_found(t, "pSrcValue", "nullptr")
+        return [f"{indent}asn1CopyTypedValue(pctxt, {object_}, {src}, {dst}, {self.typed_step(t, 'copy')});"]
 
     def choice_copy(self, t: M.GenType) -> List[str]:
         out = [f"  pDstValue->{self.S} = pSrcValue->{self.S};", f"  switch (pSrcValue->{self.S}) {{"]

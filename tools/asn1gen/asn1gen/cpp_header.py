@@ -29,6 +29,8 @@ class HeaderWriter(ModuleWriter):
         forward = [f"struct ASN1T_{t.name};" for t in self.m.types if t.has_struct]
         if forward:
             out += ["// Value structures, declared first for members held by pointer."] + forward + [""]
+            out += ["// Their control classes, which the value structures are constructed from."]
+            out += [f"class ASN1C_{t.name};" for t in self.m.types if t.has_struct] + [""]
         for t in self.declaration_order():
             out += self.type_declarations(t)
         out += ["}  // namespace asn1data", "", f"#endif  // {guard_name(self.m.name)}", ""]
@@ -72,7 +74,7 @@ class HeaderWriter(ModuleWriter):
         if t.kind == M.ENUM:
             out += self.enum_names(t)
         if t.has_struct:
-            out += [f"class ASN1C_{t.name};", ""] + self.value_struct(t) + [""]
+            out += self.value_struct(t) + [""]
         V = t.value_type
         out.append(f"{self.encoder_signature(t)};")
         out.append(f"{self.decoder_signature(t)};")
@@ -192,6 +194,10 @@ class HeaderWriter(ModuleWriter):
         if t.holds_nothing:
             return self.null_control_class(t)
         base = self.control_base(t)
+        shared, arguments = self.shared_control(t)
+        if shared:
+            out = [f"class {C} : public {shared}<{arguments}> {{", " public:", f"  using {shared}::{shared};", "};"]
+            return out + self.value_from_control(t)
         if t.kind == M.BITS_FIXED:
             own = f"{base}(data.data, data.numbits, {t.cap})"
             buffered = f"{base}(msgBuf, data.data, data.numbits, {t.cap})"
@@ -201,22 +207,45 @@ class HeaderWriter(ModuleWriter):
             own, buffered = f"{base}()", f"{base}(msgBuf)"
         member = "" if t.kind == M.ALIAS else ", msgData(&data)"
         out = [f"class {C} : public {base} {{"]
-        if t.kind != M.ALIAS:
-            out += [" protected:", f"  {V}* msgData;  // the bound value, null when none", ""]
-        out += [" public:", f"  explicit {C}({V}& data) : {own}{member} {{}}",
-                f"  {C}(ASN1MessageBufferIF& msgBuf, {V}& data) : {buffered}{member} {{}}"]
+        if t.kind == M.ALIAS:
+            out += [" public:", f"  using {base}::{base};"]
+        else:
+            out += [" protected:", f"  {V}* msgData;  // the bound value, null when none", "",
+                    " public:", f"  explicit {C}({V}& data) : {own}{member} {{}}",
+                    f"  {C}(ASN1MessageBufferIF& msgBuf, {V}& data) : {buffered}{member} {{}}"]
         out += self.copy_constructor(t) + self.assignment(t) + [""]
         out += self.codec_members(t, "msgData")
         if t.kind != M.ALIAS:
             out += inline_member(f"{V}* getCopy({V}* pDstData = nullptr)",
                                  f"return asn1GetCopy(*this, msgData, pDstData, asn1Copy_{t.name});")
             out += inline_member(f"{V}* newCopy()", f"return asn1NewCopy(*this, msgData, asn1Copy_{t.name});")
-        out += ["};"]
-        if t.has_struct and not (t.kind == M.LIST and not t.array):
-            head = f"inline ASN1T_{t.name}::ASN1T_{t.name}({C}& control)"
-            body = f": ASN1T_{t.name}() {{ control.getCopy(this); }}"
-            out += [""] + ([f"{head} {body}"] if len(head) + len(body) < LINE_LIMIT else [head, f"    {body}"])
-        return out
+        return out + ["};"] + self.value_from_control(t)
+
+    def shared_control(self, t: M.GenType):
+        """The run-time class that holds every member of the type's control
+        class and its template arguments, or ("", "") when the class writes
+        its own (the time types)."""
+        codecs = f"{function_name(t, 'asn1E')}, {function_name(t, 'asn1D')}"
+        functions = f"{codecs}, asn1Copy_{t.name}"
+        if t.kind == M.ALIAS:
+            return "Asn1AliasControl", f"{self.control_base(t)}, {t.value_type}, {codecs}"
+        if t.kind == M.BITS_DYN:
+            return "Asn1DynBitsControl", functions
+        if t.kind == M.BITS_FIXED:
+            return "Asn1BitsControl", f"{t.value_type}, {t.cap}, {functions}"
+        if t.kind == M.LIST:
+            return ("Asn1ArrayControl" if t.array else "Asn1ListControl"), f"{t.value_type}, {functions}"
+        if self.control_base(t) == "ASN1CType":
+            return "Asn1Control", f"{t.value_type}, {functions}"
+        return "", ""
+
+    def value_from_control(self, t: M.GenType) -> List[str]:
+        """ASN1T_T(ASN1C_T&): a copy of the control object's value, once the class is complete."""
+        if not t.has_struct or t.kind == M.LIST and not t.array:
+            return []
+        head = f"inline ASN1T_{t.name}::ASN1T_{t.name}(ASN1C_{t.name}& control)"
+        body = f": ASN1T_{t.name}() {{ control.getCopy(this); }}"
+        return [""] + ([f"{head} {body}"] if len(head) + len(body) < LINE_LIMIT else [head, f"    {body}"])
 
     def codec_members(self, t: M.GenType, data: str) -> List[str]:
         bound = "" if data == "nullptr" else f"{data}, "

@@ -139,9 +139,13 @@ class ModuleWriter:
 
     def object_lookup(self, t: M.GenType, owner: str, context: str, indent: str = "  ") -> str:
         """The line that finds the object for the holder's identifier."""
+        return f"{indent}auto* object = {self.object_found(t, owner, context)};"
+
+    @staticmethod
+    def object_found(t: M.GenType, owner: str, context: str) -> str:
+        """The object for the holder's identifier, as an expression."""
         h = t.holder
-        find = f"{h.set.name}::instance({context})->lookupObject({owner}->{h.id_component.name})"
-        return f"{indent}auto* object = {find};"
+        return f"{h.set.name}::instance({context})->lookupObject({owner}->{h.id_component.name})"
 
     @staticmethod
     def guarded(condition: str, body: List[str]) -> List[str]:

@@ -8,6 +8,7 @@ functions; built-in uses call the run-time directly.
 from typing import List, Optional
 
 from . import model as M
+from .code_writer import LINE_LIMIT
 from .syntax import MAX, Range
 
 CHAR_STRING_IDS = {
@@ -95,6 +96,28 @@ def decode_call(t: M.GenType, v: str, tagging: str, length: str, plain: bool = F
     return _builtin_call(t, 1, v, tagging, length)
 
 
+# Decoders of built-in uses that take (context, value, tagging, length).
+PLAIN_DECODERS = {
+    M.OCTETS_DYN: "xd_octstr", M.BITS_DYN: "asn1DecodeDynBits", M.OID: "xd_objid", M.BIGINT: "xd_bigint",
+    M.BOOL: "xd_boolean",
+}
+PLAIN_INTEGER_DECODERS = {"int32_t": "xd_integer", "uint32_t": "xd_unsigned", "uint16_t": "asn1DecodeUInt16"}
+
+
+def decoder_function(t: M.GenType, plain: bool = False) -> Optional[str]:
+    """The decoder of a use as a function of the shape (context, value,
+    tagging, length), to be passed as such; None when it has another shape."""
+    if plain:
+        return plain_list_function(t, "asn1D")
+    if t.name:
+        return None if t.holds_nothing else function_name(t, "asn1D")
+    if t.kind == M.INT:
+        return PLAIN_INTEGER_DECODERS.get(t.int_ctype)
+    if t.kind == M.CHARSTR and not t.is_wide_string:
+        return f"asn1DecodeText<{CHAR_STRING_IDS[t.string_kind]}>"
+    return PLAIN_DECODERS.get(t.kind)
+
+
 def measure(t: M.GenType, v: str) -> str:
     """The number a SIZE or value constraint of the type is checked against."""
     k = t.base.kind
@@ -166,9 +189,10 @@ def constraint_check(expr: str, ranges: Optional[List[Range]], where: str,
     cond = range_condition(expr, ranges, holder)
     if cond is None:
         return []
-    return [f"{indent}if (!({cond})) {{",
-            f"{indent}  return asn1ConstraintViolation(pctxt, \"{where}\", static_cast<int>({expr}));",
-            f"{indent}}}"]
+    test, fail = f"if (!({cond}))", f"return asn1ConstraintViolation(pctxt, \"{where}\", {expr});"
+    if len(indent) + len(test) + len(fail) < LINE_LIMIT:
+        return [f"{indent}{test} {fail}"]
+    return [f"{indent}{test} {{", f"{indent}  {fail}", f"{indent}}}"]
 
 
 def own_checks(t: M.GenType, v: str, where: str, indent: str) -> List[str]:
@@ -216,11 +240,7 @@ def copy_lines(t: M.GenType, src: str, dst: str, indent: str, plain: bool = Fals
         bits = "16" if t.string_kind == "BMPString" else "32"
         return [f"{indent}rtCopy{bits}BitCharStr(pctxt, &{src}, &{dst});"]
     if k in (M.CHARSTR, M.BIGINT):
-        return [f"{indent}{{",
-                f"{indent}  const char* text = nullptr;",
-                f"{indent}  rtCopyCharStr(pctxt, {src}, &text);",
-                f"{indent}  {dst} = text;",
-                f"{indent}}}"]
+        return [f"{indent}asn1CopyText(pctxt, {src}, {dst});"]
     if k in (M.INT, M.BOOL, M.ENUM):
         return [f"{indent}{dst} = {src};"]
     if k == M.NULL:

@@ -145,18 +145,18 @@ class DepartureTest(unittest.TestCase):
         self.assertIn("asn1NextIdIs(pctxt, 0x83)", decoder)  # a tag of the component stays the component's
 
     def test_bit_strings_and_their_capacities(self):
-        self.assertIn("class ASN1C_Protection : public ASN1CBitStr {", self.header)
-        self.assertIn("ASN1CBitStr(data)", self.header)  # the control class's members are inline
+        # The bit-string base over the dynamic bits, or over 32 bits in line.
+        self.assertIn("class ASN1C_Protection : public Asn1DynBitsControl<asn1E_Protection,", self.header)
         self.assertIn("asn1DecodeDynBits(pctxt, &(*pvalue), tagging, length)", self.source)
         decoder = function(self.source, "int asn1D_Failure(")
         self.assertIn("pvalue->numbits = 26;", decoder)
-        self.assertIn("ASN1CBitStr(data.data, data.numbits, 32)", self.header)
+        self.assertIn("class ASN1C_Failure : public Asn1BitsControl<ASN1T_Failure, 32,", self.header)
 
     def test_big_integer_default_without_a_bit(self):
         encoder = function(self.source, "int asn1E_Versioned(")
         self.assertIn('rtBigIntStrCompare(pctxt, pvalue->version, "1") != 0', encoder)
         self.assertIn('pvalue->version = "1";', function(self.source, "int asn1D_Versioned("))
-        self.assertIn('version = "1";', function(self.source, "ASN1T_Versioned::ASN1T_Versioned()"))
+        self.assertIn('version("1")', function(self.source, "ASN1T_Versioned::ASN1T_Versioned()"))
         self.assertNotIn("versionPresent", self.header)
 
     def test_alternatives_numbered_by_tag_and_enumerated_ranges(self):
@@ -188,8 +188,8 @@ class DepartureTest(unittest.TestCase):
         text = ("Rec DEFINITIONS EXPLICIT TAGS ::= BEGIN\nMsg ::= SEQUENCE { n INTEGER, body Body }\n"
                 "Body ::= CHOICE { leaf [0] INTEGER, nested [1] Nested }\nNested ::= Msg\nEND")
         header = emit_module(M.build_model(parse_module(text), parse_annotations("")), "Rec.asn")["Rec.h"]
-        self.assertLess(header.index("class ASN1C_Msg : public ASN1CType {"),
-                        header.index("class ASN1C_Nested : public ASN1C_Msg {"))
+        self.assertLess(header.index("class ASN1C_Msg : public Asn1Control<ASN1T_Msg, "),
+                        header.index("class ASN1C_Nested : public Asn1AliasControl<ASN1C_Msg, ASN1T_Msg, asn1E_Nested,"))
         self.assertIn("ASN1T_Msg* nested;", header)
 
     def test_misuses_are_refused(self):

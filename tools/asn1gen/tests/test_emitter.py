@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 
 from asn1gen.annotations import parse_annotations  # noqa: E402
 from asn1gen.cpp_emitter import emit_module  # noqa: E402
-from asn1gen.model import build_model  # noqa: E402
+from asn1gen.model import ModelError, build_model  # noqa: E402
 from asn1gen.parser import parse_module  # noqa: E402
 
 GOSTLIKE = """
@@ -90,20 +90,51 @@ class EmitterTest(unittest.TestCase):
     def test_decoder_positions(self):
         body = function(self.source, "int asn1D_EncryptedKey(")
         self.assertIn("asn1NextIdIs(pctxt, 0x80)", body)
-        self.assertIn("if (found < 2) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);", body)
-        self.assertIn("ASN1RT_EXTRA_ELEMENT", body)
-        self.assertIn("return asn1FinishContents(pctxt, scope);", body)
+        # The run-time's loop: mandatory positions 0 and 2, nothing after the last.
+        self.assertIn("return asn1DecodeComponents(pctxt, length, 0x5u, nullptr, [&](unsigned position, size_t) {",
+                      body)
+        self.assertIn("default:\n        return kAsn1NoPosition;", body)
+        self.assertIn("stat = asn1DecodeTagged(pctxt, false, asn1D_Key, &pvalue->maskKey);\n"
+                      "        pvalue->presence.maskKeyPresent = stat == 0;", body)
         blob = function(self.source, "int asn1D_Blob(")
-        self.assertIn("xd_OpenTypeExt(pctxt, scope, &pvalue->extensionElements)", blob)
+        self.assertIn("asn1DecodeComponents(pctxt, length, 0x1u, &pvalue->extensionElements,", blob)
 
     def test_set_of_is_sorted_and_choice_alternatives(self):
         self.assertIn("asn1EncodeList<ASN1T_Ukm>(pctxt, pvalue, tagging, kTextsRules, true,",
                       function(self.source, "int asn1E_Texts("))
         choice = function(self.source, "int asn1D_Choice(")
         self.assertIn("case 0xA0000001u:", choice)  # [1] EXPLICIT by the module default
-        self.assertIn("xd_rewindToMark(pctxt);", choice)
+        self.assertIn("default:\n        return kAsn1NoPosition;", choice)  # -11, rewound by the run-time
         # The run-time sets selector and value together, after success.
         self.assertIn("return asn1DecodePointerAlternative(pctxt, pvalue->alternative, 2, pvalue->u.key,", choice)
+
+    def test_control_classes_take_their_members_from_the_run_time(self):
+        text = GOSTLIKE.replace("END", "Alias ::= Ukm\nFlags ::= BIT STRING\nNumbers ::= SEQUENCE OF INTEGER\n"
+                                       "When ::= GeneralizedTime\nEND")
+        header, _, _ = emit(text)
+        cases = [
+            ("EncryptedKey", "Asn1Control<ASN1T_EncryptedKey, asn1E_EncryptedKey, asn1D_EncryptedKey,"),
+            ("Key", "Asn1Control<ASN1T_Key, asn1E_Key, asn1D_Key, asn1Copy_Key>"),
+            ("Texts", "Asn1ListControl<ASN1T_Texts, asn1E_Texts, asn1D_Texts, asn1Copy_Texts>"),
+            ("Numbers", "Asn1ArrayControl<ASN1T_Numbers, asn1E_Numbers, asn1D_Numbers, asn1Copy_Numbers>"),
+            ("Sig", "Asn1BitsControl<ASN1T_Sig, 512, asn1E_Sig, asn1D_Sig, asn1Copy_Sig>"),
+            ("Flags", "Asn1DynBitsControl<asn1E_Flags, asn1D_Flags, asn1Copy_Flags>"),
+            ("Alias", "Asn1AliasControl<ASN1C_Ukm, ASN1T_Ukm, asn1E_Alias, asn1D_Alias>"),
+        ]
+        for name, base in cases:
+            with self.subTest(name=name):
+                start = header.index(f"class ASN1C_{name} : public ")
+                declaration = " ".join(header[start:header.index("};", start)].split())
+                self.assertIn(base, declaration)
+                self.assertIn(f"using {base.split('<')[0]}::{base.split('<')[0]};", declaration)
+        # A time type keeps its own members over the time base.
+        self.assertIn("class ASN1C_When : public ASN1CGeneralizedTime {", header)
+        self.assertIn("msgData(&getTimeStringPtr())", header)
+
+    def test_mandatory_components_fit_the_mask(self):
+        components = ", ".join(f"c{i} INTEGER" for i in range(65))
+        with self.assertRaisesRegex(ModelError, "S: more than 64 components"):
+            emit(f"Test DEFINITIONS ::= BEGIN\nS ::= SEQUENCE {{ {components} }}\nEND")
 
     def test_copy_and_free(self):
         copy = function(self.copy, "void asn1Copy_EncryptedKey(")
@@ -157,7 +188,7 @@ class EmitterTest(unittest.TestCase):
         encoder, decoder = function(source, "int asn1E_P("), function(source, "int asn1D_P(")
         self.assertIn("asn1EList_L(pctxt, &pvalue->l, ASN1Implicit)", encoder)
         self.assertIn("asn1E_L(pctxt, &pvalue->k, ASN1Explicit)", encoder)
-        self.assertIn("asn1DList_L(pctxt, &pvalue->l, ASN1Implicit, elemLen)", decoder)
+        self.assertIn("asn1DecodeTagged(pctxt, false, asn1DList_L, &pvalue->l)", decoder)
         self.assertIn("asn1CopyList_L(pctxt, &pSrcValue->l, &pDstValue->l);", function(copy, "void asn1Copy_P("))
         self.assertIn("asn1FreeList_L(pctxt, &pvalue->l);", function(source, "void asn1Free_P("))
 
@@ -165,10 +196,10 @@ class EmitterTest(unittest.TestCase):
         text = "Test DEFINITIONS ::= BEGIN\nS ::= SEQUENCE { a [0] INTEGER, b [1] INTEGER OPTIONAL }\nEND"
         _, by_rule, _ = emit(text)
         _, source, _ = emit(text, '[components."S.a"]\nfound_by_position = true\n')
-        self.assertIn("if (!asn1NextIdIs(pctxt, 0x80)) continue;", function(by_rule, "int asn1D_S("))
+        self.assertIn("if (!asn1NextIdIs(pctxt, 0x80)) return kAsn1Absent;", function(by_rule, "int asn1D_S("))
         position = function(source, "int asn1D_S(")
-        self.assertIn("if (!asn1NextIdIs(pctxt, 0x80)) {\n          ++found;\n          continue;\n        }", position)
-        self.assertIn("if (!asn1NextIdIs(pctxt, 0x81)) continue;", position)
+        self.assertIn("if (!asn1NextIdIs(pctxt, 0x80)) return kAsn1FoundByPosition;", position)
+        self.assertIn("if (!asn1NextIdIs(pctxt, 0x81)) return kAsn1Absent;", position)
 
     def test_inline_type_carries_its_tag(self):
         text = ("Test DEFINITIONS IMPLICIT TAGS ::= BEGIN\n"

@@ -28,10 +28,12 @@ using Asn1Freer = void (*)(ASN1CTXT*, V*);
 // ---------------------------------------------------------------------------
 
 // Records a SIZE or value-range violation with the place it was found and the
-// offending number, so that callers can tell which constraint failed.
-inline int asn1ConstraintViolation(ASN1CTXT* pctxt, const char* where, int number) {
+// offending number (as a signed 32-bit number), so that callers can tell
+// which constraint failed.
+template <class Number>
+int asn1ConstraintViolation(ASN1CTXT* pctxt, const char* where, Number number) {
   rtErrAddStrParm(pctxt, where);
-  rtErrAddIntParm(pctxt, number);
+  rtErrAddIntParm(pctxt, static_cast<int>(number));
   return rtErrSetData(pctxt, ASN1RT_CONSTRAINT);
 }
 
@@ -60,6 +62,10 @@ inline bool asn1AddLength(ASN1CTXT* pctxt, int& len, int written) {
   len += written;
   return true;
 }
+
+// A length or status just produced, a failure recorded: what an encoder or
+// decoder that ends in one run-time call returns.
+inline int asn1Recorded(ASN1CTXT* pctxt, int result) { return result < 0 ? rtErrSetData(pctxt, result) : result; }
 
 // The identifier and length of a constructed type under explicit tagging
 // (the caller's length stands under implicit tagging).
@@ -119,6 +125,82 @@ int asn1DecodeTagged(ASN1CTXT* pctxt, bool explicitTag, DecodeComponent decodeCo
   return stat != 0 ? rtErrSetData(pctxt, stat) : 0;
 }
 
+// A parameter whose type is taken from the other arguments (as a value that
+// converts to what the decoder takes).
+template <class T>
+struct Asn1Same {
+  using Type = T;
+};
+
+// The same for a component whose decoder is a function of the usual shape.
+template <class V>
+int asn1DecodeTagged(ASN1CTXT* pctxt, bool explicitTag, Asn1Decoder<V> decode, typename Asn1Same<V>::Type* value) {
+  return asn1DecodeTagged(pctxt, explicitTag, [&](int length) {
+    return decode(pctxt, value, explicitTag ? ASN1Explicit : ASN1Implicit, length);
+  });
+}
+
+// What a position of a SEQUENCE gives besides 0 (its component read) and a
+// failure: the OPTIONAL component there is absent, or the mandatory one
+// there is counted as found by its position though another element lies
+// there (either way the next position is tried on the same octets); or the
+// type has no component there.
+constexpr int kAsn1Absent = 1;
+constexpr int kAsn1FoundByPosition = 2;
+constexpr int kAsn1NoPosition = 3;
+
+// The components of a SEQUENCE whose identifier and length were read, one
+// position per pass: step(position, start) reads the component at that
+// position (start: where the pass began, for the absence test of an untagged
+// OPTIONAL component). `mandatory` has a bit per mandatory position, counted
+// as read when its step gives 0 or kAsn1FoundByPosition; fewer than all of
+// them fail with -8. An element
+// after the last position fails with -10, or is kept in `extensions` when
+// the type ends in an extension marker. Then, still inside the element (its
+// nesting level counted), after() gives the result: a holder decodes its
+// typed value there. Failures are recorded.
+template <class Step, class After>
+int asn1DecodeComponents(ASN1CTXT* pctxt, int length, uint64_t mandatory, ASN1TSeqOfList* extensions, Step step,
+                         After after) {
+  ASN1DecodeScope scope(pctxt, length);
+  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());
+  uint64_t found = 0;
+  for (unsigned position = 0; !scope.atEnd(); ++position) {
+    int stat = step(position, xd_getPosition(pctxt));
+    if (stat == kAsn1NoPosition) {
+      if (extensions == nullptr) return rtErrSetData(pctxt, ASN1RT_EXTRA_ELEMENT);
+      stat = xd_OpenTypeExt(pctxt, scope, extensions);
+    }
+    if (stat < 0) return rtErrSetData(pctxt, stat);
+    if (stat != kAsn1Absent && position < 64) found |= mandatory & (uint64_t{1} << position);
+  }
+  if (found != mandatory) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);
+  int stat = asn1FinishContents(pctxt, scope);
+  return stat != 0 ? stat : after();
+}
+template <class Step>
+int asn1DecodeComponents(ASN1CTXT* pctxt, int length, uint64_t mandatory, ASN1TSeqOfList* extensions, Step step) {
+  return asn1DecodeComponents(pctxt, length, mandatory, extensions, step, [] { return 0; });
+}
+
+// A CHOICE: the element's tag and length are read, then step(tag, length)
+// decodes the alternative of that tag. A tag of no alternative (the step gives
+// kAsn1NoPosition) fails with -11, the position put back before the tag.
+// Failures are recorded.
+template <class Step>
+int asn1DecodeChoice(ASN1CTXT* pctxt, Step step) {
+  ASN1TAG tag;
+  int length;
+  int stat = xd_tag_len(pctxt, &tag, &length);
+  if (stat != 0) return rtErrSetData(pctxt, stat);
+  stat = step(tag, length);
+  if (stat == kAsn1NoPosition) {
+    xd_rewindToMark(pctxt);
+    return rtErrSetData(pctxt, ASN1RT_NO_ALTERNATIVE);
+  }
+  return asn1Recorded(pctxt, stat);
+}
+
 // Characters of a text as its SIZE constraint counts them; a null text has none.
 inline uint32_t asn1TextLength(const char* text) {
   return text ? static_cast<uint32_t>(std::strlen(text)) : 0u;
@@ -127,6 +209,13 @@ inline uint32_t asn1TextLength(const char* text) {
 // unsigned count fails every bound.
 inline uint32_t asn1UTF8Length(const char* text) {
   return text ? static_cast<uint32_t>(rtUTF8Len(text)) : 0u;
+}
+
+// An 8-bit character string of the universal tag number Tag, as a decoder
+// of the usual shape.
+template <ASN1TAG Tag>
+int asn1DecodeText(ASN1CTXT* pctxt, const char** text, ASN1TagType tagging, int length) {
+  return xd_charstr(pctxt, text, tagging, Tag, length);
 }
 
 // INTEGER held in 16 bits: a value that does not fit is too large for its
@@ -165,6 +254,34 @@ int asn1DecodeHeldAlternative(ASN1CTXT* pctxt, uint32_t& selector, uint32_t numb
 template <class T, class Decode>
 int asn1DecodePointerAlternative(ASN1CTXT* pctxt, uint32_t& selector, uint32_t number, T*& member, Decode decode);
 
+// What follows a tag and length just read: the contents of that length
+// (ASN1Implicit), or a complete element inside the [n] EXPLICIT wrapper of
+// that length (ASN1Explicit).
+template <class V>
+int asn1DecodeAfterTag(ASN1CTXT* pctxt, Asn1Decoder<V> decode, V* value, ASN1TagType tagging, int length) {
+  if (tagging != ASN1Explicit) return decode(pctxt, value, ASN1Implicit, length);
+  return asn1DecodeWrapped(pctxt, length, [&] { return decode(pctxt, value, ASN1Explicit, 0); });
+}
+
+// The two forms for an alternative whose decoder is a function of the usual
+// shape (taking the member's type, or a base of it).
+template <class T, class U>
+int asn1DecodeHeldAlternative(ASN1CTXT* pctxt, uint32_t& selector, uint32_t number, T& member,
+                              Asn1Decoder<U> decode, ASN1TagType tagging, int length) {
+  return asn1DecodeHeldAlternative(pctxt, selector, number, member, [&](T& held) {
+    U* target = &held;
+    return asn1DecodeAfterTag(pctxt, decode, target, tagging, length);
+  });
+}
+template <class T, class U>
+int asn1DecodePointerAlternative(ASN1CTXT* pctxt, uint32_t& selector, uint32_t number, T*& member,
+                                 Asn1Decoder<U> decode, ASN1TagType tagging, int length) {
+  return asn1DecodePointerAlternative(pctxt, selector, number, member, [&](T& value) {
+    U* target = &value;
+    return asn1DecodeAfterTag(pctxt, decode, target, tagging, length);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Heap blocks.
 // ---------------------------------------------------------------------------
@@ -172,6 +289,21 @@ int asn1DecodePointerAlternative(ASN1CTXT* pctxt, uint32_t& selector, uint32_t n
 // A copy stops at the first block the heap refuses and leaves the status in
 // the context, where the caller of the copy looks.
 inline void asn1CopyExhausted(ASN1CTXT* pctxt) { rtErrSetData(pctxt, ASN1RT_NO_MEMORY); }
+
+// A text copied into the heap; a null text gives null.
+inline void asn1CopyText(ASN1CTXT* pctxt, const char* const& source, const char*& destination) {
+  if (&source == &destination) return;
+  const char* copy = nullptr;
+  rtCopyCharStr(pctxt, source, &copy);
+  destination = copy;
+}
+
+// The destructor of a value with heap parts: they go through the context
+// attached to it; a value without one leaves them to whoever made them.
+template <class V>
+void asn1FreeAttached(V* value, Asn1Freer<V> free) {
+  if (ASN1CTXT* pctxt = value->getCtxtPtr()) free(pctxt, value);
+}
 
 // A default-constructed T in a zero-filled block of the context heap, or null.
 template <class T>
@@ -240,16 +372,24 @@ inline void asn1PrefetchElement(const ASN1TListNode* node, const ASN1TListNode* 
 #endif
 }
 
+// Only a list this long outgrows the caches, so that its elements are asked
+// for whole; the nodes of a shorter one are asked for alone.
+constexpr uint32_t kAsn1LongList = 256;
+
 // Encoders go last element first: the one before this.
 template <class E>
-inline void asn1PrefetchBefore(const ASN1TListNode* node) {
-  if (node->prev != nullptr) asn1PrefetchElement<E>(node->prev, node);
+inline void asn1PrefetchBefore(const ASN1TSeqOfList& list, const ASN1TListNode* node) {
+  if (node->prev == nullptr) return;
+  if (list.count < kAsn1LongList) return asn1PrefetchNode(node->prev);
+  asn1PrefetchElement<E>(node->prev, node);
 }
 
 // Copies go first element first: the one after this.
 template <class E>
-inline void asn1PrefetchAfter(const ASN1TListNode* node) {
-  if (node->next != nullptr) asn1PrefetchElement<E>(node->next, node->next->next);
+inline void asn1PrefetchAfter(const ASN1TSeqOfList& list, const ASN1TListNode* node) {
+  if (node->next == nullptr) return;
+  if (list.count < kAsn1LongList) return asn1PrefetchNode(node->next);
+  asn1PrefetchElement<E>(node->next, node->next->next);
 }
 
 // Releases a heap text and forgets it.
@@ -335,7 +475,7 @@ int asn1EncodeList(ASN1CTXT* pctxt, ASN1TSeqOfList* list, ASN1TagType tagging, c
   ASN1SList locations;
   if (derOrder) rtSListInitEx(pctxt, &locations);
   for (ASN1TListNode* node = list->tail; node != nullptr; node = node->prev) {
-    asn1PrefetchBefore<E>(node);
+    asn1PrefetchBefore<E>(*list, node);
     int ll = encodeElement(pctxt, *static_cast<E*>(node->data));
     if (ll < 0) return rtErrSetData(pctxt, ll);
     if (derOrder) {
@@ -365,7 +505,7 @@ void asn1CopyList(ASN1CTXT* pctxt, ASN1TSeqOfList* source, ASN1TSeqOfList* desti
   if (source == destination) return;
   rtDListInit(destination);
   for (ASN1TListNode* node = source->head; node != nullptr; node = node->next) {
-    asn1PrefetchAfter<E>(node);
+    asn1PrefetchAfter<E>(*source, node);
     E* copy = asn1ListElementNew<E>(pctxt);
     if (copy == nullptr) return asn1CopyExhausted(pctxt);
     rtDListAppendNode(pctxt, destination, copy);
@@ -464,6 +604,138 @@ void asn1AssignList(ASN1CSeqOfList& control, V* bound, V* source, Asn1Copier<V> 
   control.clear();
   copy(control.getCtxtPtr(), source, bound);
 }
+
+// The control class of a type whose value is held as V: a generated class
+// derives from it and takes its constructors; the copy constructor and (for
+// lists) operator= follow from these. It adds no virtual member of its own
+// (EncodeTo and DecodeFrom are overridden in the base's order) and one data
+// member, the bound value.
+template <class V, Asn1Encoder<V> EncodeFn, Asn1Decoder<V> DecodeFn, Asn1Copier<V> CopyFn>
+class Asn1Control : public ASN1CType {
+ protected:
+  V* msgData;  // the bound value, null when none
+
+ public:
+  explicit Asn1Control(V& data) : ASN1CType(), msgData(&data) {}
+  Asn1Control(ASN1MessageBufferIF& msgBuf, V& data) : ASN1CType(msgBuf), msgData(&data) {}
+  // Shares the original's context and buffer; binds a copy of its value made in that heap.
+  Asn1Control(Asn1Control& original)
+      : ASN1CType(original), msgData(original.msgData != nullptr ? original.getCopy() : nullptr) {}
+
+  int EncodeTo(ASN1MessageBufferIF& msgBuf) override { return asn1EncodeTo(*this, msgBuf, msgData, EncodeFn); }
+  int DecodeFrom(ASN1MessageBufferIF& msgBuf) override { return asn1DecodeFrom(*this, msgBuf, msgData, DecodeFn); }
+  V* getCopy(V* pDstData = nullptr) { return asn1GetCopy(*this, msgData, pDstData, CopyFn); }
+  V* newCopy() { return asn1NewCopy(*this, msgData, CopyFn); }
+};
+
+// The same for a list type held as a list (V derives from ASN1TPDUSeqOfList).
+template <class V, Asn1Encoder<V> EncodeFn, Asn1Decoder<V> DecodeFn, Asn1Copier<V> CopyFn>
+class Asn1ListControl : public ASN1CSeqOfList {
+ protected:
+  V* msgData;  // the bound value, null when none
+
+ public:
+  explicit Asn1ListControl(V& data) : ASN1CSeqOfList(data), msgData(&data) {}
+  Asn1ListControl(ASN1MessageBufferIF& msgBuf, V& data) : ASN1CSeqOfList(msgBuf, data), msgData(&data) {}
+  // Shares the original's context; binds a copy of its list made in that heap.
+  Asn1ListControl(Asn1ListControl& original)
+      : ASN1CSeqOfList(*original.getContext(), *original.getCopy()), msgData(static_cast<V*>(&getList())) {}
+  // Empties the bound list and copies the other's into it, from this object's heap.
+  Asn1ListControl& operator=(const Asn1ListControl& original) {
+    asn1AssignList(*this, msgData, original.msgData, CopyFn);
+    return *this;
+  }
+
+  int EncodeTo(ASN1MessageBufferIF& msgBuf) override { return asn1EncodeTo(*this, msgBuf, msgData, EncodeFn); }
+  int DecodeFrom(ASN1MessageBufferIF& msgBuf) override { return asn1DecodeFrom(*this, msgBuf, msgData, DecodeFn); }
+  V* getCopy(V* pDstData = nullptr) { return asn1GetCopy(*this, msgData, pDstData, CopyFn); }
+  V* newCopy() { return asn1NewCopy(*this, msgData, CopyFn); }
+};
+
+// The same for a list type held as an array, with its operator=: the
+// other's elements copied into the bound value from this object's heap.
+template <class V, Asn1Encoder<V> EncodeFn, Asn1Decoder<V> DecodeFn, Asn1Copier<V> CopyFn>
+class Asn1ArrayControl : public Asn1Control<V, EncodeFn, DecodeFn, CopyFn> {
+  using Base = Asn1Control<V, EncodeFn, DecodeFn, CopyFn>;
+
+ public:
+  using Base::Base;
+  Asn1ArrayControl(Asn1ArrayControl& original) : Base(original) {}
+  Asn1ArrayControl& operator=(const Asn1ArrayControl& original) {
+    asn1Assign(*this, this->msgData, original.msgData, CopyFn);
+    return *this;
+  }
+};
+
+// The control class of a BIT STRING type: its bit-string base bound to the
+// value's bits, a dynamic ASN1TDynBitStr or (Capacity bits) an inline array;
+// a copy binds the base to the copy's bits, operator= copies the other's
+// bits into the bound value.
+template <class V, uint32_t Capacity, Asn1Encoder<V> EncodeFn, Asn1Decoder<V> DecodeFn, Asn1Copier<V> CopyFn>
+class Asn1BitsControl : public ASN1CBitStr {
+ protected:
+  V* msgData;  // the bound value, null when none
+
+ public:
+  explicit Asn1BitsControl(V& data) : ASN1CBitStr(data.data, data.numbits, Capacity), msgData(&data) {}
+  Asn1BitsControl(ASN1MessageBufferIF& msgBuf, V& data)
+      : ASN1CBitStr(msgBuf, data.data, data.numbits, Capacity), msgData(&data) {}
+  Asn1BitsControl(Asn1BitsControl& original) : ASN1CBitStr(original), msgData(nullptr) {
+    if (original.msgData == nullptr) return;
+    msgData = original.getCopy();
+    init(msgData->data, msgData->numbits, Capacity);
+  }
+  Asn1BitsControl& operator=(const Asn1BitsControl& original) {
+    asn1Assign(*this, msgData, original.msgData, CopyFn);
+    return *this;
+  }
+
+  int EncodeTo(ASN1MessageBufferIF& msgBuf) override { return asn1EncodeTo(*this, msgBuf, msgData, EncodeFn); }
+  int DecodeFrom(ASN1MessageBufferIF& msgBuf) override { return asn1DecodeFrom(*this, msgBuf, msgData, DecodeFn); }
+  V* getCopy(V* pDstData = nullptr) { return asn1GetCopy(*this, msgData, pDstData, CopyFn); }
+  V* newCopy() { return asn1NewCopy(*this, msgData, CopyFn); }
+};
+
+template <Asn1Encoder<ASN1TDynBitStr> EncodeFn, Asn1Decoder<ASN1TDynBitStr> DecodeFn,
+          Asn1Copier<ASN1TDynBitStr> CopyFn>
+class Asn1DynBitsControl : public ASN1CBitStr {
+ protected:
+  ASN1TDynBitStr* msgData;  // the bound value, null when none
+
+ public:
+  explicit Asn1DynBitsControl(ASN1TDynBitStr& data) : ASN1CBitStr(data), msgData(&data) {}
+  Asn1DynBitsControl(ASN1MessageBufferIF& msgBuf, ASN1TDynBitStr& data) : ASN1CBitStr(msgBuf, data), msgData(&data) {}
+  Asn1DynBitsControl(Asn1DynBitsControl& original) : ASN1CBitStr(original), msgData(nullptr) {
+    if (original.msgData == nullptr) return;
+    msgData = original.getCopy();
+    init(*msgData);
+  }
+  // The view follows the copied bits.
+  Asn1DynBitsControl& operator=(const Asn1DynBitsControl& original) {
+    asn1Assign(*this, msgData, original.msgData, CopyFn);
+    if (msgData != nullptr) init(*msgData);
+    return *this;
+  }
+
+  int EncodeTo(ASN1MessageBufferIF& msgBuf) override { return asn1EncodeTo(*this, msgBuf, msgData, EncodeFn); }
+  int DecodeFrom(ASN1MessageBufferIF& msgBuf) override { return asn1DecodeFrom(*this, msgBuf, msgData, DecodeFn); }
+  ASN1TDynBitStr* getCopy(ASN1TDynBitStr* pDstData = nullptr) { return asn1GetCopy(*this, msgData, pDstData, CopyFn); }
+  ASN1TDynBitStr* newCopy() { return asn1NewCopy(*this, msgData, CopyFn); }
+};
+
+// The control class of a type defined as another type: the other type's
+// class (Base, bound to a V) with this type's own codec functions.
+template <class Base, class V, Asn1Encoder<V> EncodeFn, Asn1Decoder<V> DecodeFn>
+class Asn1AliasControl : public Base {
+ public:
+  using Base::Base;
+  Asn1AliasControl(Asn1AliasControl& original) : Base(original) {}
+
+  int EncodeTo(ASN1MessageBufferIF& msgBuf) override { return asn1EncodeTo(*this, msgBuf, this->msgData, EncodeFn); }
+  int DecodeFrom(ASN1MessageBufferIF& msgBuf) override {
+    return asn1DecodeFrom(*this, msgBuf, this->msgData, DecodeFn);
+  }
+};
 
 // ---------------------------------------------------------------------------
 // Information objects: the operations of an object whose field has a
