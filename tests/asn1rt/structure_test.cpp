@@ -238,6 +238,8 @@ TEST_F(Structure, OpenTypeEncoderWritesExactlyOneElement) {
   }
 }
 
+const uint8_t kSmall[] = {0x04, 0x01, 0x09};
+
 TEST_F(Structure, ExtensionElementsRoundTrip) {
   input({0x30, 0x08, 0x02, 0x01, 0x01, 0x05, 0x00, 0x04, 0x01, 0x09});
   int len;
@@ -257,6 +259,18 @@ TEST_F(Structure, ExtensionElementsRoundTrip) {
   rtMemFreeOpenSeqExt(ctxt, &ext);
   EXPECT_EQ(ext.count, 0u);
   EXPECT_EQ(static_cast<ASN1TOpenType*>(copy.head->data)->numocts, 3u);
+
+  // An element the heap cannot hold ends the copy: the next is not attempted.
+  Bytes large(60000, 0x5A);
+  ASN1TOpenType elements[] = {{static_cast<uint32_t>(large.size()), large.data()}, {3, kSmall}};
+  ASN1TSeqOfList two;
+  rtDListInit(&two);
+  for (ASN1TOpenType& element : elements) rtDListAppend(ctxt, &two, &element);
+  ASN1Context capped;
+  rtMemHeapSetLimit(capped.getPtr(), 48 * 1024);
+  rtCopyOpenTypeExt(capped.getPtr(), &two, &copy);
+  EXPECT_EQ(rtErrGetStatus(capped.getPtr()), ASN1RT_NO_MEMORY);
+  EXPECT_EQ(copy.count, 1u);
 }
 
 TEST_F(Structure, SetpLimitsTheInputToTheFirstElement) {

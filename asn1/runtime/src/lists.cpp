@@ -189,6 +189,8 @@ void rtCopyOpenTypeExt(ASN1CTXT* ctxt, const ASN1TSeqOfList* src, ASN1TSeqOfList
       rtErrSetData(ctxt, ASN1RT_NO_MEMORY);
       return;
     }
-    rtCopyOpenType(ctxt, static_cast<const ASN1TOpenType*>(node->data), element);
+    auto* source = static_cast<const ASN1TOpenType*>(node->data);
+    rtCopyOpenType(ctxt, source, element);
+    if (element->data == nullptr && source->numocts != 0 && source->data != nullptr) return;  // -12 recorded
   }
 }

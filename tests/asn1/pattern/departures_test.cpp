@@ -400,4 +400,43 @@ TEST(PatternCopies, AnExhaustedHeapStopsTheCopyAndLeavesItsStatus) {
   small->_unref();
 }
 
+// A part whose copy runs out of heap ends the copy of everything around it:
+// the enclosing values attempt none of their later parts, which would
+// otherwise take what the heap still has.
+TEST(PatternCopies, AnExhaustedPartStopsTheCopyOfTheValuesAroundIt) {
+  const Bytes large = tlv(0x81, Bytes(60000, 0x5A));  // its own chunk, beyond the limit below
+  const Bytes first = tlv(0x30, concat({hex("02 01 01"), tlv(0x13, {'a'}), large}));
+  const Bytes second = tlv(0x30, concat({hex("02 01 02"), tlv(0x13, {'b'})}));
+  const Bytes input = tlv(0x30, concat({tlv(0xA0, first), tlv(0x30, second)}));
+  ASN1T_Roster value;
+  DecodeSession session(input);
+  ASSERT_EQ(session.decode<ASN1C_Roster>(value).status, 0);
+
+  const struct {
+    const char* what;
+    size_t limit;  // 0: none
+    int status;
+    uint32_t items, spare;
+  } cases[] = {
+      {"the large octets run out: the list and the roster stop there", 48 * 1024, ASN1RT_NO_MEMORY, 1, 0},
+      {"with room, everything is copied", 0, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASN1Context* heap = new ASN1Context();
+    heap->_ref();
+    if (c.limit != 0) rtMemHeapSetLimit(heap->getPtr(), c.limit);
+    ASN1T_Roster copy;
+    asn1Copy_Roster(heap->getPtr(), &value, &copy);
+    EXPECT_EQ(rtErrGetStatus(heap->getPtr()), c.status);
+    EXPECT_EQ(copy.items.count, c.items);
+    EXPECT_EQ(copy.spare.count, c.spare);
+    auto* item = copy.items.head != nullptr ? static_cast<ASN1T_Item*>(copy.items.head->data) : nullptr;
+    ASSERT_NE(item, nullptr);
+    EXPECT_STREQ(item->label, "a");
+    EXPECT_EQ(item->blob.numocts, c.status == 0 ? 60000u : 0u);
+    heap->_unref();
+  }
+}
+
 }  // namespace

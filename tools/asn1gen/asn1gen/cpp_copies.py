@@ -93,6 +93,8 @@ class CopyWriter(ModuleWriter):
                    "    return asn1CopyExhausted(pctxt);", "  }"]
         out += ["  pDstValue->n = n;", "  for (uint32_t xx1 = 0; xx1 < n; ++xx1) {"]
         out += copy_lines(t.element, "pSrcValue->elem[xx1]", "pDstValue->elem[xx1]", "    ")
+        if t.element.copy_allocates:
+            out.append("    if (asn1CopyStopped(pctxt)) return;")
         return out + ["  }"]
 
     def pointer_copy(self, c: M.GenComponent, src: str, dst: str, indent: str) -> List[str]:
@@ -104,9 +106,21 @@ class CopyWriter(ModuleWriter):
             copy_lines(c.type, f"(*{src})", "(*copy)", indent + "  ") + [f"{indent}}}"]
 
     def sequence_copy(self, t: M.GenType) -> List[str]:
+        """The components in order; after one that takes blocks from the heap,
+        an exhausted heap ends the copy (the status stays in the context)."""
+        blocks = self.sequence_copy_blocks(t)
+        out = []
+        for i, (lines, allocates) in enumerate(blocks):
+            out += lines
+            if allocates and i < len(blocks) - 1:
+                out.append("  if (asn1CopyStopped(pctxt)) return;")
+        return out
+
+    def sequence_copy_blocks(self, t: M.GenType):
+        """The copy's statements, a group per component: (lines, whether they take heap blocks)."""
         out = []
         if any(c.bit is not None for c in t.components):
-            out.append(f"  pDstValue->{self.P} = pSrcValue->{self.P};")
+            out.append(([f"  pDstValue->{self.P} = pSrcValue->{self.P};"], False))
         for c in t.components:
             src, dst = f"pSrcValue->{c.name}", f"pDstValue->{c.name}"
             ind = "    " if c.bit is not None else "  "
@@ -121,19 +135,20 @@ class CopyWriter(ModuleWriter):
             if not body:
                 continue
             if c.bit is not None:
-                out += self.guarded(f"pSrcValue->{self.P}.{c.presence_name}", body)
-            else:
-                out += body
+                body = self.guarded(f"pSrcValue->{self.P}.{c.presence_name}", body)
+            allocates = c.by_pointer or c.plain_list or c.type.copy_allocates
+            out.append((body, allocates))
         if t.holder and t.holder.octets_only:
             member = f"pDstValue->{t.holder.open_type_member}"
-            out += ["  // The copy carries the octets alone: encoding it writes them unchanged.",
-                    f"  {member}.encoded.numocts = 0;", f"  {member}.encoded.data = nullptr;",
-                    f"  {member}.decoded = nullptr;"]
+            out.append((["  // The copy carries the octets alone: encoding it writes them unchanged.",
+                         f"  {member}.encoded.numocts = 0;", f"  {member}.encoded.data = nullptr;",
+                         f"  {member}.decoded = nullptr;"], False))
         elif t.holder and t.holder.wrapped:
             member = t.holder.open_type_member
-            out += self.holder_value_copy(t, f"pSrcValue->{member}", f"pDstValue->{member}", "  ")
+            out.append((self.holder_value_copy(t, f"pSrcValue->{member}", f"pDstValue->{member}", "  "), True))
         if t.extensible:
-            out.append("  rtCopyOpenTypeExt(pctxt, &pSrcValue->extensionElements, &pDstValue->extensionElements);")
+            out.append((["  rtCopyOpenTypeExt(pctxt, &pSrcValue->extensionElements, &pDstValue->extensionElements);"],
+                        True))
         return out
 
     def holder_list_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:

@@ -163,6 +163,16 @@ class GenType:
         return False
 
     @property
+    def copy_allocates(self) -> bool:
+        """True when a deep copy of the value takes blocks from the heap."""
+        b = self.base
+        if b.kind in (OCTETS_DYN, BITS_DYN, OPEN, TABLE_OPEN, LIST, CHARSTR, BIGINT):
+            return True
+        if b.kind in (SEQUENCE, CHOICE):
+            return b.extensible or any(c.by_pointer or c.plain_list or c.type.copy_allocates for c in b.components)
+        return False
+
+    @property
     def is_narrowable_string(self) -> bool:
         return self.base.kind in (OCTETS_FIXED, OCTETS_DYN, BITS_FIXED, BITS_DYN)
 

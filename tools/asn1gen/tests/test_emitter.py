@@ -136,6 +136,20 @@ class EmitterTest(unittest.TestCase):
         with self.assertRaisesRegex(ModelError, "S: more than 64 components"):
             emit(f"Test DEFINITIONS ::= BEGIN\nS ::= SEQUENCE {{ {components} }}\nEND")
 
+    def test_copies_stop_where_the_heap_ran_out(self):
+        text = ("Test DEFINITIONS ::= BEGIN\nE ::= SEQUENCE { a INTEGER }\n"
+                "S ::= SEQUENCE { n INTEGER, list SEQUENCE OF E, text UTF8String, id OBJECT IDENTIFIER, last E }\n"
+                "A ::= SEQUENCE OF OCTET STRING\nEND")
+        _, _, copy = emit(text)
+        body = function(copy, "void asn1Copy_S(")
+        stop = "  if (asn1CopyStopped(pctxt)) return;"
+        # After the list and the text (which take heap blocks), not after the number,
+        # the identifier or the last component.
+        self.assertIn(f"&pDstValue->list);\n{stop}\n  asn1CopyText(", body)
+        self.assertIn(f"pDstValue->text);\n{stop}\n  rtCopyOID(", body)
+        self.assertEqual(body.count(stop), 2)
+        self.assertIn("    if (asn1CopyStopped(pctxt)) return;\n  }", function(copy, "void asn1Copy_A("))
+
     def test_copy_and_free(self):
         copy = function(self.copy, "void asn1Copy_EncryptedKey(")
         self.assertIn("if (pSrcValue == pDstValue) return;", copy)

@@ -287,8 +287,11 @@ int asn1DecodePointerAlternative(ASN1CTXT* pctxt, uint32_t& selector, uint32_t n
 // ---------------------------------------------------------------------------
 
 // A copy stops at the first block the heap refuses and leaves the status in
-// the context, where the caller of the copy looks.
+// the context, where the caller of the copy looks; the copy of an enclosing
+// value stops after the part whose copy ran out, before its next part. (A
+// copy begun in a context that holds -12 already stops after its first part.)
 inline void asn1CopyExhausted(ASN1CTXT* pctxt) { rtErrSetData(pctxt, ASN1RT_NO_MEMORY); }
+inline bool asn1CopyStopped(const ASN1CTXT* pctxt) { return rtErrGetStatus(pctxt) == ASN1RT_NO_MEMORY; }
 
 // A text copied into the heap; a null text gives null.
 inline void asn1CopyText(ASN1CTXT* pctxt, const char* const& source, const char*& destination) {
@@ -510,6 +513,7 @@ void asn1CopyList(ASN1CTXT* pctxt, ASN1TSeqOfList* source, ASN1TSeqOfList* desti
     if (copy == nullptr) return asn1CopyExhausted(pctxt);
     rtDListAppendNode(pctxt, destination, copy);
     copyElement(pctxt, *static_cast<E*>(node->data), *copy);
+    if (asn1CopyStopped(pctxt)) return;
   }
 }
 
@@ -935,6 +939,7 @@ void asn1CopyTypedValue(ASN1CTXT* pctxt, Object* object, Asn1TObject& source, As
                         void (Object::*copy)(ASN1CTXT*, Asn1TObject&, Asn1TObject&)) {
   if (object != nullptr && source.decoded != nullptr) {
     (object->*copy)(pctxt, source, destination);
+    if (asn1CopyStopped(pctxt)) return;
   } else {
     destination.decoded = nullptr;
   }
@@ -1004,8 +1009,7 @@ void asn1CopyTypedValues(ASN1CTXT* pctxt, Object* object, ASN1TSeqOfList& source
                          void (Object::*copy)(ASN1CTXT*, Asn1TObject&, Asn1TObject&)) {
   asn1CopyList<Asn1TObject>(pctxt, &source, &destination,
                             [object, copy](ASN1CTXT* p, Asn1TObject& from, Asn1TObject& to) {
-                              if (object != nullptr && from.decoded != nullptr) (object->*copy)(p, from, to);
-                              rtCopyOpenType(p, &from.encoded, &to.encoded);
+                              asn1CopyTypedValue(p, object, from, to, copy);
                             });
 }
 
