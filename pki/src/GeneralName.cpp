@@ -33,7 +33,9 @@ const T& present(const T* value) {
   return *value;
 }
 
-// The date a run-time time object reads from a text.
+// The instant a run-time time object reads from a text. Its fields are those
+// of the text's zone; a differential (+hhmm, -hhmm, allowed in BER) moves
+// them to UTC, where a CDateTime lies.
 template <class TimeObject>
 CDateTime readTime(const char* text) {
   ASN1BEREncodeBuffer scratch;
@@ -43,8 +45,12 @@ CDateTime readTime(const char* text) {
   for (int field : fields) {
     if (field < 0) throwHResult(kHrAsn1Error);
   }
+  int offset = 0;
+  if (time.getUTCOffset(offset) != 0) throwHResult(kHrAsn1Error);
   auto field = [&fields](int i) { return static_cast<unsigned int>(fields[i]); };
-  return CDateTime(field(0), field(1), field(2), field(3), field(4), field(5), 0, 0);
+  const CDateTime zoned(field(0), field(1), field(2), field(3), field(4), field(5), 0, 0);
+  const CDateTimeSpan shift(static_cast<unsigned int>(offset < 0 ? -offset : offset) * 60u, 0u);
+  return offset < 0 ? zoned + shift : zoned - shift;
 }
 
 // A time object's text for a date, copied into ctxt's heap.

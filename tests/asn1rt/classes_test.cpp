@@ -242,6 +242,47 @@ TEST(Classes, TimesReadFieldsAndComposeTexts) {
   EXPECT_STREQ(text, "20250101235958Z");
 }
 
+// A differential (BER allows it; DER times end in Z) is read with the fields:
+// they are that zone's, and the offset says how far it lies east of UTC.
+TEST(Classes, TimesReadTheirDifferential) {
+  const struct {
+    const char* text;
+    bool utc;
+    int hour, offset;
+  } cases[] = {
+      {"240305100809+0300", true, 10, 180},   {"240305100809-0130", true, 10, -90},
+      {"240305100809Z", true, 10, 0},         {"2403051008+0000", true, 10, 0},
+      {"20240305100809.25+0530", false, 10, 330}, {"20240305100809", false, 10, 0},  // local: as it stands
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const char* text = c.text;
+    ASN1CUTCTime utc(text);
+    ASN1CGeneralizedTime general(text);
+    ASN1CTime& time = c.utc ? static_cast<ASN1CTime&>(utc) : general;
+    int offset = 12345;
+    ASSERT_EQ(time.getUTCOffset(offset), ASN1RT_OK);
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(time.getHour(), c.hour);
+  }
+  for (const char* bad : {"240305100809+2400", "240305100809+0360", "240305100809+03", "240305100809-03000"}) {
+    const char* text = bad;
+    ASN1CUTCTime utc(text);
+    int offset = 0;
+    EXPECT_EQ(utc.getUTCOffset(offset), ASN1RT_INVALID_ARG) << bad;
+  }
+
+  // A field changed in such a time keeps the differential, and so its instant.
+  const char* text = "240305100809+0300";
+  ASN1CUTCTime utc(text);
+  ASSERT_EQ(utc.setSecond(10), ASN1RT_OK);
+  EXPECT_STREQ(utc.getTimeStringPtr(), "240305100810+0300");
+  const char* generalText = "20240305100809-0130";
+  ASN1CGeneralizedTime general(generalText);
+  ASSERT_EQ(general.setYear(2025), ASN1RT_OK);
+  EXPECT_STREQ(general.getTimeStringPtr(), "20250305100809-0130");
+}
+
 TEST(Classes, TimeControlsEncodeAndDecode) {
   const char* text = "20240131235958Z";
   ASN1BEREncodeBuffer out;

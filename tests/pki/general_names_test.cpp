@@ -226,6 +226,41 @@ TEST(TimeChoice, AlternativeFollowsTheYear) {
   EXPECT_EQ(read.get_type(), 2u);
 }
 
+// A time with a differential (BER; DER times end in Z) is read as the instant
+// it names, in UTC where a CDateTime lies, as OpenSSL reads the same octets.
+TEST(TimeChoice, ADifferentialGivesTheInstantInUtc) {
+  struct Case {
+    const char* text;
+    uint8_t tag;
+    CDateTime instant;
+  };
+  const Case cases[] = {
+      {"240305100809+0300", 0x17, CDateTime(2024, 3, 5, 7, 8, 9, 0, 0)},
+      {"240305100809-0130", 0x17, CDateTime(2024, 3, 5, 11, 38, 9, 0, 0)},
+      {"240305003000+0100", 0x17, CDateTime(2024, 3, 4, 23, 30, 0, 0, 0)},   // the day before
+      {"241231233000-0100", 0x17, CDateTime(2025, 1, 1, 0, 30, 0, 0, 0)},    // the year after
+      {"20240305100809+0530", 0x18, CDateTime(2024, 3, 5, 4, 38, 9, 0, 0)},
+      {"240305100809Z", 0x17, CDateTime(2024, 3, 5, 10, 8, 9, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text(c.text);
+    asn1test::Bytes element{c.tag, static_cast<uint8_t>(text.size())};
+    element.insert(element.end(), text.begin(), text.end());
+    const CBlob encoded = blob(element);
+    CTimeChoice read;
+    read.decode(encoded);
+    EXPECT_EQ(read.get_time()->getTime(), c.instant.getTime());
+
+    const unsigned char* p = encoded.pbData();
+    Owned<ASN1_TIME> theirs(d2i_ASN1_TIME(nullptr, &p, static_cast<long>(encoded.cbData())));
+    ASSERT_NE(theirs.get(), nullptr);
+    struct tm fields {};
+    ASSERT_EQ(ASN1_TIME_to_tm(theirs.get(), &fields), 1);
+    EXPECT_EQ(static_cast<long long>(timegm(&fields)), read.get_time()->getTime());
+  }
+}
+
 TEST(OctetStrings, Conversions) {
   EXPECT_EQ(hex(toOctetString(blob("01 02"))), "04 02 01 02");
   EXPECT_EQ(hex(toOctetString(CBlob())), "04 00");

@@ -16,12 +16,17 @@ int digits(const char* text, int n) {
   return value;
 }
 
-bool validZone(const char* rest) {
+// The zone after the fields: none (a local time, taken as it stands), "Z", or
+// a differential +hhmm / -hhmm, given as minutes east of UTC.
+bool readZone(const char* rest, int* offset) {
+  *offset = 0;
   if (*rest == '\0' || std::strcmp(rest, "Z") == 0) return true;
   if ((*rest == '+' || *rest == '-') && std::strlen(rest) == 5) {
     int hours = digits(rest + 1, 2);
     int minutes = digits(rest + 3, 2);
-    return hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59;
+    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return false;
+    *offset = (*rest == '-' ? -1 : 1) * (hours * 60 + minutes);
+    return true;
   }
   return false;
 }
@@ -99,7 +104,7 @@ int ASN1CTime::load() {
       }
     }
   }
-  if (!validZone(p) || (utc_ && *p == '\0')) return ASN1RT_INVALID_ARG;
+  if (!readZone(p, &f.offset) || (utc_ && *p == '\0')) return ASN1RT_INVALID_ARG;
   fields_ = f;
   return ASN1RT_OK;
 }
@@ -120,6 +125,15 @@ int ASN1CTime::getDay() { return field(&Fields::day); }
 int ASN1CTime::getHour() { return field(&Fields::hour); }
 int ASN1CTime::getMinute() { return field(&Fields::minute); }
 int ASN1CTime::getSecond() { return field(&Fields::second); }
+
+int ASN1CTime::getUTCOffset(int& minutes) {
+  if (!dirty_ && !compose_) {
+    int stat = load();
+    if (stat != ASN1RT_OK) return stat;
+  }
+  minutes = fields_.offset;
+  return ASN1RT_OK;
+}
 
 // The first change starts from the fields of the bound text, when it has one.
 int ASN1CTime::setField(int Fields::*member, int value, int low, int high) {
@@ -144,14 +158,22 @@ void ASN1CTime::clear() {
 }
 
 int ASN1CTime::compose() {
-  char text[32];
+  char text[40];
   const Fields& f = fields_;
   if (utc_) {
-    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02dZ", f.year % 100, f.month, f.day, f.hour, f.minute,
+    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02d", f.year % 100, f.month, f.day, f.hour, f.minute,
                   f.second);
   } else {
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", f.year, f.month, f.day, f.hour, f.minute,
-                  f.second);
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", f.year, f.month, f.day, f.hour, f.minute, f.second);
+  }
+  // Fields read from a text with a differential are that zone's: changing
+  // one of them keeps the differential, so the others keep their instant.
+  size_t n = std::strlen(text);
+  if (f.offset == 0) {
+    std::snprintf(text + n, sizeof text - n, "Z");
+  } else {
+    int magnitude = f.offset < 0 ? -f.offset : f.offset;
+    std::snprintf(text + n, sizeof text - n, "%c%02d%02d", f.offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
   }
   const char* composed = heapText(getCtxtPtr(), text);
   if (composed == nullptr) return ASN1RT_NO_MEMORY;
