@@ -48,9 +48,7 @@ CDateTime readTime(const char* text) {
   int offset = 0;
   if (time.getUTCOffset(offset) != 0) throwHResult(kHrAsn1Error);
   auto field = [&fields](int i) { return static_cast<unsigned int>(fields[i]); };
-  const CDateTime zoned(field(0), field(1), field(2), field(3), field(4), field(5), 0, 0);
-  const CDateTimeSpan shift(static_cast<unsigned int>(offset < 0 ? -offset : offset) * 60u, 0u);
-  return offset < 0 ? zoned + shift : zoned - shift;
+  return zonedToUtc(CDateTime(field(0), field(1), field(2), field(3), field(4), field(5), 0, 0), offset);
 }
 
 // A time object's text for a date, copied into ctxt's heap.

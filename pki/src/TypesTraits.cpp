@@ -146,10 +146,10 @@ void ASN1GeneralizedTime_traits::set(ASN1CTXT* ctxt, const char*& destination, c
   destination = DateToASN1GeneralizedTime(ctxt, date, true);
 }
 
-void ASN1GeneralizedTime_traits::get(const char* source, CDateTime& date) { date = CDateTime(source); }
+void ASN1GeneralizedTime_traits::get(const char* source, CDateTime& date) { date = generalizedTimeInstant(source); }
 
 void ASN1GeneralizedTime_traits::copy(ASN1CTXT* ctxt, const char* source, const char*& destination) {
-  destination = DateToASN1GeneralizedTime(ctxt, CDateTime(source), true);
+  destination = DateToASN1GeneralizedTime(ctxt, generalizedTimeInstant(source), true);
 }
 
 int ASN1GeneralizedTime_traits::encode(ASN1BEREncodeBuffer& buffer, const char*& text) {

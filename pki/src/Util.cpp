@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include <mavik/wincompat.h>
 
@@ -173,6 +174,25 @@ const char* DateToASN1GeneralizedTime(ASN1CTXT* ctxt, const CDateTime& date, boo
   char* copy = asn1NewArray<char>(ctxt, size);
   std::memcpy(copy, text.c_str(), size);
   return copy;
+}
+
+CDateTime zonedToUtc(const CDateTime& zoned, int offsetMinutes) {
+  const unsigned int magnitude = static_cast<unsigned int>(offsetMinutes < 0 ? -offsetMinutes : offsetMinutes);
+  const CDateTimeSpan shift(magnitude * 60u, 0u);
+  return offsetMinutes < 0 ? zoned + shift : zoned - shift;
+}
+
+CDateTime generalizedTimeInstant(const char* text) {
+  int offset = 0;
+  if (text != nullptr) {
+    ASN1BEREncodeBuffer scratch;
+    const char* bound = text;
+    ASN1CGeneralizedTime time(scratch, bound, false);
+    if (time.getUTCOffset(offset) != 0) offset = 0;  // not a time the run-time reads: as it stands
+  }
+  if (offset == 0) return CDateTime(text);
+  const std::string local(text, std::strlen(text) - 5);  // without "+hhmm"
+  return zonedToUtc(CDateTime(local.c_str()), offset);
 }
 
 }  // namespace ASN1

@@ -184,6 +184,25 @@ TEST(Times, GeneralizedTimeInWholeSeconds) {
   CDateTime kept(0L, 0u);
   EXPECT_EQ(thrownBy([&] { asn1Decode<ASN1GeneralizedTime_traits>(blob("17 0D 32 34"), kept); }), pkitest::kAsn1Error);
   EXPECT_EQ(kept.getTime(), 0);
+
+  // A received time with a differential (BER) names its instant in UTC.
+  const struct {
+    const char* received;
+    const char* instant;
+  } zoned[] = {
+      {"20240305100809+0300", "20240305070809Z"},
+      {"20240305100809.25-0130", "20240305113809.25Z"},
+      {"20240101003000+0100", "20231231233000Z"},
+      {"20240305100809Z", "20240305100809Z"},
+  };
+  for (const auto& c : zoned) {
+    SCOPED_TRACE(c.received);
+    CDateTime date(0L, 0u);
+    ASN1GeneralizedTime_traits::get(c.received, date);
+    EXPECT_STREQ(date.getGeneralizedTime().c_str(), c.instant);
+  }
+  ASN1GeneralizedTime_traits::copy(heap.ctxt(), "20240305100809+0300", copy);
+  EXPECT_STREQ(copy, "20240305070809Z");
 }
 
 TEST(Bytes, OctetBitAndOpenTypes) {

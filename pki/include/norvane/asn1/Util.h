@@ -48,6 +48,15 @@ bool utf8ToWide(const char* text, std::wstring& wide);
 // fraction.
 const char* DateToASN1GeneralizedTime(ASN1CTXT* ctxt, const CDateTime& date, bool wholeSeconds);
 
+// The instant that a time of a zone offsetMinutes east of UTC names (the
+// differential +hhmm or -hhmm of a time text), in UTC where a CDateTime lies.
+CDateTime zonedToUtc(const CDateTime& zoned, int offsetMinutes);
+
+// The instant a received GeneralizedTime names. CDateTime's own text form
+// knows no zone (what follows the seconds is a fraction); a text with a
+// differential, which BER allows, is read without it and moved to UTC.
+CDateTime generalizedTimeInstant(const char* text);
+
 }  // namespace ASN1
 }  // namespace Norvane
 
