@@ -106,14 +106,14 @@ void EvidencePool::AddCrl(X509_CRL* crl) {
 }
 
 void EvidencePool::LoadStores() {
-  mavik::TrustMaterial trust;
-  mavik::LoadTrustMaterial(trust);
-  for (X509* anchor : trust.anchors) {
+  std::shared_ptr<const mavik::TrustMaterial> trust = mavik::CurrentTrustMaterial();
+  if (!trust) return;
+  for (X509* anchor : trust->anchors) {
     X509_up_ref(anchor);
     anchors.emplace_back(anchor);
   }
-  for (X509* certificate : trust.intermediates) AddCertificate(certificate);
-  for (X509_CRL* crl : trust.crls) AddCrl(crl);
+  for (X509* certificate : trust->intermediates) AddCertificate(certificate);
+  for (X509_CRL* crl : trust->crls) AddCrl(crl);
 }
 
 void EvidencePool::AddMessageCertificates(CMS_ContentInfo* cms) {

@@ -120,18 +120,17 @@ bool StatusGranted(TS_RESP* reply) {
 // The TSA certificate must chain to a Root anchor and be a time-stamping
 // certificate; OpenSSL's check asks for the critical timeStamping usage.
 bool AddTrust(TS_VERIFY_CTX* context, const std::vector<X509*>& extraCertificates) {
-  mavik::TrustMaterial trust;
-  mavik::LoadTrustMaterial(trust);
-  X509_STORE* store = X509_STORE_new();
+  std::shared_ptr<const mavik::TrustMaterial> trust = mavik::CurrentTrustMaterial();
+  X509_STORE* store = trust ? X509_STORE_new() : nullptr;
   if (store == nullptr) return false;
-  for (X509* anchor : trust.anchors) X509_STORE_add_cert(store, anchor);
+  for (X509* anchor : trust->anchors) X509_STORE_add_cert(store, anchor);
   TS_VERIFY_CTX_set_store(context, store);
   STACK_OF(X509)* untrusted = sk_X509_new_null();
   if (untrusted == nullptr) return false;
   auto add = [untrusted](X509* certificate) {
     if (X509_up_ref(certificate) == 1 && sk_X509_push(untrusted, certificate) <= 0) X509_free(certificate);
   };
-  for (X509* certificate : trust.intermediates) add(certificate);
+  for (X509* certificate : trust->intermediates) add(certificate);
   for (X509* certificate : extraCertificates) add(certificate);
   TS_VERIFY_CTX_set_certs(context, untrusted);
   return true;

@@ -107,7 +107,7 @@ std::vector<BYTE> AlgorithmParameters(const X509_ALGOR* algorithm) {
   return der;
 }
 
-void FillSignatureAndKey(CertElement& element) {
+void FillSignatureAndKey(CertData& element) {
   const X509_ALGOR* signature = nullptr;
   X509_get0_signature(nullptr, &signature, element.x509);
   const ASN1_OBJECT* object = nullptr;
@@ -125,7 +125,7 @@ void FillSignatureAndKey(CertElement& element) {
   if (keyBytes != nullptr) element.publicKey.assign(keyBytes, keyBytes + keySize);
 }
 
-void FillExtensions(CertElement& element) {
+void FillExtensions(CertData& element) {
   int count = X509_get_ext_count(element.x509);
   for (int i = 0; i < count; ++i) {
     X509_EXTENSION* extension = X509_get_ext(element.x509, i);
@@ -142,7 +142,7 @@ void FillExtensions(CertElement& element) {
   }
 }
 
-void FillInfo(CertElement& element) {
+void FillInfo(CertData& element) {
   X509* x509 = element.x509;
   CERT_INFO& info = element.info;
   info.dwVersion = static_cast<DWORD>(X509_get_version(x509));
@@ -175,8 +175,20 @@ void FillInfo(CertElement& element) {
   info.rgExtension = element.extensions.empty() ? nullptr : element.extensions.data();
 }
 
-// Integer bytes without the high-order bytes that only repeat the sign.
-std::vector<BYTE> Normalised(const CRYPT_INTEGER_BLOB& blob) {
+void FillSubjectAttributes(CertData& data) {
+  const X509_NAME* subject = X509_get_subject_name(data.x509);
+  int count = X509_NAME_entry_count(subject);
+  for (int i = 0; i < count; ++i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
+    data.subjectAttributes.push_back({OidText(X509_NAME_ENTRY_get_object(entry)),
+                                      AttributeValueText(X509_NAME_ENTRY_get_data(entry)),
+                                      X509_NAME_ENTRY_set(entry)});
+  }
+}
+
+}  // namespace
+
+std::vector<BYTE> NormalisedInteger(const CRYPT_INTEGER_BLOB& blob) {
   std::vector<BYTE> bytes;
   if (blob.pbData != nullptr) bytes.assign(blob.pbData, blob.pbData + blob.cbData);
   if (bytes.empty()) bytes.push_back(0);
@@ -191,16 +203,15 @@ std::vector<BYTE> Normalised(const CRYPT_INTEGER_BLOB& blob) {
   return bytes;
 }
 
+namespace {
+
 bool EqualNames(const CERT_NAME_BLOB& first, const CERT_NAME_BLOB& second) {
   if (first.cbData != second.cbData) return false;
   return first.cbData == 0 || std::memcmp(first.pbData, second.pbData, first.cbData) == 0;
 }
 
 BOOL GetSha1Property(const CertElement& element, void* data, DWORD* size) {
-  unsigned char digest[20];
-  unsigned int digestSize = 0;
-  if (X509_digest(element.x509, EVP_sha1(), digest, &digestSize) != 1) return Fail(NTE_FAIL);
-  return CopyOut(digest, digestSize, data, size);
+  return CopyOut(element.data->sha1, sizeof element.data->sha1, data, size);
 }
 
 BOOL GetKeyProvInfoProperty(CertElement& element, void* data, DWORD* size) {
@@ -300,22 +311,34 @@ std::vector<BYTE> KeyProvInfo::Flatten() const {
   return flat;
 }
 
-CertElement::~CertElement() { X509_free(x509); }
+CertData::~CertData() { X509_free(x509); }
 
-CertElement* NewCertElement(X509* certificate, Store* store) {
-  auto* element = new CertElement;
+CertDataPtr NewCertData(X509* certificate) {
+  auto data = std::make_shared<CertData>();
   X509_up_ref(certificate);
-  element->x509 = certificate;
-  element->encoded = Encode(certificate, [](const X509* v, unsigned char** out) { return i2d_X509(v, out); });
-  element->context.dwCertEncodingType = kCertEncoding;
-  element->context.pbCertEncoded = element->encoded.data();
-  element->context.cbCertEncoded = static_cast<DWORD>(element->encoded.size());
-  element->context.pCertInfo = &element->info;
-  FillInfo(*element);
+  data->x509 = certificate;
+  data->encoded = Encode(certificate, [](const X509* v, unsigned char** out) { return i2d_X509(v, out); });
+  unsigned int size = 0;
+  X509_digest(certificate, EVP_sha1(), data->sha1, &size);
+  FillInfo(*data);
+  FillSubjectAttributes(*data);
   ERR_clear_error();
+  return data;
+}
+
+CertElement* NewCertElement(CertDataPtr data, Store* store, size_t storeIndex) {
+  auto* element = new CertElement;
+  element->data = std::move(data);
+  element->x509 = element->data->x509;
+  element->info = element->data->info;
+  element->context.dwCertEncodingType = kCertEncoding;
+  element->context.pbCertEncoded = const_cast<BYTE*>(element->data->encoded.data());
+  element->context.cbCertEncoded = static_cast<DWORD>(element->data->encoded.size());
+  element->context.pCertInfo = &element->info;
   if (store != nullptr) {
     store->references.fetch_add(1);
     element->store = store;
+    element->storeIndex = storeIndex;
     element->context.hCertStore = store;
   }
   Registry().Add(element);
@@ -343,7 +366,7 @@ void ReleaseElement(CertElement* element) {
 }
 
 bool EqualIntegers(const CRYPT_INTEGER_BLOB& first, const CRYPT_INTEGER_BLOB& second) {
-  return Normalised(first) == Normalised(second);
+  return NormalisedInteger(first) == NormalisedInteger(second);
 }
 
 X509* CertX509(PCCERT_CONTEXT context) {
@@ -353,7 +376,7 @@ X509* CertX509(PCCERT_CONTEXT context) {
 
 PCCERT_CONTEXT CertContextFromX509(X509* certificate) {
   if (certificate == nullptr) return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
-  return &NewCertElement(certificate, nullptr)->context;
+  return &NewCertElement(NewCertData(certificate), nullptr, 0)->context;
 }
 
 PCCERT_CONTEXT CertContextOfInfo(const CERT_INFO* info) {
@@ -384,7 +407,7 @@ MAVIK_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, 
     X509_free(certificate);
     return FailNull<const CERT_CONTEXT>(CRYPT_E_ASN1_CORRUPT);
   }
-  CertElement* element = NewCertElement(certificate, nullptr);
+  CertElement* element = NewCertElement(NewCertData(certificate), nullptr, 0);
   X509_free(certificate);
   return &element->context;
 }

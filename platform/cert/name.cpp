@@ -81,8 +81,9 @@ std::wstring HexOfEncoding(const ASN1_STRING* value) {
   return hex;
 }
 
-// The text of a value; types that hold no text show their encoding in hex.
-std::wstring ValueText(const ASN1_STRING* value) {
+}  // namespace
+
+std::wstring AttributeValueText(const ASN1_STRING* value) {
   unsigned char* utf8 = nullptr;
   int size = -1;
   int type = ASN1_STRING_type(value);
@@ -96,13 +97,15 @@ std::wstring ValueText(const ASN1_STRING* value) {
   return converted ? wide : HexOfEncoding(value);
 }
 
+namespace {
+
 std::wstring NameText(const X509_NAME* name, DWORD stringType, bool reverse) {
   int count = X509_NAME_entry_count(name);
   std::vector<std::wstring> rdns;
   int currentSet = -1;
   for (int i = 0; i < count; ++i) {
     const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
-    std::wstring value = ValueText(X509_NAME_ENTRY_get_data(entry));
+    std::wstring value = AttributeValueText(X509_NAME_ENTRY_get_data(entry));
     std::wstring part = stringType == CERT_SIMPLE_NAME_STR
                             ? value
                             : AttributeName(OidText(X509_NAME_ENTRY_get_object(entry)), stringType) + L"=";

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,8 +93,10 @@ MAVIK_INTERNAL PCCERT_CONTEXT CertContextFromX509(X509* certificate);
 // the platform did not hand out.
 MAVIK_INTERNAL PCCERT_CONTEXT CertContextOfInfo(const CERT_INFO* info);
 
-// Trust material read from the stores at call time: anchors from the Root
-// stores, intermediates from CA, My and Addressbook, CRLs of every store.
+// Trust material of the stores: anchors from the Root stores,
+// intermediates from CA, My and Addressbook, CRLs of all of them, in that
+// order (user before machine). One object serves every caller until one of
+// those stores changes; what it points to lives as long as it does.
 struct TrustMaterial {
   std::vector<X509*> anchors;
   std::vector<X509*> intermediates;
@@ -101,9 +104,9 @@ struct TrustMaterial {
   TrustMaterial() = default;
   TrustMaterial(const TrustMaterial&) = delete;
   TrustMaterial& operator=(const TrustMaterial&) = delete;
-  MAVIK_INTERNAL ~TrustMaterial();
+  virtual ~TrustMaterial() = default;
 };
-MAVIK_INTERNAL void LoadTrustMaterial(TrustMaterial& trust);
+MAVIK_INTERNAL std::shared_ptr<const TrustMaterial> CurrentTrustMaterial();
 
 // The CERT_TRUST_* error bits of a chain built for `certificate` with the
 // store material and `extraCertificates`, checked at `when` (0: now) under

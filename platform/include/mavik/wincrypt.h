@@ -266,10 +266,31 @@ typedef struct _CRYPT_ATTRIBUTES {
 /* Find types: compare function << 16 | info flag. */
 #define CERT_COMPARE_ANY 0u
 #define CERT_COMPARE_SHA1_HASH 1u
+#define CERT_COMPARE_ATTR 3u
 #define CERT_COMPARE_SHIFT 16
+#define CERT_INFO_SUBJECT_FLAG 7u
 #define CERT_FIND_ANY (CERT_COMPARE_ANY << CERT_COMPARE_SHIFT)
 #define CERT_FIND_SHA1_HASH (CERT_COMPARE_SHA1_HASH << CERT_COMPARE_SHIFT)
 #define CERT_FIND_HASH CERT_FIND_SHA1_HASH
+#define CERT_FIND_SUBJECT_ATTR (CERT_COMPARE_ATTR << CERT_COMPARE_SHIFT | CERT_INFO_SUBJECT_FLAG)
+
+/* Find flags of CERT_FIND_SUBJECT_ATTR: the values are wide text; they are
+   compared without regard to case. */
+#define CERT_UNICODE_IS_RDN_ATTRS_FLAG 0x00000001u
+#define CERT_CASE_INSENSITIVE_IS_RDN_ATTRS_FLAG 0x00000002u
+
+/* The attributes a subject must have (CERT_FIND_SUBJECT_ATTR): a null OID
+   matches any attribute, a null value any value. */
+typedef struct _CERT_RDN_ATTR {
+  LPSTR pszObjId;
+  DWORD dwValueType;
+  CERT_RDN_VALUE_BLOB Value;
+} CERT_RDN_ATTR, *PCERT_RDN_ATTR;
+
+typedef struct _CERT_RDN {
+  DWORD cRDNAttr;
+  PCERT_RDN_ATTR rgRDNAttr;
+} CERT_RDN, *PCERT_RDN;
 
 /* Certificate context properties. */
 #define CERT_KEY_PROV_HANDLE_PROP_ID 1u
