@@ -93,6 +93,48 @@ class SecretBlock {
   size_t size_;
 };
 
+// A name part "OID=value" as a subject attribute the store can look up:
+// a dotted OID and a value in wide text. Values with the characters of the
+// name texts' syntax ('"', '\\', '+') are compared as texts only, since a
+// name text may join or escape attributes around them.
+bool lookupAttributeOf(const std::string& part, std::string& oid, std::wstring& value) {
+  const size_t equals = part.find('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 >= part.size()) return false;
+  oid = part.substr(0, equals);
+  const std::string text = part.substr(equals + 1);
+  const bool dotted = std::all_of(oid.begin(), oid.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+  if (!dotted || oid.front() == '.' || oid.back() == '.' || text.find_first_of("\"+\\") != std::string::npos) {
+    return false;
+  }
+  const int count = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (count < 1) return false;
+  std::wstring wide(static_cast<size_t>(count), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], count) != count) return false;
+  wide.resize(static_cast<size_t>(count - 1));
+  value = std::move(wide);
+  return true;
+}
+
+void addLookupAttributes(velmora::SignerSelector::SearchKey& key) {
+  for (const std::string& part : key.searchedName) {
+    std::string oid;
+    std::wstring value;
+    if (!lookupAttributeOf(part, oid, value)) continue;
+    key.attributeOids.push_back(std::move(oid));
+    key.attributeValues.push_back(std::move(value));
+  }
+  for (size_t i = 0; i < key.attributeOids.size(); ++i) {
+    CERT_RDN_ATTR attribute{};
+    attribute.pszObjId = &key.attributeOids[i][0];
+    attribute.dwValueType = CERT_RDN_ANY_TYPE;
+    attribute.Value.cbData = static_cast<DWORD>(key.attributeValues[i].size() * sizeof(wchar_t));
+    attribute.Value.pbData = reinterpret_cast<BYTE*>(&key.attributeValues[i][0]);
+    key.attributes.push_back(attribute);
+  }
+  key.subject.cRDNAttr = static_cast<DWORD>(key.attributes.size());
+  key.subject.rgRDNAttr = key.attributes.data();
+}
+
 std::string counted(const SAP_B8* text, SsfOctetlen length) {
   return length > 0 ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length)) : std::string();
 }
@@ -244,7 +286,8 @@ bool SignerSelector::readSearchKey(const SigRcpSsfInformation& record, SearchKey
   if (parse_dn_string(&name[0], static_cast<int>(name.size()), key.searchedName) != 0) return false;
   // A name without any part would match every certificate of the store.
   if (key.searchedName.empty()) return false;
-  key.findType = CERT_FIND_ANY;
+  addLookupAttributes(key);
+  key.findType = key.attributes.empty() ? CERT_FIND_ANY : CERT_FIND_SUBJECT_ATTR;
   return true;
 }
 
@@ -277,11 +320,14 @@ const CERT_CONTEXT* SignerSelector::searchCandidates(HCERTSTORE store, SearchKey
 
 const CERT_CONTEXT* SignerSelector::nextCandidate(HCERTSTORE store, SearchKey& key, SigRcpSsfInformation& record,
                                                   const CERT_CONTEXT* previous) {
-  const void* findParameter = key.findType == CERT_FIND_SHA1_HASH ? &key.hashBlob : nullptr;
+  const void* findParameter = key.findType == CERT_FIND_SHA1_HASH ? static_cast<const void*>(&key.hashBlob)
+                              : key.findType == CERT_FIND_SUBJECT_ATTR ? static_cast<const void*>(&key.subject)
+                                                                        : nullptr;
+  const DWORD findFlags = key.findType == CERT_FIND_SUBJECT_ATTR ? CERT_UNICODE_IS_RDN_ATTRS_FLAG : 0;
   const CERT_CONTEXT* candidate = previous;
   // Each call hands the previous candidate back to the store, which releases it.
-  while ((candidate = CertFindCertificateInStore(store, kEncoding, 0, key.findType, findParameter, candidate)) !=
-         nullptr) {
+  while ((candidate = CertFindCertificateInStore(store, kEncoding, findFlags, key.findType, findParameter,
+                                                 candidate)) != nullptr) {
     if (key.findType == CERT_FIND_SHA1_HASH || nameMatches(candidate, key, record)) return candidate;
   }
   return nullptr;

@@ -88,11 +88,21 @@ class SignerSelector {
   bool select(SigRcpSsfInformation& record, int index, CMSG_SIGNER_ENCODE_INFO& entry);
 
   // The search key of a record's id: a certificate hash or a parsed name.
+  // The store looks a name up by those of its parts that it can match as
+  // attributes; every candidate it gives is still compared by name.
   struct SearchKey {
+    SearchKey() = default;
+    SearchKey(const SearchKey&) = delete;
+    SearchKey& operator=(const SearchKey&) = delete;
+
     DWORD findType = CERT_FIND_ANY;
     std::vector<BYTE> hash;
     CRYPT_HASH_BLOB hashBlob{};
     std::list<std::string> searchedName;
+    std::vector<std::string> attributeOids;
+    std::vector<std::wstring> attributeValues;
+    std::vector<CERT_RDN_ATTR> attributes;
+    CERT_RDN subject{};
   };
   // False for an id that names no certificate.
   bool readSearchKey(const SigRcpSsfInformation& record, SearchKey& key);

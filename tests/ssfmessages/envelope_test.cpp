@@ -63,6 +63,18 @@ TEST(Envelope, RecipientsByNameAndHashDecryptEverywhere) {
   }
 }
 
+// A name id is matched by the attributes a certificate has: a common name
+// that only begins with the wanted one, followed by an escaped quote, does
+// not pass for it although its name text reads "CN=Target" up to the quote.
+TEST(Envelope, NameIdMatchesTheAttributeNotItsText) {
+  RecordList recipients;
+  recipients.add("CN=Target");
+  const Produced enveloped = envelope(recipients.get(), kPlain, "Lookalike");
+  ASSERT_EQ(enveloped.result, SSF_API_OK);
+  EXPECT_TRUE(opensslDecrypt(enveloped.bytes, "target").ok);
+  EXPECT_FALSE(opensslDecrypt(enveloped.bytes, "lookalike").ok);
+}
+
 TEST(Envelope, NamesAndStores) {
   struct Case {
     const char* name;

@@ -15,3 +15,12 @@ bash "$here/../platform_msg/make_tsa.sh" "$dir"
 export MAVIK_ROOT=$dir/root
 for name in ee2001 ee512; do "$adm" add-cert user/Addressbook "$dir/pki/$name.pem" >/dev/null; done
 "$adm" add-cert machine/Addressbook "$dir/pki/ee512.pem" >/dev/null
+
+# Address book "Lookalike": first a certificate whose common name starts
+# like "Target" and goes on after an escaped quote, then "CN=Target" itself.
+source "$here/../common/pki_functions.sh"
+cd "$dir"
+export OPENSSL_CONF=$dir/openssl.cnf
+issue lookalike gost2012_256 '/C=RU/O=Velmora Test/CN=Target\\"x=y'
+issue target gost2012_256 "/C=RU/O=Velmora Test/CN=Target"
+for name in lookalike target; do "$adm" add-cert user/Lookalike "pki/$name.pem" >/dev/null; done
