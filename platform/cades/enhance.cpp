@@ -87,7 +87,6 @@ BOOL EnhanceSigners(HCRYPTMSG message, const std::vector<DWORD>& indexes, const 
     for (const Attribute& attribute : attributes)
       if (!AddUnsigned(signer, attribute.first, attribute.second)) return Fail(CRYPT_E_BAD_ENCODE);
   }
-  mavik::MessageChanged(message);
   return TRUE;
 }
 

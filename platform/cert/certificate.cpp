@@ -5,6 +5,7 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <type_traits>
@@ -175,17 +176,6 @@ void FillInfo(CertData& element) {
   info.rgExtension = element.extensions.empty() ? nullptr : element.extensions.data();
 }
 
-void FillSubjectAttributes(CertData& data) {
-  const X509_NAME* subject = X509_get_subject_name(data.x509);
-  int count = X509_NAME_entry_count(subject);
-  for (int i = 0; i < count; ++i) {
-    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
-    data.subjectAttributes.push_back({OidText(X509_NAME_ENTRY_get_object(entry)),
-                                      AttributeValueText(X509_NAME_ENTRY_get_data(entry)),
-                                      X509_NAME_ENTRY_set(entry)});
-  }
-}
-
 }  // namespace
 
 std::vector<BYTE> NormalisedInteger(const CRYPT_INTEGER_BLOB& blob) {
@@ -321,7 +311,7 @@ CertDataPtr NewCertData(X509* certificate) {
   unsigned int size = 0;
   X509_digest(certificate, EVP_sha1(), data->sha1, &size);
   FillInfo(*data);
-  FillSubjectAttributes(*data);
+  data->subjectAttributes = NameAttributes(X509_get_subject_name(certificate));
   ERR_clear_error();
   return data;
 }
@@ -377,6 +367,16 @@ X509* CertX509(PCCERT_CONTEXT context) {
 PCCERT_CONTEXT CertContextFromX509(X509* certificate) {
   if (certificate == nullptr) return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
   return &NewCertElement(NewCertData(certificate), nullptr, 0)->context;
+}
+
+CertDataPtr CertDataOfSubject(const CERT_NAME_BLOB* name) {
+  // Only a lookup key until the registry knows it: never read through.
+  const auto address = reinterpret_cast<uintptr_t>(name) - offsetof(CERT_INFO, Subject);
+  CertElement* element = Registry().ByInfo(reinterpret_cast<const CERT_INFO*>(address));
+  if (element == nullptr || name->pbData != element->data->subject.data() ||
+      name->cbData != element->data->subject.size())
+    return nullptr;
+  return element->data;
 }
 
 PCCERT_CONTEXT CertContextOfInfo(const CERT_INFO* info) {

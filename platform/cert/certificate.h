@@ -127,6 +127,11 @@ std::vector<BYTE> NormalisedInteger(const CRYPT_INTEGER_BLOB& blob);
 // The text of a name attribute's value as the name texts show it; types
 // that hold no text show their encoding in hexadecimal after '#'.
 std::wstring AttributeValueText(const ASN1_STRING* value);
+// The attributes of a name, in encoded order.
+std::vector<NameAttribute> NameAttributes(const X509_NAME* name);
+// The certificate data whose subject `name` is, when it is the Subject
+// blob of a live context's CERT_INFO as handed out; else null.
+CertDataPtr CertDataOfSubject(const CERT_NAME_BLOB* name);
 
 }  // namespace mavik
 

@@ -16,11 +16,8 @@ BOOL NeedDecodedType(const Message& message, DWORD type) {
   return TRUE;
 }
 
-bool SignAttributed(CMS_ContentInfo* cms, CMS_SignerInfo* signer, const EVP_MD* digest,
-                    const std::vector<uint8_t>& content) {
-  std::vector<uint8_t> hash;
-  return DigestBytes(digest, content, hash) &&
-         CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, hash.data(),
+bool SignAttributed(CMS_ContentInfo* cms, CMS_SignerInfo* signer, const std::vector<uint8_t>& hash) {
+  return CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, hash.data(),
                                      static_cast<int>(hash.size())) == 1 &&
          CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_contentType, V_ASN1_OBJECT, CMS_get0_eContentType(cms),
                                      -1) == 1 &&
@@ -47,15 +44,15 @@ BOOL AddSigner(Message& message, const CMSG_SIGNER_ENCODE_INFO* info, SignerStyl
   if (!NeedDecodedType(message, CMSG_SIGNED)) return FALSE;
   SignerSpec spec;
   if (!ResolveSigner(*info, spec)) return FALSE;
-  std::vector<uint8_t> content;
-  if (!ContentOf(message, content)) return FALSE;
+  std::vector<uint8_t> hash;
+  if (!ContentDigest(message, spec.digest, hash)) return FALSE;
 
   MessageBackup backup(message);
   CMS_SignerInfo* signer = CMS_add1_signer(message.cms.get(), spec.certificate.get(), spec.key.get(),
                                            spec.digest, SignerFlags(style));
   bool signed_ = signer != nullptr && (style == SignerStyle::plain
-                                           ? SignPlain(signer, spec.key.get(), spec.digest, content)
-                                           : SignAttributed(message.cms.get(), signer, spec.digest, content));
+                                           ? SignPlain(signer, spec.key.get(), spec.digest, hash)
+                                           : SignAttributed(message.cms.get(), signer, hash));
   ERR_clear_error();
   if (!signed_) {
     backup.Restore();
@@ -63,7 +60,6 @@ BOOL AddSigner(Message& message, const CMSG_SIGNER_ENCODE_INFO* info, SignerStyl
   }
   if (added != nullptr)
     *added = static_cast<DWORD>(sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(message.cms.get())) - 1);
-  if (message.encoding) message.encoded = EncodeCms(message.cms.get());
   return TRUE;
 }
 
@@ -83,7 +79,6 @@ BOOL AddCertificate(Message& message, X509* certificate) {
     ERR_clear_error();
     return Fail(CRYPT_E_MSG_ERROR);
   }
-  if (message.encoding) message.encoded = EncodeCms(message.cms.get());
   return TRUE;
 }
 
@@ -106,19 +101,17 @@ bool DigestAttributeMatches(CMS_SignerInfo* signer, const std::vector<uint8_t>& 
 }
 
 BOOL VerifySigner(Message& message, CMS_SignerInfo* signer, X509* certificate) {
-  std::vector<uint8_t> content;
-  if (!ContentOf(message, content)) return FALSE;
   X509_ALGOR* digestAlgorithm = nullptr;
   CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digestAlgorithm, nullptr);
   const EVP_MD* digest = DigestOfAlgorithm(digestAlgorithm);
   if (digest == nullptr) return Fail(CRYPT_E_UNKNOWN_ALGO);
+  std::vector<uint8_t> hash;
+  if (!ContentDigest(message, digest, hash)) return FALSE;
   if (CMS_signed_get_attr_count(signer) < 0) {
-    bool good = VerifyPlain(signer, X509_get0_pubkey(certificate), digest, content);
+    bool good = VerifyPlain(signer, X509_get0_pubkey(certificate), digest, hash);
     ERR_clear_error();
     return good ? TRUE : Fail(NTE_BAD_SIGNATURE);
   }
-  std::vector<uint8_t> hash;
-  if (!DigestBytes(digest, content, hash)) return Fail(CRYPT_E_UNKNOWN_ALGO);
   if (!DigestAttributeMatches(signer, hash)) return Fail(CRYPT_E_HASH_VALUE);
   CMS_SignerInfo_set1_signer_cert(signer, certificate);
   bool good = CMS_SignerInfo_verify(signer) == 1;
@@ -150,9 +143,7 @@ bool DecryptWith(Message& message, CMS_RecipientInfo* recipient, EVP_PKEY* key) 
   CMS_RecipientInfo_set0_pkey(recipient, nullptr);
   ERR_clear_error();
   if (!opened) return false;
-  char* bytes = nullptr;
-  long size = BIO_get_mem_data(out.get(), &bytes);
-  message.plaintext.assign(bytes, bytes + size);
+  message.plaintext = std::move(out);
   return true;
 }
 
