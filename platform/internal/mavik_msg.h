@@ -11,8 +11,6 @@
 
 #include "mavik/wincrypt.h"
 
-#define MAVIK_MSG_INTERNAL __attribute__((visibility("default")))
-
 namespace mavik {
 
 // How a signer added to a signed message is made.
@@ -22,19 +20,19 @@ enum class SignerStyle {
 };
 
 // An encode handle for a signed message whose signers are made in `style`.
-MAVIK_MSG_INTERNAL HCRYPTMSG OpenSignedToEncode(DWORD flags, const CMSG_SIGNED_ENCODE_INFO* info,
+HCRYPTMSG OpenSignedToEncode(DWORD flags, const CMSG_SIGNED_ENCODE_INFO* info,
                                                 SignerStyle style);
 
 // The CMS structure of a decoded message, or of an encode handle after its
 // final update (borrowed). Null + last error otherwise.
-MAVIK_MSG_INTERNAL CMS_ContentInfo* MessageCms(HCRYPTMSG message);
+CMS_ContentInfo* MessageCms(HCRYPTMSG message);
 
 // Adds one signer over the message content; `added` receives its index.
-MAVIK_MSG_INTERNAL BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer,
+BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer,
                                          SignerStyle style, DWORD* added);
 
 // Adds a certificate to a signed message unless it is already there.
-MAVIK_MSG_INTERNAL BOOL AddMessageCertificate(HCRYPTMSG message, X509* certificate);
+BOOL AddMessageCertificate(HCRYPTMSG message, X509* certificate);
 
 }  // namespace mavik
 

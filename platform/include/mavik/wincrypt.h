@@ -56,6 +56,7 @@ typedef unsigned int ALG_ID;
 #define NTE_BAD_KEYSET 0x80090016u
 #define NTE_PROV_TYPE_NOT_DEF 0x80090017u
 #define NTE_KEYSET_ENTRY_BAD 0x8009001Au
+#define NTE_PROVIDER_DLL_FAIL 0x8009001Du
 #define NTE_FAIL 0x80090020u
 
 #define CRYPT_E_MSG_ERROR 0x80091001u
@@ -612,6 +613,19 @@ typedef struct _CMSG_SIGNER_INFO {
   CRYPT_ATTRIBUTES UnauthAttrs;
 } CMSG_SIGNER_INFO, *PCMSG_SIGNER_INFO;
 
+/* ---- Installable functions ---------------------------------------------- */
+
+typedef void* HMODULE;
+typedef void* HCRYPTOIDFUNCSET;
+typedef void* HCRYPTOIDFUNCADDR;
+
+typedef struct _CRYPT_OID_FUNC_ENTRY {
+  LPCSTR pszOID;
+  void* pvFuncAddr;
+} CRYPT_OID_FUNC_ENTRY, *PCRYPT_OID_FUNC_ENTRY;
+
+#define CRYPT_INSTALL_OID_FUNC_BEFORE_FLAG 1u
+
 /* ---- CryptoAPI 1.0 (libmavik10.so.4) ----------------------------------- */
 
 MAVIK_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider,
@@ -631,6 +645,16 @@ MAVIK_API BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR szDescri
                               DWORD dwFlags, BYTE* pbSignature, DWORD* pdwSigLen);
 #define CryptSignHash CryptSignHashA
 MAVIK_API BOOL CryptDestroyHash(HCRYPTHASH hHash);
+
+/* Installable functions by set name and OID text (this platform keeps them
+ * in libmavik10.so.4, below the other libraries that install them). */
+MAVIK_API HCRYPTOIDFUNCSET CryptInitOIDFunctionSet(LPCSTR pszFuncName, DWORD dwFlags);
+MAVIK_API BOOL CryptInstallOIDFunctionAddress(HMODULE hModule, DWORD dwEncodingType, LPCSTR pszFuncName,
+                                              DWORD cFuncEntry, const CRYPT_OID_FUNC_ENTRY rgFuncEntry[],
+                                              DWORD dwFlags);
+MAVIK_API BOOL CryptGetOIDFunctionAddress(HCRYPTOIDFUNCSET hFuncSet, DWORD dwEncodingType, LPCSTR pszOID,
+                                          DWORD dwFlags, void** ppvFuncAddr, HCRYPTOIDFUNCADDR* phFuncAddr);
+MAVIK_API BOOL CryptFreeOIDFunctionAddress(HCRYPTOIDFUNCADDR hFuncAddr, DWORD dwFlags);
 
 /* ---- CryptoAPI 2.0 (libmavik20.so.4) ----------------------------------- */
 
