@@ -54,6 +54,17 @@ inline int asn1DecodeUInt16(ASN1CTXT* pctxt, uint16_t* value, ASN1TagType taggin
   return 0;
 }
 
+// A BIT STRING without a bound: any length is accepted, the bits come from
+// the heap (or the input under fast copy).
+inline int asn1DecodeDynBits(ASN1CTXT* pctxt, ASN1TDynBitStr* value, ASN1TagType tagging, int length) {
+  value->numbits = ASN1RT_ANY_BITS;
+  return xd_bitstr(pctxt, value, tagging, length);
+}
+
+// A copy stops at the first block the heap refuses and leaves the status in
+// the context, where the caller of the copy looks.
+inline void asn1CopyExhausted(ASN1CTXT* pctxt) { rtErrSetData(pctxt, ASN1RT_NO_MEMORY); }
+
 // A default-constructed T in a zero-filled block of the context heap, or null.
 template <class T>
 T* asn1HeapNew(ASN1CTXT* pctxt) {

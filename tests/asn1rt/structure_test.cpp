@@ -165,18 +165,21 @@ TEST_F(Structure, OpenTypesAreCapturedWhole) {
   EXPECT_EQ(value.data, der.data());
 }
 
-TEST_F(Structure, OpenTypeEncoderWritesTheFirstElementOnly) {
+TEST_F(Structure, OpenTypeEncoderWritesExactlyOneElement) {
   const Bytes element{0x02, 0x01, 0x05, 0xFF, 0xFF};
-  EXPECT_EQ(encode([&](ASN1CTXT* p) { return xe_OpenType(p, element.data(), 5); }), (Bytes{0x02, 0x01, 0x05}));
+  EXPECT_EQ(encode([&](ASN1CTXT* p) { return xe_OpenType(p, element.data(), 3); }), (Bytes{0x02, 0x01, 0x05}));
   EXPECT_EQ(encode([&](ASN1CTXT* p) { return xe_OpenType(p, element.data(), 0); }), Bytes{});
   EXPECT_EQ(lastStatus, 0);
+  const Bytes twoElements{0x02, 0x01, 0x05, 0x05, 0x00};
   const struct {
     const uint8_t* data;
     uint32_t n;
     int status;
   } failures[] = {
       {nullptr, 3, ASN1RT_INVALID_ARG},
-      {element.data(), 2, ASN1RT_BAD_LENGTH},  // shorter than the element
+      {element.data(), 2, ASN1RT_BAD_LENGTH},              // shorter than the element
+      {element.data(), 5, ASN1RT_INVALID_ARG},             // octets after the element
+      {twoElements.data(), 5, ASN1RT_INVALID_ARG},         // a second complete element
   };
   for (const auto& c : failures) {
     encode([&](ASN1CTXT* p) { return xe_OpenType(p, c.data, c.n); });

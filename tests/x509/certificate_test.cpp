@@ -63,29 +63,16 @@ Bytes opensslRewrite(const Bytes& der, bool crl) {
   return result;
 }
 
-// Decode, copy into a heap of its own that outlives the decoding, encode
-// both: every encoding gives the input's octets. (Encoding points the holders'
-// octets into the encode buffer, so the copy is made first.)
+// Decode, copy, encode both: every encoding gives the input's octets, and
+// what we write OpenSSL reads and writes back the same.
 template <class Control, class Value>
-void roundTrip(const Bytes& input, bool crl) {
-  Heap heap;
-  Value copy;
-  {
-    Value value;
-    DecodeSession session(input);
-    ASSERT_EQ(session.decode<Control>(value).status, 0);
-    EXPECT_EQ(session.consumed(), input.size());
-    Control control(value);
-    ASSERT_EQ(control.getCopy(&copy), &copy);
-    Outcome again = encodeValue<Control>(value);
-    ASSERT_EQ(again.status, 0);
-    ASSERT_EQ(again.bytes, input);
-  }  // the decoding context and everything in it are gone
-  Outcome fromCopy = encodeValue<Control>(copy);
-  ASSERT_EQ(fromCopy.status, 0);
-  EXPECT_EQ(fromCopy.bytes, input);
-  // What we write, OpenSSL reads and writes back the same.
-  EXPECT_EQ(opensslRewrite(fromCopy.bytes, crl), input);
+void roundTripsWithOpenssl(const Bytes& input, bool crl) {
+  RoundTrip r = roundTrip<Control, Value>(input);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.consumed, input.size());
+  EXPECT_EQ(r.original, input);
+  EXPECT_EQ(r.copied, input);
+  EXPECT_EQ(opensslRewrite(r.copied, crl), input);
 }
 
 }  // namespace
@@ -97,9 +84,9 @@ TEST_P(FixtureRoundTrip, DecodeCopyEncodeByteForByte) {
   Bytes input = readFixture(name);
   ASSERT_FALSE(input.empty()) << name;
   if (isCrl(name)) {
-    roundTrip<ASN1C_CertificateList, ASN1T_CertificateList>(input, true);
+    roundTripsWithOpenssl<ASN1C_CertificateList, ASN1T_CertificateList>(input, true);
   } else {
-    roundTrip<ASN1C_Certificate, ASN1T_Certificate>(input, false);
+    roundTripsWithOpenssl<ASN1C_Certificate, ASN1T_Certificate>(input, false);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BerTestSupport.h"
 #include "CertificateExtensions.h"
 #include "CodecTestSupport.h"
 #include "Gost-Qualified-Certificate.h"
@@ -36,7 +37,6 @@ const Bytes kSubjectAltName = hex("06 03 55 1D 11");
 const Bytes kKeyUsage = hex("06 03 55 1D 0F");
 const Bytes kCps = hex("06 08 2B 06 01 05 05 07 02 01");
 
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
 Bytes text(uint8_t tag, const std::string& s) { return tlv(tag, Bytes(s.begin(), s.end())); }
 Bytes octetsOf(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
 
@@ -72,50 +72,6 @@ Outcome decodeThenFree(void (*freeValue)(ASN1CTXT*, Value*), const Bytes& input,
   freeValue(session.ctxt(), &value);
   freeValue(session.ctxt(), &value);
   return outcome;
-}
-
-// A TLV read from DER: tag octet, contents and the end of the element.
-struct Element {
-  uint8_t tag;
-  size_t contents, end;
-};
-
-Element readElement(const Bytes& in, size_t at) {
-  uint8_t tag = in[at++];
-  size_t len = in[at++];
-  if (len & 0x80) {
-    size_t k = len & 0x7F;
-    len = 0;
-    while (k--) len = len << 8 | in[at++];
-  }
-  return {tag, at, at + len};
-}
-
-// DER rewritten in BER with every constructed element of indefinite length.
-// `dropEndOf` names the constructed element (in order of appearance, from 0)
-// whose end-of-contents is left out; -1 keeps them all.
-void rewriteIndefinite(const Bytes& in, size_t from, size_t to, Bytes& out, int& counter, int dropEndOf) {
-  for (size_t at = from; at < to;) {
-    Element e = readElement(in, at);
-    if (e.tag & 0x20) {
-      int index = counter++;
-      out.insert(out.end(), {e.tag, 0x80});
-      rewriteIndefinite(in, e.contents, e.end, out, counter, dropEndOf);
-      if (index != dropEndOf) out.insert(out.end(), {0x00, 0x00});
-    } else {
-      Bytes primitive =
-          tlv(e.tag, Bytes(in.begin() + static_cast<long>(e.contents), in.begin() + static_cast<long>(e.end)));
-      out.insert(out.end(), primitive.begin(), primitive.end());
-    }
-    at = e.end;
-  }
-}
-
-Bytes indefinite(const Bytes& der, int dropEndOf = -1) {
-  Bytes out;
-  int counter = 0;
-  rewriteIndefinite(der, 0, der.size(), out, counter, dropEndOf);
-  return out;
 }
 
 // The complete encoding of the subject Name of a fixture certificate.

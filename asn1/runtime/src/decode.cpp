@@ -296,6 +296,9 @@ int xd_bitstr(ASN1CTXT* ctxt, ASN1TDynBitStr* value, ASN1TagType tagging, int le
   size_t n;
   int stat = openBits(ctxt, tagging, length, &joined, &unused, &src, &n);
   if (stat != ASN1RT_OK) return fail(ctxt, stat);
+  // The count on entry is the caller's capacity in bits, checked in whole
+  // octets as the fixed form does.
+  if (n > (static_cast<size_t>(value->numbits) + 7) / 8) return fail(ctxt, ASN1RT_TOO_LONG);
   const uint8_t* data = nullptr;
   if (n != 0) {
     if ((ctxt->flags & ASN1RT_FLAG_FASTCOPY) && joined.empty()) {

@@ -143,7 +143,8 @@ class ModuleEmitter:
 
     def type_declarations(self, t: M.GenType) -> List[str]:
         definition = t.definition or f"{t.asn_name} (inner type)"
-        out = [f"// {line.rstrip()}" if line.strip() else "//" for line in definition.splitlines()] + [""]
+        lines = (t.comment.splitlines() + [""] if t.comment else []) + definition.splitlines()
+        out = [f"// {line.rstrip()}" if line.strip() else "//" for line in lines] + [""]
         if t.kind == M.ENUM:
             out += self.enum_names(t)
         if t.has_struct:
@@ -278,7 +279,7 @@ class ModuleEmitter:
     def control_base(self, t: M.GenType) -> str:
         if t.kind == M.ALIAS:
             return f"ASN1C_{t.alias_of.name}"
-        if t.kind == M.BITS_FIXED:
+        if t.kind in (M.BITS_FIXED, M.BITS_DYN):
             return "ASN1CBitStr"
         if t.kind == M.LIST and not t.array:
             return "ASN1CSeqOfList"
@@ -287,7 +288,7 @@ class ModuleEmitter:
         return "ASN1CType"
 
     def has_assignment(self, t: M.GenType) -> bool:
-        return t.kind in (M.BITS_FIXED, M.LIST) or self.control_base(t) in TIME_BASES.values()
+        return t.kind in (M.BITS_FIXED, M.BITS_DYN, M.LIST) or self.control_base(t) in TIME_BASES.values()
 
     def control_class(self, t: M.GenType) -> List[str]:
         V = t.value_type
@@ -411,7 +412,11 @@ class ModuleEmitter:
         return []
 
     def enum_check(self, v: str, t: M.GenType) -> List[str]:
-        cond = " && ".join(f"{v} != {n.value}u" for n in t.enum_values)
+        if t.accepted_range is not None:
+            low, high = t.accepted_range
+            cond = f"{v} > {high}u" if low == 0 else f"{v} < {low}u || {v} > {high}u"
+        else:
+            cond = " && ".join(f"{v} != {n.value}u" for n in t.enum_values)
         return [f"  if ({cond}) {{", "    return rtErrSetData(pctxt, ASN1RT_BAD_ENUM);", "  }"]
 
     def component_encode(self, c: M.GenComponent, v: str, indent: str) -> List[str]:
@@ -430,12 +435,18 @@ class ModuleEmitter:
     def presence_condition(self, c: M.GenComponent) -> str:
         if c.bit is not None:
             return f"pvalue->{self.P}.{c.presence_name}"
+        if c.default_text is not None:
+            return f"rtBigIntStrCompare(pctxt, pvalue->{c.name}, \"{c.default_text}\") != 0"
         if c.default_without_bit:
             return f"pvalue->{c.name} != {c.default_value}"
         return ""
 
     def sequence_encoder(self, t: M.GenType) -> List[str]:
         out = []
+        for c in t.components:
+            if c.null_is_missing:
+                out += [f"  // Without {c.name} nothing is written.",
+                        f"  if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);"]
         if t.holder:
             out += ["  // The typed value, when its object is known, replaces the held octets.",
                     "  ASN1CTXT saved;", "  rtCopyContext(&saved, pctxt);",
@@ -455,7 +466,7 @@ class ModuleEmitter:
             # A value that was never set (or whose decoding failed) holds no
             # block: refused, as a CHOICE refuses a null alternative.
             body = ([f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_INVALID_ARG);"]
-                    if c.by_pointer else []) + self.component_encode(c, v, ind)
+                    if c.by_pointer and not c.null_is_missing else []) + self.component_encode(c, v, ind)
             if cond:
                 out += [f"  if ({cond}) {{"] + body + ["  }"]
             else:
@@ -568,7 +579,7 @@ class ModuleEmitter:
             out = [f"  pvalue->numocts = {t.cap};",
                    "  int stat = xd_octstr_s(pctxt, pvalue->data, &pvalue->numocts, tagging, length);"]
         elif k == M.BITS_FIXED:
-            out = [f"  pvalue->numbits = {t.cap};",
+            out = [f"  pvalue->numbits = {t.decode_capacity or t.cap};",
                    "  int stat = xd_bitstr_s(pctxt, pvalue->data, &pvalue->numbits, tagging, length);"]
         else:
             plain = M.GenType(k, int_ctype=t.int_ctype, string_kind=t.string_kind)
@@ -608,7 +619,11 @@ class ModuleEmitter:
     def preset_components(self, t: M.GenType) -> List[str]:
         """Clears the presence bits and presets the defaults held without a bit."""
         out = [f"  pvalue->{self.P} = {{}};"] if any(c.bit is not None for c in t.components) else []
-        return out + [f"  pvalue->{c.name} = {c.default_value};" for c in t.components if c.default_without_bit]
+        return out + [f"  pvalue->{c.name} = {self.default_literal(c)};" for c in t.components if c.default_without_bit]
+
+    @staticmethod
+    def default_literal(c: M.GenComponent) -> str:
+        return f'"{c.default_text}"' if c.default_text is not None else str(c.default_value)
 
     def sequence_decoder(self, t: M.GenType) -> List[str]:
         required = [c for c in t.components if not c.optional and c.default is None]
@@ -1087,7 +1102,8 @@ class ModuleEmitter:
         else:
             out = ["  uint32_t n = pSrcValue->n;",
                    f"  pDstValue->elem = asn1HeapNewArray<{E}>(pctxt, n);",
-                   "  if (pDstValue->elem == nullptr) n = 0;"]
+                   "  if (pDstValue->elem == nullptr && n > 0) {", "    pDstValue->n = 0;",
+                   "    return asn1CopyExhausted(pctxt);", "  }"]
         out += ["  pDstValue->n = n;", "  for (uint32_t xx1 = 0; xx1 < n; ++xx1) {"]
         out += copy_lines(t.element, "pSrcValue->elem[xx1]", "pDstValue->elem[xx1]", "    ")
         return out + ["  }"]
@@ -1097,7 +1113,7 @@ class ModuleEmitter:
         return [f"{indent}if ({src} != nullptr) {{",
                 f"{indent}  auto* copy = asn1HeapNew<{held}>(pctxt);",
                 f"{indent}  {dst} = copy;",
-                f"{indent}  if (copy == nullptr) return;"] + \
+                f"{indent}  if (copy == nullptr) return asn1CopyExhausted(pctxt);"] + \
             copy_lines(c.type, f"(*{src})", "(*copy)", indent + "  ") + [f"{indent}}}"]
 
     def sequence_copy(self, t: M.GenType) -> List[str]:
@@ -1121,7 +1137,12 @@ class ModuleEmitter:
                 out += [f"  if (pSrcValue->{self.P}.{c.presence_name}) {{"] + body + ["  }"]
             else:
                 out += body
-        if t.holder and t.holder.wrapped:
+        if t.holder and t.holder.octets_only:
+            member = f"pDstValue->{t.holder.open_type_member}"
+            out += ["  // The copy carries the octets alone: encoding it writes them unchanged.",
+                    f"  {member}.encoded.numocts = 0;", f"  {member}.encoded.data = nullptr;",
+                    f"  {member}.decoded = nullptr;"]
+        elif t.holder and t.holder.wrapped:
             member = t.holder.open_type_member
             out += self.holder_value_copy(t, f"pSrcValue->{member}", f"pDstValue->{member}", "  ")
         if t.extensible:
@@ -1135,7 +1156,9 @@ class ModuleEmitter:
                 f"{indent}  for (ASN1TListNode* node = {src}.head; node != nullptr; node = node->next) {{",
                 f"{indent}    Asn1TObject& value = *static_cast<Asn1TObject*>(node->data);",
                 f"{indent}    auto* copy = asn1HeapNew<Asn1TObject>(pctxt);",
-                f"{indent}    if (copy == nullptr || rtDListAppend(pctxt, &{dst}, copy) == nullptr) return;",
+                f"{indent}    if (copy == nullptr || rtDListAppend(pctxt, &{dst}, copy) == nullptr) {{",
+                f"{indent}      return asn1CopyExhausted(pctxt);",
+                f"{indent}    }}",
                 f"{indent}    if (object != nullptr && value.decoded != nullptr) object->copy{field}(pctxt, value, *copy);",
                 f"{indent}    rtCopyOpenType(pctxt, &value.encoded, &copy->encoded);",
                 f"{indent}  }}",
@@ -1165,7 +1188,8 @@ class ModuleEmitter:
         return ["  rtDListInit(pDstValue);",
                 "  for (ASN1TListNode* node = pSrcValue->head; node != nullptr; node = node->next) {",
                 f"    auto* copy = asn1HeapNew<{E}>(pctxt);",
-                "    if (copy == nullptr || rtDListAppend(pctxt, pDstValue, copy) == nullptr) return;"] + \
+                "    if (copy == nullptr || rtDListAppend(pctxt, pDstValue, copy) == nullptr) {",
+                "      return asn1CopyExhausted(pctxt);", "    }"] + \
             copy_lines(t.element, f"(*static_cast<{E}*>(node->data))", "(*copy)", "    ") + ["  }"]
 
     def copy_members(self, t: M.GenType) -> List[str]:
@@ -1175,9 +1199,14 @@ class ModuleEmitter:
             return [f"{C}::{C}({C}& original) : ASN1C_{t.alias_of.name}(original) {{}}", ""]
         if t.holds_nothing:
             return [f"{C}::{C}({C}& original) : ASN1CType(original) {{}}", ""]
+        target_context = [
+            "  // A target with a context of its own takes the parts from that heap, so",
+            "  // that they live as long as the target does.",
+            "  if (pDstData != nullptr && pDstData->getCtxtPtr() != nullptr) pctxt = pDstData->getCtxtPtr();",
+        ] if pdu else []
         out = [f"{V}* {C}::getCopy({V}* pDstData)", "{",
                "  if (pDstData == msgData) return pDstData;",
-               "  ASN1CTXT* pctxt = getCtxtPtr();",
+               "  ASN1CTXT* pctxt = getCtxtPtr();"] + target_context + [
                "  // A copy made in the heap is not tied to the context: it lives as long as",
                "  // the heap does, and a reference held from inside the heap would keep",
                "  // the context alive for ever.",
@@ -1215,11 +1244,12 @@ class ModuleEmitter:
                     f"    : ASN1CSeqOfList(*original.getContext(), *original.getCopy()),",
                     f"      msgData(static_cast<ASN1T_{t.name}*>(&getList()))",
                     "{", "}", ""]
-        if t.kind == M.BITS_FIXED:
+        if t.kind in (M.BITS_FIXED, M.BITS_DYN):
+            bind = f"init(msgData->data, msgData->numbits, {t.cap});" if t.kind == M.BITS_FIXED else "init(*msgData);"
             return [f"{C}::{C}({C}& original) : ASN1CBitStr(original), msgData(nullptr)", "{",
                     "  if (original.msgData == nullptr) return;",
                     "  msgData = original.getCopy();",
-                    f"  init(msgData->data, msgData->numbits, {t.cap});", "}", ""]
+                    f"  {bind}", "}", ""]
         return [f"{C}::{C}({C}& original) : ASN1CType(original), msgData(nullptr)", "{",
                 "  if (original.msgData != nullptr) msgData = original.getCopy();", "}", ""]
 
@@ -1247,7 +1277,7 @@ class ModuleEmitter:
             out.append(f"  {self.P} = {{}};")
         for c in t.components:
             if c.default_without_bit:
-                out.append(f"  {c.name} = {c.default_value};")
+                out.append(f"  {c.name} = {self.default_literal(c)};")
         return out + ["}", ""]
 
     def assignment(self, t: M.GenType) -> List[str]:

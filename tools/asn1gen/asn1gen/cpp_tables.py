@@ -38,17 +38,13 @@ class TableEmitter:
     def files(self) -> Dict[str, str]:
         return {f"{self.m.name}Table.h": self.header(), f"{self.m.name}Table.cpp": self.source_file()}
 
-    def includes(self, members: bool = False) -> List[str]:
+    def includes(self) -> List[str]:
         """The header needs the classes its objects and sets derive from or
-        point to; the source also needs the member objects of the sets. (Two
-        modules whose objects join each other's sets would otherwise include
-        each other's headers.)"""
+        point to. The members of the sets are created by the object-set file
+        of the link unit, which includes every contributing module."""
         modules = {self.m.name}
         modules.update(o.info_class.module for o in self.m.objects)
         modules.update(s.info_class.module for s in self.m.sets)
-        if members:
-            for s in self.m.sets:
-                modules.update(o.module for o in s.members)
         return [f'#include "{self.m.name}.h"'] + [f'#include "{m}Table.h"' for m in sorted(modules - {self.m.name})]
 
     def header(self) -> str:
@@ -66,7 +62,6 @@ class TableEmitter:
 
     def source_file(self) -> str:
         out = [BANNER.format(source=self.source), f'#include "{self.m.name}Table.h"']
-        out += [line for line in self.includes(members=True) if line not in self.includes()]
         # The codecs of value types of other modules (a module of the same
         # import circle only forward-declares them).
         type_modules = sorted({o.type.base.module for o in self.m.objects
@@ -143,7 +138,8 @@ class TableEmitter:
         out = [f"{o.name}::{o.name}()", "{"] + ([presence] if presence else []) + [f"  id = {o.oid};", "}", ""]
         if o.variant == "none":
             return out
-        variants = {"null": self.null_bodies, "text": self.text_bodies, "generated": self.generated_bodies}
+        variants = {"null": self.null_bodies, "text": self.text_bodies, "generated": self.generated_bodies,
+                    "bare_null": self.bare_null_bodies}
         bodies = variants[o.variant](o)
         for op in OPERATIONS:
             if op is None:
@@ -178,7 +174,7 @@ class TableEmitter:
                 "  destination.decoded = nullptr;",
                 "  if (source.decoded == nullptr) return;",
                 f"  auto* copy = asn1HeapNew<{V}>(pctxt);",
-                "  if (copy == nullptr) return;",
+                "  if (copy == nullptr) return asn1CopyExhausted(pctxt);",
                 f"  asn1Copy_{t.name}(pctxt, static_cast<{V}*>(source.decoded), copy);",
                 "  destination.decoded = copy;"],
             "free{f}": free + ["  object.decoded = nullptr;"],
@@ -198,6 +194,22 @@ class TableEmitter:
                              f"  return {function_name(t, 'asn1E')}(pctxt, nullptr, ASN1Explicit);"],
             "decodeBER{f}": ["  object.decoded = nullptr;",
                              f"  return {function_name(t, 'asn1D')}(pctxt, nullptr, ASN1Explicit, 0);"],
+            "copy{f}": ["  (void)pctxt;", "  (void)source;", "  destination.decoded = nullptr;"],
+            "free{f}": ["  (void)pctxt;", "  object.decoded = nullptr;"],
+        }
+
+    def bare_null_bodies(self, o: M.InfoObject) -> Dict[str, List[str]]:
+        """The built-in NULL with no generated type: no value and no control class."""
+        return {
+            "constructASN1T{f}": ["  (void)pctxt;", "  return nullptr;"],
+            "constructASN1C{f}": ["  (void)msgBuf;", "  (void)pvalue;  // a NULL has no value and no control class",
+                                  "  return nullptr;"],
+            "destructASN1C{f}": ["  (void)control;"],
+            "encodeBER{f}": ["  (void)object;  // a NULL is written whatever is held",
+                             "  int len = xe_null(pctxt, ASN1Explicit);",
+                             "  return len < 0 ? rtErrSetData(pctxt, len) : len;"],
+            "decodeBER{f}": ["  object.decoded = nullptr;", "  int stat = xd_null(pctxt, ASN1Explicit, 0);",
+                             "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"],
             "copy{f}": ["  (void)pctxt;", "  (void)source;", "  destination.decoded = nullptr;"],
             "free{f}": ["  (void)pctxt;", "  object.decoded = nullptr;"],
         }
@@ -223,7 +235,7 @@ class TableEmitter:
                 "  destination.decoded = nullptr;",
                 "  if (source.decoded == nullptr) return;",
                 "  auto* copy = asn1HeapNew<const char*>(pctxt);",
-                "  if (copy == nullptr) return;",
+                "  if (copy == nullptr) return asn1CopyExhausted(pctxt);",
                 "  rtCopyCharStr(pctxt, *static_cast<const char**>(source.decoded), copy);",
                 "  destination.decoded = copy;"],
             "free{f}": [
@@ -240,8 +252,9 @@ class TableEmitter:
 
     def set_declaration(self, s: M.ObjectSet) -> List[str]:
         c = s.info_class.name
-        capacity = max(len(s.members), 1)
-        return [f"// Object set {s.name}: {len(s.members)} members, searched in this order.",
+        capacity = max(s.size, 1)
+        return [f"// Object set {s.name}: up to {s.size} members in their specified order, as many as the",
+                "// modules of the link unit give (the unit's object-set file creates them).",
                 f"class {s.name} {{", " public:", f"  explicit {s.name}(ASN1CTXT* pctxt);",
                 f"  {s.name}(const {s.name}&) = delete;", f"  {s.name}& operator=(const {s.name}&) = delete;", "",
                 "  // The process's one set, created on first use (also under concurrent first use).",
@@ -255,11 +268,6 @@ class TableEmitter:
     def set_definitions(self, s: M.ObjectSet) -> List[str]:
         c = s.info_class.name
         out = [f"{s.name}* {s.name}::mpInstance = nullptr;", "",
-               f"{s.name}::{s.name}(ASN1CTXT* pctxt) : mpObjects(), mCount({len(s.members)})", "{",
-               "  (void)pctxt;  // the members live outside every context heap"]
-        out += [f"  mpObjects[{i}] = new {o.name}();" for i, o in enumerate(s.members)]
-        out += ["  for (uint64_t i = 0; i < mCount; ++i) mIndex.add(i, mpObjects[i]->id);"]
-        out += ["}", "",
                 f"{s.name}* {s.name}::instance(ASN1CTXT* pctxt)", "{",
                 "  (void)pctxt;",
                 "  // A throwing constructor leaves no set behind, and the next call tries again.",
@@ -270,6 +278,29 @@ class TableEmitter:
                 "    if (mpObjects[i]->id == id) return mpObjects[i];", "  }",
                 "  return nullptr;", "}", ""]
         return out
+
+
+def set_constructor(s: M.ObjectSet, members: List[M.InfoObject]) -> List[str]:
+    out = [f"{s.name}::{s.name}(ASN1CTXT* pctxt) : mpObjects(), mCount({len(members)})", "{",
+           "  (void)pctxt;  // the members live outside every context heap"]
+    out += [f"  mpObjects[{i}] = new {o.name}();" for i, o in enumerate(members)]
+    out += ["  for (uint64_t i = 0; i < mCount; ++i) mIndex.add(i, mpObjects[i]->id);", "}", ""]
+    return out
+
+
+def emit_object_sets(models: List[M.ModuleModel], unit: str) -> str:
+    """The constructors of every set of the link unit's modules, each with the
+    members that the unit's modules give, in the set's specified order."""
+    contributions = [c for m in models for c in m.contributions]
+    sets = [s for m in models for s in m.sets]
+    modules = sorted({m.name for m in models if m.has_table})
+    out = [BANNER.format(source=f"the modules of {unit}")]
+    out += [f'#include "{name}Table.h"' for name in modules]
+    out += ["", "namespace asn1data {", ""]
+    for s in sets:
+        out += set_constructor(s, M.set_members(s, contributions))
+    out += ["}  // namespace asn1data", ""]
+    return "\n".join(out)
 
 
 def emit_tables(model: M.ModuleModel, source_name: str) -> Dict[str, str]:

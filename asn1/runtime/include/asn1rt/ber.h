@@ -120,6 +120,8 @@ int xd_bigint(ASN1CTXT* ctxt, const char** text, ASN1TagType tagging, int length
 int xd_octstr(ASN1CTXT* ctxt, ASN1TDynOctStr* value, ASN1TagType tagging, int length);
 // *numocts: capacity in, count out; ASN1RT_TOO_LONG when the content is longer.
 int xd_octstr_s(ASN1CTXT* ctxt, uint8_t* buf, uint32_t* numocts, ASN1TagType tagging, int length);
+// value->numbits: capacity in bits in (ASN1RT_ANY_BITS for any length),
+// count out; ASN1RT_TOO_LONG for more whole octets than the capacity holds.
 int xd_bitstr(ASN1CTXT* ctxt, ASN1TDynBitStr* value, ASN1TagType tagging, int length);
 // *numbits: capacity in bits in, bit count out.
 int xd_bitstr_s(ASN1CTXT* ctxt, uint8_t* buf, uint32_t* numbits, ASN1TagType tagging, int length);
