@@ -159,15 +159,15 @@ std::shared_ptr<const Trust> CurrentTrust() {
     }
   }
   static std::mutex mutex;
-  static std::shared_ptr<const Trust>* current = new std::shared_ptr<const Trust>;  // outlives static destructors
+  static std::shared_ptr<const Trust> current;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (*current && (*current)->generations == generations) return *current;
+    if (current && current->generations == generations) return current;
   }
   std::shared_ptr<const Trust> built = BuildTrust(std::move(sources), generations);
   if (built) {
     std::lock_guard<std::mutex> lock(mutex);
-    *current = built;
+    current = built;
   }
   return built;
 }
@@ -391,8 +391,8 @@ class ResultCache {
 };
 
 ResultCache& Results() {
-  static ResultCache* cache = new ResultCache;
-  return *cache;
+  static ResultCache cache;
+  return cache;
 }
 
 // The chain of a certificate, from the results kept or built now.

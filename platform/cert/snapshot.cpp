@@ -207,9 +207,11 @@ class SnapshotCache {
   std::unordered_map<std::string, std::shared_ptr<CacheEntry>> entries_;
 };
 
+// Open stores and contexts share their snapshots: they outlive the cache,
+// which goes with the library when a host unloads it.
 SnapshotCache& Cache() {
-  static SnapshotCache* cache = new SnapshotCache;  // contexts may outlive static destructors
-  return *cache;
+  static SnapshotCache cache;
+  return cache;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Installable functions: sets of function addresses by OID text, installed
-// by a library and found by others. They live as long as the process.
+// by a library and found by others. They stay installed while this library
+// is loaded; a library loaded again installs its functions before the ones
+// it left.
 #include <cstring>
 #include <list>
 #include <map>
@@ -43,8 +45,8 @@ class FunctionSets {
 };
 
 FunctionSets& Sets() {
-  static FunctionSets* sets = new FunctionSets;  // installed functions outlive static destructors
-  return *sets;
+  static FunctionSets sets;
+  return sets;
 }
 
 // An OID given as a small integer in place of a text names nothing here.

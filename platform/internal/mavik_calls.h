@@ -48,10 +48,12 @@ struct CertificateCalls {
 };
 
 // Installs `answer`, which returns a library's table, under the library's
-// name; done once, when the library loads.
+// name, when the library loads. A library unloaded and loaded again comes
+// before what it installed the first time.
 inline bool InstallInternalCalls(const char* library, const void* (*answer)()) {
   CRYPT_OID_FUNC_ENTRY entry{library, reinterpret_cast<void*>(answer)};
-  return CryptInstallOIDFunctionAddress(nullptr, X509_ASN_ENCODING, kInternalCallSet, 1, &entry, 0) != FALSE;
+  return CryptInstallOIDFunctionAddress(nullptr, X509_ASN_ENCODING, kInternalCallSet, 1, &entry,
+                                        CRYPT_INSTALL_OID_FUNC_BEFORE_FLAG) != FALSE;
 }
 
 // The table a library installed, checked for its size; null (with the
