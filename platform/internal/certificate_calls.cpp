@@ -1,16 +1,11 @@
 // The certificate, chain and message functions of libmavik20 for the CAdES
-// library: each forwards to its call table (mavik_calls.h). Without the
-// table they fail as a provider that did not load.
+// library: each forwards to its call table (mavik_calls.h).
 #include "mavik_calls.h"
 
 namespace mavik {
 namespace {
 
-const CertificateCalls* Calls() {
-  static const CertificateCalls* calls = FindInternalCalls<CertificateCalls>(kCertificateLibrary);
-  if (calls == nullptr) SetLastError(static_cast<DWORD>(NTE_PROVIDER_DLL_FAIL));
-  return calls;
-}
+const CertificateCalls* Calls() { return InternalCalls<CertificateCalls>(kCertificateLibrary); }
 
 }  // namespace
 

@@ -1,16 +1,11 @@
 // The key-container functions of libmavik10 for the libraries and programs
-// that link it: each forwards to its call table (mavik_calls.h). Without the
-// table they fail as a provider that did not load.
+// that link it: each forwards to its call table (mavik_calls.h).
 #include "mavik_calls.h"
 
 namespace mavik {
 namespace {
 
-const KeyContainerCalls* Calls() {
-  static const KeyContainerCalls* calls = FindInternalCalls<KeyContainerCalls>(kKeyContainerLibrary);
-  if (calls == nullptr) SetLastError(static_cast<DWORD>(NTE_PROVIDER_DLL_FAIL));
-  return calls;
-}
+const KeyContainerCalls* Calls() { return InternalCalls<KeyContainerCalls>(kKeyContainerLibrary); }
 
 }  // namespace
 

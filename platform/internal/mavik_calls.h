@@ -71,6 +71,16 @@ const Calls* FindInternalCalls(const char* library) {
   return calls;
 }
 
+// The table of a library, found once for the library that asks; null (with
+// the last error set) when it is not there: the forwarding definitions then
+// fail as a provider that did not load.
+template <typename Calls>
+const Calls* InternalCalls(const char* library) {
+  static const Calls* calls = FindInternalCalls<Calls>(library);
+  if (calls == nullptr) SetLastError(static_cast<DWORD>(NTE_PROVIDER_DLL_FAIL));
+  return calls;
+}
+
 }  // namespace mavik
 
 #endif
