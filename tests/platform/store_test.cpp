@@ -705,6 +705,41 @@ TEST(Concurrency, ParallelSelectionSigningAndChains) {
   EXPECT_EQ(successes.load(), 18);
 }
 
+// Opens of one store from several threads while mavikadm adds to it: every
+// open shows a whole snapshot (a prefix of the final store in store order),
+// and no thread sees the store shrink.
+TEST(Concurrency, OpensWhileTheStoreChanges) {
+  const std::string adm = "MAVIK_ROOT=" + Quoted(fixture + "/root") + " " + Quoted(MAVIKADM);
+  const std::vector<std::string> added{"ee2001", "ee256", "ee512", "expired"};
+  std::atomic<bool> done{false};
+  std::atomic<int> inconsistent{0};
+  auto reader = [&] {
+    size_t seen = 0;
+    while (!done.load()) {
+      StoreHandle store = OpenStore(L"Busy");
+      if (!store) continue;
+      const std::vector<std::string> names = NamesFound(store.get(), [&](const CERT_CONTEXT* previous) {
+        return CertEnumCertificatesInStore(store.get(), previous);
+      });
+      const bool prefix = names.size() <= added.size() && std::equal(names.begin(), names.end(), added.begin());
+      if (!prefix || names.size() < seen) ++inconsistent;
+      seen = std::max(seen, names.size());
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back(reader);
+  for (const std::string& name : added)
+    EXPECT_EQ(RunCommand(adm + " add-cert user/Busy " + Quoted(fixture + "/pki/" + name + ".pem")), 0);
+  done = true;
+  for (std::thread& thread : readers) thread.join();
+  EXPECT_EQ(inconsistent.load(), 0);
+  StoreHandle store = OpenStore(L"Busy");
+  EXPECT_EQ(NamesFound(store.get(), [&](const CERT_CONTEXT* previous) {
+              return CertEnumCertificatesInStore(store.get(), previous);
+            }),
+            added);
+}
+
 TEST(Admin, ChecksWhatItIsGiven) {
   const std::string adm = Quoted(MAVIKADM);
   const std::string pki = fixture + "/pki/";
