@@ -131,13 +131,13 @@ SigRcpSsfInformation* addToSignerResultList(SigRcpSsfInformationListStruct** lis
                                             const FILETIME* timeStampTime, uint32_t result) {
   if (list == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    velmora::reportLastError(__LINE__, "addToSignerResultList");
+    VREPORT(__func__);
     return nullptr;
   }
   const bool certHashMode = gConfig.userIdIsCertHash != 0;
   std::string id = velmora::signerIdOf(certificate, certHashMode);
   if (id.empty()) {
-    if (certHashMode && !certificateInfoMissing) velmora::reportLastError(__LINE__, "addToSignerResultList");
+    if (certHashMode && !certificateInfoMissing) VREPORT(__func__);
     id = kDefaultSignerId;
     result = SSF_API_SIGRCP_NOCERTIFICATE;
   }
@@ -149,11 +149,11 @@ SigRcpSsfInformation* addToSignerResultList(SigRcpSsfInformationListStruct** lis
   if (SsfNEWSigRcpSsfInfo(reinterpret_cast<const SAP_B8*>(id.data()), countedLength(id.size()), nullptr, 0,
                           reinterpret_cast<const SAP_B8*>(times.data()), countedLength(times.size()), encoding,
                           encodingLength, static_cast<SAPRETURN>(result), &record) != SSF_API_OK) {
-    velmora::reportLastError(__LINE__, "addToSignerResultList");
+    VREPORT(__func__);
     return nullptr;
   }
   if (SsfINSSigRcpSsfInfo(record, list) != SSF_API_OK) {
-    velmora::reportLastError(__LINE__, "addToSignerResultList");
+    VREPORT(__func__);
     SsfDELSigRcpSsfInfo(&record);
     return nullptr;
   }
