@@ -51,6 +51,18 @@ void traceNoMemory() {
   ErrorHandleEx(__FILE__, __LINE__, -1, static_cast<const char*>(nullptr));
 }
 
+// Hands the host a copy of `size` bytes; an allocation failure is traced
+// and answered with `noMemory`.
+SAPRETURN handCopy(const void* bytes, size_t size, SAP_B8** output, SsfOctetlen* outputLength, SAPRETURN noMemory) {
+  velmora::OutputBlock block;
+  if (!block.copyOf(bytes, size)) {
+    traceNoMemory();
+    return noMemory;
+  }
+  block.handTo(output, outputLength);
+  return SSF_API_OK;
+}
+
 // Encode and decode hand back the data unchanged for every accepted format.
 // Its trace lines carry the name of the operation that calls it.
 class CopyThroughCall : public velmora::OperationCall {
@@ -73,13 +85,7 @@ class CopyThroughCall : public velmora::OperationCall {
       VTRACE(name(), "%s", emptyInputText_);
       return SSF_API_INVALID_INPUT;
     }
-    velmora::OutputBlock block;
-    if (!block.copyOf(input_, static_cast<size_t>(inputLength_))) {
-      traceNoMemory();
-      return SSF_API_NOMEMORY;
-    }
-    block.handTo(output_, outputLength_);
-    return SSF_API_OK;
+    return handCopy(input_, static_cast<size_t>(inputLength_), output_, outputLength_, SSF_API_NOMEMORY);
   }
 
  private:
@@ -113,13 +119,7 @@ class QueryPropertiesCall : public velmora::OperationCall {
       VTRACE(name(), "%s", "#error#: Invalid Property name\n");
       return SSF_API_INVALID_INPUT;
     }
-    velmora::OutputBlock block;
-    if (!block.copyOf(found->answer, std::strlen(found->answer))) {
-      traceNoMemory();
-      return SSF_API_NOMEMORY;
-    }
-    block.handTo(output_, outputLength_);
-    return SSF_API_OK;
+    return handCopy(found->answer, std::strlen(found->answer), output_, outputLength_, SSF_API_NOMEMORY);
   }
 
  private:
@@ -180,15 +180,10 @@ extern "C" {
 
 SAPRETURN SsfVersion(SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL) {
   *ostrOutputDataL = 0;
-  velmora::OutputBlock block;
-  if (!block.copyOf(kVersionText, sizeof kVersionText)) {
-    traceNoMemory();
-    return SSF_API_INFO_NOMEMORY;
-  }
   // The text goes with its terminating zero, which the length does not count.
-  block.handTo(ostrOutputData, nullptr);
-  *ostrOutputDataL = static_cast<SsfOctetlen>(sizeof kVersionText - 1);
-  return SSF_API_OK;
+  const SAPRETURN result = handCopy(kVersionText, sizeof kVersionText, ostrOutputData, nullptr, SSF_API_INFO_NOMEMORY);
+  if (result == SSF_API_OK) *ostrOutputDataL = static_cast<SsfOctetlen>(sizeof kVersionText - 1);
+  return result;
 }
 
 SAPRETURN SsfQueryProperties(const SAP_B8* strPropertyName, SsfOctetlen strPropertyNameL, const SAP_B8* strProfile,
