@@ -290,10 +290,9 @@ TEST(SignedValues, EncryptedCopiesOwnTheirBits) {
   EXPECT_EQ(source.data, sourceBits);
 }
 
-// After an assignment the object reads the bits it was given. Disabled until
-// the generated assignment of dynamic bit strings rebinds its bit-string base
-// (today the base keeps the capacity it took when it was made).
-TEST(SignedValues, DISABLED_AssignedBitsReadThroughTheObject) {
+// After an assignment the object reads the bits it was given (its
+// bit-string base rebinds to the assigned value's capacity).
+TEST(SignedValues, AssignedBitsReadThroughTheObject) {
   uint8_t sourceBits[] = {0xF0, 0x0F};
   ASN1TDynBitStr source{12, sourceBits};
   ASN1TDynBitStr target{};

@@ -3,7 +3,7 @@
 // enveloped for every recipient kind; digested, encrypted and data content;
 // a time-stamp token; certificate bags; streamed BER) and a few put together
 // from them: decoded through the content-type sets, deep-copied, written back
-// byte for byte (or to their DER twin), and the signed ones accepted by
+// byte for byte (written afresh, to their DER twin), and the signed ones accepted by
 // OpenSSL again. Then what the decoded values hold.
 #include <gtest/gtest.h>
 
@@ -169,18 +169,28 @@ TEST(Fixtures, TheScriptMadeEveryFixtureTested) {
 
 class MessageRoundTrip : public ::testing::TestWithParam<Fixture> {};
 
-// Decode, copy, encode both; the signed messages we write are checked by
-// OpenSSL.
+// Decode, copy, encode both: the content's received octets come back as they
+// were, unsorted sets and indefinite lengths included (only the outer
+// ContentInfo is written afresh, in definite lengths); the signed messages we
+// write are checked by OpenSSL. Written afresh (the content's received
+// octets dropped), a BER or unsorted form gives its DER twin.
 TEST_P(MessageRoundTrip, DecodeCopyEncodeByteForByte) {
   const Fixture& f = GetParam();
   REQUIRE_FIXTURE(input, f.file);
-  Bytes expected = f.twin ? readFixture(f.twin) : input;
   RoundTrip r = roundTrip<ASN1C_ContentInfo, ASN1T_ContentInfo>(input);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.consumed, input.size());
-  EXPECT_EQ(r.original, expected);
-  EXPECT_EQ(r.copied, expected);
+  const bool ber = std::string(f.file).find(".ber") != std::string::npos;
+  EXPECT_EQ(ber ? definite(r.original) : r.original, ber ? definite(input) : input);
+  EXPECT_EQ(ber ? definite(r.copied) : r.copied, ber ? definite(input) : input);
   EXPECT_TRUE(verifiedAsItsKindAsks(f, r.copied)) << "OpenSSL refuses what we wrote";
+  if (f.twin != nullptr) {
+    ASN1T_ContentInfo value;
+    DecodeSession session(input);
+    ASSERT_EQ(session.decode<ASN1C_ContentInfo>(value).status, 0);
+    value.content.encoded.numocts = 0;
+    EXPECT_EQ(encodeValue<ASN1C_ContentInfo>(value).bytes, readFixture(f.twin));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MessageRoundTrip, ::testing::ValuesIn(kMessages),
@@ -340,10 +350,8 @@ TEST(SignedData, CopiesOfEncapsulatedContentCarryTheOctetsOnly) {
 }
 
 // The signature covers the signed attributes as they came; written back in
-// DER order they would no longer verify. Disabled until the generator keeps
-// a received SET OF in its order (set_of_order = "received", not yet in the
-// generator of this tree).
-TEST(SignedData, DISABLED_SignedAttributesKeepTheOrderTheyCameIn) {
+// DER order they would no longer verify.
+TEST(SignedData, SignedAttributesKeepTheOrderTheyCameIn) {
   REQUIRE_FIXTURE(input, "sd_unsorted_attrs.der");
   ASSERT_TRUE(opensslVerifies(input));
   Message m(input);
@@ -392,7 +400,7 @@ TEST(SignedData, GostSignersAndTheirAlgorithmParameters) {
 }
 
 // Certificate bags: the certificate set as the producer ordered it, written
-// back in DER order; the CRL fully decoded.
+// in the order received (the value keeps the wire order); the CRL fully decoded.
 TEST(SignedData, CertificateBagWithACrl) {
   REQUIRE_FIXTURE(input, "p7_unsorted.der");
   Message m(input);

@@ -98,10 +98,12 @@ TEST(HeapOwnership, OctetsLeftInAnEncodeBufferAreNotFreedByTheDecodingHeap) {
   ASSERT_EQ(session.decode<ASN1C_Extension>(ext).status, 0);
   ASSERT_NE(ext.extnValueOpenType.decoded, nullptr);
 
+  // Without held octets the typed value is encoded afresh, and the octets
+  // then lie inside the encoding context's short buffer: no block start of
+  // either heap.
+  ext.extnValueOpenType.encoded = {0, nullptr};
   ASN1BEREncodeBuffer buffer;
   ASSERT_EQ(encodeWith<ASN1C_Extension>(buffer, ext).bytes, input);
-  // The octets now lie inside the encoding context's short buffer: no block
-  // start of either heap.
   const uint8_t* written = ext.extnValue.data;
   EXPECT_EQ(rtMemHeapCheckPtr(buffer.getCtxtPtr(), written), 0);
   EXPECT_EQ(rtMemHeapCheckPtr(session.ctxt(), written), 0);
@@ -957,10 +959,13 @@ TEST(EndOfContents, IndefiniteLengthsReadCompletely) {
   }
 }
 
+// A typed value received in BER is written back as received (the holder
+// keeps octets that stand for its unchanged value); the holder's own
+// elements are written in DER.
 TEST(EndOfContents, IndefiniteElementsInsideHoldersAreReadWhole) {
   struct Case {
     const char* what;
-    Bytes ber, der;
+    Bytes ber, written;
     bool extension;
   };
   const Case cases[] = {
@@ -970,7 +975,7 @@ TEST(EndOfContents, IndefiniteElementsInsideHoldersAreReadWhole) {
       {"extension request of indefinite length",
        concat({hex("30 80"), kExtensionRequest, hex("30 80 30 80"), kKeyUsage, hex("04 04 03 02 05 A0 00 00 00 00"),
                hex("00 00")}),
-       seq({kExtensionRequest, seq({seq({kKeyUsage, hex("04 04 03 02 05 A0")})})}), false},
+       seq({kExtensionRequest, hex("30 80 30 80"), kKeyUsage, hex("04 04 03 02 05 A0 00 00 00 00")}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -988,7 +993,7 @@ TEST(EndOfContents, IndefiniteElementsInsideHoldersAreReadWhole) {
       written = encodeValue<ASN1C_AttributeTypeAndValue>(pair).bytes;
     }
     EXPECT_EQ(session.consumed(), c.ber.size());
-    EXPECT_EQ(written, c.der);
+    EXPECT_EQ(written, c.written);
     // The outer end-of-contents left out.
     Bytes cut(c.ber.begin(), c.ber.end() - 2);
     ASN1T_AttributeTypeAndValue pair;

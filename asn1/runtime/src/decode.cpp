@@ -44,6 +44,9 @@ int xd_setp(ASN1CTXT* ctxt, const uint8_t* data, int numocts, ASN1TAG* tag, int*
   return ASN1RT_OK;
 }
 
+ASN1ChildInput::ASN1ChildInput(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numocts)
+    : ASN1BufferState(ctxt), status_(xd_setp(ctxt, data, static_cast<int>(numocts), nullptr, nullptr)) {}
+
 void xd_rewindToMark(ASN1CTXT* ctxt) {
   ctxt->buffer.byteIndex = ctxt->mark.byteIndex;
   ctxt->flags = ctxt->mark.flags;

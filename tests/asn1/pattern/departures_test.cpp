@@ -5,6 +5,7 @@
 // and the copies' use of the heap.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -177,6 +178,44 @@ TEST(PatternDepartures, BitStringsOnTheBitStringClass) {
   EXPECT_EQ(bits.set(32), ASN1RT_BIT_RANGE);
 }
 
+TEST(PatternDepartures, BitStringClassesShowOnlyTheBitsSet) {
+  // A bit set past the count shows no octets the value held before.
+  ASN1T_Failures failures;
+  std::memset(failures.data, 0xFF, sizeof failures.data);
+  ASN1C_Failures bits(failures);
+  ASSERT_EQ(bits.set(31), 0);
+  EXPECT_EQ(failures.numbits, 32u);
+  EXPECT_EQ(encodeValue<ASN1C_Failures>(failures).bytes, hex("03 05 00 00 00 00 01"));
+
+  // Assigning a dynamic bit string moves the class's view to the copied bits.
+  const Bytes flagsEncoding = hex("03 03 04 A5 F0");
+  ASN1TDynBitStr from{0, nullptr};
+  DecodeSession session(flagsEncoding);
+  ASSERT_EQ(session.decode<ASN1C_Flags>(from).status, 0);
+  ASN1C_Flags source(from);
+  ASN1TDynBitStr to{0, nullptr};
+  ASN1C_Flags target(to);
+  target = source;
+  EXPECT_TRUE(target.get(0));
+  EXPECT_FALSE(target.get(1));
+  EXPECT_EQ(target.length(), source.length());
+  EXPECT_EQ(encodeValue<ASN1C_Flags>(to).bytes, flagsEncoding);
+}
+
+TEST(PatternDepartures, AliasInARecursiveGroup) {
+  // Msg holds Body, whose alternative Nested is Msg again (tags implicit).
+  const Bytes contents = hex("02 01 02 80 01 07");
+  const Bytes outer = tlv(0x30, concat({hex("02 01 01"), tlv(0xA1, contents)}));
+  ASN1T_Msg value;
+  DecodeSession session(outer);
+  ASSERT_EQ(session.decode<ASN1C_Msg>(value).status, 0);
+  ASSERT_EQ(value.body.alternative, 2u);
+  EXPECT_EQ(value.body.u.nested->n, 2);
+  EXPECT_EQ(encodeValue<ASN1C_Nested>(*value.body.u.nested).bytes, tlv(0x30, contents));
+  EXPECT_EQ(encodeValue<ASN1C_Msg>(value).bytes, outer);
+  static_assert(std::is_base_of_v<ASN1C_Msg, ASN1C_Nested>, "an alias's class derives from its type's");
+}
+
 TEST(PatternDepartures, BigIntegerDefaultWithoutABit) {
   ASN1T_Versioned fresh;
   EXPECT_STREQ(fresh.version, "1");
@@ -273,6 +312,29 @@ TEST(PatternDepartures, NullPointerIsAMissingComponentBeforeAnythingIsWritten) {
   value.inner = &inner;
   EXPECT_EQ(encodeValue<ASN1C_Boxed>(value).bytes, tlv(0x30, concat({hex("04 03 01 02 03"), pairEncoding(1, 2)})));
   value.inner = nullptr;  // not the value's own block
+}
+
+TEST(PatternDepartures, ReceivedSetOfKeepsItsOrderThroughCopies) {
+  const Bytes received = tlv(0x31, concat({pairEncoding(2, 2), pairEncoding(1, 1)}));  // not in DER order
+  const Bytes der = tlv(0x31, concat({pairEncoding(1, 1), pairEncoding(2, 2)}));
+  ASN1T_Received value;
+  DecodeSession session(received);
+  ASSERT_EQ(session.decode<ASN1C_Received>(value).status, 0);
+  EXPECT_EQ(encodeValue<ASN1C_Received>(value).bytes, received);
+  ASN1C_Received control(value);
+  ASN1T_Received* copy = control.getCopy();
+  EXPECT_EQ(encodeValue<ASN1C_Received>(*copy).bytes, received);
+
+  // A list built here is written in DER order, whatever order it was built in.
+  ASN1T_Received built;
+  ASN1C_Received builder(built);
+  ASN1T_Pair second;
+  second.a = second.b = 2;
+  ASN1T_Pair first;
+  first.a = first.b = 1;
+  builder.append(&second);
+  builder.append(&first);
+  EXPECT_EQ(encodeValue<ASN1C_Received>(built).bytes, der);
 }
 
 TEST(PatternDepartures, BuiltInNullObjectHasNoValueNorControlClass) {

@@ -76,7 +76,7 @@ from typing import Dict
 
 MODULE_KEYS = {"member_style", "sort_set_of", "inline_types_carry_tag"}
 TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name", "alternatives_by_tag", "accepted_range",
-             "decode_capacity", "comment"}
+             "decode_capacity", "comment", "set_of_order"}
 COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit", "plain_list",
                   "found_by_position", "type_owns_tag", "held_encoded", "null_is_missing"}
 CLASS_KEYS = {"field", "optional", "fields"}

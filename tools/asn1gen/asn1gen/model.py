@@ -106,6 +106,7 @@ class GenType:
     accepted_range: Optional[tuple] = None   # ENUMERATED: every value of (low, high) accepted
     decode_capacity: Optional[int] = None    # bit count a fixed BIT STRING decoder presets
     comment: str = ""                   # the reader's note above the definition in the header
+    keeps_received_order: bool = False  # SET OF: a decoded list is written in its received order
 
     @property
     def base(self) -> "GenType":
@@ -664,6 +665,10 @@ class ModelBuilder:
             if not isinstance(n, int) or not 0 < n <= t.cap:
                 raise ModelError(f"{where}: decode_capacity must lie within 1..{t.cap}")
             t.decode_capacity = n
+        if "set_of_order" in ann:
+            if t.kind != LIST or not t.is_set or t.array or ann["set_of_order"] != "received":
+                raise ModelError(f'{where}: set_of_order = "received" applies to SET OF lists of structures')
+            t.keeps_received_order = True
         if "comment" in ann:
             t.comment = str(ann["comment"])
 

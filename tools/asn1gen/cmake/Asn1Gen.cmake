@@ -18,7 +18,6 @@ find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 set(ASN1GEN_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python that runs asn1gen")
 
 set(ASN1GEN_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "asn1gen package folder")
-set(ASN1GEN_COMMON_INCLUDE ${PROJECT_SOURCE_DIR}/asn1/common CACHE INTERNAL "")
 
 if(NOT TARGET asn1-generate)
   add_custom_target(asn1-generate)
@@ -69,7 +68,7 @@ function(asn1gen_add_library target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
     ASN1GEN_MODULE_FILES "${module_files}" ASN1GEN_SEARCH_DIRS "${search_dirs}"
     ASN1GEN_INPUTS "${module_inputs}")
-  target_include_directories(${target} PUBLIC ${out_dir} ${ASN1GEN_COMMON_INCLUDE})
+  target_include_directories(${target} PUBLIC ${out_dir})
   target_link_libraries(${target} PUBLIC asn1rt)
   velmora_warnings(${target})
 endfunction()

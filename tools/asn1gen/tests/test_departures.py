@@ -31,6 +31,7 @@ Time ::= CHOICE { stamp [0] P, time GeneralizedTime, token P }
 Status ::= ENUMERATED { ok (0), bad (1), later (3) }
 Ref ::= SEQUENCE { other [2] EXPLICIT P OPTIONAL }
 Boxed ::= SEQUENCE { digest OCTET STRING, inner P }
+Attributes ::= SET OF P
 END
 """
 
@@ -84,6 +85,9 @@ accepted_range = [0, 8]
 [components."Ref.other"]
 held_encoded = true
 
+[types.Attributes]
+set_of_order = "received"
+
 [types.Boxed]
 comment = "Member-wise copies share every part."
 
@@ -117,7 +121,7 @@ class DepartureTest(unittest.TestCase):
         encoder = function(self.source, "int asn1E_Content(")
         self.assertIn("asn1ETC_Content(pctxt, pvalue)", encoder)
         self.assertIn("xe_OpenType(pctxt, pvalue->content.encoded.data", encoder)
-        self.assertIn("xe_tag_len(pctxt, 0xA0000000u, ll)", encoder)
+        self.assertIn("xe_tag_len(pctxt, 0xA0000000u,", encoder)
         self.assertIn("xd_OpenType(pctxt, &pvalue->content.encoded)", function(self.source, "int asn1D_Content("))
 
     def test_wrapped_holder_names_its_member_and_copies_octets_only(self):
@@ -136,16 +140,16 @@ class DepartureTest(unittest.TestCase):
         self.assertIn("asn1E_Message_extra(pctxt, &pvalue->extra, ASN1Explicit)", outer)
         self.assertNotIn("0xA0000001u", outer)
         decoder = function(self.source, "int asn1D_Message(")
-        self.assertIn("asn1IsAbsent(pctxt, stat, start, true)", decoder)  # the CHOICE's absence statuses
+        self.assertIn("asn1SkipAbsent(pctxt, stat, start, true)", decoder)  # the CHOICE's absence statuses
         self.assertIn("asn1NextIdIs(pctxt, 0x83)", decoder)  # a tag of the component stays the component's
 
     def test_bit_strings_and_their_capacities(self):
         self.assertIn("class ASN1C_Protection : public ASN1CBitStr {", self.header)
-        self.assertIn("ASN1CBitStr(data)", self.source)
+        self.assertIn("ASN1CBitStr(data)", self.header)  # the control class's members are inline
         self.assertIn("asn1DecodeDynBits(pctxt, &(*pvalue), tagging, length)", self.source)
         decoder = function(self.source, "int asn1D_Failure(")
         self.assertIn("pvalue->numbits = 26;", decoder)
-        self.assertIn("ASN1CBitStr(data.data, data.numbits, 32)", self.source)
+        self.assertIn("ASN1CBitStr(data.data, data.numbits, 32)", self.header)
 
     def test_big_integer_default_without_a_bit(self):
         encoder = function(self.source, "int asn1E_Versioned(")
@@ -170,9 +174,22 @@ class DepartureTest(unittest.TestCase):
         self.assertLess(check, encoder.index("xe_octstr"))  # before anything is written
         self.assertNotIn("ASN1RT_INVALID_ARG", encoder)
         self.assertIn("// Member-wise copies share every part.\n//\n// Boxed ::=", self.header)
-        tables = emit_module(build(), "Test.asn")["TestTable.cpp"]
-        self.assertIn("int len = xe_null(pctxt, ASN1Explicit);", function(tables, "int nothing::encodeBERType("))
-        self.assertIn("return nullptr;", function(tables, "ASN1CType* nothing::constructASN1CType("))
+        self.assertIn("using Operations = Asn1BareNullObject;", emit_module(build(), "Test.asn")["TestTable.h"])
+
+    def test_set_of_kept_in_received_order(self):
+        self.assertIn("uint8_t received = 0;", self.header)
+        encoder = function(self.source, "int asn1E_Attributes(")
+        self.assertIn("kAttributesRules, pvalue->received == 0,", encoder)  # DER order only when built here
+        self.assertIn("if (stat == 0) pvalue->received = 1;", function(self.source, "int asn1D_Attributes("))
+        self.assertIn("pDstValue->received = pSrcValue->received;", function(self.copy, "void asn1Copy_Attributes("))
+
+    def test_alias_in_a_recursive_group_follows_its_type(self):
+        text = ("Rec DEFINITIONS EXPLICIT TAGS ::= BEGIN\nMsg ::= SEQUENCE { n INTEGER, body Body }\n"
+                "Body ::= CHOICE { leaf [0] INTEGER, nested [1] Nested }\nNested ::= Msg\nEND")
+        header = emit_module(M.build_model(parse_module(text), parse_annotations("")), "Rec.asn")["Rec.h"]
+        self.assertLess(header.index("class ASN1C_Msg : public ASN1CType {"),
+                        header.index("class ASN1C_Nested : public ASN1C_Msg {"))
+        self.assertIn("ASN1T_Msg* nested;", header)
 
     def test_misuses_are_refused(self):
         cases = [
@@ -183,6 +200,7 @@ class DepartureTest(unittest.TestCase):
             ('[types.Failure]\ndecode_capacity = 33\n', "within 1..32"),
             ('[types.Protection]\ndecode_capacity = 8\n', "held in line"),
             ('[components."Boxed.digest"]\nnull_is_missing = true\n', "mandatory by_pointer"),
+            ('[types.P]\nset_of_order = "received"\n', "applies to SET OF"),
             ('[holders.Content]\nset = "Things"\nid = "kind"\nvalue = "content"\ncopy = "octets"\n',
              "apply to wrapped holders"),
             ('[holders.Wrapped]\nset = "Things"\nid = "kind"\nvalue = "octets"\nkind = "wrapped"\ncopy = "some"\n',
