@@ -1,19 +1,28 @@
 // SsfDigest: bare hash values against `openssl dgst`, digested messages
-// against `openssl cms`.
+// against `openssl cms`, and what the trace shows.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pki.h"
+#include "ssf_helpers.h"
 
 namespace {
 
-using ssf_test::bytesOf;
-using ssf_test::CallResult;
-using ssf_test::contains;
-using ssf_test::openssl;
-using ssf_test::Output;
-using ssf_test::Pki;
+using ssftest::contains;
+using ssftest::probe;
+using ssftest::ProbeRun;
+using ssftest::scratchFile;
+using ssftest::scratchWith;
+using testing_support::openssl;
+using testing_support::Output;
+
+const SAP_B8* bytesOf(const std::string& text) { return testing_support::bytes(text); }
+
+// What a digest call answered: its result and the bytes it handed out.
+struct CallResult {
+  SAPRETURN result = -1;
+  std::string output;
+};
 
 const std::string kData = "The quick brown fox jumps over the lazy dog";
 
@@ -32,7 +41,7 @@ CallResult digest(const std::string& format, const std::string& hashName, const 
 }
 
 std::string opensslDigest(const std::string& algorithm) {
-  const std::string file = Pki::instance().writeFile("digest.data", kData);
+  const std::string file = scratchWith("digest.data", kData);
   return openssl({"dgst", "-" + algorithm, "-binary", file}).output;
 }
 
@@ -94,7 +103,6 @@ TEST(SsfDigest, Md2TestVectors) {
 }
 
 TEST(SsfDigest, DigestedMessages) {
-  Pki& pki = Pki::instance();
   struct Case {
     const char* format;
     const char* hashName;
@@ -112,13 +120,13 @@ TEST(SsfDigest, DigestedMessages) {
     SCOPED_TRACE(std::string(c.format) + " " + c.hashName + (c.detached ? " detached" : ""));
     const CallResult done = digest(c.format, c.hashName, kData, c.detached);
     ASSERT_EQ(done.result, 0);
-    const std::string file = pki.writeFile("digested.p7", done.output);
+    const std::string file = scratchWith("digested.p7", done.output);
     const std::string print = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file}).output;
     EXPECT_TRUE(contains(print, "pkcs7-digestData")) << print;
     EXPECT_TRUE(contains(print, c.oid)) << print;
     EXPECT_EQ(contains(print, "eContent: <ABSENT>"), c.detached != 0) << print;
     if (c.detached == 0) {
-      const std::string out = pki.path("digested.out");
+      const std::string out = scratchFile("digested.out");
       EXPECT_EQ(openssl({"cms", "-digest_verify", "-inform", "DER", "-in", file, "-out", out}).exitCode, 0);
       EXPECT_EQ(testing_support::readFile(out), kData);
     }
@@ -148,6 +156,29 @@ TEST(SsfDigest, Rejections) {
   }
   Output out;
   EXPECT_EQ(SsfDigest(bytesOf("PKCS7"), 5, 0, bytesOf(kData), -5, bytesOf("SHA1"), 4, &out.data, &out.length), 3);
+}
+
+// The trace of a digest in a host process of its own.
+TEST(DigestTrace, UnknownHashNameEndsWithoutTheErrorBanner) {
+  struct Case {
+    const char* hashName;
+    const char* output;
+    const char* line;
+    bool errorBanner;
+  };
+  const Case cases[] = {
+      {"sha1", "result=10 length=0\n", "#error#: Invalid HashAlg name\n", false},
+      {"", "result=10 length=0\n", "#error#: Invalid HashAlg name length\n", true},
+      {"GOST2012-512", "result=0 length=64\n", "#trace# Using hash alg = 1.2.643.7.1.1.2.3.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hashName);
+    const ProbeRun run = probe({"digest", "RAW_GOST", c.hashName});
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_TRUE(contains(run.trace, "****************#start#****************")) << run.trace;
+    EXPECT_TRUE(contains(run.trace, c.line)) << run.trace;
+    EXPECT_EQ(contains(run.trace, "!!!!!!!!!!!!!!!!#error#!!!!!!!!!!!!!!!!"), c.errorBanner) << run.trace;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-#include "helpers.h"
+#include "ssf_helpers.h"
 
 #include <gtest/gtest.h>
 #include <mavik/wincrypt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -31,6 +32,29 @@ std::string scratchFile(const std::string& stem) {
   static testing_support::TempDir scratch;
   static std::atomic<int> counter{0};
   return scratch.file(std::to_string(counter++) + "-" + stem);
+}
+
+std::string scratchWith(const std::string& stem, const std::string& content) {
+  const std::string file = scratchFile(stem);
+  writeFile(file, content);
+  return file;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string reversed(std::string bytes) {
+  std::reverse(bytes.begin(), bytes.end());
+  return bytes;
+}
+
+ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment) {
+  Pki::get();
+  const std::string traceFile = scratchFile("probe-trace.log");
+  environment.emplace("ORTANE_TRACE", "8");
+  environment["ORTANE_TRACE_FILE"] = traceFile;
+  const auto result = testing_support::runChild(SSF_PROBE, arguments, environment);
+  EXPECT_EQ(result.exitCode, 0);
+  return {result.exitCode, result.output, readFile(traceFile)};
 }
 
 namespace {
@@ -121,9 +145,16 @@ Produced sign(SigRcpSsfInformationListStruct* signers, const std::string& data, 
               const std::string& format, bool includeCertificates) {
   Output output;
   Produced produced;
-  produced.result = SsfSign(bytes(format), length(format), nullptr, 0, includeCertificates ? 1 : 0, detached ? 1 : 0,
-                            bytes(data), length(data), signers, &output.data, &output.length);
+  // The hash follows each signer's key, whatever the host names.
+  const std::string hashName = "SHA1";
+  produced.result = SsfSign(bytes(format), length(format), bytes(hashName), length(hashName),
+                            includeCertificates ? 1 : 0, detached ? 1 : 0, bytes(data), length(data), signers,
+                            &output.data, &output.length);
   produced.bytes = output.bytes();
+  if (produced.result != SSF_API_OK) {
+    EXPECT_EQ(output.data, nullptr);
+    EXPECT_EQ(output.length, 0);
+  }
   return produced;
 }
 
