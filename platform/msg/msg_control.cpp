@@ -122,6 +122,9 @@ BOOL VerifySigner(Message& message, CMS_SignerInfo* signer, X509* certificate) {
   if (!DigestAttributeMatches(signer, hash)) return Fail(CRYPT_E_HASH_VALUE);
   CMS_SignerInfo_set1_signer_cert(signer, certificate);
   bool good = CMS_SignerInfo_verify(signer) == 1;
+  // The certificate is the caller's choice for this check only; it must not
+  // become the signer's certificate for later calls on the handle.
+  CMS_SignerInfo_set1_signer_cert(signer, nullptr);
   ERR_clear_error();
   return good ? TRUE : Fail(NTE_BAD_SIGNATURE);
 }

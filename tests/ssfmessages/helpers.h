@@ -58,6 +58,9 @@ std::string scratchFile(const std::string& stem);
 // OpenSSL's side. `options` are extra command-line options such as
 // -nodetach, -noattr or -nocerts.
 std::string opensslSign(const std::string& signer, const std::string& data, const std::vector<std::string>& options);
+// The same with a certificate and key of any file (PEM or DER certificate).
+std::string opensslSignWith(const std::string& certificate, const std::string& key, const std::string& data,
+                            const std::vector<std::string>& options);
 std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data);
 // The content when the message verifies against the fixture CA, else
 // nullopt-like: ok false.
