@@ -2,6 +2,7 @@
 // and the making of signed, enveloped and hashed messages.
 #include <openssl/err.h>
 
+#include "gost_structures.h"
 #include "mavik_internal.h"
 #include "msg_object.h"
 
@@ -174,6 +175,7 @@ BOOL FinishDecode(Message& message) {
     return TRUE;
   }
   EnsureEngine();
+  if (!GostStructuresWellFormed(message.pending.data(), message.pending.size())) return Fail(CRYPT_E_ASN1_CORRUPT);
   const unsigned char* cursor = message.pending.data();
   message.cms.reset(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(message.pending.size())));
   ERR_clear_error();

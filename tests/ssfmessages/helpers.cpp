@@ -145,11 +145,12 @@ std::string opensslSignWith(const std::string& certificate, const std::string& k
   return readFile(out);
 }
 
-std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data) {
+std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data,
+                           const std::string& cipher) {
   const std::string in = scratchFile("plain");
   const std::string out = scratchFile("enveloped.der");
   writeFile(in, data);
-  std::vector<std::string> arguments{"cms", "-encrypt", "-binary", "-gost89", "-in", in, "-outform", "DER", "-out", out};
+  std::vector<std::string> arguments{"cms", "-encrypt", "-binary", cipher, "-in", in, "-outform", "DER", "-out", out};
   for (const std::string& recipient : recipients) arguments.push_back(Pki::get().pem(recipient));
   if (openssl(arguments).exitCode != 0) return {};
   return readFile(out);

@@ -61,7 +61,9 @@ std::string opensslSign(const std::string& signer, const std::string& data, cons
 // The same with a certificate and key of any file (PEM or DER certificate).
 std::string opensslSignWith(const std::string& certificate, const std::string& key, const std::string& data,
                             const std::vector<std::string>& options);
-std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data);
+// `cipher` is an option of openssl cms such as -gost89 or -kuznyechik-ctr-acpkm.
+std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data,
+                           const std::string& cipher = "-gost89");
 // The content when the message verifies against the fixture CA, else
 // nullopt-like: ok false.
 struct Checked {
