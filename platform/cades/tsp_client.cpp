@@ -23,7 +23,7 @@ using mavik::BioPtr;
 using TsReqPtr = std::unique_ptr<TS_REQ, mavik::OpenSslFree<TS_REQ, TS_REQ_free>>;
 using TsRespPtr = std::unique_ptr<TS_RESP, mavik::OpenSslFree<TS_RESP, TS_RESP_free>>;
 using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, mavik::OpenSslFree<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, mavik::OpenSslFree<PKCS7, PKCS7_free>>;
+using mavik::Pkcs7Ptr;
 
 bool AppendUtf8(std::string& out, wchar_t character) {
   auto code = static_cast<uint32_t>(character);

@@ -47,6 +47,8 @@ MAVIK_INTERNAL std::unique_lock<std::mutex> KeyDecodingLock();
 // The OpenSSL digest of a hash ALG_ID, or null (MD2 is not an OpenSSL
 // digest: see CryptCreateHash).
 MAVIK_INTERNAL const EVP_MD* DigestForAlgId(ALG_ID algId);
+// The MD2 digest (RFC 1319) of `data`, computed by the platform.
+MAVIK_INTERNAL std::vector<unsigned char> Md2Digest(const unsigned char* data, size_t size);
 // The dotted text of an OID (empty when it does not fit).
 MAVIK_INTERNAL std::string OidText(const ASN1_OBJECT* object);
 

@@ -2,6 +2,8 @@
 // and the making of signed, enveloped and hashed messages.
 #include <openssl/err.h>
 
+#include <cstring>
+
 #include "gost_structures.h"
 #include "mavik_internal.h"
 #include "msg_object.h"
@@ -66,7 +68,8 @@ bool TakeHashedInfo(Message& message, const CMSG_HASHED_ENCODE_INFO* info) {
     return false;
   }
   message.digest = DigestOfOid(info->HashAlgorithm.pszObjId);
-  if (message.digest == nullptr) {
+  message.md2 = info->HashAlgorithm.pszObjId != nullptr && std::strcmp(info->HashAlgorithm.pszObjId, szOID_RSA_MD2) == 0;
+  if (message.digest == nullptr && !message.md2) {
     SetLastError(CRYPT_E_UNKNOWN_ALGO);
     return false;
   }
@@ -116,7 +119,35 @@ bool MakeEnveloped(Message& message, const std::vector<uint8_t>& data) {
   return true;
 }
 
+// The digested message of MD2, which CMS cannot make without an OpenSSL
+// digest: built as a PKCS #7 digested message (the same encoding) around
+// the platform's MD2 value.
+CmsPtr Md2Hashed(const std::vector<uint8_t>& data, bool detached) {
+  Pkcs7Ptr p7(PKCS7_new());
+  if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_digest) != 1 || PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1)
+    return nullptr;
+  PKCS7_DIGEST* digested = p7->d.digest;
+  if (X509_ALGOR_set0(digested->md, OBJ_nid2obj(NID_md2), V_ASN1_NULL, nullptr) != 1) return nullptr;
+  ASN1_OCTET_STRING*& content = digested->contents->d.data;
+  if (detached) {
+    ASN1_OCTET_STRING_free(content);
+    content = nullptr;
+  } else if (ASN1_OCTET_STRING_set(content, data.data(), static_cast<int>(data.size())) != 1) {
+    return nullptr;
+  }
+  const std::vector<unsigned char> value = Md2Digest(data.data(), data.size());
+  if (ASN1_OCTET_STRING_set(digested->digest, value.data(), static_cast<int>(value.size())) != 1) return nullptr;
+  const std::vector<uint8_t> encoded = EncodeDer<PKCS7>(p7.get(), i2d_PKCS7);
+  const unsigned char* cursor = encoded.data();
+  return CmsPtr(encoded.empty() ? nullptr
+                                : d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(encoded.size())));
+}
+
 bool MakeHashed(Message& message, const std::vector<uint8_t>& data) {
+  if (message.md2) {
+    message.cms = Md2Hashed(data, Detached(message));
+    return static_cast<bool>(message.cms);
+  }
   unsigned int detached = Detached(message) ? CMS_DETACHED : 0;
   BioPtr input = MemoryBio(data);
   if (!input) return false;
