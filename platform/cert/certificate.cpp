@@ -39,6 +39,10 @@ class ElementRegistry {
     auto found = byInfo_.find(info);
     return found == byInfo_.end() ? nullptr : found->second;
   }
+  bool Empty() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return byContext_.empty();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -46,10 +50,24 @@ class ElementRegistry {
   std::unordered_map<const CERT_INFO*, CertElement*> byInfo_;
 };
 
-ElementRegistry& Registry() {
+ElementRegistry*& RegistryPointer() {
   static ElementRegistry* registry = new ElementRegistry;  // outlives static destructors
-  return *registry;
+  return registry;
 }
+ElementRegistry& Registry() { return *RegistryPointer(); }
+
+// A host may unload the platform: the registry goes with it when no context
+// is left. This object is destroyed after every other static object of the
+// library (it is the first one made), so no context is freed after it.
+struct RegistryRelease {
+  ~RegistryRelease() {
+    ElementRegistry*& registry = RegistryPointer();
+    if (registry->Empty()) {
+      delete registry;
+      registry = nullptr;
+    }
+  }
+} registryRelease;
 
 const DWORD kCertEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
