@@ -67,8 +67,9 @@ bool TakeHashedInfo(Message& message, const CMSG_HASHED_ENCODE_INFO* info) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return false;
   }
-  message.digest = DigestOfOid(info->HashAlgorithm.pszObjId);
-  message.md2 = info->HashAlgorithm.pszObjId != nullptr && std::strcmp(info->HashAlgorithm.pszObjId, szOID_RSA_MD2) == 0;
+  const char* oid = info->HashAlgorithm.pszObjId;
+  message.digest = DigestOfOid(oid);
+  message.md2 = oid != nullptr && std::strcmp(oid, szOID_RSA_MD2) == 0;
   if (message.digest == nullptr && !message.md2) {
     SetLastError(CRYPT_E_UNKNOWN_ALGO);
     return false;

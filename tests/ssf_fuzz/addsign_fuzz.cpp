@@ -7,11 +7,6 @@
 
 using namespace ssffuzz;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  useFixedStore();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Input input = split(data, size);
   const std::string format = kFormats[input.selector & 3];

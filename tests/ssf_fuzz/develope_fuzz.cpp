@@ -35,11 +35,6 @@ bool namesOmacCipher(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  useFixedStore();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string kFormat = "PKCS7";
 #ifdef SSF_FUZZ_LEAK_CHECKS

@@ -6,11 +6,6 @@
 
 using namespace ssffuzz;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  useFixedStore();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kForms[] = {"PKCS7", "PKCS7_ANY", "CADES", "PKCS7_CADES", "RAW_GOST", "RAW_GOST_INVERTED"};
   static const char* const kHashes[] = {"SHA1",         "GOST3411",     "GOST-R-34.11-94",

@@ -26,3 +26,8 @@ Input split(const uint8_t* data, size_t size) {
 }
 
 }  // namespace ssffuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ssffuzz::useFixedStore();
+  return 0;
+}

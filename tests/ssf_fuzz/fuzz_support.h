@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ssf_output.h"
+
 namespace ssffuzz {
 
 // What every seed signs, encrypts and hashes: the detached data the targets
@@ -20,7 +22,8 @@ extern const std::string kSubject;
 extern const char* const kFormats[4];
 
 // Points the platform at the PKI of $SSF_FUZZ_DIR (made by ssf_fuzz_seeds
-// together with the seeds), or at one made for this process.
+// together with the seeds), or at one made for this process. Every target's
+// LLVMFuzzerInitialize does it.
 void useFixedStore();
 
 // An input: its first byte chooses how the operation is called, the rest is
@@ -39,7 +42,9 @@ inline SsfOctetlen length(const std::string& text) { return static_cast<SsfOctet
 // released with the object.
 class SubjectRecord {
  public:
-  SubjectRecord() { SsfNEWSigRcpSsfInfo(bytes(kSubject), length(kSubject), nullptr, 0, nullptr, 0, nullptr, 0, 0, &record_); }
+  SubjectRecord() {
+    SsfNEWSigRcpSsfInfo(bytes(kSubject), length(kSubject), nullptr, 0, nullptr, 0, nullptr, 0, 0, &record_);
+  }
   ~SubjectRecord() { SsfDELSigRcpSsfInfo(&record_); }
   SubjectRecord(const SubjectRecord&) = delete;
   SubjectRecord& operator=(const SubjectRecord&) = delete;
@@ -49,15 +54,7 @@ class SubjectRecord {
   SigRcpSsfInformation* record_ = nullptr;
 };
 
-// Releases what an SSF call handed back.
-struct Output {
-  SAP_B8* data = nullptr;
-  SsfOctetlen length = 0;
-  Output() = default;
-  ~Output() { SsfDELSsfOctetstring(&data, &length); }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-};
+using testing_support::Output;
 
 }  // namespace ssffuzz
 

@@ -207,8 +207,12 @@ int main(int argc, char** argv) {
     seeds.add("develope", m.name, -1, m.bytes);
     seeds.add("verify", m.name, 4, m.bytes);
   }
-  // The digest target's input is data: every form and hash once.
-  for (int hash = 0; hash < 9; ++hash)
-    for (int form : {0, 4, 8 | 3}) seeds.add("digest", "data-" + std::to_string(hash), (hash << 4) | form, ssffuzz::kData);
+  // The digest target's input is data: every hash with a digested message,
+  // a raw form and a detached message.
+  for (int hash = 0; hash < 9; ++hash) {
+    for (int form : {0, 4, 8 | 3}) {
+      seeds.add("digest", "data-" + std::to_string(hash), (hash << 4) | form, ssffuzz::kData);
+    }
+  }
   return seeds.failed() ? 1 : 0;
 }

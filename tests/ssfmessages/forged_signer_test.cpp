@@ -111,56 +111,40 @@ class Forgery {
   }
 };
 
-struct Case {
-  const char* name;
-  const Signer& signer;
-  SAPRETURN callResult;
-  SAPRETURN recordResult;
-};
-
-void expectEveryFormat(const Case& c) {
-  for (const bool attributes : {false, true}) {
-    std::vector<std::string> options{"-nodetach"};
-    if (!attributes) options.push_back("-noattr");
-    const std::string message = opensslSignWith(c.signer.certificate, c.signer.key, kData, options);
-    ASSERT_FALSE(message.empty());
-    for (const char* format : kFormats) {
-      SCOPED_TRACE(std::string(c.name) + (attributes ? ", signed attributes, " : ", no attributes, ") + format);
-      const VerifyOutcome outcome = verify(message, "", format);
-      EXPECT_EQ(outcome.result, c.callResult);
-      EXPECT_EQ(outcome.content, kData);
-      ASSERT_EQ(outcome.records.size(), 1u);
-      EXPECT_EQ(outcome.records[0].result, c.recordResult);
-      // The record names the certificate the message carries: the one whose
-      // signature, chain and revocation were checked.
-      EXPECT_TRUE(outcome.records[0].password == derOf(c.signer.certificate)) << "another certificate reported";
+TEST(ForgedSigner, OnlyGenuineCertificatesVerifyInEveryFormat) {
+  const Forgery& f = Forgery::get();
+  struct Case {
+    const char* name;
+    const Signer& signer;
+    SAPRETURN callResult;
+    SAPRETURN recordResult;
+  };
+  const Case cases[] = {
+      {"genuine, in the stores", f.genuineInStores, SSF_API_OK, SSF_API_SIGRCP_OK},
+      {"genuine, in no store", f.genuineNowhere, SSF_API_OK, SSF_API_SIGRCP_OK},
+      {"look-alike issuer, genuine twin in the stores", f.forgedOfStored, SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN},
+      {"look-alike issuer, genuine twin in no store", f.forgedOfUnstored, SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN},
+      {"damaged signature, intact copy in the stores", f.damagedStored, SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN},
+      {"damaged signature, intact copy in no store", f.damagedUnstored, SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    for (const bool attributes : {false, true}) {
+      std::vector<std::string> options{"-nodetach"};
+      if (!attributes) options.push_back("-noattr");
+      const std::string message = opensslSignWith(c.signer.certificate, c.signer.key, kData, options);
+      ASSERT_FALSE(message.empty());
+      for (const char* format : kFormats) {
+        SCOPED_TRACE(std::string(c.name) + (attributes ? ", signed attributes, " : ", no attributes, ") + format);
+        const VerifyOutcome outcome = verify(message, "", format);
+        EXPECT_EQ(outcome.result, c.callResult);
+        EXPECT_EQ(outcome.content, kData);
+        ASSERT_EQ(outcome.records.size(), 1u);
+        EXPECT_EQ(outcome.records[0].result, c.recordResult);
+        // The record names the certificate the message carries: the one
+        // whose signature, chain and revocation were checked.
+        EXPECT_TRUE(outcome.records[0].password == derOf(c.signer.certificate)) << "another certificate reported";
+      }
     }
-  }
-}
-
-TEST(ForgedSigner, GenuineCertificatesVerify) {
-  const Forgery& f = Forgery::get();
-  for (const Case& c : {Case{"genuine, in the stores", f.genuineInStores, SSF_API_OK, SSF_API_SIGRCP_OK},
-                        Case{"genuine, in no store", f.genuineNowhere, SSF_API_OK, SSF_API_SIGRCP_OK}}) {
-    expectEveryFormat(c);
-  }
-}
-
-TEST(ForgedSigner, LookAlikeIssuerFailsInEveryFormat) {
-  const Forgery& f = Forgery::get();
-  for (const Case& c : {Case{"genuine twin in the stores", f.forgedOfStored, SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN},
-                        Case{"genuine twin in no store", f.forgedOfUnstored, SSF_API_NOSIGNER,
-                             SSF_API_SIGRCP_UNKNOWN}}) {
-    expectEveryFormat(c);
-  }
-}
-
-TEST(ForgedSigner, DamagedCertificateSignatureFailsInEveryFormat) {
-  const Forgery& f = Forgery::get();
-  for (const Case& c : {Case{"intact copy in the stores", f.damagedStored, SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN},
-                        Case{"intact copy in no store", f.damagedUnstored, SSF_API_NOSIGNER,
-                             SSF_API_SIGRCP_UNKNOWN}}) {
-    expectEveryFormat(c);
   }
 }
 
