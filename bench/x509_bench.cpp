@@ -1,6 +1,9 @@
 // X.509 decoding, copying and encoding next to OpenSSL on the same octets, in
-// one run: a GOST R 34.10-2012 certificate and a CRL of 100,000 entries, both
-// made at start-up by the test fixture script (OpenSSL with the GOST engine).
+// one run: a GOST R 34.10-2012 certificate, a GOST CA certificate with every
+// extension (policies with qualifiers, authority information access, CRL
+// distribution points, the qualified-certificate extensions, 22 in all) and
+// a CRL of 100,000 entries, all made at start-up by the test fixture script
+// (OpenSSL with the GOST engine).
 //
 //   build/bin/x509_bench --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>
@@ -24,6 +27,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct Inputs {
   Bytes certificate;
+  Bytes manyExtensions;
   Bytes crl;
 };
 
@@ -38,7 +42,7 @@ const Inputs& inputs() {
       std::ifstream in(std::string(folder) + "/" + name, std::ios::binary);
       return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
-    Inputs in{read("selfsigned_gost2012_256.der"), read("crl_large.der")};
+    Inputs in{read("selfsigned_gost2012_256.der"), read("full_extensions_gost2012_256.der"), read("crl_large.der")};
     std::system((std::string("rm -rf ") + folder).c_str());
     return in;
   }();
@@ -94,8 +98,7 @@ void BM_CertificateDecode(benchmark::State& s) { decodeLoop<ASN1T_Certificate, A
 void BM_CertificateCopy(benchmark::State& s) { copyLoop<ASN1T_Certificate, ASN1C_Certificate>(s, inputs().certificate, asn1Copy_Certificate); }
 void BM_CertificateEncode(benchmark::State& s) { encodeLoop<ASN1T_Certificate, ASN1C_Certificate>(s, inputs().certificate); }
 
-void BM_OpenSSL_d2i_X509(benchmark::State& state) {
-  const Bytes& der = inputs().certificate;
+void d2iLoop(benchmark::State& state, const Bytes& der) {
   for (auto _ : state) {
     const unsigned char* p = der.data();
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
@@ -105,8 +108,7 @@ void BM_OpenSSL_d2i_X509(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
 }
 
-void BM_OpenSSL_i2d_X509(benchmark::State& state) {
-  const Bytes& der = inputs().certificate;
+void i2dLoop(benchmark::State& state, const Bytes& der) {
   const unsigned char* p = der.data();
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   for (auto _ : state) {
@@ -117,6 +119,23 @@ void BM_OpenSSL_i2d_X509(benchmark::State& state) {
   }
   X509_free(cert);
 }
+
+void BM_OpenSSL_d2i_X509(benchmark::State& s) { d2iLoop(s, inputs().certificate); }
+void BM_OpenSSL_i2d_X509(benchmark::State& s) { i2dLoop(s, inputs().certificate); }
+
+// The CA certificate with every extension: the typed values of its
+// extensions, names and key parameters are decoded, copied and written too.
+void BM_ManyExtensionsDecode(benchmark::State& s) {
+  decodeLoop<ASN1T_Certificate, ASN1C_Certificate>(s, inputs().manyExtensions);
+}
+void BM_ManyExtensionsCopy(benchmark::State& s) {
+  copyLoop<ASN1T_Certificate, ASN1C_Certificate>(s, inputs().manyExtensions, asn1Copy_Certificate);
+}
+void BM_ManyExtensionsEncode(benchmark::State& s) {
+  encodeLoop<ASN1T_Certificate, ASN1C_Certificate>(s, inputs().manyExtensions);
+}
+void BM_OpenSSL_d2i_X509_ManyExtensions(benchmark::State& s) { d2iLoop(s, inputs().manyExtensions); }
+void BM_OpenSSL_i2d_X509_ManyExtensions(benchmark::State& s) { i2dLoop(s, inputs().manyExtensions); }
 
 void BM_CrlDecode100k(benchmark::State& s) { decodeLoop<ASN1T_CertificateList, ASN1C_CertificateList>(s, inputs().crl); }
 void BM_CrlCopy100k(benchmark::State& s) { copyLoop<ASN1T_CertificateList, ASN1C_CertificateList>(s, inputs().crl, asn1Copy_CertificateList); }
@@ -140,6 +159,11 @@ BENCHMARK(BM_OpenSSL_d2i_X509);
 BENCHMARK(BM_CertificateCopy);
 BENCHMARK(BM_CertificateEncode);
 BENCHMARK(BM_OpenSSL_i2d_X509);
+BENCHMARK(BM_ManyExtensionsDecode);
+BENCHMARK(BM_OpenSSL_d2i_X509_ManyExtensions);
+BENCHMARK(BM_ManyExtensionsCopy);
+BENCHMARK(BM_ManyExtensionsEncode);
+BENCHMARK(BM_OpenSSL_i2d_X509_ManyExtensions);
 BENCHMARK(BM_CrlDecode100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSSL_d2i_X509_CRL100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrlCopy100k)->Unit(benchmark::kMillisecond);

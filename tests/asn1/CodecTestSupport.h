@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,12 @@ inline Bytes hex(const std::string& text) {
 
 inline Bytes repeat(uint8_t octet, size_t count) { return Bytes(count, octet); }
 
+// A whole file; empty when it cannot be read.
+inline Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 inline Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -46,14 +54,45 @@ inline Bytes tlv(uint8_t tag, const Bytes& content) {
   size_t n = content.size();
   if (n < 0x80) {
     out.push_back(static_cast<uint8_t>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
   } else {
-    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    Bytes length;
+    for (size_t rest = n; rest != 0; rest >>= 8) length.insert(length.begin(), static_cast<uint8_t>(rest));
+    out.push_back(static_cast<uint8_t>(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
   }
   out.insert(out.end(), content.begin(), content.end());
   return out;
 }
+
+// Constructed elements of definite length: SEQUENCE, SET and a context
+// tag [n] (constructed), each around its parts.
+inline Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
+inline Bytes set(std::initializer_list<Bytes> parts) { return tlv(0x31, concat(parts)); }
+inline Bytes ctx(uint8_t n, std::initializer_list<Bytes> parts) {
+  return tlv(static_cast<uint8_t>(0xA0 | n), concat(parts));
+}
+
+// The element at `index` (from 0) of a list of a decoded value.
+template <class T>
+const T& elementAt(const ASN1TSeqOfList& list, size_t index) {
+  ASN1TListNode* node = list.head;
+  while (index-- > 0) node = node->next;
+  return *static_cast<const T*>(node->data);
+}
+
+// A context of the test's own, as the copy and free functions take it.
+class Heap {
+ public:
+  Heap() : context_(new ASN1Context()) { context_->_ref(); }
+  ~Heap() { context_->_unref(); }
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
+  ASN1CTXT* ctxt() { return context_->getPtr(); }
+  ASN1Context* context() { return context_; }  // to attach values to
+
+ private:
+  ASN1Context* context_;
+};
 
 // What an encode or decode reported: status, output and the error parameters.
 struct Outcome {
@@ -120,6 +159,43 @@ template <class Control, class Value>
 Outcome decodeValue(const Bytes& input, Value& value) {
   DecodeSession session(input);
   return session.decode<Control>(value);
+}
+
+// Decodes into a value whose parts the session keeps and, when it decodes,
+// encodes it again: the outcome's octets are what the value writes back.
+template <class Control, class Value>
+Outcome readBack(DecodeSession& session, Value& value) {
+  Outcome outcome = session.decode<Control>(value);
+  if (outcome.status == 0) outcome.bytes = encodeValue<Control>(value).bytes;
+  return outcome;
+}
+
+// What decoding, deep-copying and encoding both gave. The copy lives in a
+// context of its own, taken before the original is encoded (encoding points
+// a holder's octets into the encode buffer) and encoded after the decoding
+// context and everything in it are gone.
+struct RoundTrip {
+  int status = -1;
+  size_t consumed = 0;
+  Bytes original, copied;
+};
+
+template <class Control, class Value>
+RoundTrip roundTrip(const Bytes& input) {
+  RoundTrip result;
+  Value copy;
+  {
+    Value value;
+    DecodeSession session(input);
+    result.status = session.decode<Control>(value).status;
+    result.consumed = session.consumed();
+    if (result.status != 0) return result;
+    Control control(value);
+    control.getCopy(&copy);
+    result.original = encodeValue<Control>(value).bytes;
+  }
+  result.copied = encodeValue<Control>(copy).bytes;
+  return result;
 }
 
 }  // namespace asn1test

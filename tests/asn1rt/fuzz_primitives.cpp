@@ -87,7 +87,7 @@ void everyPrimitive(const uint8_t* data, size_t size, ASN1TagType tagging) {
   }
   {
     FuzzContext c(data, size);
-    ASN1TDynBitStr bits;
+    ASN1TDynBitStr bits{ASN1RT_ANY_BITS, nullptr};
     if (xd_bitstr(c.get(), &bits, tagging, length) == ASN1RT_OK) {
       xe_setp(c.get(), nullptr, 0);
       if (xe_bitstr(c.get(), bits.data, bits.numbits, ASN1Explicit) < 0) __builtin_trap();

@@ -167,7 +167,7 @@ TEST_F(Primitives, BitStringsKeepTheirBitCount) {
     SCOPED_TRACE(c.numbits);
     EXPECT_EQ(encode([&](ASN1CTXT* p) { return xe_bitstr(p, bits, c.numbits, ASN1Explicit); }), c.der);
     input(c.der);
-    ASN1TDynBitStr value{};
+    ASN1TDynBitStr value{ASN1RT_ANY_BITS, nullptr};
     ASSERT_EQ(xd_bitstr(ctxt, &value, ASN1Explicit, 0), ASN1RT_OK);
     EXPECT_EQ(value.numbits, c.numbits);
   }
@@ -191,6 +191,12 @@ TEST_F(Primitives, BitStringDecodeFailures) {
     uint32_t numbits = c.capacity;
     EXPECT_EQ(xd_bitstr_s(ctxt, buf, &numbits, ASN1Explicit, 0), c.status);
   }
+  // The growable form takes the preset count as its capacity in the same way.
+  for (const auto& c : cases) {
+    input(c.der);
+    ASN1TDynBitStr value{c.capacity, nullptr};
+    EXPECT_EQ(xd_bitstr(ctxt, &value, ASN1Explicit, 0), c.status);
+  }
   input({0x03, 0x03, 0x04, 0xFF, 0xF0});
   uint8_t buf[2];
   uint32_t numbits = 16;
@@ -212,7 +218,7 @@ TEST_F(Primitives, ConstructedStringsAreJoined) {
   EXPECT_EQ(octets.numocts, 3u);
 
   input({0x23, 0x80, 0x03, 0x02, 0x00, 0xAA, 0x03, 0x02, 0x04, 0xB0, 0x00, 0x00});
-  ASN1TDynBitStr bits{};
+  ASN1TDynBitStr bits{ASN1RT_ANY_BITS, nullptr};
   ASSERT_EQ(xd_bitstr(ctxt, &bits, ASN1Explicit, 0), ASN1RT_OK);
   EXPECT_EQ(bits.numbits, 12u);
   EXPECT_EQ(Bytes(bits.data, bits.data + 2), (Bytes{0xAA, 0xB0}));

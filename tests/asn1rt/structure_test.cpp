@@ -56,6 +56,57 @@ TEST_F(Structure, TagLenSavesTheMarkForRewinding) {
   EXPECT_EQ(xd_getPosition(ctxt), 2u);
 }
 
+// Octets other than the input are coded in a child input or output; the
+// outer buffer, position, flags and mark are back whatever happened inside.
+TEST_F(Structure, ChildInputAndOutputPutTheOuterBufferBack) {
+  input({0x30, 0x80, 0x05, 0x00, 0x00, 0x00});
+  int len;
+  ASSERT_EQ(xd_match1(ctxt, 0x10, &len), ASN1RT_OK);
+  const ASN1Buffer outer = ctxt->buffer;
+  const uint32_t flags = ctxt->flags;
+  const Bytes element{0xA1, 0x03, 0x02, 0x01, 0x07, 0xFF};
+  const struct {
+    const char* what;
+    std::vector<uint8_t> octets;
+    int status;
+  } cases[] = {
+      {"an element and octets after it", element, ASN1RT_OK},
+      {"a cut element", {0xA1, 0x03, 0x02}, ASN1RT_BAD_LENGTH},
+      {"no octets", {}, ASN1RT_END_OF_INPUT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ASN1ChildInput in(ctxt, c.octets.data(), static_cast<uint32_t>(c.octets.size()));
+      EXPECT_EQ(in.status(), c.status);
+      if (c.status == ASN1RT_OK) {
+        ASN1TAG tag;
+        int inner;
+        ASSERT_EQ(xd_tag_len(ctxt, &tag, &inner), ASN1RT_OK);
+        EXPECT_EQ(ctxt->buffer.size, 5u);  // the one element only
+      }
+    }
+    EXPECT_EQ(ctxt->buffer.data, outer.data);
+    EXPECT_EQ(ctxt->buffer.byteIndex, outer.byteIndex);
+    EXPECT_EQ(ctxt->buffer.size, outer.size);
+    EXPECT_EQ(ctxt->flags, flags);
+  }
+  rtErrReset(ctxt);
+
+  ASSERT_EQ(xe_setp(ctxt, nullptr, 0), ASN1RT_OK);
+  ASSERT_EQ(xe_null(ctxt, ASN1Explicit), 2);
+  const ASN1Buffer encoding = ctxt->buffer;
+  {
+    ASN1ChildOutput out(ctxt);
+    ASSERT_EQ(out.status(), ASN1RT_OK);
+    ASSERT_EQ(xe_integer(ctxt, 300, ASN1Explicit), 4);
+    EXPECT_EQ(Bytes(out.data(), out.data() + 4), (Bytes{0x02, 0x02, 0x01, 0x2C}));
+  }
+  EXPECT_EQ(ctxt->buffer.data, encoding.data);
+  EXPECT_EQ(ctxt->buffer.byteIndex, encoding.byteIndex);
+  EXPECT_EQ(xe_getLength(ctxt), 2u);
+}
+
 TEST_F(Structure, CountWalksWithoutConsuming) {
   input({0x02, 0x01, 0x01, 0x30, 0x80, 0x05, 0x00, 0x00, 0x00, 0x04, 0x00});
   int count = 0;
@@ -165,18 +216,21 @@ TEST_F(Structure, OpenTypesAreCapturedWhole) {
   EXPECT_EQ(value.data, der.data());
 }
 
-TEST_F(Structure, OpenTypeEncoderWritesTheFirstElementOnly) {
+TEST_F(Structure, OpenTypeEncoderWritesExactlyOneElement) {
   const Bytes element{0x02, 0x01, 0x05, 0xFF, 0xFF};
-  EXPECT_EQ(encode([&](ASN1CTXT* p) { return xe_OpenType(p, element.data(), 5); }), (Bytes{0x02, 0x01, 0x05}));
+  EXPECT_EQ(encode([&](ASN1CTXT* p) { return xe_OpenType(p, element.data(), 3); }), (Bytes{0x02, 0x01, 0x05}));
   EXPECT_EQ(encode([&](ASN1CTXT* p) { return xe_OpenType(p, element.data(), 0); }), Bytes{});
   EXPECT_EQ(lastStatus, 0);
+  const Bytes twoElements{0x02, 0x01, 0x05, 0x05, 0x00};
   const struct {
     const uint8_t* data;
     uint32_t n;
     int status;
   } failures[] = {
       {nullptr, 3, ASN1RT_INVALID_ARG},
-      {element.data(), 2, ASN1RT_BAD_LENGTH},  // shorter than the element
+      {element.data(), 2, ASN1RT_BAD_LENGTH},              // shorter than the element
+      {element.data(), 5, ASN1RT_INVALID_ARG},             // octets after the element
+      {twoElements.data(), 5, ASN1RT_INVALID_ARG},         // a second complete element
   };
   for (const auto& c : failures) {
     encode([&](ASN1CTXT* p) { return xe_OpenType(p, c.data, c.n); });

@@ -30,6 +30,7 @@ inline int decodePrimitive(ASN1CTXT* ctxt, Node* node, int len) {
       node->u.oid = static_cast<ASN1OBJID*>(rtMemHeapAlloc(ctxt, sizeof(ASN1OBJID)));
       return node->u.oid != nullptr ? xd_objid(ctxt, node->u.oid, ASN1Implicit, len) : ASN1RT_NO_MEMORY;
     case ASN1RT_ID_BIT_STRING:
+      node->u.bits.numbits = ASN1RT_ANY_BITS;
       return xd_bitstr(ctxt, &node->u.bits, ASN1Implicit, len);
     case ASN1RT_ID_PRINTABLE_STRING:
     case ASN1RT_ID_UTF8_STRING:

@@ -21,20 +21,9 @@ const std::string kData = "CAdES data\0with a zero byte."s;
 constexpr int kStampsPerEnhancement = 2;
 constexpr size_t kBothTimeTexts = 57 + 1 + 82;
 
-class Cades : public ::testing::Test {
+class Cades : public CadesTest {
  protected:
-  void SetUp() override { setDefaultTimeStampService(tsa_.url()); }
-  void TearDown() override { setDefaultTimeStampService(""); }
-
-  std::string cadesMessage(const std::string& signer) {
-    RecordList signers;
-    signers.add(subjectOf(signer), "", pinOf(signer));
-    const Produced made = sign(signers.get(), kData, false, "CADES");
-    EXPECT_EQ(made.result, SSF_API_OK);
-    return made.bytes;
-  }
-
-  TimeStampAuthority tsa_;
+  std::string cadesMessage(const std::string& signer) { return CadesTest::cadesMessage(signer, kData); }
 };
 
 TEST_F(Cades, VerifiedEachWay) {

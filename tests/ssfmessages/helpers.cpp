@@ -274,4 +274,12 @@ void setDefaultTimeStampService(const std::string& url) {
   testing_support::writePlatformConfig(Pki::get().file("root/config"), 5, url);
 }
 
+std::string CadesTest::cadesMessage(const std::string& signer, const std::string& data) {
+  RecordList signers;
+  signers.add(testing_support::subjectOf(signer), "", pinOf(signer));
+  const Produced made = sign(signers.get(), data, false, "CADES");
+  EXPECT_EQ(made.result, SSF_API_OK);
+  return made.bytes;
+}
+
 }  // namespace ssftest

@@ -4,6 +4,7 @@
 #ifndef VELMORA_TESTS_SSFMESSAGES_HELPERS_H
 #define VELMORA_TESTS_SSFMESSAGES_HELPERS_H
 
+#include <gtest/gtest.h>
 #include <velmora/ssf.h>
 
 #include <string>
@@ -91,6 +92,19 @@ class TimeStampAuthority : public testing_support::LoopbackTsa {
 
 // Makes the platform's default time-stamp service this address (empty: none).
 void setDefaultTimeStampService(const std::string& url);
+
+// Cases with a loopback time-stamp authority as the platform's default
+// service, and the CAdES messages signed with it.
+class CadesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setDefaultTimeStampService(tsa_.url()); }
+  void TearDown() override { setDefaultTimeStampService(""); }
+
+  // A CAdES message over `data` by the fixture signer of that name.
+  std::string cadesMessage(const std::string& signer, const std::string& data);
+
+  TimeStampAuthority tsa_;
+};
 
 }  // namespace ssftest
 

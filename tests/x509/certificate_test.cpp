@@ -6,6 +6,8 @@
 
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -29,8 +31,8 @@ const std::vector<std::string> kFixtures = {
     "selfsigned_rsa.der",          "selfsigned_dsa.der",          "selfsigned_ec.der",
     "selfsigned_gost2001.der",     "selfsigned_gost2012_256.der", "selfsigned_gost2012_512.der",
     "full_extensions_rsa.der",     "full_extensions_gost2012_256.der",
-    "version1.der",                "crl_rsa_entries.der",         "crl_gost2012_256.der",
-    "crl_large.der"};
+    "version1.der",                "ca_ber_boolean_gost2012_256.der",
+    "crl_rsa_entries.der",         "crl_gost2012_256.der",        "crl_large.der"};
 
 std::vector<std::string> listedFixtures() {
   std::ifstream list(std::string(X509_FIXTURE_DIR) + "/fixtures.txt");
@@ -63,29 +65,16 @@ Bytes opensslRewrite(const Bytes& der, bool crl) {
   return result;
 }
 
-// Decode, copy into a heap of its own that outlives the decoding, encode
-// both: every encoding gives the input's octets. (Encoding points the holders'
-// octets into the encode buffer, so the copy is made first.)
+// Decode, copy, encode both: every encoding gives the input's octets, and
+// what we write OpenSSL reads and writes back the same.
 template <class Control, class Value>
-void roundTrip(const Bytes& input, bool crl) {
-  Heap heap;
-  Value copy;
-  {
-    Value value;
-    DecodeSession session(input);
-    ASSERT_EQ(session.decode<Control>(value).status, 0);
-    EXPECT_EQ(session.consumed(), input.size());
-    Control control(value);
-    ASSERT_EQ(control.getCopy(&copy), &copy);
-    Outcome again = encodeValue<Control>(value);
-    ASSERT_EQ(again.status, 0);
-    ASSERT_EQ(again.bytes, input);
-  }  // the decoding context and everything in it are gone
-  Outcome fromCopy = encodeValue<Control>(copy);
-  ASSERT_EQ(fromCopy.status, 0);
-  EXPECT_EQ(fromCopy.bytes, input);
-  // What we write, OpenSSL reads and writes back the same.
-  EXPECT_EQ(opensslRewrite(fromCopy.bytes, crl), input);
+void roundTripsWithOpenssl(const Bytes& input, bool crl) {
+  RoundTrip r = roundTrip<Control, Value>(input);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.consumed, input.size());
+  EXPECT_EQ(r.original, input);
+  EXPECT_EQ(r.copied, input);
+  EXPECT_EQ(opensslRewrite(r.copied, crl), input);
 }
 
 }  // namespace
@@ -97,9 +86,9 @@ TEST_P(FixtureRoundTrip, DecodeCopyEncodeByteForByte) {
   Bytes input = readFixture(name);
   ASSERT_FALSE(input.empty()) << name;
   if (isCrl(name)) {
-    roundTrip<ASN1C_CertificateList, ASN1T_CertificateList>(input, true);
+    roundTripsWithOpenssl<ASN1C_CertificateList, ASN1T_CertificateList>(input, true);
   } else {
-    roundTrip<ASN1C_Certificate, ASN1T_Certificate>(input, false);
+    roundTripsWithOpenssl<ASN1C_Certificate, ASN1T_Certificate>(input, false);
   }
 }
 
@@ -405,4 +394,56 @@ TEST(TypedValues, CountryAndQualifierAreBareTexts) {
       EXPECT_EQ(encodeWith<ASN1C_Name>(written, decoded).bytes, name);
     }
   }
+}
+
+// -- received encodings ------------------------------------------------------
+
+namespace {
+
+// openssl verify on the self-signed certificate, its own signature included.
+bool opensslVerifies(const Bytes& certificate, const std::string& name) {
+  const std::string dir = X509_FIXTURE_DIR;
+  const std::string der = dir + "/" + name + ".der";
+  std::ofstream(der, std::ios::binary).write(reinterpret_cast<const char*>(certificate.data()),
+                                             static_cast<std::streamsize>(certificate.size()));
+  const std::string env = "OPENSSL_CONF=" + dir + "/gost-engine.cnf ";
+  const std::string pem = dir + "/" + name + ".pem";
+  const std::string toPem = env + "openssl x509 -inform DER -in " + der + " -out " + pem + " 2>/dev/null";
+  const std::string verify = env + "openssl verify -check_ss_sig -CAfile " + pem + " " + pem + " >/dev/null 2>&1";
+  return std::system(toPem.c_str()) == 0 && std::system(verify.c_str()) == 0;
+}
+
+}  // namespace
+
+// A GOST CA certificate whose basicConstraints carry cA as 01 01 01 (BER
+// inside DER, as CAs in the field issue them): decoding, copying and encoding
+// give the octets received, so the signature stays valid. A changed value is
+// encoded afresh.
+TEST(ReceivedEncodings, BerBooleanSurvivesDecodeCopyEncode) {
+  const Bytes input = readFixture("ca_ber_boolean_gost2012_256.der");
+  const Bytes berConstraints = hex("04 05 30 03 01 01 01");
+  ASSERT_NE(std::search(input.begin(), input.end(), berConstraints.begin(), berConstraints.end()), input.end());
+  DecodeSession session(input);
+  ASN1T_Certificate cert;
+  ASSERT_EQ(session.decode<ASN1C_Certificate>(cert).status, 0);
+  EXPECT_EQ(encodeValue<ASN1C_Certificate>(cert).bytes, input);
+
+  Heap heap;
+  ASN1T_Certificate copy;
+  asn1Copy_Certificate(heap.ctxt(), &cert, &copy);
+  const Bytes written = encodeValue<ASN1C_Certificate>(copy).bytes;
+  EXPECT_EQ(written, input);
+  EXPECT_TRUE(opensslVerifies(written, "written_ber_boolean"));
+
+  auto* constraints = static_cast<ASN1T_BasicConstraintsSyntax*>(
+      findExtension(copy.tbsCertificate, {2, 5, 29, 19})->extnValueOpenType.decoded);
+  ASSERT_NE(constraints, nullptr);
+  EXPECT_NE(constraints->cA, 0);
+  constraints->pathLenConstraint = 1;
+  constraints->presence.pathLenConstraintPresent = 1;
+  const Bytes changed = encodeValue<ASN1C_Certificate>(copy).bytes;
+  const Bytes freshConstraints = hex("04 08 30 06 01 01 FF 02 01 01");
+  EXPECT_NE(std::search(changed.begin(), changed.end(), freshConstraints.begin(), freshConstraints.end()),
+            changed.end());
+  EXPECT_FALSE(opensslVerifies(changed, "changed_ber_boolean"));  // the signed octets changed
 }

@@ -145,8 +145,9 @@ TEST(CrlExtensionValues, EntryAndListExtensionsRoundTrip) {
   }
 }
 
-// Writing an extension encodes its typed value afresh into a buffer that
-// starts short and grows: values of every size come out byte for byte.
+// Writing an extension without held octets encodes its typed value afresh
+// into a buffer that starts short and grows: values of every size come out
+// byte for byte. With the received octets held, those are written.
 TEST(ExtensionTypedValues, ReencodedAtEverySize) {
   for (size_t names : {size_t{1}, size_t{8}, size_t{900}}) {
     Bytes generalNames;
@@ -165,7 +166,10 @@ TEST(ExtensionTypedValues, ReencodedAtEverySize) {
     const uint8_t* held = ext.extnValue.data;
     ASN1BEREncodeBuffer buffer;
     EXPECT_EQ(encodeWith<ASN1C_Extension>(buffer, ext).bytes, input);
-    EXPECT_NE(ext.extnValue.data, held);  // written from the typed value, not the held octets
+    EXPECT_EQ(ext.extnValue.data, held);  // the received octets stand for the unchanged value
+    ext.extnValueOpenType.encoded = {0, nullptr};
+    EXPECT_EQ(encodeWith<ASN1C_Extension>(buffer, ext).bytes, input);
+    EXPECT_NE(ext.extnValue.data, held);  // written from the typed value
     EXPECT_EQ(Bytes(ext.extnValue.data, ext.extnValue.data + ext.extnValue.numocts), value);
   }
 }

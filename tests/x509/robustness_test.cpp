@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BerTestSupport.h"
 #include "CertificateExtensions.h"
 #include "CodecTestSupport.h"
 #include "Gost-Qualified-Certificate.h"
@@ -36,7 +37,6 @@ const Bytes kSubjectAltName = hex("06 03 55 1D 11");
 const Bytes kKeyUsage = hex("06 03 55 1D 0F");
 const Bytes kCps = hex("06 08 2B 06 01 05 05 07 02 01");
 
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, concat(parts)); }
 Bytes text(uint8_t tag, const std::string& s) { return tlv(tag, Bytes(s.begin(), s.end())); }
 Bytes octetsOf(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
 
@@ -74,50 +74,6 @@ Outcome decodeThenFree(void (*freeValue)(ASN1CTXT*, Value*), const Bytes& input,
   return outcome;
 }
 
-// A TLV read from DER: tag octet, contents and the end of the element.
-struct Element {
-  uint8_t tag;
-  size_t contents, end;
-};
-
-Element readElement(const Bytes& in, size_t at) {
-  uint8_t tag = in[at++];
-  size_t len = in[at++];
-  if (len & 0x80) {
-    size_t k = len & 0x7F;
-    len = 0;
-    while (k--) len = len << 8 | in[at++];
-  }
-  return {tag, at, at + len};
-}
-
-// DER rewritten in BER with every constructed element of indefinite length.
-// `dropEndOf` names the constructed element (in order of appearance, from 0)
-// whose end-of-contents is left out; -1 keeps them all.
-void rewriteIndefinite(const Bytes& in, size_t from, size_t to, Bytes& out, int& counter, int dropEndOf) {
-  for (size_t at = from; at < to;) {
-    Element e = readElement(in, at);
-    if (e.tag & 0x20) {
-      int index = counter++;
-      out.insert(out.end(), {e.tag, 0x80});
-      rewriteIndefinite(in, e.contents, e.end, out, counter, dropEndOf);
-      if (index != dropEndOf) out.insert(out.end(), {0x00, 0x00});
-    } else {
-      Bytes primitive =
-          tlv(e.tag, Bytes(in.begin() + static_cast<long>(e.contents), in.begin() + static_cast<long>(e.end)));
-      out.insert(out.end(), primitive.begin(), primitive.end());
-    }
-    at = e.end;
-  }
-}
-
-Bytes indefinite(const Bytes& der, int dropEndOf = -1) {
-  Bytes out;
-  int counter = 0;
-  rewriteIndefinite(der, 0, der.size(), out, counter, dropEndOf);
-  return out;
-}
-
 // The complete encoding of the subject Name of a fixture certificate.
 Bytes fixtureSubject(const char* fixture) {
   Bytes cert = readFixture(fixture);
@@ -142,10 +98,12 @@ TEST(HeapOwnership, OctetsLeftInAnEncodeBufferAreNotFreedByTheDecodingHeap) {
   ASSERT_EQ(session.decode<ASN1C_Extension>(ext).status, 0);
   ASSERT_NE(ext.extnValueOpenType.decoded, nullptr);
 
+  // Without held octets the typed value is encoded afresh, and the octets
+  // then lie inside the encoding context's short buffer: no block start of
+  // either heap.
+  ext.extnValueOpenType.encoded = {0, nullptr};
   ASN1BEREncodeBuffer buffer;
   ASSERT_EQ(encodeWith<ASN1C_Extension>(buffer, ext).bytes, input);
-  // The octets now lie inside the encoding context's short buffer: no block
-  // start of either heap.
   const uint8_t* written = ext.extnValue.data;
   EXPECT_EQ(rtMemHeapCheckPtr(buffer.getCtxtPtr(), written), 0);
   EXPECT_EQ(rtMemHeapCheckPtr(session.ctxt(), written), 0);
@@ -1001,10 +959,13 @@ TEST(EndOfContents, IndefiniteLengthsReadCompletely) {
   }
 }
 
+// A typed value received in BER is written back as received (the holder
+// keeps octets that stand for its unchanged value); the holder's own
+// elements are written in DER.
 TEST(EndOfContents, IndefiniteElementsInsideHoldersAreReadWhole) {
   struct Case {
     const char* what;
-    Bytes ber, der;
+    Bytes ber, written;
     bool extension;
   };
   const Case cases[] = {
@@ -1014,7 +975,7 @@ TEST(EndOfContents, IndefiniteElementsInsideHoldersAreReadWhole) {
       {"extension request of indefinite length",
        concat({hex("30 80"), kExtensionRequest, hex("30 80 30 80"), kKeyUsage, hex("04 04 03 02 05 A0 00 00 00 00"),
                hex("00 00")}),
-       seq({kExtensionRequest, seq({seq({kKeyUsage, hex("04 04 03 02 05 A0")})})}), false},
+       seq({kExtensionRequest, hex("30 80 30 80"), kKeyUsage, hex("04 04 03 02 05 A0 00 00 00 00")}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1032,7 +993,7 @@ TEST(EndOfContents, IndefiniteElementsInsideHoldersAreReadWhole) {
       written = encodeValue<ASN1C_AttributeTypeAndValue>(pair).bytes;
     }
     EXPECT_EQ(session.consumed(), c.ber.size());
-    EXPECT_EQ(written, c.der);
+    EXPECT_EQ(written, c.written);
     // The outer end-of-contents left out.
     Bytes cut(c.ber.begin(), c.ber.end() - 2);
     ASN1T_AttributeTypeAndValue pair;

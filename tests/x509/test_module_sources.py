@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "asn1gen"))
 
 from asn1gen.annotations import load_annotations  # noqa: E402
 from asn1gen.driver import ModuleLoader  # noqa: E402
+from asn1gen.model import set_members  # noqa: E402
 from asn1gen.parser import parse_module  # noqa: E402
 
 MODULE_DIRS = [os.path.join(ROOT, "asn1", "pkix"), os.path.join(ROOT, "asn1", "extensions")]
@@ -84,6 +85,11 @@ def load_objects(module_name):
     objects = [dict(entry, name=name) for name, entry in data.get("objects", {}).items()]
     sets = [dict(entry, name=name) for name, entry in data.get("sets", {}).items()]
     return {"object": objects, "set": sets}
+
+
+def load_models():
+    loader = ModuleLoader(MODULE_DIRS)
+    return [loader.load_file(os.path.join(ROOT, "asn1", folder, f"{name}.asn")) for name, folder in OURS.items()]
 
 
 def defined_types():
@@ -207,20 +213,31 @@ class ObjectTableTest(unittest.TestCase):
             with self.subTest(object=name):
                 self.assertEqual(dotted(VALUES[objects[name]["id"]]), oid)
 
-    def test_sets_hold_their_members_in_the_fixed_order(self):
-        sets = {s["name"]: s for module in OURS for s in load_objects(module)["set"]}
+    def test_members_stand_at_their_positions_of_the_fixed_order(self):
+        # Every member, of the set's module or contributed by another, at the
+        # position of the specified order; the positions of later modules free.
+        models = load_models()
+        contributions = [c for m in models for c in m.contributions]
+        sets = {s.name: s for m in models for s in m.sets}
         for name, (order, later) in SET_ORDER.items():
             with self.subTest(set=name):
-                self.assertEqual(sets[name]["members"], [m for m in order if m not in later])
+                s = sets[name]
+                self.assertEqual(s.size, len(order))
+                given = s.positioned + [p for c in contributions if c.set is s for p in c.positioned]
+                self.assertEqual(sorted((p, o.name) for p, o in given),
+                                 [(i, m) for i, m in enumerate(order, start=1) if m not in later])
+                self.assertEqual([o.name for o in set_members(s, contributions)],
+                                 [m for m in order if m not in later])
 
     def test_objects_outside_every_set(self):
-        in_sets = {m for module in OURS for s in load_objects(module)["set"] for m in s["members"]}
+        models = load_models()
+        in_sets = {o.name for m in models for s in m.sets for _, o in s.positioned}
+        in_sets |= {o.name for m in models for c in m.contributions for _, o in c.positioned}
         outside = sorted(name for name in self.objects() if name not in in_sets)
         self.assertEqual(outside, sorted([
             "gost2012_256DH_PubKey", "gost2012_512DH_PubKey", "certificateExactMatch",
             "certificateMatch", "certificatePairExactMatch", "certificatePairMatch",
             "certificateListExactMatch", "certificateListMatch", "algorithmIdentifierMatch"]))
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -251,6 +251,9 @@ int ASN1CBitStr::set(uint32_t bit) {
   if (bit == UINT32_MAX) return ASN1RT_BIT_RANGE;
   int stat = grow(bit + 1);
   if (stat != ASN1RT_OK) return stat;
+  // Bits between the old count and this one were never set: whatever the
+  // octets held there (a value's buffer is not cleared) must not show.
+  for (uint32_t unset = *numbits_; unset < bit; ++unset) rtClearBit(bytes(), capacity_, unset);
   rtSetBit(bytes(), capacity_, bit);
   if (*numbits_ < bit + 1) *numbits_ = bit + 1;
   return ASN1RT_OK;

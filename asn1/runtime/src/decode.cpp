@@ -44,6 +44,9 @@ int xd_setp(ASN1CTXT* ctxt, const uint8_t* data, int numocts, ASN1TAG* tag, int*
   return ASN1RT_OK;
 }
 
+ASN1ChildInput::ASN1ChildInput(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numocts)
+    : ASN1BufferState(ctxt), status_(xd_setp(ctxt, data, static_cast<int>(numocts), nullptr, nullptr)) {}
+
 void xd_rewindToMark(ASN1CTXT* ctxt) {
   ctxt->buffer.byteIndex = ctxt->mark.byteIndex;
   ctxt->flags = ctxt->mark.flags;
@@ -296,6 +299,9 @@ int xd_bitstr(ASN1CTXT* ctxt, ASN1TDynBitStr* value, ASN1TagType tagging, int le
   size_t n;
   int stat = openBits(ctxt, tagging, length, &joined, &unused, &src, &n);
   if (stat != ASN1RT_OK) return fail(ctxt, stat);
+  // The count on entry is the caller's capacity in bits, checked in whole
+  // octets as the fixed form does.
+  if (n > (static_cast<size_t>(value->numbits) + 7) / 8) return fail(ctxt, ASN1RT_TOO_LONG);
   const uint8_t* data = nullptr;
   if (n != 0) {
     if ((ctxt->flags & ASN1RT_FLAG_FASTCOPY) && joined.empty()) {

@@ -267,6 +267,9 @@ int xe_32BitCharStr(ASN1CTXT* ctxt, const ASN1T32BitCharStr* str, ASN1TagType ta
   return putWide(ctxt, str->nchars, str->data, tagging, tag);
 }
 
+ASN1ChildOutput::ASN1ChildOutput(ASN1CTXT* ctxt)
+    : ASN1BufferState(ctxt), status_(xe_setpGrowable(ctxt, ASN1RT_SHORT_BUFFER)) {}
+
 int xe_OpenType(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numocts) {
   if (numocts == 0) return 0;
   if (data == nullptr) return fail(ctxt, ASN1RT_INVALID_ARG);
@@ -281,7 +284,9 @@ int xe_OpenType(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numocts) {
   stat = asn1rt::skipElement(&probe);
   if (stat == ASN1RT_END_OF_INPUT) stat = ASN1RT_BAD_LENGTH;
   if (stat != ASN1RT_OK) return fail(ctxt, stat);
-  return xe_memcpy(ctxt, data, probe.buffer.byteIndex);
+  // Octets after the element would be lost without a word: refused.
+  if (probe.buffer.byteIndex != numocts) return fail(ctxt, ASN1RT_INVALID_ARG);
+  return xe_memcpy(ctxt, data, numocts);
 }
 
 int xe_OpenTypeExt(ASN1CTXT* ctxt, const ASN1TSeqOfList* list) {

@@ -94,11 +94,16 @@ void rtMemFreeOpenSeqExt(ASN1CTXT* ctxt, ASN1TSeqOfList* list) {
 
 namespace {
 
-// A heap copy of n octets, or null for none (or when the heap is exhausted).
+// A heap copy of n octets, or null for none; an exhausted heap leaves
+// ASN1RT_NO_MEMORY in the context, where the caller of a copy looks.
 const uint8_t* heapCopy(ASN1CTXT* ctxt, const void* src, size_t n) {
   if (n == 0 || src == nullptr) return nullptr;
   void* block = rtMemHeapAlloc(ctxt, n);
-  if (block != nullptr) std::memcpy(block, src, n);
+  if (block == nullptr) {
+    rtErrSetData(ctxt, ASN1RT_NO_MEMORY);
+    return nullptr;
+  }
+  std::memcpy(block, src, n);
   return static_cast<const uint8_t*>(block);
 }
 
@@ -180,8 +185,10 @@ void rtCopyOpenTypeExt(ASN1CTXT* ctxt, const ASN1TSeqOfList* src, ASN1TSeqOfList
   rtDListInit(dst);
   for (ASN1TListNode* node = src->head; node != nullptr; node = node->next) {
     auto* element = static_cast<ASN1TOpenType*>(rtMemHeapAllocZ(ctxt, sizeof(ASN1TOpenType)));
-    if (element == nullptr) return;
+    if (element == nullptr || rtDListAppend(ctxt, dst, element) == nullptr) {
+      rtErrSetData(ctxt, ASN1RT_NO_MEMORY);
+      return;
+    }
     rtCopyOpenType(ctxt, static_cast<const ASN1TOpenType*>(node->data), element);
-    if (rtDListAppend(ctxt, dst, element) == nullptr) return;
   }
 }

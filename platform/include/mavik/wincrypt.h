@@ -687,8 +687,10 @@ MAVIK_API BOOL CryptMsgClose(HCRYPTMSG hCryptMsg);
 
 #ifdef __cplusplus
 namespace ATL {
-/* The exception that carries an HRESULT across the platform's C++ helpers. */
-class CAtlException {
+/* The exception that carries an HRESULT across the platform's C++ helpers
+ * and out of libvelmora.so's value classes. Its type information is visible,
+ * so that a program's handler matches what a library throws. */
+class MAVIK_API CAtlException {
  public:
   CAtlException() noexcept : m_hr(E_FAIL) {}
   explicit CAtlException(HRESULT hr) noexcept : m_hr(hr) {}

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "GeneratedSupport.h"
+#include "asn1rt/generated.h"
 
 using namespace asn1data;
 

@@ -601,7 +601,9 @@ TEST(PatternTable, EncodingWritesTheTypedValue) {
   holder.value.decoded = nullptr;
   EXPECT_EQ(encodeWith<ASN1C_Holder>(out, holder).bytes, holderEncoding(kKindPair, pairEncoding(1, 9)));
 
-  // The NULL object writes a NULL whatever is held; the object without a type writes nothing.
+  // The NULL object writes a NULL whatever is held. The object without a
+  // type writes nothing of its own: octets it received stand for that and
+  // are written again; without octets nothing is written.
   ASN1T_Holder other;
   DecodeSession nothingSession(holderEncoding(kKindNothing, hex("05 00")));
   ASSERT_EQ(nothingSession.decode<ASN1C_Holder>(other).status, 0);
@@ -609,6 +611,8 @@ TEST(PatternTable, EncodingWritesTheTypedValue) {
   EXPECT_EQ(encodeWith<ASN1C_Holder>(out, other).bytes, holderEncoding(kKindNothing, hex("05 00")));
   DecodeSession bareSession(holderEncoding(kKindBare, hex("04 01 07")));
   ASSERT_EQ(bareSession.decode<ASN1C_Holder>(other).status, 0);
+  EXPECT_EQ(encodeWith<ASN1C_Holder>(out, other).bytes, holderEncoding(kKindBare, hex("04 01 07")));
+  other.value.encoded = {0, nullptr};
   EXPECT_EQ(encodeWith<ASN1C_Holder>(out, other).bytes, holderEncoding(kKindBare, {}));
 }
 

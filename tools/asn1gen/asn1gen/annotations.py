@@ -48,13 +48,23 @@ The file is TOML, next to the module source, named like it with `.toml`:
 
     [sets.SupportedAlgorithms]
     class = "ALGORITHM_ID"
-    members = ["gost2001PubKey"]   # in their fixed order
+    size = 20                      # positions of the specified order (default: the highest)
+    members = ["gost2001PubKey", { object = "x", position = 7 }]   # a bare name: the next position
+
+    [contributions.SupportedAttributes]   # members this module adds to another module's set
+    members = [{ object = "ogrn", position = 38 }, "ogrnip"]
 
     [holders.AlgorithmIdentifier]  # a SEQUENCE whose open type the set constrains
     set = "SupportedAlgorithms"
     id = "algorithm"               # the identifier component
     value = "parameters"           # the open-type component
     kind = "direct"                # or "wrapped": an OCTET STRING holding the encoding
+    typed_member = "eContentObject"   # wrapped: name of the Asn1TObject beside the string
+    copy = "octets"                # wrapped: copies take the octets alone
+
+    (See the generator's README for the type and component keys
+    alternatives_by_tag, accepted_range, decode_capacity, type_owns_tag and
+    held_encoded.)
 
 Every key is checked: an unknown table or key is an error, so that a typo
 never silently falls back to the pattern.
@@ -65,14 +75,16 @@ from dataclasses import dataclass, field
 from typing import Dict
 
 MODULE_KEYS = {"member_style", "sort_set_of", "inline_types_carry_tag"}
-TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name"}
+TYPE_KEYS = {"no_count_limit", "big_integer", "unsigned", "name", "alternatives_by_tag", "accepted_range",
+             "decode_capacity", "comment", "set_of_order"}
 COMPONENT_KEYS = {"big_integer", "unsigned", "by_pointer", "name", "default_bit", "plain_list",
-                  "found_by_position"}
+                  "found_by_position", "type_owns_tag", "held_encoded", "null_is_missing"}
 CLASS_KEYS = {"field", "optional", "fields"}
 CLASS_FIELD_KEYS = {"name", "optional", "held"}
 OBJECT_KEYS = {"class", "id", "type"}
-SET_KEYS = {"class", "members"}
-HOLDER_KEYS = {"set", "id", "value", "kind"}
+SET_KEYS = {"class", "members", "size"}
+CONTRIBUTION_KEYS = {"members"}
+HOLDER_KEYS = {"set", "id", "value", "kind", "typed_member", "copy"}
 MEMBER_STYLES = {"presence", "mt"}
 
 
@@ -92,6 +104,8 @@ class Annotations:
     classes: Dict[str, dict] = field(default_factory=dict)
     objects: Dict[str, dict] = field(default_factory=dict)
     sets: Dict[str, dict] = field(default_factory=dict)
+    # Members this module adds to sets of other modules, at their positions.
+    contributions: Dict[str, dict] = field(default_factory=dict)
     holders: Dict[str, dict] = field(default_factory=dict)
 
     def for_type(self, asn_name: str) -> dict:
@@ -120,7 +134,8 @@ def parse_annotations(text: str) -> Annotations:
         data = tomllib.loads(text)
     except tomllib.TOMLDecodeError as e:
         raise AnnotationError(str(e)) from e
-    _check_keys("annotation file", data, {"module", "types", "components", "classes", "objects", "sets", "holders"})
+    _check_keys("annotation file", data,
+                {"module", "types", "components", "classes", "objects", "sets", "contributions", "holders"})
     module = data.get("module", {})
     _check_keys("[module]", module, MODULE_KEYS)
     result = Annotations(member_style=module.get("member_style", "presence"),
@@ -137,7 +152,8 @@ def parse_annotations(text: str) -> Annotations:
         _check_keys(f"[components.{name}]", table, COMPONENT_KEYS)
         result.components[name] = table
     tables = [("classes", CLASS_KEYS, {"field"}), ("objects", OBJECT_KEYS, {"class", "id"}),
-              ("sets", SET_KEYS, {"class", "members"}), ("holders", HOLDER_KEYS, {"set", "id", "value"})]
+              ("sets", SET_KEYS, {"class", "members"}), ("contributions", CONTRIBUTION_KEYS, {"members"}),
+              ("holders", HOLDER_KEYS, {"set", "id", "value"})]
     for table, allowed, required in tables:
         for name, entry in data.get(table, {}).items():
             _check_keys(f"[{table}.{name}]", entry, allowed)
@@ -153,6 +169,30 @@ def parse_annotations(text: str) -> Annotations:
             _check_keys(f"[classes.{name}] field", f, CLASS_FIELD_KEYS)
             if "name" not in f:
                 raise AnnotationError(f"[classes.{name}]: a field without a name")
+    for table in ("sets", "contributions"):
+        for name, entry in getattr(result, table).items():
+            entry["members"] = _positioned_members(f"[{table}.{name}]", entry["members"])
+    return result
+
+
+def _positioned_members(where: str, members) -> list:
+    """Members as (position, object name): a table gives its position, a bare
+    name the position after the previous member's (1 for the first)."""
+    if not isinstance(members, list):
+        raise AnnotationError(f"{where} members must be a list")
+    result, position = [], 0
+    for m in members:
+        if isinstance(m, str):
+            position += 1
+            result.append((position, m))
+            continue
+        if not isinstance(m, dict):
+            raise AnnotationError(f"{where}: a member is a name or a table {{ object, position }}")
+        _check_keys(f"{where} member", m, {"object", "position"})
+        if "object" not in m or not isinstance(m.get("position"), int) or m["position"] < 1:
+            raise AnnotationError(f"{where}: a member table needs object and a position from 1")
+        position = m["position"]
+        result.append((position, m["object"]))
     return result
 
 

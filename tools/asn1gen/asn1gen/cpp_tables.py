@@ -2,15 +2,16 @@
 the objects, and the object sets with their fixed member order.
 
 Every object is a class of its own derived from its information-object
-class; its seven operations follow from its variant (a generated type, the
-NULL type shape, or no type at all), so nothing here is written per object
-by hand.
+class; its seven operations forward to the run-time's operations for its
+variant (a generated type, the NULL type shape, a bare text or NULL, or no
+type at all). The constructors of the sets are written per link unit
+(emit_object_sets), with the members every module of the unit gives.
 """
 
 from typing import Dict, List
 
 from . import model as M
-from .cpp_emitter import BANNER, guard_name
+from .code_writer import BANNER, file_text, guard_name, inline_member
 from .cpp_values import CHAR_STRING_IDS, function_name
 
 OPERATIONS = [
@@ -30,7 +31,7 @@ def unused_parameters(params: str) -> str:
     return " ".join(f"(void){n};" for n in names)
 
 
-class TableEmitter:
+class TableWriter:
     def __init__(self, model: M.ModuleModel, source_name: str):
         self.m = model
         self.source = source_name
@@ -38,18 +39,19 @@ class TableEmitter:
     def files(self) -> Dict[str, str]:
         return {f"{self.m.name}Table.h": self.header(), f"{self.m.name}Table.cpp": self.source_file()}
 
-    def includes(self, members: bool = False) -> List[str]:
+    def includes(self) -> List[str]:
         """The header needs the classes its objects and sets derive from or
-        point to; the source also needs the member objects of the sets. (Two
-        modules whose objects join each other's sets would otherwise include
-        each other's headers.)"""
+        point to. The members of the sets are created by the object-set file
+        of the link unit, which includes every contributing module."""
         modules = {self.m.name}
         modules.update(o.info_class.module for o in self.m.objects)
         modules.update(s.info_class.module for s in self.m.sets)
-        if members:
-            for s in self.m.sets:
-                modules.update(o.module for o in s.members)
-        return [f'#include "{self.m.name}.h"'] + [f'#include "{m}Table.h"' for m in sorted(modules - {self.m.name})]
+        # The objects' operations need their types' functions (a module of the
+        # same import circle only forward-declares them in its header).
+        type_modules = sorted({o.type.base.module for o in self.m.objects
+                               if o.type is not None and o.type.base.module not in (None, self.m.name)})
+        return [f'#include "{self.m.name}.h"'] + [f'#include "{m}.h"' for m in type_modules] + \
+            [f'#include "{m}Table.h"' for m in sorted(modules - {self.m.name})]
 
     def header(self) -> str:
         guard = guard_name(self.m.name + "Table")
@@ -62,16 +64,10 @@ class TableEmitter:
         for s in self.m.sets:
             out += self.set_declaration(s) + [""]
         out += ["}  // namespace asn1data", "", f"#endif  // {guard}", ""]
-        return "\n".join(out)
+        return file_text(out)
 
     def source_file(self) -> str:
         out = [BANNER.format(source=self.source), f'#include "{self.m.name}Table.h"']
-        out += [line for line in self.includes(members=True) if line not in self.includes()]
-        # The codecs of value types of other modules (a module of the same
-        # import circle only forward-declares them).
-        type_modules = sorted({o.type.base.module for o in self.m.objects
-                               if o.type is not None and o.type.base.module not in (None, self.m.name)})
-        out += [f'#include "{m}.h"' for m in type_modules]
         out += ["", "namespace asn1data {", ""]
         for c in self.m.classes:
             out += self.class_definitions(c)
@@ -80,7 +76,7 @@ class TableEmitter:
         for s in self.m.sets:
             out += self.set_definitions(s)
         out += ["}  // namespace asn1data", ""]
-        return "\n".join(out)
+        return file_text(out)
 
     # -- classes -----------------------------------------------------------
 
@@ -125,123 +121,60 @@ class TableEmitter:
     # -- objects -----------------------------------------------------------
 
     def object_declaration(self, o: M.InfoObject) -> List[str]:
+        """The object's class; its operations forward to the run-time's for its variant."""
         c = o.info_class
         out = [f"class {o.name} : public {c.name} {{", " public:", f"  {o.name}();"]
-        if o.variant != "none":
-            for op in OPERATIONS:
-                if op is None:
-                    continue
-                result, name, params, _ = op
-                out.append(f"  {result} {name.format(f=c.field)}({params}) override;")
-        return out + ["};"]
-
-    def object_definitions(self, o: M.InfoObject) -> List[str]:
-        c = o.info_class
-        f = c.field
-        bit = c.presence_bits.get(c.field)
-        presence = f"  presence = {1 << bit};" if c.optional and o.variant != "none" else None
-        out = [f"{o.name}::{o.name}()", "{"] + ([presence] if presence else []) + [f"  id = {o.oid};", "}", ""]
         if o.variant == "none":
-            return out
-        variants = {"null": self.null_bodies, "text": self.text_bodies, "generated": self.generated_bodies}
-        bodies = variants[o.variant](o)
+            return out + ["};"]
+        out += ["", f"  using Operations = {self.object_operations(o)};"]
         for op in OPERATIONS:
             if op is None:
                 continue
             result, name, params, _ = op
-            out += [f"{result} {o.name}::{name.format(f=f)}({params})", "{"] + bodies[name] + ["}", ""]
-        return out
+            ret, static, args = self.FORWARDS[name]
+            out += inline_member(f"{result} {name.format(f=c.field)}({params}) override",
+                                 f"{ret}Operations::{static}({args});")
+        return out + ["};"]
 
-    def generated_bodies(self, o: M.InfoObject) -> Dict[str, List[str]]:
+    # What each operation hands to the run-time's object operations.
+    FORWARDS = {
+        "constructASN1T{f}": ("return ", "construct", "pctxt"),
+        "constructASN1C{f}": ("return ", "constructControl", "msgBuf, pvalue"),
+        "destructASN1C{f}": ("", "destructControl", "control"),
+        "encodeBER{f}": ("return ", "encode", "pctxt, object"),
+        "decodeBER{f}": ("return ", "decode", "pctxt, object"),
+        "copy{f}": ("", "copy", "pctxt, source, destination"),
+        "free{f}": ("", "free", "pctxt, object"),
+    }
+
+    def object_operations(self, o: M.InfoObject) -> str:
+        """The run-time's operations for the object's variant."""
         t = o.type
-        V, C = t.value_type, f"ASN1C_{t.name}"
-        free = [f"  if (object.decoded != nullptr) asn1Free_{t.name}(pctxt, static_cast<{V}*>(object.decoded));"] \
-            if t.has_free else ["  (void)pctxt;"]
-        return {
-            "constructASN1T{f}": [f"  return asn1HeapNew<{V}>(pctxt);"],
-            "constructASN1C{f}": [
-                f"  void* block = rtMemHeapAllocZ(msgBuf.getCtxtPtr(), sizeof({C}));",
-                "  if (block == nullptr) return nullptr;",
-                f"  return new (block) {C}(msgBuf, *static_cast<{V}*>(pvalue));"],
-            "destructASN1C{f}": ["  // The memory stays in the heap it came from.",
-                                 "  if (control != nullptr) control->~ASN1CType();"],
-            "encodeBER{f}": [
-                "  // Without a typed value the held octets are written unchanged.",
-                "  if (object.decoded == nullptr) return xe_OpenType(pctxt, object.encoded.data, object.encoded.numocts);",
-                f"  return asn1E_{t.name}(pctxt, static_cast<{V}*>(object.decoded), ASN1Explicit);"],
-            "decodeBER{f}": [
-                f"  auto* value = asn1HeapNew<{V}>(pctxt);",
-                "  object.decoded = value;",
-                "  if (value == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);",
-                f"  return asn1D_{t.name}(pctxt, value, ASN1Explicit, 0);"],
-            "copy{f}": [
-                "  destination.decoded = nullptr;",
-                "  if (source.decoded == nullptr) return;",
-                f"  auto* copy = asn1HeapNew<{V}>(pctxt);",
-                "  if (copy == nullptr) return;",
-                f"  asn1Copy_{t.name}(pctxt, static_cast<{V}*>(source.decoded), copy);",
-                "  destination.decoded = copy;"],
-            "free{f}": free + ["  object.decoded = nullptr;"],
-        }
+        if o.variant == "generated":
+            V = t.value_type
+            functions = [f"asn1E_{t.name}", f"asn1D_{t.name}", f"asn1Copy_{t.name}"]
+            if t.has_free:
+                functions.append(f"asn1Free_{t.name}")
+            return f"Asn1TypedObject<{V}, ASN1C_{t.name}, {', '.join(functions)}>"
+        if o.variant == "null":
+            return f"Asn1NullObject<ASN1C_{t.name}, {function_name(t, 'asn1E')}, {function_name(t, 'asn1D')}>"
+        if o.variant == "text":
+            return f"Asn1TextObject<{CHAR_STRING_IDS[t.string_kind]}>"
+        return "Asn1BareNullObject"
 
-    def null_bodies(self, o: M.InfoObject) -> Dict[str, List[str]]:
-        t = o.type
-        return {
-            "constructASN1T{f}": ["  (void)pctxt;", "  return nullptr;"],
-            "constructASN1C{f}": [
-                "  (void)pvalue;  // a NULL has no value",
-                f"  void* block = rtMemHeapAllocZ(msgBuf.getCtxtPtr(), sizeof(ASN1C_{t.name}));",
-                "  if (block == nullptr) return nullptr;",
-                f"  return new (block) ASN1C_{t.name}(msgBuf);"],
-            "destructASN1C{f}": ["  if (control != nullptr) control->~ASN1CType();"],
-            "encodeBER{f}": ["  (void)object;  // a NULL is written whatever is held",
-                             f"  return {function_name(t, 'asn1E')}(pctxt, nullptr, ASN1Explicit);"],
-            "decodeBER{f}": ["  object.decoded = nullptr;",
-                             f"  return {function_name(t, 'asn1D')}(pctxt, nullptr, ASN1Explicit, 0);"],
-            "copy{f}": ["  (void)pctxt;", "  (void)source;", "  destination.decoded = nullptr;"],
-            "free{f}": ["  (void)pctxt;", "  object.decoded = nullptr;"],
-        }
-
-    def text_bodies(self, o: M.InfoObject) -> Dict[str, List[str]]:
-        """A built-in string with no generated type: the value is a cell holding a text."""
-        tag = CHAR_STRING_IDS[o.type.string_kind]
-        return {
-            "constructASN1T{f}": ["  return asn1HeapNew<const char*>(pctxt);"],
-            "constructASN1C{f}": ["  (void)msgBuf;", "  (void)pvalue;  // a bare text has no control class",
-                                  "  return nullptr;"],
-            "destructASN1C{f}": ["  (void)control;"],
-            "encodeBER{f}": [
-                "  // Without a typed value the held octets are written unchanged.",
-                "  if (object.decoded == nullptr) return xe_OpenType(pctxt, object.encoded.data, object.encoded.numocts);",
-                f"  return xe_charstr(pctxt, *static_cast<const char**>(object.decoded), ASN1Explicit, {tag});"],
-            "decodeBER{f}": [
-                "  auto* text = asn1HeapNew<const char*>(pctxt);",
-                "  object.decoded = text;",
-                "  if (text == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);",
-                f"  return xd_charstr(pctxt, text, ASN1Explicit, {tag}, 0);"],
-            "copy{f}": [
-                "  destination.decoded = nullptr;",
-                "  if (source.decoded == nullptr) return;",
-                "  auto* copy = asn1HeapNew<const char*>(pctxt);",
-                "  if (copy == nullptr) return;",
-                "  rtCopyCharStr(pctxt, *static_cast<const char**>(source.decoded), copy);",
-                "  destination.decoded = copy;"],
-            "free{f}": [
-                "  if (object.decoded != nullptr) {",
-                "    const char*& text = *static_cast<const char**>(object.decoded);",
-                "    // A text set by hand may lie outside the heap.",
-                "    if (text != nullptr && rtMemHeapCheckPtr(pctxt, text)) rtMemHeapFreePtr(pctxt, text);",
-                "    text = nullptr;",
-                "  }",
-                "  object.decoded = nullptr;"],
-        }
+    def object_definitions(self, o: M.InfoObject) -> List[str]:
+        c = o.info_class
+        bit = c.presence_bits.get(c.field)
+        presence = f"  presence = {1 << bit};" if c.optional and o.variant != "none" else None
+        return [f"{o.name}::{o.name}()", "{"] + ([presence] if presence else []) + [f"  id = {o.oid};", "}", ""]
 
     # -- sets --------------------------------------------------------------
 
     def set_declaration(self, s: M.ObjectSet) -> List[str]:
         c = s.info_class.name
-        capacity = max(len(s.members), 1)
-        return [f"// Object set {s.name}: {len(s.members)} members, searched in this order.",
+        capacity = max(s.size, 1)
+        return [f"// Object set {s.name}: up to {s.size} members in their specified order, as many as the",
+                "// modules of the link unit give (the unit's object-set file creates them).",
                 f"class {s.name} {{", " public:", f"  explicit {s.name}(ASN1CTXT* pctxt);",
                 f"  {s.name}(const {s.name}&) = delete;", f"  {s.name}& operator=(const {s.name}&) = delete;", "",
                 "  // The process's one set, created on first use (also under concurrent first use).",
@@ -255,11 +188,6 @@ class TableEmitter:
     def set_definitions(self, s: M.ObjectSet) -> List[str]:
         c = s.info_class.name
         out = [f"{s.name}* {s.name}::mpInstance = nullptr;", "",
-               f"{s.name}::{s.name}(ASN1CTXT* pctxt) : mpObjects(), mCount({len(s.members)})", "{",
-               "  (void)pctxt;  // the members live outside every context heap"]
-        out += [f"  mpObjects[{i}] = new {o.name}();" for i, o in enumerate(s.members)]
-        out += ["  for (uint64_t i = 0; i < mCount; ++i) mIndex.add(i, mpObjects[i]->id);"]
-        out += ["}", "",
                 f"{s.name}* {s.name}::instance(ASN1CTXT* pctxt)", "{",
                 "  (void)pctxt;",
                 "  // A throwing constructor leaves no set behind, and the next call tries again.",
@@ -272,5 +200,28 @@ class TableEmitter:
         return out
 
 
+def set_constructor(s: M.ObjectSet, members: List[M.InfoObject]) -> List[str]:
+    out = [f"{s.name}::{s.name}(ASN1CTXT* pctxt) : mpObjects(), mCount({len(members)})", "{",
+           "  (void)pctxt;  // the members live outside every context heap"]
+    out += [f"  mpObjects[{i}] = new {o.name}();" for i, o in enumerate(members)]
+    out += ["  for (uint64_t i = 0; i < mCount; ++i) mIndex.add(i, mpObjects[i]->id);", "}", ""]
+    return out
+
+
+def emit_object_sets(models: List[M.ModuleModel], unit: str) -> str:
+    """The constructors of every set of the link unit's modules, each with the
+    members that the unit's modules give, in the set's specified order."""
+    contributions = [c for m in models for c in m.contributions]
+    sets = [s for m in models for s in m.sets]
+    modules = sorted({m.name for m in models if m.has_table})
+    out = [BANNER.format(source=f"the modules of {unit}")]
+    out += [f'#include "{name}Table.h"' for name in modules]
+    out += ["", "namespace asn1data {", ""]
+    for s in sets:
+        out += set_constructor(s, M.set_members(s, contributions))
+    out += ["}  // namespace asn1data", ""]
+    return file_text(out)
+
+
 def emit_tables(model: M.ModuleModel, source_name: str) -> Dict[str, str]:
-    return TableEmitter(model, source_name).files()
+    return TableWriter(model, source_name).files()

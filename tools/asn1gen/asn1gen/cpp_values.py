@@ -35,7 +35,7 @@ def tagging_name(explicit: bool) -> str:
 # {t} the tagging, {n} the length and {id} a character string's tag number.
 BUILTIN_CALLS = {
     M.OCTETS_DYN: ("xe_octstr(pctxt, {v}.data, {v}.numocts, {t})", "xd_octstr(pctxt, &{v}, {t}, {n})"),
-    M.BITS_DYN: ("xe_bitstr(pctxt, {v}.data, {v}.numbits, {t})", "xd_bitstr(pctxt, &{v}, {t}, {n})"),
+    M.BITS_DYN: ("xe_bitstr(pctxt, {v}.data, {v}.numbits, {t})", "asn1DecodeDynBits(pctxt, &{v}, {t}, {n})"),
     M.OID: ("xe_objid(pctxt, &{v}, {t})", "xd_objid(pctxt, &{v}, {t}, {n})"),
     M.BIGINT: ("xe_bigint(pctxt, {v}, {t})", "xd_bigint(pctxt, &{v}, {t}, {n})"),
     M.BOOL: ("xe_boolean(pctxt, {v}, {t})", "xd_boolean(pctxt, &{v}, {t}, {n})"),

@@ -93,6 +93,24 @@ class ModuleLoader:
         return self.models[module.name]
 
 
+def generate_object_sets(module_paths: List[str], out_dir: str, search_path: List[str], unit: str) -> List[str]:
+    """`<unit>ObjectSets.cpp`: the sets of the link unit's modules with the
+    members that these modules give."""
+    from .cpp_tables import emit_object_sets
+    folders = sorted({os.path.dirname(os.path.abspath(p)) for p in module_paths}) + list(search_path)
+    loader = ModuleLoader(folders)
+    models = [loader.load_file(path) for path in module_paths]
+    try:
+        text = emit_object_sets(models, unit)
+    except ModelError as e:
+        raise GeneratorError(f"{unit}: {e}") from e
+    os.makedirs(out_dir, exist_ok=True)
+    path = os.path.join(out_dir, f"{unit}ObjectSets.cpp")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return [path]
+
+
 def generate(module_path: str, out_dir: str, search_path: List[str]) -> List[str]:
     folders = [os.path.dirname(os.path.abspath(module_path))] + list(search_path)
     loader = ModuleLoader(folders)

@@ -102,6 +102,11 @@ class GenType:
     is_set: bool = False                # SET or SET OF
     array: bool = False                 # a list held as a count and an array
     plain_form: bool = False            # a list some component holds as a bare ASN1TSeqOfList
+    alternatives_by_tag: bool = False   # CHOICE alternatives numbered in the order of their tags
+    accepted_range: Optional[tuple] = None   # ENUMERATED: every value of (low, high) accepted
+    decode_capacity: Optional[int] = None    # bit count a fixed BIT STRING decoder presets
+    comment: str = ""                   # the reader's note above the definition in the header
+    keeps_received_order: bool = False  # SET OF: a decoded list is written in its received order
 
     @property
     def base(self) -> "GenType":
@@ -192,8 +197,10 @@ class GenComponent:
     selector: int = 0                   # 1-based CHOICE alternative number
     default_bit: Optional[bool] = None  # annotation: the DEFAULT form, None for the rule
     default_value: Optional[int] = None  # preset of a DEFAULT held without a bit
+    default_text: Optional[str] = None  # the same for a big integer: its text
     plain_list: bool = False            # a list held in line without a context reference
     found_by_position: bool = False     # counted as found at its position, whatever lies there
+    null_is_missing: bool = False       # a null pointer is a missing component (-8, nothing written)
 
     @property
     def presence_name(self) -> str:
@@ -245,6 +252,8 @@ class InfoObject:
     def variant(self) -> str:
         if self.type is None:
             return "none"
+        if self.type.name is None and self.type.kind == NULL:
+            return "bare_null"          # the built-in NULL: no value, no control class
         if self.type.name is None:
             return "text"               # a built-in 8-bit string: a text with no generated type
         return "null" if self.type.holds_nothing else "generated"
@@ -252,9 +261,24 @@ class InfoObject:
 
 @dataclass
 class ObjectSet:
+    """A set with its own members at their positions (counted from 1) in the
+    set's specified order; other modules add theirs (Contribution)."""
     name: str
     info_class: InfoClass
-    members: List[InfoObject]
+    positioned: List[tuple]             # (position, InfoObject) of the owning module
+    module: str
+    size: int = 0                       # positions of the specified order
+
+    @property
+    def members(self) -> List[InfoObject]:
+        return [o for _, o in sorted(self.positioned, key=lambda p: p[0])]
+
+
+@dataclass
+class Contribution:
+    """Members a module adds to a set of another module."""
+    set: ObjectSet
+    positioned: List[tuple]             # (position, InfoObject)
     module: str
 
 
@@ -264,6 +288,8 @@ class Holder:
     id_component: "GenComponent"
     value_component: "GenComponent"
     wrapped: bool = False               # the value is an OCTET STRING holding the encoding
+    typed_member: Optional[str] = None  # name of a wrapped holder's open-type member
+    octets_only: bool = False           # copies take the octets only, never the typed value
 
     @property
     def values_list(self) -> bool:
@@ -273,7 +299,7 @@ class Holder:
     @property
     def open_type_member(self) -> str:
         """A wrapped holder keeps the same octets as an open type beside the string."""
-        return f"{self.value_component.name}OpenType"
+        return self.typed_member or f"{self.value_component.name}OpenType"
 
 
 @dataclass
@@ -296,6 +322,7 @@ class ModuleModel:
     classes: List[InfoClass] = field(default_factory=list)
     objects: List[InfoObject] = field(default_factory=list)
     sets: List[ObjectSet] = field(default_factory=list)
+    contributions: List[Contribution] = field(default_factory=list)
 
     @property
     def has_table(self) -> bool:
@@ -344,6 +371,19 @@ def _int_ctype(values: Optional[List[Range]]) -> str:
     if MAX not in hi_values and max(hi_values) <= 65535:
         return "uint16_t"
     return "uint32_t"
+
+
+def alternative_tag_key(c: "GenComponent", where: str) -> tuple:
+    """The order of a CHOICE alternative's tag: class, then number."""
+    if c.tag is not None:
+        tag = c.tag
+    elif c.type.base.own_tag is not None:
+        tag = c.type.base.own_tag
+    elif c.type.base.kind in (CHOICE, OPEN):
+        raise ModelError(f"{where}.{c.name}: an untagged {c.type.base.kind} alternative has no tag to order by")
+    else:
+        return (TAG_CLASS_BITS[UNIVERSAL], c.type.base.universal_tag)
+    return (TAG_CLASS_BITS[tag.cls], tag.number)
 
 
 class ModelBuilder:
@@ -462,18 +502,43 @@ class ModelBuilder:
         held as a bare text (as PrintableString)."""
         if name in self.TEXT_OBJECT_TYPES:
             return GenType(CHARSTR, string_kind=name, universal_tag=UNIVERSAL_TAGS.get(name, 0))
+        if name == "NULL":
+            return GenType(NULL, universal_tag=UNIVERSAL_TAGS["NULL"])
         if name in CHARACTER_STRING_TYPES:
             raise ModelError(f"an object's value of type {name} needs a type of the module")
         return self.named_type(name)
 
+    def positioned_objects(self, where: str, info_class: InfoClass, members) -> List[tuple]:
+        result = []
+        for position, name in members:
+            m = self.find("objects", name, "object")
+            if m.info_class is not info_class:
+                raise ModelError(f"{where}: {m.name} is not of class {info_class.name}")
+            result.append((position, m))
+        return result
+
     def build_sets(self):
         for name, entry in self.ann.sets.items():
             info_class = self.find("classes", entry["class"], "class")
-            members = [self.find("objects", m, "object") for m in entry["members"]]
-            for m in members:
-                if m.info_class is not info_class:
-                    raise ModelError(f"set {name}: {m.name} is not of class {info_class.name}")
-            self.model.sets.append(ObjectSet(name, info_class, members, self.module.name))
+            positioned = self.positioned_objects(f"set {name}", info_class, entry["members"])
+            highest = max((p for p, _ in positioned), default=0)
+            size = entry.get("size", highest)
+            if not isinstance(size, int) or size < highest:
+                raise ModelError(f"set {name}: size {size} is below the highest position {highest}")
+            s = ObjectSet(name, info_class, positioned, self.module.name, size)
+            check_positions(s, [s.positioned])
+            self.model.sets.append(s)
+        for name, entry in self.ann.contributions.items():
+            target = self.find("sets", name, "object set")
+            if target.module == self.module.name:
+                raise ModelError(f"contribution to {name}: the set is this module's own")
+            positioned = self.positioned_objects(f"contribution to {name}", target.info_class, entry["members"])
+            for position, o in positioned:
+                if o.module != self.module.name:
+                    raise ModelError(f"contribution to {name}: {o.name} is not an object of this module")
+                if position > target.size:
+                    raise ModelError(f"contribution to {name}: position {position} beyond the set's size")
+            self.model.contributions.append(Contribution(target, positioned, self.module.name))
 
     def holder(self, name: str, entry: dict):
         t = self.named.get(name)
@@ -485,6 +550,10 @@ class ModelBuilder:
         kind = entry.get("kind", "direct")
         if kind not in ("direct", "wrapped"):
             raise ModelError(f"holder {name}: kind must be direct or wrapped")
+        if ("typed_member" in entry or "copy" in entry) and kind != "wrapped":
+            raise ModelError(f"holder {name}: typed_member and copy apply to wrapped holders")
+        if entry.get("copy", "typed") not in ("typed", "octets"):
+            raise ModelError(f"holder {name}: copy must be typed or octets")
         if id_comp is None or id_comp.type.base.kind != OID:
             raise ModelError(f"holder {name}: {entry['id']} is not an OBJECT IDENTIFIER component")
         if kind == "wrapped":
@@ -496,10 +565,13 @@ class ModelBuilder:
                 raise ModelError(f"holder {name}: {entry['value']} is not a list of open types")
             value_comp.type.element = GenType(TABLE_OPEN)
         else:
-            if value_comp is None or value_comp.type.kind != OPEN or value_comp.tag is not None:
-                raise ModelError(f"holder {name}: {entry['value']} is not an untagged open-type component")
+            # An open type under a tag is explicitly tagged: the tag wraps the element.
+            if value_comp is None or value_comp.type.kind != OPEN or (
+                    value_comp.tag is not None and not value_comp.tag.explicit):
+                raise ModelError(f"holder {name}: {entry['value']} is not an open-type component")
             value_comp.type = GenType(TABLE_OPEN)
-        t.holder = Holder(self.find("sets", entry["set"], "object set"), id_comp, value_comp, kind == "wrapped")
+        t.holder = Holder(self.find("sets", entry["set"], "object set"), id_comp, value_comp, kind == "wrapped",
+                          entry.get("typed_member"), entry.get("copy") == "octets")
 
     # -- types ------------------------------------------------------------
 
@@ -565,7 +637,40 @@ class ModelBuilder:
         if t.kind == ALIAS and (syn.constraint.sizes or syn.constraint.values):
             raise ModelError(f"{asn_name}: a constrained type reference needs a type of its own")
         self.apply_integer_annotations(t, ann, asn_name)
+        self.apply_shape_annotations(t, ann, asn_name)
         return t
+
+    @staticmethod
+    def apply_shape_annotations(t: GenType, ann: dict, where: str):
+        if ann.get("alternatives_by_tag"):
+            if t.kind != CHOICE:
+                raise ModelError(f"{where}: alternatives_by_tag applies to CHOICE types")
+            t.alternatives_by_tag = True
+            keys = sorted((alternative_tag_key(c, where), c.selector) for c in t.components)
+            order = {old: new for new, (_, old) in enumerate(keys, start=1)}
+            for c in t.components:
+                c.selector = order[c.selector]
+        if "accepted_range" in ann:
+            r = ann["accepted_range"]
+            if t.kind != ENUM:
+                raise ModelError(f"{where}: accepted_range applies to ENUMERATED types")
+            if not (isinstance(r, list) and len(r) == 2 and all(isinstance(n, int) for n in r)
+                    and 0 <= r[0] <= r[1] <= UINT32_MAX):
+                raise ModelError(f"{where}: accepted_range is [low, high]")
+            t.accepted_range = (r[0], r[1])
+        if "decode_capacity" in ann:
+            n = ann["decode_capacity"]
+            if t.kind != BITS_FIXED:
+                raise ModelError(f"{where}: decode_capacity applies to BIT STRING types held in line")
+            if not isinstance(n, int) or not 0 < n <= t.cap:
+                raise ModelError(f"{where}: decode_capacity must lie within 1..{t.cap}")
+            t.decode_capacity = n
+        if "set_of_order" in ann:
+            if t.kind != LIST or not t.is_set or t.array or ann["set_of_order"] != "received":
+                raise ModelError(f'{where}: set_of_order = "received" applies to SET OF lists of structures')
+            t.keeps_received_order = True
+        if "comment" in ann:
+            t.comment = str(ann["comment"])
 
     @staticmethod
     def apply_integer_annotations(t: GenType, ann: dict, where: str):
@@ -642,8 +747,8 @@ class ModelBuilder:
             return None
         mode = syn.tag.mode or self.module.tag_default
         explicit = mode == "EXPLICIT"
-        if not explicit and syn.kind == "CHOICE":
-            explicit = True  # a CHOICE has no tag of its own to replace
+        if not explicit and syn.kind in ("CHOICE", "ANY"):
+            explicit = True  # a CHOICE or open type has no tag of its own to replace
         if not explicit and syn.kind == "REFERENCE":
             target = self.named_type(syn.reference)
             if target.base.kind == CHOICE or target.kind == OPEN:
@@ -671,7 +776,11 @@ class ModelBuilder:
         else:
             kind = comp.type.base.kind
             without = (kind == BOOL and comp.default == "FALSE") or (kind == INT and comp.default == "0")
-        if without:
+        if without and comp.type.base.kind == BIGINT:
+            if not comp.default.lstrip("-").isdigit():
+                raise ModelError(f"{comp.name}: a big-integer DEFAULT without a bit must be a number")
+            comp.default_text = comp.default
+        elif without:
             comp.default_value = self.default_number(comp)
         return without
 
@@ -745,6 +854,17 @@ class ModelBuilder:
                 raise ModelError(f"{outer_asn}.{c.name}: big_integer and unsigned apply to INTEGER components")
             t = GenType(INT, values=t.values, int_ctype=t.int_ctype, universal_tag=2)
             self.apply_integer_annotations(t, ann, f"{outer_asn}.{c.name}")
+        if ann.get("type_owns_tag"):
+            # The inner type writes and matches the component's explicit tag
+            # itself; the component is then coded as if untagged.
+            if tag is None or not tag.explicit or t.name != inner_name or syn.kind == "REFERENCE":
+                raise ModelError(f"{outer_asn}.{c.name}: type_owns_tag needs an inline type under an EXPLICIT tag")
+            t.own_tag, tag = tag, None
+        if ann.get("held_encoded"):
+            # Kept as the element's octets, as received: never decoded or re-encoded.
+            if tag is not None and not tag.explicit:
+                raise ModelError(f"{outer_asn}.{c.name}: held_encoded needs an untagged or EXPLICIT component")
+            t = GenType(OPEN)
         comp = GenComponent(cname(c.name), t, tag=tag, optional=c.optional, default=c.default,
                             narrow_sizes=narrow_sizes, narrow_values=narrow_values,
                             by_pointer=bool(ann.get("by_pointer", False)) or recursive)
@@ -756,6 +876,10 @@ class ModelBuilder:
             raise ModelError(f"{outer_asn}.{c.name}: a NULL holds nothing to point to")
         if ann.get("plain_list"):
             self.plain_list(comp, f"{outer_asn}.{c.name}")
+        if ann.get("null_is_missing"):
+            if not comp.by_pointer or c.optional or c.default is not None:
+                raise ModelError(f"{outer_asn}.{c.name}: null_is_missing applies to mandatory by_pointer components")
+            comp.null_is_missing = True
         if ann.get("found_by_position"):
             if tag is None or c.optional or c.default is not None:
                 raise ModelError(f"{outer_asn}.{c.name}: found_by_position applies to tagged mandatory components")
@@ -832,6 +956,26 @@ class ModelBuilder:
                 raise ModelError(f"{v.name}: more than 128 arcs")
             known[v.name] = result[-1].arcs
         return result
+
+
+def check_positions(s: ObjectSet, groups: List[List[tuple]]):
+    """No two members of a set, whichever module gives them, share a position."""
+    seen: Dict[int, str] = {}
+    for group in groups:
+        for position, o in group:
+            if position in seen:
+                raise ModelError(f"set {s.name}: {o.name} and {seen[position]} share position {position}")
+            seen[position] = o.name
+
+
+def set_members(s: ObjectSet, contributions: List[Contribution]) -> List[InfoObject]:
+    """A set's members in its specified order: its own and those the given
+    modules contribute; positions of modules not given stay empty."""
+    groups = [s.positioned] + [c.positioned for c in contributions if c.set.name == s.name
+                               and c.set.module == s.module]
+    check_positions(s, groups)
+    everything = [item for group in groups for item in group]
+    return [o for _, o in sorted(everything, key=lambda p: p[0])]
 
 
 def build_model(module: Module, annotations: Annotations,

@@ -82,26 +82,28 @@ class EmitterTest(unittest.TestCase):
 
     def test_encoder_writes_backwards_with_tags(self):
         body = function(self.source, "int asn1E_EncryptedKey(")
-        order = [body.index("// macKey"), body.index("// maskKey"), body.index("// encryptedKey")]
+        order = [body.index("&pvalue->macKey"), body.index("&pvalue->maskKey"), body.index("&pvalue->encryptedKey")]
         self.assertEqual(order, sorted(order))
-        self.assertIn("xe_tag_len(pctxt, 0x80000000u, ll)", body)
-        self.assertIn("ASN1RT_TAG_SEQUENCE", body)
+        self.assertIn("xe_tag_len(pctxt, 0x80000000u, asn1E_Key(pctxt, &pvalue->maskKey, ASN1Implicit))", body)
+        self.assertIn("return asn1CloseContents(pctxt, tagging, ASN1RT_TAG_SEQUENCE, len);", body)
 
     def test_decoder_positions(self):
         body = function(self.source, "int asn1D_EncryptedKey(")
         self.assertIn("asn1NextIdIs(pctxt, 0x80)", body)
         self.assertIn("if (found < 2) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);", body)
         self.assertIn("ASN1RT_EXTRA_ELEMENT", body)
-        self.assertIn("scope.finish()", body)
+        self.assertIn("return asn1FinishContents(pctxt, scope);", body)
         blob = function(self.source, "int asn1D_Blob(")
         self.assertIn("xd_OpenTypeExt(pctxt, scope, &pvalue->extensionElements)", blob)
 
     def test_set_of_is_sorted_and_choice_alternatives(self):
-        self.assertIn("xe_derCanonicalSort", function(self.source, "int asn1E_Texts("))
+        self.assertIn("asn1EncodeList<ASN1T_Ukm>(pctxt, pvalue, tagging, kTextsRules, true,",
+                      function(self.source, "int asn1E_Texts("))
         choice = function(self.source, "int asn1D_Choice(")
         self.assertIn("case 0xA0000001u:", choice)  # [1] EXPLICIT by the module default
         self.assertIn("xd_rewindToMark(pctxt);", choice)
-        self.assertLess(choice.index("pvalue->u.key = value;"), choice.index("pvalue->alternative = 2;"))
+        # The run-time sets selector and value together, after success.
+        self.assertIn("return asn1DecodePointerAlternative(pctxt, pvalue->alternative, 2, pvalue->u.key,", choice)
 
     def test_copy_and_free(self):
         copy = function(self.copy, "void asn1Copy_EncryptedKey(")
@@ -126,8 +128,8 @@ class EmitterTest(unittest.TestCase):
 
     def test_list_annotations(self):
         cases = [
-            ("SEQUENCE OF", "[types.L]\nno_count_limit = true\n", "pvalue->count >= 2147483647u"),
-            ("SET OF", "[module]\nsort_set_of = false\n", "xe_derCanonicalSort"),
+            ("SEQUENCE OF", "[types.L]\nno_count_limit = true\n", "kLRules{0x10, 2147483647u, 0u, kAsn1NoLimit}"),
+            ("SET OF", "[module]\nsort_set_of = false\n", "kLRules, true,"),
         ]
         for kind, annotations, pattern_line in cases:
             with self.subTest(annotations=annotations):
@@ -147,7 +149,9 @@ class EmitterTest(unittest.TestCase):
         # The list type's own functions forward to the bare-list ones, which hold the checks.
         self.assertIn("return asn1EList_L(pctxt, pvalue, tagging);", function(source, "int asn1E_L("))
         self.assertIn("return asn1DList_L(pctxt, pvalue, tagging, length);", function(source, "int asn1D_L("))
-        self.assertIn('"pvalue->count"', function(source, "int asn1DList_L("))
+        self.assertIn("constexpr Asn1ListRules kLRules{0x10, 2147483647u, 1u, kAsn1NoLimit};", source)
+        self.assertIn("asn1DecodeList<ASN1T_E>(pctxt, pvalue, tagging, length, kLRules,",
+                      function(source, "int asn1DList_L("))
         self.assertIn("asn1FreeList_L(pctxt, pvalue);", function(source, "void asn1Free_L("))
         self.assertIn("asn1CopyList_L(pctxt, pSrcValue, pDstValue);", function(copy, "void asn1Copy_L("))
         encoder, decoder = function(source, "int asn1E_P("), function(source, "int asn1D_P(")
@@ -174,9 +178,11 @@ class EmitterTest(unittest.TestCase):
         _, source, _ = emit(text, "[module]\ninline_types_carry_tag = true\n")
         cases = [  # function, identifier by the rule, identifier with the switch
             ("int asn1E_G_other(", "ASN1RT_TAG_SEQUENCE", "xe_tag_len(pctxt, 0xA0000000u, len)"),
-            ("int asn1D_G_other(", "xd_match1(pctxt, 0x10, &length)", "xd_match1(pctxt, 0x80, &length)"),
+            ("int asn1D_G_other(", "asn1OpenContents(pctxt, tagging, 0x10, &length)",
+             "xd_match1(pctxt, 0x80, &length)"),
             ("int asn1E_N_forms(", "ASN1RT_TAG_SET", "xe_tag_len(pctxt, 0xA0000001u, len)"),
-            ("int asn1D_N_forms(", "xd_match1(pctxt, 0x11, &length)", "xd_match1(pctxt, 0x81, &length)"),
+            ("int asn1D_N_forms(", "asn1OpenContents(pctxt, tagging, 0x11, &length)",
+             "xd_match1(pctxt, 0x81, &length)"),
         ]
         for signature, universal, carried in cases:
             with self.subTest(signature=signature):

@@ -5,7 +5,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 
-from asn1gen.driver import generate  # noqa: E402
+from asn1gen.driver import generate, generate_object_sets  # noqa: E402
 
 BASE = """Base DEFINITIONS ::= BEGIN
 IMPORTS Names, id-ext-thing FROM Ext;
@@ -60,10 +60,12 @@ class ImportCircleTest(unittest.TestCase):
         self.assertIn("ASN1T_Names names;", base_h)
         # Values resolve across the circle, and the set names the other's object.
         self.assertIn("id_ext_thing = {4, {1, 2, 3, 4}}", self.read("Ext.cpp"))
-        base_table = self.read("BaseTable.cpp")
-        self.assertIn('#include "ExtTable.h"', base_table)
-        self.assertLess(base_table.index("new baseThing()"), base_table.index("new extThing()"))
-        # The class's header is included one way only: the set's members by the source.
+        paths = [os.path.join(self.dir.name, f"{m}.asn") for m in ("Base", "Ext")]
+        generate_object_sets(paths, self.out, [], "unit")
+        sets = self.read("unitObjectSets.cpp")
+        self.assertIn('#include "ExtTable.h"', sets)
+        self.assertLess(sets.index("new baseThing()"), sets.index("new extThing()"))
+        # The class's header is included one way only: the set's members by the object-set file.
         self.assertIn('#include "BaseTable.h"', self.read("ExtTable.h"))
         self.assertNotIn('#include "ExtTable.h"', self.read("BaseTable.h"))
 

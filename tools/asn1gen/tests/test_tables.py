@@ -49,19 +49,19 @@ class TextObjectTest(unittest.TestCase):
 
     def test_operations_hold_a_bare_text(self):
         header, source = tables(self.OBJECT)
-        self.assertIn("ASN1CType* constructASN1CType(ASN1MessageBufferIF& msgBuf, void* pvalue) override;", header)
-        cases = [
-            ("void* country::constructASN1TType(", "return asn1HeapNew<const char*>(pctxt);"),
-            ("ASN1CType* country::constructASN1CType(", "return nullptr;"),
-            ("int country::encodeBERType(",
-             "xe_charstr(pctxt, *static_cast<const char**>(object.decoded), ASN1Explicit, ASN1RT_ID_PRINTABLE_STRING)"),
-            ("int country::decodeBERType(", "xd_charstr(pctxt, text, ASN1Explicit, ASN1RT_ID_PRINTABLE_STRING, 0)"),
-            ("void country::copyType(", "rtCopyCharStr(pctxt, *static_cast<const char**>(source.decoded), copy);"),
-            ("void country::freeType(", "if (text != nullptr && rtMemHeapCheckPtr(pctxt, text)) rtMemHeapFreePtr"),
-        ]
-        for signature, line in cases:
-            with self.subTest(signature=signature):
-                self.assertIn(line, function(source, signature))
+        # The operations, in slot order, are the run-time's for a bare text of the string's tag.
+        declaration = header[header.index("class country : public ATTRIBUTE {"):]
+        self.assertIn("using Operations = Asn1TextObject<ASN1RT_ID_PRINTABLE_STRING>;", declaration)
+        slots = ["void* constructASN1TType(ASN1CTXT* pctxt) override { return Operations::construct(pctxt); }",
+                 "ASN1CType* constructASN1CType(ASN1MessageBufferIF& msgBuf, void* pvalue) override {",
+                 "void destructASN1CType(ASN1CType* control) override { Operations::destructControl(control); }",
+                 "int encodeBERType(ASN1CTXT* pctxt, Asn1TObject& object) override { return Operations::encode(",
+                 "int decodeBERType(ASN1CTXT* pctxt, Asn1TObject& object) override { return Operations::decode(",
+                 "void copyType(ASN1CTXT* pctxt, Asn1TObject& source, Asn1TObject& destination) override {",
+                 "void freeType(ASN1CTXT* pctxt, Asn1TObject& object) override { Operations::free(pctxt, object); }"]
+        positions = [declaration.index(slot) for slot in slots]
+        self.assertEqual(positions, sorted(positions))
+        self.assertIn("country::country()", source)
         self.assertNotIn('#include "None.h"', source)
 
     def test_wide_strings_need_a_type(self):

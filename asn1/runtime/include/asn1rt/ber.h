@@ -78,6 +78,61 @@ int xe_derCanonicalSort(ASN1CTXT* ctxt, ASN1SList* list);
 // limited to that element. numocts <= 0 gives an empty input.
 // ASN1RT_BAD_LENGTH when the element is longer than the octets given.
 int xd_setp(ASN1CTXT* ctxt, const uint8_t* data, int numocts, ASN1TAG* tag, int* length);
+// ---------------------------------------------------------------------------
+// Coding other octets than the context's own buffer: the typed value of an
+// open type or a holder. Each saves the outer buffer, position, flags and
+// mark, and puts them back when it goes, on success and failure alike, so
+// that the caller carries on where it stood (the nesting depth goes on
+// counting through the octets).
+// ---------------------------------------------------------------------------
+
+// The buffer, position, flags and mark of a context, put back when this goes.
+class ASN1BufferState {
+ public:
+  explicit ASN1BufferState(ASN1CTXT* ctxt)
+      : ctxt_(ctxt), buffer_(ctxt->buffer), flags_(ctxt->flags), mark_(ctxt->mark) {}
+  ~ASN1BufferState() {
+    ctxt_->buffer = buffer_;
+    ctxt_->flags = flags_;
+    ctxt_->mark = mark_;
+  }
+  ASN1BufferState(const ASN1BufferState&) = delete;
+  ASN1BufferState& operator=(const ASN1BufferState&) = delete;
+
+ protected:
+  ASN1CTXT* ctxt_;
+
+ private:
+  ASN1Buffer buffer_;
+  uint32_t flags_;
+  ASN1Mark mark_;
+};
+
+// Decodes the one element that data[0, numocts) begins with (xd_setp).
+class ASN1ChildInput : private ASN1BufferState {
+ public:
+  ASN1ChildInput(ASN1CTXT* ctxt, const uint8_t* data, uint32_t numocts);
+  // 0, or xd_setp's status: the octets do not hold a complete element.
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// Encodes into a fresh short growable buffer of the context heap, where the
+// encoding stays after the outer buffer is back.
+class ASN1ChildOutput : private ASN1BufferState {
+ public:
+  explicit ASN1ChildOutput(ASN1CTXT* ctxt);
+  // 0, or the status of the buffer's allocation.
+  int status() const { return status_; }
+  // First octet of what was encoded so far.
+  uint8_t* data() const { return xe_getp(ctxt_); }
+
+ private:
+  int status_;
+};
+
 // Points decoding at data[0, numocts) without looking at it.
 void xd_setInput(ASN1CTXT* ctxt, const uint8_t* data, size_t numocts);
 inline size_t xd_getPosition(const ASN1CTXT* ctxt) { return ctxt->buffer.byteIndex; }
@@ -120,6 +175,8 @@ int xd_bigint(ASN1CTXT* ctxt, const char** text, ASN1TagType tagging, int length
 int xd_octstr(ASN1CTXT* ctxt, ASN1TDynOctStr* value, ASN1TagType tagging, int length);
 // *numocts: capacity in, count out; ASN1RT_TOO_LONG when the content is longer.
 int xd_octstr_s(ASN1CTXT* ctxt, uint8_t* buf, uint32_t* numocts, ASN1TagType tagging, int length);
+// value->numbits: capacity in bits in (ASN1RT_ANY_BITS for any length),
+// count out; ASN1RT_TOO_LONG for more whole octets than the capacity holds.
 int xd_bitstr(ASN1CTXT* ctxt, ASN1TDynBitStr* value, ASN1TagType tagging, int length);
 // *numbits: capacity in bits in, bit count out.
 int xd_bitstr_s(ASN1CTXT* ctxt, uint8_t* buf, uint32_t* numbits, ASN1TagType tagging, int length);
@@ -144,7 +201,7 @@ int xd_OpenTypeExt(ASN1CTXT* ctxt, const ASN1DecodeScope& scope, ASN1TSeqOfList*
 class ASN1DecodeScope {
  public:
   ASN1DecodeScope(ASN1CTXT* ctxt, int length)
-      : ctxt_(ctxt), length_(length), outerSize_(ctxt->buffer.size), outerData_(ctxt->buffer.data) {
+      : ctxt_(ctxt), length_(length), outerSize_(ctxt->buffer.size) {
     if (++ctxt->depth > ASN1RT_MAX_DEPTH) {
       status_ = rtErrSetData(ctxt, ASN1RT_TOO_DEEP);
     } else if (length == ASN1RT_INDEFINITE_LEN) {
@@ -158,8 +215,7 @@ class ASN1DecodeScope {
   }
   ~ASN1DecodeScope() {
     if (entered_) --ctxt_->depth;
-    // A table step that left another input in place keeps that input whole.
-    if (limited_ && ctxt_->buffer.data == outerData_) ctxt_->buffer.size = outerSize_;
+    if (limited_) ctxt_->buffer.size = outerSize_;
   }
   ASN1DecodeScope(const ASN1DecodeScope&) = delete;
   ASN1DecodeScope& operator=(const ASN1DecodeScope&) = delete;
@@ -183,7 +239,6 @@ class ASN1DecodeScope {
   ASN1CTXT* ctxt_;
   int length_;
   size_t outerSize_;
-  const uint8_t* outerData_;
   int status_ = ASN1RT_OK;
   bool entered_ = true;
   bool limited_ = false;

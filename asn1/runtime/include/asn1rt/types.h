@@ -37,6 +37,10 @@ constexpr int ASN1RT_INDEFINITE_LEN = -9999;
 // Nesting of constructed elements that a decode accepts; real data stays far below.
 constexpr unsigned ASN1RT_MAX_DEPTH = 64;
 
+// Bit capacity that admits a bit string of any length: the count a caller of
+// xd_bitstr presets when the string has no bound.
+constexpr uint32_t ASN1RT_ANY_BITS = 2147483647u;
+
 // Arcs an object identifier holds at most.
 constexpr unsigned ASN1RT_MAX_ARCS = 128;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-extern size_t x509FuzzDecoded;
+extern size_t fuzzInputsDecoded;
 
 int main(int argc, char** argv) {
   size_t runs = 0;
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     ++runs;
   }
-  std::printf("%zu inputs run, %zu decoded\n", runs, x509FuzzDecoded);
+  std::printf("%zu inputs run, %zu decoded\n", runs, fuzzInputsDecoded);
   // Each whole file decodes at least as itself.
-  return x509FuzzDecoded >= static_cast<size_t>(argc - 1) ? 0 : 1;
+  return fuzzInputsDecoded >= static_cast<size_t>(argc - 1) ? 0 : 1;
 }

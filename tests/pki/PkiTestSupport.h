@@ -1,0 +1,68 @@
+// Shared by the value and wrapper tests: blobs written as hexadecimal text,
+// and the HRESULT an operation throws.
+#ifndef TESTS_PKI_PKITESTSUPPORT_H
+#define TESTS_PKI_PKITESTSUPPORT_H
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include <mavik/wincrypt.h>
+
+#include "norvane/Blob.h"
+
+namespace pkitest {
+
+// "30 06 04 01 AA" (spaces optional) to a blob, parsed here rather than by
+// the class under test.
+inline Norvane::CBlob blob(const std::string& hexText) {
+  std::string bytes;
+  int high = -1;
+  for (char ch : hexText) {
+    if (std::isspace(static_cast<unsigned char>(ch))) continue;
+    const int nibble = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : std::toupper(ch) - 'A' + 10;
+    if (high < 0) {
+      high = nibble;
+    } else {
+      bytes.push_back(static_cast<char>(high << 4 | nibble));
+      high = -1;
+    }
+  }
+  return Norvane::CBlob(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// Upper-case pairs separated by spaces.
+inline std::string hex(const Norvane::CBlob& value) {
+  std::string out;
+  char pair[4];
+  for (unsigned long i = 0; i < value.cbData(); ++i) {
+    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", value.pbData()[i]);
+    out += pair;
+  }
+  return out;
+}
+
+inline std::string text(const Norvane::CBlob& value) {
+  return std::string(reinterpret_cast<const char*>(value.pbData()), value.cbData());
+}
+
+// The HRESULT that `operation` throws as ATL::CAtlException; 0 when it throws
+// nothing.
+template <class Operation>
+HRESULT thrownBy(Operation operation) {
+  try {
+    operation();
+  } catch (const ATL::CAtlException& e) {
+    return e.m_hr;
+  }
+  return 0;
+}
+
+constexpr HRESULT kAsn1Error = static_cast<HRESULT>(0x80093101u);
+constexpr HRESULT kAsn1NoMemory = static_cast<HRESULT>(0x80093106u);
+constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
+
+}  // namespace pkitest
+
+#endif  // TESTS_PKI_PKITESTSUPPORT_H

@@ -1,0 +1,686 @@
+"""Writes `<Module>.cpp`: identifier values, value constructors, encoders,
+decoders, table-constraint steps and free functions.
+"""
+
+from typing import List
+
+from . import model as M
+from .code_writer import LINE_LIMIT, forward
+from .cpp_module import ModuleWriter
+from .cpp_values import (
+    constraint_check, decode_call, encode_call, free_lines, measure, member_init, narrow_checks, own_checks,
+    tagging_name,
+)
+
+
+class CodecWriter(ModuleWriter):
+    def text(self) -> str:
+        return self.codec_source()
+
+    def codec_source(self) -> str:
+        body = self.value_definitions()
+        for t in self.m.types:
+            body += self.value_constructor(t)
+            body += self.table_constraint_functions(t)
+            body += self.list_rules_constant(t)
+            body += self.encoder(t) + [""] + self.decoder(t) + [""]
+            body += self.free_function(t)
+        return self.source_file(body)
+
+    def value_definitions(self) -> List[str]:
+        out = []
+        for v in self.m.values:
+            if v.same_as:
+                out.append(f"// Filled with {M.cname(v.same_as)} when the library is loaded.")
+                out.append(f"ASN1OBJID {M.cname(v.name)} = {{0, {{0}}}};")
+            else:
+                arcs = ", ".join(str(a) for a in v.arcs)
+                out.append(f"const ASN1OBJID {M.cname(v.name)} = {{{len(v.arcs)}, {{{arcs}}}}};")
+        copies = [v for v in self.m.values if v.same_as]
+        if copies:
+            out += ["", "namespace {", "", "struct ValueCopies {", "  ValueCopies() {"]
+            out += [f"    {M.cname(v.name)} = {M.cname(v.same_as)};" for v in copies]
+            out += ["  }", "};", "", "const ValueCopies valueCopies;", "", "}  // namespace"]
+        return out + [""] if out else out
+
+    def value_constructor(self, t: M.GenType) -> List[str]:
+        if t.kind == M.SEQUENCE:
+            return self.sequence_constructor(t)
+        if t.kind == M.LIST and t.array:
+            init = "n(0), elem{}" if t.cap else "n(0), elem(nullptr)"
+            return [f"ASN1T_{t.name}::ASN1T_{t.name}() : {init} {{}}", ""]
+        if t.kind == M.CHOICE:
+            # Every pointer of the union starts null, so a free of an unset value is harmless.
+            return [f"ASN1T_{t.name}::ASN1T_{t.name}() : {self.S}(0)", "{",
+                    "  std::memset(&u, 0, sizeof u);", "}", ""]
+        return []
+
+    def sequence_constructor(self, t: M.GenType) -> List[str]:
+        name = f"ASN1T_{t.name}"
+        inits = [i for i in (member_init(c.type, c.name) if not c.by_pointer else f"{c.name}(nullptr)"
+                             for c in t.components if not c.type.holds_nothing) if i]
+        if t.holder and t.holder.wrapped:
+            inits.append(f"{t.holder.open_type_member}{{{{0, nullptr}}, nullptr, 0}}")
+        head = f"{name}::{name}()" + (" : " + ", ".join(inits) if inits else "")
+        body = [f"  {self.P} = {{}};"] if any(c.bit is not None for c in t.components) else []
+        body += [f"  {c.name} = {self.default_literal(c)};" for c in t.components if c.default_without_bit]
+        if not body:
+            return [f"{head} {{}}", ""]
+        return [head, "{"] + body + ["}", ""]
+
+    @staticmethod
+    def codec_function(t: M.GenType, sig: str, own_tag, body) -> List[str]:
+        """A codec; a type carrying its own tag wraps an untagged body."""
+        if t.own_tag:
+            return own_tag(t, sig)
+        return [sig, "{"] + body(t) + ["}"]
+
+    def encoder(self, t: M.GenType) -> List[str]:
+        if t.plain_form:
+            return self.plain_form_pair(t, "asn1E", self.encoder_signature(t), self.encoder_body(t))
+        return self.codec_function(t, self.encoder_signature(t), self.own_tag_encoder, self.encoder_body)
+
+    def own_tag_encoder(self, t: M.GenType, sig: str) -> List[str]:
+        """A type whose definition carries a tag writes it itself under explicit tagging."""
+        inner = self.untagged_name(t, "E")
+        tag = t.own_tag
+        inner_tagging = tagging_name(tag.explicit)
+        word = tag.word(tag.explicit or t.constructed)
+        out = []
+        if t.kind != M.ALIAS:
+            out += [f"static int {inner}(ASN1CTXT* pctxt, {t.value_type}* pvalue, ASN1TagType tagging)", "{"]
+            out += self.encoder_body(t) + ["}", ""]
+        return out + [sig, "{",
+                      f"  int len = {inner}(pctxt, pvalue, {inner_tagging});",
+                      "  if (len < 0) return rtErrSetData(pctxt, len);",
+                      "  if (tagging == ASN1Explicit) {",
+                      f"    len = xe_tag_len(pctxt, {word}, len);",
+                      "    if (len < 0) return rtErrSetData(pctxt, len);",
+                      "  }",
+                      "  return len;", "}"]
+
+    def encoder_body(self, t: M.GenType) -> List[str]:
+        k = t.kind
+        if k == M.ALIAS:
+            return [f"  int len = asn1E_{t.alias_of.name}(pctxt, pvalue, tagging);",
+                    "  return len < 0 ? rtErrSetData(pctxt, len) : len;"]
+        if k == M.SEQUENCE:
+            return self.sequence_encoder(t)
+        if k == M.CHOICE:
+            return self.choice_encoder(t)
+        if k == M.LIST:
+            return self.list_encoder(t)
+        if k == M.NULL:
+            return ["  (void)pvalue;  // a NULL has no value", "  int len = xe_null(pctxt, tagging);",
+                    "  return len < 0 ? rtErrSetData(pctxt, len) : len;"]
+        if k == M.ENUM:
+            return self.enum_check("*pvalue", t) + [
+                "  int len = xe_enum(pctxt, *pvalue, tagging);",
+                "  return len < 0 ? rtErrSetData(pctxt, len) : len;"]
+        out = self.top_level_checks(t)
+        call = self.primitive_encode_call(t)
+        return out + [f"  int len = {call};", "  return len < 0 ? rtErrSetData(pctxt, len) : len;"]
+
+    def primitive_encode_call(self, t: M.GenType) -> str:
+        k = t.kind
+        if k == M.OCTETS_FIXED:
+            return "xe_octstr(pctxt, pvalue->data, pvalue->numocts, tagging)"
+        if k == M.BITS_FIXED:
+            return "xe_bitstr(pctxt, pvalue->data, pvalue->numbits, tagging)"
+        plain = M.GenType(k, int_ctype=t.int_ctype, string_kind=t.string_kind)
+        return encode_call(plain, "(*pvalue)", "tagging")
+
+    def top_level_checks(self, t: M.GenType) -> List[str]:
+        """SIZE and range checks of a type's own constraint, named as the value holds it."""
+        k = t.kind
+        if k == M.OCTETS_FIXED:
+            return constraint_check("pvalue->numocts", t.sizes or [M.Range(0, t.cap)], "pvalue->numocts")
+        if k == M.BITS_FIXED:
+            return constraint_check("pvalue->numbits", t.sizes or [M.Range(0, t.cap)], "pvalue->numbits")
+        if k in (M.OCTETS_DYN, M.BITS_DYN):
+            return constraint_check(measure(t, "(*pvalue)"), t.sizes,
+                                    "pvalue->numocts" if k == M.OCTETS_DYN else "pvalue->numbits")
+        if k == M.CHARSTR and t.is_wide_string:
+            return constraint_check(measure(t, "(*pvalue)"), t.sizes, "pvalue->nchars")
+        if k == M.CHARSTR:
+            return constraint_check(measure(t, "*pvalue"), t.sizes, "*pvalue")
+        if k == M.INT:
+            return constraint_check("*pvalue", t.values, "*pvalue", t.int_ctype)
+        return []
+
+    def enum_check(self, v: str, t: M.GenType) -> List[str]:
+        if t.accepted_range is not None:
+            low, high = t.accepted_range
+            cond = f"{v} > {high}u" if low == 0 else f"{v} < {low}u || {v} > {high}u"
+        else:
+            cond = " && ".join(f"{v} != {n.value}u" for n in t.enum_values)
+        return [f"  if ({cond}) {{", "    return rtErrSetData(pctxt, ASN1RT_BAD_ENUM);", "  }"]
+
+    def component_encode(self, c: M.GenComponent, v: str, indent: str) -> List[str]:
+        """Writes one component (checks, value, tag); adds its length to len."""
+        out = narrow_checks(c, v, indent) + own_checks(c.type, v, v, indent)
+        inner_tagging = "ASN1Explicit" if c.tag is None or c.tag.explicit else "ASN1Implicit"
+        written = encode_call(c.type, v, inner_tagging, c.plain_list)
+        if c.tag is not None:
+            # A failed component's status passes through the tag untouched.
+            written = f"xe_tag_len(pctxt, {c.tag.word(c.tag.explicit or c.type.constructed)}, {written})"
+        out.append(f"{indent}if (!asn1AddLength(pctxt, len, {written})) return len;")
+        return out
+
+    def sequence_encoder(self, t: M.GenType) -> List[str]:
+        out = []
+        for c in t.components:
+            if c.null_is_missing:
+                out += [f"  // Without {c.name} nothing is written.",
+                        f"  if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);"]
+        if t.holder:
+            out += ["  // The typed value, when its object is known, replaces the held octets.",
+                    f"  int typed = asn1ETC_{t.name}(pctxt, pvalue);",
+                    "  if (typed < 0) return typed;", ""]
+        out += ["  int len = 0;"]
+        if t.extensible:
+            out += ["  if (!asn1AddLength(pctxt, len, xe_OpenTypeExt(pctxt, &pvalue->extensionElements))) return len;"]
+        for c in reversed(t.components):
+            v = f"(*pvalue->{c.name})" if c.by_pointer else f"pvalue->{c.name}"
+            cond = self.presence_condition(c)
+            ind = "    " if cond else "  "
+            # A value that was never set (or whose decoding failed) holds no
+            # block: refused, as a CHOICE refuses a null alternative.
+            body = ([f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_INVALID_ARG);"]
+                    if c.by_pointer and not c.null_is_missing else []) + self.component_encode(c, v, ind)
+            if cond:
+                out += [f"  if ({cond}) {{"] + body + ["  }"]
+            else:
+                out += body
+        tag = "ASN1RT_TAG_SET" if t.is_set else "ASN1RT_TAG_SEQUENCE"
+        return out + [f"  return asn1CloseContents(pctxt, tagging, {tag}, len);"]
+
+    def choice_encoder(self, t: M.GenType) -> List[str]:
+        out = ["  (void)tagging;  // a CHOICE has no tag of its own", "  int len = 0;",
+               f"  switch (pvalue->{self.S}) {{"]
+        for c in t.components:
+            out.append(f"    case {c.selector}:  // {c.name}")
+            if c.by_pointer:
+                out += [f"      if (pvalue->u.{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_INVALID_ARG);"]
+                v = f"(*pvalue->u.{c.name})"
+            else:
+                v = f"pvalue->u.{c.name}"
+            out += self.component_encode(c, v, "      ")
+            out.append("      break;")
+        out += ["    default:", "      return rtErrSetData(pctxt, ASN1RT_NO_ALTERNATIVE);", "  }",
+                "  return len;"]
+        return out
+
+    def list_encoder(self, t: M.GenType) -> List[str]:
+        if t.array:
+            return self.array_encoder(t)
+        E = t.element.value_type
+        if not (t.is_set and self.m.annotations.sort_set_of):
+            order = "false"
+        else:
+            order = "pvalue->received == 0" if t.keeps_received_order else "true"
+        head = f"return asn1EncodeList<{E}>(pctxt, pvalue, tagging, k{t.name}Rules, {order}, "
+        return self.call_with_lambda("  ", head,
+                                     f"[](ASN1CTXT* pctxt, {E}& element)",
+                                     f"return {encode_call(t.element, 'element', 'ASN1Explicit')};")
+
+    def array_encoder(self, t: M.GenType) -> List[str]:
+        E = t.element.value_type
+        is_set = t.is_set and self.m.annotations.sort_set_of
+        count = "pvalue->n" if t.array else "pvalue->count"
+        out = constraint_check(count, t.sizes, count)
+        if t.array and t.cap:
+            out += constraint_check(count, [M.Range(0, t.cap)], count)
+        out += ["  int len = 0;", "  int ll;"]
+        sort = "  " if not t.keeps_received_order else "  if (derOrder) "
+        if is_set:
+            out += ["  // DER writes the elements of a SET OF in ascending order of their encodings."]
+            if t.keeps_received_order:
+                out += ["  const bool derOrder = pvalue->received == 0;"]
+            out += ["  ASN1SList locations;", "  rtSListInitEx(pctxt, &locations);"]
+        if t.array:
+            out += ["  for (uint32_t xx1 = pvalue->n; xx1-- > 0;) {"]
+            out += own_checks(t.element, "pvalue->elem[xx1]", "pvalue->elem[xx1]", "    ")
+            out += [f"    ll = {encode_call(t.element, 'pvalue->elem[xx1]', 'ASN1Explicit')};"]
+        else:
+            out += ["  for (ASN1TListNode* node = pvalue->tail; node != nullptr; node = node->prev) {",
+                    "    asn1PrefetchNode(node->prev);",
+                    f"    ll = {encode_call(t.element, f'(*static_cast<{E}*>(node->data))', 'ASN1Explicit')};"]
+        out += ["    if (ll < 0) return rtErrSetData(pctxt, ll);"]
+        record = ["    auto* where = static_cast<ASN1BufLocDescr*>(rtMemHeapAlloc(pctxt, sizeof(ASN1BufLocDescr)));",
+                  "    if (where == nullptr || rtSListAppend(&locations, where) == nullptr) {",
+                  "      return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);", "    }",
+                  "    xe_getBufLocDescr(pctxt, static_cast<size_t>(ll), where);"]
+        if is_set and t.keeps_received_order:
+            out += ["    if (derOrder) {"] + ["  " + line for line in record] + ["    }"]
+        elif is_set:
+            out += record
+        out += ["    len += ll;", "  }"]
+        if is_set:
+            out += [f"{sort}len = xe_derCanonicalSort(pctxt, &locations);",
+                    "  if (len < 0) return rtErrSetData(pctxt, len);"]
+        tag = "ASN1RT_TAG_SET" if t.is_set else "ASN1RT_TAG_SEQUENCE"
+        return out + [f"  return asn1CloseContents(pctxt, tagging, {tag}, len);"]
+
+    # -- decoders ----------------------------------------------------------
+
+    def decoder(self, t: M.GenType) -> List[str]:
+        if t.plain_form:
+            return self.plain_form_pair(t, "asn1D", self.decoder_signature(t), self.decoder_body(t))
+        return self.codec_function(t, self.decoder_signature(t), self.own_tag_decoder, self.decoder_body)
+
+    def own_tag_decoder(self, t: M.GenType, sig: str) -> List[str]:
+        inner = self.untagged_name(t, "D")
+        tag = t.own_tag
+        out = []
+        if t.kind != M.ALIAS:
+            out += [f"static int {inner}(ASN1CTXT* pctxt, {t.value_type}* pvalue, ASN1TagType tagging, int length)",
+                    "{"] + self.decoder_body(t) + ["}", ""]
+        out += [sig, "{", "  if (tagging == ASN1Explicit) {",
+                f"    int stat = xd_match1(pctxt, 0x{tag.first_octet:02X}, &length);",
+                "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }"]
+        if not tag.explicit:
+            out += [f"  int stat = {inner}(pctxt, pvalue, ASN1Implicit, length);",
+                    "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}"]
+            return out
+        out += ["  // The explicit tag wraps a complete element of the inner type.",
+                "  ASN1DecodeScope wrapper(pctxt, length);",
+                "  if (wrapper.status() != 0) return rtErrSetData(pctxt, wrapper.status());",
+                f"  int stat = {inner}(pctxt, pvalue, ASN1Explicit, 0);",
+                "  if (stat != 0) return rtErrSetData(pctxt, stat);",
+                "  stat = wrapper.finish();",
+                "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}"]
+        return out
+
+    def decoder_body(self, t: M.GenType) -> List[str]:
+        k = t.kind
+        if k == M.ALIAS:
+            return [f"  int stat = asn1D_{t.alias_of.name}(pctxt, pvalue, tagging, length);",
+                    "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
+        if k == M.SEQUENCE:
+            return self.set_decoder(t) if t.is_set else self.sequence_decoder(t)
+        if k == M.CHOICE:
+            return self.choice_decoder(t)
+        if k == M.LIST:
+            return self.array_decoder(t) if t.array else self.list_decoder(t)
+        if k == M.NULL:
+            return ["  (void)pvalue;  // a NULL has no value", "  int stat = xd_null(pctxt, tagging, length);",
+                    "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;"]
+        if k == M.ENUM:
+            return ["  int stat = xd_enum(pctxt, pvalue, tagging, length);",
+                    "  if (stat != 0) return rtErrSetData(pctxt, stat);"] + self.enum_check("*pvalue", t) + [
+                    "  return 0;"]
+        if k == M.OCTETS_FIXED:
+            out = [f"  pvalue->numocts = {t.cap};",
+                   "  int stat = xd_octstr_s(pctxt, pvalue->data, &pvalue->numocts, tagging, length);"]
+        elif k == M.BITS_FIXED:
+            out = [f"  pvalue->numbits = {t.decode_capacity or t.cap};",
+                   "  int stat = xd_bitstr_s(pctxt, pvalue->data, &pvalue->numbits, tagging, length);"]
+        else:
+            plain = M.GenType(k, int_ctype=t.int_ctype, string_kind=t.string_kind)
+            out = [f"  int stat = {decode_call(plain, '(*pvalue)', 'tagging', 'length')};"]
+        out.append("  if (stat != 0) return rtErrSetData(pctxt, stat);")
+        return out + self.top_level_checks(t) + ["  return 0;"]
+
+    def component_decode(self, c: M.GenComponent, v: str, indent: str, length: str) -> List[str]:
+        """Reads one component whose tag, if any, was matched (length: the
+        tag's); the caller sets its bit."""
+        out = []
+        if c.tag is None:
+            out += [f"{indent}stat = {decode_call(c.type, v, 'ASN1Explicit', '0', c.plain_list)};",
+                    f"{indent}if (stat != 0) return rtErrSetData(pctxt, stat);"]
+        elif not c.tag.explicit:
+            out += [f"{indent}stat = {decode_call(c.type, v, 'ASN1Implicit', length, c.plain_list)};",
+                    f"{indent}if (stat != 0) return rtErrSetData(pctxt, stat);"]
+        else:
+            inner = decode_call(c.type, v, 'ASN1Explicit', '0', c.plain_list)
+            out += self.call_with_lambda(indent, f"stat = asn1DecodeWrapped(pctxt, {length}, ", "[&]",
+                                         f"return {inner};")
+            out += [f"{indent}if (stat != 0) return stat;"]
+        return out + own_checks(c.type, v, v, indent) + narrow_checks(c, v, indent)
+
+    def tagged_component_decode(self, c: M.GenComponent, v: str, indent: str) -> List[str]:
+        """Reads the tag and length of a component whose tag was recognised, then the component."""
+        tagging = "ASN1Explicit" if c.tag.explicit else "ASN1Implicit"
+        call = decode_call(c.type, v, tagging, "elemLen" if not c.tag.explicit else "0", c.plain_list)
+        explicit, param = ("true", "int") if c.tag.explicit else ("false", "int elemLen")
+        return self.call_with_lambda(indent, f"stat = asn1DecodeTagged(pctxt, {explicit}, ", f"[&]({param})",
+                                     f"return {call};") + [f"{indent}if (stat != 0) return stat;"] + \
+            own_checks(c.type, v, v, indent) + narrow_checks(c, v, indent)
+
+    @staticmethod
+    def open_contents(ident: int) -> List[str]:
+        """Reads a constructed type's own tag under explicit tagging and opens its contents."""
+        return [f"  int stat = asn1OpenContents(pctxt, tagging, 0x{ident:02X}, &length);",
+                "  if (stat != 0) return stat;",
+                "  ASN1DecodeScope scope(pctxt, length);",
+                "  if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());"]
+
+    def preset_components(self, t: M.GenType) -> List[str]:
+        """Clears the presence bits and presets the defaults held without a bit."""
+        out = [f"  pvalue->{self.P} = {{}};"] if any(c.bit is not None for c in t.components) else []
+        return out + [f"  pvalue->{c.name} = {self.default_literal(c)};" for c in t.components if c.default_without_bit]
+
+    def sequence_decoder(self, t: M.GenType) -> List[str]:
+        required = [c for c in t.components if not c.optional and c.default is None]
+        out = self.open_contents(0x10)
+        out += self.preset_components(t)
+        if t.extensible:
+            out.append("  rtDListInit(&pvalue->extensionElements);")
+        if required:
+            out.append("  unsigned found = 0;  // mandatory components read")
+        out += ["  for (unsigned position = 0; !scope.atEnd(); ++position) {"]
+        if any(c.tag is None and c not in required for c in t.components):
+            out.append("    const size_t start = xd_getPosition(pctxt);")
+        out.append("    switch (position) {")
+        for i, c in enumerate(t.components):
+            out += self.sequence_position(i, c, c in required)
+        out.append("      default:")
+        if t.extensible:
+            out += ["        stat = xd_OpenTypeExt(pctxt, scope, &pvalue->extensionElements);",
+                    "        if (stat != 0) return rtErrSetData(pctxt, stat);", "        break;"]
+        else:
+            out.append("        return rtErrSetData(pctxt, ASN1RT_EXTRA_ELEMENT);")
+        out += ["    }", "  }", ""]
+        if required:
+            out += [f"  if (found < {len(required)}) return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);"]
+        if t.holder:
+            return out + ["  stat = asn1FinishContents(pctxt, scope);", "  if (stat != 0) return stat;",
+                          "  // The typed value is decoded from the held octets.",
+                          f"  return asn1DTC_{t.name}(pctxt, pvalue);"]
+        return out + ["  return asn1FinishContents(pctxt, scope);"]
+
+    def table_constraint_functions(self, t: M.GenType) -> List[str]:
+        """asn1ETC_T and asn1DTC_T: the typed value through the object the
+        identifier selects; the run-time codes it in an input or output of its own."""
+        if not t.holder:
+            return []
+        h = t.holder
+        V = f"ASN1T_{t.name}"
+        if h.wrapped:
+            octets, value = f"pvalue->{h.value_component.name}", f"pvalue->{h.open_type_member}"
+            steps = (f"asn1EncodeWrappedValue(pctxt, object, {octets}, {value}, {self.typed_step(t, 'encodeBER')}, "
+                     f"{self.typed_step(t, 'decodeBER')})",
+                     f"asn1DecodeWrappedValue(pctxt, object, {octets}, {value}, {self.typed_step(t, 'decodeBER')})")
+        elif h.values_list:
+            values = f"pvalue->{h.value_component.name}"
+            steps = (f"asn1EncodeTypedValues(pctxt, object, {values}, {self.typed_step(t, 'encodeBER')}, "
+                     f"{self.typed_step(t, 'decodeBER')})",
+                     f"asn1DecodeTypedValues(pctxt, object, {values}, {self.typed_step(t, 'decodeBER')})")
+        else:
+            value = f"pvalue->{h.value_component.name}"
+            steps = (f"asn1EncodeTypedValue(pctxt, object, {value}, {self.typed_step(t, 'encodeBER')}, "
+                     f"{self.typed_step(t, 'decodeBER')})",
+                     f"asn1DecodeTypedValue(pctxt, object, {value}, {self.typed_step(t, 'decodeBER')})")
+        if not h.wrapped and not h.values_list:
+            # A fresh decode has no typed value until the object gives one.
+            decode_first = [f"  pvalue->{h.value_component.name}.decoded = nullptr;"]
+        else:
+            decode_first = []
+        out = [f"int asn1ETC_{t.name}(ASN1CTXT* pctxt, {V}* pvalue)", "{"]
+        out += self.holder_presence(t) + self.holder_lookup(t, "pctxt") + [f"  return {steps[0]};", "}", ""]
+        out += [f"int asn1DTC_{t.name}(ASN1CTXT* pctxt, {V}* pvalue)", "{"]
+        out += self.holder_presence(t) + decode_first + self.holder_lookup(t, "pctxt")
+        return out + [f"  return {steps[1]};", "}", ""]
+
+    def set_decoder(self, t: M.GenType) -> List[str]:
+        """A SET takes its components in any order, each identified by its whole tag word."""
+        required = [i for i, c in enumerate(t.components) if not c.optional and c.default is None]
+        mask = sum(1 << i for i in required)
+        out = self.open_contents(0x11)
+        out += self.preset_components(t)
+        out += ["  uint32_t seen = 0;  // one bit per component read", "  ASN1TAG tag;", "  int elemLen;",
+                "  while (!scope.atEnd()) {", "    stat = xd_tag_len(pctxt, &tag, &elemLen);",
+                "    if (stat != 0) return rtErrSetData(pctxt, stat);", "    switch (tag) {"]
+        ind = "        "
+        for i, c in enumerate(t.components):
+            v = f"(*pvalue->{c.name})" if c.by_pointer else f"pvalue->{c.name}"
+            out += [f"      case {self.alternative_tag_word(c)}: {{  // {c.name}",
+                    f"{ind}if (seen & (1u << {i})) return rtErrSetData(pctxt, ASN1RT_SET_DUPLICATE);"]
+            if c.by_pointer:
+                out += self.allocate_pointer(c, ind) + [
+                        f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
+            if c.tag is not None and c.tag.explicit:
+                out += self.component_decode(c, v, ind, "elemLen")
+            else:
+                out += [f"{ind}stat = {decode_call(c.type, v, 'ASN1Implicit', 'elemLen', c.plain_list)};",
+                        f"{ind}if (stat != 0) return rtErrSetData(pctxt, stat);"]
+                out += own_checks(c.type, v, v, ind) + narrow_checks(c, v, ind)
+            if c.bit is not None:
+                out.append(f"{ind}pvalue->{self.P}.{c.presence_name} = 1;")
+            out += [f"{ind}seen |= 1u << {i};", f"{ind}break;", "      }"]
+        out += ["      default:", "        return rtErrSetData(pctxt, ASN1RT_UNKNOWN_SET_TAG);", "    }", "  }"]
+        if mask:
+            out.append(f"  if ((seen & 0x{mask:X}u) != 0x{mask:X}u) "
+                       "return rtErrSetData(pctxt, ASN1RT_MISSING_ELEMENT);")
+        out += ["  return asn1FinishContents(pctxt, scope);"]
+        return out
+
+    @staticmethod
+    def allocate_pointer(c: M.GenComponent, ind: str) -> List[str]:
+        """A component held by pointer gets its zero-filled block before it is decoded."""
+        test = f"if (pvalue->{c.name} == nullptr)"
+        allocate = f"pvalue->{c.name} = asn1HeapNew<{c.type.value_type}>(pctxt);"
+        if len(ind) + len(test) + len(allocate) < LINE_LIMIT:
+            return [f"{ind}{test} {allocate}"]
+        return [f"{ind}{test} {{", f"{ind}  {allocate}", f"{ind}}}"]
+
+    def sequence_position(self, i: int, c: M.GenComponent, required: bool) -> List[str]:
+        ind = "        "
+        v = f"(*pvalue->{c.name})" if c.by_pointer else f"pvalue->{c.name}"
+        label = c.name + (" OPTIONAL" if c.optional else "") + (f" DEFAULT {c.default}" if c.default else "")
+        out = [f"      case {i}:  // {label}"]
+        if c.by_pointer:
+            out += self.allocate_pointer(c, ind) + [
+                    f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
+        if c.tag is not None and c.found_by_position:
+            out += [f"{ind}// Counted as found by its position: another element here is left to the next.",
+                    f"{ind}if (!asn1NextIdIs(pctxt, 0x{c.tag.first_octet:02X})) {{",
+                    f"{ind}  ++found;", f"{ind}  continue;", f"{ind}}}"]
+        if c.tag is not None:
+            if not c.found_by_position:
+                out.append(f"{ind}if (!asn1NextIdIs(pctxt, 0x{c.tag.first_octet:02X})) continue;")
+            out += self.tagged_component_decode(c, v, ind)
+        elif required:
+            out += self.component_decode(c, v, ind, "0")
+        else:
+            is_choice = "true" if c.type.base.kind == M.CHOICE else "false"
+            out += [f"{ind}stat = {decode_call(c.type, v, 'ASN1Explicit', '0', c.plain_list)};",
+                    f"{ind}if (asn1SkipAbsent(pctxt, stat, start, {is_choice})) continue;",
+                    f"{ind}if (stat != 0) return rtErrSetData(pctxt, stat);"]
+            out += own_checks(c.type, v, v, ind) + narrow_checks(c, v, ind)
+        if c.bit is not None:
+            out.append(f"{ind}pvalue->{self.P}.{c.presence_name} = 1;")
+        if required:
+            out.append(f"{ind}++found;")
+        return out + [f"{ind}break;"]
+
+    def alternative_tag_word(self, c: M.GenComponent) -> str:
+        if c.tag is not None:
+            return c.tag.word(c.tag.explicit or c.type.constructed)
+        b = c.type.base
+        if b.own_tag is not None:
+            return b.own_tag.word(b.own_tag.explicit or b.constructed)
+        if b.kind in (M.CHOICE, M.OPEN):
+            raise M.ModelError(f"{c.name}: an untagged {b.kind} alternative has no tag of its own")
+        return M.ResolvedTag("UNIVERSAL", b.universal_tag, False).word(b.constructed)
+
+    def choice_decoder(self, t: M.GenType) -> List[str]:
+        out = ["  (void)tagging;  // a CHOICE has no tag of its own", "  (void)length;",
+               "  ASN1TAG tag;", "  int elemLen;",
+               "  int stat = xd_tag_len(pctxt, &tag, &elemLen);",
+               "  if (stat != 0) return rtErrSetData(pctxt, stat);", "  switch (tag) {"]
+        for c in t.components:
+            out.append(f"    case {self.alternative_tag_word(c)}:  // {c.name}")
+            out += self.alternative_decode(t, c)
+        out += ["    default:", "      xd_rewindToMark(pctxt);",
+                "      return rtErrSetData(pctxt, ASN1RT_NO_ALTERNATIVE);", "  }"]
+        return out
+
+    def alternative_decode(self, t: M.GenType, c: M.GenComponent) -> List[str]:
+        """One alternative whose tag was read; the run-time sets selector and
+        member together after success."""
+        ind = "      "
+        v = "value" if c.by_pointer else "held"
+        if c.tag is not None and c.tag.explicit:
+            inner = decode_call(c.type, v, 'ASN1Explicit', '0')
+            decode = f"asn1DecodeWrapped(pctxt, elemLen, [&] {{ return {inner}; }})"
+        else:
+            decode = decode_call(c.type, v, 'ASN1Implicit', 'elemLen')
+        if c.type.holds_nothing:
+            return [f"{ind}stat = {decode};", f"{ind}if (stat != 0) return rtErrSetData(pctxt, stat);",
+                    f"{ind}pvalue->{self.S} = {c.selector};", f"{ind}return 0;"]
+        checks = own_checks(c.type, v, f"pvalue->u.{c.name}", ind + "  ")
+        kind = "Pointer" if c.by_pointer else "Held"
+        head = f"return asn1Decode{kind}Alternative(pctxt, pvalue->{self.S}, {c.selector}, pvalue->u.{c.name}, "
+        lambda_head = f"[&]({c.type.value_type}& {v})"
+        if not checks:
+            return self.call_with_lambda(ind, head, lambda_head, f"return {decode};")
+        return [f"{ind}{head}{lambda_head} {{", f"{ind}  int stat = {decode};",
+                f"{ind}  if (stat != 0) return stat;"] + checks + [f"{ind}  return 0;", f"{ind}}});"]
+
+    def list_rules(self, t: M.GenType) -> str:
+        """The identifier, count limit and SIZE bounds a list's codec checks."""
+        ub = M.upper_bound(t.sizes)
+        if ub is not None:
+            limit = f"{min(ub, M.INT32_MAX)}u"
+        else:
+            limit = "kAsn1NoLimit" if t.no_count_limit else f"{M.INT32_MAX}u"
+        if t.sizes and len(t.sizes) > 1:
+            raise M.ModelError(f"{t.asn_name}: a list's SIZE must be one range")
+        low = M.lower_bound(t.sizes) if t.sizes else 0
+        high = "kAsn1NoLimit" if ub is None or ub >= 2**32 - 1 else f"{ub}u"
+        return f"k{t.name}Rules{{0x{0x11 if t.is_set else 0x10:02X}, {limit}, {low}u, {high}}}"
+
+    def list_rules_constant(self, t: M.GenType) -> List[str]:
+        if t.kind != M.LIST or t.array:
+            return []
+        return [f"constexpr Asn1ListRules {self.list_rules(t)};", ""]
+
+    def list_decoder(self, t: M.GenType) -> List[str]:
+        E = t.element.value_type
+        call = f"asn1DecodeList<{E}>(pctxt, pvalue, tagging, length, k{t.name}Rules, "
+        lines = self.call_with_lambda("  ", ("int stat = " if t.keeps_received_order else "return ") + call,
+                                      f"[](ASN1CTXT* pctxt, {E}& element)",
+                                      f"return {decode_call(t.element, 'element', 'ASN1Explicit', '0')};")
+        if t.keeps_received_order:
+            return lines + ["  if (stat == 0) pvalue->received = 1;", "  return stat;"]
+        return lines
+
+    def array_decoder(self, t: M.GenType) -> List[str]:
+        E = t.element.value_type
+        ident = 0x11 if t.is_set else 0x10
+        out = self.open_contents(ident)
+        if t.cap:
+            limit = f"{t.cap}u"
+        else:
+            out += ["  int count = 0;", "  stat = xd_count(pctxt, length, &count);",
+                    "  if (stat != 0) return rtErrSetData(pctxt, stat);",
+                    "  pvalue->n = 0;",
+                    f"  pvalue->elem = asn1HeapNewArray<{E}>(pctxt, static_cast<size_t>(count));",
+                    "  if (pvalue->elem == nullptr && count > 0) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
+            limit = "static_cast<uint32_t>(count)"
+        out += ["  uint32_t xx1 = 0;", "  while (!scope.atEnd()) {",
+                f"    if (xx1 >= {limit}) return rtErrSetData(pctxt, ASN1RT_EXTRA_ELEMENT);",
+                f"    stat = {decode_call(t.element, 'pvalue->elem[xx1]', 'ASN1Explicit', '0')};",
+                "    if (stat != 0) return rtErrSetData(pctxt, stat);"]
+        out += own_checks(t.element, "pvalue->elem[xx1]", "pvalue->elem[xx1]", "    ")
+        out += ["    ++xx1;", "  }", "  pvalue->n = xx1;"]
+        out += constraint_check("pvalue->n", t.sizes, "pvalue->n")
+        out += ["  return asn1FinishContents(pctxt, scope);"]
+        return out
+
+    # -- free --------------------------------------------------------------
+
+    def free_function(self, t: M.GenType) -> List[str]:
+        if not t.has_free:
+            return []
+        V = t.value_type
+        sig = f"void asn1Free_{t.name}(ASN1CTXT* pctxt, {V}* pvalue)"
+        out = [sig, "{"]
+        k = t.kind
+        if t.plain_form:
+            out = self.plain_form_pair(t, "asn1Free", sig, self.list_free(t))[:-1]
+        elif k == M.ALIAS:
+            out.append(f"  asn1Free_{t.alias_of.name}(pctxt, pvalue);")
+        elif k == M.SEQUENCE:
+            out += self.sequence_free(t)
+        elif k == M.CHOICE:
+            out += self.choice_free(t)
+        elif k == M.LIST:
+            out += self.list_free(t)
+        else:
+            plain = M.GenType(k, string_kind=t.string_kind)
+            out += free_lines(plain, "(*pvalue)", "  ")
+        out += ["}", ""]
+        if t.has_struct:
+            out += forward(f"ASN1T_{t.name}::~ASN1T_{t.name}()",
+                           f"if (ASN1CTXT* pctxt = getCtxtPtr()) asn1Free_{t.name}(pctxt, this);") + [""]
+        return out
+
+    def pointer_free(self, c: M.GenComponent, member: str, indent: str) -> List[str]:
+        out = [f"{indent}if ({member} != nullptr) {{"]
+        out += free_lines(c.type, f"(*{member})", indent + "  ")
+        out += [f"{indent}  rtMemHeapFreePtr(pctxt, {member});", f"{indent}  {member} = nullptr;",
+                f"{indent}}}"]
+        return out
+
+    def sequence_free(self, t: M.GenType) -> List[str]:
+        out = []
+        for c in t.components:
+            if not (c.type.has_free or c.by_pointer):
+                continue
+            member = f"pvalue->{c.name}"
+            if c.type.kind == M.TABLE_OPEN:
+                body = self.holder_value_free(t, member, "    ")
+            elif t.holder and c is t.holder.value_component and t.holder.values_list:
+                body = self.holder_list_free(t, member, "    ")
+            elif c.by_pointer:
+                body = self.pointer_free(c, member, "    ")
+            else:
+                body = free_lines(c.type, member, "    ", c.plain_list)
+            if c.bit is not None:
+                out += self.guarded(f"pvalue->{self.P}.{c.presence_name}", body)
+            else:
+                out += [line[2:] for line in body]
+        if t.holder and t.holder.wrapped:
+            member = f"pvalue->{t.holder.open_type_member}"
+            out += ["  // The open type shares the string's octets; its typed value goes with the heap.",
+                    f"  {member}.encoded.numocts = 0;", f"  {member}.encoded.data = nullptr;",
+                    f"  {member}.decoded = nullptr;"]
+        if t.extensible:
+            out.append("  rtMemFreeOpenSeqExt(pctxt, &pvalue->extensionElements);")
+        return out
+
+    def holder_list_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
+        return [self.object_lookup(t, "pvalue", "nullptr", indent),
+                f"{indent}asn1FreeTypedValues(pctxt, object, {member}, {self.typed_step(t, 'free')});"]
+
+    def holder_value_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
+        return [self.object_lookup(t, "pvalue", "nullptr", indent),
+                f"{indent}asn1FreeTypedValue(pctxt, object, {member}, {self.typed_step(t, 'free')});"]
+
+    def choice_free(self, t: M.GenType) -> List[str]:
+        out = [f"  switch (pvalue->{self.S}) {{"]
+        for c in t.components:
+            member = f"pvalue->u.{c.name}"
+            body = self.pointer_free(c, member, "      ") if c.by_pointer else free_lines(c.type, member, "      ")
+            if body:
+                out += [f"    case {c.selector}:  // {c.name}"] + body + ["      break;"]
+        return out + ["    default:", "      break;", "  }"]
+
+    def list_free(self, t: M.GenType) -> List[str]:
+        E = t.element.value_type
+        if t.array:
+            out = []
+            lines = free_lines(t.element, "pvalue->elem[xx1]", "    ")
+            if lines:
+                out += ["  for (uint32_t xx1 = 0; xx1 < pvalue->n; ++xx1) {"] + lines + ["  }"]
+            if not t.cap:
+                out += ["  rtMemHeapFreePtr(pctxt, pvalue->elem);", "  pvalue->elem = nullptr;"]
+            return out + ["  pvalue->n = 0;"]
+        lines = free_lines(t.element, "element", "")
+        if not lines:
+            return [f"  asn1FreeList<{E}>(pctxt, pvalue);"]
+        return self.call_with_lambda("  ", f"asn1FreeList<{E}>(pctxt, pvalue, ", f"[](ASN1CTXT* pctxt, {E}& element)",
+                                     " ".join(lines))
