@@ -42,6 +42,16 @@ void ctxt_handle::release() {
   ready_ = false;
 }
 
+EncodeContext::EncodeContext() {
+  if (!context_.init()) throwHResult(kHrAsn1NoMemory);
+  if (xe_setp(context_.get(), nullptr, 0) != 0) throwHResult(kHrAsn1Error);
+}
+
+CBlob EncodeContext::result(int length) {
+  if (length < 0) throwHResult(kHrAsn1Error);
+  return CBlob(xe_getp(context_.get()), static_cast<unsigned long>(length));
+}
+
 void Choice::put_value(uint32_t alternative, const void* value) {
   const ChoiceValueTraits* oldTraits = findTraits(alternative_);
   const ChoiceValueTraits* newTraits = findTraits(alternative);

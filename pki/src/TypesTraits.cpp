@@ -20,6 +20,20 @@ const char* copyText(ASN1CTXT* ctxt, const char* text) {
 
 CBlob bytesOf(const uint8_t* data, uint32_t count) { return CBlob(data, count); }
 
+// Octets held as a count and a heap copy: OCTET STRING and open type.
+template <class Octets>
+void setOctets(ASN1CTXT* ctxt, Octets& destination, const CBlob& bytes) {
+  destination.data = asn1CopyBytes(ctxt, bytes);
+  destination.numocts = asn1Count(bytes.cbData());
+}
+
+template <class Octets>
+void copyOctets(ASN1CTXT* ctxt, const Octets& source, Octets& destination,
+                void (*copy)(ASN1CTXT*, const Octets*, Octets*)) {
+  copy(ctxt, &source, &destination);
+  if (source.numocts != 0 && destination.data == nullptr) throwHResult(kHrAsn1NoMemory);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -41,8 +55,7 @@ void ASN1TObjId_traits::copy(ASN1CTXT* /*ctxt*/, const ASN1OBJID& source, ASN1OB
 // ---------------------------------------------------------------------------
 
 void ASN1TDynOctStr_traits::set(ASN1CTXT* ctxt, ASN1TDynOctStr& destination, const CBlob& bytes) {
-  destination.data = asn1CopyBytes(ctxt, bytes);
-  destination.numocts = asn1Count(bytes.cbData());
+  setOctets(ctxt, destination, bytes);
 }
 
 void ASN1TDynOctStr_traits::get(const ASN1TDynOctStr& source, CBlob& bytes) {
@@ -50,8 +63,7 @@ void ASN1TDynOctStr_traits::get(const ASN1TDynOctStr& source, CBlob& bytes) {
 }
 
 void ASN1TDynOctStr_traits::copy(ASN1CTXT* ctxt, const ASN1TDynOctStr& source, ASN1TDynOctStr& destination) {
-  rtCopyDynOctStr(ctxt, &source, &destination);
-  if (source.numocts != 0 && destination.data == nullptr) throwHResult(kHrAsn1NoMemory);
+  copyOctets(ctxt, source, destination, rtCopyDynOctStr);
 }
 
 // ---------------------------------------------------------------------------
@@ -75,8 +87,7 @@ void ASN1TDynBitStr_traits::copy(ASN1CTXT* ctxt, const ASN1TDynBitStr& source, A
 // ---------------------------------------------------------------------------
 
 void ASN1TOpenType_traits::set(ASN1CTXT* ctxt, ASN1TOpenType& destination, const CBlob& element) {
-  destination.data = asn1CopyBytes(ctxt, element);
-  destination.numocts = asn1Count(element.cbData());
+  setOctets(ctxt, destination, element);
 }
 
 void ASN1TOpenType_traits::get(const ASN1TOpenType& source, CBlob& element) {
@@ -84,8 +95,7 @@ void ASN1TOpenType_traits::get(const ASN1TOpenType& source, CBlob& element) {
 }
 
 void ASN1TOpenType_traits::copy(ASN1CTXT* ctxt, const ASN1TOpenType& source, ASN1TOpenType& destination) {
-  rtCopyOpenType(ctxt, &source, &destination);
-  if (source.numocts != 0 && destination.data == nullptr) throwHResult(kHrAsn1NoMemory);
+  copyOctets(ctxt, source, destination, rtCopyOpenType);
 }
 
 void Asn1TObject_traits::set(ASN1CTXT* ctxt, Asn1TObject& destination, const CBlob& element) {

@@ -76,13 +76,31 @@ CStringProxy toOID(const ASN1OBJID& oid) {
   return text;
 }
 
-std::string tostring(const wchar_t* text) {
-  if (text == nullptr) return std::string();
+bool toNarrow(const wchar_t* text, std::string& narrow) {
+  if (text == nullptr) text = L"";
   const int needed = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (needed == 0) throwLastError();
-  std::string narrow(static_cast<size_t>(needed), '\0');
-  if (WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], needed, nullptr, nullptr) == 0) throwLastError();
-  narrow.resize(static_cast<size_t>(needed) - 1);
+  if (needed == 0) return false;
+  std::string converted(static_cast<size_t>(needed), '\0');
+  if (WideCharToMultiByte(CP_ACP, 0, text, -1, &converted[0], needed, nullptr, nullptr) == 0) return false;
+  converted.resize(static_cast<size_t>(needed) - 1);
+  narrow.swap(converted);
+  return true;
+}
+
+bool toWide(const char* text, std::wstring& wide) {
+  if (text == nullptr) text = "";
+  const int needed = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (needed == 0) return false;
+  std::wstring converted(static_cast<size_t>(needed), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, &converted[0], needed) == 0) return false;
+  converted.resize(static_cast<size_t>(needed) - 1);
+  wide.swap(converted);
+  return true;
+}
+
+std::string tostring(const wchar_t* text) {
+  std::string narrow;
+  if (!toNarrow(text, narrow)) throwLastError();
   return narrow;
 }
 
@@ -93,12 +111,8 @@ std::string tostring(const unsigned short* text) {
 }
 
 std::wstring towstring(const char* text) {
-  if (text == nullptr) return std::wstring();
-  const int needed = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (needed == 0) throwLastError();
-  std::wstring wide(static_cast<size_t>(needed), L'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], needed) == 0) throwLastError();
-  wide.resize(static_cast<size_t>(needed) - 1);
+  std::wstring wide;
+  if (!toWide(text, wide)) throwLastError();
   return wide;
 }
 

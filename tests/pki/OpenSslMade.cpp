@@ -50,11 +50,19 @@ Owned<X509_NAME> makeName(const std::string& text) {
   while (start < text.size()) {
     size_t end = text.find('/', start);
     if (end == std::string::npos) end = text.size();
-    const std::string part = text.substr(start, end - start);
-    const size_t equals = part.find('=');
-    check(X509_NAME_add_entry_by_txt(name.get(), part.substr(0, equals).c_str(), MBSTRING_UTF8,
-                                     reinterpret_cast<const unsigned char*>(part.c_str() + equals + 1), -1, -1, 0) == 1,
-          part.c_str());
+    // "type=value+type=value": the elements of one multi-valued RDN.
+    int set = 0;
+    for (size_t part = start; part < end; set = -1) {
+      size_t partEnd = text.find('+', part);
+      if (partEnd == std::string::npos || partEnd > end) partEnd = end;
+      const std::string element = text.substr(part, partEnd - part);
+      const size_t equals = element.find('=');
+      check(X509_NAME_add_entry_by_txt(name.get(), element.substr(0, equals).c_str(), MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(element.c_str() + equals + 1), -1, -1,
+                                       set) == 1,
+            element.c_str());
+      part = partEnd + 1;
+    }
     start = end + 1;
   }
   return name;

@@ -23,12 +23,13 @@ struct OpenSslFree {
   void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
   void operator()(X509_NAME* name) const { X509_NAME_free(name); }
   void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-  void operator()(ASN1_INTEGER* integer) const { ASN1_INTEGER_free(integer); }
+  void operator()(ASN1_STRING* string) const { ASN1_STRING_free(string); }  // integers and times too
   void operator()(BIGNUM* number) const { BN_free(number); }
   void operator()(BN_CTX* context) const { BN_CTX_free(context); }
   void operator()(GENERAL_NAME* name) const { GENERAL_NAME_free(name); }
   void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
   void operator()(ASN1_OBJECT* object) const { ASN1_OBJECT_free(object); }
+  void operator()(X509_ALGOR* algorithm) const { X509_ALGOR_free(algorithm); }
 };
 template <class T>
 using Owned = std::unique_ptr<T, OpenSslFree>;
@@ -58,7 +59,8 @@ Owned<X509_REQ> makeRequest(const std::string& subject, const ExtensionTexts& ex
                             const std::string& sections = "");
 // A CRL of the given issuer with revoked serial numbers.
 Owned<X509_CRL> makeCrl(const std::string& issuer, const std::vector<long>& revoked);
-// A name in OpenSSL's "/type=value/..." form, values as UTF-8.
+// A name in OpenSSL's "/type=value/..." form ("+" between the elements of
+// one RDN), values as UTF-8.
 Owned<X509_NAME> makeName(const std::string& text);
 
 // The DER of an extension's value as OpenSSL makes it from its configuration

@@ -3,7 +3,10 @@
 #ifndef TESTS_PKI_PKITESTSUPPORT_H
 #define TESTS_PKI_PKITESTSUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <string>
 
@@ -57,6 +60,24 @@ HRESULT thrownBy(Operation operation) {
   }
   return 0;
 }
+
+// LC_ALL switched for one scope.
+class LocaleScope {
+ public:
+  explicit LocaleScope(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, name); }
+  ~LocaleScope() { std::setlocale(LC_ALL, old_.c_str()); }
+  LocaleScope(const LocaleScope&) = delete;
+  LocaleScope& operator=(const LocaleScope&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// Tests whose narrow texts (identifiers, paths, 8-bit strings) are UTF-8.
+class Utf8Locale : public ::testing::Test {
+ private:
+  LocaleScope locale_{"C.UTF-8"};
+};
 
 constexpr HRESULT kAsn1Error = static_cast<HRESULT>(0x80093101u);
 constexpr HRESULT kAsn1NoMemory = static_cast<HRESULT>(0x80093106u);

@@ -17,6 +17,7 @@ using Norvane::CStringProxy;
 using Norvane::CWStringProxy;
 using pkitest::blob;
 using pkitest::hex;
+using pkitest::LocaleScope;
 
 namespace {
 
@@ -32,16 +33,6 @@ class TempDir {
 
  private:
   std::string path_;
-};
-
-// Switches LC_ALL for one scope.
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, name); }
-  ~LocaleScope() { std::setlocale(LC_ALL, old_.c_str()); }
-
- private:
-  std::string old_;
 };
 
 TEST(Blob, SizesAndGrowth) {

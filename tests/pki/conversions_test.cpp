@@ -17,18 +17,10 @@ using namespace Norvane;
 using namespace Norvane::ASN1;
 using pkitest::blob;
 using pkitest::hex;
+using pkitest::LocaleScope;
 using pkitest::thrownBy;
 
 namespace {
-
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, name); }
-  ~LocaleScope() { std::setlocale(LC_ALL, old_.c_str()); }
-
- private:
-  std::string old_;
-};
 
 // A context for values the traits build.
 class Heap {
@@ -252,6 +244,13 @@ TEST(Certificates, CarriedAsTheirEncoding) {
   ASN1T_CertificateList_traits::set(heap.ctxt(), list, crl);
   ASN1T_CertificateList_traits::get(list, encoded);
   EXPECT_EQ(hex(encoded), hex(crl));
+
+  // A copy that runs out of heap reports it.
+  ASN1BERDecodeBuffer capped;
+  rtMemHeapSetLimit(capped.getCtxtPtr(), 1);
+  asn1data::ASN1T_Certificate unfinished;
+  EXPECT_EQ(thrownBy([&] { ASN1T_Certificate_traits::set(capped.getCtxtPtr(), unfinished, certificate); }),
+            pkitest::kAsn1NoMemory);
 
   CBlob truncated(certificate.pbData(), certificate.cbData() - 1);
   EXPECT_EQ(thrownBy([&] { ASN1T_Certificate_traits::set(heap.ctxt(), value, truncated); }), pkitest::kAsn1Error);

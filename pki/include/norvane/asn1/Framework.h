@@ -96,6 +96,18 @@ class ctxt_handle {
   bool ready_ = false;
 };
 
+// A context of a conversion's own, set up for encoding one element into a
+// growable buffer: a negative length throws 0x80093101, else the element.
+class EncodeContext {
+ public:
+  EncodeContext();
+  ASN1CTXT* get() { return context_.get(); }
+  CBlob result(int length);
+
+ private:
+  ctxt_handle context_;
+};
+
 // ---------------------------------------------------------------------------
 // Encoding and decoding through the generated control classes.
 // ---------------------------------------------------------------------------
@@ -285,32 +297,45 @@ class ChoiceOf final : public Choice {
   }
 };
 
-// The one field of every CHOICE wrapper: its own Impl, copied deeply.
+// One owned object, copied deeply: the one field of the CHOICE wrappers and
+// of the wrappers that keep their parts in a record. Assigning an object
+// builds the copy before the old one goes, so a failure changes nothing.
 template <class Impl>
-class ChoiceHolder {
+class DeepPtr {
  public:
-  ChoiceHolder() : impl_(new Impl()) {}
-  ChoiceHolder(const ChoiceHolder& other) : impl_(new Impl(*other.impl_)) {}
-  ChoiceHolder& operator=(const ChoiceHolder& other) {
+  DeepPtr() : impl_(new Impl()) {}
+  DeepPtr(const DeepPtr& other) : impl_(new Impl(*other.impl_)) {}
+  DeepPtr& operator=(const DeepPtr& other) {
     if (impl_ != other.impl_) {
       std::unique_ptr<Impl> copy(new Impl(*other.impl_));
       impl_.swap(copy);
     }
     return *this;
   }
-  ~ChoiceHolder() = default;
+  ~DeepPtr() = default;
 
+  Impl& operator*() const { return *impl_; }
+  Impl* operator->() const { return impl_.get(); }
+  // A new default object in place of the held one.
+  void reset() { impl_.reset(new Impl()); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+template <class Impl>
+class ChoiceHolder {
+ public:
   // Releases the alternative with its value; the object holds none afterwards.
-  void clear() { impl_.reset(new Impl()); }
+  void clear() { impl_.reset(); }
   uint32_t get_type() const { return impl_->alternative(); }
 
  protected:
   Impl& impl() { return *impl_; }
   const Impl& impl() const { return *impl_; }
-  bool sharesImpl(const ChoiceHolder& other) const { return impl_ == other.impl_; }
 
  private:
-  std::unique_ptr<Impl> impl_;
+  DeepPtr<Impl> impl_;
 };
 
 // ---------------------------------------------------------------------------

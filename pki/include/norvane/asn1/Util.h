@@ -25,8 +25,12 @@ bool oid2str(CBlob& text, const ASN1OBJID* oid);
 ASN1OBJID toASN1OBJID(const char* text);
 CStringProxy toOID(const ASN1OBJID& oid);
 
-// Wide and narrow text in the process's code set; a text that does not
-// convert throws the platform's error.
+// Wide and narrow text in the process's code set; false when the text does
+// not convert (the platform's last error tells why).
+bool toNarrow(const wchar_t* text, std::string& narrow);
+bool toWide(const char* text, std::wstring& wide);
+// The same conversions; a text that does not convert throws the platform's
+// error.
 std::string tostring(const wchar_t* text);
 std::string tostring(const unsigned short* text);
 std::wstring towstring(const char* text);
