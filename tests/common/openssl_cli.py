@@ -42,3 +42,7 @@ class OpenSSL:
 
     def path(self, name):
         return os.path.join(self.out, name)
+
+    def gost_engine_works(self):
+        """Whether the GOST engine loads: without it GOST material is left out."""
+        return self.run("engine", "gost", gost=True, check=False).returncode == 0

@@ -17,7 +17,7 @@
 namespace msgtest {
 namespace {
 
-const Bytes kContent = {'C', 'A', 'd', 'E', 'S', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'};
+const Bytes& kContent = kCadesContent;
 const char* const kXLongAttributes[] = {"1.2.840.113549.1.9.16.2.14", "1.2.840.113549.1.9.16.2.21",
                                         "1.2.840.113549.1.9.16.2.22", "1.2.840.113549.1.9.16.2.23",
                                         "1.2.840.113549.1.9.16.2.24", "1.2.840.113549.1.9.16.2.25"};
@@ -26,57 +26,6 @@ struct VerificationFree {
   void operator()(CADES_VERIFICATION_INFO* info) const { CadesFreeVerificationInfo(info); }
 };
 using Verification = std::unique_ptr<CADES_VERIFICATION_INFO, VerificationFree>;
-
-Bytes MakeBes(const std::vector<std::string>& names, DWORD flags) {
-  std::vector<Signer> signers;
-  std::vector<CMSG_SIGNER_ENCODE_INFO> infos;
-  for (const std::string& name : names) signers.push_back(OpenSigner(name));
-  for (const Signer& signer : signers) {
-    if (!signer.context) return Bytes();
-    infos.push_back(signer.Info());
-  }
-  CMSG_SIGNED_ENCODE_INFO signedInfo = {};
-  signedInfo.cbSize = sizeof signedInfo;
-  signedInfo.cSigners = static_cast<DWORD>(infos.size());
-  signedInfo.rgSigners = infos.data();
-  CADES_ENCODE_INFO encodeInfo = {};
-  encodeInfo.dwSize = sizeof encodeInfo;
-  encodeInfo.pSignedEncodeInfo = &signedInfo;
-  Message message(CadesMsgOpenToEncode(kEncoding, flags, &encodeInfo, nullptr, nullptr));
-  if (!message || !CryptMsgUpdate(message.get(), kContent.data(), static_cast<DWORD>(kContent.size()), TRUE))
-    return Bytes();
-  return ParamBytes(message.get(), CMSG_CONTENT_PARAM);
-}
-
-// The service record of `address`; null address text when `address` is null.
-struct Service {
-  std::wstring text;
-  CADES_SERVICE_PARA record{sizeof(CADES_SERVICE_PARA), nullptr, nullptr};
-  explicit Service(const std::string* address) {
-    if (address == nullptr) return;
-    text.assign(address->begin(), address->end());
-    record.wszAddress = text.c_str();
-  }
-};
-
-CADES_SIGN_PARA SignPara(Service* service) {
-  CADES_SIGN_PARA para = {};
-  para.dwSize = sizeof para;
-  para.dwCadesType = CADES_X_LONG_TYPE_1;
-  para.pTspService = service == nullptr ? nullptr : &service->record;
-  return para;
-}
-
-// Enhances every signer as the signing operation does: decoded without its
-// content, read back as the encoded message. The error, or 0.
-DWORD Enhance(Bytes& message, Service* service = nullptr) {
-  Message decoded = DecodeMessage(message);
-  if (!decoded) return GetLastError();
-  CADES_SIGN_PARA para = SignPara(service);
-  if (!CadesMsgEnhanceSignatureAll(decoded.get(), &para)) return GetLastError();
-  message = ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE);
-  return 0;
-}
 
 Verification Verify(const Bytes& message, DWORD index, bool detached = false) {
   Message decoded = detached ? DecodeMessage(message, CMSG_DETACHED_FLAG, &kContent) : DecodeMessage(message);

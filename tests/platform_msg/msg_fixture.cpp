@@ -190,6 +190,53 @@ DWORD ParamDword(void* message, DWORD param) {
   return value;
 }
 
+const Bytes kCadesContent = {'C', 'A', 'd', 'E', 'S', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'};
+
+Bytes MakeBes(const std::vector<std::string>& names, DWORD flags) {
+  std::vector<Signer> signers;
+  std::vector<CMSG_SIGNER_ENCODE_INFO> infos;
+  for (const std::string& name : names) signers.push_back(OpenSigner(name));
+  for (const Signer& signer : signers) {
+    if (!signer.context) return Bytes();
+    infos.push_back(signer.Info());
+  }
+  CMSG_SIGNED_ENCODE_INFO signedInfo = {};
+  signedInfo.cbSize = sizeof signedInfo;
+  signedInfo.cSigners = static_cast<DWORD>(infos.size());
+  signedInfo.rgSigners = infos.data();
+  CADES_ENCODE_INFO encodeInfo = {};
+  encodeInfo.dwSize = sizeof encodeInfo;
+  encodeInfo.pSignedEncodeInfo = &signedInfo;
+  Message message(CadesMsgOpenToEncode(kEncoding, flags, &encodeInfo, nullptr, nullptr));
+  if (!message ||
+      !CryptMsgUpdate(message.get(), kCadesContent.data(), static_cast<DWORD>(kCadesContent.size()), TRUE))
+    return Bytes();
+  return ParamBytes(message.get(), CMSG_CONTENT_PARAM);
+}
+
+Service::Service(const std::string* address) {
+  if (address == nullptr) return;
+  text.assign(address->begin(), address->end());
+  record.wszAddress = text.c_str();
+}
+
+CADES_SIGN_PARA SignPara(Service* service) {
+  CADES_SIGN_PARA para = {};
+  para.dwSize = sizeof para;
+  para.dwCadesType = CADES_X_LONG_TYPE_1;
+  para.pTspService = service == nullptr ? nullptr : &service->record;
+  return para;
+}
+
+DWORD Enhance(Bytes& message, Service* service) {
+  Message decoded = DecodeMessage(message);
+  if (!decoded) return GetLastError();
+  CADES_SIGN_PARA para = SignPara(service);
+  if (!CadesMsgEnhanceSignatureAll(decoded.get(), &para)) return GetLastError();
+  message = ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE);
+  return 0;
+}
+
 Tsa::Tsa(const std::string& mode, const std::string& certificate, int delaySeconds)
     : server_(TsaOptionsOf(mode, certificate, delaySeconds)) {}
 

@@ -12,6 +12,7 @@
 
 #include "loopback_tsa.h"
 #include "mavik/wincrypt.h"
+#include "sellow/cades.h"
 
 namespace msgtest {
 
@@ -56,6 +57,23 @@ Bytes EncodeMessage(DWORD type, DWORD flags, const void* info, const Bytes& cont
 Message DecodeMessage(const Bytes& encoded, DWORD flags = 0, const Bytes* detached = nullptr);
 Bytes ParamBytes(void* message, DWORD param, DWORD index = 0);
 DWORD ParamDword(void* message, DWORD param);
+
+// CAdES messages over kCadesContent, as the signing operation makes them: a
+// CAdES-BES message of the named signers (empty on failure), and its
+// enhancement of every signer to CAdES-X Long Type 1 with the service of
+// `service` (the default service when null), the message decoded without its
+// content and read back encoded; the error, or 0.
+extern const Bytes kCadesContent;
+Bytes MakeBes(const std::vector<std::string>& names, DWORD flags);
+
+// The service record of `address`; null address text when `address` is null.
+struct Service {
+  std::wstring text;
+  CADES_SERVICE_PARA record{sizeof(CADES_SERVICE_PARA), nullptr, nullptr};
+  explicit Service(const std::string* address);
+};
+CADES_SIGN_PARA SignPara(Service* service);
+DWORD Enhance(Bytes& message, Service* service = nullptr);
 
 // A loopback time-stamp authority (tsa_server) for one test.
 class Tsa {

@@ -151,8 +151,10 @@ class ModuleSourceTest(unittest.TestCase):
                 self.assertEqual(dotted(VALUES[name]), oid)
 
 
-# The sets in their fixed lookup order. Members of modules not built yet
-# (the CAdES attributes, the OCSP extensions) are left out for now.
+# The sets in their fixed lookup order. The members that the validation
+# modules contribute (the CAdES attributes, the OCSP extensions) are not the
+# X.509 modules' own: these give the others at their positions, and the sets
+# of the whole link unit are checked in tests/validation.
 CADES = ["otherSigningCertificate", "certificateRefs", "revocationRefs", "certValues",
          "revocationValues", "sigPolicyId", "contentTimestamp", "signatureTimeStampToken",
          "escTimeStamp", "certCRLTimestamp", "archiveTimestamp"]

@@ -1,0 +1,179 @@
+// Shared by the validation tests: the typed values inside time-stamp tokens
+// and attribute lists, the fixtures that the fixture script made in the build
+// tree, openssl under the fixtures' engine configuration, and the tables of
+// decoding cases.
+#ifndef TESTS_VALIDATION_VALIDATIONTESTSUPPORT_H
+#define TESTS_VALIDATION_VALIDATIONTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BerTestSupport.h"
+#include "CodecTestSupport.h"
+#include "CryptographicMessageSyntax.h"
+#include "PKIXTSP.h"
+#include "child_process.h"
+
+namespace validationtest {
+
+using asn1test::Bytes;
+
+inline ASN1TObjId oid(std::initializer_list<uint32_t> arcs) {
+  std::vector<uint32_t> v(arcs);
+  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
+}
+
+inline Bytes octetsOf(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
+
+// A string element of that universal tag.
+inline Bytes text(uint8_t tag, const std::string& s) { return asn1test::tlv(tag, Bytes(s.begin(), s.end())); }
+
+// The typed values inside a decoded time-stamp token (null where a level did
+// not resolve): its signed data, the time-stamp information and the first
+// signer.
+inline const asn1data::ASN1T_SignedData* signedDataOf(const asn1data::ASN1T_ContentInfo& token) {
+  return static_cast<const asn1data::ASN1T_SignedData*>(token.content.decoded);
+}
+
+inline const asn1data::ASN1T_TSTInfo* tstInfoOf(const asn1data::ASN1T_ContentInfo& token) {
+  const asn1data::ASN1T_SignedData* sd = signedDataOf(token);
+  return sd ? static_cast<const asn1data::ASN1T_TSTInfo*>(sd->encapContentInfo.eContentObject.decoded) : nullptr;
+}
+
+inline const asn1data::ASN1T_SignerInfo* firstSigner(const asn1data::ASN1T_ContentInfo& token) {
+  const asn1data::ASN1T_SignedData* sd = signedDataOf(token);
+  return sd && sd->signerInfos.head ? static_cast<const asn1data::ASN1T_SignerInfo*>(sd->signerInfos.head->data)
+                                    : nullptr;
+}
+
+// The first value of the attribute of that type in a list of attributes, as
+// the object set typed it (null when absent or not typed).
+template <class T>
+const T* attributeValue(const ASN1TSeqOfList& attributes, const ASN1TObjId& type) {
+  for (const ASN1TListNode* node = attributes.head; node; node = node->next) {
+    auto* attribute = static_cast<const asn1data::ASN1T_Attribute*>(node->data);
+    if (attribute->type == type && attribute->values.head) {
+      return static_cast<const T*>(static_cast<const Asn1TObject*>(attribute->values.head->data)->decoded);
+    }
+  }
+  return nullptr;
+}
+
+inline std::string fixturePath(const std::string& name) { return std::string(VALIDATION_FIXTURE_DIR) + "/" + name; }
+
+inline Bytes readFixture(const std::string& name) { return asn1test::readFile(fixturePath(name)); }
+
+// One line of the fixture list: file, ASN.1 type, family (the prefix of its
+// PKI's files: "rsa", "gost") and, for a time-stamp reply or token, the
+// request it answers ("-" otherwise).
+struct Fixture {
+  std::string name, type, family, request;
+};
+
+// Whether the fixture script made the PKI of that family (GOST needs the
+// engine).
+inline bool familyMade(const std::string& family) { return !readFixture(family + "_ca.pem").empty(); }
+
+inline std::vector<Fixture> listedFixtures() {
+  std::vector<Fixture> out;
+  std::ifstream list(fixturePath("fixtures.txt"));
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream fields(line);
+    Fixture f;
+    if (fields >> f.name >> f.type >> f.family >> f.request) out.push_back(f);
+  }
+  return out;
+}
+
+// The twin of a fixture whose certificate SET the producer wrote out of DER
+// order, with that SET sorted (empty for the others).
+inline Bytes sortedTwin(const Fixture& f) { return readFixture(f.name.substr(0, f.name.size() - 4) + ".sorted.der"); }
+
+// openssl in the fixture directory's configuration (it loads the GOST
+// engine): its exit code and standard output.
+inline testing_support::ChildResult openssl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  // Relative names are fixture files.
+  for (std::string& a : args) {
+    if (a.size() > 4 && a.compare(a.size() - 4, 4, ".pem") == 0 && a[0] != '/') a = fixturePath(a);
+    if (a.size() > 4 && a.compare(a.size() - 4, 4, ".der") == 0 && a[0] != '/') a = fixturePath(a);
+  }
+  return testing_support::runOpenssl(fixturePath("gost-engine.cnf"), args);
+}
+
+// OpenSSL's own check of a time-stamp reply or token, or of an OCSP response,
+// held in `file`: 0 when it verifies.
+inline int opensslVerifies(const Fixture& f, const std::string& file) {
+  if (f.type == "OCSPResponse") {
+    return openssl({"ocsp", "-respin", file, "-CAfile", f.family + "_ca.pem", "-verify_other",
+                    f.family + "_responder.pem", "-no_nonce"})
+        .exitCode;
+  }
+  std::vector<std::string> args = {"ts", "-verify", "-queryfile", f.request, "-in", file, "-CAfile",
+                                   f.family + "_ca.pem", "-untrusted", f.family + "_tsa.pem"};
+  if (f.type == "TimeStampToken") args.push_back("-token_in");
+  return openssl(args).exitCode;
+}
+
+// Decodes `input` as Control/Value and, when it decodes, encodes it again:
+// the status, and whether the encoding is the input.
+template <class Control, class Value>
+std::pair<int, bool> writtenBack(const Bytes& input) {
+  asn1test::DecodeSession session(input);
+  Value value;
+  int status = session.decode<Control>(value).status;
+  if (status != 0) return {status, false};
+  ASN1BEREncodeBuffer buffer;
+  return {0, asn1test::encodeWith<Control>(buffer, value).bytes == input};
+}
+
+// One input of a type: the status its decoding gives; a value that decodes
+// must be written back as read.
+struct DecodeCase {
+  const char* what;
+  Bytes input;
+  int status;
+  std::pair<int, bool> (*check)(const Bytes&);
+};
+
+inline void expectDecodes(std::initializer_list<DecodeCase> cases) {
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::pair<int, bool> result = c.check(c.input);
+    EXPECT_EQ(result.first, c.status);
+    if (c.status == 0) {
+      EXPECT_TRUE(result.second) << "not written back as read";
+    }
+  }
+}
+
+// One encoding of a CHOICE: the status its decoding gives and, when it
+// decodes, the alternative chosen; it must be written back as read.
+struct ChoiceCase {
+  const char* what;
+  Bytes input;
+  int status;
+  uint32_t alternative;
+};
+
+template <class Control, class Value>
+void expectChoices(std::initializer_list<ChoiceCase> cases) {
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    asn1test::DecodeSession session(c.input);
+    Value value;
+    ASSERT_EQ(session.decode<Control>(value).status, c.status);
+    if (c.status != 0) continue;
+    EXPECT_EQ(value.alternative, c.alternative);
+    ASN1BEREncodeBuffer buffer;
+    EXPECT_EQ(asn1test::encodeWith<Control>(buffer, value).bytes, c.input);
+  }
+}
+
+}  // namespace validationtest
+
+#endif  // TESTS_VALIDATION_VALIDATIONTESTSUPPORT_H
