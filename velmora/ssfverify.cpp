@@ -121,11 +121,19 @@ PCCERT_CONTEXT certificateFromCadesValues(HCRYPTMSG message, CERT_INFO* signerId
   return nullptr;
 }
 
+// What the message carries comes before the address book: a stored
+// certificate with the signer's issuer and serial number must never stand
+// in for a different one that the message carries.
 PCCERT_CONTEXT CryptGetSignerCertificateCallback(HCRYPTMSG message, CERT_INFO* signerId, const VerifyArguments& a) {
   PCCERT_CONTEXT found = certificateFromMessage(message, signerId);
-  if (found == nullptr) found = certificateFromAddressBook(a, signerId);
   if (found == nullptr) found = certificateFromCadesValues(message, signerId);
+  if (found == nullptr) found = certificateFromAddressBook(a, signerId);
   return found;
+}
+
+bool sameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
+  return a != nullptr && b != nullptr && a->cbCertEncoded == b->cbCertEncoded &&
+         std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
 }
 
 SAPRETURN cadesStatusResult(DWORD status) {
@@ -342,7 +350,10 @@ bool VerifyCall::secondChance(DWORD index, PCCERT_CONTEXT certificate, const FIL
   const FILETIME* recordSigningTime =
       verification.hasRecord() && verification.signingTime() != nullptr ? verification.signingTime() : signingTime;
   const FILETIME* timeStampTime = verification.hasRecord() ? verification.timeStampTime() : nullptr;
-  const bool passed = verification.called() && verification.hasRecord() && verification.status() == 0;
+  // The record reports `certificate`: the CAdES check vouches for it only
+  // when it checked that very certificate.
+  const bool passed = verification.called() && verification.hasRecord() && verification.status() == 0 &&
+                      sameEncoding(verification.certificate(), certificate);
   if (passed) {
     VTRACE(kName, "#info#: VerifyCertificate (%d) as Cades - Success\n", index);
   } else {

@@ -89,12 +89,13 @@ bool ReadOtherHash(der::Reader& reader, HashRef& ref) {
 
 }  // namespace
 
-void EvidencePool::AddCertificate(X509* certificate) {
-  if (certificate == nullptr) return;
+X509* EvidencePool::AddCertificate(X509* certificate) {
+  if (certificate == nullptr) return nullptr;
   for (const X509Ptr& known : certificates)
-    if (X509_cmp(known.get(), certificate) == 0) return;
+    if (X509_cmp(known.get(), certificate) == 0) return known.get();
   X509_up_ref(certificate);
   certificates.emplace_back(certificate);
+  return certificate;
 }
 
 void EvidencePool::AddCrl(X509_CRL* crl) {
@@ -116,11 +117,14 @@ void EvidencePool::LoadStores() {
   for (X509_CRL* crl : trust->crls) AddCrl(crl);
 }
 
-void EvidencePool::AddMessageCertificates(CMS_ContentInfo* cms) {
+std::vector<X509*> EvidencePool::AddMessageCertificates(CMS_ContentInfo* cms) {
+  std::vector<X509*> added;
   STACK_OF(X509)* found = CMS_get1_certs(cms);
-  for (int i = 0; found != nullptr && i < sk_X509_num(found); ++i) AddCertificate(sk_X509_value(found, i));
+  for (int i = 0; found != nullptr && i < sk_X509_num(found); ++i)
+    added.push_back(AddCertificate(sk_X509_value(found, i)));
   sk_X509_pop_free(found, X509_free);
   ERR_clear_error();
+  return added;
 }
 
 std::vector<X509*> EvidencePool::AllCertificates() const {

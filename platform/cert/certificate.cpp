@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "certificate.h"
+#include "gost_structures.h"
 
 namespace mavik {
 namespace {
@@ -413,6 +414,8 @@ MAVIK_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, 
   if ((dwCertEncodingType & X509_ASN_ENCODING) == 0 || pbCertEncoded == nullptr)
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
   EnsureEngine();
+  if (!GostStructuresWellFormed(pbCertEncoded, cbCertEncoded))
+    return FailNull<const CERT_CONTEXT>(CRYPT_E_ASN1_CORRUPT);
   const unsigned char* cursor = pbCertEncoded;
   X509* certificate = nullptr;
   {

@@ -48,6 +48,8 @@ std::unique_lock<std::mutex> KeyDecodingLock();
 // The OpenSSL digest of a hash ALG_ID, or null (MD2 is not an OpenSSL
 // digest: see CryptCreateHash).
 const EVP_MD* DigestForAlgId(ALG_ID algId);
+// The MD2 digest (RFC 1319) of `data`, computed by the platform.
+std::vector<unsigned char> Md2Digest(const unsigned char* data, size_t size);
 // The dotted text of an OID (empty when it does not fit).
 std::string OidText(const ASN1_OBJECT* object);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gost_structures.h"
 #include "mavik_internal.h"
 #include "msg_object.h"
 
@@ -100,7 +101,19 @@ bool DigestAttributeMatches(CMS_SignerInfo* signer, const std::vector<uint8_t>& 
          std::memcmp(ASN1_STRING_get0_data(value), hash.data(), hash.size()) == 0;
 }
 
+// A GOST signature has exactly the length of its key's; the engine reads
+// a longer one by its first octets and would accept trailing bytes.
+bool SignatureLengthFits(CMS_SignerInfo* signer, X509* certificate) {
+  const size_t expected = GostSignatureLength(X509_get0_pubkey(certificate));
+  return expected == 0 ||
+         static_cast<size_t>(ASN1_STRING_length(CMS_SignerInfo_get0_signature(signer))) == expected;
+}
+
 BOOL VerifySigner(Message& message, CMS_SignerInfo* signer, X509* certificate) {
+  if (!SignatureLengthFits(signer, certificate)) {
+    ERR_clear_error();
+    return Fail(NTE_BAD_SIGNATURE);
+  }
   X509_ALGOR* digestAlgorithm = nullptr;
   CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digestAlgorithm, nullptr);
   const EVP_MD* digest = DigestOfAlgorithm(digestAlgorithm);
@@ -115,6 +128,9 @@ BOOL VerifySigner(Message& message, CMS_SignerInfo* signer, X509* certificate) {
   if (!DigestAttributeMatches(signer, hash)) return Fail(CRYPT_E_HASH_VALUE);
   CMS_SignerInfo_set1_signer_cert(signer, certificate);
   bool good = CMS_SignerInfo_verify(signer) == 1;
+  // The certificate is the caller's choice for this check only; it must not
+  // become the signer's certificate for later calls on the handle.
+  CMS_SignerInfo_set1_signer_cert(signer, nullptr);
   ERR_clear_error();
   return good ? TRUE : Fail(NTE_BAD_SIGNATURE);
 }
@@ -157,6 +173,14 @@ BOOL Decrypt(Message& message, const CMSG_CTRL_DECRYPT_PARA* para) {
     return Fail(CRYPT_E_INVALID_INDEX);
   CMS_RecipientInfo* recipient =
       sk_CMS_RecipientInfo_value(recipients, static_cast<int>(para->dwRecipientIndex));
+  // Our keys are GOST keys: the engine would read any other recipient's
+  // encrypted key as a GOST key transport, whose shape only the decoder's
+  // check vouches for.
+  X509_ALGOR* keyEncryption = nullptr;
+  if (CMS_RecipientInfo_type(recipient) != CMS_RECIPINFO_TRANS ||
+      CMS_RecipientInfo_ktri_get0_algs(recipient, nullptr, nullptr, &keyEncryption) != 1 ||
+      !IsGostKeyTransport(keyEncryption))
+    return Fail(CRYPT_E_UNKNOWN_ALGO);
   EVP_PKEY* key = ProviderPrivateKey(para->hCryptProv);
   if (key == nullptr) return FALSE;  // the provider set the reason
   if (!DecryptWith(message, recipient, key)) return Fail(NTE_BAD_DATA);

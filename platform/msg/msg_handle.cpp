@@ -3,7 +3,9 @@
 #include <openssl/err.h>
 
 #include <climits>
+#include <cstring>
 
+#include "gost_structures.h"
 #include "mavik_internal.h"
 #include "msg_object.h"
 
@@ -66,8 +68,10 @@ bool TakeHashedInfo(Message& message, const CMSG_HASHED_ENCODE_INFO* info) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return false;
   }
-  message.digest = DigestOfOid(info->HashAlgorithm.pszObjId);
-  if (message.digest == nullptr) {
+  const char* oid = info->HashAlgorithm.pszObjId;
+  message.digest = DigestOfOid(oid);
+  message.md2 = oid != nullptr && std::strcmp(oid, szOID_RSA_MD2) == 0;
+  if (message.digest == nullptr && !message.md2) {
     SetLastError(CRYPT_E_UNKNOWN_ALGO);
     return false;
   }
@@ -119,7 +123,36 @@ bool MakeEnveloped(Message& message, const uint8_t* data, size_t size) {
   return true;
 }
 
+// The digested message of MD2, which CMS cannot make without an OpenSSL
+// digest: built as a PKCS #7 digested message (the same encoding) around
+// the platform's MD2 value.
+CmsPtr Md2Hashed(const uint8_t* data, size_t size, bool detached) {
+  if (size > static_cast<size_t>(INT_MAX)) return nullptr;
+  Pkcs7Ptr p7(PKCS7_new());
+  if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_digest) != 1 || PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1)
+    return nullptr;
+  PKCS7_DIGEST* digested = p7->d.digest;
+  if (X509_ALGOR_set0(digested->md, OBJ_nid2obj(NID_md2), V_ASN1_NULL, nullptr) != 1) return nullptr;
+  ASN1_OCTET_STRING*& content = digested->contents->d.data;
+  if (detached) {
+    ASN1_OCTET_STRING_free(content);
+    content = nullptr;
+  } else if (ASN1_OCTET_STRING_set(content, data, static_cast<int>(size)) != 1) {
+    return nullptr;
+  }
+  const std::vector<unsigned char> value = Md2Digest(data, size);
+  if (ASN1_OCTET_STRING_set(digested->digest, value.data(), static_cast<int>(value.size())) != 1) return nullptr;
+  const std::vector<uint8_t> encoded = EncodeDer<PKCS7>(p7.get(), i2d_PKCS7);
+  const unsigned char* cursor = encoded.data();
+  return CmsPtr(encoded.empty() ? nullptr
+                                : d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(encoded.size())));
+}
+
 bool MakeHashed(Message& message, const uint8_t* data, size_t size) {
+  if (message.md2) {
+    message.cms = Md2Hashed(data, size, Detached(message));
+    return static_cast<bool>(message.cms);
+  }
   unsigned int detached = Detached(message) ? CMS_DETACHED : 0;
   BioPtr input = MemoryBio(data, size);
   if (!input) return false;
@@ -197,6 +230,7 @@ BOOL FinishDecode(Message& message, const uint8_t* data, size_t size) {
   }
   if (size > static_cast<size_t>(LONG_MAX)) return Fail(CRYPT_E_BAD_LEN);
   EnsureEngine();
+  if (!GostStructuresWellFormed(data, size)) return Fail(CRYPT_E_ASN1_CORRUPT);
   const unsigned char* cursor = data;
   message.cms.reset(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(size)));
   ERR_clear_error();

@@ -35,6 +35,7 @@ struct SignerSpec {
   X509Ptr certificate;
   PkeyPtr key;
   const EVP_MD* digest = nullptr;
+  bool md2 = false;  // MD2 is made by the platform: OpenSSL 3 has no MD2
 };
 
 struct Message {
@@ -49,6 +50,7 @@ struct Message {
   std::vector<X509Ptr> recipients;
   const EVP_CIPHER* cipher = nullptr;
   const EVP_MD* digest = nullptr;
+  bool md2 = false;  // MD2 is made by the platform: OpenSSL 3 has no MD2
 
   std::vector<uint8_t> pending;  // bytes of non-final updates, until the final one
   int finalUpdates = 0;

@@ -1,5 +1,6 @@
 // Shared by the value and wrapper tests: blobs written as hexadecimal text,
-// and the HRESULT an operation throws.
+// the HRESULT an operation throws, and elements taken out of DER that an
+// independent implementation wrote.
 #ifndef TESTS_PKI_PKITESTSUPPORT_H
 #define TESTS_PKI_PKITESTSUPPORT_H
 
@@ -8,10 +9,12 @@
 #include <cctype>
 #include <clocale>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include <mavik/wincrypt.h>
 
+#include "BerTestSupport.h"
 #include "norvane/Blob.h"
 
 namespace pkitest {
@@ -78,6 +81,31 @@ class Utf8Locale : public ::testing::Test {
  private:
   LocaleScope locale_{"C.UTF-8"};
 };
+
+inline Norvane::CBlob blob(const asn1test::Bytes& bytes) { return Norvane::CBlob(bytes.data(), bytes.size()); }
+
+// A whole file; empty when it cannot be read.
+inline Norvane::CBlob fileBlob(const std::string& path) { return blob(asn1test::readFile(path)); }
+
+// The element reached from the outermost one of `der` by child indexes, one
+// a level (-1 the last child); the element itself for no index.
+inline Norvane::CBlob element(const Norvane::CBlob& der, std::initializer_list<int> path) {
+  const asn1test::Bytes bytes(der.pbData(), der.pbData() + der.cbData());
+  asn1test::Element at = asn1test::readElement(bytes, 0);
+  for (int index : path) {
+    const std::vector<asn1test::Element> inside = asn1test::children(bytes, at);
+    at = inside.at(index < 0 ? inside.size() - static_cast<size_t>(-index) : static_cast<size_t>(index));
+  }
+  return blob(asn1test::bytesOf(bytes, at));
+}
+
+// The same element under another tag octet (an implicitly tagged SET OF as
+// the SET it stands for).
+inline Norvane::CBlob retagged(const Norvane::CBlob& element, unsigned char tag) {
+  Norvane::CBlob copy(element);
+  if (copy.cbData() != 0) copy.pbData()[0] = tag;
+  return copy;
+}
 
 constexpr HRESULT kAsn1Error = static_cast<HRESULT>(0x80093101u);
 constexpr HRESULT kAsn1NoMemory = static_cast<HRESULT>(0x80093106u);

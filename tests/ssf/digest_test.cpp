@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "der_tree.h"
 #include "ssf_helpers.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct CallResult {
 const std::string kData = "The quick brown fox jumps over the lazy dog";
 
 CallResult digest(const std::string& format, const std::string& hashName, const std::string& data = kData,
-              unsigned char detached = 0) {
+                  unsigned char detached = 0) {
   Output out;
   CallResult done;
   done.result = SsfDigest(bytesOf(format), SsfOctetlen(format.size()), detached, bytesOf(data),
@@ -78,8 +79,21 @@ TEST(SsfDigest, BareHashEqualsOpenSsl) {
   }
 }
 
+std::string hexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+// OpenSSL 3 has no MD2: the digested messages are read field by field.
 TEST(SsfDigest, Md2TestVectors) {
-  // RFC 1319, appendix A.5.
+  namespace der = testing_support::der;
+  const std::string md2Algorithm = der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x02\x02") + der::element(0x05, "");
+  // RFC 1319, appendix A.5 (its empty message is no input for SsfDigest).
   struct Case {
     std::string data;
     const char* hex;
@@ -88,17 +102,33 @@ TEST(SsfDigest, Md2TestVectors) {
       {"a", "32ec01ec4a6dac72c0ab96fb34c0b5d1"},
       {"abc", "da853b0d3f88d99b30283a69e6ded6bb"},
       {"message digest", "ab4f496bfb2a530b219ff33031fe06b0"},
+      {"abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "da33def2a42df13975352846c30338cd"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "d5976f79d83d3a0dc9806c3c66f3efd8"},
   };
   for (const Case& c : cases) {
-    const CallResult done = digest("RAW_GOST", "MD2", c.data);
-    ASSERT_EQ(done.result, 0);
-    std::string hex;
-    for (unsigned char byte : done.output) {
-      static const char kDigits[] = "0123456789abcdef";
-      hex += kDigits[byte >> 4];
-      hex += kDigits[byte & 15];
+    SCOPED_TRACE(c.data);
+    const CallResult raw = digest("RAW_GOST", "MD2", c.data);
+    ASSERT_EQ(raw.result, 0);
+    EXPECT_EQ(hexOf(raw.output), c.hex);
+    for (const char* format : {"PKCS7", "PKCS7_ANY", "CADES", "PKCS7_CADES"}) {
+      for (const unsigned char detached : {0, 1}) {
+        SCOPED_TRACE(std::string(format) + (detached ? " detached" : ""));
+        const CallResult message = digest(format, "MD2", c.data, detached);
+        ASSERT_EQ(message.result, 0);
+        // ContentInfo { digestedData, [0] { version, algorithm, { data, [0] content }, digest } }
+        der::Node digested = der::parse(message.output).at({1, 0});
+        EXPECT_EQ(digested.at({0}).content, std::string(1, '\0'));
+        EXPECT_EQ(der::encode(digested.at({1})), der::element(0x30, md2Algorithm));
+        if (detached) {
+          EXPECT_EQ(digested.at({2}).children.size(), 1u);
+        } else {
+          EXPECT_EQ(digested.at({2, 1, 0}).content, c.data);
+        }
+        EXPECT_EQ(hexOf(digested.at({3}).content), c.hex);
+      }
     }
-    EXPECT_EQ(hex, c.hex) << c.data;
   }
 }
 
@@ -115,6 +145,7 @@ TEST(SsfDigest, DigestedMessages) {
       {"CADES", "GOST3411", "(1.2.643.2.2.9)", 0},
       {"PKCS7_CADES", "SHA1", "(1.3.14.3.2.26)", 0},
       {"PKCS7", "GOST2012-256", "(1.2.643.7.1.1.2.2)", 1},
+      {"PKCS7_ANY", "MD2", "(1.2.840.113549.2.2)", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.hashName + (c.detached ? " detached" : ""));

@@ -161,22 +161,27 @@ Produced sign(SigRcpSsfInformationListStruct* signers, const std::string& data, 
 std::string pinOf(const std::string& name) { return Pki::get().pin(name); }
 
 std::string opensslSign(const std::string& signer, const std::string& data, const std::vector<std::string>& options) {
-  const Pki& pki = Pki::get();
+  return opensslSignWith(Pki::get().pem(signer), Pki::get().key(signer), data, options);
+}
+
+std::string opensslSignWith(const std::string& certificate, const std::string& key, const std::string& data,
+                            const std::vector<std::string>& options) {
   const std::string in = scratchFile("data");
   const std::string out = scratchFile("signed.der");
   writeFile(in, data);
-  std::vector<std::string> arguments{"cms",         "-sign", "-binary",  "-in",     in,  "-signer", pki.pem(signer),
-                                     "-inkey",      pki.key(signer), "-outform", "DER", "-out",    out};
+  std::vector<std::string> arguments{"cms",    "-sign", "-binary",  "-in",  in,  "-signer", certificate,
+                                     "-inkey", key,     "-outform", "DER", "-out", out};
   arguments.insert(arguments.end(), options.begin(), options.end());
   if (openssl(arguments).exitCode != 0) return {};
   return readFile(out);
 }
 
-std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data) {
+std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data,
+                           const std::string& cipher) {
   const std::string in = scratchFile("plain");
   const std::string out = scratchFile("enveloped.der");
   writeFile(in, data);
-  std::vector<std::string> arguments{"cms", "-encrypt", "-binary", "-gost89", "-in", in, "-outform", "DER", "-out", out};
+  std::vector<std::string> arguments{"cms", "-encrypt", "-binary", cipher, "-in", in, "-outform", "DER", "-out", out};
   for (const std::string& recipient : recipients) arguments.push_back(Pki::get().pem(recipient));
   if (openssl(arguments).exitCode != 0) return {};
   return readFile(out);

@@ -75,7 +75,12 @@ ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, 
 // OpenSSL's side. `options` are extra command-line options such as
 // -nodetach, -noattr or -nocerts.
 std::string opensslSign(const std::string& signer, const std::string& data, const std::vector<std::string>& options);
-std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data);
+// The same with a certificate and key of any file (PEM or DER certificate).
+std::string opensslSignWith(const std::string& certificate, const std::string& key, const std::string& data,
+                            const std::vector<std::string>& options);
+// `cipher` is an option of openssl cms such as -gost89 or -kuznyechik-ctr-acpkm.
+std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data,
+                           const std::string& cipher = "-gost89");
 // The content when the message verifies against the fixture CA, else
 // nullopt-like: ok false.
 struct Checked {

@@ -30,17 +30,24 @@ constexpr size_t kMaxChunk = 4 * 1024 * 1024;
 // where the system offers them: a large decode touches hundreds of megabytes
 // of fresh memory, and faulting it in 4 KiB pages costs more than the decoding.
 constexpr size_t kHugePage = 2 * 1024 * 1024;
-// Requests above this get a chunk of their own.
-constexpr size_t kDedicated = 64 * 1024;
+// Requests above this get a chunk of their own: the shared chunks stay for
+// small blocks, and a large block is cleared only when it must be.
+constexpr size_t kDedicated = 8 * 1024;
 // The largest single request a heap accepts.
 constexpr size_t kMaxRequest = 2147483599u;
 
 size_t roundUp(size_t n) { return (n + kGranule - 1) & ~(kGranule - 1); }
 
-// Zero-filled memory for a chunk of `bytes`; `mapped` tells how to give it back.
-uint8_t* systemAlloc(size_t bytes, bool* mapped) {
+// Memory for a chunk of `bytes`, zero-filled unless `cleared` is false (then
+// only the last `clearedTail` octets are); `mapped` tells how to give it back.
+uint8_t* systemAlloc(size_t bytes, bool* mapped, bool cleared, size_t clearedTail) {
   *mapped = bytes >= kHugePage;
-  if (!*mapped) return static_cast<uint8_t*>(std::calloc(1, bytes));
+  if (!*mapped && cleared) return static_cast<uint8_t*>(std::calloc(1, bytes));
+  if (!*mapped) {
+    auto* block = static_cast<uint8_t*>(std::malloc(bytes));
+    if (block != nullptr) std::fill(block + bytes - clearedTail, block + bytes, uint8_t{0});
+    return block;
+  }
   size_t span = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* raw = mmap(nullptr, span + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -72,13 +79,13 @@ ASN1MemHeap::~ASN1MemHeap() {
   for (Chunk& chunk : chunks_) systemFree(chunk.base, chunk.size + bitmapBytes(chunk.size), chunk.mapped);
 }
 
-void* ASN1MemHeap::allocSlow(size_t nbytes) {
+void* ASN1MemHeap::allocSlow(size_t nbytes, bool cleared) {
   if (nbytes > kMaxRequest) return nullptr;
   size_t need = roundUp(nbytes == 0 ? 1 : nbytes);
   if (need > static_cast<size_t>(end_ - cursor_)) {
     // Large requests get a chunk of their own, so the shared chunk keeps
     // serving small blocks.
-    if (need > kDedicated) return allocDedicated(need);
+    if (need > kDedicated) return allocDedicated(need, cleared);
     if (!refill(need)) return nullptr;
   }
   uint8_t* block = cursor_;
@@ -87,8 +94,8 @@ void* ASN1MemHeap::allocSlow(size_t nbytes) {
   return block;
 }
 
-void* ASN1MemHeap::allocDedicated(size_t need) {
-  Chunk* chunk = addChunk(need);
+void* ASN1MemHeap::allocDedicated(size_t need, bool cleared) {
+  Chunk* chunk = addChunk(need, cleared);
   if (chunk == nullptr) return nullptr;
   markStart(*chunk, chunk->base);
   return chunk->base;
@@ -112,11 +119,12 @@ bool ASN1MemHeap::refill(size_t need) {
   return true;
 }
 
-ASN1MemHeap::Chunk* ASN1MemHeap::addChunk(size_t dataSize) {
+ASN1MemHeap::Chunk* ASN1MemHeap::addChunk(size_t dataSize, bool cleared) {
   if (limit_ != 0 && (dataSize > limit_ || reserved_ > limit_ - dataSize)) return nullptr;
   size_t bytes = dataSize + bitmapBytes(dataSize);
   bool mapped = false;
-  uint8_t* base = systemAlloc(bytes, &mapped);  // zero-filled, which allocZ relies on
+  // Zero-filled, which allocZ relies on; the bitmap always is.
+  uint8_t* base = systemAlloc(bytes, &mapped, cleared, bitmapBytes(dataSize));
   if (base == nullptr) return nullptr;
   Chunk chunk{base, dataSize, reinterpret_cast<uint64_t*>(base + dataSize), mapped};
 
@@ -171,10 +179,12 @@ ASN1MemHeap* heapOf(ASN1CTXT* ctxt) {
 
 }  // namespace
 
+// Large blocks of this call are not cleared; small ones are fresh chunk
+// memory, zero all the same.
 void* rtMemHeapAlloc(ASN1CTXT* ctxt, size_t nbytes) {
   if (ctxt == nullptr) return nullptr;
   ASN1MemHeap* heap = heapOf(ctxt);
-  return heap != nullptr ? heap->alloc(nbytes) : nullptr;
+  return heap != nullptr ? heap->alloc(nbytes, false) : nullptr;
 }
 
 // Every block is fresh chunk memory, still zero (see the top of the file).

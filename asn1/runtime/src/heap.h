@@ -16,12 +16,14 @@ class ASN1MemHeap {
   // Blocks start on, and take whole, granules.
   static constexpr size_t kGranule = 16;
 
-  // Carves from the current chunk; refills, large and refused requests take allocSlow.
-  void* alloc(size_t nbytes) {
+  // Carves from the current chunk; refills, large and refused requests take
+  // allocSlow. Blocks are zero-filled unless `cleared` is false, which spares
+  // a large block (an encode buffer) the clearing of memory nobody reads.
+  void* alloc(size_t nbytes, bool cleared = true) {
     size_t room = static_cast<size_t>(end_ - cursor_);
-    if (nbytes == 0 || nbytes > room) return allocSlow(nbytes);
+    if (nbytes == 0 || nbytes > room) return allocSlow(nbytes, cleared);
     size_t need = (nbytes + kGranule - 1) & ~(kGranule - 1);
-    if (need > room) return allocSlow(nbytes);
+    if (need > room) return allocSlow(nbytes, cleared);
     uint8_t* block = cursor_;
     cursor_ += need;
     markStart(current_, block);
@@ -38,9 +40,9 @@ class ASN1MemHeap {
     uint64_t* starts;  // one bit per granule: a live block starts here
     bool mapped;       // from mmap rather than the C heap
   };
-  void* allocSlow(size_t nbytes);
-  Chunk* addChunk(size_t dataSize);
-  void* allocDedicated(size_t need);
+  void* allocSlow(size_t nbytes, bool cleared);
+  Chunk* addChunk(size_t dataSize, bool cleared = true);
+  void* allocDedicated(size_t need, bool cleared);
   bool refill(size_t need);
   Chunk* chunkOf(const void* ptr);
   static void markStart(const Chunk& chunk, const uint8_t* block) {

@@ -482,6 +482,7 @@ typedef BOOL (*PFN_CRYPT_ENUM_OID_INFO)(PCCRYPT_OID_INFO pInfo, void* pvArg);
 #define X509_CHOICE_OF_TIME ((LPCSTR)30)
 #define PKCS_UTC_TIME ((LPCSTR)17)
 #define szOID_RSA_signingTime "1.2.840.113549.1.9.5"
+#define szOID_RSA_MD2 "1.2.840.113549.2.2"
 
 /* ---- Messages (built by the message part of the platform) ------------- */
 

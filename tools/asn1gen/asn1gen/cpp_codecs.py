@@ -84,20 +84,13 @@ class CodecWriter(ModuleWriter):
         """A type whose definition carries a tag writes it itself under explicit tagging."""
         inner = self.untagged_name(t, "E")
         tag = t.own_tag
-        inner_tagging = tagging_name(tag.explicit)
         word = tag.word(tag.explicit or t.constructed)
         out = []
         if t.kind != M.ALIAS:
             out += [f"static int {inner}(ASN1CTXT* pctxt, {t.value_type}* pvalue, ASN1TagType tagging)", "{"]
             out += self.encoder_body(t) + ["}", ""]
-        return out + [sig, "{",
-                      f"  int len = {inner}(pctxt, pvalue, {inner_tagging});",
-                      "  if (len < 0) return rtErrSetData(pctxt, len);",
-                      "  if (tagging == ASN1Explicit) {",
-                      f"    len = xe_tag_len(pctxt, {word}, len);",
-                      "    if (len < 0) return rtErrSetData(pctxt, len);",
-                      "  }",
-                      "  return len;", "}"]
+        written = f"{inner}(pctxt, pvalue, {tagging_name(tag.explicit)})"
+        return out + [sig, "{", f"  return asn1CloseContents(pctxt, tagging, {word}, {written});", "}"]
 
     def encoder_body(self, t: M.GenType) -> List[str]:
         k = t.kind
@@ -276,21 +269,14 @@ class CodecWriter(ModuleWriter):
         if t.kind != M.ALIAS:
             out += [f"static int {inner}(ASN1CTXT* pctxt, {t.value_type}* pvalue, ASN1TagType tagging, int length)",
                     "{"] + self.decoder_body(t) + ["}", ""]
-        out += [sig, "{", "  if (tagging == ASN1Explicit) {",
-                f"    int stat = xd_match1(pctxt, 0x{tag.first_octet:02X}, &length);",
-                "    if (stat != 0) return rtErrSetData(pctxt, stat);", "  }"]
+        out += [sig, "{", f"  int stat = asn1OpenContents(pctxt, tagging, 0x{tag.first_octet:02X}, &length);",
+                "  if (stat != 0) return stat;"]
         if not tag.explicit:
-            out += [f"  int stat = {inner}(pctxt, pvalue, ASN1Implicit, length);",
-                    "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}"]
-            return out
-        out += ["  // The explicit tag wraps a complete element of the inner type.",
-                "  ASN1DecodeScope wrapper(pctxt, length);",
-                "  if (wrapper.status() != 0) return rtErrSetData(pctxt, wrapper.status());",
-                f"  int stat = {inner}(pctxt, pvalue, ASN1Explicit, 0);",
-                "  if (stat != 0) return rtErrSetData(pctxt, stat);",
-                "  stat = wrapper.finish();",
-                "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}"]
-        return out
+            return out + [f"  stat = {inner}(pctxt, pvalue, ASN1Implicit, length);",
+                          "  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;", "}"]
+        # The explicit tag wraps a complete element of the inner type.
+        return out + self.call_with_lambda("  ", "return asn1DecodeWrapped(pctxt, length, ", "[&]",
+                                           f"return {inner}(pctxt, pvalue, ASN1Explicit, 0);") + ["}"]
 
     def decoder_body(self, t: M.GenType) -> List[str]:
         k = t.kind

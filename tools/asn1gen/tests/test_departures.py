@@ -133,9 +133,10 @@ class DepartureTest(unittest.TestCase):
 
     def test_inline_types_own_their_explicit_tags(self):
         # The inner types write the tag; the outer codes them as untagged components.
-        self.assertIn("xe_tag_len(pctxt, 0xA0000001u, len)", function(self.source, "int asn1E_Message_extra("))
-        self.assertIn("xd_match1(pctxt, 0x81, &length)", function(self.source, "int asn1D_Message_extra("))
-        self.assertIn("xd_match1(pctxt, 0x82, &length)", function(self.source, "int asn1D_Message_place("))
+        self.assertIn("asn1CloseContents(pctxt, tagging, 0xA0000001u, encodeUntagged_Message_extra(",
+                      function(self.source, "int asn1E_Message_extra("))
+        for signature, identifier in (("int asn1D_Message_extra(", "0x81"), ("int asn1D_Message_place(", "0x82")):
+            self.assertIn(f"asn1OpenContents(pctxt, tagging, {identifier}, &length)", function(self.source, signature))
         outer = function(self.source, "int asn1E_Message(")
         self.assertIn("asn1E_Message_extra(pctxt, &pvalue->extra, ASN1Explicit)", outer)
         self.assertNotIn("0xA0000001u", outer)

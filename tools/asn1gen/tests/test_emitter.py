@@ -177,12 +177,12 @@ class EmitterTest(unittest.TestCase):
         _, by_rule, _ = emit(text)
         _, source, _ = emit(text, "[module]\ninline_types_carry_tag = true\n")
         cases = [  # function, identifier by the rule, identifier with the switch
-            ("int asn1E_G_other(", "ASN1RT_TAG_SEQUENCE", "xe_tag_len(pctxt, 0xA0000000u, len)"),
+            ("int asn1E_G_other(", "ASN1RT_TAG_SEQUENCE", "asn1CloseContents(pctxt, tagging, 0xA0000000u,"),
             ("int asn1D_G_other(", "asn1OpenContents(pctxt, tagging, 0x10, &length)",
-             "xd_match1(pctxt, 0x80, &length)"),
-            ("int asn1E_N_forms(", "ASN1RT_TAG_SET", "xe_tag_len(pctxt, 0xA0000001u, len)"),
+             "asn1OpenContents(pctxt, tagging, 0x80, &length)"),
+            ("int asn1E_N_forms(", "ASN1RT_TAG_SET", "asn1CloseContents(pctxt, tagging, 0xA0000001u,"),
             ("int asn1D_N_forms(", "asn1OpenContents(pctxt, tagging, 0x11, &length)",
-             "xd_match1(pctxt, 0x81, &length)"),
+             "asn1OpenContents(pctxt, tagging, 0x81, &length)"),
         ]
         for signature, universal, carried in cases:
             with self.subTest(signature=signature):

@@ -76,8 +76,9 @@ inline int asn1FinishContents(ASN1CTXT* pctxt, ASN1DecodeScope& scope) {
 }
 
 // The identifier and length before contents of len octets under explicit
-// tagging; a failure is recorded.
+// tagging; a failure, of the contents or of the tag, is recorded.
 inline int asn1CloseContents(ASN1CTXT* pctxt, ASN1TagType tagging, ASN1TAG tag, int len) {
+  if (len < 0) return rtErrSetData(pctxt, len);
   if (tagging != ASN1Explicit) return len;
   len = xe_tag_len(pctxt, tag, len);
   return len < 0 ? rtErrSetData(pctxt, len) : len;

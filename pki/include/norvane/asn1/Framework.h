@@ -16,6 +16,7 @@
 #define NORVANE_ASN1_FRAMEWORK_H
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <memory>
@@ -207,6 +208,44 @@ struct ASN1TSeqOfList_traits {
 };
 
 // ---------------------------------------------------------------------------
+// Lists searched by an identifier text of their elements (extensions,
+// attributes, information values). An identifier may stand more than once:
+// the look-ups see the first element of it. Texts are compared as written.
+// ---------------------------------------------------------------------------
+template <class Element, const char* (Element::*Key)() const>
+class KeyedList : public std::list<Element> {
+ public:
+  using iterator = typename std::list<Element>::iterator;
+  using const_iterator = typename std::list<Element>::const_iterator;
+
+  // end() when no element has the key.
+  iterator find(const char* key) {
+    iterator it = this->begin();
+    while (it != this->end() && (key == nullptr || std::strcmp(((*it).*Key)(), key) != 0)) ++it;
+    return it;
+  }
+  const_iterator find(const char* key) const { return const_cast<KeyedList*>(this)->find(key); }
+
+ protected:
+  // The first element of the key takes the value in its place; a value of a
+  // key not present is appended.
+  void replaceFirst(const Element& value) {
+    const iterator found = find((value.*Key)());
+    if (found != this->end()) {
+      *found = value;
+    } else {
+      this->push_back(value);
+    }
+  }
+  // Removes the first element of the key: the position after it, or end()
+  // when there is none.
+  iterator eraseFirst(const char* key) {
+    const iterator found = find(key);
+    return found != this->end() ? this->erase(found) : this->end();
+  }
+};
+
+// ---------------------------------------------------------------------------
 // CHOICE wrappers. A wrapper owns one Choice Impl: the alternative number (0
 // for none) and a heap value of that alternative's type, typed through the
 // process-wide value traits of its alternatives.
@@ -292,7 +331,8 @@ class ChoiceOf final : public Choice {
 
   const ChoiceValueTraits* findTraits(uint32_t alternative) const override {
     const ChoiceValueTraits* found = &NoChoiceTraits::instance;
-    ((Alternatives::instance.isType(alternative) ? (found = &Alternatives::instance, true) : false) || ...);
+    static_cast<void>(
+        ((Alternatives::instance.isType(alternative) ? (found = &Alternatives::instance, true) : false) || ...));
     return found;
   }
 };
