@@ -152,17 +152,12 @@ int VerifyCertificate(void* certificate, unsigned int flags, unsigned int* statu
 unsigned int localCertNameToStr(unsigned int encoding, CRYPTOAPI_BLOB* name, unsigned int stringType, char* buffer,
                                 unsigned int size) {
   try {
-    std::unique_ptr<wchar_t[]> wide;
-    if (buffer != nullptr && size > 0) wide.reset(new wchar_t[size]());
-    const DWORD count = CertNameToStrW(encoding, name, stringType, wide.get(), wide ? size : 0);
-    if (count == 0) return 0;
-    if (!wide) return 4 * count;
-    const size_t narrowSize = 4 * static_cast<size_t>(count);
-    std::unique_ptr<char[]> narrow(new char[narrowSize]());
-    const int written = WideCharToMultiByte(CP_ACP, 0, wide.get(), -1, narrow.get(), static_cast<int>(narrowSize),
-                                            nullptr, nullptr);
-    if (written < 1 || static_cast<unsigned int>(written) > size) return 0;
-    std::memcpy(buffer, narrow.get(), static_cast<size_t>(written));
+    std::string text;
+    if (!velmora::formatCertificateName(encoding, name, stringType, text)) return 0;
+    const size_t written = text.size() + 1;
+    if (buffer == nullptr) return static_cast<unsigned int>(written);
+    if (written > size) return 0;
+    std::memcpy(buffer, text.c_str(), written);
     return static_cast<unsigned int>(written);
   } catch (const std::exception&) {
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
@@ -176,6 +171,36 @@ StoreCloser::~StoreCloser() {
 }
 
 namespace velmora {
+
+bool formatCertificateName(unsigned int encoding, const CRYPTOAPI_BLOB* name, unsigned int stringType,
+                           std::string& text) {
+  // Names fit the first buffer; only a longer one is formatted twice.
+  CRYPTOAPI_BLOB* blob = const_cast<CRYPTOAPI_BLOB*>(name);
+  constexpr DWORD kFirst = 512;
+  wchar_t first[kFirst];
+  DWORD count = CertNameToStrW(encoding, blob, stringType, first, kFirst);
+  const wchar_t* wide = first;
+  std::unique_ptr<wchar_t[]> longer;
+  if (count >= kFirst) {
+    count = CertNameToStrW(encoding, blob, stringType, nullptr, 0);
+    longer.reset(new wchar_t[count]());
+    count = CertNameToStrW(encoding, blob, stringType, longer.get(), count);
+    wide = longer.get();
+  }
+  if (count == 0) return false;
+  text.assign(4 * static_cast<size_t>(count), '\0');
+  const int written =
+      WideCharToMultiByte(CP_ACP, 0, wide, -1, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+  if (written < 1) return false;
+  text.resize(static_cast<size_t>(written) - 1);
+  return true;
+}
+
+std::string certificateNameText(const CRYPTOAPI_BLOB* name, unsigned int stringType) {
+  std::string text;
+  if (!formatCertificateName(kEncoding, name, stringType, text)) text.clear();
+  return text;
+}
 
 bool isAllBlanks(const SAP_B8* text, SsfOctetlen length) {
   return std::all_of(text, text + length, [](SAP_B8 c) { return c == ' '; });
@@ -322,12 +347,9 @@ const CERT_CONTEXT* CertificateQuery::next(HCERTSTORE store, SigRcpSsfInformatio
 }
 
 bool CertificateQuery::nameMatches(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record) {
-  CERT_NAME_BLOB* subject = &candidate->pCertInfo->Subject;
-  const unsigned int size = localCertNameToStr(kEncoding, subject, CERT_OID_NAME_STR, nullptr, 0);
-  std::unique_ptr<char[]> text(new char[size + 1]());
-  localCertNameToStr(kEncoding, subject, CERT_OID_NAME_STR, text.get(), size);
+  std::string text = certificateNameText(&candidate->pCertInfo->Subject, CERT_OID_NAME_STR);
   std::list<std::string> candidateName;
-  if (parse_dn_string(text.get(), static_cast<int>(size), candidateName) != 0) {
+  if (parse_dn_string(text.data(), static_cast<int>(text.size()), candidateName) != 0) {
     VTRACE(operation_, "%s", "#error#: Invalid certificate DN\n");
     record.sigRcpResult = SSF_API_SIGRCP_NOT_OK;
     return false;

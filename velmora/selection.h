@@ -21,8 +21,8 @@ VELMORA_VISIBLE void freeCertContexts(std::list<const CERT_CONTEXT*>& list);
 VELMORA_VISIBLE int VerifyCertificate(void* certificate, unsigned int flags, unsigned int* status);
 
 // A certificate name as narrow text in the process's code page: the byte
-// count written (with its zero), a size bound when `buffer` is null, 0 on
-// failure.
+// count written (with its zero), the size needed when `buffer` is null, 0
+// on failure.
 VELMORA_VISIBLE unsigned int localCertNameToStr(unsigned int encoding, CRYPTOAPI_BLOB* name, unsigned int stringType,
                                                 char* buffer, unsigned int size);
 
@@ -56,6 +56,12 @@ class SelectedCertificates {
  private:
   std::list<const CERT_CONTEXT*> contexts_;
 };
+
+// A certificate name as narrow text in the process's code page (false when
+// the name cannot be formatted), and the same text empty on failure.
+bool formatCertificateName(unsigned int encoding, const CRYPTOAPI_BLOB* name, unsigned int stringType,
+                           std::string& text);
+std::string certificateNameText(const CRYPTOAPI_BLOB* name, unsigned int stringType);
 
 // Whether every byte of a record's id is a blank.
 bool isAllBlanks(const SAP_B8* text, SsfOctetlen length);
