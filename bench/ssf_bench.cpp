@@ -1,50 +1,93 @@
-// SsfSign, SsfVerify, SsfEnvelope, SsfDevelope and SsfDigest on 1 KB and
-// 1 MB inputs beside the same work done directly with OpenSSL on the same
-// data and keys in the same run, printed as ratios (provider / OpenSSL).
+// The SSF operations beside the same work done directly with OpenSSL on the
+// same data and keys in the same process, printed with their ratios:
 //
-//   ssf_bench [iterations]
+//   ssf_bench [iterations] [small] [stores] [large]   (all three by default)
 //
-// The test PKI is made in a temporary directory first (make_pki.sh), or
-// taken from $SSF_TEST_PKI. The provider opens the key container with its PIN
-// on every call that needs the private key, as a host's call demands; the
-// OpenSSL rows of signing and decryption therefore open a PIN-encrypted
-// PKCS#8 copy of the same key, made as the platform keeps it, on every call
-// too (a second ratio shows the bare cryptography).
+// - 1 KB and 1 MB: SsfSign, SsfVerify, SsfEnvelope, SsfDevelope and
+//   SsfDigest; ratio = provider time / OpenSSL time. The provider opens the
+//   key container with its PIN on every call that needs the private key, as
+//   a host's call demands, so the OpenSSL rows of signing and decryption open
+//   a PIN-encrypted PKCS#8 copy of the same key on every call too (a second
+//   ratio shows the bare cryptography). Both verifications check the
+//   signer's certificate against the CA and its CRL.
+// - Stores of 10, 1,000 and 10,000 certificates ("My" and "Addressbook",
+//   the wanted certificate last): SsfVerify of a message without
+//   certificates, SsfEnvelope and SsfSign by name, per call after the first
+//   call of the process; ratio = time / time with 10 certificates.
+// - 100 MB: peak memory of one call above what the process held before it
+//   (the input included there), as a multiple of the input, and throughput,
+//   beside OpenSSL.
+//
+// Every figure is the median of five runs. The test PKI is made in a
+// temporary directory first (make_pki.sh), or taken from $SSF_TEST_PKI.
 #include <openssl/cms.h>
 #include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <velmora/ssf.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pki_fixture.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::Output;
 using testing_support::Pki;
 using testing_support::Record;
 using testing_support::RecordList;
+using testing_support::TempDir;
 using testing_support::bytes;
 using testing_support::length;
 using testing_support::subjectOf;
 
 const char kSigner[] = "ee256";
+constexpr int kRuns = 5;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Seconds per call of each callable: the median of kRuns rounds, each
+// round timing `iterations` calls of every callable in turn, so that both
+// sides of a comparison see the same load of the machine. One call of each
+// first warms up and checks that the work succeeds (-1 if not).
+std::vector<double> secondsPerCall(int iterations, const std::vector<std::function<bool()>>& calls) {
+  std::vector<std::vector<double>> rounds(calls.size());
+  std::vector<double> seconds(calls.size(), -1);
+  for (size_t c = 0; c < calls.size(); ++c)
+    if (!calls[c]()) return seconds;
+  for (int round = 0; round < kRuns; ++round) {
+    for (size_t c = 0; c < calls.size(); ++c) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < iterations; ++i) calls[c]();
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      rounds[c].push_back(elapsed.count() / iterations);
+    }
+  }
+  for (size_t c = 0; c < calls.size(); ++c) seconds[c] = median(rounds[c]);
+  return seconds;
+}
 
 double secondsPerCall(int iterations, const std::function<bool()>& call) {
-  if (!call()) return -1;  // warm-up, and a check that the work succeeds
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < iterations; ++i) call();
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count() / iterations;
+  return secondsPerCall(iterations, std::vector<std::function<bool()>>{call})[0];
 }
 
 void printRow(const char* work, size_t size, double provider, double direct, double bare = 0) {
@@ -54,18 +97,40 @@ void printRow(const char* work, size_t size, double provider, double direct, dou
   std::printf("\n");
 }
 
+// ---- OpenSSL's side ---------------------------------------------------------
+
 // The platform keeps private keys as PIN-encrypted PKCS#8 with this many
 // key-derivation iterations.
 constexpr int kPinIterations = 100000;
 
+X509* readCertificate(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return nullptr;
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  return certificate;
+}
+
+EVP_PKEY* readKey(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return nullptr;
+  EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  return key;
+}
+
 struct OpensslKeys {
   X509* certificate = nullptr;
   EVP_PKEY* key = nullptr;
-  X509_STORE* trust = nullptr;
-  std::string encryptedKey;  // DER of the PIN-encrypted PKCS#8
+  X509* ca = nullptr;
+  EVP_PKEY* caKey = nullptr;
+  X509_STORE* trust = nullptr;  // the CA with its CRL, checked for the end certificate
+  std::string encryptedKey;     // DER of the PIN-encrypted PKCS#8
   ~OpensslKeys() {
     X509_free(certificate);
     EVP_PKEY_free(key);
+    X509_free(ca);
+    EVP_PKEY_free(caKey);
     X509_STORE_free(trust);
   }
 };
@@ -97,22 +162,21 @@ EVP_PKEY* openKey(const OpensslKeys& keys, const std::string& pin) {
 
 bool loadKeys(OpensslKeys& keys) {
   const Pki& pki = Pki::get();
-  FILE* file = std::fopen(pki.pem(kSigner).c_str(), "r");
-  if (file == nullptr) return false;
-  keys.certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  file = std::fopen(pki.key(kSigner).c_str(), "r");
-  if (file == nullptr) return false;
-  keys.key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
+  keys.certificate = readCertificate(pki.pem(kSigner));
+  keys.key = readKey(pki.key(kSigner));
+  keys.ca = readCertificate(pki.pem("ca"));
+  keys.caKey = readKey(pki.key("ca"));
+  if (keys.certificate == nullptr || keys.key == nullptr || keys.ca == nullptr || keys.caKey == nullptr) return false;
   keys.trust = X509_STORE_new();
-  file = std::fopen(pki.pem("ca").c_str(), "r");
-  if (file == nullptr) return false;
-  X509* ca = PEM_read_X509(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  X509_STORE_add_cert(keys.trust, ca);
-  X509_free(ca);
-  return keys.certificate != nullptr && keys.key != nullptr;
+  X509_STORE_add_cert(keys.trust, keys.ca);
+  BIO* file = BIO_new_file(pki.file("pki/ca.crl").c_str(), "r");
+  X509_CRL* crl = file != nullptr ? PEM_read_bio_X509_CRL(file, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(file);
+  if (crl == nullptr) return false;
+  X509_STORE_add_crl(keys.trust, crl);
+  X509_CRL_free(crl);
+  X509_STORE_set_flags(keys.trust, X509_V_FLAG_CRL_CHECK);
+  return encryptKey(keys, pki.pin(kSigner));
 }
 
 std::string derOf(CMS_ContentInfo* cms) {
@@ -130,69 +194,108 @@ CMS_ContentInfo* cmsOf(const std::string& der) {
 
 BIO* bioOf(const std::string& data) { return BIO_new_mem_buf(data.data(), static_cast<int>(data.size())); }
 
-void benchSize(size_t size, int iterations, OpensslKeys& keys) {
+std::string patterned(size_t size) {
   std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + (i >> 12));
+  return data;
+}
+
+// Signs with the PIN-protected key as the provider does, or with the open
+// key for the bare cryptography.
+std::string opensslSign(const OpensslKeys& keys, const std::string& data, bool openWithPin, bool detached) {
+  EVP_PKEY* key = openWithPin ? openKey(keys, Pki::get().pin(kSigner)) : keys.key;
+  BIO* in = bioOf(data);
+  CMS_ContentInfo* cms = CMS_sign(keys.certificate, key, nullptr, in,
+                                  CMS_BINARY | CMS_NOATTR | (detached ? CMS_DETACHED : 0));
+  BIO_free(in);
+  if (openWithPin) EVP_PKEY_free(key);
+  std::string der = cms != nullptr ? derOf(cms) : std::string();
+  CMS_ContentInfo_free(cms);
+  return der;
+}
+
+bool opensslVerify(const OpensslKeys& keys, const std::string& message, const std::string* detachedContent) {
+  CMS_ContentInfo* cms = cmsOf(message);
+  BIO* content = detachedContent != nullptr ? bioOf(*detachedContent) : nullptr;
+  BIO* out = detachedContent != nullptr ? nullptr : BIO_new(BIO_s_mem());
+  const bool ok = cms != nullptr && CMS_verify(cms, nullptr, keys.trust, content, out, CMS_BINARY) == 1;
+  BIO_free(content);
+  BIO_free(out);
+  CMS_ContentInfo_free(cms);
+  return ok;
+}
+
+// ---- The provider's side -----------------------------------------------------
+
+struct Call {
+  SAPRETURN result = -1;
+  std::string output;
+};
+
+Call ssfSign(const std::string& data, SigRcpSsfInformationListStruct* signers, bool detached, bool keepOutput = true) {
+  const std::string format = "PKCS7";
+  Output out;
+  Call call;
+  call.result = SsfSign(bytes(format), length(format), nullptr, 0, 1, detached ? 1 : 0, bytes(data), length(data),
+                        signers, &out.data, &out.length);
+  if (keepOutput) call.output = out.bytes();
+  return call;
+}
+
+SAPRETURN ssfVerify(const std::string& message, const std::string& detachedContent = "") {
+  const std::string format = "PKCS7";
+  RecordList results;
+  Output out;
+  return SsfVerify(bytes(format), length(format), 0, bytes(message), length(message), bytes(detachedContent),
+                   length(detachedContent), nullptr, 0, 0, 0, results.address(), &out.data, &out.length);
+}
+
+SAPRETURN ssfEnvelope(const std::string& data, SigRcpSsfInformationListStruct* recipients, std::string* output) {
+  const std::string format = "PKCS7";
+  const std::string algorithm = "GOST28147";
+  Output out;
+  const SAPRETURN result = SsfEnvelope(bytes(format), length(format), bytes(algorithm), length(algorithm),
+                                       bytes(data), length(data), nullptr, 0, 0, 0, recipients, &out.data, &out.length);
+  if (output != nullptr) *output = out.bytes();
+  return result;
+}
+
+// ---- 1 KB and 1 MB -----------------------------------------------------------
+
+void benchSize(size_t size, int iterations, OpensslKeys& keys) {
+  const std::string data = patterned(size);
   const std::string pin = Pki::get().pin(kSigner);
   RecordList signers;
   signers.add(subjectOf(kSigner), "", pin);
   RecordList recipients;
   recipients.add(subjectOf(kSigner));
   const std::string format = "PKCS7";
-  const std::string hash = "GOST2012-256";
 
   std::string ourSigned;
-  const double sign = secondsPerCall(iterations, [&] {
-    Output out;
-    const bool ok = SsfSign(bytes(format), length(format), nullptr, 0, 1, 0, bytes(data), length(data), signers.get(),
-                            &out.data, &out.length) == SSF_API_OK;
-    ourSigned = out.bytes();
-    return ok;
-  });
   std::string theirSigned;
-  auto directSignWith = [&](bool openWithPin) {
-    EVP_PKEY* key = openWithPin ? openKey(keys, pin) : keys.key;
-    BIO* in = bioOf(data);
-    CMS_ContentInfo* cms = CMS_sign(keys.certificate, key, nullptr, in, CMS_BINARY | CMS_NOATTR);
-    BIO_free(in);
-    if (openWithPin) EVP_PKEY_free(key);
-    theirSigned = cms != nullptr ? derOf(cms) : std::string();
-    CMS_ContentInfo_free(cms);
-    return cms != nullptr;
-  };
-  const double directSign = secondsPerCall(iterations, [&] { return directSignWith(true); });
-  const double bareSign = secondsPerCall(iterations, [&] { return directSignWith(false); });
-  printRow("sign", size, sign, directSign, bareSign);
+  const std::vector<double> sign = secondsPerCall(
+      iterations, {[&] {
+                     Call call = ssfSign(data, signers.get(), false);
+                     ourSigned = call.output;
+                     return call.result == SSF_API_OK;
+                   },
+                   [&] {
+                     theirSigned = opensslSign(keys, data, true, false);
+                     return !theirSigned.empty();
+                   },
+                   [&] { return !opensslSign(keys, data, false, false).empty(); }});
+  printRow("sign", size, sign[0], sign[1], sign[2]);
 
-  const double verify = secondsPerCall(iterations, [&] {
-    RecordList results;
-    Output out;
-    return SsfVerify(bytes(format), length(format), 0, bytes(ourSigned), length(ourSigned), nullptr, 0, nullptr, 0, 0, 0,
-                     results.address(), &out.data, &out.length) == SSF_API_OK;
-  });
-  const double directVerify = secondsPerCall(iterations, [&] {
-    CMS_ContentInfo* cms = cmsOf(theirSigned);
-    BIO* out = BIO_new(BIO_s_mem());
-    const bool ok = cms != nullptr && CMS_verify(cms, nullptr, keys.trust, nullptr, out, CMS_BINARY) == 1;
-    BIO_free(out);
-    CMS_ContentInfo_free(cms);
-    return ok;
-  });
-  printRow("verify", size, verify, directVerify);
+  const std::vector<double> verify =
+      secondsPerCall(iterations, {[&] { return ssfVerify(ourSigned) == SSF_API_OK; },
+                                  [&] { return opensslVerify(keys, theirSigned, nullptr); }});
+  printRow("verify", size, verify[0], verify[1]);
 
   std::string ourEnveloped;
-  const double envelope = secondsPerCall(iterations, [&] {
-    Output out;
-    const std::string algorithm = "GOST28147";
-    const bool ok = SsfEnvelope(bytes(format), length(format), bytes(algorithm), length(algorithm), bytes(data),
-                                length(data), nullptr, 0, 0, 0, recipients.get(), &out.data, &out.length) == SSF_API_OK;
-    ourEnveloped = out.bytes();
-    return ok;
-  });
   std::string theirEnveloped;
   // GOST key transport needs the content cipher told to the recipient's key
   // context before the message is finished.
-  const double directEnvelope = secondsPerCall(iterations, [&] {
+  auto directEnvelope = [&] {
     const EVP_CIPHER* cipher = EVP_get_cipherbyname("gost89");
     CMS_ContentInfo* cms = CMS_encrypt(nullptr, nullptr, cipher, CMS_BINARY | CMS_PARTIAL);
     CMS_RecipientInfo* info =
@@ -206,15 +309,11 @@ void benchSize(size_t size, int iterations, OpensslKeys& keys) {
     theirEnveloped = ok ? derOf(cms) : std::string();
     CMS_ContentInfo_free(cms);
     return ok;
-  });
-  printRow("envelope", size, envelope, directEnvelope);
+  };
+  const std::vector<double> envelope = secondsPerCall(
+      iterations, {[&] { return ssfEnvelope(data, recipients.get(), &ourEnveloped) == SSF_API_OK; }, directEnvelope});
+  printRow("envelope", size, envelope[0], envelope[1]);
 
-  const double develope = secondsPerCall(iterations, [&] {
-    Record recipient(subjectOf(kSigner), "", pin);
-    Output out;
-    return SsfDevelope(bytes(format), length(format), bytes(ourEnveloped), length(ourEnveloped), recipient.get(),
-                       &out.data, &out.length) == SSF_API_OK;
-  });
   auto directDevelopeWith = [&](bool openWithPin) {
     EVP_PKEY* key = openWithPin ? openKey(keys, pin) : keys.key;
     CMS_ContentInfo* cms = cmsOf(theirEnveloped);
@@ -225,23 +324,247 @@ void benchSize(size_t size, int iterations, OpensslKeys& keys) {
     if (openWithPin) EVP_PKEY_free(key);
     return ok;
   };
-  const double directDevelope = secondsPerCall(iterations, [&] { return directDevelopeWith(true); });
-  const double bareDevelope = secondsPerCall(iterations, [&] { return directDevelopeWith(false); });
-  printRow("develope", size, develope, directDevelope, bareDevelope);
+  const std::vector<double> develope =
+      secondsPerCall(iterations, {[&] {
+                                    Record recipient(subjectOf(kSigner), "", pin);
+                                    Output out;
+                                    return SsfDevelope(bytes(format), length(format), bytes(ourEnveloped),
+                                                       length(ourEnveloped), recipient.get(), &out.data,
+                                                       &out.length) == SSF_API_OK;
+                                  },
+                                  [&] { return directDevelopeWith(true); }, [&] { return directDevelopeWith(false); }});
+  printRow("develope", size, develope[0], develope[1], develope[2]);
 
   const std::string raw = "RAW_GOST";
-  const double digest = secondsPerCall(iterations, [&] {
-    Output out;
-    return SsfDigest(bytes(raw), length(raw), 0, bytes(data), length(data), bytes(hash), length(hash), &out.data,
-                     &out.length) == SSF_API_OK;
-  });
-  const double directDigest = secondsPerCall(iterations, [&] {
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int valueLength = 0;
-    return EVP_Digest(data.data(), data.size(), value, &valueLength, EVP_get_digestbyname("md_gost12_256"),
-                      nullptr) == 1;
-  });
-  printRow("digest", size, digest, directDigest);
+  const std::string hash = "GOST2012-256";
+  const std::vector<double> digest = secondsPerCall(
+      iterations, {[&] {
+                     Output out;
+                     return SsfDigest(bytes(raw), length(raw), 0, bytes(data), length(data), bytes(hash), length(hash),
+                                      &out.data, &out.length) == SSF_API_OK;
+                   },
+                   [&] {
+                     unsigned char value[EVP_MAX_MD_SIZE];
+                     unsigned int valueLength = 0;
+                     return EVP_Digest(data.data(), data.size(), value, &valueLength,
+                                       EVP_get_digestbyname("md_gost12_256"), nullptr) == 1;
+                   }});
+  printRow("digest", size, digest[0], digest[1]);
+}
+
+// ---- Stores of many certificates --------------------------------------------
+
+std::string hex(const unsigned char* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+std::string derOf(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(certificate, &der);
+  std::string bytes(reinterpret_cast<const char*>(der), size > 0 ? static_cast<size_t>(size) : 0);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+// Certificates "CN=Filler n" issued by the test CA, to fill stores with.
+std::vector<std::string> fillerCertificates(const OpensslKeys& keys, size_t count) {
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "gost2012_256", nullptr);
+  EVP_PKEY* key = nullptr;
+  if (context == nullptr || EVP_PKEY_keygen_init(context) <= 0 ||
+      EVP_PKEY_CTX_ctrl_str(context, "paramset", "A") <= 0 || EVP_PKEY_keygen(context, &key) <= 0) {
+    EVP_PKEY_CTX_free(context);
+    return {};
+  }
+  EVP_PKEY_CTX_free(context);
+  std::vector<std::string> certificates;
+  for (size_t i = 0; i < count; ++i) {
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), static_cast<long>(100000 + i));
+    X509_set_issuer_name(certificate, X509_get_subject_name(keys.ca));
+    X509_NAME* subject = X509_NAME_new();
+    const std::string name = "Filler " + std::to_string(i);
+    X509_NAME_add_entry_by_txt(subject, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("RU"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Velmora Bench"),
+                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()), -1,
+                               -1, 0);
+    X509_set_subject_name(certificate, subject);
+    X509_NAME_free(subject);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -86400);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 365L * 86400);
+    X509_set_pubkey(certificate, key);
+    if (X509_sign(certificate, keys.caKey, EVP_get_digestbyname("md_gost12_256")) > 0)
+      certificates.push_back(derOf(certificate));
+    X509_free(certificate);
+  }
+  EVP_PKEY_free(key);
+  return certificates;
+}
+
+// Writes a certificate file and answers its path.
+fs::path writeCertificate(const fs::path& store, size_t number, const std::string& der) {
+  unsigned char digest[20];
+  unsigned int size = 0;
+  EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha1(), nullptr);
+  char stem[16];
+  std::snprintf(stem, sizeof stem, "%04zu-", number);
+  const fs::path path = store / (stem + hex(digest, size) + ".cer");
+  std::ofstream(path, std::ios::binary) << der;
+  return path;
+}
+
+// A copy of the fixture's store root whose "My" and "Addressbook" hold
+// `count` certificates: fillers, then the signer (with its key link in
+// "My"), in the store layout the platform documents.
+void makeRoot(const fs::path& root, const std::vector<std::string>& fillers, size_t count) {
+  const fs::path fixture = Pki::get().file("root");
+  fs::copy(fixture, root, fs::copy_options::recursive);
+  const fs::path fixtureMy = fixture / "stores/user/My";
+  fs::path link;
+  X509* signerCertificate = readCertificate(Pki::get().pem(kSigner));
+  const std::string signer = derOf(signerCertificate);
+  X509_free(signerCertificate);
+  for (const auto& entry : fs::directory_iterator(fixtureMy)) {
+    if (entry.path().extension() != ".cer") continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (der == signer) link = fs::path(entry.path()).replace_extension(".prov");
+  }
+  for (const char* name : {"My", "Addressbook"}) {
+    const fs::path store = root / "stores/user" / name;
+    fs::remove_all(store);
+    fs::create_directories(store);
+    for (size_t i = 0; i + 1 < count; ++i) writeCertificate(store, i + 1, fillers[i]);
+    const fs::path written = writeCertificate(store, count, signer);
+    if (std::string(name) == "My") fs::copy_file(link, fs::path(written).replace_extension(".prov"));
+  }
+}
+
+void benchStores(int iterations, const OpensslKeys& keys) {
+  const size_t counts[] = {10, 1000, 10000};
+  const std::vector<std::string> fillers = fillerCertificates(keys, 10000);
+  if (fillers.size() < 10000) {
+    std::printf("stores: the filler certificates could not be made\n");
+    return;
+  }
+  TempDir scratch;
+  for (size_t count : counts) makeRoot(fs::path(scratch.path()) / std::to_string(count), fillers, count);
+  // A store changed this recently is read again at every open: wait until
+  // the snapshots can be kept, as they are for stores of a running system.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+
+  const std::string data = patterned(1024);
+  const std::string pin = Pki::get().pin(kSigner);
+  RecordList signers;
+  signers.add(subjectOf(kSigner), "", pin);
+  RecordList recipients;
+  recipients.add(subjectOf(kSigner));
+  const char* works[] = {"verify", "envelope", "sign"};
+  double seconds[3][3] = {};
+  for (size_t c = 0; c < 3; ++c) {
+    setenv("MAVIK_ROOT", (fs::path(scratch.path()) / std::to_string(counts[c])).c_str(), 1);
+    std::string withoutCertificates;
+    {
+      const std::string format = "PKCS7";
+      Output out;
+      if (SsfSign(bytes(format), length(format), nullptr, 0, 0, 0, bytes(data), length(data), signers.get(),
+                  &out.data, &out.length) == SSF_API_OK)
+        withoutCertificates = out.bytes();
+    }
+    seconds[0][c] = secondsPerCall(iterations * 10, [&] { return ssfVerify(withoutCertificates) == SSF_API_OK; });
+    seconds[1][c] =
+        secondsPerCall(iterations * 10, [&] { return ssfEnvelope(data, recipients.get(), nullptr) == SSF_API_OK; });
+    seconds[2][c] = secondsPerCall(std::max(iterations / 4, 1),
+                                   [&] { return ssfSign(data, signers.get(), false, false).result == SSF_API_OK; });
+  }
+  setenv("MAVIK_ROOT", Pki::get().file("root").c_str(), 1);
+  for (size_t w = 0; w < 3; ++w) {
+    std::printf("%-10s store of", works[w]);
+    for (size_t c = 0; c < 3; ++c) std::printf("  %5zu: %8.3f ms", counts[c], seconds[w][c] * 1e3);
+    std::printf("  ratio 10,000 / 10: %5.2f\n", seconds[w][0] > 0 ? seconds[w][2] / seconds[w][0] : 0.0);
+  }
+}
+
+// ---- 100 MB ----------------------------------------------------------------
+
+size_t statusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t fieldLength = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, fieldLength, field) == 0) return std::strtoul(line.c_str() + fieldLength + 1, nullptr, 10);
+  return 0;
+}
+
+struct Measured {
+  double seconds = -1;
+  double peak = 0;  // bytes above what the process held before the call
+};
+
+// One call, its time and its peak memory: the peak resident size is reset
+// to the current one first (Linux's clear_refs).
+Measured measure(const std::function<bool()>& call) {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const size_t before = statusKilobytes("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = call();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  Measured measured;
+  if (!ok) return measured;
+  measured.seconds = elapsed.count();
+  measured.peak = static_cast<double>(statusKilobytes("VmHWM:") - std::min(before, statusKilobytes("VmHWM:"))) * 1024;
+  return measured;
+}
+
+Measured medianOf(const std::function<bool()>& call) {
+  std::vector<double> seconds;
+  std::vector<double> peaks;
+  for (int run = 0; run < kRuns; ++run) {
+    const Measured one = measure(call);
+    if (one.seconds < 0) return one;
+    seconds.push_back(one.seconds);
+    peaks.push_back(one.peak);
+  }
+  return {median(seconds), median(peaks)};
+}
+
+void printLarge(const char* work, size_t size, const Measured& provider, const Measured& direct) {
+  const double megabytes = static_cast<double>(size) / 1e6;
+  std::printf("%-16s peak %5.2f x input (openssl %5.2f x)  %7.1f MB/s (openssl %7.1f MB/s, ratio %5.2f)\n", work,
+              provider.peak / static_cast<double>(size), direct.peak / static_cast<double>(size),
+              megabytes / provider.seconds, megabytes / direct.seconds, direct.seconds / provider.seconds);
+}
+
+void benchLarge(const OpensslKeys& keys) {
+  const size_t size = 100 * 1000 * 1000;
+  const std::string data = patterned(size);
+  const std::string pin = Pki::get().pin(kSigner);
+  RecordList signers;
+  signers.add(subjectOf(kSigner), "", pin);
+
+  std::string attached;
+  std::string detached;
+  for (bool isDetached : {false, true}) {
+    const Measured ours = medianOf([&] { return ssfSign(data, signers.get(), isDetached, false).result == SSF_API_OK; });
+    const Measured theirs = medianOf([&] { return !opensslSign(keys, data, true, isDetached).empty(); });
+    (isDetached ? detached : attached) = ssfSign(data, signers.get(), isDetached).output;
+    printLarge(isDetached ? "sign detached" : "sign attached", size, ours, theirs);
+  }
+  const std::string theirAttached = opensslSign(keys, data, false, false);
+  const std::string theirDetached = opensslSign(keys, data, false, true);
+  const Measured oursAttached = medianOf([&] { return ssfVerify(attached) == SSF_API_OK; });
+  const Measured theirsAttached = medianOf([&] { return opensslVerify(keys, theirAttached, nullptr); });
+  printLarge("verify attached", size, oursAttached, theirsAttached);
+  const Measured oursDetached = medianOf([&] { return ssfVerify(detached, data) == SSF_API_OK; });
+  const Measured theirsDetached = medianOf([&] { return opensslVerify(keys, theirDetached, &data); });
+  printLarge("verify detached", size, oursDetached, theirsDetached);
 }
 
 }  // namespace
@@ -260,12 +583,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the test PKI could not be read\n");
     return 1;
   }
-  std::printf("%d calls per row; ratio = provider time / OpenSSL time\n", iterations);
-  if (!encryptKey(keys, Pki::get().pin(kSigner))) {
-    std::fprintf(stderr, "the key could not be encrypted\n");
-    return 1;
-  }
-  for (size_t size : {size_t{1024}, size_t{1024 * 1024}}) benchSize(size, iterations, keys);
+  std::vector<std::string> sections(argv + std::min(argc, 2), argv + argc);
+  auto wanted = [&sections](const char* name) {
+    return sections.empty() || std::find(sections.begin(), sections.end(), name) != sections.end();
+  };
+  std::printf("%d calls per row, median of %d runs; ratio = provider time / OpenSSL time\n", iterations, kRuns);
+  if (wanted("small"))
+    for (size_t size : {size_t{1024}, size_t{1024 * 1024}}) benchSize(size, iterations, keys);
+  if (wanted("stores")) benchStores(iterations, keys);
+  if (wanted("large")) benchLarge(keys);
   ENGINE_finish(engine);
   ENGINE_free(engine);
   return 0;

@@ -7,4 +7,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake make python3 libssl-dev openssl libengine-gost-openssl \
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev >/dev/null
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev pkgconf >/dev/null

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "message.h"
 #include "owners.h"
 #include "signing.h"
 
@@ -34,6 +35,15 @@ std::unique_ptr<wchar_t[]> wideServiceAddress(const char* address) {
   return wide;
 }
 
+SAPRETURN eachTimeStampService(const std::function<SAPRETURN(const char* address)>& attempt) {
+  SAPRETURN result = attempt(nullptr);
+  for (auto service = gConfig.tspServices.begin(); result == kNextService && service != gConfig.tspServices.end();
+       ++service) {
+    result = attempt(service->c_str());
+  }
+  return result;
+}
+
 HCRYPTMSG openCadesMessage(DWORD flags, CMSG_SIGNED_ENCODE_INFO& encodeInfo) {
   CADES_ENCODE_INFO cadesInfo{};
   cadesInfo.dwSize = sizeof cadesInfo;
@@ -44,9 +54,10 @@ HCRYPTMSG openCadesMessage(DWORD flags, CMSG_SIGNED_ENCODE_INFO& encodeInfo) {
 }  // namespace velmora
 
 int EnhancePKCS7(unsigned char*& message, unsigned int& length, const char* address, int signerIndex) {
-  velmora::MessageHandle handle(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
-  if (!handle) return lastFailure();
-  if (!CryptMsgUpdate(handle.get(), message, length, TRUE)) return lastFailure();
+  velmora::MessageHandle handle;
+  if (velmora::decodeMessage(handle, 0, message, static_cast<SsfOctetlen>(length)) != velmora::Decoding::done) {
+    return lastFailure();
+  }
 
   CADES_SIGN_PARA enhance{};
   enhance.dwSize = sizeof enhance;
@@ -64,13 +75,12 @@ int EnhancePKCS7(unsigned char*& message, unsigned int& length, const char* addr
                             : CadesMsgEnhanceSignature(handle.get(), static_cast<DWORD>(signerIndex), &enhance);
   if (!enhanced) return lastFailure();
 
-  DWORD size = 0;
-  if (!CryptMsgGetParam(handle.get(), CMSG_ENCODED_MESSAGE, 0, nullptr, &size)) return lastFailure();
   velmora::OutputBlock result;
-  if (!result.allocate(size)) return lastFailure();
-  if (!CryptMsgGetParam(handle.get(), CMSG_ENCODED_MESSAGE, 0, result.get(), &size)) return lastFailure();
+  if (velmora::readMessageParam(handle.get(), CMSG_ENCODED_MESSAGE, result) != velmora::ReadOut::done) {
+    return lastFailure();
+  }
   std::free(message);
+  length = static_cast<unsigned int>(result.size());
   message = result.release();
-  length = size;
   return 0;
 }

@@ -1,5 +1,5 @@
-// What every cryptographic SSF operation shares: no exception leaves it, and
-// a failed platform call is reported the same way everywhere.
+// What every SSF operation shares: its call object, and the runner that
+// writes its banners and answers every exception the same way.
 #ifndef VELMORA_OPERATION_H
 #define VELMORA_OPERATION_H
 
@@ -7,40 +7,45 @@
 
 #include <mavik/wincrypt.h>
 
-#include <stdexcept>
-
 #include "velmora.h"
 
 namespace velmora {
 
-// Traces the last error and writes the system's text of it.
-inline void reportLastError(int line, const char* operation) {
-  traceLine(line, operation, "#error#: %08x\n", GetLastError());
-  ErrorHandleEx(__FILE__, line, -1, static_cast<const char*>(nullptr));
-}
+// One call of an SSF operation: `run` takes the operation's steps in order
+// and answers its result. Trace lines carry the operation's name.
+class OperationCall {
+ public:
+  OperationCall(const char* name, const char* exceptionLine = nullptr)
+      : name_(name), exceptionLine_(exceptionLine) {}
+  virtual ~OperationCall() = default;
+  OperationCall(const OperationCall&) = delete;
+  OperationCall& operator=(const OperationCall&) = delete;
 
-// Runs an operation's body. An HRESULT exception becomes the last error and
+  virtual SAPRETURN run() = 0;
+
+  const char* name() const { return name_; }
+  // Traced for the exceptions that end the call with result 13.
+  const char* exceptionLine() const { return exceptionLine_; }
+  bool errorBanner() const { return errorBanner_; }
+
+ protected:
+  // A failure the host expects without the error banner.
+  SAPRETURN withoutErrorBanner(SAPRETURN result) {
+    errorBanner_ = false;
+    return result;
+  }
+
+ private:
+  const char* name_;
+  const char* exceptionLine_;
+  bool errorBanner_ = true;
+};
+
+// Runs a call between the start banner and the success or error banner. No
+// exception leaves it: an HRESULT exception becomes the last error and
 // result 13, a standard run-time error result 4, anything else the last
 // error 0x8000FFFF and result 13; each is reported before the error banner.
-// `exceptionLine`, when given, is traced for the exceptions that give 13.
-template <typename Body>
-SAPRETURN runGuarded(const char* operation, Body body, const char* exceptionLine = nullptr) {
-  SAPRETURN result = SSF_API_ERROR;
-  try {
-    return body();
-  } catch (const ATL::CAtlException& exception) {
-    SetLastError(static_cast<DWORD>(exception.m_hr));
-    if (exceptionLine != nullptr) traceLine(__LINE__, operation, "%s", exceptionLine);
-  } catch (const std::runtime_error&) {
-    result = SSF_API_NOMEMORY;
-  } catch (...) {
-    SetLastError(static_cast<DWORD>(E_UNEXPECTED));
-    if (exceptionLine != nullptr) traceLine(__LINE__, operation, "%s", exceptionLine);
-  }
-  reportLastError(__LINE__, operation);
-  traceLine(__LINE__, operation, "%s", kErrorBanner);
-  return result;
-}
+SAPRETURN runOperation(OperationCall& call);
 
 }  // namespace velmora
 

@@ -9,6 +9,7 @@
 #include <mavik/wincrypt.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <utility>
 #include <vector>
@@ -71,7 +72,9 @@ using ProviderContext = UniqueHandle<HCRYPTPROV, ProviderTraits>;
 using HashHandle = UniqueHandle<HCRYPTHASH, HashTraits>;
 using CertificateRef = UniqueHandle<PCCERT_CONTEXT, CertificateTraits>;
 
-// A malloc'd block on its way to the host.
+// A malloc'd block on its way to the host: every output, copy and record
+// string the provider hands over is made here and released by the host
+// with the SSF release functions.
 class OutputBlock {
  public:
   OutputBlock() = default;
@@ -83,40 +86,40 @@ class OutputBlock {
     std::free(data_);
     data_ = static_cast<SAP_B8*>(std::malloc(size > 0 ? size : 1));
     if (data_ == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    size_ = data_ != nullptr ? size : 0;
     return data_ != nullptr;
   }
+  // A block holding a copy of `size` bytes.
+  bool copyOf(const void* bytes, size_t size) {
+    if (!allocate(size)) return false;
+    if (size > 0) std::memcpy(data_, bytes, size);
+    return true;
+  }
   // Takes a block the platform or a helper allocated with malloc.
-  void adopt(SAP_B8* data) {
+  void adopt(SAP_B8* data, size_t size) {
     std::free(data_);
     data_ = data;
+    size_ = size;
   }
   SAP_B8* get() const { return data_; }
-  SAP_B8* release() { return std::exchange(data_, nullptr); }
+  size_t size() const { return size_; }
+  // The bytes handed to the host may be fewer than the block holds.
+  void resize(size_t size) { size_ = size; }
+  SAP_B8* release() {
+    size_ = 0;
+    return std::exchange(data_, nullptr);
+  }
+  // Hands the block over: its pointer and length through the host's
+  // output arguments (the length only where one is given).
+  void handTo(SAP_B8** output, SsfOctetlen* outputLength) {
+    if (outputLength != nullptr) *outputLength = static_cast<SsfOctetlen>(size_);
+    *output = release();
+  }
 
  private:
   SAP_B8* data_ = nullptr;
+  size_t size_ = 0;
 };
-
-// Reads a message parameter of unknown size (content, encoded message) into
-// a block for the host; which step failed decides the operation's result.
-enum class ReadOut { done, sizeFailed, noMemory, readFailed };
-inline ReadOut readMessageParam(HCRYPTMSG message, DWORD param, OutputBlock& block, DWORD& size) {
-  if (!CryptMsgGetParam(message, param, 0, nullptr, &size)) return ReadOut::sizeFailed;
-  if (!block.allocate(size)) return ReadOut::noMemory;
-  if (!CryptMsgGetParam(message, param, 0, block.get(), &size)) return ReadOut::readFailed;
-  return ReadOut::done;
-}
-
-// An indexed message parameter (signer or recipient information, a carried
-// certificate) in a zero-filled buffer of its own; false when a call fails.
-inline bool readIndexedParam(HCRYPTMSG message, DWORD param, DWORD index, std::vector<BYTE>& value) {
-  DWORD size = 0;
-  if (!CryptMsgGetParam(message, param, index, nullptr, &size)) return false;
-  value.assign(size, 0);
-  if (!CryptMsgGetParam(message, param, index, value.data(), &size)) return false;
-  value.resize(size);
-  return true;
-}
 
 }  // namespace velmora
 

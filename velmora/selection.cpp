@@ -16,8 +16,6 @@
 #include "owners.h"
 #include "records.h"
 
-#define OPERATION_TRACE(...) ::velmora::traceLine(__LINE__, operation_, __VA_ARGS__)
-
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -93,6 +91,28 @@ class SecretBlock {
   size_t size_;
 };
 
+// A name part "OID=value" as a subject attribute the store can look up:
+// a dotted OID and a value in wide text. Values with the characters of the
+// name texts' syntax ('"', '\\', '+') are compared as texts only, since a
+// name text may join or escape attributes around them.
+bool lookupAttributeOf(const std::string& part, std::string& oid, std::wstring& value) {
+  const size_t equals = part.find('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 >= part.size()) return false;
+  oid = part.substr(0, equals);
+  const std::string text = part.substr(equals + 1);
+  const bool dotted = std::all_of(oid.begin(), oid.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+  if (!dotted || oid.front() == '.' || oid.back() == '.' || text.find_first_of("\"+\\") != std::string::npos) {
+    return false;
+  }
+  const int count = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (count < 1) return false;
+  std::wstring wide(static_cast<size_t>(count), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], count) != count) return false;
+  wide.resize(static_cast<size_t>(count - 1));
+  value = std::move(wide);
+  return true;
+}
+
 std::string counted(const SAP_B8* text, SsfOctetlen length) {
   return length > 0 ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length)) : std::string();
 }
@@ -117,7 +137,7 @@ int VerifyCertificate(void* certificate, unsigned int flags, unsigned int* statu
     return 0;
   }
   DWORD error = GetLastError();
-  VTRACE("CertGetCertificateChain failed. Err = 0x%x, Chain->TrustStatus.dwErrorStatus = 0x%x", error,
+  VTRACE(__func__, "CertGetCertificateChain failed. Err = 0x%x, Chain->TrustStatus.dwErrorStatus = 0x%x", error,
          CERT_TRUST_REVOCATION_STATUS_UNKNOWN);
   *status = CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
   // A failure must never read as a chain without errors.
@@ -132,17 +152,12 @@ int VerifyCertificate(void* certificate, unsigned int flags, unsigned int* statu
 unsigned int localCertNameToStr(unsigned int encoding, CRYPTOAPI_BLOB* name, unsigned int stringType, char* buffer,
                                 unsigned int size) {
   try {
-    std::unique_ptr<wchar_t[]> wide;
-    if (buffer != nullptr && size > 0) wide.reset(new wchar_t[size]());
-    const DWORD count = CertNameToStrW(encoding, name, stringType, wide.get(), wide ? size : 0);
-    if (count == 0) return 0;
-    if (!wide) return 4 * count;
-    const size_t narrowSize = 4 * static_cast<size_t>(count);
-    std::unique_ptr<char[]> narrow(new char[narrowSize]());
-    const int written = WideCharToMultiByte(CP_ACP, 0, wide.get(), -1, narrow.get(), static_cast<int>(narrowSize),
-                                            nullptr, nullptr);
-    if (written < 1 || static_cast<unsigned int>(written) > size) return 0;
-    std::memcpy(buffer, narrow.get(), static_cast<size_t>(written));
+    std::string text;
+    if (!velmora::formatCertificateName(encoding, name, stringType, text)) return 0;
+    const size_t written = text.size() + 1;
+    if (buffer == nullptr) return static_cast<unsigned int>(written);
+    if (written > size) return 0;
+    std::memcpy(buffer, text.c_str(), written);
     return static_cast<unsigned int>(written);
   } catch (const std::exception&) {
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
@@ -156,6 +171,36 @@ StoreCloser::~StoreCloser() {
 }
 
 namespace velmora {
+
+bool formatCertificateName(unsigned int encoding, const CRYPTOAPI_BLOB* name, unsigned int stringType,
+                           std::string& text) {
+  // Names fit the first buffer; only a longer one is formatted twice.
+  CRYPTOAPI_BLOB* blob = const_cast<CRYPTOAPI_BLOB*>(name);
+  constexpr DWORD kFirst = 512;
+  wchar_t first[kFirst];
+  DWORD count = CertNameToStrW(encoding, blob, stringType, first, kFirst);
+  const wchar_t* wide = first;
+  std::unique_ptr<wchar_t[]> longer;
+  if (count >= kFirst) {
+    count = CertNameToStrW(encoding, blob, stringType, nullptr, 0);
+    longer.reset(new wchar_t[count]());
+    count = CertNameToStrW(encoding, blob, stringType, longer.get(), count);
+    wide = longer.get();
+  }
+  if (count == 0) return false;
+  text.assign(4 * static_cast<size_t>(count), '\0');
+  const int written =
+      WideCharToMultiByte(CP_ACP, 0, wide, -1, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+  if (written < 1) return false;
+  text.resize(static_cast<size_t>(written) - 1);
+  return true;
+}
+
+std::string certificateNameText(const CRYPTOAPI_BLOB* name, unsigned int stringType) {
+  std::string text;
+  if (!formatCertificateName(kEncoding, name, stringType, text)) text.clear();
+  return text;
+}
 
 bool isAllBlanks(const SAP_B8* text, SsfOctetlen length) {
   return std::all_of(text, text + length, [](SAP_B8 c) { return c == ' '; });
@@ -171,40 +216,40 @@ bool chainStatusAccepted(unsigned int status) { return (status & ~gConfig.verify
 bool SignerSelector::select(SigRcpSsfInformation& record, int index, CMSG_SIGNER_ENCODE_INFO& entry) {
   record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN;
   if (record.strSigRcpIdL < 1) {
-    OPERATION_TRACE("%s", "#error#: strSigRcpIdL <= 0\n");
+    VTRACE(operation_, "%s", "#error#: strSigRcpIdL <= 0\n");
     return false;
   }
   if (isAllBlanks(record.strSigRcpId, record.strSigRcpIdL)) {
-    OPERATION_TRACE("%s", "#error#: Empty strSigRcpId\n");
+    VTRACE(operation_, "%s", "#error#: Empty strSigRcpId\n");
     return false;
   }
 
   StoreHandle store(openProfileStore(record, index));
   if (!store) {
     if (purpose_ == SelectionFor::coSigning) {
-      OPERATION_TRACE("%s", "#error#: Invalid Store in user's profile\n");
+      VTRACE(operation_, "%s", "#error#: Invalid Store in user's profile\n");
     } else {
-      OPERATION_TRACE("%s", "#error#: Invalid store in user's profile\n");
+      VTRACE(operation_, "%s", "#error#: Invalid store in user's profile\n");
     }
     record.sigRcpResult = SSF_API_SIGRCP_INVALID_PROFILE;
     return false;
   }
 
-  OPERATION_TRACE("#info#: Searched userID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
-  SearchKey key;
-  if (!readSearchKey(record, key)) {
-    OPERATION_TRACE("#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+  VTRACE(operation_, "#info#: Searched userID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+  CertificateQuery query(operation_);
+  if (!query.read(record)) {
+    VTRACE(operation_, "#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
     return false;
   }
 
-  OPERATION_TRACE("%s", "#trace# Search Signer's certificate.\n");
-  const CERT_CONTEXT* selected = searchCandidates(store.get(), key, record, entry);
+  VTRACE(operation_, "%s", "#trace# Search Signer's certificate.\n");
+  const CERT_CONTEXT* selected = searchCandidates(store.get(), query, record, entry);
   store.reset();
   if (selected == nullptr) {
     if (purpose_ == SelectionFor::coSigning) {
-      OPERATION_TRACE("%s", "#error#: Signer's certificate with supplied pin code not found\n");
+      VTRACE(operation_, "%s", "#error#: Signer's certificate with supplied pin code not found\n");
     } else {
-      OPERATION_TRACE("#error# Signer's (%d) Certificate with supplied pin code NOT FOUND.\n", index);
+      VTRACE(operation_, "#error# Signer's (%d) Certificate with supplied pin code NOT FOUND.\n", index);
     }
     return false;
   }
@@ -231,74 +276,95 @@ HCERTSTORE SignerSelector::openProfileStore(const SigRcpSsfInformation& record, 
     return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | flags, StoreMy);
   }
   const std::string profile = counted(record.strSigRcpProfile, record.strSigRcpProfileL).c_str();
-  if (purpose_ == SelectionFor::signing) OPERATION_TRACE("#trace# Signer %d Store = %s.\n", index, profile.c_str());
-  if (purpose_ == SelectionFor::coSigning) OPERATION_TRACE("#trace# Signer's Store = %s.\n", profile.c_str());
+  if (purpose_ == SelectionFor::signing) VTRACE(operation_, "#trace# Signer %d Store = %s.\n", index, profile.c_str());
+  if (purpose_ == SelectionFor::coSigning) VTRACE(operation_, "#trace# Signer's Store = %s.\n", profile.c_str());
   return openStoreOfProfile(profile, flags);
 }
 
-bool SignerSelector::readSearchKey(const SigRcpSsfInformation& record, SearchKey& key) {
+bool CertificateQuery::read(const SigRcpSsfInformation& record) {
   const char* id = reinterpret_cast<const char*>(record.strSigRcpId);
-  if (isHashId(record.strSigRcpId, record.strSigRcpIdL)) return parse_CertHashID(id, record.strSigRcpIdL, key);
+  if (isHashId(record.strSigRcpId, record.strSigRcpIdL)) return parse_CertHashID(id, record.strSigRcpIdL);
 
   std::string name = counted(record.strSigRcpId, record.strSigRcpIdL);
-  if (parse_dn_string(&name[0], static_cast<int>(name.size()), key.searchedName) != 0) return false;
+  if (parse_dn_string(&name[0], static_cast<int>(name.size()), searchedName_) != 0) return false;
   // A name without any part would match every certificate of the store.
-  if (key.searchedName.empty()) return false;
-  key.findType = CERT_FIND_ANY;
+  if (searchedName_.empty()) return false;
+  addLookupAttributes();
+  findType_ = attributes_.empty() ? CERT_FIND_ANY : CERT_FIND_SUBJECT_ATTR;
   return true;
 }
 
-bool SignerSelector::parse_CertHashID(const char* id, int length, SearchKey& key) {
+bool CertificateQuery::parse_CertHashID(const char* id, int length) {
   unsigned int count = 0;
   // Digits that do not pair up, or no digits at all, name no certificate.
   if (readFromHexString(id, length, nullptr, &count) != 0 || count == 0) return false;
   try {
-    key.hash.assign(count, 0);
+    hash_.assign(count, 0);
   } catch (const std::bad_alloc&) {
-    VTRACE("#error#: Failed to allocate buffer of %d chars\n", static_cast<int>(count));
+    VTRACE(__func__, "#error#: Failed to allocate buffer of %d chars\n", static_cast<int>(count));
     return false;
   }
-  readFromHexString(id, length, key.hash.data(), &count);
-  key.hashBlob.cbData = count;
-  key.hashBlob.pbData = key.hash.data();
-  key.findType = CERT_FIND_SHA1_HASH;
+  readFromHexString(id, length, hash_.data(), &count);
+  hashBlob_.cbData = count;
+  hashBlob_.pbData = hash_.data();
+  findType_ = CERT_FIND_SHA1_HASH;
   return true;
 }
 
-const CERT_CONTEXT* SignerSelector::searchCandidates(HCERTSTORE store, SearchKey& key, SigRcpSsfInformation& record,
-                                                     CMSG_SIGNER_ENCODE_INFO& entry) {
+void CertificateQuery::addLookupAttributes() {
+  for (const std::string& part : searchedName_) {
+    std::string oid;
+    std::wstring value;
+    if (!lookupAttributeOf(part, oid, value)) continue;
+    attributeOids_.push_back(std::move(oid));
+    attributeValues_.push_back(std::move(value));
+  }
+  for (size_t i = 0; i < attributeOids_.size(); ++i) {
+    CERT_RDN_ATTR attribute{};
+    attribute.pszObjId = &attributeOids_[i][0];
+    attribute.dwValueType = CERT_RDN_ANY_TYPE;
+    attribute.Value.cbData = static_cast<DWORD>(attributeValues_[i].size() * sizeof(wchar_t));
+    attribute.Value.pbData = reinterpret_cast<BYTE*>(&attributeValues_[i][0]);
+    attributes_.push_back(attribute);
+  }
+  subject_.cRDNAttr = static_cast<DWORD>(attributes_.size());
+  subject_.rgRDNAttr = attributes_.data();
+}
+
+const CERT_CONTEXT* CertificateQuery::next(HCERTSTORE store, SigRcpSsfInformation& record,
+                                           const CERT_CONTEXT* previous) {
+  const void* findParameter = findType_ == CERT_FIND_SHA1_HASH    ? static_cast<const void*>(&hashBlob_)
+                              : findType_ == CERT_FIND_SUBJECT_ATTR ? static_cast<const void*>(&subject_)
+                                                                    : nullptr;
+  const DWORD findFlags = findType_ == CERT_FIND_SUBJECT_ATTR ? CERT_UNICODE_IS_RDN_ATTRS_FLAG : 0;
+  const CERT_CONTEXT* candidate = previous;
+  // Each call hands the previous candidate back to the store, which releases it.
+  while ((candidate = CertFindCertificateInStore(store, kEncoding, findFlags, findType_, findParameter, candidate)) !=
+         nullptr) {
+    if (findType_ == CERT_FIND_SHA1_HASH || nameMatches(candidate, record)) return candidate;
+  }
+  return nullptr;
+}
+
+bool CertificateQuery::nameMatches(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record) {
+  std::string text = certificateNameText(&candidate->pCertInfo->Subject, CERT_OID_NAME_STR);
+  std::list<std::string> candidateName;
+  if (parse_dn_string(text.data(), static_cast<int>(text.size()), candidateName) != 0) {
+    VTRACE(operation_, "%s", "#error#: Invalid certificate DN\n");
+    record.sigRcpResult = SSF_API_SIGRCP_NOT_OK;
+    return false;
+  }
+  return is_equal_dns(searchedName_, candidateName);
+}
+
+const CERT_CONTEXT* SignerSelector::searchCandidates(HCERTSTORE store, CertificateQuery& query,
+                                                     SigRcpSsfInformation& record, CMSG_SIGNER_ENCODE_INFO& entry) {
   const CERT_CONTEXT* candidate = nullptr;
-  while ((candidate = nextCandidate(store, key, record, candidate)) != nullptr) {
+  while ((candidate = query.next(store, record, candidate)) != nullptr) {
     if (gConfig.verifyCertOnSign != 0 && !chainPasses(candidate)) continue;
     if (acquireKey(candidate, record, entry)) return candidate;
   }
   return nullptr;
-}
-
-const CERT_CONTEXT* SignerSelector::nextCandidate(HCERTSTORE store, SearchKey& key, SigRcpSsfInformation& record,
-                                                  const CERT_CONTEXT* previous) {
-  const void* findParameter = key.findType == CERT_FIND_SHA1_HASH ? &key.hashBlob : nullptr;
-  const CERT_CONTEXT* candidate = previous;
-  // Each call hands the previous candidate back to the store, which releases it.
-  while ((candidate = CertFindCertificateInStore(store, kEncoding, 0, key.findType, findParameter, candidate)) !=
-         nullptr) {
-    if (key.findType == CERT_FIND_SHA1_HASH || nameMatches(candidate, key, record)) return candidate;
-  }
-  return nullptr;
-}
-
-bool SignerSelector::nameMatches(const CERT_CONTEXT* candidate, SearchKey& key, SigRcpSsfInformation& record) {
-  CERT_NAME_BLOB* subject = &candidate->pCertInfo->Subject;
-  const unsigned int size = localCertNameToStr(kEncoding, subject, CERT_OID_NAME_STR, nullptr, 0);
-  std::unique_ptr<char[]> text(new char[size + 1]());
-  localCertNameToStr(kEncoding, subject, CERT_OID_NAME_STR, text.get(), size);
-  std::list<std::string> candidateName;
-  if (parse_dn_string(text.get(), static_cast<int>(size), candidateName) != 0) {
-    OPERATION_TRACE("%s", "#error#: Invalid certificate DN\n");
-    record.sigRcpResult = SSF_API_SIGRCP_NOT_OK;
-    return false;
-  }
-  return is_equal_dns(key.searchedName, candidateName);
 }
 
 bool SignerSelector::chainPasses(const CERT_CONTEXT* candidate) {
@@ -306,10 +372,10 @@ bool SignerSelector::chainPasses(const CERT_CONTEXT* candidate) {
   const int result = VerifyCertificate(const_cast<CERT_CONTEXT*>(candidate), gConfig.verifyCertFlagsOnSelect, &status);
   if (result == 0 && chainStatusAccepted(status)) return true;
   if (purpose_ == SelectionFor::coSigning) {
-    OPERATION_TRACE("#trace# One of Signer's certificate found, but it isn't valid. Skipping... Check result = 0x%x\n",
+    VTRACE(operation_, "#trace# One of Signer's certificate found, but it isn't valid. Skipping... Check result = 0x%x\n",
                     status);
   } else {
-    OPERATION_TRACE("#trace# Signer's certificate Not verified. Check result = 0x%x\n", status);
+    VTRACE(operation_, "#trace# Signer's certificate Not verified. Check result = 0x%x\n", status);
   }
   return false;
 }
@@ -317,9 +383,9 @@ bool SignerSelector::chainPasses(const CERT_CONTEXT* candidate) {
 bool SignerSelector::openKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record, HCRYPTPROV& provider,
                              DWORD& keySpec) {
   const bool quiet = purpose_ == SelectionFor::developing;
-  if (!quiet) OPERATION_TRACE("%s", "#trace# One of Signer's certificate found. Trying to acquire private key.\n");
+  if (!quiet) VTRACE(operation_, "%s", "#trace# One of Signer's certificate found. Trying to acquire private key.\n");
   const bool explicitPin = isPinExplicit(record);
-  if (!quiet) OPERATION_TRACE("#trace# Explicit pin code? IsPinExplicit = %d.\n", explicitPin ? 1 : 0);
+  if (!quiet) VTRACE(operation_, "#trace# Explicit pin code? IsPinExplicit = %d.\n", explicitPin ? 1 : 0);
   if (!attachPin(candidate, record, explicitPin)) return false;
 
   BOOL callerFree = FALSE;
@@ -327,10 +393,10 @@ bool SignerSelector::openKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation
   if (!CryptAcquireCertificatePrivateKey(candidate, flags, nullptr, &provider, &keySpec, &callerFree)) {
     record.sigRcpResult = SSF_API_SIGRCP_INVALID_PROFILE;
     if (purpose_ == SelectionFor::coSigning) {
-      OPERATION_TRACE("#info# Can not AcquireCertificatePrivateKey. Trying to search another certificate. %08x\n",
+      VTRACE(operation_, "#info# Can not AcquireCertificatePrivateKey. Trying to search another certificate. %08x\n",
                       GetLastError());
     } else if (!quiet) {
-      OPERATION_TRACE("#trace# Can not AcquireCertificatePrivateKey. Trying to search another certificate. %08x\n",
+      VTRACE(operation_, "#trace# Can not AcquireCertificatePrivateKey. Trying to search another certificate. %08x\n",
                       GetLastError());
     }
     return false;
@@ -340,11 +406,11 @@ bool SignerSelector::openKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation
   if (!CryptGetProvParam(provider, PP_MAVIK_OPEN_CONTAINER, opened, &openedLength, 0)) {
     record.sigRcpResult = SSF_API_SIGRCP_INVALID_PASSWORD;
     if (purpose_ == SelectionFor::coSigning) {
-      OPERATION_TRACE(
+      VTRACE(operation_, 
           "#info# Can not Acquire Private Key with supplied pin code. Trying to search another certificate. %08x\n",
           GetLastError());
     } else {
-      OPERATION_TRACE(
+      VTRACE(operation_, 
           "#trace# Can not Acquire Private Key with supplied pin code. Trying to search another certificate. %08x\n",
           GetLastError());
     }
@@ -359,16 +425,16 @@ bool SignerSelector::acquireKey(const CERT_CONTEXT* candidate, SigRcpSsfInformat
   DWORD keySpec = 0;
   if (!openKey(candidate, record, provider, keySpec)) return false;
 
-  OPERATION_TRACE("%s", "#trace# Private Key successfully acquired.\n");
+  VTRACE(operation_, "%s", "#trace# Private Key successfully acquired.\n");
   const CRYPT_OID_INFO* hash =
       QXCryptGetDefaultHashOIDInfo(candidate->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId);
   if (hash == nullptr) {
-    OPERATION_TRACE("#error#: %08x\n", GetLastError());
+    VTRACE(operation_, "#error#: %08x\n", GetLastError());
     ErrorHandleEx(__FILE__, __LINE__, kErrBadSignatureAlgorithm, static_cast<const char*>(nullptr));
     record.sigRcpResult = SSF_API_SIGRCP_NOT_OK;
     return false;
   }
-  OPERATION_TRACE("#trace# Using hash alg = %s.\n", hash->pszOID);
+  VTRACE(operation_, "#trace# Using hash alg = %s.\n", hash->pszOID);
   entry = CMSG_SIGNER_ENCODE_INFO{};
   entry.cbSize = sizeof entry;
   entry.pCertInfo = candidate->pCertInfo;
@@ -381,14 +447,14 @@ bool SignerSelector::acquireKey(const CERT_CONTEXT* candidate, SigRcpSsfInformat
 bool SignerSelector::attachPin(const CERT_CONTEXT* candidate, const SigRcpSsfInformation& record, bool explicitPin) {
   DWORD size = 0;
   if (!CertGetCertificateContextProperty(candidate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
-    OPERATION_TRACE("%s",
+    VTRACE(operation_, "%s",
                     "#trace# Can not CertGetCertificateContextProperty. Trying to search another certificate.\n");
     return false;
   }
   // The property may already carry a PIN of an earlier attempt.
   SecretBlock information(size);
   if (!CertGetCertificateContextProperty(candidate, CERT_KEY_PROV_INFO_PROP_ID, information.data(), &size)) {
-    OPERATION_TRACE("%s",
+    VTRACE(operation_, "%s",
                     "#trace# Can not CertGetCertificateContextProperty. Trying to search another certificate.\n");
     return false;
   }
@@ -408,7 +474,7 @@ bool SignerSelector::attachPin(const CERT_CONTEXT* candidate, const SigRcpSsfInf
   // The PIN stays with this context in memory only; nothing reaches the store.
   if (!CertSetCertificateContextProperty(candidate, CERT_KEY_PROV_INFO_PROP_ID, CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG,
                                          providerInformation)) {
-    OPERATION_TRACE(
+    VTRACE(operation_, 
         "#trace# Can not CertSetCertificateContextProperty. Trying to search another certificate. %08x\n",
         GetLastError());
     return false;

@@ -21,8 +21,8 @@ VELMORA_VISIBLE void freeCertContexts(std::list<const CERT_CONTEXT*>& list);
 VELMORA_VISIBLE int VerifyCertificate(void* certificate, unsigned int flags, unsigned int* status);
 
 // A certificate name as narrow text in the process's code page: the byte
-// count written (with its zero), a size bound when `buffer` is null, 0 on
-// failure.
+// count written (with its zero), the size needed when `buffer` is null, 0
+// on failure.
 VELMORA_VISIBLE unsigned int localCertNameToStr(unsigned int encoding, CRYPTOAPI_BLOB* name, unsigned int stringType,
                                                 char* buffer, unsigned int size);
 
@@ -57,17 +57,17 @@ class SelectedCertificates {
   std::list<const CERT_CONTEXT*> contexts_;
 };
 
+// A certificate name as narrow text in the process's code page (false when
+// the name cannot be formatted), and the same text empty on failure.
+bool formatCertificateName(unsigned int encoding, const CRYPTOAPI_BLOB* name, unsigned int stringType,
+                           std::string& text);
+std::string certificateNameText(const CRYPTOAPI_BLOB* name, unsigned int stringType);
+
 // Whether every byte of a record's id is a blank.
 bool isAllBlanks(const SAP_B8* text, SsfOctetlen length);
 
 // Whether a chain error status passes: no error, or only accepted bits.
 bool chainStatusAccepted(unsigned int status);
-
-// What a selection is for: the texts, store flags and steps differ.
-// Signing and co-signing select a signer with chain check and key; SsfDevelope
-// opens a recipient's key without chain check; SsfEnvelope only finds
-// certificates.
-enum class SelectionFor { signing, coSigning, developing, enveloping };
 
 // Opens the store a profile text names by the profile rule ('m' local
 // machine, 'u', "<TIME>" or 14 leading digits current user), with the
@@ -75,8 +75,50 @@ enum class SelectionFor { signing, coSigning, developing, enveloping };
 // convert whole.
 HCERTSTORE openStoreOfProfile(const std::string& profile, DWORD openFlags);
 
-// Runs the selection of signers for one operation. Trace lines carry the
-// operation's name.
+// A record's id as a certificate query: id -> search key -> the candidates
+// of a store, in store order. The key is a certificate hash, or a parsed
+// name that the store looks up by those of its parts it can match as
+// subject attributes, every candidate then compared by name as the name
+// text reads. Trace lines carry the operation's name.
+class CertificateQuery {
+ public:
+  explicit CertificateQuery(const char* operation) : operation_(operation) {}
+  CertificateQuery(const CertificateQuery&) = delete;
+  CertificateQuery& operator=(const CertificateQuery&) = delete;
+
+  // The search key of a record's id; false for an id that names no
+  // certificate (digits that do not pair up, a name that does not parse or
+  // has no part).
+  bool read(const SigRcpSsfInformation& record);
+  // The next candidate of the store after `previous` (which the store
+  // releases); null when none is left. A candidate whose name does not
+  // parse sets the record's result 27 and is passed over.
+  const CERT_CONTEXT* next(HCERTSTORE store, SigRcpSsfInformation& record, const CERT_CONTEXT* previous);
+
+ private:
+  bool parse_CertHashID(const char* id, int length);
+  void addLookupAttributes();
+  bool nameMatches(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record);
+
+  const char* operation_;
+  DWORD findType_ = CERT_FIND_ANY;
+  std::vector<BYTE> hash_;
+  CRYPT_HASH_BLOB hashBlob_{};
+  std::list<std::string> searchedName_;
+  std::vector<std::string> attributeOids_;
+  std::vector<std::wstring> attributeValues_;
+  std::vector<CERT_RDN_ATTR> attributes_;
+  CERT_RDN subject_{};
+};
+
+// What a signer selection is for: the texts, store flags and steps differ.
+// Signing and co-signing select a signer with chain check and key;
+// SsfDevelope opens a recipient's key without chain check.
+enum class SelectionFor { signing, coSigning, developing };
+
+// Selects signers: a certificate query over the profile's store, then the
+// chain check, the PIN and the private key of each candidate. Trace lines
+// carry the operation's name.
 class SignerSelector {
  public:
   SignerSelector(const char* operation, SelectedCertificates& certificates,
@@ -87,29 +129,14 @@ class SignerSelector {
   // record's result. `index` counts the signers from 0.
   bool select(SigRcpSsfInformation& record, int index, CMSG_SIGNER_ENCODE_INFO& entry);
 
-  // The search key of a record's id: a certificate hash or a parsed name.
-  struct SearchKey {
-    DWORD findType = CERT_FIND_ANY;
-    std::vector<BYTE> hash;
-    CRYPT_HASH_BLOB hashBlob{};
-    std::list<std::string> searchedName;
-  };
-  // False for an id that names no certificate.
-  bool readSearchKey(const SigRcpSsfInformation& record, SearchKey& key);
-  // The next candidate of the store after `previous` (which the store
-  // releases) whose subject matches a name key; null when none is left.
-  const CERT_CONTEXT* nextCandidate(HCERTSTORE store, SearchKey& key, SigRcpSsfInformation& record,
-                                    const CERT_CONTEXT* previous);
   // Gives the record's PIN to the candidate's key and opens it; the
   // provider handle stays cached with the candidate.
   bool openKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record, HCRYPTPROV& provider, DWORD& keySpec);
 
  private:
   HCERTSTORE openProfileStore(const SigRcpSsfInformation& record, int index);
-  bool parse_CertHashID(const char* id, int length, SearchKey& key);
-  const CERT_CONTEXT* searchCandidates(HCERTSTORE store, SearchKey& key, SigRcpSsfInformation& record,
+  const CERT_CONTEXT* searchCandidates(HCERTSTORE store, CertificateQuery& query, SigRcpSsfInformation& record,
                                        CMSG_SIGNER_ENCODE_INFO& entry);
-  bool nameMatches(const CERT_CONTEXT* candidate, SearchKey& key, SigRcpSsfInformation& record);
   bool chainPasses(const CERT_CONTEXT* candidate);
   bool acquireKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record, CMSG_SIGNER_ENCODE_INFO& entry);
   bool attachPin(const CERT_CONTEXT* candidate, const SigRcpSsfInformation& record, bool explicitPin);

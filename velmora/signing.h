@@ -4,7 +4,9 @@
 #define VELMORA_SIGNING_H
 
 #include <mavik/wincrypt.h>
+#include <velmora/ssf.h>
 
+#include <functional>
 #include <memory>
 
 #include "owners.h"
@@ -41,6 +43,13 @@ HCRYPTMSG openCadesMessage(DWORD flags, CMSG_SIGNED_ENCODE_INFO& encodeInfo);
 // A time-stamp service address as wide text; null when it does not convert,
 // which leaves the enhancement to the default service.
 std::unique_ptr<wchar_t[]> wideServiceAddress(const char* address);
+
+// The time-stamp services in the order they are tried: the library's
+// default one (a null address), then each of QX_SSF_ADD_TSP. `attempt`
+// answers kNextService to go on with the next; any other answer ends the
+// loop and is its answer. kNextService when every service was tried.
+constexpr SAPRETURN kNextService = -1;
+SAPRETURN eachTimeStampService(const std::function<SAPRETURN(const char* address)>& attempt);
 
 }  // namespace velmora
 

@@ -5,6 +5,7 @@
 #include <mavik/wincrypt.h>
 
 #include "formats.h"
+#include "message.h"
 #include "operation.h"
 #include "owners.h"
 #include "signing.h"
@@ -40,90 +41,100 @@ const HashAlgorithm* findHashAlgorithm(const SAP_B8* name, SsfOctetlen length) {
   return nullptr;
 }
 
-#define DIGEST_TRACE(...) ::velmora::traceLine(__LINE__, "SsfDigest", __VA_ARGS__)
+constexpr char kName[] = "SsfDigest";
 
-SAPRETURN fail(SAPRETURN result, SsfOctetlen* outputLength) {
-  *outputLength = 0;
-  DIGEST_TRACE("%s", kErrorBanner);
-  return result;
-}
-
-SAPRETURN failReported(SAPRETURN result, SsfOctetlen* outputLength) {
-  velmora::reportLastError(__LINE__, "SsfDigest");
-  return fail(result, outputLength);
-}
-
-struct DigestOutput {
-  velmora::OutputBlock block;
-  DWORD length = 0;
+struct DigestArguments {
+  const SAP_B8* format;
+  SsfOctetlen formatLength;
+  unsigned char detached;
+  const SAP_B8* input;
+  SsfOctetlen inputLength;
+  const SAP_B8* hashName;
+  SsfOctetlen hashNameLength;
+  SAP_B8** output;
+  SsfOctetlen* outputLength;
 };
 
-// The digested message over the data, with or without the data itself.
-SAPRETURN digestMessage(HCRYPTPROV provider, const HashAlgorithm& algorithm, bool detached, const SAP_B8* data,
-                        SsfOctetlen length, DigestOutput& output) {
-  CMSG_HASHED_ENCODE_INFO parameters{};
-  parameters.cbSize = sizeof parameters;
-  parameters.hCryptProv = provider;
-  parameters.HashAlgorithm.pszObjId = const_cast<LPSTR>(algorithm.oid);
-  velmora::MessageHandle message(
-      CryptMsgOpenToEncode(kEncoding, detached ? CMSG_DETACHED_FLAG : 0, CMSG_HASHED, &parameters, nullptr, nullptr));
-  if (!message) return SSF_API_CRYPTO_FAILED;
-  if (!CryptMsgUpdate(message.get(), data, static_cast<DWORD>(length), TRUE)) return SSF_API_CRYPTO_FAILED;
-  if (!CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, nullptr, &output.length)) return SSF_API_CRYPTO_FAILED;
-  if (!output.block.allocate(output.length)) return SSF_API_NOMEMORY;
-  if (!CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, output.block.get(), &output.length)) {
-    return SSF_API_CRYPTO_FAILED;
+class DigestCall : public velmora::OperationCall {
+ public:
+  explicit DigestCall(const DigestArguments& arguments) : OperationCall(kName), a_(arguments) {}
+  SAPRETURN run() override;
+
+ private:
+  SAPRETURN checkArguments();
+  SAPRETURN digestMessage(HCRYPTPROV provider);
+  SAPRETURN failReported(SAPRETURN result) {
+    VREPORT(kName);
+    return result;
   }
+
+  const DigestArguments& a_;
+  bool bareHash_ = false;
+  const HashAlgorithm* algorithm_ = nullptr;
+  velmora::OutputBlock block_;
+};
+
+SAPRETURN DigestCall::checkArguments() {
+  if (!velmora::acceptFormatWithRawForms(a_.format, a_.formatLength)) return SSF_API_UNKNOWN_FORMAT;
+  bareHash_ = velmora::isRawForm(a_.format, a_.formatLength);
+  if (a_.inputLength <= 0) {
+    VTRACE(kName, "%s", "#error#: ostrInputDataL <= 0\n");
+    return SSF_API_INVALID_INPUT;
+  }
+  if (a_.hashNameLength <= 0) {
+    VTRACE(kName, "%s", "#error#: Invalid HashAlg name length\n");
+    return SSF_API_UNKNOWN_HASHALG;
+  }
+  algorithm_ = findHashAlgorithm(a_.hashName, a_.hashNameLength);
+  if (algorithm_ == nullptr) {
+    // Hosts rely on this answer coming without the error banner.
+    VTRACE(kName, "%s", "#error#: Invalid HashAlg name\n");
+    return withoutErrorBanner(SSF_API_UNKNOWN_HASHALG);
+  }
+  VTRACE(kName, "#trace# Using hash alg = %s.\n", algorithm_->oid);
   return SSF_API_OK;
 }
 
-SAPRETURN digest(const SAP_B8* strFormat, SsfOctetlen strFormatL, unsigned char bDetached, const SAP_B8* ostrInputData,
-                 SsfOctetlen ostrInputDataL, const SAP_B8* strHashAlg, SsfOctetlen strHashAlgL,
-                 SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL) {
-  DIGEST_TRACE("%s", kStartBanner);
-  *ostrOutputDataL = 0;
-  if (!velmora::acceptFormatWithRawForms(strFormat, strFormatL)) return fail(SSF_API_UNKNOWN_FORMAT, ostrOutputDataL);
-  const bool bareHash = velmora::isRawForm(strFormat, strFormatL);
-  if (ostrInputDataL <= 0) {
-    DIGEST_TRACE("%s", "#error#: ostrInputDataL <= 0\n");
-    return fail(SSF_API_INVALID_INPUT, ostrOutputDataL);
+// The digested message over the data, with or without the data itself.
+SAPRETURN DigestCall::digestMessage(HCRYPTPROV provider) {
+  CMSG_HASHED_ENCODE_INFO parameters{};
+  parameters.cbSize = sizeof parameters;
+  parameters.hCryptProv = provider;
+  parameters.HashAlgorithm.pszObjId = const_cast<LPSTR>(algorithm_->oid);
+  velmora::MessageHandle message(CryptMsgOpenToEncode(kEncoding, a_.detached != 0 ? CMSG_DETACHED_FLAG : 0,
+                                                      CMSG_HASHED, &parameters, nullptr, nullptr));
+  if (!message) return failReported(SSF_API_CRYPTO_FAILED);
+  if (!CryptMsgUpdate(message.get(), a_.input, static_cast<DWORD>(a_.inputLength), TRUE)) {
+    return failReported(SSF_API_CRYPTO_FAILED);
   }
-  if (strHashAlgL <= 0) {
-    DIGEST_TRACE("%s", "#error#: Invalid HashAlg name length\n");
-    return fail(SSF_API_UNKNOWN_HASHALG, ostrOutputDataL);
-  }
-  const HashAlgorithm* algorithm = findHashAlgorithm(strHashAlg, strHashAlgL);
-  if (algorithm == nullptr) {
-    // Hosts rely on this answer coming without the error banner.
-    DIGEST_TRACE("%s", "#error#: Invalid HashAlg name\n");
-    return SSF_API_UNKNOWN_HASHALG;
-  }
-  DIGEST_TRACE("#trace# Using hash alg = %s.\n", algorithm->oid);
+  const velmora::ReadOut read = velmora::readMessageParam(message.get(), CMSG_CONTENT_PARAM, block_);
+  if (read == velmora::ReadOut::done) return SSF_API_OK;
+  return failReported(read == velmora::ReadOut::noMemory ? SSF_API_NOMEMORY : SSF_API_CRYPTO_FAILED);
+}
+
+SAPRETURN DigestCall::run() {
+  *a_.outputLength = 0;
+  SAPRETURN result = checkArguments();
+  if (result != SSF_API_OK) return result;
 
   HCRYPTPROV rawProvider = 0;
-  if (!CryptAcquireContextA(&rawProvider, nullptr, nullptr, algorithm->providerType, CRYPT_VERIFYCONTEXT)) {
-    return failReported(SSF_API_ERROR, ostrOutputDataL);
+  if (!CryptAcquireContextA(&rawProvider, nullptr, nullptr, algorithm_->providerType, CRYPT_VERIFYCONTEXT)) {
+    return failReported(SSF_API_ERROR);
   }
   velmora::ProviderContext provider(rawProvider);
-
-  DigestOutput output;
-  if (bareHash) {
+  if (bareHash_) {
     SAP_B8* hash = nullptr;
     SsfOctetlen hashLength = 0;
-    if (!calc_simple_hash(provider.get(), algorithm->oid, ostrInputData, ostrInputDataL, &hash, &hashLength)) {
-      return failReported(SSF_API_CRYPTO_FAILED, ostrOutputDataL);
+    if (!calc_simple_hash(provider.get(), algorithm_->oid, a_.input, a_.inputLength, &hash, &hashLength)) {
+      return failReported(SSF_API_CRYPTO_FAILED);
     }
-    output.block.adopt(hash);
-    output.length = static_cast<DWORD>(hashLength);
+    block_.adopt(hash, static_cast<size_t>(hashLength));
   } else {
-    const SAPRETURN result =
-        digestMessage(provider.get(), *algorithm, bDetached != 0, ostrInputData, ostrInputDataL, output);
-    if (result != SSF_API_OK) return failReported(result, ostrOutputDataL);
+    result = digestMessage(provider.get());
+    if (result != SSF_API_OK) return result;
   }
   provider.reset();
-  *ostrOutputData = output.block.release();
-  *ostrOutputDataL = static_cast<SsfOctetlen>(output.length);
-  DIGEST_TRACE("%s", kSuccessBanner);
+  block_.handTo(a_.output, a_.outputLength);
   return SSF_API_OK;
 }
 
@@ -137,17 +148,17 @@ bool hashWithProvider(const char* caller, HCRYPTPROV provider, const char* hashO
       CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(hashOid), CRYPT_HASH_ALG_OID_GROUP_ID);
   if (hashInfo == nullptr) {
     SetLastError(CRYPT_E_UNKNOWN_ALGO);
-    traceLine(__LINE__, caller, "#error# CryptFindOIDInfo %s  FAILED.\n", hashOid);
+    VTRACE(caller, "#error# CryptFindOIDInfo %s  FAILED.\n", hashOid);
     return false;
   }
   if (!CryptCreateHash(provider, hashInfo->Algid, 0, 0, &hash)) {
-    traceLine(__LINE__, caller, "#error# CryptCreateHash for algid = %d  FAILED.\n", static_cast<int>(hashInfo->Algid));
+    VTRACE(caller, "#error# CryptCreateHash for algid = %d  FAILED.\n", static_cast<int>(hashInfo->Algid));
     return false;
   }
   if (!CryptHashData(hash, data, static_cast<DWORD>(length), 0)) {
     releaseKeepingError([&hash] { CryptDestroyHash(hash); });
     hash = 0;
-    traceLine(__LINE__, caller, "%s", "#error# CryptHashData.\n");
+    VTRACE(caller, "%s", "#error# CryptHashData.\n");
     return false;
   }
   return true;
@@ -163,16 +174,16 @@ bool calc_simple_hash(HCRYPTPROV provider, const char* hashOid, const SAP_B8* da
   DWORD size = 0;
   DWORD sizeLength = sizeof size;
   if (!CryptGetHashParam(hash.get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&size), &sizeLength, 0)) {
-    VTRACE("%s", "#error# CryptGetHashParam(HP_HASHSIZE) FAILED.\n");
+    VTRACE(__func__, "%s", "#error# CryptGetHashParam(HP_HASHSIZE) FAILED.\n");
     return false;
   }
   velmora::OutputBlock block;
   if (!block.allocate(size)) {
-    VTRACE("#error# Failed to allocate memory (%d) for hash.\n", static_cast<int>(size));
+    VTRACE(__func__, "#error# Failed to allocate memory (%d) for hash.\n", static_cast<int>(size));
     return false;
   }
   if (!CryptGetHashParam(hash.get(), HP_HASHVAL, block.get(), &size, 0)) {
-    VTRACE("%s", "#error# CryptGetHashParam(HP_HASHVAL) FAILED.\n");
+    VTRACE(__func__, "%s", "#error# CryptGetHashParam(HP_HASHVAL) FAILED.\n");
     return false;
   }
   *hashValue = block.release();
@@ -183,8 +194,8 @@ bool calc_simple_hash(HCRYPTPROV provider, const char* hashOid, const SAP_B8* da
 extern "C" SAPRETURN SsfDigest(const SAP_B8* strFormat, SsfOctetlen strFormatL, unsigned char bDetached,
                                const SAP_B8* ostrInputData, SsfOctetlen ostrInputDataL, const SAP_B8* strHashAlg,
                                SsfOctetlen strHashAlgL, SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL) {
-  return velmora::runGuarded("SsfDigest", [&] {
-    return digest(strFormat, strFormatL, bDetached, ostrInputData, ostrInputDataL, strHashAlg, strHashAlgL,
-                  ostrOutputData, ostrOutputDataL);
-  });
+  const DigestArguments arguments{strFormat,  strFormatL,  bDetached,      ostrInputData,  ostrInputDataL,
+                                  strHashAlg, strHashAlgL, ostrOutputData, ostrOutputDataL};
+  DigestCall call(arguments);
+  return velmora::runOperation(call);
 }

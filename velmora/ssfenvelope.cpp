@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "message.h"
 #include "operation.h"
 #include "owners.h"
 #include "profilestore.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+using velmora::Decoding;
 using velmora::MessageHandle;
 using velmora::OutputBlock;
 using velmora::StoreHandle;
@@ -24,11 +26,8 @@ using velmora::StoreHandle;
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr char kGost28147Oid[] = "1.2.643.2.2.21";
 constexpr const char* kEncryptionNames[] = {"GOST28147", "GOST-28147-89"};
-
-#define ENVELOPE_TRACE(...) ::velmora::traceLine(__LINE__, "SsfEnvelope", __VA_ARGS__)
-#define ENVELOPE_REPORT() ::velmora::reportLastError(__LINE__, "SsfEnvelope")
-#define DEVELOPE_TRACE(...) ::velmora::traceLine(__LINE__, "SsfDevelope", __VA_ARGS__)
-#define DEVELOPE_REPORT() ::velmora::reportLastError(__LINE__, "SsfDevelope")
+constexpr char kEnvelope[] = "SsfEnvelope";
+constexpr char kDevelope[] = "SsfDevelope";
 
 bool knownEncryptionName(const SAP_B8* name, SsfOctetlen length) {
   if (length < 1) return false;
@@ -60,24 +59,24 @@ struct EnvelopeArguments {
 
 // Finds one recipient's certificate, a new reference; the record gets its
 // result.
-const CERT_CONTEXT* findRecipient(velmora::SignerSelector& selector, HCERTSTORE store, SigRcpSsfInformation& record) {
+const CERT_CONTEXT* findRecipient(HCERTSTORE store, SigRcpSsfInformation& record) {
   record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN;
   if (record.strSigRcpIdL < 1) {
-    ENVELOPE_TRACE("%s", "#error#: strSigRcpIdL <= 0\n");
+    VTRACE(kEnvelope, "%s", "#error#: strSigRcpIdL <= 0\n");
     return nullptr;
   }
   if (velmora::isAllBlanks(record.strSigRcpId, record.strSigRcpIdL)) {
-    ENVELOPE_TRACE("%s", "#error#: empty strSigRcpId\n");
+    VTRACE(kEnvelope, "%s", "#error#: empty strSigRcpId\n");
     return nullptr;
   }
-  velmora::SignerSelector::SearchKey key;
-  if (!selector.readSearchKey(record, key)) {
-    ENVELOPE_TRACE("#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+  velmora::CertificateQuery query(kEnvelope);
+  if (!query.read(record)) {
+    VTRACE(kEnvelope, "#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
     return nullptr;
   }
-  const CERT_CONTEXT* found = selector.nextCandidate(store, key, record, nullptr);
+  const CERT_CONTEXT* found = query.next(store, record, nullptr);
   if (found == nullptr) {
-    ENVELOPE_TRACE("%s", "Certificate not found\n");
+    VTRACE(kEnvelope, "%s", "Certificate not found\n");
     record.sigRcpResult = SSF_API_SIGRCP_NOCERTIFICATE;
     return nullptr;
   }
@@ -85,10 +84,10 @@ const CERT_CONTEXT* findRecipient(velmora::SignerSelector& selector, HCERTSTORE 
   return found;
 }
 
-class EnvelopeCall {
+class EnvelopeCall : public velmora::OperationCall {
  public:
-  explicit EnvelopeCall(const EnvelopeArguments& arguments) : a_(arguments) {}
-  SAPRETURN run();
+  explicit EnvelopeCall(const EnvelopeArguments& arguments) : OperationCall(kEnvelope), a_(arguments) {}
+  SAPRETURN run() override;
 
  private:
   SAPRETURN checkArguments();
@@ -99,7 +98,6 @@ class EnvelopeCall {
   velmora::SelectedCertificates recipients_;
   std::vector<CERT_INFO*> recipientInfos_;
   OutputBlock block_;
-  DWORD size_ = 0;
 };
 
 SAPRETURN EnvelopeCall::checkArguments() {
@@ -108,15 +106,15 @@ SAPRETURN EnvelopeCall::checkArguments() {
     return SSF_API_UNKNOWN_FORMAT;
   }
   if (a_.inputLength < 1 || a_.input == nullptr) {
-    ENVELOPE_TRACE("%s", "#error#: ostrInputDataL <= 0\n");
+    VTRACE(kEnvelope, "%s", "#error#: ostrInputDataL <= 0\n");
     return SSF_API_INVALID_INPUT;
   }
   if (a_.recipients == nullptr) {
-    ENVELOPE_TRACE("%s", "#error#: Empty recipient's list\n");
+    VTRACE(kEnvelope, "%s", "#error#: Empty recipient's list\n");
     return SSF_API_NORECIPIENT;
   }
   if (!knownEncryptionName(a_.encryption, a_.encryptionLength)) {
-    ENVELOPE_TRACE("%s", "#error#: Invalid encryption algorithm name\n");
+    VTRACE(kEnvelope, "%s", "#error#: Invalid encryption algorithm name\n");
     return SSF_API_UNKNOWN_ENCRALG;
   }
   return SSF_API_OK;
@@ -126,18 +124,17 @@ SAPRETURN EnvelopeCall::findRecipients() {
   recipientInfos_.assign(countNodes(a_.recipients), nullptr);
   StoreHandle store(velmora::openAddressBook(a_.pab, a_.pabLength));
   if (!store) {
-    ENVELOPE_TRACE("%s", "#error#: Invalid PAB store\n");
+    VTRACE(kEnvelope, "%s", "#error#: Invalid PAB store\n");
     return SSF_API_NOADDRESSBOOK;
   }
-  velmora::SignerSelector selector("SsfEnvelope", recipients_, velmora::SelectionFor::enveloping);
   bool allFound = true;
   size_t j = 0;
   for (SigRcpSsfInformationListStruct* node = a_.recipients; node != nullptr; node = node->next, ++j) {
     if (node->info == nullptr) {
-      ENVELOPE_TRACE("%s", "#error#: Unintialized recipient structure\n");
+      VTRACE(kEnvelope, "%s", "#error#: Unintialized recipient structure\n");
       return SSF_API_ERROR;
     }
-    const CERT_CONTEXT* found = findRecipient(selector, store.get(), *node->info);
+    const CERT_CONTEXT* found = findRecipient(store.get(), *node->info);
     if (found == nullptr) {
       allFound = false;
       continue;
@@ -147,7 +144,7 @@ SAPRETURN EnvelopeCall::findRecipients() {
   }
   store.reset();
   if (!allFound) {
-    ENVELOPE_TRACE("%s", "#error#: Some certificates not found\n");
+    VTRACE(kEnvelope, "%s", "#error#: Some certificates not found\n");
     return SSF_API_NORECIPIENT;
   }
   return SSF_API_OK;
@@ -161,16 +158,16 @@ SAPRETURN EnvelopeCall::encode() {
   parameters.rgpRecipients = recipientInfos_.data();
   MessageHandle message(CryptMsgOpenToEncode(kEncoding, 0, CMSG_ENVELOPED, &parameters, nullptr, nullptr));
   if (!message) {
-    ENVELOPE_REPORT();
+    VREPORT(kEnvelope);
     return SSF_API_ERROR;
   }
   if (!CryptMsgUpdate(message.get(), a_.input, static_cast<DWORD>(a_.inputLength), TRUE)) {
-    ENVELOPE_REPORT();
+    VREPORT(kEnvelope);
     return SSF_API_ERROR;
   }
-  const velmora::ReadOut read = velmora::readMessageParam(message.get(), CMSG_CONTENT_PARAM, block_, size_);
+  const velmora::ReadOut read = velmora::readMessageParam(message.get(), CMSG_CONTENT_PARAM, block_);
   if (read == velmora::ReadOut::done) return SSF_API_OK;
-  ENVELOPE_REPORT();
+  VREPORT(kEnvelope);
   return read == velmora::ReadOut::noMemory ? SSF_API_NOMEMORY : SSF_API_CRYPTO_FAILED;
 }
 
@@ -182,8 +179,7 @@ SAPRETURN EnvelopeCall::run() {
   if (result != SSF_API_OK) return result;
   recipients_.clear();
   PrintMessage(kMsgEncryptedMessageCreated);
-  *a_.output = block_.release();
-  *a_.outputLength = static_cast<SsfOctetlen>(size_);
+  block_.handTo(a_.output, a_.outputLength);
   return SSF_API_OK;
 }
 
@@ -199,15 +195,13 @@ struct DevelopeArguments {
   SsfOctetlen* outputLength;
 };
 
-class DevelopeCall {
+class DevelopeCall : public velmora::OperationCall {
  public:
-  explicit DevelopeCall(const DevelopeArguments& arguments) : a_(arguments) {}
-  ~DevelopeCall() {
+  explicit DevelopeCall(const DevelopeArguments& arguments) : OperationCall(kDevelope), a_(arguments) {}
+  ~DevelopeCall() override {
     if (candidate_ != nullptr) CertFreeCertificateContext(candidate_);
   }
-  DevelopeCall(const DevelopeCall&) = delete;
-  DevelopeCall& operator=(const DevelopeCall&) = delete;
-  SAPRETURN run();
+  SAPRETURN run() override;
 
  private:
   SAPRETURN checkArguments();
@@ -221,8 +215,8 @@ class DevelopeCall {
   const DevelopeArguments& a_;
   StoreHandle store_;
   velmora::SelectedCertificates unused_;
-  velmora::SignerSelector selector_{"SsfDevelope", unused_, velmora::SelectionFor::developing};
-  velmora::SignerSelector::SearchKey key_;
+  velmora::SignerSelector selector_{kDevelope, unused_, velmora::SelectionFor::developing};
+  velmora::CertificateQuery query_{kDevelope};
   const CERT_CONTEXT* candidate_ = nullptr;
   HCRYPTPROV provider_ = 0;
   DWORD keySpec_ = 0;
@@ -230,7 +224,6 @@ class DevelopeCall {
   DWORD recipientCount_ = 0;
   DWORD recipientIndex_ = static_cast<DWORD>(-1);
   OutputBlock block_;
-  DWORD size_ = 0;
 };
 
 SAPRETURN DevelopeCall::checkArguments() {
@@ -239,11 +232,11 @@ SAPRETURN DevelopeCall::checkArguments() {
     return SSF_API_UNKNOWN_FORMAT;
   }
   if (a_.record == nullptr) {
-    DEVELOPE_TRACE("%s", "#error#: Empty recipient structire\n");
+    VTRACE(kDevelope, "%s", "#error#: Empty recipient structire\n");
     return SSF_API_NORECIPIENT;
   }
   if (a_.envelopedLength < 1 || a_.enveloped == nullptr) {
-    DEVELOPE_TRACE("%s", "#error#: ostrEnvelopedDataL <= 0\n");
+    VTRACE(kDevelope, "%s", "#error#: ostrEnvelopedDataL <= 0\n");
     return SSF_API_INVALID_INPUT;
   }
   return SSF_API_OK;
@@ -253,18 +246,18 @@ SAPRETURN DevelopeCall::openStore() {
   SigRcpSsfInformation& record = *a_.record;
   store_.reset(velmora::openRecipientStore(record));
   if (!store_) {
-    DEVELOPE_TRACE("%s", "#error#: Invaild Store in user's profile\n");
+    VTRACE(kDevelope, "%s", "#error#: Invaild Store in user's profile\n");
     record.sigRcpResult = SSF_API_SIGRCP_INVALID_PROFILE;
     return SSF_API_NORECIPIENT;
   }
   if (record.strSigRcpIdL < 1) {
     record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN_PROFILE;
-    DEVELOPE_TRACE("%s", "#error#: strSigRcpIdL <= 0\n");
+    VTRACE(kDevelope, "%s", "#error#: strSigRcpIdL <= 0\n");
     return SSF_API_NORECIPIENT;
   }
   record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN;
-  if (!selector_.readSearchKey(record, key_)) {
-    DEVELOPE_TRACE("#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+  if (!query_.read(record)) {
+    VTRACE(kDevelope, "#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
     return SSF_API_NORECIPIENT;
   }
   return SSF_API_OK;
@@ -273,7 +266,7 @@ SAPRETURN DevelopeCall::openStore() {
 // The next candidate whose key opens with the record's PIN.
 bool DevelopeCall::nextUsableCandidate() {
   SigRcpSsfInformation& record = *a_.record;
-  while ((candidate_ = selector_.nextCandidate(store_.get(), key_, record, candidate_)) != nullptr) {
+  while ((candidate_ = query_.next(store_.get(), record, candidate_)) != nullptr) {
     if (selector_.openKey(candidate_, record, provider_, keySpec_)) {
       record.sigRcpResult = SSF_API_SIGRCP_OK;
       return true;
@@ -284,23 +277,19 @@ bool DevelopeCall::nextUsableCandidate() {
 
 SAPRETURN DevelopeCall::selectCandidate() {
   if (nextUsableCandidate()) return SSF_API_OK;
-  DEVELOPE_TRACE("%s", "#error#: Some certificates not found\n");
+  VTRACE(kDevelope, "%s", "#error#: Some certificates not found\n");
   return SSF_API_NORECIPIENT;
 }
 
 SAPRETURN DevelopeCall::openMessage() {
-  message_.reset(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
-  if (!message_) {
-    DEVELOPE_REPORT();
-    return SSF_API_ERROR;
-  }
-  if (!CryptMsgUpdate(message_.get(), a_.enveloped, static_cast<DWORD>(a_.envelopedLength), TRUE)) {
-    DEVELOPE_REPORT();
-    return SSF_API_INVALID_INPUT;
+  const Decoding decoded = velmora::decodeMessage(message_, 0, a_.enveloped, a_.envelopedLength);
+  if (decoded != Decoding::done) {
+    VREPORT(kDevelope);
+    return decoded == Decoding::notOpened ? SSF_API_ERROR : SSF_API_INVALID_INPUT;
   }
   DWORD size = sizeof recipientCount_;
   if (!CryptMsgGetParam(message_.get(), CMSG_RECIPIENT_COUNT_PARAM, 0, &recipientCount_, &size)) {
-    DEVELOPE_REPORT();
+    VREPORT(kDevelope);
     a_.record->sigRcpResult = SSF_API_SIGRCP_UNDEFINED;
     return SSF_API_UNKNOWN_FORMAT;
   }
@@ -315,7 +304,7 @@ SAPRETURN DevelopeCall::findRecipientIndex() {
     for (DWORD i = 0; i < recipientCount_; ++i) {
       std::vector<BYTE> info;
       if (!velmora::readIndexedParam(message_.get(), CMSG_RECIPIENT_INFO_PARAM, i, info)) {
-        DEVELOPE_REPORT();
+        VREPORT(kDevelope);
         return SSF_API_DECODE_FAILED;
       }
       auto* recipient = reinterpret_cast<CERT_INFO*>(info.data());
@@ -328,7 +317,7 @@ SAPRETURN DevelopeCall::findRecipientIndex() {
     if (!nextUsableCandidate()) break;
   }
   SetLastError(CRYPT_E_RECIPIENT_NOT_FOUND);
-  DEVELOPE_REPORT();
+  VREPORT(kDevelope);
   a_.record->sigRcpResult = SSF_API_SIGRCP_NOT_OK;
   return SSF_API_NORECIPIENT;
 }
@@ -340,13 +329,13 @@ SAPRETURN DevelopeCall::decrypt() {
   parameters.dwKeySpec = keySpec_;
   parameters.dwRecipientIndex = recipientIndex_;
   if (!CryptMsgControl(message_.get(), 0, CMSG_CTRL_DECRYPT, &parameters)) {
-    DEVELOPE_REPORT();
+    VREPORT(kDevelope);
     a_.record->sigRcpResult = SSF_API_SIGRCP_NOT_OK;
     return SSF_API_NORECIPIENT;
   }
-  const velmora::ReadOut read = velmora::readMessageParam(message_.get(), CMSG_CONTENT_PARAM, block_, size_);
+  const velmora::ReadOut read = velmora::readMessageParam(message_.get(), CMSG_CONTENT_PARAM, block_);
   if (read == velmora::ReadOut::done) return SSF_API_OK;
-  DEVELOPE_REPORT();
+  VREPORT(kDevelope);
   return read == velmora::ReadOut::noMemory ? SSF_API_NOMEMORY : SSF_API_DECODE_FAILED;
 }
 
@@ -361,8 +350,7 @@ SAPRETURN DevelopeCall::run() {
   if (result == SSF_API_OK) result = decrypt();
   if (result != SSF_API_OK) return result;
   message_.reset();
-  *a_.output = block_.release();
-  *a_.outputLength = static_cast<SsfOctetlen>(size_);
+  block_.handTo(a_.output, a_.outputLength);
   return SSF_API_OK;
 }
 
@@ -375,25 +363,17 @@ extern "C" SAPRETURN SsfEnvelope(const SAP_B8* strFormat, SsfOctetlen strFormatL
                                  SsfOctetlen* ostrOutputDataL) {
   (void)bReserved;
   (void)bReserved2;
-  ENVELOPE_TRACE("%s", kStartBanner);
   const EnvelopeArguments arguments{strFormat, strFormatL, strEncrAlg,    strEncrAlgL,    ostrInputData,  ostrInputDataL,
                                     strPab,    strPabL,    recipientList, ostrOutputData, ostrOutputDataL};
-  return velmora::runGuarded("SsfEnvelope", [&] {
-    const SAPRETURN result = EnvelopeCall(arguments).run();
-    ENVELOPE_TRACE("%s", result == SSF_API_OK ? kSuccessBanner : kErrorBanner);
-    return result;
-  });
+  EnvelopeCall call(arguments);
+  return velmora::runOperation(call);
 }
 
 extern "C" SAPRETURN SsfDevelope(const SAP_B8* strFormat, SsfOctetlen strFormatL, const SAP_B8* ostrEnvelopedData,
                                  SsfOctetlen ostrEnvelopedDataL, SigRcpSsfInformation* recipientInfo,
                                  SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL) {
-  DEVELOPE_TRACE("%s", kStartBanner);
   const DevelopeArguments arguments{strFormat,     strFormatL,     ostrEnvelopedData, ostrEnvelopedDataL,
                                     recipientInfo, ostrOutputData, ostrOutputDataL};
-  return velmora::runGuarded("SsfDevelope", [&] {
-    const SAPRETURN result = DevelopeCall(arguments).run();
-    DEVELOPE_TRACE("%s", result == SSF_API_OK ? kSuccessBanner : kErrorBanner);
-    return result;
-  });
+  DevelopeCall call(arguments);
+  return velmora::runOperation(call);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "message.h"
 #include "operation.h"
 #include "owners.h"
 #include "selection.h"
@@ -17,7 +18,10 @@
 
 namespace {
 
+using velmora::OutputBlock;
+
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr char kName[] = "SsfSign";
 
 enum class RawKind { none = 0, gost = 1, gostInverted = 2 };
 
@@ -33,164 +37,171 @@ int countSigners(const SigRcpSsfInformationListStruct* list) {
   return count;
 }
 
-#define SIGN_TRACE(...) ::velmora::traceLine(__LINE__, "SsfSign", __VA_ARGS__)
+struct SignArguments {
+  const SAP_B8* format;
+  SsfOctetlen formatLength;
+  SAP_B8 includeCertificates;
+  SAP_B8 detached;
+  const SAP_B8* input;
+  SsfOctetlen inputLength;
+  SigRcpSsfInformationListStruct* signers;
+  SAP_B8** output;
+  SsfOctetlen* outputLength;
+};
 
-SAPRETURN fail(SAPRETURN result) {
-  SIGN_TRACE("%s", kErrorBanner);
-  return result;
-}
+class SignCall : public velmora::OperationCall {
+ public:
+  explicit SignCall(const SignArguments& arguments) : OperationCall(kName), a_(arguments) {}
+  SAPRETURN run() override;
 
-SAPRETURN failReported(SAPRETURN result) {
-  velmora::reportLastError(__LINE__, "SsfSign");
-  return fail(result);
-}
+ private:
+  SAPRETURN checkArguments();
+  SAPRETURN selectSigners();
+  SAPRETURN signMessage();
+  SAPRETURN enhance();
+  SAPRETURN signRaw();
+  SAPRETURN failReported(SAPRETURN result) {
+    VREPORT(kName);
+    return result;
+  }
 
-// Reads the encoded message out of an open message handle.
-SAPRETURN readMessage(HCRYPTMSG message, velmora::OutputBlock& output, DWORD& length) {
-  length = 0;
-  if (!CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, nullptr, &length)) return SSF_API_CRYPTO_FAILED;
-  if (!output.allocate(length)) return SSF_API_NOMEMORY;
-  if (!CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, output.get(), &length)) return SSF_API_CRYPTO_FAILED;
+  const SignArguments& a_;
+  unsigned char cades_ = 0;
+  RawKind raw_ = RawKind::none;
+  int signerCount_ = 0;
+  std::vector<CMSG_SIGNER_ENCODE_INFO> signers_;
+  velmora::SelectedCertificates certificates_;
+  OutputBlock block_;
+};
+
+SAPRETURN SignCall::checkArguments() {
+  if (a_.formatLength > 0) VTRACE(kName, "#info# SSFformat name ('%.*s').\n", a_.formatLength, a_.format);
+  if (velmora::check_ssf_format(reinterpret_cast<const char*>(a_.format), a_.formatLength, &cades_) != SSF_API_OK) {
+    raw_ = rawKindOf(a_.format, a_.formatLength);
+    if (raw_ == RawKind::none) return SSF_API_UNKNOWN_FORMAT;
+    VTRACE(kName, "#info#: accept isRawGost='%d' \n", static_cast<int>(raw_));
+  }
+  VTRACE(kName, "#info#: accept isCades='%d' \n", cades_);
+  if (a_.signers == nullptr) {
+    VTRACE(kName, "%s", "#error#: Empty signer's list\n");
+    return SSF_API_NOSIGNER;
+  }
+  if (a_.inputLength < 1) {
+    VTRACE(kName, "%s", "#error#: ostrInputDataL <= 0\n");
+    return SSF_API_INVALID_INPUT;
+  }
+  signerCount_ = countSigners(a_.signers);
+  VTRACE(kName, "#trace# Count of signers=%d.\n", signerCount_);
+  if (raw_ != RawKind::none && signerCount_ > 1) {
+    VTRACE(kName, "#error#: Count of signers=%d. But only one signer should be for RAW_GOST signature ()\n",
+           signerCount_);
+    return SSF_API_ERROR;
+  }
   return SSF_API_OK;
 }
 
-struct SignRequest {
-  bool cades;
-  bool includeCertificates;
-  bool detached;
-  const SAP_B8* data;
-  SsfOctetlen length;
-};
+SAPRETURN SignCall::selectSigners() {
+  signers_.assign(static_cast<size_t>(signerCount_), CMSG_SIGNER_ENCODE_INFO{});
+  velmora::SignerSelector selector(kName, certificates_);
+  int notFound = 0;
+  int index = 0;
+  for (SigRcpSsfInformationListStruct* node = a_.signers; node != nullptr; node = node->next, ++index) {
+    VTRACE(kName, "#trace# Check Signer # = %d.\n", index);
+    if (node->info == nullptr) {
+      VTRACE(kName, "%s", "#error#: Unintialized signer structure\n");
+      return SSF_API_ERROR;
+    }
+    if (!selector.select(*node->info, index, signers_[static_cast<size_t>(index)])) ++notFound;
+  }
+  if (notFound > 0) {
+    VTRACE(kName, "#error#: %d certificates not found\n", notFound);
+    return SSF_API_NOSIGNER;
+  }
+  return SSF_API_OK;
+}
 
-// Encodes the signed message over all signers and, for CAdES, adds the
-// time stamp: the default service first, then each configured one in turn.
-SAPRETURN signMessage(const SignRequest& request, std::vector<CMSG_SIGNER_ENCODE_INFO>& signers,
-                      velmora::SelectedCertificates& certificates, SAP_B8** output, SsfOctetlen* outputLength) {
+// Encodes the signed message over all signers.
+SAPRETURN SignCall::signMessage() {
   std::vector<CERT_BLOB> encodedCertificates;
-  if (request.includeCertificates) {
-    for (const CERT_CONTEXT* certificate : certificates.contexts()) {
+  if (a_.includeCertificates != 0) {
+    for (const CERT_CONTEXT* certificate : certificates_.contexts()) {
       encodedCertificates.push_back(CERT_BLOB{certificate->cbCertEncoded, certificate->pbCertEncoded});
     }
   }
   CMSG_SIGNED_ENCODE_INFO encodeInfo{};
   encodeInfo.cbSize = sizeof encodeInfo;
-  encodeInfo.cSigners = static_cast<DWORD>(signers.size());
-  encodeInfo.rgSigners = signers.data();
+  encodeInfo.cSigners = static_cast<DWORD>(signers_.size());
+  encodeInfo.rgSigners = signers_.data();
   encodeInfo.cCertEncoded = static_cast<DWORD>(encodedCertificates.size());
   encodeInfo.rgCertEncoded = encodedCertificates.data();
-  const DWORD flags = request.detached ? CMSG_DETACHED_FLAG : 0;
-  SIGN_TRACE("%s", "#trace#: trying to sign message...\n");
+  const DWORD flags = a_.detached != 0 ? CMSG_DETACHED_FLAG : 0;
+  VTRACE(kName, "%s", "#trace#: trying to sign message...\n");
 
-  velmora::MessageHandle message(request.cades ? velmora::openCadesMessage(flags, encodeInfo)
-                                               : CryptMsgOpenToEncode(kEncoding, flags, CMSG_SIGNED, &encodeInfo,
-                                                                      nullptr, nullptr));
+  velmora::MessageHandle message(cades_ != 0 ? velmora::openCadesMessage(flags, encodeInfo)
+                                             : CryptMsgOpenToEncode(kEncoding, flags, CMSG_SIGNED, &encodeInfo,
+                                                                    nullptr, nullptr));
   if (!message) return failReported(SSF_API_ERROR);
-  if (!CryptMsgUpdate(message.get(), request.data, static_cast<DWORD>(request.length), TRUE)) {
+  if (!CryptMsgUpdate(message.get(), a_.input, static_cast<DWORD>(a_.inputLength), TRUE)) {
     return failReported(SSF_API_ERROR);
   }
-  velmora::OutputBlock signedMessage;
-  DWORD length = 0;
-  const SAPRETURN read = readMessage(message.get(), signedMessage, length);
-  if (read != SSF_API_OK) return failReported(read);
-  if (!message.close()) return failReported(SSF_API_CRYPTO_FAILED);
-  certificates.clear();
-
-  if (request.cades) {
-    SIGN_TRACE("%s", "#trace#: trying to enhance cades message with default TSP\n");
-    SAP_B8* enhanced = signedMessage.release();
-    int result = EnhancePKCS7(enhanced, length, nullptr, -1);
-    for (auto service = gConfig.tspServices.begin(); result != 0 && service != gConfig.tspServices.end(); ++service) {
-      SIGN_TRACE("#info#: Trying to enhance cades message with additional TSP = %s\n", service->c_str());
-      result = EnhancePKCS7(enhanced, length, service->c_str(), -1);
-    }
-    signedMessage.adopt(enhanced);
-    if (result != 0) {
-      SIGN_TRACE("#error#: Failed to enhance cades message. res = 0x%x\n", static_cast<unsigned>(result));
-      return failReported(SSF_API_CRYPTO_FAILED);
-    }
+  const velmora::ReadOut read = velmora::readMessageParam(message.get(), CMSG_CONTENT_PARAM, block_);
+  if (read != velmora::ReadOut::done) {
+    return failReported(read == velmora::ReadOut::noMemory ? SSF_API_NOMEMORY : SSF_API_CRYPTO_FAILED);
   }
-
-  *outputLength = static_cast<SsfOctetlen>(length);
-  *output = signedMessage.release();
-  SIGN_TRACE("%s", kSuccessBanner);
+  if (!message.close()) return failReported(SSF_API_CRYPTO_FAILED);
+  certificates_.clear();
   return SSF_API_OK;
+}
+
+// The CAdES message gets its time stamp: the default service first, then
+// each configured one in turn.
+SAPRETURN SignCall::enhance() {
+  unsigned int length = static_cast<unsigned int>(block_.size());
+  SAP_B8* enhanced = block_.release();
+  int failure = 0;
+  const SAPRETURN result = velmora::eachTimeStampService([&](const char* address) -> SAPRETURN {
+    if (address == nullptr) {
+      VTRACE(kName, "%s", "#trace#: trying to enhance cades message with default TSP\n");
+    } else {
+      VTRACE(kName, "#info#: Trying to enhance cades message with additional TSP = %s\n", address);
+    }
+    failure = EnhancePKCS7(enhanced, length, address, -1);
+    return failure == 0 ? SSF_API_OK : velmora::kNextService;
+  });
+  block_.adopt(enhanced, length);
+  if (result == SSF_API_OK) return SSF_API_OK;
+  VTRACE(kName, "#error#: Failed to enhance cades message. res = 0x%x\n", static_cast<unsigned>(failure));
+  return failReported(SSF_API_CRYPTO_FAILED);
 }
 
 // The bare signature of the one signer, reversed for the inverted form.
-SAPRETURN signRaw(RawKind kind, const CMSG_SIGNER_ENCODE_INFO& signer, velmora::SelectedCertificates& certificates,
-                  const SAP_B8* data, SsfOctetlen length, SAP_B8** output, SsfOctetlen* outputLength) {
+SAPRETURN SignCall::signRaw() {
+  const CMSG_SIGNER_ENCODE_INFO& signer = signers_.front();
   char* signature = nullptr;
   int signatureLength = 0;
-  if (!calc_simple_sign(signer.hCryptProv, signer.HashAlgorithm.pszObjId, signer.dwKeySpec,
-                        reinterpret_cast<char*>(const_cast<SAP_B8*>(data)), length, &signature, &signatureLength)) {
-    velmora::reportLastError(__LINE__, "SsfSign");
-    certificates.clear();
-    return fail(SSF_API_CRYPTO_FAILED);
-  }
-  certificates.clear();
-  if (kind == RawKind::gostInverted) std::reverse(signature, signature + signatureLength);
-  *output = reinterpret_cast<SAP_B8*>(signature);
-  *outputLength = signatureLength;
-  SIGN_TRACE("%s", kSuccessBanner);
+  const bool signedRaw =
+      calc_simple_sign(signer.hCryptProv, signer.HashAlgorithm.pszObjId, signer.dwKeySpec,
+                       reinterpret_cast<char*>(const_cast<SAP_B8*>(a_.input)), a_.inputLength, &signature,
+                       &signatureLength);
+  if (!signedRaw) VREPORT(kName);
+  certificates_.clear();
+  if (!signedRaw) return SSF_API_CRYPTO_FAILED;
+  block_.adopt(reinterpret_cast<SAP_B8*>(signature), static_cast<size_t>(signatureLength));
+  if (raw_ == RawKind::gostInverted) std::reverse(block_.get(), block_.get() + block_.size());
   return SSF_API_OK;
 }
 
-SAPRETURN sign(const SAP_B8* strFormat, SsfOctetlen strFormatL, SAP_B8 bIncCerts, SAP_B8 bDetached,
-               const SAP_B8* ostrInputData, SsfOctetlen ostrInputDataL, SigRcpSsfInformationListStruct* signerList,
-               SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL) {
-  *ostrOutputData = nullptr;
-  *ostrOutputDataL = 0;
-  SIGN_TRACE("%s", kStartBanner);
-  if (strFormatL > 0) SIGN_TRACE("#info# SSFformat name ('%.*s').\n", strFormatL, strFormat);
-
-  unsigned char cades = 0;
-  RawKind raw = RawKind::none;
-  if (velmora::check_ssf_format(reinterpret_cast<const char*>(strFormat), strFormatL, &cades) != SSF_API_OK) {
-    raw = rawKindOf(strFormat, strFormatL);
-    if (raw == RawKind::none) return fail(SSF_API_UNKNOWN_FORMAT);
-    SIGN_TRACE("#info#: accept isRawGost='%d' \n", static_cast<int>(raw));
-  }
-  SIGN_TRACE("#info#: accept isCades='%d' \n", cades);
-
-  if (signerList == nullptr) {
-    SIGN_TRACE("%s", "#error#: Empty signer's list\n");
-    return fail(SSF_API_NOSIGNER);
-  }
-  if (ostrInputDataL < 1) {
-    SIGN_TRACE("%s", "#error#: ostrInputDataL <= 0\n");
-    return fail(SSF_API_INVALID_INPUT);
-  }
-
-  const int signerCount = countSigners(signerList);
-  SIGN_TRACE("#trace# Count of signers=%d.\n", signerCount);
-  if (raw != RawKind::none && signerCount > 1) {
-    SIGN_TRACE("#error#: Count of signers=%d. But only one signer should be for RAW_GOST signature ()\n", signerCount);
-    return fail(SSF_API_ERROR);
-  }
-
-  std::vector<CMSG_SIGNER_ENCODE_INFO> signers(static_cast<size_t>(signerCount));
-  velmora::SelectedCertificates certificates;
-  velmora::SignerSelector selector("SsfSign", certificates);
-  int notFound = 0;
-  int index = 0;
-  for (SigRcpSsfInformationListStruct* node = signerList; node != nullptr; node = node->next, ++index) {
-    SIGN_TRACE("#trace# Check Signer # = %d.\n", index);
-    if (node->info == nullptr) {
-      SIGN_TRACE("%s", "#error#: Unintialized signer structure\n");
-      return fail(SSF_API_ERROR);
-    }
-    if (!selector.select(*node->info, index, signers[static_cast<size_t>(index)])) ++notFound;
-  }
-  if (notFound > 0) {
-    SIGN_TRACE("#error#: %d certificates not found\n", notFound);
-    return fail(SSF_API_NOSIGNER);
-  }
-
-  if (raw != RawKind::none) {
-    return signRaw(raw, signers.front(), certificates, ostrInputData, ostrInputDataL, ostrOutputData, ostrOutputDataL);
-  }
-  const SignRequest request{cades != 0, bIncCerts != 0, bDetached != 0, ostrInputData, ostrInputDataL};
-  return signMessage(request, signers, certificates, ostrOutputData, ostrOutputDataL);
+SAPRETURN SignCall::run() {
+  *a_.output = nullptr;
+  *a_.outputLength = 0;
+  SAPRETURN result = checkArguments();
+  if (result == SSF_API_OK) result = selectSigners();
+  if (result == SSF_API_OK && raw_ != RawKind::none) result = signRaw();
+  if (result == SSF_API_OK && raw_ == RawKind::none) result = signMessage();
+  if (result == SSF_API_OK && raw_ == RawKind::none && cades_ != 0) result = enhance();
+  if (result != SSF_API_OK) return result;
+  block_.handTo(a_.output, a_.outputLength);
+  return SSF_API_OK;
 }
 
 }  // namespace
@@ -205,16 +216,16 @@ bool calc_simple_sign(unsigned long long provider, char* hashOid, unsigned int k
   velmora::HashHandle hash(rawHash);
   DWORD size = 0;
   if (!CryptSignHashA(hash.get(), keySpec, nullptr, 0, nullptr, &size)) {
-    VTRACE("%s", "#error# CryptSignHash FAILED.\n");
+    VTRACE(__func__, "%s", "#error# CryptSignHash FAILED.\n");
     return false;
   }
-  velmora::OutputBlock block;
+  OutputBlock block;
   if (!block.allocate(size)) {
-    VTRACE("#error# Failed to allocate memory (%d) for signature.\n", static_cast<int>(size));
+    VTRACE(__func__, "#error# Failed to allocate memory (%d) for signature.\n", static_cast<int>(size));
     return false;
   }
   if (!CryptSignHashA(hash.get(), keySpec, nullptr, 0, block.get(), &size)) {
-    VTRACE("%s", "#error# CryptSignHash FAILED.\n");
+    VTRACE(__func__, "%s", "#error# CryptSignHash FAILED.\n");
     return false;
   }
   *signature = reinterpret_cast<char*>(block.release());
@@ -229,8 +240,8 @@ extern "C" SAPRETURN SsfSign(const SAP_B8* strFormat, SsfOctetlen strFormatL, co
   // The hash follows each signer's key; the hash-algorithm arguments are not read.
   (void)strHashAlg;
   (void)strHashAlgL;
-  return velmora::runGuarded("SsfSign", [&] {
-    return sign(strFormat, strFormatL, bIncCerts, bDetached, ostrInputData, ostrInputDataL, signerList,
-                ostrOutputData, ostrOutputDataL);
-  });
+  const SignArguments arguments{strFormat,      strFormatL, bIncCerts,      bDetached,      ostrInputData,
+                                ostrInputDataL, signerList, ostrOutputData, ostrOutputDataL};
+  SignCall call(arguments);
+  return velmora::runOperation(call);
 }

@@ -10,6 +10,7 @@
 
 #include "cadescalls.h"
 #include "formats.h"
+#include "message.h"
 #include "operation.h"
 #include "owners.h"
 #include "profilestore.h"
@@ -20,15 +21,15 @@
 namespace {
 
 using velmora::CertificateRef;
+using velmora::Decoding;
 using velmora::MessageHandle;
+using velmora::OutputBlock;
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr char kPkcs7Any[] = "PKCS7_ANY";
-
-#define TRACE_AS(name, ...) ::velmora::traceLine(__LINE__, name, __VA_ARGS__)
-#define REPORT_AS(name) ::velmora::reportLastError(__LINE__, name)
-#define TRACE(...) TRACE_AS("SsfVerify", __VA_ARGS__)
-#define REPORT() REPORT_AS("SsfVerify")
+constexpr char kName[] = "SsfVerify";
+// The name the steps that look for a signer's certificate trace under.
+constexpr char kCallbackName[] = "CryptGetSignerCertificateCallback";
 
 struct VerifyArguments {
   const SAP_B8* format;
@@ -48,24 +49,23 @@ bool givenInput(const VerifyArguments& a) { return a.inputDataLength > 0 && a.in
 
 // The signingTime attribute of a PKCS#7 signer, when it has one.
 bool getSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& signingTime) {
-  static const char kName[] = "getSigningTime";
   std::vector<BYTE> buffer;
   if (!velmora::readIndexedParam(message, CMSG_SIGNER_INFO_PARAM, signerIndex, buffer)) {
-    REPORT_AS(kName);
+    VREPORT(__func__);
     return false;
   }
   auto* info = reinterpret_cast<CMSG_SIGNER_INFO*>(buffer.data());
   if (info->AuthAttrs.cAttr == 0) return false;
   CRYPT_ATTRIBUTE* attribute = CertFindAttribute(szOID_RSA_signingTime, info->AuthAttrs.cAttr, info->AuthAttrs.rgAttr);
   if (attribute == nullptr) {
-    REPORT_AS(kName);
+    VREPORT(__func__);
     return false;
   }
   if (attribute->cValue == 0 || attribute->rgValue[0].cbData == 0) return false;
   DWORD size = sizeof signingTime;
   if (!CryptDecodeObject(kEncoding, szOID_RSA_signingTime, attribute->rgValue[0].pbData, attribute->rgValue[0].cbData,
                          0, &signingTime, &size)) {
-    REPORT_AS(kName);
+    VREPORT(__func__);
     return false;
   }
   return true;
@@ -75,7 +75,6 @@ bool getSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& signingTime)
 // reference, or null. A carried certificate that does not decode is passed
 // over.
 PCCERT_CONTEXT certificateFromMessage(HCRYPTMSG message, CERT_INFO* signerId) {
-  static const char kName[] = "CryptGetSignerCertificateCallback";
   DWORD count = 0;
   DWORD size = sizeof count;
   if (!CryptMsgGetParam(message, CMSG_CERT_COUNT_PARAM, 0, &count, &size)) return nullptr;
@@ -85,7 +84,7 @@ PCCERT_CONTEXT certificateFromMessage(HCRYPTMSG message, CERT_INFO* signerId) {
     PCCERT_CONTEXT candidate =
         ok ? CertCreateCertificateContext(kEncoding, encoded.data(), static_cast<DWORD>(encoded.size())) : nullptr;
     if (candidate == nullptr) {
-      REPORT_AS(kName);
+      VREPORT(kCallbackName);
       continue;
     }
     if (CertCompareCertificate(kEncoding, candidate->pCertInfo, signerId)) return candidate;
@@ -103,11 +102,10 @@ PCCERT_CONTEXT certificateFromAddressBook(const VerifyArguments& a, CERT_INFO* s
 // The certificate values of every signer are searched, not only the
 // signer's own: a co-signer may carry the certificate.
 PCCERT_CONTEXT certificateFromCadesValues(HCRYPTMSG message, CERT_INFO* signerId) {
-  static const char kName[] = "CryptGetSignerCertificateCallback";
   DWORD signers = 0;
   DWORD size = sizeof signers;
   if (!CryptMsgGetParam(message, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size)) {
-    REPORT_AS(kName);
+    VREPORT(kCallbackName);
     return nullptr;
   }
   for (DWORD k = 0; k < signers; ++k) {
@@ -123,11 +121,19 @@ PCCERT_CONTEXT certificateFromCadesValues(HCRYPTMSG message, CERT_INFO* signerId
   return nullptr;
 }
 
+// What the message carries comes before the address book: a stored
+// certificate with the signer's issuer and serial number must never stand
+// in for a different one that the message carries.
 PCCERT_CONTEXT CryptGetSignerCertificateCallback(HCRYPTMSG message, CERT_INFO* signerId, const VerifyArguments& a) {
   PCCERT_CONTEXT found = certificateFromMessage(message, signerId);
-  if (found == nullptr) found = certificateFromAddressBook(a, signerId);
   if (found == nullptr) found = certificateFromCadesValues(message, signerId);
+  if (found == nullptr) found = certificateFromAddressBook(a, signerId);
   return found;
+}
+
+bool sameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
+  return a != nullptr && b != nullptr && a->cbCertEncoded == b->cbCertEncoded &&
+         std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
 }
 
 SAPRETURN cadesStatusResult(DWORD status) {
@@ -163,10 +169,10 @@ bool chainAccepted(PCCERT_CONTEXT certificate, unsigned int& status) {
   return velmora::chainStatusAccepted(status);
 }
 
-class VerifyCall {
+class VerifyCall : public velmora::OperationCall {
  public:
-  explicit VerifyCall(const VerifyArguments& arguments) : a_(arguments) {}
-  SAPRETURN run();
+  explicit VerifyCall(const VerifyArguments& arguments) : OperationCall(kName, "#exception#\n"), a_(arguments) {}
+  SAPRETURN run() override;
 
  private:
   SAPRETURN checkArguments();
@@ -193,59 +199,63 @@ class VerifyCall {
 };
 
 SAPRETURN VerifyCall::checkArguments() {
-  if (a_.formatLength > 0) TRACE("#info# SSFformat name ('%.*s').\n", a_.formatLength, a_.format);
+  if (a_.formatLength > 0) VTRACE(kName, "#info# SSFformat name ('%.*s').\n", a_.formatLength, a_.format);
   if (velmora::check_ssf_format(reinterpret_cast<const char*>(a_.format), a_.formatLength, &cades_) != 0) {
     return SSF_API_UNKNOWN_FORMAT;
   }
-  TRACE("#info#: accept isCades='%d' \n", cades_);
+  VTRACE(kName, "#info#: accept isCades='%d' \n", cades_);
   if (a_.signedDataLength <= 0 || a_.signedData == nullptr) {
-    TRACE("#error#: ostrSignedDataL <= 0\n");
+    VTRACE(kName, "#error#: ostrSignedDataL <= 0\n");
     return SSF_API_INVALID_INPUT;
   }
   if (a_.inputDataLength < 0) {
-    TRACE("#error#: ostrInputDataL < 0\n");
+    VTRACE(kName, "#error#: ostrInputDataL < 0\n");
     return SSF_API_INVALID_INPUT;
   }
   if (a_.pabLength > 0 && a_.pab != nullptr) {
-    TRACE("#info#: Pab = '%.*s' \n", a_.pabLength, a_.pab);
+    VTRACE(kName, "#info#: Pab = '%.*s' \n", a_.pabLength, a_.pab);
   } else {
-    TRACE("#info#: Pab undefined!!!\n");
+    VTRACE(kName, "#info#: Pab undefined!!!\n");
   }
   return SSF_API_OK;
 }
 
 SAPRETURN VerifyCall::openMessage() {
-  message_.reset(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
-  if (!message_) {
-    REPORT();
+  const Decoding decoded = velmora::decodeMessage(message_, 0, a_.signedData, a_.signedDataLength);
+  if (decoded == Decoding::notOpened) {
+    VREPORT(kName);
     return SSF_API_ERROR;
   }
-  if (!CryptMsgUpdate(message_.get(), a_.signedData, static_cast<DWORD>(a_.signedDataLength), TRUE)) {
-    TRACE("#error#: Invalid message format?.\n");
-    REPORT();
+  if (decoded != Decoding::done) {
+    VTRACE(kName, "#error#: Invalid message format?.\n");
+    VREPORT(kName);
     return SSF_API_DECODE_FAILED;
   }
   const bool pkcs7Any = velmora::equalsExactly(a_.format, a_.formatLength, kPkcs7Any);
   if (cades_ == 0 && pkcs7Any) {
     if (velmora::cades::isEnhancedMessage(message_.get())) cades_ = 1;
-    TRACE("#info#: Checking for PKCS7_ANY format. isCades = %d\n", cades_);
+    VTRACE(kName, "#info#: Checking for PKCS7_ANY format. isCades = %d\n", cades_);
   }
   return SSF_API_OK;
 }
 
+// The content goes to the host as soon as its block exists, as the host
+// expects: a later failure leaves it there for the host to release.
 SAPRETURN VerifyCall::takeContent() {
   DWORD size = 0;
   CryptMsgGetParam(message_.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size);
   if (size == 0) return takeDetachedContent();
-  auto* content = static_cast<SAP_B8*>(std::malloc(size));
-  *a_.output = content;
-  if (content == nullptr) {
-    REPORT();
+  OutputBlock block;
+  const bool allocated = block.allocate(size);
+  SAP_B8* content = block.get();
+  block.handTo(a_.output, nullptr);
+  if (!allocated) {
+    VREPORT(kName);
     return SSF_API_NOMEMORY;
   }
   if (!CryptMsgGetParam(message_.get(), CMSG_CONTENT_PARAM, 0, content, &size)) {
-    TRACE("#error#: failed to extract content from signed message!\n");
-    REPORT();
+    VTRACE(kName, "#error#: failed to extract content from signed message!\n");
+    VREPORT(kName);
     return SSF_API_DECODE_FAILED;
   }
   *a_.outputLength = static_cast<SsfOctetlen>(size);
@@ -254,30 +264,29 @@ SAPRETURN VerifyCall::takeContent() {
 
 SAPRETURN VerifyCall::takeDetachedContent() {
   detached_ = true;
-  TRACE("#info#: Detached dignature!\n");
+  VTRACE(kName, "#info#: Detached dignature!\n");
   if (!givenInput(a_)) {
     message_.close();
-    TRACE("#error#: No input data while verifying detached signature\n");
+    VTRACE(kName, "#error#: No input data while verifying detached signature\n");
     return SSF_API_INVALID_INPUT;
   }
-  auto* copy = static_cast<SAP_B8*>(std::malloc(static_cast<size_t>(a_.inputDataLength)));
-  *a_.output = copy;
-  if (copy == nullptr) {
-    REPORT();
+  OutputBlock copy;
+  const bool copied = copy.copyOf(a_.inputData, static_cast<size_t>(a_.inputDataLength));
+  copy.handTo(a_.output, copied ? a_.outputLength : nullptr);
+  if (!copied) {
+    VREPORT(kName);
     return SSF_API_NOMEMORY;
   }
-  std::memcpy(copy, a_.inputData, static_cast<size_t>(a_.inputDataLength));
-  *a_.outputLength = a_.inputDataLength;
-
-  message_.reset(CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
-  if (!message_ || !CryptMsgUpdate(message_.get(), a_.signedData, static_cast<DWORD>(a_.signedDataLength), TRUE)) {
-    TRACE("#error#: failed to decode Detached dignature!\n");
-    REPORT();
+  const Decoding decoded = velmora::decodeMessage(message_, CMSG_DETACHED_FLAG, a_.signedData, a_.signedDataLength,
+                                                  a_.inputData, a_.inputDataLength);
+  if (decoded == Decoding::notOpened || decoded == Decoding::messageRefused) {
+    VTRACE(kName, "#error#: failed to decode Detached dignature!\n");
+    VREPORT(kName);
     return SSF_API_DECODE_FAILED;
   }
-  if (!CryptMsgUpdate(message_.get(), a_.inputData, static_cast<DWORD>(a_.inputDataLength), TRUE)) {
-    TRACE("#error#: failed to encode source data for Detached dignature!\n");
-    REPORT();
+  if (decoded == Decoding::contentRefused) {
+    VTRACE(kName, "#error#: failed to encode source data for Detached dignature!\n");
+    VREPORT(kName);
     return SSF_API_DECODE_FAILED;
   }
   return SSF_API_OK;
@@ -286,12 +295,12 @@ SAPRETURN VerifyCall::takeDetachedContent() {
 SAPRETURN VerifyCall::countSigners(DWORD& count) {
   DWORD size = sizeof count;
   if (!CryptMsgGetParam(message_.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) {
-    TRACE("#error#: failed to get signer count from message!\n");
-    REPORT();
+    VTRACE(kName, "#error#: failed to get signer count from message!\n");
+    VREPORT(kName);
     return SSF_API_UNKNOWN_FORMAT;
   }
   if (count == 0) {
-    TRACE("#error#: Signers not found in message!\n");
+    VTRACE(kName, "#error#: Signers not found in message!\n");
     ErrorHandleEx(__FILE__, __LINE__, kErrSignatureNotFound, static_cast<const char*>(nullptr));
     return SSF_API_NOSIGNER;
   }
@@ -307,7 +316,7 @@ bool VerifyCall::verifyCades(DWORD index) {
     if (record != nullptr) record->sigRcpResult = SSF_API_SIGRCP_UNDEFINED;
     if (verification.lastError() != 0) {
       SetLastError(verification.lastError());
-      REPORT();
+      VREPORT(kName);
     }
     return false;
   }
@@ -319,7 +328,7 @@ bool VerifyCall::verifyCades(DWORD index) {
     const SigRcpSsfInformation* record = append(signerCertificate_.get(), false, verification.signingTime(),
                                                 verification.timeStampTime(), SSF_API_SIGRCP_OK);
     const std::string id = recordId(record);
-    if (!id.empty()) TRACE("#info#: signer's signature # %d - OK with CertID=%s\n", index, id.c_str());
+    if (!id.empty()) VTRACE(kName, "#info#: signer's signature # %d - OK with CertID=%s\n", index, id.c_str());
     return true;
   }
   if (status != 0) PrintCadesErrorMessage(static_cast<int>(status));
@@ -328,10 +337,10 @@ bool VerifyCall::verifyCades(DWORD index) {
   const SigRcpSsfInformation* record = append(verification.certificate(), false, verification.signingTime(),
                                               verification.timeStampTime(), result);
   const std::string id = recordId(record);
-  if (!id.empty()) TRACE("#error#: Failed to verify signature # %d with CertID=%s\n", index, id.c_str());
+  if (!id.empty()) VTRACE(kName, "#error#: Failed to verify signature # %d with CertID=%s\n", index, id.c_str());
   if (verification.lastError() != 0) {
     SetLastError(verification.lastError());
-    REPORT();
+    VREPORT(kName);
   }
   return false;
 }
@@ -341,11 +350,14 @@ bool VerifyCall::secondChance(DWORD index, PCCERT_CONTEXT certificate, const FIL
   const FILETIME* recordSigningTime =
       verification.hasRecord() && verification.signingTime() != nullptr ? verification.signingTime() : signingTime;
   const FILETIME* timeStampTime = verification.hasRecord() ? verification.timeStampTime() : nullptr;
-  const bool passed = verification.called() && verification.hasRecord() && verification.status() == 0;
+  // The record reports `certificate`: the CAdES check vouches for it only
+  // when it checked that very certificate.
+  const bool passed = verification.called() && verification.hasRecord() && verification.status() == 0 &&
+                      sameEncoding(verification.certificate(), certificate);
   if (passed) {
-    TRACE("#info#: VerifyCertificate (%d) as Cades - Success\n", index);
+    VTRACE(kName, "#info#: VerifyCertificate (%d) as Cades - Success\n", index);
   } else {
-    TRACE("#error#: VerifyCertificate (%d) failed\n", index);
+    VTRACE(kName, "#error#: VerifyCertificate (%d) failed\n", index);
     if (verification.hasRecord() && verification.status() != 0) {
       PrintCadesErrorMessage(static_cast<int>(verification.status()));
     }
@@ -354,7 +366,7 @@ bool VerifyCall::secondChance(DWORD index, PCCERT_CONTEXT certificate, const FIL
   const SigRcpSsfInformation* record = append(certificate, false, recordSigningTime, timeStampTime, result);
   const std::string id = recordId(record);
   if (!passed && !id.empty()) {
-    TRACE("#error#: Failed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);
+    VTRACE(kName, "#error#: Failed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);
   }
   return passed;
 }
@@ -366,8 +378,8 @@ bool VerifyCall::verifyPkcs7(DWORD index, bool& verified) {
 
   std::vector<BYTE> certInfo;
   if (!velmora::readIndexedParam(message_.get(), CMSG_SIGNER_CERT_INFO_PARAM, index, certInfo)) {
-    TRACE("#error#: signer's signature # %d - Failed. Can not get Certificate Info from signature\n", index);
-    REPORT();
+    VTRACE(kName, "#error#: signer's signature # %d - Failed. Can not get Certificate Info from signature\n", index);
+    VREPORT(kName);
     return append(nullptr, true, signingTime, nullptr, SSF_API_SIGRCP_NOCERTIFICATE) != nullptr;
   }
   auto* signerId = reinterpret_cast<CERT_INFO*>(certInfo.data());
@@ -384,29 +396,29 @@ bool VerifyCall::verifyPkcs7(DWORD index, bool& verified) {
     signatureGood = CryptMsgControl(message_.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
     error = GetLastError();
   } else {
-    TRACE("Certificate not found\n");
+    VTRACE(kName, "Certificate not found\n");
   }
 
   if (!signatureGood) {
     SetLastError(error);
-    REPORT();
+    VREPORT(kName);
     const SAPRETURN result = signatureFailureResult(error);
     if (result == SSF_API_SIGRCP_NOCERTIFICATE) PrintMessage(kMsgSignerCertificateNotFound);
     const std::string id = recordId(append(signerCertificate_.get(), false, signingTime, nullptr, result));
-    if (!id.empty()) TRACE("#error#: Failed to verify signature # %d with CertID=%s\n", index, id.c_str());
+    if (!id.empty()) VTRACE(kName, "#error#: Failed to verify signature # %d with CertID=%s\n", index, id.c_str());
     return true;
   }
 
-  TRACE("#info#: Signer's signature # %d - OK. Verifying Signer's certificate...\n", index);
+  VTRACE(kName, "#info#: Signer's signature # %d - OK. Verifying Signer's certificate...\n", index);
   unsigned int status = 0;
   if (chainAccepted(signerCertificate_.get(), status)) {
     PrintMessage(kMsgSignatureVerified);
     const std::string id = recordId(append(signerCertificate_.get(), false, signingTime, nullptr, SSF_API_SIGRCP_OK));
-    if (!id.empty()) TRACE("#info#: Successed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);
+    if (!id.empty()) VTRACE(kName, "#info#: Successed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);
     verified = true;
     return true;
   }
-  TRACE("#error#: Signer's certificate # %d - Not checked (CheckResult = 0x%x). Trying to check as cades message...\n",
+  VTRACE(kName, "#error#: Signer's certificate # %d - Not checked (CheckResult = 0x%x). Trying to check as cades message...\n",
         index, status);
   verified = secondChance(index, signerCertificate_.get(), signingTime);
   return true;
@@ -430,7 +442,7 @@ SAPRETURN VerifyCall::run() {
   bool allVerified = true;
   for (DWORD i = 0; i < count; ++i) {
     signerCertificate_.reset();
-    TRACE("#trace#: Check signer # %d\n", i);
+    VTRACE(kName, "#trace#: Check signer # %d\n", i);
     bool verified = false;
     if (cades_ != 0) {
       verified = verifyCades(i);
@@ -443,7 +455,7 @@ SAPRETURN VerifyCall::run() {
   signerCertificate_.reset();
 
   if (contentDiffersFromInput()) {
-    TRACE("#error#: Input data is different from content data\n");
+    VTRACE(kName, "#error#: Input data is different from content data\n");
     return SSF_API_INVALID_INPUT;
   }
   return allVerified ? SSF_API_OK : SSF_API_NOSIGNER;
@@ -460,16 +472,9 @@ extern "C" SAPRETURN SsfVerify(const SAP_B8* strFormat, SsfOctetlen strFormatL, 
   (void)bReserved;
   (void)bReserved2;
   (void)bReserved3;
-  TRACE("%s", kStartBanner);
   const VerifyArguments arguments{strFormat,     strFormatL, ostrSignedData,   ostrSignedDataL,
                                   ostrInputData, ostrInputDataL, strPab,        strPabL,
                                   signerResultList, ostrOutputData, ostrOutputDataL};
-  return velmora::runGuarded(
-      "SsfVerify",
-      [&] {
-        const SAPRETURN result = VerifyCall(arguments).run();
-        TRACE("%s", result == SSF_API_OK ? kSuccessBanner : kErrorBanner);
-        return result;
-      },
-      "#exception#\n");
+  VerifyCall call(arguments);
+  return velmora::runOperation(call);
 }

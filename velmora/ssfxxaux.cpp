@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "owners.h"
 #include "records.h"
 
 namespace {
@@ -15,13 +16,9 @@ namespace {
 // string. `failed` turns true when a block could not be had.
 SAP_B8* copyCounted(const SAP_B8* text, SsfOctetlen length, bool& failed) {
   if (length <= 0) return nullptr;
-  auto* block = static_cast<SAP_B8*>(std::malloc(static_cast<size_t>(length)));
-  if (block == nullptr) {
-    failed = true;
-    return nullptr;
-  }
-  std::memcpy(block, text, static_cast<size_t>(length));
-  return block;
+  velmora::OutputBlock block;
+  if (!block.copyOf(text, static_cast<size_t>(length))) failed = true;
+  return block.release();
 }
 
 const char* resultName(SAPRETURN result) {
@@ -53,10 +50,9 @@ bool appendFormatted(std::string& text, const char* format, int precision, const
 // Hands a text to the host as a malloc'd block with one terminating zero
 // that the length does not count.
 SAPRETURN handOut(const std::string& text, SAP_B8** output, SsfOctetlen* outputLength) {
-  auto* block = static_cast<SAP_B8*>(std::malloc(text.size() + 1));
-  if (block == nullptr) return SSF_API_INFO_NOMEMORY;
-  std::memcpy(block, text.c_str(), text.size() + 1);
-  *output = block;
+  velmora::OutputBlock block;
+  if (!block.copyOf(text.c_str(), text.size() + 1)) return SSF_API_INFO_NOMEMORY;
+  block.handTo(output, nullptr);
   *outputLength = static_cast<SsfOctetlen>(text.size());
   return SSF_API_OK;
 }

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "formats.h"
+#include "operation.h"
+#include "owners.h"
 #include "velmora.h"
 
 namespace {
@@ -45,49 +47,87 @@ constexpr Format kFormats[] = {
 
 // Reports an allocation failure the way every operation of this file does.
 void traceNoMemory() {
-  VTRACE("#error#: %08x\n", GetLastError());
+  VTRACE(__func__, "#error#: %08x\n", GetLastError());
   ErrorHandleEx(__FILE__, __LINE__, -1, static_cast<const char*>(nullptr));
 }
 
-// A malloc'd copy of `length` bytes (length >= 1), or null.
-SAP_B8* copyOut(const void* data, SsfOctetlen length) {
-  auto* block = static_cast<SAP_B8*>(std::malloc(static_cast<size_t>(length)));
-  if (block == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
+// Hands the host a copy of `size` bytes; an allocation failure is traced
+// and answered with `noMemory`.
+SAPRETURN handCopy(const void* bytes, size_t size, SAP_B8** output, SsfOctetlen* outputLength, SAPRETURN noMemory) {
+  velmora::OutputBlock block;
+  if (!block.copyOf(bytes, size)) {
+    traceNoMemory();
+    return noMemory;
   }
-  std::memcpy(block, data, static_cast<size_t>(length));
-  return block;
+  block.handTo(output, outputLength);
+  return SSF_API_OK;
 }
 
 // Encode and decode hand back the data unchanged for every accepted format.
 // Its trace lines carry the name of the operation that calls it.
-SAPRETURN copyThrough(const char* operation, const SAP_B8* strFormat, SsfOctetlen strFormatL, const SAP_B8* input,
-                      SsfOctetlen inputL, const char* emptyInputText, SAP_B8** output, SsfOctetlen* outputL) {
-#define OPERATION_TRACE(...) ::velmora::traceLine(__LINE__, operation, __VA_ARGS__)
-  OPERATION_TRACE("%s", kStartBanner);
-  if (outputL != nullptr) *outputL = 0;
-  if (!velmora::acceptFormatWithRawForms(strFormat, strFormatL)) {
-    OPERATION_TRACE("%s", kErrorBanner);
-    return SSF_API_UNKNOWN_FORMAT;
+class CopyThroughCall : public velmora::OperationCall {
+ public:
+  CopyThroughCall(const char* operation, const SAP_B8* format, SsfOctetlen formatLength, const SAP_B8* input,
+                  SsfOctetlen inputLength, const char* emptyInputText, SAP_B8** output, SsfOctetlen* outputLength)
+      : OperationCall(operation),
+        format_(format),
+        formatLength_(formatLength),
+        input_(input),
+        inputLength_(inputLength),
+        emptyInputText_(emptyInputText),
+        output_(output),
+        outputLength_(outputLength) {}
+
+  SAPRETURN run() override {
+    if (outputLength_ != nullptr) *outputLength_ = 0;
+    if (!velmora::acceptFormatWithRawForms(format_, formatLength_)) return SSF_API_UNKNOWN_FORMAT;
+    if (inputLength_ < 1) {
+      VTRACE(name(), "%s", emptyInputText_);
+      return SSF_API_INVALID_INPUT;
+    }
+    return handCopy(input_, static_cast<size_t>(inputLength_), output_, outputLength_, SSF_API_NOMEMORY);
   }
-  if (inputL < 1) {
-    OPERATION_TRACE("%s", emptyInputText);
-    OPERATION_TRACE("%s", kErrorBanner);
-    return SSF_API_INVALID_INPUT;
+
+ private:
+  const SAP_B8* format_;
+  SsfOctetlen formatLength_;
+  const SAP_B8* input_;
+  SsfOctetlen inputLength_;
+  const char* emptyInputText_;
+  SAP_B8** output_;
+  SsfOctetlen* outputLength_;
+};
+
+class QueryPropertiesCall : public velmora::OperationCall {
+ public:
+  QueryPropertiesCall(const SAP_B8* name, SsfOctetlen nameLength, SAP_B8** output, SsfOctetlen* outputLength)
+      : OperationCall("SsfQueryProperties"),
+        property_(name),
+        propertyLength_(nameLength),
+        output_(output),
+        outputLength_(outputLength) {}
+
+  SAPRETURN run() override {
+    const Property* found = nullptr;
+    for (const Property& property : kProperties) {
+      if (velmora::matchesBounded(property_, propertyLength_, property.name)) {
+        found = &property;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      VTRACE(name(), "%s", "#error#: Invalid Property name\n");
+      return SSF_API_INVALID_INPUT;
+    }
+    return handCopy(found->answer, std::strlen(found->answer), output_, outputLength_, SSF_API_NOMEMORY);
   }
-  SAP_B8* block = copyOut(input, inputL);
-  if (block == nullptr) {
-    traceNoMemory();
-    OPERATION_TRACE("%s", kErrorBanner);
-    return SSF_API_NOMEMORY;
-  }
-  if (outputL != nullptr) *outputL = inputL;
-  *output = block;
-  OPERATION_TRACE("%s", kSuccessBanner);
-  return SSF_API_OK;
-}
-#undef OPERATION_TRACE
+
+ private:
+  const SAP_B8* property_;
+  SsfOctetlen propertyLength_;
+  SAP_B8** output_;
+  SsfOctetlen* outputLength_;
+};
 
 }  // namespace
 
@@ -109,7 +149,7 @@ bool matchesBounded(const SAP_B8* given, SsfOctetlen givenL, const char* tableNa
 int check_ssf_format(const char* strFormat, int strFormatL, unsigned char* cadesFlag) {
   *cadesFlag = 0;
   if (strFormatL < 1 || strFormatL > 256) {
-    VTRACE("#warn# Invalid format name lnegth (%d)\n", strFormatL);
+    VTRACE(__func__, "#warn# Invalid format name lnegth (%d)\n", strFormatL);
     return SSF_API_UNKNOWN_FORMAT;
   }
   const auto* name = reinterpret_cast<const SAP_B8*>(strFormat);
@@ -119,7 +159,7 @@ int check_ssf_format(const char* strFormat, int strFormatL, unsigned char* cades
       return SSF_API_OK;
     }
   }
-  VTRACE("#warn# Unknown format name ('%.*s').\n", strFormatL, strFormat);
+  VTRACE(__func__, "#warn# Unknown format name ('%.*s').\n", strFormatL, strFormat);
   return SSF_API_UNKNOWN_FORMAT;
 }
 
@@ -140,44 +180,18 @@ extern "C" {
 
 SAPRETURN SsfVersion(SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL) {
   *ostrOutputDataL = 0;
-  SAP_B8* block = copyOut(kVersionText, sizeof kVersionText);
-  if (block == nullptr) {
-    traceNoMemory();
-    return SSF_API_INFO_NOMEMORY;
-  }
-  *ostrOutputData = block;
-  *ostrOutputDataL = static_cast<SsfOctetlen>(sizeof kVersionText - 1);
-  return SSF_API_OK;
+  // The text goes with its terminating zero, which the length does not count.
+  const SAPRETURN result = handCopy(kVersionText, sizeof kVersionText, ostrOutputData, nullptr, SSF_API_INFO_NOMEMORY);
+  if (result == SSF_API_OK) *ostrOutputDataL = static_cast<SsfOctetlen>(sizeof kVersionText - 1);
+  return result;
 }
 
 SAPRETURN SsfQueryProperties(const SAP_B8* strPropertyName, SsfOctetlen strPropertyNameL, const SAP_B8* strProfile,
                              SsfOctetlen strProfileL, SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL) {
   (void)strProfile;
   (void)strProfileL;
-  VTRACE_START();
-  const Property* found = nullptr;
-  for (const Property& property : kProperties) {
-    if (velmora::matchesBounded(strPropertyName, strPropertyNameL, property.name)) {
-      found = &property;
-      break;
-    }
-  }
-  if (found == nullptr) {
-    VTRACE("%s", "#error#: Invalid Property name\n");
-    VTRACE_ERROR();
-    return SSF_API_INVALID_INPUT;
-  }
-  const auto length = static_cast<SsfOctetlen>(std::strlen(found->answer));
-  SAP_B8* block = copyOut(found->answer, length);
-  if (block == nullptr) {
-    traceNoMemory();
-    VTRACE_ERROR();
-    return SSF_API_NOMEMORY;
-  }
-  *ostrOutputDataL = length;
-  *ostrOutputData = block;
-  VTRACE_SUCCESS();
-  return SSF_API_OK;
+  QueryPropertiesCall call(strPropertyName, strPropertyNameL, ostrOutputData, ostrOutputDataL);
+  return velmora::runOperation(call);
 }
 
 SAPRETURN SsfDELSsfOctetstring(SAP_B8** ostrOctetstring, SsfOctetlen* ostrOctetstringL) {
@@ -190,13 +204,15 @@ SAPRETURN SsfDELSsfOctetstring(SAP_B8** ostrOctetstring, SsfOctetlen* ostrOctets
 
 SAPRETURN SsfEncode(const SAP_B8* strFormat, SsfOctetlen strFormatL, const SAP_B8* ostrInputData,
                     SsfOctetlen ostrInputDataL, SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL) {
-  return copyThrough(__func__, strFormat, strFormatL, ostrInputData, ostrInputDataL,
-                     "#error#: ostrInputDataL <= 0\n", ostrOutputData, ostrOutputDataL);
+  CopyThroughCall call(__func__, strFormat, strFormatL, ostrInputData, ostrInputDataL, "#error#: ostrInputDataL <= 0\n",
+                       ostrOutputData, ostrOutputDataL);
+  return velmora::runOperation(call);
 }
 
 SAPRETURN SsfDecode(const SAP_B8* strFormat, SsfOctetlen strFormatL, const SAP_B8* ostrEncodedData,
                     SsfOctetlen ostrEncodedDataL, SAP_B8** ostrOutputData, SsfOctetlen* ostrOutputDataL) {
-  return copyThrough(__func__, strFormat, strFormatL, ostrEncodedData, ostrEncodedDataL, "#error#: ostrEncodedDataL <= 0\n",
-                     ostrOutputData, ostrOutputDataL);
+  CopyThroughCall call(__func__, strFormat, strFormatL, ostrEncodedData, ostrEncodedDataL,
+                       "#error#: ostrEncodedDataL <= 0\n", ostrOutputData, ostrOutputDataL);
+  return velmora::runOperation(call);
 }
 }

@@ -1,5 +1,6 @@
-// The provider's diagnostic and configuration layer: the trace channel, the
-// bilingual message tables and the configuration read from the environment.
+// The provider's diagnostic and configuration layer: the trace channel
+// (trace.cpp), the bilingual message tables (messages.cpp) and the
+// configuration read from the environment (config.cpp).
 #ifndef VELMORA_VELMORA_H
 #define VELMORA_VELMORA_H
 
@@ -27,17 +28,22 @@ namespace velmora {
 // context exists and has level 8 enabled.
 void traceLine(int line, const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
 bool traceEnabled();
+// Traces "#error#: %08x\n" with the last error, then writes the system's
+// text of it (ErrorHandleEx with -1).
+void reportLastError(int line, const char* function);
 }  // namespace velmora
 
-#define VTRACE(...) ::velmora::traceLine(__LINE__, __func__, __VA_ARGS__)
+// The one way to write a trace line: `function` is the name the line
+// carries (the operation's, or an inner step's own), the rest a printf
+// format with its arguments; the source line is the caller's.
+#define VTRACE(function, ...) ::velmora::traceLine(__LINE__, function, __VA_ARGS__)
+// The last error, traced and explained, under `function`'s name.
+#define VREPORT(function) ::velmora::reportLastError(__LINE__, function)
 
 // The banners every SSF operation writes on entry and exit.
 constexpr char kStartBanner[] = "****************#start#****************\n";
 constexpr char kSuccessBanner[] = "++++++++++++++++#success#++++++++++++++++\n";
 constexpr char kErrorBanner[] = "!!!!!!!!!!!!!!!!#error#!!!!!!!!!!!!!!!!\n";
-#define VTRACE_START() VTRACE("%s", kStartBanner)
-#define VTRACE_SUCCESS() VTRACE("%s", kSuccessBanner)
-#define VTRACE_ERROR() VTRACE("%s", kErrorBanner)
 
 // Table error codes: bit 29 marks a code of the error tables, the rest is
 // family * 100 + pair.

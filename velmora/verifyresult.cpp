@@ -39,15 +39,6 @@ std::string certificateHashId(PCCERT_CONTEXT certificate) {
   return hexPairsSeparated(hash);
 }
 
-// A certificate name as X.500 text; empty when the name gives none.
-std::string nameText(CERT_NAME_BLOB name, unsigned int flags) {
-  const unsigned int size = localCertNameToStr(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &name, flags, nullptr, 0);
-  if (size == 0) return {};
-  std::vector<char> buffer(size + 1, '\0');
-  if (localCertNameToStr(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &name, flags, buffer.data(), size) == 0) return {};
-  return std::string(buffer.data());
-}
-
 // GOST certificates of the system's own arc keep their names in encoded
 // order; every other signature algorithm is shown most specific part first.
 unsigned int nameFlagsFor(PCCERT_CONTEXT certificate) {
@@ -59,9 +50,9 @@ unsigned int nameFlagsFor(PCCERT_CONTEXT certificate) {
 std::string distinguishedNameId(PCCERT_CONTEXT certificate) {
   const unsigned int flags = nameFlagsFor(certificate);
   const CERT_INFO& info = *certificate->pCertInfo;
-  std::string subject = nameText(info.Subject, flags);
+  std::string subject = velmora::certificateNameText(&info.Subject, flags);
   if (!subject.empty()) return subject;
-  const std::string issuer = nameText(info.Issuer, flags);
+  const std::string issuer = velmora::certificateNameText(&info.Issuer, flags);
   if (issuer.empty()) return {};
   return "issuer-name/serialnumber:" + issuer + "/" + BlobToHex(info.SerialNumber);
 }
@@ -131,13 +122,13 @@ SigRcpSsfInformation* addToSignerResultList(SigRcpSsfInformationListStruct** lis
                                             const FILETIME* timeStampTime, uint32_t result) {
   if (list == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    velmora::reportLastError(__LINE__, "addToSignerResultList");
+    VREPORT(__func__);
     return nullptr;
   }
   const bool certHashMode = gConfig.userIdIsCertHash != 0;
   std::string id = velmora::signerIdOf(certificate, certHashMode);
   if (id.empty()) {
-    if (certHashMode && !certificateInfoMissing) velmora::reportLastError(__LINE__, "addToSignerResultList");
+    if (certHashMode && !certificateInfoMissing) VREPORT(__func__);
     id = kDefaultSignerId;
     result = SSF_API_SIGRCP_NOCERTIFICATE;
   }
@@ -149,11 +140,11 @@ SigRcpSsfInformation* addToSignerResultList(SigRcpSsfInformationListStruct** lis
   if (SsfNEWSigRcpSsfInfo(reinterpret_cast<const SAP_B8*>(id.data()), countedLength(id.size()), nullptr, 0,
                           reinterpret_cast<const SAP_B8*>(times.data()), countedLength(times.size()), encoding,
                           encodingLength, static_cast<SAPRETURN>(result), &record) != SSF_API_OK) {
-    velmora::reportLastError(__LINE__, "addToSignerResultList");
+    VREPORT(__func__);
     return nullptr;
   }
   if (SsfINSSigRcpSsfInfo(record, list) != SSF_API_OK) {
-    velmora::reportLastError(__LINE__, "addToSignerResultList");
+    VREPORT(__func__);
     SsfDELSigRcpSsfInfo(&record);
     return nullptr;
   }

@@ -37,10 +37,12 @@ DWORD BuildXLongType1(CMS_ContentInfo* cms, CMS_SignerInfo* signer, const std::s
 
   EvidencePool pool;
   pool.LoadStores();
-  pool.AddMessageCertificates(cms);
+  // A signer made on this handle knows its certificate; a decoded one is
+  // looked up as verification looks it up.
   X509* certificate = nullptr;
   CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
-  if (certificate == nullptr) certificate = MatchSignerCertificate(signer, pool.AllCertificates());
+  if (certificate == nullptr) certificate = LookUpSignerCertificate(cms, signer, pool);
+  else pool.AddMessageCertificates(cms);
   if (certificate == nullptr) return CADES_E_NO_SIGNER_CERT;
   std::vector<X509*> path = CertificatePath(certificate, pool);
 
@@ -87,7 +89,6 @@ BOOL EnhanceSigners(HCRYPTMSG message, const std::vector<DWORD>& indexes, const 
     for (const Attribute& attribute : attributes)
       if (!AddUnsigned(signer, attribute.first, attribute.second)) return Fail(CRYPT_E_BAD_ENCODE);
   }
-  mavik::MessageChanged(message);
   return TRUE;
 }
 

@@ -89,12 +89,13 @@ bool ReadOtherHash(der::Reader& reader, HashRef& ref) {
 
 }  // namespace
 
-void EvidencePool::AddCertificate(X509* certificate) {
-  if (certificate == nullptr) return;
+X509* EvidencePool::AddCertificate(X509* certificate) {
+  if (certificate == nullptr) return nullptr;
   for (const X509Ptr& known : certificates)
-    if (X509_cmp(known.get(), certificate) == 0) return;
+    if (X509_cmp(known.get(), certificate) == 0) return known.get();
   X509_up_ref(certificate);
   certificates.emplace_back(certificate);
+  return certificate;
 }
 
 void EvidencePool::AddCrl(X509_CRL* crl) {
@@ -106,21 +107,24 @@ void EvidencePool::AddCrl(X509_CRL* crl) {
 }
 
 void EvidencePool::LoadStores() {
-  mavik::TrustMaterial trust;
-  mavik::LoadTrustMaterial(trust);
-  for (X509* anchor : trust.anchors) {
+  std::shared_ptr<const mavik::TrustMaterial> trust = mavik::CurrentTrustMaterial();
+  if (!trust) return;
+  for (X509* anchor : trust->anchors) {
     X509_up_ref(anchor);
     anchors.emplace_back(anchor);
   }
-  for (X509* certificate : trust.intermediates) AddCertificate(certificate);
-  for (X509_CRL* crl : trust.crls) AddCrl(crl);
+  for (X509* certificate : trust->intermediates) AddCertificate(certificate);
+  for (X509_CRL* crl : trust->crls) AddCrl(crl);
 }
 
-void EvidencePool::AddMessageCertificates(CMS_ContentInfo* cms) {
+std::vector<X509*> EvidencePool::AddMessageCertificates(CMS_ContentInfo* cms) {
+  std::vector<X509*> added;
   STACK_OF(X509)* found = CMS_get1_certs(cms);
-  for (int i = 0; found != nullptr && i < sk_X509_num(found); ++i) AddCertificate(sk_X509_value(found, i));
+  for (int i = 0; found != nullptr && i < sk_X509_num(found); ++i)
+    added.push_back(AddCertificate(sk_X509_value(found, i)));
   sk_X509_pop_free(found, X509_free);
   ERR_clear_error();
+  return added;
 }
 
 std::vector<X509*> EvidencePool::AllCertificates() const {

@@ -35,10 +35,13 @@ struct EvidencePool {
   std::vector<X509Ptr> certificates;  // anchors excluded
   std::vector<CrlPtr> crls;
 
-  void AddCertificate(X509* certificate);  // takes a new reference
-  void AddCrl(X509_CRL* crl);              // takes a new reference
+  // Each returns the pool's own reference to what it was given (an equal
+  // certificate the pool already held, or a new reference).
+  X509* AddCertificate(X509* certificate);
+  void AddCrl(X509_CRL* crl);  // takes a new reference
   void LoadStores();
-  void AddMessageCertificates(CMS_ContentInfo* cms);
+  // The certificates of the message, in its order.
+  std::vector<X509*> AddMessageCertificates(CMS_ContentInfo* cms);
   std::vector<X509*> AllCertificates() const;
 };
 

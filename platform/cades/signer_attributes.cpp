@@ -113,7 +113,13 @@ bool SigningTime(CMS_SignerInfo* signer, time_t& when) {
   return true;
 }
 
-X509* MatchSignerCertificate(CMS_SignerInfo* signer, const std::vector<X509*>& candidates) {
+X509* LookUpSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* signer, EvidencePool& pool) {
+  std::vector<X509*> candidates = pool.AddMessageCertificates(cms);
+  Bytes values;
+  std::vector<X509Ptr> carried;
+  if (UnsignedValue(signer, kCertificateValuesOid, values) && ParseCertificateValues(values, carried))
+    for (const X509Ptr& certificate : carried) candidates.push_back(pool.AddCertificate(certificate.get()));
+  for (X509* stored : pool.AllCertificates()) candidates.push_back(stored);
   for (X509* candidate : candidates) {
     if (CMS_SignerInfo_cert_cmp(signer, candidate) == 0 && MatchesSigningCertificate(signer, candidate))
       return candidate;

@@ -27,9 +27,15 @@ bool AddUnsigned(CMS_SignerInfo* signer, const char* oid, const Bytes& value);
 // The signingTime attribute; false when absent or unreadable.
 bool SigningTime(CMS_SignerInfo* signer, time_t& when);
 
-// The certificate of the signer among `candidates` that also matches its
-// signing-certificate attribute when it has one.
-X509* MatchSignerCertificate(CMS_SignerInfo* signer, const std::vector<X509*>& candidates);
+// The signer's certificate, borrowed from `pool` (which already holds the
+// stores): the first that matches the signer identifier and, when the signer
+// has one, its signing-certificate attribute, among the certificates of the
+// message, then the signer's certificate values, then the stores. So a
+// stored certificate stands in for a carried one only when the
+// signing-certificate attribute names it by its hash: a look-alike the
+// message carries is never exchanged for a stored certificate that merely
+// has the same issuer and serial number.
+X509* LookUpSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* signer, EvidencePool& pool);
 
 }  // namespace sellow
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "gost_structures.h"
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
 
@@ -22,7 +23,7 @@ using mavik::BioPtr;
 using TsReqPtr = std::unique_ptr<TS_REQ, mavik::OpenSslFree<TS_REQ, TS_REQ_free>>;
 using TsRespPtr = std::unique_ptr<TS_RESP, mavik::OpenSslFree<TS_RESP, TS_RESP_free>>;
 using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, mavik::OpenSslFree<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, mavik::OpenSslFree<PKCS7, PKCS7_free>>;
+using mavik::Pkcs7Ptr;
 
 bool AppendUtf8(std::string& out, wchar_t character) {
   auto code = static_cast<uint32_t>(character);
@@ -111,6 +112,33 @@ BioPtr Transfer(const std::string& address, TS_REQ* request, DWORD& error) {
   return reply;
 }
 
+Bytes ReadAll(BIO* bio) {
+  Bytes bytes;
+  unsigned char chunk[4096];
+  for (int read = 0; (read = BIO_read(bio, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + read);
+  return bytes;
+}
+
+// Each signature of a token has its GOST key's length: the engine reads a
+// longer one by its first octets and would take trailing bytes as valid.
+bool TokenSignatureLengthsFit(PKCS7* token, const std::vector<X509*>& extraCertificates) {
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(token);
+  STACK_OF(X509)* extra = sk_X509_new_null();
+  for (X509* certificate : extraCertificates)
+    if (extra != nullptr) sk_X509_push(extra, certificate);
+  STACK_OF(X509)* signers = infos != nullptr && extra != nullptr ? PKCS7_get0_signers(token, extra, 0) : nullptr;
+  bool fit = signers != nullptr && sk_X509_num(signers) == sk_PKCS7_SIGNER_INFO_num(infos);
+  for (int i = 0; fit && i < sk_X509_num(signers); ++i) {
+    const size_t expected = mavik::GostSignatureLength(X509_get0_pubkey(sk_X509_value(signers, i)));
+    const ASN1_OCTET_STRING* signature = sk_PKCS7_SIGNER_INFO_value(infos, i)->enc_digest;
+    fit = expected == 0 || static_cast<size_t>(ASN1_STRING_length(signature)) == expected;
+  }
+  sk_X509_free(signers);
+  sk_X509_free(extra);
+  ERR_clear_error();
+  return fit;
+}
+
 bool StatusGranted(TS_RESP* reply) {
   const ASN1_INTEGER* status = TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(reply));
   long value = ASN1_INTEGER_get(status);
@@ -120,18 +148,17 @@ bool StatusGranted(TS_RESP* reply) {
 // The TSA certificate must chain to a Root anchor and be a time-stamping
 // certificate; OpenSSL's check asks for the critical timeStamping usage.
 bool AddTrust(TS_VERIFY_CTX* context, const std::vector<X509*>& extraCertificates) {
-  mavik::TrustMaterial trust;
-  mavik::LoadTrustMaterial(trust);
-  X509_STORE* store = X509_STORE_new();
+  std::shared_ptr<const mavik::TrustMaterial> trust = mavik::CurrentTrustMaterial();
+  X509_STORE* store = trust ? X509_STORE_new() : nullptr;
   if (store == nullptr) return false;
-  for (X509* anchor : trust.anchors) X509_STORE_add_cert(store, anchor);
+  for (X509* anchor : trust->anchors) X509_STORE_add_cert(store, anchor);
   TS_VERIFY_CTX_set_store(context, store);
   STACK_OF(X509)* untrusted = sk_X509_new_null();
   if (untrusted == nullptr) return false;
   auto add = [untrusted](X509* certificate) {
     if (X509_up_ref(certificate) == 1 && sk_X509_push(untrusted, certificate) <= 0) X509_free(certificate);
   };
-  for (X509* certificate : trust.intermediates) add(certificate);
+  for (X509* certificate : trust->intermediates) add(certificate);
   for (X509* certificate : extraCertificates) add(certificate);
   TS_VERIFY_CTX_set_certs(context, untrusted);
   return true;
@@ -170,13 +197,18 @@ DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const B
   }
   DWORD error = 0;
   BioPtr replyBio = Transfer(address, request.get(), error);
-  TsRespPtr reply(replyBio ? d2i_TS_RESP_bio(replyBio.get(), nullptr) : nullptr);
+  if (!replyBio) return error;
+  const Bytes replyBytes = ReadAll(replyBio.get());
+  if (!mavik::GostStructuresWellFormed(replyBytes.data(), replyBytes.size())) return CADES_E_TSP_BAD_REPLY;
+  const unsigned char* replyCursor = replyBytes.data();
+  TsRespPtr reply(d2i_TS_RESP(nullptr, &replyCursor, static_cast<long>(replyBytes.size())));
   ERR_clear_error();
-  if (!reply) return error != 0 ? error : CADES_E_TSP_BAD_REPLY;
+  if (!reply) return CADES_E_TSP_BAD_REPLY;
   if (!StatusGranted(reply.get())) return CADES_E_TSP_REJECTED;
 
   TsVerifyPtr context(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
-  bool verified = context && AddTrust(context.get(), {}) &&
+  bool verified = context && TokenSignatureLengthsFit(TS_RESP_get_token(reply.get()), {}) &&
+                  AddTrust(context.get(), {}) &&
                   TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) != 0 &&
                   TS_RESP_verify_response(context.get(), reply.get()) == 1;
   ERR_clear_error();
@@ -198,7 +230,9 @@ DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const std::vec
   Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
   TsVerifyPtr context(TS_VERIFY_CTX_new());
   BioPtr dataBio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  bool verified = signedToken && context && dataBio && AddTrust(context.get(), extraCertificates);
+  bool verified = signedToken && context && dataBio &&
+                  TokenSignatureLengthsFit(signedToken.get(), extraCertificates) &&
+                  AddTrust(context.get(), extraCertificates);
   if (verified) {
     TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
     TS_VERIFY_CTX_set_data(context.get(), dataBio.release());

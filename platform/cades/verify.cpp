@@ -157,18 +157,6 @@ DWORD CheckRevocation(X509* signer, const EvidencePool& pool, time_t when) {
   return CADES_VERIFY_SUCCESS;
 }
 
-// The signer's certificate: the one the SignerInfo was made with, else one
-// of the message, its certificate values or the stores.
-X509* FindSignerCertificate(CMS_SignerInfo* signer, EvidencePool& pool) {
-  Bytes values;
-  std::vector<X509Ptr> carried;
-  if (UnsignedValue(signer, kCertificateValuesOid, values) && ParseCertificateValues(values, carried))
-    for (const X509Ptr& certificate : carried) pool.AddCertificate(certificate.get());
-  X509* known = nullptr;
-  CMS_SignerInfo_get0_algs(signer, nullptr, &known, nullptr, nullptr);
-  return known != nullptr ? known : MatchSignerCertificate(signer, pool.AllCertificates());
-}
-
 // A signer without a signature time stamp passes; `out` gets its time.
 bool SignatureStampVerifies(CMS_SignerInfo* signer, const EvidencePool& pool, Findings& out) {
   Bytes token;
@@ -191,7 +179,9 @@ DWORD CheckCertificates(X509* certificate, const EvidencePool& pool, const Findi
 DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, EvidencePool& pool, Findings& out) {
   CMS_SignerInfo* signer = SignerAt(cms, index);
   out.hasSigningTime = SigningTime(signer, out.signingTime);
-  out.signer = FindSignerCertificate(signer, pool);
+  // Never the certificate an earlier verification call attached to the
+  // SignerInfo: only what the message and the stores say counts.
+  out.signer = LookUpSignerCertificate(cms, signer, pool);
   if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
   if (!ContentTypeMatches(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
   if (!SignatureVerifies(message, index, out.signer)) return CADES_VERIFY_INVALID_SIGNATURE;
@@ -237,7 +227,6 @@ SELLOW_API BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex
 
   EvidencePool pool;
   pool.LoadStores();
-  pool.AddMessageCertificates(cms);
   Findings findings;
   findings.status = CheckSigner(hCryptMsg, cms, dwSignerIndex, pool, findings);
   ERR_clear_error();

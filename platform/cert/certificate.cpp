@@ -5,12 +5,14 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <type_traits>
 #include <unordered_map>
 
 #include "certificate.h"
+#include "gost_structures.h"
 
 namespace mavik {
 namespace {
@@ -38,6 +40,10 @@ class ElementRegistry {
     auto found = byInfo_.find(info);
     return found == byInfo_.end() ? nullptr : found->second;
   }
+  bool Empty() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return byContext_.empty();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -45,10 +51,24 @@ class ElementRegistry {
   std::unordered_map<const CERT_INFO*, CertElement*> byInfo_;
 };
 
-ElementRegistry& Registry() {
+ElementRegistry*& RegistryPointer() {
   static ElementRegistry* registry = new ElementRegistry;  // outlives static destructors
-  return *registry;
+  return registry;
 }
+ElementRegistry& Registry() { return *RegistryPointer(); }
+
+// A host may unload the platform: the registry goes with it when no context
+// is left. This object is destroyed after every other static object of the
+// library (it is the first one made), so no context is freed after it.
+struct RegistryRelease {
+  ~RegistryRelease() {
+    ElementRegistry*& registry = RegistryPointer();
+    if (registry->Empty()) {
+      delete registry;
+      registry = nullptr;
+    }
+  }
+} registryRelease;
 
 const DWORD kCertEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
@@ -107,7 +127,7 @@ std::vector<BYTE> AlgorithmParameters(const X509_ALGOR* algorithm) {
   return der;
 }
 
-void FillSignatureAndKey(CertElement& element) {
+void FillSignatureAndKey(CertData& element) {
   const X509_ALGOR* signature = nullptr;
   X509_get0_signature(nullptr, &signature, element.x509);
   const ASN1_OBJECT* object = nullptr;
@@ -125,7 +145,7 @@ void FillSignatureAndKey(CertElement& element) {
   if (keyBytes != nullptr) element.publicKey.assign(keyBytes, keyBytes + keySize);
 }
 
-void FillExtensions(CertElement& element) {
+void FillExtensions(CertData& element) {
   int count = X509_get_ext_count(element.x509);
   for (int i = 0; i < count; ++i) {
     X509_EXTENSION* extension = X509_get_ext(element.x509, i);
@@ -142,7 +162,7 @@ void FillExtensions(CertElement& element) {
   }
 }
 
-void FillInfo(CertElement& element) {
+void FillInfo(CertData& element) {
   X509* x509 = element.x509;
   CERT_INFO& info = element.info;
   info.dwVersion = static_cast<DWORD>(X509_get_version(x509));
@@ -175,8 +195,9 @@ void FillInfo(CertElement& element) {
   info.rgExtension = element.extensions.empty() ? nullptr : element.extensions.data();
 }
 
-// Integer bytes without the high-order bytes that only repeat the sign.
-std::vector<BYTE> Normalised(const CRYPT_INTEGER_BLOB& blob) {
+}  // namespace
+
+std::vector<BYTE> NormalisedInteger(const CRYPT_INTEGER_BLOB& blob) {
   std::vector<BYTE> bytes;
   if (blob.pbData != nullptr) bytes.assign(blob.pbData, blob.pbData + blob.cbData);
   if (bytes.empty()) bytes.push_back(0);
@@ -191,16 +212,15 @@ std::vector<BYTE> Normalised(const CRYPT_INTEGER_BLOB& blob) {
   return bytes;
 }
 
+namespace {
+
 bool EqualNames(const CERT_NAME_BLOB& first, const CERT_NAME_BLOB& second) {
   if (first.cbData != second.cbData) return false;
   return first.cbData == 0 || std::memcmp(first.pbData, second.pbData, first.cbData) == 0;
 }
 
 BOOL GetSha1Property(const CertElement& element, void* data, DWORD* size) {
-  unsigned char digest[20];
-  unsigned int digestSize = 0;
-  if (X509_digest(element.x509, EVP_sha1(), digest, &digestSize) != 1) return Fail(NTE_FAIL);
-  return CopyOut(digest, digestSize, data, size);
+  return CopyOut(element.data->sha1, sizeof element.data->sha1, data, size);
 }
 
 BOOL GetKeyProvInfoProperty(CertElement& element, void* data, DWORD* size) {
@@ -300,22 +320,34 @@ std::vector<BYTE> KeyProvInfo::Flatten() const {
   return flat;
 }
 
-CertElement::~CertElement() { X509_free(x509); }
+CertData::~CertData() { X509_free(x509); }
 
-CertElement* NewCertElement(X509* certificate, Store* store) {
-  auto* element = new CertElement;
+CertDataPtr NewCertData(X509* certificate) {
+  auto data = std::make_shared<CertData>();
   X509_up_ref(certificate);
-  element->x509 = certificate;
-  element->encoded = Encode(certificate, [](const X509* v, unsigned char** out) { return i2d_X509(v, out); });
-  element->context.dwCertEncodingType = kCertEncoding;
-  element->context.pbCertEncoded = element->encoded.data();
-  element->context.cbCertEncoded = static_cast<DWORD>(element->encoded.size());
-  element->context.pCertInfo = &element->info;
-  FillInfo(*element);
+  data->x509 = certificate;
+  data->encoded = Encode(certificate, [](const X509* v, unsigned char** out) { return i2d_X509(v, out); });
+  unsigned int size = 0;
+  X509_digest(certificate, EVP_sha1(), data->sha1, &size);
+  FillInfo(*data);
+  data->subjectAttributes = NameAttributes(X509_get_subject_name(certificate));
   ERR_clear_error();
+  return data;
+}
+
+CertElement* NewCertElement(CertDataPtr data, Store* store, size_t storeIndex) {
+  auto* element = new CertElement;
+  element->data = std::move(data);
+  element->x509 = element->data->x509;
+  element->info = element->data->info;
+  element->context.dwCertEncodingType = kCertEncoding;
+  element->context.pbCertEncoded = const_cast<BYTE*>(element->data->encoded.data());
+  element->context.cbCertEncoded = static_cast<DWORD>(element->data->encoded.size());
+  element->context.pCertInfo = &element->info;
   if (store != nullptr) {
     store->references.fetch_add(1);
     element->store = store;
+    element->storeIndex = storeIndex;
     element->context.hCertStore = store;
   }
   Registry().Add(element);
@@ -343,7 +375,7 @@ void ReleaseElement(CertElement* element) {
 }
 
 bool EqualIntegers(const CRYPT_INTEGER_BLOB& first, const CRYPT_INTEGER_BLOB& second) {
-  return Normalised(first) == Normalised(second);
+  return NormalisedInteger(first) == NormalisedInteger(second);
 }
 
 X509* CertX509(PCCERT_CONTEXT context) {
@@ -353,7 +385,17 @@ X509* CertX509(PCCERT_CONTEXT context) {
 
 PCCERT_CONTEXT CertContextFromX509(X509* certificate) {
   if (certificate == nullptr) return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
-  return &NewCertElement(certificate, nullptr)->context;
+  return &NewCertElement(NewCertData(certificate), nullptr, 0)->context;
+}
+
+CertDataPtr CertDataOfSubject(const CERT_NAME_BLOB* name) {
+  // Only a lookup key until the registry knows it: never read through.
+  const auto address = reinterpret_cast<uintptr_t>(name) - offsetof(CERT_INFO, Subject);
+  CertElement* element = Registry().ByInfo(reinterpret_cast<const CERT_INFO*>(address));
+  if (element == nullptr || name->pbData != element->data->subject.data() ||
+      name->cbData != element->data->subject.size())
+    return nullptr;
+  return element->data;
 }
 
 PCCERT_CONTEXT CertContextOfInfo(const CERT_INFO* info) {
@@ -372,6 +414,8 @@ MAVIK_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, 
   if ((dwCertEncodingType & X509_ASN_ENCODING) == 0 || pbCertEncoded == nullptr)
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
   EnsureEngine();
+  if (!GostStructuresWellFormed(pbCertEncoded, cbCertEncoded))
+    return FailNull<const CERT_CONTEXT>(CRYPT_E_ASN1_CORRUPT);
   const unsigned char* cursor = pbCertEncoded;
   X509* certificate = nullptr;
   {
@@ -384,7 +428,7 @@ MAVIK_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, 
     X509_free(certificate);
     return FailNull<const CERT_CONTEXT>(CRYPT_E_ASN1_CORRUPT);
   }
-  CertElement* element = NewCertElement(certificate, nullptr);
+  CertElement* element = NewCertElement(NewCertData(certificate), nullptr, 0);
   X509_free(certificate);
   return &element->context;
 }

@@ -1,4 +1,5 @@
-// Certificate context elements and the stores that hold them.
+// Certificate contexts, the decoded certificates behind them and the stores
+// that hold them.
 #ifndef MAVIK_CERTIFICATE_H
 #define MAVIK_CERTIFICATE_H
 
@@ -6,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "mavik_internal.h"
@@ -13,6 +16,7 @@
 namespace mavik {
 
 struct Store;
+struct StoreSnapshot;
 
 // A deep copy of CRYPT_KEY_PROV_INFO; parameter data (the PIN) is wiped.
 struct KeyProvInfo {
@@ -34,20 +38,24 @@ struct KeyProvInfo {
   std::vector<BYTE> Flatten() const;
 };
 
-// One certificate as CryptoAPI hands it out. The CERT_CONTEXT comes first so
-// a PCCERT_CONTEXT of ours is a pointer to its element.
-struct CertElement {
-  CERT_CONTEXT context{};
-  CERT_INFO info{};
+// One attribute of a subject name: its OID and its value as text (the text
+// CertNameToStrW writes for it, before any quoting).
+struct NameAttribute {
+  std::string oid;
+  std::wstring text;
+  int set = 0;  // the RDN it belongs to
+};
+
+// A certificate decoded once: the OpenSSL object, its encoding and the
+// CryptoAPI view of it. Nothing changes it after it is built, so every
+// context made from it (in every store snapshot that holds it) shares it.
+struct CertData {
   X509* x509 = nullptr;
-  std::atomic<int> references{1};
-  Store* store = nullptr;  // holds a reference when set
+  CERT_INFO info{};  // its pointers lead into the storage below
+  unsigned char sha1[20] = {};
+  std::vector<NameAttribute> subjectAttributes;
 
-  std::mutex mutex;  // guards the properties
-  std::unique_ptr<KeyProvInfo> keyProvInfo;
-  HCRYPTPROV cachedProvider = 0;
-
-  // Storage behind the pointers of `context` and `info`.
+  // Storage behind the pointers of `info` and of the contexts.
   std::vector<BYTE> encoded, serial, issuer, subject, signatureParams, keyParams, publicKey;
   std::vector<BYTE> issuerUniqueId, subjectUniqueId;
   std::string signatureOid, keyOid;
@@ -55,25 +63,54 @@ struct CertElement {
   std::vector<std::vector<BYTE>> extensionValues;
   std::vector<CERT_EXTENSION> extensions;
 
+  CertData() = default;
+  CertData(const CertData&) = delete;
+  CertData& operator=(const CertData&) = delete;
+  ~CertData();
+};
+using CertDataPtr = std::shared_ptr<const CertData>;
+
+// Decodes what CryptoAPI shows of a certificate (takes its own reference).
+CertDataPtr NewCertData(X509* certificate);
+
+// One certificate as CryptoAPI hands it out. The CERT_CONTEXT comes first so
+// a PCCERT_CONTEXT of ours is a pointer to its element. Properties (the key
+// link with a caller's PIN, the cached provider) belong to the element: they
+// are never shared with another open of the store.
+struct CertElement {
+  CERT_CONTEXT context{};
+  CERT_INFO info{};  // a copy of data->info, so that its address names this context
+  CertDataPtr data;
+  X509* x509 = nullptr;  // data->x509
+  std::atomic<int> references{1};
+  Store* store = nullptr;  // holds a reference when set
+  size_t storeIndex = 0;   // position in the store's snapshot
+
+  std::mutex mutex;  // guards the properties
+  std::unique_ptr<KeyProvInfo> keyProvInfo;
+  HCRYPTPROV cachedProvider = 0;
+
   CertElement() = default;
   CertElement(const CertElement&) = delete;
   CertElement& operator=(const CertElement&) = delete;
-  ~CertElement();
 };
 
-// Builds an element from a decoded certificate (takes a reference to it).
-CertElement* NewCertElement(X509* certificate, Store* store);
+// A context for decoded certificate data, registered as live.
+CertElement* NewCertElement(CertDataPtr data, Store* store, size_t storeIndex);
 // The live element of a context handed out by us, or null.
 CertElement* LookupCertElement(PCCERT_CONTEXT context);
 void AddRefElement(CertElement* element);
 void ReleaseElement(CertElement* element);
 void ReleaseCachedProvider(CertElement& element);
 
-// A snapshot of one store directory, taken when the store is opened.
+// An open store: a snapshot of its directory and the contexts handed out of
+// it, made when first asked for (one per certificate while the store is
+// open).
 struct Store {
   std::atomic<int> references{1};
   std::mutex mutex;
-  std::vector<CertElement*> elements;  // one reference each while open
+  std::shared_ptr<const StoreSnapshot> snapshot;
+  std::unordered_map<size_t, CertElement*> elements;  // one reference each while open
   bool open = true;
 };
 
@@ -84,12 +121,17 @@ bool Asn1TimeToFileTime(const ASN1_TIME* time, FILETIME& fileTime);
 
 // The integer bytes of a CryptoAPI blob compared as little-endian numbers.
 bool EqualIntegers(const CRYPT_INTEGER_BLOB& first, const CRYPT_INTEGER_BLOB& second);
+// The integer bytes without the high-order bytes that only repeat the sign.
+std::vector<BYTE> NormalisedInteger(const CRYPT_INTEGER_BLOB& blob);
 
-// Reads every certificate and CRL of a store directory (used for chains).
-void ReadStoreDirectory(const std::string& directory, std::vector<X509*>& certificates,
-                        std::vector<X509_CRL*>* crls);
-// The directory of a store, found case-insensitively; empty when absent.
-std::string FindStoreDirectory(Location location, const std::string& name);
+// The text of a name attribute's value as the name texts show it; types
+// that hold no text show their encoding in hexadecimal after '#'.
+std::wstring AttributeValueText(const ASN1_STRING* value);
+// The attributes of a name, in encoded order.
+std::vector<NameAttribute> NameAttributes(const X509_NAME* name);
+// The certificate data whose subject `name` is, when it is the Subject
+// blob of a live context's CERT_INFO as handed out; else null.
+CertDataPtr CertDataOfSubject(const CERT_NAME_BLOB* name);
 
 }  // namespace mavik
 

@@ -2,22 +2,26 @@
 // CA, My and Addressbook, CRLs from every store. Every problem found while
 // verifying is recorded as a CERT_TRUST_* bit and verification goes on, so
 // the chain's error status is the OR of all of them.
+//
+// The trust material is built once from the store snapshots and kept until
+// one of those stores changes; chain results are kept per certificate, flags
+// and trust material until a time that could change them (a certificate's
+// or a CRL's validity bound) has come.
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "certificate.h"
+#include "snapshot.h"
 
 namespace mavik {
 namespace {
-
-struct ChainRun {
-  DWORD flags = 0;
-  std::map<int, DWORD> errorsByDepth;
-};
-
-int chainRunIndex = -1;
 
 DWORD TrustBitsOfError(int error) {
   switch (error) {
@@ -81,6 +85,120 @@ DWORD TrustBitsOfError(int error) {
 
 bool IsRevocationError(DWORD bits) { return bits == (CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION); }
 
+// ---- Trust material ------------------------------------------------------
+
+unsigned long SubjectHash(const X509_NAME* name) {
+  int ok = 0;
+  unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+  return ok ? hash : 0;
+}
+
+STACK_OF(X509_CRL) * LookupCrls(const X509_STORE_CTX* context, const X509_NAME* name);
+
+// Certificates with their position by the hash of their subject.
+using SubjectIndex = std::unordered_map<unsigned long, std::vector<std::pair<size_t, X509*>>>;
+
+// The trust material with what chain building needs of it: a ready
+// X509_STORE of the anchors and CRLs (shared by concurrent verifications,
+// which only read it), the intermediates by subject, and the decoded data of
+// every store certificate for the contexts of built chains.
+struct Trust : TrustMaterial {
+  std::vector<SnapshotPtr> sources;
+  std::vector<uint64_t> generations;  // of the sources; 0 for a store that does not exist
+  uint64_t version = 0;
+  X509_STORE* store = nullptr;
+  // Intermediates by the hash of their subject, with their position.
+  SubjectIndex intermediatesBySubject;
+  std::unordered_map<const X509*, CertDataPtr> dataOf;
+
+  ~Trust() override { X509_STORE_free(store); }
+};
+
+std::shared_ptr<const Trust> BuildTrust(std::vector<SnapshotPtr> sources, std::vector<uint64_t> generations) {
+  static std::atomic<uint64_t> versions{0};
+  auto trust = std::make_shared<Trust>();
+  trust->sources = std::move(sources);
+  trust->generations = std::move(generations);
+  trust->version = ++versions;
+  trust->store = X509_STORE_new();
+  if (trust->store == nullptr) return nullptr;
+  X509_STORE_set_lookup_crls(trust->store, LookupCrls);
+  for (size_t i = 0; i < trust->sources.size(); ++i) {
+    const SnapshotPtr& source = trust->sources[i];
+    if (!source) continue;
+    const bool anchors = i % 4 == 0;  // Root comes first of each location's four stores
+    for (const CertDataPtr& data : source->certificates) {
+      trust->dataOf.emplace(data->x509, data);
+      if (anchors) {
+        trust->anchors.push_back(data->x509);
+        X509_STORE_add_cert(trust->store, data->x509);
+      } else {
+        size_t position = trust->intermediates.size();
+        trust->intermediates.push_back(data->x509);
+        trust->intermediatesBySubject[SubjectHash(X509_get_subject_name(data->x509))].emplace_back(position, data->x509);
+      }
+    }
+    for (X509_CRL* crl : source->crls) {
+      trust->crls.push_back(crl);
+      X509_STORE_add_crl(trust->store, crl);
+    }
+  }
+  ERR_clear_error();
+  return trust;
+}
+
+std::shared_ptr<const Trust> CurrentTrust() {
+  EnsureEngine();
+  std::vector<SnapshotPtr> sources;
+  std::vector<uint64_t> generations;
+  for (Location location : {Location::user, Location::machine}) {
+    for (const char* name : {"Root", "CA", "My", "Addressbook"}) {
+      SnapshotPtr snapshot = StoreSnapshotOf(location, name);
+      generations.push_back(snapshot ? snapshot->generation : 0);
+      sources.push_back(std::move(snapshot));
+    }
+  }
+  static std::mutex mutex;
+  static std::shared_ptr<const Trust> current;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (current && current->generations == generations) return current;
+  }
+  std::shared_ptr<const Trust> built = BuildTrust(std::move(sources), generations);
+  if (built) {
+    std::lock_guard<std::mutex> lock(mutex);
+    current = built;
+  }
+  return built;
+}
+
+// ---- One verification ----------------------------------------------------
+
+struct ChainRun {
+  DWORD flags = 0;
+  std::map<int, DWORD> errorsByDepth;
+};
+
+int chainRunIndex = -1;
+
+// The self-signed top of the chain being built, when `certificate` is it.
+bool IsSelfSignedTop(const X509_STORE_CTX* context, const X509* certificate) {
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
+  int top = chain != nullptr ? sk_X509_num(chain) - 1 : -1;
+  return top >= 0 && sk_X509_value(chain, top) == certificate &&
+         X509_self_signed(const_cast<X509*>(certificate), 0) == 1;
+}
+
+// "Chain excluding root": the self-signed top is given no CRL to check, so
+// its CRL is neither looked for nor verified.
+STACK_OF(X509_CRL) * LookupCrls(const X509_STORE_CTX* context, const X509_NAME* name) {
+  const auto* run = static_cast<const ChainRun*>(X509_STORE_CTX_get_ex_data(context, chainRunIndex));
+  if (run != nullptr && (run->flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT) &&
+      IsSelfSignedTop(context, X509_STORE_CTX_get_current_cert(context)))
+    return sk_X509_CRL_new_null();
+  return X509_STORE_CTX_get1_crls(context, name);
+}
+
 int RecordError(int ok, X509_STORE_CTX* context) {
   if (ok == 1) return 1;
   auto* run = static_cast<ChainRun*>(X509_STORE_CTX_get_ex_data(context, chainRunIndex));
@@ -90,9 +208,8 @@ int RecordError(int ok, X509_STORE_CTX* context) {
   // "Chain excluding root": the self-signed top needs no revocation data.
   if (IsRevocationError(bits) && (run->flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT)) {
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
-    int top = chain ? sk_X509_num(chain) - 1 : -1;
-    X509* topCertificate = top >= 0 ? sk_X509_value(chain, top) : nullptr;
-    if (depth == top && topCertificate != nullptr && X509_self_signed(topCertificate, 0) == 1) return 1;
+    X509* atDepth = chain != nullptr && depth < sk_X509_num(chain) ? sk_X509_value(chain, depth) : nullptr;
+    if (atDepth != nullptr && IsSelfSignedTop(context, atDepth)) return 1;
   }
   run->errorsByDepth[depth] |= bits;
   return 1;
@@ -108,51 +225,192 @@ unsigned long RevocationFlags(DWORD flags) {
 struct StoreContextDeleter {
   void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
 };
+struct CertStackDeleter {
+  void operator()(STACK_OF(X509) * certificates) const { sk_X509_free(certificates); }
+};
 
-// Verifies and fills `run`; `chainOut` receives the certificates built.
-void VerifyWithStores(X509* certificate, const std::vector<X509*>& extra, DWORD flags, time_t when, ChainRun& run,
-                      std::vector<X509*>* chainOut) {
-  static std::once_flag once;
-  std::call_once(once, [] { chainRunIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
-  TrustMaterial trust;
-  LoadTrustMaterial(trust);
-  X509_STORE* anchors = X509_STORE_new();
-  STACK_OF(X509)* untrusted = sk_X509_new_null();
-  std::unique_ptr<X509_STORE_CTX, StoreContextDeleter> context(X509_STORE_CTX_new());
-  if (anchors == nullptr || untrusted == nullptr || context == nullptr) {
-    run.errorsByDepth[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
-  } else {
-    for (X509* anchor : trust.anchors) X509_STORE_add_cert(anchors, anchor);
-    for (X509_CRL* crl : trust.crls) X509_STORE_add_crl(anchors, crl);
-    for (X509* intermediate : trust.intermediates) sk_X509_push(untrusted, intermediate);
-    for (X509* other : extra) sk_X509_push(untrusted, other);
-    X509_STORE_CTX_init(context.get(), anchors, certificate, untrusted);
-    X509_STORE_CTX_set_ex_data(context.get(), chainRunIndex, &run);
-    X509_STORE_CTX_set_verify_cb(context.get(), RecordError);
-    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
-    X509_VERIFY_PARAM_set_flags(parameters, RevocationFlags(flags));
-    if (when != 0) X509_VERIFY_PARAM_set_time(parameters, when);
-    if (X509_verify_cert(context.get()) != 1 && run.errorsByDepth.empty())
-      run.errorsByDepth[0] |= TrustBitsOfError(X509_STORE_CTX_get_error(context.get()));
-    if (chainOut != nullptr) {
-      STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(context.get());
-      for (int i = 0; built != nullptr && i < sk_X509_num(built); ++i) {
-        X509* member = sk_X509_value(built, i);
-        X509_up_ref(member);
-        chainOut->push_back(member);
+// The untrusted certificates that can take part in the chain of
+// `certificate`: those whose subject is the issuer of the certificate or of
+// one of them, in the order of the intermediates, then of `extra`. OpenSSL
+// only takes an issuer whose subject equals the issuer name, so it builds
+// the same chain as with all of them, without searching thousands.
+STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::vector<X509*>& extra) {
+  SubjectIndex extraBySubject;
+  for (size_t i = 0; i < extra.size(); ++i) {
+    if (trust.dataOf.count(extra[i]) != 0) continue;  // a store certificate: already among them
+    extraBySubject[SubjectHash(X509_get_subject_name(extra[i]))].emplace_back(trust.intermediates.size() + i, extra[i]);
+  }
+  const SubjectIndex* indexes[] = {&trust.intermediatesBySubject, &extraBySubject};
+  std::vector<std::pair<size_t, X509*>> taken;
+  std::unordered_set<unsigned long> searched;
+  std::vector<X509*> frontier{certificate};
+  while (!frontier.empty()) {
+    std::vector<X509*> next;
+    for (X509* current : frontier) {
+      unsigned long issuer = SubjectHash(X509_get_issuer_name(current));
+      if (!searched.insert(issuer).second) continue;
+      for (const SubjectIndex* index : indexes) {
+        auto found = index->find(issuer);
+        if (found == index->end()) continue;
+        for (const auto& entry : found->second) {
+          taken.push_back(entry);
+          next.push_back(entry.second);
+        }
       }
     }
+    frontier.swap(next);
   }
-  ERR_clear_error();
-  context.reset();
-  sk_X509_free(untrusted);  // the certificates belong to `trust`
-  X509_STORE_free(anchors);
+  std::sort(taken.begin(), taken.end());
+  STACK_OF(X509)* untrusted = sk_X509_new_reserve(nullptr, static_cast<int>(taken.size()));
+  for (const auto& entry : taken)
+    if (untrusted != nullptr) sk_X509_push(untrusted, entry.second);
+  return untrusted;
 }
 
-DWORD Combined(const ChainRun& run) {
+// Verifies and fills `run`; `built` receives the certificates of the chain
+// (new references).
+void VerifyWithTrust(const Trust& trust, X509* certificate, const std::vector<X509*>& extra, DWORD flags, time_t when,
+                     ChainRun& run, std::vector<X509*>& built) {
+  static std::once_flag once;
+  std::call_once(once, [] { chainRunIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
+  std::unique_ptr<STACK_OF(X509), CertStackDeleter> untrusted(UntrustedFor(trust, certificate, extra));
+  std::unique_ptr<X509_STORE_CTX, StoreContextDeleter> context(X509_STORE_CTX_new());
+  if (untrusted == nullptr || context == nullptr ||
+      X509_STORE_CTX_init(context.get(), trust.store, certificate, untrusted.get()) != 1) {
+    run.errorsByDepth[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
+    ERR_clear_error();
+    return;
+  }
+  X509_STORE_CTX_set_ex_data(context.get(), chainRunIndex, &run);
+  X509_STORE_CTX_set_verify_cb(context.get(), RecordError);
+  X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
+  X509_VERIFY_PARAM_set_flags(parameters, RevocationFlags(flags));
+  if (when != 0) X509_VERIFY_PARAM_set_time(parameters, when);
+  if (X509_verify_cert(context.get()) != 1 && run.errorsByDepth.empty())
+    run.errorsByDepth[0] |= TrustBitsOfError(X509_STORE_CTX_get_error(context.get()));
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+  for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
+    X509* member = sk_X509_value(chain, i);
+    X509_up_ref(member);
+    built.push_back(member);
+  }
+  ERR_clear_error();
+}
+
+DWORD Combined(const std::map<int, DWORD>& errorsByDepth) {
   DWORD status = 0;
-  for (const auto& entry : run.errorsByDepth) status |= entry.second;
+  for (const auto& entry : errorsByDepth) status |= entry.second;
   return status;
+}
+
+// ---- Results kept ----------------------------------------------------------
+
+struct ChainResult {
+  std::map<int, DWORD> errorsByDepth;
+  std::vector<X509*> built;  // leaf first; owned
+  time_t validUntil = 0;     // 0: no time changes it
+
+  ChainResult() = default;
+  ChainResult(const ChainResult&) = delete;
+  ChainResult& operator=(const ChainResult&) = delete;
+  ~ChainResult() {
+    for (X509* certificate : built) X509_free(certificate);
+  }
+};
+using ChainResultPtr = std::shared_ptr<const ChainResult>;
+
+time_t TimeOf(const ASN1_TIME* time) {
+  struct tm fields {};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &fields) != 1) return 0;
+  return timegm(&fields);
+}
+
+// The first time after `now` at which a certificate of the chain or a CRL
+// of one of its issuers becomes valid or stops being valid; 0 when none.
+time_t NextChange(const Trust& trust, const std::vector<X509*>& built, time_t now) {
+  time_t next = 0;
+  auto consider = [&](const ASN1_TIME* bound) {
+    time_t at = TimeOf(bound);
+    if (at > now && (next == 0 || at < next)) next = at;
+  };
+  for (X509* member : built) {
+    consider(X509_get0_notBefore(member));
+    consider(X509_get0_notAfter(member));
+    for (X509_CRL* crl : trust.crls) {
+      if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(member)) != 0) continue;
+      consider(X509_CRL_get0_lastUpdate(crl));
+      consider(X509_CRL_get0_nextUpdate(crl));
+    }
+  }
+  return next;
+}
+
+std::string ResultKey(const Trust& trust, X509* certificate, const std::vector<X509*>& extra, DWORD flags,
+                      time_t when) {
+  std::string key;
+  auto append = [&key](const void* bytes, size_t size) { key.append(static_cast<const char*>(bytes), size); };
+  append(&trust.version, sizeof trust.version);
+  append(&flags, sizeof flags);
+  int64_t at = when;
+  append(&at, sizeof at);
+  for (X509* member : extra) {
+    unsigned char digest[20];
+    unsigned int size = 0;
+    X509_digest(member, EVP_sha1(), digest, &size);
+    append(digest, size);
+  }
+  unsigned char digest[20];
+  unsigned int size = 0;
+  X509_digest(certificate, EVP_sha1(), digest, &size);
+  append(digest, size);
+  return key;
+}
+
+class ResultCache {
+ public:
+  ChainResultPtr Get(const std::string& key, time_t now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = results_.find(key);
+    if (found == results_.end()) return nullptr;
+    if (found->second->validUntil != 0 && now >= found->second->validUntil) {
+      results_.erase(found);
+      return nullptr;
+    }
+    return found->second;
+  }
+  void Put(const std::string& key, ChainResultPtr result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (results_.size() >= kMostResults) results_.clear();
+    results_[key] = std::move(result);
+  }
+
+ private:
+  static constexpr size_t kMostResults = 4096;
+  std::mutex mutex_;
+  std::unordered_map<std::string, ChainResultPtr> results_;
+};
+
+ResultCache& Results() {
+  static ResultCache cache;
+  return cache;
+}
+
+// The chain of a certificate, from the results kept or built now.
+ChainResultPtr ChainOf(const Trust& trust, X509* certificate, const std::vector<X509*>& extra, DWORD flags,
+                       time_t when) {
+  const time_t now = time(nullptr);
+  const std::string key = ResultKey(trust, certificate, extra, flags, when);
+  if (ChainResultPtr kept = Results().Get(key, now)) return kept;
+  ChainRun run;
+  run.flags = flags;
+  auto result = std::make_shared<ChainResult>();
+  VerifyWithTrust(trust, certificate, extra, flags, when, run, result->built);
+  result->errorsByDepth = std::move(run.errorsByDepth);
+  // A result judged at a given time stays what it is; one judged now holds
+  // until a validity bound of the chain passes.
+  if (when == 0) result->validUntil = NextChange(trust, result->built, now);
+  Results().Put(key, result);
+  return result;
 }
 
 // The chain context and everything it points to, in one owner.
@@ -202,23 +460,31 @@ std::vector<X509*> AdditionalCertificates(HCERTSTORE store) {
   return certificates;
 }
 
+// The decoded data of a chain member: the leaf's own, a store
+// certificate's, or decoded now for one that came from elsewhere.
+CertDataPtr DataOfMember(const Trust& trust, X509* member, const CertElement& leaf) {
+  if (member == leaf.x509) return leaf.data;
+  auto found = trust.dataOf.find(member);
+  return found != trust.dataOf.end() ? found->second : NewCertData(member);
+}
+
 // The chain context of one simple chain: the certificates as built, leaf
 // first, each with the problems found at its depth.
-ChainContextBlock* NewChainContext(const ChainRun& run, std::vector<X509*>& built) {
+ChainContextBlock* NewChainContext(const Trust& trust, const ChainResult& result, const CertElement& leaf) {
   auto* block = new ChainContextBlock;
-  for (size_t depth = 0; depth < built.size(); ++depth) {
+  for (size_t depth = 0; depth < result.built.size(); ++depth) {
+    X509* member = result.built[depth];
     CERT_CHAIN_ELEMENT element{};
     element.cbSize = sizeof element;
-    element.pCertContext = CertContextFromX509(built[depth]);
-    auto found = run.errorsByDepth.find(static_cast<int>(depth));
-    element.TrustStatus.dwErrorStatus = found == run.errorsByDepth.end() ? 0 : found->second;
-    if (X509_self_signed(built[depth], 0) == 1) element.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
+    element.pCertContext = &NewCertElement(DataOfMember(trust, member, leaf), nullptr, 0)->context;
+    auto found = result.errorsByDepth.find(static_cast<int>(depth));
+    element.TrustStatus.dwErrorStatus = found == result.errorsByDepth.end() ? 0 : found->second;
+    if (X509_self_signed(member, 0) == 1) element.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
     block->elements.push_back(element);
-    X509_free(built[depth]);
   }
   for (CERT_CHAIN_ELEMENT& element : block->elements) block->elementPointers.push_back(&element);
   block->simple.cbSize = sizeof block->simple;
-  block->simple.TrustStatus.dwErrorStatus = Combined(run);
+  block->simple.TrustStatus.dwErrorStatus = Combined(result.errorsByDepth);
   block->simple.cElement = static_cast<DWORD>(block->elements.size());
   block->simple.rgpElement = block->elementPointers.empty() ? nullptr : block->elementPointers.data();
   block->simplePointer = &block->simple;
@@ -231,30 +497,12 @@ ChainContextBlock* NewChainContext(const ChainRun& run, std::vector<X509*>& buil
 
 }  // namespace
 
-
-TrustMaterial::~TrustMaterial() {
-  for (X509* certificate : anchors) X509_free(certificate);
-  for (X509* certificate : intermediates) X509_free(certificate);
-  for (X509_CRL* crl : crls) X509_CRL_free(crl);
-}
-
-void LoadTrustMaterial(TrustMaterial& trust) {
-  EnsureEngine();
-  for (Location location : {Location::user, Location::machine}) {
-    std::string root = FindStoreDirectory(location, "Root");
-    if (!root.empty()) ReadStoreDirectory(root, trust.anchors, &trust.crls);
-    for (const char* name : {"CA", "My", "Addressbook"}) {
-      std::string directory = FindStoreDirectory(location, name);
-      if (!directory.empty()) ReadStoreDirectory(directory, trust.intermediates, &trust.crls);
-    }
-  }
-}
+std::shared_ptr<const TrustMaterial> CurrentTrustMaterial() { return CurrentTrust(); }
 
 DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates, DWORD flags, time_t when) {
-  ChainRun run;
-  run.flags = flags;
-  VerifyWithStores(certificate, extraCertificates, flags, when, run, nullptr);
-  return Combined(run);
+  std::shared_ptr<const Trust> trust = CurrentTrust();
+  if (!trust) return CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
+  return Combined(ChainOf(*trust, certificate, extraCertificates, flags, when)->errorsByDepth);
 }
 
 }  // namespace mavik
@@ -267,16 +515,15 @@ MAVIK_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CON
                                        HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara, DWORD dwFlags,
                                        LPVOID pvReserved, PCCERT_CHAIN_CONTEXT* ppChainContext) {
   if (ppChainContext != nullptr) *ppChainContext = nullptr;
-  X509* certificate = CertX509(pCertContext);
-  if (hChainEngine != nullptr || pvReserved != nullptr || certificate == nullptr || pChainPara == nullptr ||
+  CertElement* leaf = LookupCertElement(pCertContext);
+  if (hChainEngine != nullptr || pvReserved != nullptr || leaf == nullptr || pChainPara == nullptr ||
       ppChainContext == nullptr)
     return Fail(static_cast<DWORD>(E_INVALIDARG));
-  ChainRun run;
-  run.flags = dwFlags;
-  std::vector<X509*> built;
-  VerifyWithStores(certificate, AdditionalCertificates(hAdditionalStore), dwFlags,
-                   pTime ? TimeOfFileTime(*pTime) : 0, run, &built);
-  ChainContextBlock* block = NewChainContext(run, built);
+  std::shared_ptr<const Trust> trust = CurrentTrust();
+  if (!trust) return Fail(NTE_NO_MEMORY);
+  ChainResultPtr result = ChainOf(*trust, leaf->x509, AdditionalCertificates(hAdditionalStore), dwFlags,
+                                  pTime ? TimeOfFileTime(*pTime) : 0);
+  ChainContextBlock* block = NewChainContext(*trust, *result, *leaf);
   chains.Add(block);
   *ppChainContext = &block->context;
   return TRUE;

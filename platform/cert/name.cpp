@@ -81,8 +81,9 @@ std::wstring HexOfEncoding(const ASN1_STRING* value) {
   return hex;
 }
 
-// The text of a value; types that hold no text show their encoding in hex.
-std::wstring ValueText(const ASN1_STRING* value) {
+}  // namespace
+
+std::wstring AttributeValueText(const ASN1_STRING* value) {
   unsigned char* utf8 = nullptr;
   int size = -1;
   int type = ASN1_STRING_type(value);
@@ -96,23 +97,31 @@ std::wstring ValueText(const ASN1_STRING* value) {
   return converted ? wide : HexOfEncoding(value);
 }
 
-std::wstring NameText(const X509_NAME* name, DWORD stringType, bool reverse) {
+std::vector<NameAttribute> NameAttributes(const X509_NAME* name) {
+  std::vector<NameAttribute> attributes;
   int count = X509_NAME_entry_count(name);
-  std::vector<std::wstring> rdns;
-  int currentSet = -1;
   for (int i = 0; i < count; ++i) {
     const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
-    std::wstring value = ValueText(X509_NAME_ENTRY_get_data(entry));
-    std::wstring part = stringType == CERT_SIMPLE_NAME_STR
-                            ? value
-                            : AttributeName(OidText(X509_NAME_ENTRY_get_object(entry)), stringType) + L"=";
+    attributes.push_back({OidText(X509_NAME_ENTRY_get_object(entry)),
+                          AttributeValueText(X509_NAME_ENTRY_get_data(entry)), X509_NAME_ENTRY_set(entry)});
+  }
+  return attributes;
+}
+
+namespace {
+
+std::wstring NameText(const std::vector<NameAttribute>& attributes, DWORD stringType, bool reverse) {
+  std::vector<std::wstring> rdns;
+  int currentSet = -1;
+  for (const NameAttribute& attribute : attributes) {
+    const std::wstring& value = attribute.text;
+    std::wstring part = stringType == CERT_SIMPLE_NAME_STR ? value : AttributeName(attribute.oid, stringType) + L"=";
     if (stringType != CERT_SIMPLE_NAME_STR) part += NeedsQuotes(value) ? Quoted(value) : value;
-    int set = X509_NAME_ENTRY_set(entry);
-    if (set == currentSet && !rdns.empty()) {
+    if (attribute.set == currentSet && !rdns.empty()) {
       rdns.back() += L" + " + part;
     } else {
       rdns.push_back(part);
-      currentSet = set;
+      currentSet = attribute.set;
     }
   }
   if (reverse) std::reverse(rdns.begin(), rdns.end());
@@ -148,6 +157,9 @@ MAVIK_API DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, 
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return WriteOut(std::wstring(), psz, csz);
   }
+  // The subject of a context of ours was decoded with its certificate.
+  if (CertDataPtr data = CertDataOfSubject(pName))
+    return WriteOut(NameText(data->subjectAttributes, stringType, reverse), psz, csz);
   const unsigned char* cursor = pName->pbData;
   X509_NAME* name = pName->cbData ? d2i_X509_NAME(nullptr, &cursor, static_cast<long>(pName->cbData)) : nullptr;
   ERR_clear_error();
@@ -155,7 +167,7 @@ MAVIK_API DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, 
     SetLastError(CRYPT_E_ASN1_BADTAG);
     return WriteOut(std::wstring(), psz, csz);
   }
-  std::wstring text = NameText(name, stringType, reverse);
+  std::wstring text = NameText(NameAttributes(name), stringType, reverse);
   X509_NAME_free(name);
   return WriteOut(text, psz, csz);
 }

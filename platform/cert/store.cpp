@@ -2,21 +2,18 @@
 //   <root>/stores/<user|machine>/<Store>/NNNN-<sha1>.cer   DER certificate
 //   <root>/stores/<user|machine>/<Store>/NNNN-<sha1>.prov  its key container
 //   <root>/stores/<user|machine>/<Store>/crl/<name>.crl    DER CRL
-// NNNN is the insertion number, which gives the enumeration order. A store
-// is read into memory when it is opened; nothing writes back.
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-
+// NNNN is the insertion number, which gives the enumeration order. An open
+// store shows the snapshot of its directory taken when it was opened
+// (snapshot.cpp); nothing writes back.
 #include <openssl/err.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cwctype>
 
 #include "certificate.h"
+#include "snapshot.h"
 
 namespace mavik {
 namespace {
@@ -26,121 +23,181 @@ HandleRegistry<Store> stores;
 const DWORD kKnownOpenFlags = CERT_SYSTEM_STORE_LOCATION_MASK | CERT_STORE_OPEN_EXISTING_FLAG |
                               CERT_STORE_DEFER_CLOSE_UNTIL_LAST_FREE_FLAG | CERT_STORE_READONLY_FLAG |
                               CERT_STORE_CREATE_NEW_FLAG;
-
-std::string StoresDirectory(Location location) {
-  std::string root = LocationRoot(location);
-  if (root.empty()) return std::string();
-  return root + (location == Location::machine ? "/stores/machine" : "/stores/user");
-}
-
-std::vector<std::string> DirectoryEntries(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* handle = opendir(directory.c_str());
-  if (handle == nullptr) return names;
-  while (dirent* entry = readdir(handle)) names.emplace_back(entry->d_name);
-  closedir(handle);
-  return names;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Certificate files in insertion order: by the number before the dash.
-std::vector<std::string> CertificateFiles(const std::string& directory) {
-  std::vector<std::pair<unsigned long, std::string>> numbered;
-  for (const std::string& name : DirectoryEntries(directory)) {
-    if (name.size() < 6 || name.compare(name.size() - 4, 4, ".cer") != 0) continue;
-    char* end = nullptr;
-    unsigned long number = std::strtoul(name.c_str(), &end, 10);
-    if (end == name.c_str() || *end != '-') continue;
-    numbered.emplace_back(number, name);
-  }
-  std::sort(numbered.begin(), numbered.end());
-  std::vector<std::string> files;
-  for (auto& entry : numbered) files.push_back(directory + "/" + entry.second);
-  return files;
-}
-
-X509* ReadCertificate(const std::string& path) {
-  std::vector<unsigned char> der;
-  if (!ReadFileBytes(path, der) || der.empty()) return nullptr;
-  const unsigned char* cursor = der.data();
-  std::unique_lock<std::mutex> lock = KeyDecodingLock();
-  X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
-  ERR_clear_error();
-  return certificate;
-}
-
-// "key=value" lines of a .prov file.
-std::unique_ptr<KeyProvInfo> ReadProvFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) return nullptr;
-  auto info = std::make_unique<KeyProvInfo>();
-  std::string line;
-  while (std::getline(file, line)) {
-    size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = line.substr(0, equals);
-    std::string value = line.substr(equals + 1);
-    std::wstring wide;
-    if (key == "container" && Utf8ToWide(value, wide)) info->containerName = wide;
-    if (key == "provname" && Utf8ToWide(value, wide)) info->providerName = wide;
-    if (key == "provtype") info->providerType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
-    if (key == "keyspec") info->keySpec = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
-    if (key == "location" && value == "machine") info->flags |= CRYPT_MACHINE_KEYSET;
-  }
-  if (info->containerName.empty()) return nullptr;
-  return info;
-}
-
-Store* LoadStore(const std::string& directory) {
-  auto* store = new Store;
-  for (const std::string& path : CertificateFiles(directory)) {
-    X509* certificate = ReadCertificate(path);
-    if (certificate == nullptr) continue;  // one damaged file does not hide the others
-    CertElement* element = NewCertElement(certificate, store);
-    X509_free(certificate);
-    element->keyProvInfo = ReadProvFile(path.substr(0, path.size() - 4) + ".prov");
-    store->elements.push_back(element);
-  }
-  return store;
-}
+const size_t kNone = static_cast<size_t>(-1);
 
 Store* LookupStore(HCERTSTORE handle) { return stores.Contains(handle) ? static_cast<Store*>(handle) : nullptr; }
 
-// The element after `previous` in store order (the first for null) that
-// `matches` accepts, with a new reference; `previous` is released.
-template <typename Match>
-PCCERT_CONTEXT NextMatching(Store& store, PCCERT_CONTEXT previous, Match matches) {
+Store* NewStore(SnapshotPtr snapshot) {
+  auto* store = new Store;
+  store->snapshot = std::move(snapshot);
+  stores.Add(store);
+  return store;
+}
+
+// The context of a position of the store's snapshot: one per certificate
+// while the store is open, made when first asked for. The store's mutex is
+// held.
+CertElement* ElementAt(Store& store, size_t position) {
+  auto found = store.elements.find(position);
+  if (found != store.elements.end()) return found->second;
+  CertElement* element = NewCertElement(store.snapshot->certificates[position], &store, position);
+  if (const auto& link = store.snapshot->keyLinks[position]) element->keyProvInfo = std::make_unique<KeyProvInfo>(*link);
+  store.elements.emplace(position, element);
+  return element;
+}
+
+// Hands out, with a new reference, the context at the first position from
+// the one after `previous` (from the start without one) that `next` gives;
+// `next(from)` answers kNone when no position at or after `from` matches.
+// `previous` is released.
+template <typename Next>
+PCCERT_CONTEXT NextContext(Store& store, PCCERT_CONTEXT previous, Next next) {
   CertElement* previousElement = LookupCertElement(previous);
   // A stale previous context would restart the search and never end it.
   if (previous != nullptr && previousElement == nullptr)
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
+  const size_t count = store.snapshot->certificates.size();
+  size_t from = 0;
+  if (previousElement != nullptr) from = previousElement->store == &store ? previousElement->storeIndex + 1 : count;
   CertElement* found = nullptr;
   {
     std::lock_guard<std::mutex> lock(store.mutex);
-    size_t start = 0;
-    if (previousElement != nullptr) {
-      auto at = std::find(store.elements.begin(), store.elements.end(), previousElement);
-      start = at == store.elements.end() ? store.elements.size() : static_cast<size_t>(at - store.elements.begin()) + 1;
+    const size_t position = store.open && from < count ? next(from) : kNone;
+    if (position != kNone) {
+      found = ElementAt(store, position);
+      AddRefElement(found);
     }
-    for (size_t i = start; i < store.elements.size() && found == nullptr; ++i)
-      if (matches(*store.elements[i])) found = store.elements[i];
-    if (found != nullptr) AddRefElement(found);
   }
   if (previousElement != nullptr) ReleaseElement(previousElement);
   if (found == nullptr) return FailNull<const CERT_CONTEXT>(CRYPT_E_NOT_FOUND);
   return &found->context;
 }
 
-bool Sha1Equals(const CertElement& element, const CRYPT_HASH_BLOB* hash) {
-  if (hash == nullptr || hash->cbData != 20 || hash->pbData == nullptr) return false;
-  unsigned char digest[20];
-  unsigned int size = 0;
-  return X509_digest(element.x509, EVP_sha1(), digest, &size) == 1 && size == 20 &&
-         std::memcmp(digest, hash->pbData, 20) == 0;
+// The first of the ascending positions at or after `from`.
+size_t FirstFrom(const StoreSnapshot::Positions* positions, size_t from) {
+  if (positions == nullptr) return kNone;
+  auto at = std::lower_bound(positions->begin(), positions->end(), from);
+  return at == positions->end() ? kNone : *at;
+}
+
+// ---- CERT_FIND_SUBJECT_ATTR ----------------------------------------------
+
+struct WantedAttribute {
+  const char* oid;    // null: any attribute
+  DWORD valueType;    // CERT_RDN_ANY_TYPE or the string type it must have
+  bool anyValue;
+  std::wstring text;  // wide values
+  std::string bytes;  // 8-bit values: the value's content octets
+};
+
+struct SubjectQuery {
+  std::vector<WantedAttribute> attributes;
+  bool wide = false;
+  bool ignoreCase = false;
+};
+
+bool ReadQuery(const CERT_RDN* rdn, DWORD flags, SubjectQuery& query) {
+  if (rdn == nullptr || (rdn->cRDNAttr > 0 && rdn->rgRDNAttr == nullptr)) return false;
+  query.wide = (flags & CERT_UNICODE_IS_RDN_ATTRS_FLAG) != 0;
+  query.ignoreCase = (flags & CERT_CASE_INSENSITIVE_IS_RDN_ATTRS_FLAG) != 0;
+  for (DWORD i = 0; i < rdn->cRDNAttr; ++i) {
+    const CERT_RDN_ATTR& given = rdn->rgRDNAttr[i];
+    WantedAttribute wanted{given.pszObjId, given.dwValueType, given.Value.pbData == nullptr, {}, {}};
+    if (!wanted.anyValue && query.wide) {
+      const auto* text = reinterpret_cast<const wchar_t*>(given.Value.pbData);
+      size_t length = given.Value.cbData / sizeof(wchar_t);
+      while (length > 0 && text[length - 1] == L'\0') --length;
+      wanted.text.assign(text, length);
+    } else if (!wanted.anyValue) {
+      wanted.bytes.assign(reinterpret_cast<const char*>(given.Value.pbData), given.Value.cbData);
+    }
+    query.attributes.push_back(std::move(wanted));
+  }
+  return true;
+}
+
+int Asn1TypeOfValueType(DWORD valueType) {
+  switch (valueType) {
+    case CERT_RDN_OCTET_STRING: return V_ASN1_OCTET_STRING;
+    case CERT_RDN_NUMERIC_STRING: return V_ASN1_NUMERICSTRING;
+    case CERT_RDN_PRINTABLE_STRING: return V_ASN1_PRINTABLESTRING;
+    case CERT_RDN_TELETEX_STRING: return V_ASN1_T61STRING;
+    case CERT_RDN_IA5_STRING: return V_ASN1_IA5STRING;
+    case CERT_RDN_UNIVERSAL_STRING: return V_ASN1_UNIVERSALSTRING;
+    case CERT_RDN_BMP_STRING: return V_ASN1_BMPSTRING;
+    case CERT_RDN_UTF8_STRING: return V_ASN1_UTF8STRING;
+    default: return -1;
+  }
+}
+
+bool EqualText(const std::wstring& first, const std::wstring& second, bool ignoreCase) {
+  if (!ignoreCase) return first == second;
+  return first.size() == second.size() &&
+         std::equal(first.begin(), first.end(), second.begin(),
+                    [](wchar_t a, wchar_t b) { return std::towlower(static_cast<wint_t>(a)) == std::towlower(static_cast<wint_t>(b)); });
+}
+
+bool EntryMatches(const X509_NAME_ENTRY* entry, const NameAttribute& attribute, const WantedAttribute& wanted,
+                  const SubjectQuery& query) {
+  if (wanted.oid != nullptr && attribute.oid != wanted.oid) return false;
+  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+  if (wanted.valueType != CERT_RDN_ANY_TYPE && ASN1_STRING_type(value) != Asn1TypeOfValueType(wanted.valueType))
+    return false;
+  if (wanted.anyValue) return true;
+  if (query.wide) return EqualText(attribute.text, wanted.text, query.ignoreCase);
+  std::string content(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                      static_cast<size_t>(ASN1_STRING_length(value)));
+  if (!query.ignoreCase) return content == wanted.bytes;
+  return content.size() == wanted.bytes.size() && strncasecmp(content.data(), wanted.bytes.data(), content.size()) == 0;
+}
+
+// Every wanted attribute is among the subject's attributes.
+bool SubjectMatches(const CertData& data, const SubjectQuery& query) {
+  const X509_NAME* subject = X509_get_subject_name(data.x509);
+  return std::all_of(query.attributes.begin(), query.attributes.end(), [&](const WantedAttribute& wanted) {
+    for (size_t i = 0; i < data.subjectAttributes.size(); ++i) {
+      if (EntryMatches(X509_NAME_get_entry(subject, static_cast<int>(i)), data.subjectAttributes[i], wanted, query))
+        return true;
+    }
+    return false;
+  });
+}
+
+// The index positions of one wanted attribute that names OID and text,
+// when the query can use the index at all; null: every position is a
+// candidate.
+const StoreSnapshot::Positions* IndexedCandidates(const StoreSnapshot& snapshot, const SubjectQuery& query,
+                                                  bool& indexed) {
+  indexed = false;
+  if (!query.wide || query.ignoreCase) return nullptr;
+  for (const WantedAttribute& wanted : query.attributes) {
+    if (wanted.oid == nullptr || wanted.anyValue) continue;
+    indexed = true;
+    return StoreSnapshot::Find(snapshot.bySubjectAttribute, SubjectAttributeKey(wanted.oid, wanted.text));
+  }
+  return nullptr;
+}
+
+PCCERT_CONTEXT FindSubject(Store& store, const CERT_RDN* rdn, DWORD flags, PCCERT_CONTEXT previous) {
+  SubjectQuery query;
+  if (!ReadQuery(rdn, flags, query)) {
+    CertFreeCertificateContext(previous);
+    return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
+  }
+  const StoreSnapshot& snapshot = *store.snapshot;
+  bool indexed = false;
+  const StoreSnapshot::Positions* candidates = IndexedCandidates(snapshot, query, indexed);
+  return NextContext(store, previous, [&](size_t from) {
+    if (!indexed) {
+      for (size_t i = from; i < snapshot.certificates.size(); ++i)
+        if (SubjectMatches(*snapshot.certificates[i], query)) return i;
+      return kNone;
+    }
+    if (candidates == nullptr) return kNone;
+    for (auto at = std::lower_bound(candidates->begin(), candidates->end(), from); at != candidates->end(); ++at)
+      if (SubjectMatches(*snapshot.certificates[*at], query)) return static_cast<size_t>(*at);
+    return kNone;
+  });
 }
 
 bool StoreNameFromWide(const void* parameter, std::string& name) {
@@ -150,31 +207,6 @@ bool StoreNameFromWide(const void* parameter, std::string& name) {
 }
 
 }  // namespace
-
-std::string FindStoreDirectory(Location location, const std::string& name) {
-  std::string stores = StoresDirectory(location);
-  if (stores.empty() || !IsSafeName(name)) return std::string();
-  for (const std::string& entry : DirectoryEntries(stores))
-    if (IsSafeName(entry) && strcasecmp(entry.c_str(), name.c_str()) == 0 && IsDirectory(stores + "/" + entry))
-      return stores + "/" + entry;
-  return std::string();
-}
-
-void ReadStoreDirectory(const std::string& directory, std::vector<X509*>& certificates,
-                        std::vector<X509_CRL*>* crls) {
-  for (const std::string& path : CertificateFiles(directory))
-    if (X509* certificate = ReadCertificate(path)) certificates.push_back(certificate);
-  if (crls == nullptr) return;
-  std::string crlDirectory = directory + "/crl";
-  for (const std::string& name : DirectoryEntries(crlDirectory)) {
-    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".crl") != 0) continue;
-    std::vector<unsigned char> der;
-    if (!ReadFileBytes(crlDirectory + "/" + name, der) || der.empty()) continue;
-    const unsigned char* cursor = der.data();
-    if (X509_CRL* crl = d2i_X509_CRL(nullptr, &cursor, static_cast<long>(der.size()))) crls->push_back(crl);
-    ERR_clear_error();
-  }
-}
 
 void ReleaseStore(Store* store) {
   if (store->references.fetch_sub(1) != 1) return;
@@ -201,18 +233,16 @@ MAVIK_API HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingTyp
   if (!StoreNameFromWide(pvPara, name)) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
   EnsureEngine();
   Location where = location == CERT_SYSTEM_STORE_LOCAL_MACHINE ? Location::machine : Location::user;
-  std::string directory = FindStoreDirectory(where, name);
-  if (directory.empty()) {
-    if (dwFlags & (CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG))
-      return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
-    std::string stores = StoresDirectory(where);
-    if (stores.empty()) return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
-    directory = stores + "/" + name;
-    if (!MakeDirectories(directory)) return FailNull<void>(MavikErrorFromErrno(errno));
-  }
-  Store* store = LoadStore(directory);
-  stores.Add(store);
-  return store;
+  if (SnapshotPtr snapshot = StoreSnapshotOf(where, name)) return NewStore(std::move(snapshot));
+  if (dwFlags & (CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG))
+    return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
+  std::string storesDirectory = StoresDirectory(where);
+  if (storesDirectory.empty()) return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
+  std::string directory = storesDirectory + "/" + name;
+  if (!MakeDirectories(directory)) return FailNull<void>(MavikErrorFromErrno(errno));
+  SnapshotPtr snapshot = SnapshotOf(directory);
+  if (!snapshot) return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
+  return NewStore(std::move(snapshot));
 }
 
 // Contexts taken from the store keep it alive, so closing never invalidates
@@ -222,14 +252,14 @@ MAVIK_API BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
   if (hCertStore == nullptr) return TRUE;
   Store* store = LookupStore(hCertStore);
   if (store == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
-  std::vector<CertElement*> elements;
+  std::unordered_map<size_t, CertElement*> elements;
   {
     std::lock_guard<std::mutex> lock(store->mutex);
     if (!store->open) return Fail(static_cast<DWORD>(E_INVALIDARG));
     store->open = false;
     elements.swap(store->elements);
   }
-  for (CertElement* element : elements) ReleaseElement(element);
+  for (auto& entry : elements) ReleaseElement(entry.second);
   ReleaseStore(store);
   return TRUE;
 }
@@ -238,15 +268,27 @@ MAVIK_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD
                                                     DWORD dwFindFlags, DWORD dwFindType, const void* pvFindPara,
                                                     PCCERT_CONTEXT pPrevCertContext) {
   (void)dwCertEncodingType;
-  (void)dwFindFlags;
   Store* store = LookupStore(hCertStore);
-  if (store == nullptr || (dwFindType != CERT_FIND_ANY && dwFindType != CERT_FIND_SHA1_HASH)) {
+  if (store == nullptr ||
+      (dwFindType != CERT_FIND_ANY && dwFindType != CERT_FIND_SHA1_HASH && dwFindType != CERT_FIND_SUBJECT_ATTR)) {
     CertFreeCertificateContext(pPrevCertContext);
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
   }
-  if (dwFindType == CERT_FIND_ANY) return NextMatching(*store, pPrevCertContext, [](const CertElement&) { return true; });
-  const auto* hash = static_cast<const CRYPT_HASH_BLOB*>(pvFindPara);
-  return NextMatching(*store, pPrevCertContext, [hash](const CertElement& element) { return Sha1Equals(element, hash); });
+  const StoreSnapshot& snapshot = *store->snapshot;
+  switch (dwFindType) {
+    case CERT_FIND_ANY:
+      return NextContext(*store, pPrevCertContext, [](size_t from) { return from; });
+    case CERT_FIND_SHA1_HASH: {
+      const auto* hash = static_cast<const CRYPT_HASH_BLOB*>(pvFindPara);
+      const StoreSnapshot::Positions* positions =
+          hash != nullptr && hash->cbData == 20 && hash->pbData != nullptr
+              ? StoreSnapshot::Find(snapshot.bySha1, Sha1Key(hash->pbData))
+              : nullptr;
+      return NextContext(*store, pPrevCertContext, [positions](size_t from) { return FirstFrom(positions, from); });
+    }
+    default:
+      return FindSubject(*store, static_cast<const CERT_RDN*>(pvFindPara), dwFindFlags, pPrevCertContext);
+  }
 }
 
 MAVIK_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext) {
@@ -259,9 +301,9 @@ MAVIK_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStor
   (void)dwCertEncodingType;
   Store* store = LookupStore(hCertStore);
   if (store == nullptr || pCertId == nullptr) return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
-  return NextMatching(*store, nullptr, [pCertId](const CertElement& element) {
-    return CertCompareCertificate(X509_ASN_ENCODING, const_cast<PCERT_INFO>(&element.info), pCertId) == TRUE;
-  });
+  const StoreSnapshot::Positions* positions =
+      StoreSnapshot::Find(store->snapshot->byIssuerSerial, IssuerSerialKey(pCertId->Issuer, pCertId->SerialNumber));
+  return NextContext(*store, nullptr, [positions](size_t from) { return FirstFrom(positions, from); });
 }
 
 }  // extern "C"

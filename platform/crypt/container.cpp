@@ -107,12 +107,9 @@ std::string MetaValue(const ContainerRef& container, const std::string& key) {
 
 }  // namespace
 
-std::string ContainerDirectory(const ContainerRef& container) {
-  if (!IsSafeName(container.name)) return std::string();
-  std::string root = LocationRoot(container.location);
-  if (root.empty()) return std::string();
-  const char* location = container.location == Location::machine ? "machine" : "user";
-  return root + "/keys/" + location + "/" + container.name;
+std::unique_lock<std::mutex> KeyDecodingLock() {
+  static std::mutex decoding;
+  return std::unique_lock<std::mutex>(decoding);
 }
 
 bool ContainerHasPin(const ContainerRef& container, bool& hasPin) {

@@ -1,4 +1,5 @@
-// One-time loading of the GOST engine and the digests of the hash ids.
+// Loading of the GOST engine (once per library that asks: every load makes
+// the same engine the default) and the digests of the hash ids.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/engine.h>
 #include <openssl/evp.h>
@@ -42,11 +43,6 @@ void LoadEngine() {
 }
 
 }  // namespace
-
-std::unique_lock<std::mutex> KeyDecodingLock() {
-  static std::mutex decoding;
-  return std::unique_lock<std::mutex>(decoding);
-}
 
 bool EnsureEngine() {
   static std::once_flag once;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mavik_internal.h"
+
 namespace mavik {
 namespace {
 
@@ -72,6 +74,14 @@ void Md2::Final(uint8_t digest[kDigestSize]) {
   std::memcpy(checksum, checksum_, sizeof checksum);
   Compress(checksum);
   std::memcpy(digest, state_, kDigestSize);
+}
+
+std::vector<unsigned char> Md2Digest(const unsigned char* data, size_t size) {
+  Md2 md2;
+  md2.Update(data, size);
+  std::vector<unsigned char> digest(Md2::kDigestSize);
+  md2.Final(digest.data());
+  return digest;
 }
 
 }  // namespace mavik

@@ -107,10 +107,6 @@ void ReleaseProvider(Provider* provider) {
   delete provider;
 }
 
-void ProviderAddRef(HCRYPTPROV handle) {
-  if (Provider* provider = LookupProvider(handle)) provider->references.fetch_add(1);
-}
-
 HCRYPTPROV OpenContainerProvider(const ContainerRef& container, DWORD provType, DWORD keySpec,
                                  const PinSource& pin) {
   if (!IsProviderType(provType)) {

@@ -77,6 +77,14 @@ bool MakeDirectories(const std::string& path) {
   }
 }
 
+std::string ContainerDirectory(const ContainerRef& container) {
+  if (!IsSafeName(container.name)) return std::string();
+  std::string root = LocationRoot(container.location);
+  if (root.empty()) return std::string();
+  const char* location = container.location == Location::machine ? "machine" : "user";
+  return root + "/keys/" + location + "/" + container.name;
+}
+
 bool IsSafeName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;

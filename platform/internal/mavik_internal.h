@@ -1,20 +1,21 @@
 // Interfaces shared by the platform's own libraries (libmavik10, libmavik20
 // and the CAdES library). Host code never includes this: it speaks only the
-// documented CryptoAPI of <mavik/wincrypt.h>.
+// documented CryptoAPI of <mavik/wincrypt.h>. None of these functions is
+// exported: each library holds the stateless ones itself (platform_common)
+// and reaches the others' through their call tables (mavik_calls.h).
 #ifndef MAVIK_INTERNAL_H
 #define MAVIK_INTERNAL_H
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "mavik/wincrypt.h"
 #include "mavik_util.h"
-
-#define MAVIK_INTERNAL __attribute__((visibility("default")))
 
 namespace mavik {
 
@@ -25,30 +26,32 @@ enum class Location { user, machine };
 // Directory that holds the stores and containers of a location:
 // $MAVIK_ROOT when set (read on every call), else the per-user data
 // directory or the system directory.
-MAVIK_INTERNAL std::string LocationRoot(Location location);
+std::string LocationRoot(Location location);
 // A value of <user root>/config ("key=value" lines); empty when unset.
-MAVIK_INTERNAL std::string ConfigValue(const std::string& key);
+std::string ConfigValue(const std::string& key);
 // True for a store or container name that can be used as one path element.
-MAVIK_INTERNAL bool IsSafeName(const std::string& name);
+bool IsSafeName(const std::string& name);
 // The whole content of a file; false when it cannot be read.
-MAVIK_INTERNAL bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes);
+bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes);
 // Creates a directory and its missing parents (mode 0700).
-MAVIK_INTERNAL bool MakeDirectories(const std::string& path);
+bool MakeDirectories(const std::string& path);
 
 // ---- Engine and digests (libmavik10) -------------------------------------
 
 // Loads the GOST engine once per process and makes it the default for its
 // algorithms. Returns false when the engine is not available.
-MAVIK_INTERNAL bool EnsureEngine();
+bool EnsureEngine();
 // Decoding GOST keys (in certificates, SubjectPublicKeyInfo or PKCS#8)
 // goes through engine code that is not safe to run from several threads at
 // once; every decode of such data holds this lock.
-MAVIK_INTERNAL std::unique_lock<std::mutex> KeyDecodingLock();
+std::unique_lock<std::mutex> KeyDecodingLock();
 // The OpenSSL digest of a hash ALG_ID, or null (MD2 is not an OpenSSL
 // digest: see CryptCreateHash).
-MAVIK_INTERNAL const EVP_MD* DigestForAlgId(ALG_ID algId);
+const EVP_MD* DigestForAlgId(ALG_ID algId);
+// The MD2 digest (RFC 1319) of `data`, computed by the platform.
+std::vector<unsigned char> Md2Digest(const unsigned char* data, size_t size);
 // The dotted text of an OID (empty when it does not fit).
-MAVIK_INTERNAL std::string OidText(const ASN1_OBJECT* object);
+std::string OidText(const ASN1_OBJECT* object);
 
 // ---- Key containers (libmavik10) -----------------------------------------
 
@@ -67,33 +70,32 @@ struct PinSource {
 // A provider handle bound to a key container. The public key is read and
 // compared by the caller; the private key is opened lazily with the PIN.
 // Null with the last error set when the container does not exist.
-MAVIK_INTERNAL HCRYPTPROV OpenContainerProvider(const ContainerRef& container, DWORD provType,
+HCRYPTPROV OpenContainerProvider(const ContainerRef& container, DWORD provType,
                                                 DWORD keySpec, const PinSource& pin);
 // The directory of a container, or empty for an unusable name.
-MAVIK_INTERNAL std::string ContainerDirectory(const ContainerRef& container);
+std::string ContainerDirectory(const ContainerRef& container);
 // The container's public key (SubjectPublicKeyInfo copy kept beside the
 // encrypted private key); null + last error when missing.
-MAVIK_INTERNAL EVP_PKEY* ReadContainerPublicKey(const ContainerRef& container);
+EVP_PKEY* ReadContainerPublicKey(const ContainerRef& container);
 // The private key of a provider handle, opened with its PIN on first use
 // (borrowed; lives as long as the handle). Null + last error: no container
 // key, wrong PIN (SCARD_W_WRONG_CHV), cancelled prompt.
-MAVIK_INTERNAL EVP_PKEY* ProviderPrivateKey(HCRYPTPROV provider);
-// Provider handles are reference counted so a certificate context can keep
-// the one it caches while a caller holds it too.
-MAVIK_INTERNAL void ProviderAddRef(HCRYPTPROV provider);
+EVP_PKEY* ProviderPrivateKey(HCRYPTPROV provider);
 
 // ---- Certificates (libmavik20) -------------------------------------------
 
 // The OpenSSL certificate behind a context (borrowed), or null.
-MAVIK_INTERNAL X509* CertX509(PCCERT_CONTEXT context);
+X509* CertX509(PCCERT_CONTEXT context);
 // A new context for a certificate (the context takes its own reference).
-MAVIK_INTERNAL PCCERT_CONTEXT CertContextFromX509(X509* certificate);
+PCCERT_CONTEXT CertContextFromX509(X509* certificate);
 // The context whose pCertInfo this is (borrowed), or null for a CERT_INFO
 // the platform did not hand out.
-MAVIK_INTERNAL PCCERT_CONTEXT CertContextOfInfo(const CERT_INFO* info);
+PCCERT_CONTEXT CertContextOfInfo(const CERT_INFO* info);
 
-// Trust material read from the stores at call time: anchors from the Root
-// stores, intermediates from CA, My and Addressbook, CRLs of every store.
+// Trust material of the stores: anchors from the Root stores,
+// intermediates from CA, My and Addressbook, CRLs of all of them, in that
+// order (user before machine). One object serves every caller until one of
+// those stores changes; what it points to lives as long as it does.
 struct TrustMaterial {
   std::vector<X509*> anchors;
   std::vector<X509*> intermediates;
@@ -101,14 +103,14 @@ struct TrustMaterial {
   TrustMaterial() = default;
   TrustMaterial(const TrustMaterial&) = delete;
   TrustMaterial& operator=(const TrustMaterial&) = delete;
-  MAVIK_INTERNAL ~TrustMaterial();
+  virtual ~TrustMaterial() = default;
 };
-MAVIK_INTERNAL void LoadTrustMaterial(TrustMaterial& trust);
+std::shared_ptr<const TrustMaterial> CurrentTrustMaterial();
 
 // The CERT_TRUST_* error bits of a chain built for `certificate` with the
 // store material and `extraCertificates`, checked at `when` (0: now) under
 // the CERT_CHAIN_REVOCATION_* flags of `flags`.
-MAVIK_INTERNAL DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates,
+DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates,
                                       DWORD flags, time_t when);
 
 }  // namespace mavik

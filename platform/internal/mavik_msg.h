@@ -11,8 +11,6 @@
 
 #include "mavik/wincrypt.h"
 
-#define MAVIK_MSG_INTERNAL __attribute__((visibility("default")))
-
 namespace mavik {
 
 // How a signer added to a signed message is made.
@@ -22,27 +20,19 @@ enum class SignerStyle {
 };
 
 // An encode handle for a signed message whose signers are made in `style`.
-MAVIK_MSG_INTERNAL HCRYPTMSG OpenSignedToEncode(DWORD flags, const CMSG_SIGNED_ENCODE_INFO* info,
+HCRYPTMSG OpenSignedToEncode(DWORD flags, const CMSG_SIGNED_ENCODE_INFO* info,
                                                 SignerStyle style);
 
 // The CMS structure of a decoded message, or of an encode handle after its
 // final update (borrowed). Null + last error otherwise.
-MAVIK_MSG_INTERNAL CMS_ContentInfo* MessageCms(HCRYPTMSG message);
-
-// The signed content: the embedded content, or the detached content given
-// by the second update. False + last error when there is neither.
-MAVIK_MSG_INTERNAL bool MessageContent(HCRYPTMSG message, std::vector<uint8_t>& content);
+CMS_ContentInfo* MessageCms(HCRYPTMSG message);
 
 // Adds one signer over the message content; `added` receives its index.
-MAVIK_MSG_INTERNAL BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer,
+BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer,
                                          SignerStyle style, DWORD* added);
 
 // Adds a certificate to a signed message unless it is already there.
-MAVIK_MSG_INTERNAL BOOL AddMessageCertificate(HCRYPTMSG message, X509* certificate);
-
-// Drops the encoding cached for an encode handle after its CMS structure
-// was changed from outside (enhancement of its signers).
-MAVIK_MSG_INTERNAL void MessageChanged(HCRYPTMSG message);
+BOOL AddMessageCertificate(HCRYPTMSG message, X509* certificate);
 
 }  // namespace mavik
 

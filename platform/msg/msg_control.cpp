@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gost_structures.h"
 #include "mavik_internal.h"
 #include "msg_object.h"
 
@@ -16,11 +17,8 @@ BOOL NeedDecodedType(const Message& message, DWORD type) {
   return TRUE;
 }
 
-bool SignAttributed(CMS_ContentInfo* cms, CMS_SignerInfo* signer, const EVP_MD* digest,
-                    const std::vector<uint8_t>& content) {
-  std::vector<uint8_t> hash;
-  return DigestBytes(digest, content, hash) &&
-         CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, hash.data(),
+bool SignAttributed(CMS_ContentInfo* cms, CMS_SignerInfo* signer, const std::vector<uint8_t>& hash) {
+  return CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, hash.data(),
                                      static_cast<int>(hash.size())) == 1 &&
          CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_contentType, V_ASN1_OBJECT, CMS_get0_eContentType(cms),
                                      -1) == 1 &&
@@ -47,15 +45,15 @@ BOOL AddSigner(Message& message, const CMSG_SIGNER_ENCODE_INFO* info, SignerStyl
   if (!NeedDecodedType(message, CMSG_SIGNED)) return FALSE;
   SignerSpec spec;
   if (!ResolveSigner(*info, spec)) return FALSE;
-  std::vector<uint8_t> content;
-  if (!ContentOf(message, content)) return FALSE;
+  std::vector<uint8_t> hash;
+  if (!ContentDigest(message, spec.digest, hash)) return FALSE;
 
   MessageBackup backup(message);
   CMS_SignerInfo* signer = CMS_add1_signer(message.cms.get(), spec.certificate.get(), spec.key.get(),
                                            spec.digest, SignerFlags(style));
   bool signed_ = signer != nullptr && (style == SignerStyle::plain
-                                           ? SignPlain(signer, spec.key.get(), spec.digest, content)
-                                           : SignAttributed(message.cms.get(), signer, spec.digest, content));
+                                           ? SignPlain(signer, spec.key.get(), spec.digest, hash)
+                                           : SignAttributed(message.cms.get(), signer, hash));
   ERR_clear_error();
   if (!signed_) {
     backup.Restore();
@@ -63,7 +61,6 @@ BOOL AddSigner(Message& message, const CMSG_SIGNER_ENCODE_INFO* info, SignerStyl
   }
   if (added != nullptr)
     *added = static_cast<DWORD>(sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(message.cms.get())) - 1);
-  if (message.encoding) message.encoded = EncodeCms(message.cms.get());
   return TRUE;
 }
 
@@ -83,7 +80,6 @@ BOOL AddCertificate(Message& message, X509* certificate) {
     ERR_clear_error();
     return Fail(CRYPT_E_MSG_ERROR);
   }
-  if (message.encoding) message.encoded = EncodeCms(message.cms.get());
   return TRUE;
 }
 
@@ -105,23 +101,36 @@ bool DigestAttributeMatches(CMS_SignerInfo* signer, const std::vector<uint8_t>& 
          std::memcmp(ASN1_STRING_get0_data(value), hash.data(), hash.size()) == 0;
 }
 
+// A GOST signature has exactly the length of its key's; the engine reads
+// a longer one by its first octets and would accept trailing bytes.
+bool SignatureLengthFits(CMS_SignerInfo* signer, X509* certificate) {
+  const size_t expected = GostSignatureLength(X509_get0_pubkey(certificate));
+  return expected == 0 ||
+         static_cast<size_t>(ASN1_STRING_length(CMS_SignerInfo_get0_signature(signer))) == expected;
+}
+
 BOOL VerifySigner(Message& message, CMS_SignerInfo* signer, X509* certificate) {
-  std::vector<uint8_t> content;
-  if (!ContentOf(message, content)) return FALSE;
+  if (!SignatureLengthFits(signer, certificate)) {
+    ERR_clear_error();
+    return Fail(NTE_BAD_SIGNATURE);
+  }
   X509_ALGOR* digestAlgorithm = nullptr;
   CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digestAlgorithm, nullptr);
   const EVP_MD* digest = DigestOfAlgorithm(digestAlgorithm);
   if (digest == nullptr) return Fail(CRYPT_E_UNKNOWN_ALGO);
+  std::vector<uint8_t> hash;
+  if (!ContentDigest(message, digest, hash)) return FALSE;
   if (CMS_signed_get_attr_count(signer) < 0) {
-    bool good = VerifyPlain(signer, X509_get0_pubkey(certificate), digest, content);
+    bool good = VerifyPlain(signer, X509_get0_pubkey(certificate), digest, hash);
     ERR_clear_error();
     return good ? TRUE : Fail(NTE_BAD_SIGNATURE);
   }
-  std::vector<uint8_t> hash;
-  if (!DigestBytes(digest, content, hash)) return Fail(CRYPT_E_UNKNOWN_ALGO);
   if (!DigestAttributeMatches(signer, hash)) return Fail(CRYPT_E_HASH_VALUE);
   CMS_SignerInfo_set1_signer_cert(signer, certificate);
   bool good = CMS_SignerInfo_verify(signer) == 1;
+  // The certificate is the caller's choice for this check only; it must not
+  // become the signer's certificate for later calls on the handle.
+  CMS_SignerInfo_set1_signer_cert(signer, nullptr);
   ERR_clear_error();
   return good ? TRUE : Fail(NTE_BAD_SIGNATURE);
 }
@@ -150,9 +159,7 @@ bool DecryptWith(Message& message, CMS_RecipientInfo* recipient, EVP_PKEY* key) 
   CMS_RecipientInfo_set0_pkey(recipient, nullptr);
   ERR_clear_error();
   if (!opened) return false;
-  char* bytes = nullptr;
-  long size = BIO_get_mem_data(out.get(), &bytes);
-  message.plaintext.assign(bytes, bytes + size);
+  message.plaintext = std::move(out);
   return true;
 }
 
@@ -166,6 +173,14 @@ BOOL Decrypt(Message& message, const CMSG_CTRL_DECRYPT_PARA* para) {
     return Fail(CRYPT_E_INVALID_INDEX);
   CMS_RecipientInfo* recipient =
       sk_CMS_RecipientInfo_value(recipients, static_cast<int>(para->dwRecipientIndex));
+  // Our keys are GOST keys: the engine would read any other recipient's
+  // encrypted key as a GOST key transport, whose shape only the decoder's
+  // check vouches for.
+  X509_ALGOR* keyEncryption = nullptr;
+  if (CMS_RecipientInfo_type(recipient) != CMS_RECIPINFO_TRANS ||
+      CMS_RecipientInfo_ktri_get0_algs(recipient, nullptr, nullptr, &keyEncryption) != 1 ||
+      !IsGostKeyTransport(keyEncryption))
+    return Fail(CRYPT_E_UNKNOWN_ALGO);
   EVP_PKEY* key = ProviderPrivateKey(para->hCryptProv);
   if (key == nullptr) return FALSE;  // the provider set the reason
   if (!DecryptWith(message, recipient, key)) return Fail(NTE_BAD_DATA);

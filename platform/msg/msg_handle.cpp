@@ -2,6 +2,10 @@
 // and the making of signed, enveloped and hashed messages.
 #include <openssl/err.h>
 
+#include <climits>
+#include <cstring>
+
+#include "gost_structures.h"
 #include "mavik_internal.h"
 #include "msg_object.h"
 
@@ -64,8 +68,10 @@ bool TakeHashedInfo(Message& message, const CMSG_HASHED_ENCODE_INFO* info) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return false;
   }
-  message.digest = DigestOfOid(info->HashAlgorithm.pszObjId);
-  if (message.digest == nullptr) {
+  const char* oid = info->HashAlgorithm.pszObjId;
+  message.digest = DigestOfOid(oid);
+  message.md2 = oid != nullptr && std::strcmp(oid, szOID_RSA_MD2) == 0;
+  if (message.digest == nullptr && !message.md2) {
     SetLastError(CRYPT_E_UNKNOWN_ALGO);
     return false;
   }
@@ -74,11 +80,13 @@ bool TakeHashedInfo(Message& message, const CMSG_HASHED_ENCODE_INFO* info) {
 
 bool Detached(const Message& message) { return (message.flags & CMSG_DETACHED_FLAG) != 0; }
 
-BioPtr MemoryBio(const std::vector<uint8_t>& data) {
-  return BioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+// A read-only BIO over the caller's bytes: nothing is copied.
+BioPtr MemoryBio(const uint8_t* data, size_t size) {
+  if (size > static_cast<size_t>(INT_MAX)) return nullptr;
+  return BioPtr(BIO_new_mem_buf(size > 0 ? data : reinterpret_cast<const uint8_t*>(""), static_cast<int>(size)));
 }
 
-bool MakeSigned(Message& message, const std::vector<uint8_t>& data) {
+bool MakeSigned(Message& message, const uint8_t* data, size_t size) {
   unsigned int detached = Detached(message) ? CMS_DETACHED : 0;
   CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY | detached));
   if (!cms || CMS_set_detached(cms.get(), detached != 0) != 1) return false;
@@ -90,7 +98,7 @@ bool MakeSigned(Message& message, const std::vector<uint8_t>& data) {
                         SignerFlags(message.style)) == nullptr)
       return false;
   }
-  BioPtr input = MemoryBio(data);
+  BioPtr input = MemoryBio(data, size);
   if (!input || CMS_final(cms.get(), input.get(), nullptr, CMS_BINARY | detached) != 1) return false;
   message.cms = std::move(cms);
   return true;
@@ -98,7 +106,7 @@ bool MakeSigned(Message& message, const std::vector<uint8_t>& data) {
 
 // GOST key transport needs the content cipher told to each recipient's key
 // context before the message is finished; the one-step form fails for it.
-bool MakeEnveloped(Message& message, const std::vector<uint8_t>& data) {
+bool MakeEnveloped(Message& message, const uint8_t* data, size_t size) {
   CmsPtr cms(CMS_encrypt(nullptr, nullptr, message.cipher, CMS_BINARY | CMS_PARTIAL));
   if (!cms) return false;
   for (const X509Ptr& recipient : message.recipients) {
@@ -109,15 +117,44 @@ bool MakeEnveloped(Message& message, const std::vector<uint8_t>& data) {
                                                 EVP_CIPHER_get_nid(message.cipher), nullptr) <= 0)
       return false;
   }
-  BioPtr input = MemoryBio(data);
+  BioPtr input = MemoryBio(data, size);
   if (!input || CMS_final(cms.get(), input.get(), nullptr, CMS_BINARY) != 1) return false;
   message.cms = std::move(cms);
   return true;
 }
 
-bool MakeHashed(Message& message, const std::vector<uint8_t>& data) {
+// The digested message of MD2, which CMS cannot make without an OpenSSL
+// digest: built as a PKCS #7 digested message (the same encoding) around
+// the platform's MD2 value.
+CmsPtr Md2Hashed(const uint8_t* data, size_t size, bool detached) {
+  if (size > static_cast<size_t>(INT_MAX)) return nullptr;
+  Pkcs7Ptr p7(PKCS7_new());
+  if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_digest) != 1 || PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1)
+    return nullptr;
+  PKCS7_DIGEST* digested = p7->d.digest;
+  if (X509_ALGOR_set0(digested->md, OBJ_nid2obj(NID_md2), V_ASN1_NULL, nullptr) != 1) return nullptr;
+  ASN1_OCTET_STRING*& content = digested->contents->d.data;
+  if (detached) {
+    ASN1_OCTET_STRING_free(content);
+    content = nullptr;
+  } else if (ASN1_OCTET_STRING_set(content, data, static_cast<int>(size)) != 1) {
+    return nullptr;
+  }
+  const std::vector<unsigned char> value = Md2Digest(data, size);
+  if (ASN1_OCTET_STRING_set(digested->digest, value.data(), static_cast<int>(value.size())) != 1) return nullptr;
+  const std::vector<uint8_t> encoded = EncodeDer<PKCS7>(p7.get(), i2d_PKCS7);
+  const unsigned char* cursor = encoded.data();
+  return CmsPtr(encoded.empty() ? nullptr
+                                : d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(encoded.size())));
+}
+
+bool MakeHashed(Message& message, const uint8_t* data, size_t size) {
+  if (message.md2) {
+    message.cms = Md2Hashed(data, size, Detached(message));
+    return static_cast<bool>(message.cms);
+  }
   unsigned int detached = Detached(message) ? CMS_DETACHED : 0;
-  BioPtr input = MemoryBio(data);
+  BioPtr input = MemoryBio(data, size);
   if (!input) return false;
   CmsPtr cms(CMS_digest_create(input.get(), message.digest, CMS_BINARY | detached));
   if (!cms) return false;
@@ -125,29 +162,48 @@ bool MakeHashed(Message& message, const std::vector<uint8_t>& data) {
   return true;
 }
 
-BOOL FinishEncode(Message& message) {
+// Keeps where the caller's detached content lies (or the bytes gathered
+// from several updates) and, for a decoded message, the digests its
+// signers need, taken now while the bytes are surely there.
+void TakeDetachedContent(Message& message, const uint8_t* data, size_t size) {
+  if (!message.pending.empty()) {
+    message.ownedDetached.swap(message.pending);
+    data = message.ownedDetached.data();
+    size = message.ownedDetached.size();
+  }
+  message.hasDetachedContent = true;
+  message.detachedData = data;
+  message.detachedSize = size;
+  if (message.encoding) return;
+  STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(message.cms.get());
+  for (int i = 0; signers != nullptr && i < sk_CMS_SignerInfo_num(signers); ++i) {
+    X509_ALGOR* algorithm = nullptr;
+    CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(signers, i), nullptr, nullptr, &algorithm, nullptr);
+    const EVP_MD* digest = DigestOfAlgorithm(algorithm);
+    std::vector<uint8_t> ignored;
+    if (digest != nullptr) ContentDigest(message, digest, ignored);
+  }
+  ERR_clear_error();
+}
+
+BOOL FinishEncode(Message& message, const uint8_t* data, size_t size) {
   bool made = false;
   switch (message.type) {
     case CMSG_SIGNED:
-      made = MakeSigned(message, message.pending);
+      made = MakeSigned(message, data, size);
       break;
     case CMSG_ENVELOPED:
-      made = MakeEnveloped(message, message.pending);
+      made = MakeEnveloped(message, data, size);
       break;
     case CMSG_HASHED:
-      made = MakeHashed(message, message.pending);
+      made = MakeHashed(message, data, size);
       break;
     default:
       break;
   }
   ERR_clear_error();
   if (!made) return Fail(CRYPT_E_MSG_ERROR);
-  if (Detached(message)) {
-    message.detachedContent = message.pending;
-    message.hasDetachedContent = true;
-  }
-  message.encoded = EncodeCms(message.cms.get());
-  if (message.encoded.empty()) return Fail(CRYPT_E_BAD_ENCODE);
+  if (Detached(message)) TakeDetachedContent(message, data, size);
   return TRUE;
 }
 
@@ -166,16 +222,17 @@ DWORD TypeOfContent(const CMS_ContentInfo* cms) {
   }
 }
 
-BOOL FinishDecode(Message& message) {
+BOOL FinishDecode(Message& message, const uint8_t* data, size_t size) {
   if (message.cms) {
     // The second final update of a detached decode carries the content.
-    message.detachedContent.swap(message.pending);
-    message.hasDetachedContent = true;
+    TakeDetachedContent(message, data, size);
     return TRUE;
   }
+  if (size > static_cast<size_t>(LONG_MAX)) return Fail(CRYPT_E_BAD_LEN);
   EnsureEngine();
-  const unsigned char* cursor = message.pending.data();
-  message.cms.reset(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(message.pending.size())));
+  if (!GostStructuresWellFormed(data, size)) return Fail(CRYPT_E_ASN1_CORRUPT);
+  const unsigned char* cursor = data;
+  message.cms.reset(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(size)));
   ERR_clear_error();
   if (!message.cms) return Fail(CRYPT_E_ASN1_BADTAG);
   message.type = TypeOfContent(message.cms.get());
@@ -183,7 +240,6 @@ BOOL FinishDecode(Message& message) {
     message.cms.reset();
     return Fail(CRYPT_E_INVALID_MSG_TYPE);
   }
-  message.pending.clear();
   return TRUE;
 }
 
@@ -218,23 +274,36 @@ unsigned int SignerFlags(SignerStyle style) {
   return style == SignerStyle::cadesBes ? flags | CMS_CADES : flags | CMS_NOATTR;
 }
 
-bool ContentOf(const Message& message, std::vector<uint8_t>& content) {
+bool ContentDigest(Message& message, const EVP_MD* digest, std::vector<uint8_t>& out) {
   if (!message.cms) {
     SetLastError(CRYPT_E_STREAM_MSG_NOT_READY);
     return false;
   }
+  const int nid = EVP_MD_get_type(digest);
+  auto known = message.contentDigests.find(nid);
+  if (known != message.contentDigests.end()) {
+    out = known->second;
+    return true;
+  }
+  const uint8_t* data = nullptr;
+  size_t size = 0;
   ASN1_OCTET_STRING** embedded = CMS_get0_content(message.cms.get());
   if (embedded != nullptr && *embedded != nullptr) {
-    const unsigned char* bytes = ASN1_STRING_get0_data(*embedded);
-    content.assign(bytes, bytes + ASN1_STRING_length(*embedded));
-    return true;
+    data = ASN1_STRING_get0_data(*embedded);
+    size = static_cast<size_t>(ASN1_STRING_length(*embedded));
+  } else if (message.hasDetachedContent) {
+    data = message.detachedData;
+    size = message.detachedSize;
+  } else {
+    SetLastError(CRYPT_E_STREAM_INSUFFICIENT_DATA);
+    return false;
   }
-  if (message.hasDetachedContent) {
-    content = message.detachedContent;
-    return true;
+  if (!DigestBytes(digest, data != nullptr ? data : reinterpret_cast<const uint8_t*>(""), size, out)) {
+    SetLastError(CRYPT_E_UNKNOWN_ALGO);
+    return false;
   }
-  SetLastError(CRYPT_E_STREAM_INSUFFICIENT_DATA);
-  return false;
+  message.contentDigests[nid] = out;
+  return true;
 }
 
 HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle style) {
@@ -295,10 +364,16 @@ MAVIK_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbD
   if (message == nullptr) return FALSE;
   if (pbData == nullptr && cbData > 0) return Fail(static_cast<DWORD>(E_INVALIDARG));
   if (!AcceptsMoreUpdates(*message)) return Fail(CRYPT_E_MSG_ERROR);
-  if (cbData > 0) message->pending.insert(message->pending.end(), pbData, pbData + cbData);
-  if (!fFinal) return TRUE;
+  // Bytes are gathered only across several updates; the usual single final
+  // update is read where the caller holds it.
+  if (!fFinal || !message->pending.empty()) {
+    if (cbData > 0) message->pending.insert(message->pending.end(), pbData, pbData + cbData);
+    if (!fFinal) return TRUE;
+  }
   ++message->finalUpdates;
-  BOOL done = message->encoding ? FinishEncode(*message) : FinishDecode(*message);
+  const uint8_t* data = message->pending.empty() ? pbData : message->pending.data();
+  const size_t size = message->pending.empty() ? cbData : message->pending.size();
+  BOOL done = message->encoding ? FinishEncode(*message, data, size) : FinishDecode(*message, data, size);
   message->pending.clear();
   return done;
 }
@@ -325,17 +400,6 @@ CMS_ContentInfo* MessageCms(HCRYPTMSG handle) {
     return nullptr;
   }
   return message->cms.get();
-}
-
-bool MessageContent(HCRYPTMSG handle, std::vector<uint8_t>& content) {
-  msg::Message* message = msg::FromHandle(handle);
-  return message != nullptr && msg::ContentOf(*message, content);
-}
-
-void MessageChanged(HCRYPTMSG handle) {
-  msg::Message* message = msg::FromHandle(handle);
-  if (message != nullptr && message->encoding && message->cms)
-    message->encoded = msg::EncodeCms(message->cms.get());
 }
 
 }  // namespace mavik

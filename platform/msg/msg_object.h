@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct SignerSpec {
   X509Ptr certificate;
   PkeyPtr key;
   const EVP_MD* digest = nullptr;
+  bool md2 = false;  // MD2 is made by the platform: OpenSSL 3 has no MD2
 };
 
 struct Message {
@@ -48,23 +50,34 @@ struct Message {
   std::vector<X509Ptr> recipients;
   const EVP_CIPHER* cipher = nullptr;
   const EVP_MD* digest = nullptr;
+  bool md2 = false;  // MD2 is made by the platform: OpenSSL 3 has no MD2
 
-  std::vector<uint8_t> pending;  // bytes of the update in progress
+  std::vector<uint8_t> pending;  // bytes of non-final updates, until the final one
   int finalUpdates = 0;
   CmsPtr cms;
+
+  // The content of a detached message: the final update after the message
+  // (decode) or the one update (encode). It is not copied: a decoded
+  // message keeps the digests its signers need, taken at that update; the
+  // caller's bytes are read again only to add a signer whose digest the
+  // message does not use yet, so they must stay valid until then.
   bool hasDetachedContent = false;
-  std::vector<uint8_t> detachedContent;
+  const uint8_t* detachedData = nullptr;
+  size_t detachedSize = 0;
+  std::vector<uint8_t> ownedDetached;  // when the content came in several updates
+  std::map<int, std::vector<uint8_t>> contentDigests;  // by digest NID
+
   bool decrypted = false;
-  std::vector<uint8_t> plaintext;
-  std::vector<uint8_t> encoded;  // encode handles: the ContentInfo made
+  BioPtr plaintext;  // memory BIO of the decrypted content
 };
 
 HCRYPTMSG OpenEncode(DWORD flags, DWORD type, const void* info, SignerStyle style);
 
 bool ResolveSigner(const CMSG_SIGNER_ENCODE_INFO& info, SignerSpec& spec);
 unsigned int SignerFlags(SignerStyle style);
-// The signed content: embedded, or the detached content of the message.
-bool ContentOf(const Message& message, std::vector<uint8_t>& content);
+// The digest of the signed content (embedded, or the detached content of
+// the message), hashed where it lies; false + last error without content.
+bool ContentDigest(Message& message, const EVP_MD* digest, std::vector<uint8_t>& out);
 
 // The live message of a handle, or null + last error for anything else.
 Message* FromHandle(HCRYPTMSG handle);
@@ -79,18 +92,20 @@ const EVP_CIPHER* CipherOfOid(const char* oid);
 // The certificate behind a CERT_INFO the platform handed out.
 X509* CertificateOfInfo(const CERT_INFO* info);
 
-bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
+bool DigestBytes(const EVP_MD* digest, const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 std::vector<uint8_t> EncodeCms(CMS_ContentInfo* cms);
+// The encoding of a message written straight into the caller's buffer,
+// under CryptoAPI's size protocol.
+BOOL EncodeCmsOut(CMS_ContentInfo* cms, void* pvData, DWORD* pcbData);
 // Integer bytes least significant first, as CryptoAPI blobs hold them.
 std::vector<uint8_t> LittleEndianInteger(const ASN1_INTEGER* value);
 std::vector<uint8_t> EncodeName(const X509_NAME* name);
 
 // Signs a SignerInfo without signed attributes: the signature goes over the
-// content digest directly.
-bool SignPlain(CMS_SignerInfo* signer, EVP_PKEY* key, const EVP_MD* digest,
-               const std::vector<uint8_t>& content);
+// content digest `hash` directly.
+bool SignPlain(CMS_SignerInfo* signer, EVP_PKEY* key, const EVP_MD* digest, const std::vector<uint8_t>& hash);
 bool VerifyPlain(CMS_SignerInfo* signer, EVP_PKEY* publicKey, const EVP_MD* digest,
-                 const std::vector<uint8_t>& content);
+                 const std::vector<uint8_t>& hash);
 
 // Output of CryptMsgGetParam under CryptoAPI's size protocol.
 BOOL CopyOut(const void* data, size_t size, void* pvData, DWORD* pcbData);

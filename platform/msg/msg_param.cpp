@@ -21,10 +21,12 @@ BOOL NeedType(const Message& message, DWORD type) {
 
 BOOL Content(Message& message, void* pv, DWORD* pcb) {
   if (!NeedCms(message)) return FALSE;
-  if (message.encoding) return CopyOut(message.encoded.data(), message.encoded.size(), pv, pcb);
+  if (message.encoding) return EncodeCmsOut(message.cms.get(), pv, pcb);
   if (message.type == CMSG_ENVELOPED) {
     if (!message.decrypted) return Fail(CRYPT_E_NOT_DECRYPTED);
-    return CopyOut(message.plaintext.data(), message.plaintext.size(), pv, pcb);
+    char* bytes = nullptr;
+    long size = BIO_get_mem_data(message.plaintext.get(), &bytes);
+    return CopyOut(bytes, size > 0 ? static_cast<size_t>(size) : 0, pv, pcb);
   }
   // A detached message has no content of its own: its size is 0.
   ASN1_OCTET_STRING** embedded = CMS_get0_content(message.cms.get());
@@ -35,9 +37,7 @@ BOOL Content(Message& message, void* pv, DWORD* pcb) {
 
 BOOL EncodedMessage(Message& message, void* pv, DWORD* pcb) {
   if (!NeedCms(message)) return FALSE;
-  std::vector<uint8_t> encoded = message.encoding ? message.encoded : EncodeCms(message.cms.get());
-  if (encoded.empty()) return Fail(CRYPT_E_BAD_ENCODE);
-  return CopyOut(encoded.data(), encoded.size(), pv, pcb);
+  return EncodeCmsOut(message.cms.get(), pv, pcb);
 }
 
 CMS_SignerInfo* SignerAt(Message& message, DWORD index) {

@@ -97,16 +97,29 @@ X509* CertificateOfInfo(const CERT_INFO* info) {
   return context == nullptr ? nullptr : CertX509(context);
 }
 
-bool DigestBytes(const EVP_MD* digest, const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
+bool DigestBytes(const EVP_MD* digest, const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), value, &size, digest, nullptr) != 1) return false;
-  out.assign(value, value + size);
+  unsigned int valueSize = 0;
+  if (EVP_Digest(data, size, value, &valueSize, digest, nullptr) != 1) return false;
+  out.assign(value, value + valueSize);
   return true;
 }
 
 std::vector<uint8_t> EncodeCms(CMS_ContentInfo* cms) {
   return EncodeDer<CMS_ContentInfo>(cms, i2d_CMS_ContentInfo);
+}
+
+BOOL EncodeCmsOut(CMS_ContentInfo* cms, void* pvData, DWORD* pcbData) {
+  if (pcbData == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  const int size = cms != nullptr ? i2d_CMS_ContentInfo(cms, nullptr) : 0;
+  if (size <= 0) return Fail(CRYPT_E_BAD_ENCODE);
+  const DWORD available = *pcbData;
+  *pcbData = static_cast<DWORD>(size);
+  if (pvData == nullptr) return TRUE;
+  if (available < static_cast<DWORD>(size)) return Fail(ERROR_MORE_DATA);
+  auto* cursor = static_cast<unsigned char*>(pvData);
+  if (i2d_CMS_ContentInfo(cms, &cursor) != size) return Fail(CRYPT_E_BAD_ENCODE);
+  return TRUE;
 }
 
 std::vector<uint8_t> LittleEndianInteger(const ASN1_INTEGER* value) {
@@ -135,10 +148,7 @@ PkeyCtxPtr SignatureContext(EVP_PKEY* key) {
 
 }  // namespace
 
-bool SignPlain(CMS_SignerInfo* signer, EVP_PKEY* key, const EVP_MD* digest,
-               const std::vector<uint8_t>& content) {
-  std::vector<uint8_t> hash;
-  if (!DigestBytes(digest, content, hash)) return false;
+bool SignPlain(CMS_SignerInfo* signer, EVP_PKEY* key, const EVP_MD* digest, const std::vector<uint8_t>& hash) {
   PkeyCtxPtr context = SignatureContext(key);
   if (!context || EVP_PKEY_sign_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_signature_md(context.get(), digest) <= 0)
@@ -152,9 +162,7 @@ bool SignPlain(CMS_SignerInfo* signer, EVP_PKEY* key, const EVP_MD* digest,
 }
 
 bool VerifyPlain(CMS_SignerInfo* signer, EVP_PKEY* publicKey, const EVP_MD* digest,
-                 const std::vector<uint8_t>& content) {
-  std::vector<uint8_t> hash;
-  if (!DigestBytes(digest, content, hash)) return false;
+                 const std::vector<uint8_t>& hash) {
   PkeyCtxPtr context = SignatureContext(publicKey);
   if (!context || EVP_PKEY_verify_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_signature_md(context.get(), digest) <= 0)

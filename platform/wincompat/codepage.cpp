@@ -2,6 +2,7 @@
 // is the code set of the process's current LC_CTYPE locale; 65001 is UTF-8.
 #include <mavik/wincompat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -60,7 +61,25 @@ bool encodeUtf8(const wchar_t* text, size_t length, std::string& out) {
   return true;
 }
 
+bool isAscii(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
+bool isAscii(const wchar_t* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (static_cast<unsigned long>(text[i]) >= 0x80) return false;
+  return true;
+}
+
+// Every code set a locale can name holds ASCII as itself, one byte each:
+// plain ASCII text needs no conversion state.
 bool decodeLocale(const char* text, size_t length, std::wstring& out) {
+  if (isAscii(text, length)) {
+    out.assign(text, text + length);
+    return true;
+  }
   std::mbstate_t state{};
   for (size_t i = 0; i < length;) {
     wchar_t wc = 0;
@@ -73,6 +92,11 @@ bool decodeLocale(const char* text, size_t length, std::wstring& out) {
 }
 
 bool encodeLocale(const wchar_t* text, size_t length, std::string& out) {
+  if (isAscii(text, length)) {
+    out.assign(length, '\0');
+    std::transform(text, text + length, out.begin(), [](wchar_t c) { return static_cast<char>(c); });
+    return true;
+  }
   std::mbstate_t state{};
   char bytes[MB_LEN_MAX];
   for (size_t i = 0; i < length; ++i) {

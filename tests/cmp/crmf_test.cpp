@@ -5,7 +5,6 @@
 // with the status beside it.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,8 +44,10 @@ TEST(CertTemplate, ComponentsByTheirTagsInOrder) {
 
   ASN1T_CertTemplate empty;
   ASSERT_EQ(decodeValue<ASN1C_CertTemplate>(seq({}), empty).status, 0);
-  ASN1T_CertTemplate clear;
-  EXPECT_EQ(std::memcmp(&empty.presence, &clear.presence, sizeof clear.presence), 0);
+  const auto& p = empty.presence;
+  EXPECT_FALSE(p.versionPresent || p.serialNumberPresent || p.signingAlgPresent || p.issuerPresent ||
+               p.validityPresent || p.subjectPresent || p.publicKeyPresent || p.issuerUIDPresent ||
+               p.subjectUIDPresent || p.extensionsPresent);
 }
 
 TEST(CertReqMessages, RequestsProofsAndRegistrationInformation) {

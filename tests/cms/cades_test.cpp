@@ -14,7 +14,7 @@
 #include "CodecTestSupport.h"
 #include "CryptographicMessageSyntax.h"
 #include "PKIX1Explicit88.h"
-#include "helpers.h"
+#include "ssf_helpers.h"
 
 using namespace asn1data;
 using namespace asn1test;

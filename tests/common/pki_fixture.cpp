@@ -1,15 +1,12 @@
 #include "pki_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 
 namespace testing_support {
-
-namespace {
-
-}  // namespace
 
 const Pki& Pki::get() {
   static const Pki pki;
@@ -32,9 +29,17 @@ Pki::Pki() {
     if (made.exitCode != 0) throw std::runtime_error("the test PKI could not be made");
   }
   setenv("MAVIK_ROOT", file("root").c_str(), 1);
+  unsetenv("MAVIK_PIN_ENTRY");
 }
 
 std::string Pki::pin(const std::string& name) const { return readPin(file("pins/" + name)); }
+
+std::string Pki::hashId(const std::string& name) const {
+  const CommandResult print = openssl({"x509", "-in", pem(name), "-noout", "-fingerprint", "-sha1"});
+  std::string id = print.output.substr(print.output.find('=') + 1, 59);
+  std::replace(id.begin(), id.end(), ':', ' ');
+  return id;
+}
 
 int Pki::admin(const std::vector<std::string>& arguments) const {
   return runChild(MAVIKADM, arguments, {{"MAVIK_ROOT", file("root")}}).exitCode;
@@ -73,14 +78,23 @@ RecordList::~RecordList() {
   if (list_ != nullptr) SsfDELSigRcpSsfInfoList(&list_);
 }
 
-void RecordList::add(const std::string& id, const std::string& profile, const std::string& password) {
+RecordList& RecordList::add(const std::string& id, const std::string& profile, const std::string& password,
+                            SAPRETURN initialResult) {
   Record record(id, profile, password);
   SigRcpSsfInformation* copy = nullptr;
   SigRcpSsfInformation* source = record.get();
   copy = static_cast<SigRcpSsfInformation*>(std::calloc(1, sizeof(SigRcpSsfInformation)));
   *copy = *source;
+  copy->sigRcpResult = initialResult;
   *source = SigRcpSsfInformation{};
   SsfINSSigRcpSsfInfo(copy, &list_);
+  return *this;
+}
+
+SAPRETURN RecordList::result(size_t index) const {
+  const std::vector<const SigRcpSsfInformation*> all = records();
+  if (index >= all.size() || all[index] == nullptr) throw std::out_of_range("no such record");
+  return all[index]->sigRcpResult;
 }
 
 void RecordList::addEmptyNode() {

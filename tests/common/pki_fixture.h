@@ -1,8 +1,9 @@
-// The test PKI of the SSF operation tests: made once per test process with
-// the platform's fixture script (GOST CA with CRL, 2001 / 2012-256 / 2012-512
-// signers with PIN-protected containers, expired, revoked and untrusted
-// certificates) in a temporary store root, plus helpers that run OpenSSL on
-// the same material and hold SSF records.
+// The test PKI of the SSF operation tests (tests/ssf/make_pki.sh: a GOST
+// CA with CRL, 2001 / 2012-256 / 2012-512 signers with PIN-protected
+// containers, expired, revoked and untrusted certificates, address books and
+// the stores the selection cases need), made once per test run or per
+// process in a temporary store root, plus helpers that run OpenSSL on the
+// same material and hold SSF records.
 #ifndef VELMORA_TESTS_PKI_FIXTURE_H
 #define VELMORA_TESTS_PKI_FIXTURE_H
 
@@ -28,6 +29,9 @@ class Pki {
   std::string key(const std::string& name) const { return file("pki/" + name + ".key"); }
   std::string pin(const std::string& name) const;
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  // The SHA-1 hash of a fixture certificate as an id: 20 pairs of
+  // hexadecimal digits separated by blanks.
+  std::string hashId(const std::string& name) const;
   // Runs the platform's administration command; its exit code.
   int admin(const std::vector<std::string>& arguments) const;
 
@@ -68,11 +72,15 @@ class RecordList {
   ~RecordList();
   RecordList(const RecordList&) = delete;
   RecordList& operator=(const RecordList&) = delete;
-  void add(const std::string& id, const std::string& profile = "", const std::string& password = "");
+  // A record with `initialResult` as its result until an operation sets it.
+  RecordList& add(const std::string& id, const std::string& profile = "", const std::string& password = "",
+                  SAPRETURN initialResult = -1);
   void addEmptyNode();
   SigRcpSsfInformationListStruct* get() const { return list_; }
   SigRcpSsfInformationListStruct** address() { return &list_; }
   std::vector<const SigRcpSsfInformation*> records() const;
+  // The result of the record at `index`.
+  SAPRETURN result(size_t index) const;
 
  private:
   SigRcpSsfInformationListStruct* list_ = nullptr;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "helpers.h"
+#include "ssf_helpers.h"
 
 namespace ssftest {
 namespace {

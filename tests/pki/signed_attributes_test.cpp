@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "PkiTestSupport.h"
-#include "helpers.h"
+#include "ssf_helpers.h"
 #include "norvane/asn1/AlgorithmIdentifier.h"
 #include "norvane/asn1/Attribute.h"
 #include "norvane/asn1/SigningCertificate.h"

@@ -388,4 +388,38 @@ TEST(ErrorTexts, EveryPlatformErrorHasASystemText) {
   }
 }
 
+int FirstAnswer() { return 1; }
+int SecondAnswer() { return 2; }
+
+// Installable functions: the first installed wins unless a later one asks
+// to come before it; a set of that name and OID must exist.
+TEST(InstallableFunctions, InstallAndFind) {
+  const char kSet[] = "PlatformTestFunctions";
+  HCRYPTOIDFUNCSET set = CryptInitOIDFunctionSet(kSet, 0);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(CryptInitOIDFunctionSet(kSet, 0), set);
+  void* address = nullptr;
+  HCRYPTOIDFUNCADDR handle = nullptr;
+  EXPECT_FALSE(CryptGetOIDFunctionAddress(set, X509_ASN_ENCODING, "1.2.3", 0, &address, &handle));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  CRYPT_OID_FUNC_ENTRY first{"1.2.3", reinterpret_cast<void*>(FirstAnswer)};
+  CRYPT_OID_FUNC_ENTRY second{"1.2.3", reinterpret_cast<void*>(SecondAnswer)};
+  ASSERT_TRUE(CryptInstallOIDFunctionAddress(nullptr, X509_ASN_ENCODING, kSet, 1, &first, 0));
+  ASSERT_TRUE(CryptInstallOIDFunctionAddress(nullptr, X509_ASN_ENCODING, kSet, 1, &second, 0));
+  ASSERT_TRUE(CryptGetOIDFunctionAddress(set, X509_ASN_ENCODING, "1.2.3", 0, &address, &handle));
+  EXPECT_EQ(reinterpret_cast<int (*)()>(address)(), 1);
+  EXPECT_TRUE(CryptFreeOIDFunctionAddress(handle, 0));
+  ASSERT_TRUE(CryptInstallOIDFunctionAddress(nullptr, X509_ASN_ENCODING, kSet, 1, &second,
+                                             CRYPT_INSTALL_OID_FUNC_BEFORE_FLAG));
+  ASSERT_TRUE(CryptGetOIDFunctionAddress(set, X509_ASN_ENCODING, "1.2.3", 0, &address, &handle));
+  EXPECT_EQ(reinterpret_cast<int (*)()>(address)(), 2);
+
+  EXPECT_FALSE(CryptGetOIDFunctionAddress(set, PKCS_7_ASN_ENCODING, "1.2.3", 0, &address, &handle));
+  EXPECT_FALSE(CryptGetOIDFunctionAddress(reinterpret_cast<void*>(0x10), 0, "1.2.3", 0, &address, &handle));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+  CRYPT_OID_FUNC_ENTRY empty{"1.2.4", nullptr};
+  EXPECT_FALSE(CryptInstallOIDFunctionAddress(nullptr, X509_ASN_ENCODING, kSet, 1, &empty, 0));
+}
+
 }  // namespace

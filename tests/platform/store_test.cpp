@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -243,6 +244,136 @@ TEST(Stores, SubjectLookupAndComparisonUseIssuerAndSerial) {
   StoreHandle addressBook = OpenStore(L"Addressbook");
   EXPECT_EQ(CertGetSubjectCertificateFromStore(addressBook.get(), kEncoding, created->pCertInfo), nullptr);
   EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+}
+
+// The fixture names of the certificates a search hands out, in order.
+template <typename Find>
+std::vector<std::string> NamesFound(void* store, Find find) {
+  const char* known[] = {"ee2001", "ee256", "ee512", "expired", "revoked", "orphan", "unchecked", "nopin"};
+  std::vector<std::string> names;
+  const CERT_CONTEXT* context = nullptr;
+  while ((context = find(context)) != nullptr) {
+    std::vector<BYTE> der(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
+    std::string name = "?";
+    for (const char* candidate : known)
+      if (DerOf(candidate) == der) name = candidate;
+    names.push_back(name);
+  }
+  (void)store;
+  return names;
+}
+
+struct Attribute {
+  const char* oid;
+  const wchar_t* value;  // null: any value
+  DWORD type = CERT_RDN_ANY_TYPE;
+};
+
+std::vector<std::string> FindBySubject(void* store, const std::vector<Attribute>& attributes, DWORD flags) {
+  std::vector<CERT_RDN_ATTR> rdnAttributes;
+  std::vector<std::string> narrow;
+  narrow.reserve(attributes.size());
+  for (const Attribute& attribute : attributes) {
+    CERT_RDN_ATTR rdnAttribute{const_cast<LPSTR>(attribute.oid), attribute.type, {0, nullptr}};
+    if (attribute.value != nullptr && (flags & CERT_UNICODE_IS_RDN_ATTRS_FLAG)) {
+      rdnAttribute.Value.cbData = static_cast<DWORD>(wcslen(attribute.value) * sizeof(wchar_t));
+      rdnAttribute.Value.pbData = reinterpret_cast<BYTE*>(const_cast<wchar_t*>(attribute.value));
+    } else if (attribute.value != nullptr) {
+      narrow.emplace_back(attribute.value, attribute.value + wcslen(attribute.value));
+      rdnAttribute.Value.cbData = static_cast<DWORD>(narrow.back().size());
+      rdnAttribute.Value.pbData = reinterpret_cast<BYTE*>(&narrow.back()[0]);
+    }
+    rdnAttributes.push_back(rdnAttribute);
+  }
+  CERT_RDN rdn{static_cast<DWORD>(rdnAttributes.size()), rdnAttributes.data()};
+  return NamesFound(store, [&](const CERT_CONTEXT* previous) {
+    return CertFindCertificateInStore(store, kEncoding, flags, CERT_FIND_SUBJECT_ATTR, &rdn, previous);
+  });
+}
+
+TEST(Stores, SubjectAttributeSearch) {
+  StoreHandle store = OpenStore(L"My");
+  ASSERT_TRUE(store);
+  const DWORD wide = CERT_UNICODE_IS_RDN_ATTRS_FLAG;
+  using Names = std::vector<std::string>;
+  const Names velmora{"ee2001", "ee256", "ee512", "expired", "revoked", "nopin"};
+  const Names all{"ee2001", "ee256", "ee512", "expired", "revoked", "orphan", "unchecked", "nopin"};
+  struct Case {
+    const char* name;
+    std::vector<Attribute> attributes;
+    DWORD flags;
+    Names found;
+  };
+  const Case cases[] = {
+      {"common name", {{"2.5.4.3", L"Signer 2012-256"}}, wide, {"ee256"}},
+      {"shared organisation, in store order", {{"2.5.4.10", L"Velmora Test"}}, wide, velmora},
+      {"every attribute must be there", {{"2.5.4.10", L"Velmora Test"}, {"2.5.4.3", L"Signer 2001"}}, wide, {"ee2001"}},
+      {"one attribute missing", {{"2.5.4.10", L"Velmora Test"}, {"2.5.4.3", L"Orphan"}}, wide, {}},
+      {"case counts", {{"2.5.4.3", L"signer 2001"}}, wide, {}},
+      {"unless told otherwise", {{"2.5.4.3", L"signer 2001"}}, wide | CERT_CASE_INSENSITIVE_IS_RDN_ATTRS_FLAG, {"ee2001"}},
+      {"any attribute type", {{nullptr, L"Orphan"}}, wide, {"orphan"}},
+      {"any value", {{"2.5.4.3", nullptr}}, wide, all},
+      {"value type", {{"2.5.4.6", L"RU", CERT_RDN_PRINTABLE_STRING}}, wide, all},
+      {"another value type", {{"2.5.4.6", L"RU", CERT_RDN_UTF8_STRING}}, wide, {}},
+      {"8-bit values", {{"2.5.4.3", L"Signer 2012-512"}}, 0, {"ee512"}},
+      {"a value is no prefix", {{"2.5.4.3", L"Signer"}}, wide, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindBySubject(store.get(), c.attributes, c.flags), c.found) << c.name;
+  EXPECT_EQ(CertFindCertificateInStore(store.get(), kEncoding, wide, CERT_FIND_SUBJECT_ATTR, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+}
+
+// What mavikadm writes is seen by the next open, however soon; a store that
+// is open keeps showing what it held when it was opened.
+TEST(Stores, AdministrationChangesShowAtTheNextOpen) {
+  const std::string adm = "MAVIK_ROOT=" + Quoted(fixture + "/root") + " " + Quoted(MAVIKADM);
+  const char* added[] = {"ee2001", "ee256", "ee512", "expired", "revoked"};
+  StoreHandle first;
+  for (size_t i = 0; i < std::size(added); ++i) {
+    ASSERT_EQ(RunCommand(adm + " add-cert user/Fresh " + Quoted(fixture + "/pki/" + added[i] + ".pem")), 0);
+    StoreHandle store = OpenStore(L"Fresh");
+    ASSERT_TRUE(store);
+    const std::vector<std::string> names = NamesFound(store.get(), [&](const CERT_CONTEXT* previous) {
+      return CertEnumCertificatesInStore(store.get(), previous);
+    });
+    EXPECT_EQ(names, std::vector<std::string>(added, added + i + 1));
+    if (!first) first = std::move(store);
+  }
+  auto namesOf = [](void* store) {
+    return NamesFound(store, [store](const CERT_CONTEXT* previous) { return CertEnumCertificatesInStore(store, previous); });
+  };
+  EXPECT_EQ(namesOf(first.get()), std::vector<std::string>{"ee2001"});
+
+  // Once the store has been still for a while its snapshot is kept as it is
+  // (no further reading); a change still shows at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(namesOf(OpenStore(L"Fresh").get()).size(), std::size(added));
+  EXPECT_EQ(namesOf(OpenStore(L"Fresh").get()).size(), std::size(added));
+  ASSERT_EQ(RunCommand(adm + " add-cert user/Fresh " + Quoted(fixture + "/pki/orphan.pem")), 0);
+  EXPECT_EQ(namesOf(OpenStore(L"Fresh").get()).back(), "orphan");
+}
+
+// Key links with a caller's PIN stay with the context they were set on: the
+// next open of the store hands out the stored link again.
+TEST(Stores, PinsStayWithTheirOpen) {
+  std::string pin = Pin("ee256");
+  StoreHandle store = OpenStore(L"My");
+  Context context = FindByName(store.get(), "ee256");
+  ASSERT_TRUE(LinkKey(context.get(), &pin));
+  StoreHandle again = OpenStore(L"My");
+  Context fresh = FindByName(again.get(), "ee256");
+  DWORD size = 0;
+  ASSERT_TRUE(CertGetCertificateContextProperty(fresh.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+  std::vector<BYTE> buffer(size);
+  ASSERT_TRUE(CertGetCertificateContextProperty(fresh.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size));
+  EXPECT_EQ(reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buffer.data())->cProvParam, 0u);
+  // Within one open the context is one: a second search finds the PIN set.
+  Context same = FindByName(store.get(), "ee256");
+  ASSERT_TRUE(CertGetCertificateContextProperty(same.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+  buffer.assign(size, 0);
+  ASSERT_TRUE(CertGetCertificateContextProperty(same.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size));
+  EXPECT_EQ(reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buffer.data())->cProvParam, 1u);
 }
 
 std::vector<std::string> FilesUnder(const std::string& directory) {
@@ -528,6 +659,26 @@ TEST(Chains, ExpiredCertificateIsValidAtAnEarlierTime) {
   CertFreeCertificateChain(chain);
 }
 
+// A CRL added to (and removed from) a store changes the next chain status:
+// results kept for a chain do not outlive the trust material they came from.
+TEST(Chains, CrlChangesShowAtTheNextChain) {
+  const DWORD unknownRevocation = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+  const DWORD excludeRoot = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
+  std::vector<BYTE> der = DerOf("unchecked");
+  Context context(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
+  ASSERT_EQ(ChainStatus(context.get(), excludeRoot), unknownRevocation);
+  const std::string crl = fixture + "/nocrl.crl";
+  ASSERT_EQ(RunCommand("cd " + Quoted(fixture) + " && openssl ca -gencrl -config openssl.cnf -keyfile " +
+                       Quoted(fixture + "/pki/nocrl.key") + " -cert " + Quoted(fixture + "/pki/nocrl.pem") +
+                       " -out " + Quoted(crl)),
+            0);
+  const std::string adm = "MAVIK_ROOT=" + Quoted(fixture + "/root") + " " + Quoted(MAVIKADM);
+  ASSERT_EQ(RunCommand(adm + " add-crl machine/Root " + Quoted(crl)), 0);
+  EXPECT_EQ(ChainStatus(context.get(), excludeRoot), 0u);
+  ASSERT_EQ(RunCommand("rm " + Quoted(fixture + "/root/stores/machine/Root/crl") + "/*.crl"), 0);
+  EXPECT_EQ(ChainStatus(context.get(), excludeRoot), unknownRevocation);
+}
+
 TEST(Concurrency, ParallelSelectionSigningAndChains) {
   std::string pin = Pin("ee256");
   std::atomic<int> successes{0};
@@ -552,6 +703,41 @@ TEST(Concurrency, ParallelSelectionSigningAndChains) {
   for (int i = 0; i < 6; ++i) threads.emplace_back(work);
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(successes.load(), 18);
+}
+
+// Opens of one store from several threads while mavikadm adds to it: every
+// open shows a whole snapshot (a prefix of the final store in store order),
+// and no thread sees the store shrink.
+TEST(Concurrency, OpensWhileTheStoreChanges) {
+  const std::string adm = "MAVIK_ROOT=" + Quoted(fixture + "/root") + " " + Quoted(MAVIKADM);
+  const std::vector<std::string> added{"ee2001", "ee256", "ee512", "expired"};
+  std::atomic<bool> done{false};
+  std::atomic<int> inconsistent{0};
+  auto reader = [&] {
+    size_t seen = 0;
+    while (!done.load()) {
+      StoreHandle store = OpenStore(L"Busy");
+      if (!store) continue;
+      const std::vector<std::string> names = NamesFound(store.get(), [&](const CERT_CONTEXT* previous) {
+        return CertEnumCertificatesInStore(store.get(), previous);
+      });
+      const bool prefix = names.size() <= added.size() && std::equal(names.begin(), names.end(), added.begin());
+      if (!prefix || names.size() < seen) ++inconsistent;
+      seen = std::max(seen, names.size());
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back(reader);
+  for (const std::string& name : added)
+    EXPECT_EQ(RunCommand(adm + " add-cert user/Busy " + Quoted(fixture + "/pki/" + name + ".pem")), 0);
+  done = true;
+  for (std::thread& thread : readers) thread.join();
+  EXPECT_EQ(inconsistent.load(), 0);
+  StoreHandle store = OpenStore(L"Busy");
+  EXPECT_EQ(NamesFound(store.get(), [&](const CERT_CONTEXT* previous) {
+              return CertEnumCertificatesInStore(store.get(), previous);
+            }),
+            added);
 }
 
 TEST(Admin, ChecksWhatItIsGiven) {

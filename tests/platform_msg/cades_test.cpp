@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "der_tree.h"
 #include "msg_fixture.h"
 
 namespace msgtest {
@@ -205,6 +206,26 @@ Bytes ContentTypeMismatch() {
   return out;
 }
 
+// The signature time stamp with one octet appended to its own signature: a
+// GOST signature longer than its key's must not pass for the signature.
+Bytes TokenSignatureLengthened(const Bytes& message) {
+  namespace der = testing_support::der;
+  const std::string stampType = "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E";
+  der::Node root = der::parse(std::string(message.begin(), message.end()));
+  der::Node& signer = root.at({1, 0}).children.back().at({0});
+  for (der::Node& attribute : signer.children.back().children) {
+    if (attribute.at({0}).content != stampType) continue;
+    der::Node& tokenSigner = attribute.at({1, 0, 1, 0}).children.back().at({0});
+    for (auto part = tokenSigner.children.rbegin(); part != tokenSigner.children.rend(); ++part) {
+      if (part->tag != 0x04) continue;
+      part->content += '\x01';
+      const std::string encoded = der::encode(root);
+      return Bytes(encoded.begin(), encoded.end());
+    }
+  }
+  return Bytes();
+}
+
 TEST_F(CadesTest, EachDamageGivesItsStatus) {
   Bytes good = MakeBes({"ee256"}, 0);
   ASSERT_EQ(Enhance(good), 0u);
@@ -226,6 +247,8 @@ TEST_F(CadesTest, EachDamageGivesItsStatus) {
       {"intact", good, CADES_VERIFY_SUCCESS},
       {"signature value", Flipped(good, signature, signature.size() / 2), CADES_VERIFY_INVALID_SIGNATURE},
       {"time-stamp token signature", Flipped(good, token, token.size() - 10),
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"time-stamp token signature one octet longer", TokenSignatureLengthened(good),
        CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
       {"CAdES-C time-stamp token signature", Flipped(good, evidenceToken, evidenceToken.size() - 10),
        CADES_VERIFY_INVALID_CADES_C_TIMESTAMP},

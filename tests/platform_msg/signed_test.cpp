@@ -214,6 +214,38 @@ TEST(SignedMessage, SizeProtocol) {
   EXPECT_FALSE(CryptMsgUpdate(message.get(), kContent.data(), 1, TRUE)) << "an encode takes one final update";
 }
 
+// Bytes may come in several updates, the last one final; a detached
+// content is hashed at its update, so the caller may reuse its buffer
+// before the signature is checked.
+TEST(SignedMessage, UpdatesInPiecesAndDetachedContentHashedAtItsUpdate) {
+  Signer signer = OpenSigner("ee256");
+  std::vector<CMSG_SIGNER_ENCODE_INFO> infos{signer.Info()};
+  std::vector<CERT_BLOB> certs{BlobOf(signer)};
+  CMSG_SIGNED_ENCODE_INFO info = SignedInfo(infos, certs);
+  for (bool detached : {false, true}) {
+    Message encoder(CryptMsgOpenToEncode(kEncoding, detached ? CMSG_DETACHED_FLAG : 0, CMSG_SIGNED, &info, nullptr,
+                                         nullptr));
+    ASSERT_TRUE(CryptMsgUpdate(encoder.get(), kContent.data(), 5, FALSE));
+    ASSERT_TRUE(CryptMsgUpdate(encoder.get(), kContent.data() + 5, static_cast<DWORD>(kContent.size() - 5), TRUE));
+    const Bytes encoded = ParamBytes(encoder.get(), CMSG_CONTENT_PARAM);
+    WriteBytes(FixturePath("content.bin"), kContent);
+    EXPECT_EQ(OpenSslVerify(encoded, detached ? "content.bin" : ""), 0) << detached;
+
+    Message decoder(CryptMsgOpenToDecode(kEncoding, detached ? CMSG_DETACHED_FLAG : 0, 0, 0, nullptr, nullptr));
+    ASSERT_TRUE(CryptMsgUpdate(decoder.get(), encoded.data(), 10, FALSE));
+    ASSERT_TRUE(CryptMsgUpdate(decoder.get(), encoded.data() + 10, static_cast<DWORD>(encoded.size() - 10), TRUE));
+    Bytes content = kContent;
+    if (detached) {
+      ASSERT_TRUE(CryptMsgUpdate(decoder.get(), content.data(), static_cast<DWORD>(content.size()), TRUE));
+      std::fill(content.begin(), content.end(), 0);
+    }
+    EXPECT_EQ(ParamBytes(decoder.get(), CMSG_CONTENT_PARAM), detached ? Bytes() : kContent);
+    CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, 0, CMSG_VERIFY_SIGNER_CERT,
+                                            const_cast<CERT_CONTEXT*>(signer.context.get())};
+    EXPECT_TRUE(CryptMsgControl(decoder.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)) << std::hex << GetLastError();
+  }
+}
+
 // Hosts call from several threads at once, each with its own handles.
 TEST(SignedMessage, ThreadsSignAndVerifyAtOnce) {
   std::atomic<int> verified{0};

@@ -1,24 +1,34 @@
 // SsfDigest: bare hash values against `openssl dgst`, digested messages
-// against `openssl cms`.
+// against `openssl cms`, and what the trace shows.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pki.h"
+#include "der_tree.h"
+#include "ssf_helpers.h"
 
 namespace {
 
-using ssf_test::bytesOf;
-using ssf_test::CallResult;
-using ssf_test::contains;
-using ssf_test::openssl;
-using ssf_test::Output;
-using ssf_test::Pki;
+using ssftest::contains;
+using ssftest::probe;
+using ssftest::ProbeRun;
+using ssftest::scratchFile;
+using ssftest::scratchWith;
+using testing_support::openssl;
+using testing_support::Output;
+
+const SAP_B8* bytesOf(const std::string& text) { return testing_support::bytes(text); }
+
+// What a digest call answered: its result and the bytes it handed out.
+struct CallResult {
+  SAPRETURN result = -1;
+  std::string output;
+};
 
 const std::string kData = "The quick brown fox jumps over the lazy dog";
 
 CallResult digest(const std::string& format, const std::string& hashName, const std::string& data = kData,
-              unsigned char detached = 0) {
+                  unsigned char detached = 0) {
   Output out;
   CallResult done;
   done.result = SsfDigest(bytesOf(format), SsfOctetlen(format.size()), detached, bytesOf(data),
@@ -32,7 +42,7 @@ CallResult digest(const std::string& format, const std::string& hashName, const 
 }
 
 std::string opensslDigest(const std::string& algorithm) {
-  const std::string file = Pki::instance().writeFile("digest.data", kData);
+  const std::string file = scratchWith("digest.data", kData);
   return openssl({"dgst", "-" + algorithm, "-binary", file}).output;
 }
 
@@ -69,8 +79,21 @@ TEST(SsfDigest, BareHashEqualsOpenSsl) {
   }
 }
 
+std::string hexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+// OpenSSL 3 has no MD2: the digested messages are read field by field.
 TEST(SsfDigest, Md2TestVectors) {
-  // RFC 1319, appendix A.5.
+  namespace der = testing_support::der;
+  const std::string md2Algorithm = der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x02\x02") + der::element(0x05, "");
+  // RFC 1319, appendix A.5 (its empty message is no input for SsfDigest).
   struct Case {
     std::string data;
     const char* hex;
@@ -79,22 +102,37 @@ TEST(SsfDigest, Md2TestVectors) {
       {"a", "32ec01ec4a6dac72c0ab96fb34c0b5d1"},
       {"abc", "da853b0d3f88d99b30283a69e6ded6bb"},
       {"message digest", "ab4f496bfb2a530b219ff33031fe06b0"},
+      {"abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "da33def2a42df13975352846c30338cd"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "d5976f79d83d3a0dc9806c3c66f3efd8"},
   };
   for (const Case& c : cases) {
-    const CallResult done = digest("RAW_GOST", "MD2", c.data);
-    ASSERT_EQ(done.result, 0);
-    std::string hex;
-    for (unsigned char byte : done.output) {
-      static const char kDigits[] = "0123456789abcdef";
-      hex += kDigits[byte >> 4];
-      hex += kDigits[byte & 15];
+    SCOPED_TRACE(c.data);
+    const CallResult raw = digest("RAW_GOST", "MD2", c.data);
+    ASSERT_EQ(raw.result, 0);
+    EXPECT_EQ(hexOf(raw.output), c.hex);
+    for (const char* format : {"PKCS7", "PKCS7_ANY", "CADES", "PKCS7_CADES"}) {
+      for (const unsigned char detached : {0, 1}) {
+        SCOPED_TRACE(std::string(format) + (detached ? " detached" : ""));
+        const CallResult message = digest(format, "MD2", c.data, detached);
+        ASSERT_EQ(message.result, 0);
+        // ContentInfo { digestedData, [0] { version, algorithm, { data, [0] content }, digest } }
+        der::Node digested = der::parse(message.output).at({1, 0});
+        EXPECT_EQ(digested.at({0}).content, std::string(1, '\0'));
+        EXPECT_EQ(der::encode(digested.at({1})), der::element(0x30, md2Algorithm));
+        if (detached) {
+          EXPECT_EQ(digested.at({2}).children.size(), 1u);
+        } else {
+          EXPECT_EQ(digested.at({2, 1, 0}).content, c.data);
+        }
+        EXPECT_EQ(hexOf(digested.at({3}).content), c.hex);
+      }
     }
-    EXPECT_EQ(hex, c.hex) << c.data;
   }
 }
 
 TEST(SsfDigest, DigestedMessages) {
-  Pki& pki = Pki::instance();
   struct Case {
     const char* format;
     const char* hashName;
@@ -107,18 +145,19 @@ TEST(SsfDigest, DigestedMessages) {
       {"CADES", "GOST3411", "(1.2.643.2.2.9)", 0},
       {"PKCS7_CADES", "SHA1", "(1.3.14.3.2.26)", 0},
       {"PKCS7", "GOST2012-256", "(1.2.643.7.1.1.2.2)", 1},
+      {"PKCS7_ANY", "MD2", "(1.2.840.113549.2.2)", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.hashName + (c.detached ? " detached" : ""));
     const CallResult done = digest(c.format, c.hashName, kData, c.detached);
     ASSERT_EQ(done.result, 0);
-    const std::string file = pki.writeFile("digested.p7", done.output);
+    const std::string file = scratchWith("digested.p7", done.output);
     const std::string print = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file}).output;
     EXPECT_TRUE(contains(print, "pkcs7-digestData")) << print;
     EXPECT_TRUE(contains(print, c.oid)) << print;
     EXPECT_EQ(contains(print, "eContent: <ABSENT>"), c.detached != 0) << print;
     if (c.detached == 0) {
-      const std::string out = pki.path("digested.out");
+      const std::string out = scratchFile("digested.out");
       EXPECT_EQ(openssl({"cms", "-digest_verify", "-inform", "DER", "-in", file, "-out", out}).exitCode, 0);
       EXPECT_EQ(testing_support::readFile(out), kData);
     }
@@ -148,6 +187,29 @@ TEST(SsfDigest, Rejections) {
   }
   Output out;
   EXPECT_EQ(SsfDigest(bytesOf("PKCS7"), 5, 0, bytesOf(kData), -5, bytesOf("SHA1"), 4, &out.data, &out.length), 3);
+}
+
+// The trace of a digest in a host process of its own.
+TEST(DigestTrace, UnknownHashNameEndsWithoutTheErrorBanner) {
+  struct Case {
+    const char* hashName;
+    const char* output;
+    const char* line;
+    bool errorBanner;
+  };
+  const Case cases[] = {
+      {"sha1", "result=10 length=0\n", "#error#: Invalid HashAlg name\n", false},
+      {"", "result=10 length=0\n", "#error#: Invalid HashAlg name length\n", true},
+      {"GOST2012-512", "result=0 length=64\n", "#trace# Using hash alg = 1.2.643.7.1.1.2.3.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hashName);
+    const ProbeRun run = probe({"digest", "RAW_GOST", c.hashName});
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_TRUE(contains(run.trace, "****************#start#****************")) << run.trace;
+    EXPECT_TRUE(contains(run.trace, c.line)) << run.trace;
+    EXPECT_EQ(contains(run.trace, "!!!!!!!!!!!!!!!!#error#!!!!!!!!!!!!!!!!"), c.errorBanner) << run.trace;
+  }
 }
 
 }  // namespace

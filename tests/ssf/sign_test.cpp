@@ -1,46 +1,34 @@
 // SsfSign as a host sees it: real GOST keys in the platform's stores, every
-// signed message checked by OpenSSL.
+// signed message checked by OpenSSL; CAdES messages time-stamped by loopback
+// authorities; the configurations read at load time in host processes of
+// their own, and what the trace shows.
 #include <gtest/gtest.h>
+
+#include <sellow/cades.h>
 
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pki.h"
+#include "ssf_helpers.h"
 
+namespace ssftest {
 namespace {
 
-using ssf_test::bytesOf;
-using ssf_test::CallResult;
-using ssf_test::contains;
-using ssf_test::openssl;
-using ssf_test::Output;
-using ssf_test::Pki;
-using ssf_test::Signers;
+using testing_support::bytes;
+using testing_support::length;
+using testing_support::openssl;
+using testing_support::Output;
 
 const std::string kData = "Pay 100 roubles to the bearer.\n";
-
-CallResult sign(const std::string& format, Signers& signers, const std::string& data = kData, SAP_B8 includeCertificates = 1,
-            SAP_B8 detached = 0, const char* hashAlgorithm = "SHA1") {
-  Output out;
-  CallResult done;
-  done.result = SsfSign(bytesOf(format), SsfOctetlen(format.size()), reinterpret_cast<const SAP_B8*>(hashAlgorithm),
-                        hashAlgorithm != nullptr ? SsfOctetlen(std::string(hashAlgorithm).size()) : 0,
-                        includeCertificates, detached, bytesOf(data), SsfOctetlen(data.size()), signers.list(),
-                        &out.data, &out.length);
-  done.output = out.bytes();
-  if (done.result != 0) {
-    EXPECT_EQ(out.data, nullptr);
-    EXPECT_EQ(out.length, 0);
-  }
-  return done;
-}
+const std::string kConfigData = "Configuration matters.\n";
 
 // What `openssl cms -cmsout -print` shows of a signed message.
 std::string printed(const std::string& message) {
-  const std::string file = Pki::instance().writeFile("printed.p7s", message);
+  const std::string file = scratchWith("printed.p7s", message);
   return openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file}).output;
 }
 
@@ -48,18 +36,18 @@ std::string printed(const std::string& message) {
 // accepts it and finds the data in it (or verifies it over the data).
 bool opensslVerifies(const std::string& message, const std::string& data, bool detached,
                      const std::vector<std::string>& signerCertificates = {}) {
-  const Pki& pki = Pki::instance();
-  const std::string messageFile = pki.writeFile("verify.p7s", message);
-  const std::string outFile = pki.path("verified.bin");
+  const Pki& pki = Pki::get();
+  const std::string messageFile = scratchWith("verify.p7s", message);
+  const std::string outFile = scratchFile("verified.bin");
   std::vector<std::string> arguments = {"cms",    "-verify", "-binary", "-inform", "DER", "-in", messageFile,
-                                        "-CAfile", pki.path("pki/ca.pem"), "-out", outFile};
+                                        "-CAfile", pki.file("pki/ca.pem"), "-out", outFile};
   if (detached) {
     arguments.push_back("-content");
-    arguments.push_back(pki.writeFile("verify.data", data));
+    arguments.push_back(scratchWith("verify.data", data));
   }
   for (const std::string& certificate : signerCertificates) {
     arguments.push_back("-certfile");
-    arguments.push_back(pki.path("pki/" + certificate + ".pem"));
+    arguments.push_back(pki.file("pki/" + certificate + ".pem"));
   }
   if (openssl(arguments).exitCode != 0) return false;
   return testing_support::readFile(outFile) == data;
@@ -80,7 +68,7 @@ const KeyType kKeyTypes[] = {
 };
 
 TEST(SsfSign, EachKeyTypeByNameAndByHash) {
-  Pki& pki = Pki::instance();
+  const Pki& pki = Pki::get();
   for (const KeyType& key : kKeyTypes) {
     // Every key by name and by hash; "PKCS7_ANY" makes the same message.
     const std::pair<std::string, std::string> requests[] = {
@@ -88,14 +76,14 @@ TEST(SsfSign, EachKeyTypeByNameAndByHash) {
     for (const auto& [format, id] : requests) {
       {
         SCOPED_TRACE(format + " " + id);
-        Signers signers;
+        RecordList signers;
         signers.add(id, "", pki.pin(key.container));
-        const CallResult done = sign(format, signers);
+        const Produced done = sign(signers.get(), kData, false, format);
         ASSERT_EQ(done.result, 0);
         EXPECT_EQ(signers.result(0), 0);
-        EXPECT_TRUE(opensslVerifies(done.output, kData, false));
+        EXPECT_TRUE(opensslVerifies(done.bytes, kData, false));
         // The digest follows the key, whatever the host asked for.
-        const std::string print = printed(done.output);
+        const std::string print = printed(done.bytes);
         EXPECT_TRUE(contains(print, std::string("(") + key.digestOid + ")") || contains(print, key.opensslDigest))
             << print;
         EXPECT_TRUE(contains(print, "certificates:")) << print;
@@ -105,39 +93,39 @@ TEST(SsfSign, EachKeyTypeByNameAndByHash) {
 }
 
 TEST(SsfSign, DetachedAndWithoutCertificates) {
-  Pki& pki = Pki::instance();
+  const Pki& pki = Pki::get();
   struct Case {
     SAP_B8 includeCertificates;
     SAP_B8 detached;
   };
   for (const Case c : {Case{1, 1}, Case{0, 0}, Case{0, 1}}) {
     SCOPED_TRACE(std::to_string(c.includeCertificates) + "/" + std::to_string(c.detached));
-    Signers signers;
+    RecordList signers;
     signers.add("CN=Signer 2012-256", "My", pki.pin("ee256"));
-    const CallResult done = sign("PKCS7", signers, kData, c.includeCertificates, c.detached);
+    const Produced done = sign(signers.get(), kData, c.detached != 0, "PKCS7", c.includeCertificates != 0);
     ASSERT_EQ(done.result, 0);
-    const std::string print = printed(done.output);
+    const std::string print = printed(done.bytes);
     EXPECT_EQ(contains(print, "eContent: <ABSENT>"), c.detached != 0) << print;
     EXPECT_EQ(contains(print, "certificates:\n      <ABSENT>"), c.includeCertificates == 0) << print;
     const std::vector<std::string> certificates =
         c.includeCertificates != 0 ? std::vector<std::string>{} : std::vector<std::string>{"ee256"};
-    EXPECT_TRUE(opensslVerifies(done.output, kData, c.detached != 0, certificates));
+    EXPECT_TRUE(opensslVerifies(done.bytes, kData, c.detached != 0, certificates));
     if (c.includeCertificates == 0) {
-      EXPECT_FALSE(opensslVerifies(done.output, kData, c.detached != 0));
+      EXPECT_FALSE(opensslVerifies(done.bytes, kData, c.detached != 0));
     }
   }
 }
 
 TEST(SsfSign, TwoSignersInListOrder) {
-  Pki& pki = Pki::instance();
-  Signers signers;
+  const Pki& pki = Pki::get();
+  RecordList signers;
   signers.add("CN=Signer 2001", "", pki.pin("ee2001")).add(pki.hashId("ee512"), "uMy", pki.pin("ee512"));
-  const CallResult done = sign("PKCS7", signers);
+  const Produced done = sign(signers.get(), kData);
   ASSERT_EQ(done.result, 0);
   EXPECT_EQ(signers.result(0), 0);
   EXPECT_EQ(signers.result(1), 0);
-  EXPECT_TRUE(opensslVerifies(done.output, kData, false));
-  const std::string print = printed(done.output);
+  EXPECT_TRUE(opensslVerifies(done.bytes, kData, false));
+  const std::string print = printed(done.bytes);
   const size_t signerInfos = print.find("signerInfos:");
   ASSERT_NE(signerInfos, std::string::npos) << print;
   const size_t first = print.find("(1.2.643.2.2.9)", signerInfos);
@@ -148,17 +136,17 @@ TEST(SsfSign, TwoSignersInListOrder) {
 }
 
 TEST(SsfSign, SecondSignerNotSelectable) {
-  Pki& pki = Pki::instance();
-  Signers signers;
+  const Pki& pki = Pki::get();
+  RecordList signers;
   signers.add("CN=Signer 2012-256", "", pki.pin("ee256")).add("CN=Somebody Else", "", "1234");
-  EXPECT_EQ(sign("PKCS7", signers).result, 5);
+  EXPECT_EQ(sign(signers.get(), kData).result, 5);
   EXPECT_EQ(signers.result(0), 0);
   EXPECT_EQ(signers.result(1), 22);
 }
 
 // One signer per row: which record result and call result its selection gives.
 TEST(SsfSign, SelectionTable) {
-  Pki& pki = Pki::instance();
+  const Pki& pki = Pki::get();
   const std::string pin256 = pki.pin("ee256");
   std::string hashOf256 = pki.hashId("ee256");
   std::string compactUpper;
@@ -209,21 +197,21 @@ TEST(SsfSign, SelectionTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("id '" + c.id + "' profile '" + c.profile + "'");
-    Signers signers;
+    RecordList signers;
     signers.add(c.id, c.profile, c.password, 99);
-    const CallResult done = sign("PKCS7", signers);
+    const Produced done = sign(signers.get(), kData);
     EXPECT_EQ(signers.result(0), c.record);
     EXPECT_EQ(done.result, c.record == 0 ? 0 : 5);
     if (c.record == 0) {
-      EXPECT_TRUE(opensslVerifies(done.output, kData, false));
+      EXPECT_TRUE(opensslVerifies(done.bytes, kData, false));
     }
   }
 }
 
 TEST(SsfSign, PinLeftToTheProviderPrompt) {
-  Pki& pki = Pki::instance();
+  const Pki& pki = Pki::get();
   const std::string script =
-      pki.writeFile("pin-entry.sh", "#!/bin/sh\ncat '" + pki.path("pins/ee256") + "'\n");
+      scratchWith("pin-entry.sh", "#!/bin/sh\ncat '" + pki.file("pins/ee256") + "'\n");
   ASSERT_EQ(std::system(("chmod 700 '" + script + "'").c_str()), 0);
   struct Case {
     const char* password;
@@ -238,25 +226,25 @@ TEST(SsfSign, PinLeftToTheProviderPrompt) {
     } else {
       unsetenv("MAVIK_PIN_ENTRY");
     }
-    Signers signers;
+    RecordList signers;
     signers.add("CN=Signer 2012-256", "", c.password);
-    EXPECT_EQ(sign("PKCS7", signers).result, c.record == 0 ? 0 : 5);
+    EXPECT_EQ(sign(signers.get(), kData).result, c.record == 0 ? 0 : 5);
     EXPECT_EQ(signers.result(0), c.record);
   }
   unsetenv("MAVIK_PIN_ENTRY");
 }
 
 TEST(SsfSign, ParallelCallsWithSeparateLists) {
-  Pki& pki = Pki::instance();
+  const Pki& pki = Pki::get();
   constexpr int kRounds = 3;
-  std::vector<CallResult> results(std::size(kKeyTypes) * kRounds);
+  std::vector<Produced> results(std::size(kKeyTypes) * kRounds);
   std::vector<std::thread> threads;
   for (size_t k = 0; k < std::size(kKeyTypes); ++k) {
     threads.emplace_back([&, k] {
       for (int round = 0; round < kRounds; ++round) {
-        Signers signers;
+        RecordList signers;
         signers.add(kKeyTypes[k].name, "", pki.pin(kKeyTypes[k].container));
-        results[k * kRounds + size_t(round)] = sign(round == 0 ? "PKCS7" : "RAW_GOST_INVERTED", signers);
+        results[k * kRounds + size_t(round)] = sign(signers.get(), kData, false, round == 0 ? "PKCS7" : "RAW_GOST_INVERTED");
       }
     });
   }
@@ -264,49 +252,49 @@ TEST(SsfSign, ParallelCallsWithSeparateLists) {
   for (size_t k = 0; k < std::size(kKeyTypes); ++k) {
     SCOPED_TRACE(kKeyTypes[k].container);
     EXPECT_EQ(results[k * kRounds].result, 0);
-    EXPECT_TRUE(opensslVerifies(results[k * kRounds].output, kData, false));
+    EXPECT_TRUE(opensslVerifies(results[k * kRounds].bytes, kData, false));
     for (int round = 1; round < kRounds; ++round) {
       EXPECT_EQ(results[k * kRounds + size_t(round)].result, 0);
-      EXPECT_EQ(results[k * kRounds + size_t(round)].output.size(), kKeyTypes[k].signatureSize);
+      EXPECT_EQ(results[k * kRounds + size_t(round)].bytes.size(), kKeyTypes[k].signatureSize);
     }
   }
 }
 
 TEST(SsfSign, RawGostSignaturesVerifyWithOpenSsl) {
-  Pki& pki = Pki::instance();
-  const std::string dataFile = pki.writeFile("raw.data", kData);
+  const Pki& pki = Pki::get();
+  const std::string dataFile = scratchWith("raw.data", kData);
   for (const KeyType& key : kKeyTypes) {
     SCOPED_TRACE(key.container);
-    Signers signers;
+    RecordList signers;
     signers.add(key.name, "", pki.pin(key.container));
-    const CallResult raw = sign("RAW_GOST", signers);
-    const CallResult inverted = sign("RAW_GOST_INVERTED", signers);
+    const Produced raw = sign(signers.get(), kData, false, "RAW_GOST");
+    const Produced inverted = sign(signers.get(), kData, false, "RAW_GOST_INVERTED");
     ASSERT_EQ(raw.result, 0);
     ASSERT_EQ(inverted.result, 0);
-    EXPECT_EQ(raw.output.size(), key.signatureSize);
-    EXPECT_EQ(inverted.output.size(), key.signatureSize);
+    EXPECT_EQ(raw.bytes.size(), key.signatureSize);
+    EXPECT_EQ(inverted.bytes.size(), key.signatureSize);
     // GOST signatures are randomised: each form verifies on its own.
     const auto verify = [&](const std::string& signature) {
-      const std::string signatureFile = pki.writeFile("raw.sig", signature);
+      const std::string signatureFile = scratchWith("raw.sig", signature);
       return openssl({"dgst", std::string("-") + key.opensslDigest, "-verify",
-                      pki.path(std::string("pki/") + key.container + ".pub"), "-signature", signatureFile, dataFile});
+                      pki.file(std::string("pki/") + key.container + ".pub"), "-signature", signatureFile, dataFile});
     };
-    EXPECT_EQ(verify(inverted.output).exitCode, 0) << "RFC 4491 order";
-    EXPECT_EQ(verify(ssf_test::reversed(raw.output)).exitCode, 0) << "little-endian order";
-    EXPECT_NE(verify(raw.output).exitCode, 0);
+    EXPECT_EQ(verify(inverted.bytes).exitCode, 0) << "RFC 4491 order";
+    EXPECT_EQ(verify(reversed(raw.bytes)).exitCode, 0) << "little-endian order";
+    EXPECT_NE(verify(raw.bytes).exitCode, 0);
   }
 }
 
 TEST(SsfSign, ArgumentErrors) {
-  Pki& pki = Pki::instance();
-  Signers one;
+  const Pki& pki = Pki::get();
+  RecordList one;
   one.add("CN=Signer 2012-256", "", pki.pin("ee256"), 99);
-  Signers two;
+  RecordList two;
   two.add("CN=Signer 2012-256", "", pki.pin("ee256"), 99).add("CN=Signer 2001", "", pki.pin("ee2001"), 99);
 
   struct Case {
     std::string format;
-    Signers* signers;
+    RecordList* signers;
     std::string data;
     SAPRETURN result;
   };
@@ -322,8 +310,7 @@ TEST(SsfSign, ArgumentErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("'" + c.format + "'");
-    Signers none;
-    EXPECT_EQ(sign(c.format, c.signers != nullptr ? *c.signers : none, c.data).result, c.result);
+    EXPECT_EQ(sign(c.signers != nullptr ? c.signers->get() : nullptr, c.data, false, c.format).result, c.result);
   }
   // Nothing was searched for these records.
   EXPECT_EQ(one.result(0), 99);
@@ -331,14 +318,266 @@ TEST(SsfSign, ArgumentErrors) {
   EXPECT_EQ(two.result(1), 99);
 
   Output out;
-  EXPECT_EQ(SsfSign(bytesOf("PKCS7"), 5, nullptr, 0, 1, 0, bytesOf(kData), -1, one.list(), &out.data, &out.length), 3);
+  EXPECT_EQ(SsfSign(bytes(std::string("PKCS7")), 5, nullptr, 0, 1, 0, bytes(kData), -1, one.get(), &out.data, &out.length), 3);
 
   SigRcpSsfInformationListStruct missingRecord{nullptr, nullptr};
-  SigRcpSsfInformationListStruct first{&missingRecord, one.list()->info};
-  EXPECT_EQ(SsfSign(bytesOf("PKCS7"), 5, nullptr, 0, 1, 0, bytesOf(kData), SsfOctetlen(kData.size()), &first,
+  SigRcpSsfInformationListStruct first{&missingRecord, one.get()->info};
+  EXPECT_EQ(SsfSign(bytes(std::string("PKCS7")), 5, nullptr, 0, 1, 0, bytes(kData), length(kData), &first,
                     &out.data, &out.length),
             13);
   EXPECT_EQ(out.data, nullptr);
 }
 
+// ---- CAdES messages and their time stamps ---------------------------------
+
+const std::string kCadesData = "Signed with a time stamp.\n";
+constexpr char kSignatureTimeStampOid[] = "(1.2.840.113549.1.9.16.2.14)";
+
+// The CAdES library's own verdict on a signer: its status and whether it saw
+// the signature time stamp.
+struct CadesVerdict {
+  DWORD status = 0xFFFFFFFF;
+  bool timeStamped = false;
+};
+
+CadesVerdict cadesVerdict(const std::string& message, const std::string& detachedData) {
+  CadesVerdict verdict;
+  const DWORD flags = detachedData.empty() ? 0 : CMSG_DETACHED_FLAG;
+  HCRYPTMSG handle = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, flags, 0, 0, nullptr, nullptr);
+  if (handle == nullptr) return verdict;
+  CryptMsgUpdate(handle, bytes(message), DWORD(message.size()), TRUE);
+  if (!detachedData.empty()) CryptMsgUpdate(handle, bytes(detachedData), DWORD(detachedData.size()), TRUE);
+  PCADES_VERIFICATION_INFO info = nullptr;
+  CadesMsgVerifySignature(handle, 0, nullptr, &info);
+  if (info != nullptr) {
+    verdict.status = info->dwStatus;
+    verdict.timeStamped = info->pSignatureTimeStampTime != nullptr;
+    CadesFreeVerificationInfo(info);
+  }
+  CryptMsgClose(handle);
+  return verdict;
+}
+
+Produced signCades(const std::string& format, SAP_B8 detached) {
+  RecordList signers;
+  signers.add("CN=Signer 2012-512", "", pinOf("ee512"));
+  const Produced done = sign(signers.get(), kCadesData, detached != 0, format);
+  EXPECT_EQ(signers.result(0), 0);
+  return done;
+}
+
+TEST(SignTimeStamps, TimeStampFromTheDefaultService) {
+  const Pki& pki = Pki::get();
+  TimeStampAuthority tsa("ok");
+  setDefaultTimeStampService(tsa.url());
+  struct Case {
+    const char* format;
+    SAP_B8 detached;
+  };
+  int requests = 0;
+  for (const Case c : {Case{"CADES", 0}, Case{"PKCS7_CADES", 0}, Case{"CADES", 1}}) {
+    SCOPED_TRACE(std::string(c.format) + (c.detached ? " detached" : ""));
+    const Produced done = signCades(c.format, c.detached);
+    ASSERT_EQ(done.result, 0);
+    // The signature time stamp and the CAdES-C time stamp each ask once.
+    EXPECT_GT(tsa.requests(), requests);
+    requests = tsa.requests();
+
+    const std::string messageFile = scratchWith("cades.p7s", done.bytes);
+    const std::string outFile = scratchFile("cades.out");
+    std::vector<std::string> verify = {"cms",     "-verify", "-binary", "-inform", "DER", "-in", messageFile,
+                                       "-CAfile", pki.file("pki/ca.pem"), "-out", outFile};
+    if (c.detached != 0) {
+      verify.push_back("-content");
+      verify.push_back(scratchWith("cades.data", kCadesData));
+    }
+    EXPECT_EQ(openssl(verify).exitCode, 0);
+    EXPECT_EQ(testing_support::readFile(outFile), kCadesData);
+    const std::string print = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", messageFile}).output;
+    EXPECT_TRUE(contains(print, kSignatureTimeStampOid)) << print;
+
+    const CadesVerdict verdict = cadesVerdict(done.bytes, c.detached != 0 ? kCadesData : std::string());
+    EXPECT_EQ(verdict.status, 0u);
+    EXPECT_TRUE(verdict.timeStamped);
+  }
+  setDefaultTimeStampService("");
+}
+
+TEST(SignTimeStamps, NoServiceAnswersMeansNoMessage) {
+  TimeStampAuthority refusing("http500");
+  setDefaultTimeStampService(refusing.url());
+  EXPECT_EQ(signCades("CADES", 0).result, 11);
+  EXPECT_GE(refusing.requests(), 1);
+  setDefaultTimeStampService("");
+  EXPECT_EQ(signCades("PKCS7_CADES", 0).result, 11);
+}
+
+TEST(SignTimeStamps, FurtherServicesInTurnUntilOneAnswers) {
+  const Pki& pki = Pki::get();
+  const std::string dataFile = scratchWith("tsp.data", kCadesData);
+  const std::string outFile = scratchFile("tsp.out");
+  const std::string pinFile = pki.file("pins/ee256");
+
+  TimeStampAuthority failingDefault("http500");
+  TimeStampAuthority rejecting("reject");
+  TimeStampAuthority good("ok");
+  TimeStampAuthority spare("ok");
+  setDefaultTimeStampService(failingDefault.url());
+  const std::string services = rejecting.url() + ";" + good.url() + ";" + spare.url();
+  const ProbeRun run =
+      probe({"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256", pinFile}, {{"QX_SSF_ADD_TSP", services}});
+  EXPECT_EQ(run.output, "result=0 record=0\n") << run.trace;
+  EXPECT_GE(failingDefault.requests(), 1);
+  EXPECT_EQ(rejecting.requests(), 1);
+  EXPECT_GE(good.requests(), 1);
+  EXPECT_EQ(spare.requests(), 0);
+  EXPECT_TRUE(contains(run.trace, "#info#: Trying to enhance cades message with additional TSP = " + good.url()));
+  EXPECT_FALSE(contains(run.trace, spare.url()));
+  EXPECT_EQ(cadesVerdict(testing_support::readFile(outFile), "").status, 0u);
+
+  // Every service fails: 11 and no output at all.
+  const ProbeRun failed = probe({"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256", pinFile},
+                                          {{"QX_SSF_ADD_TSP", rejecting.url() + ";;http://127.0.0.1:1/tsa"}});
+  EXPECT_EQ(failed.output, "result=11 record=0\n") << failed.trace;
+  EXPECT_TRUE(contains(failed.trace, "#error#: Failed to enhance cades message.")) << failed.trace;
+  EXPECT_EQ(testing_support::readFile(outFile), "");
+  setDefaultTimeStampService("");
+}
+
+// ---- Configurations and the trace, one host process each ------------------
+
+struct SignRun {
+  std::string output;  // the probe's result lines
+  std::string trace;
+  std::string message;
+};
+
+struct Signer {
+  std::string id;
+  std::string container;  // whose PIN file is the password; empty: none
+  std::string result;     // the probe's line for it
+};
+
+// Signs once per signer, in one host process with the given environment.
+SignRun signInChild(const std::string& format, const std::vector<Signer>& signers,
+                    const std::map<std::string, std::string>& environment) {
+  const Pki& pki = Pki::get();
+  const std::string outFile = scratchFile("config.out");
+  std::vector<std::string> arguments = {"sign", format, "", scratchWith("config.data", kConfigData), outFile};
+  for (const Signer& signer : signers) {
+    arguments.push_back(signer.id);
+    arguments.push_back(signer.container.empty() ? "-" : pki.file("pins/" + signer.container));
+  }
+  const ProbeRun run = probe(arguments, environment);
+  EXPECT_EQ(run.exitCode, 0);
+  return {run.output, run.trace, testing_support::readFile(outFile)};
+}
+
+std::string expectedLines(const std::vector<Signer>& signers) {
+  std::string lines;
+  for (const Signer& signer : signers) lines += signer.result + "\n";
+  return lines;
+}
+
+TEST(SigningConfiguration, ChainCheckOnSelection) {
+  const std::string selected = "result=0 record=0";
+  const std::string skipped = "result=5 record=22";
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::vector<Signer> signers;
+  };
+  const Case cases[] = {
+      {{{"QX_SSF_VERIFYCERTFLAGS_ONSIGN", "NO"}},
+       {{"CN=Expired", "expired", selected},
+        {"CN=Revoked", "revoked", selected},
+        {"CN=Orphan", "orphan", selected},
+        {"CN=No CRL", "unchecked", selected},
+        {"CN=Expired No CRL", "expnocrl", selected}}},
+      // The certificate without CRL shows exactly these bits; the expired one
+      // under the same root shows them and 0x1 besides. Sharing one accepted
+      // bit is not enough: every bit must be accepted.
+      {{{"QX_SSF_VERIFYCERTACCEPTABLESTATUS", "1000040"}},
+       {{"CN=No CRL", "unchecked", selected}, {"CN=Expired No CRL", "expnocrl", skipped}}},
+      // Revocation checking switched off: neither CRL nor revocation matters, validity still does.
+      {{{"QX_SSF_VERIFYCERTFLAGS_ONSELECT", "0"}},
+       {{"CN=No CRL", "unchecked", selected},
+        {"CN=Revoked", "revoked", selected},
+        {"CN=Expired", "expired", skipped}}},
+  };
+  for (const Case& c : cases) {
+    const auto& [name, value] = *c.environment.begin();
+    SCOPED_TRACE(name + "=" + value);
+    const SignRun run = signInChild("PKCS7", c.signers, c.environment);
+    EXPECT_EQ(run.output, expectedLines(c.signers)) << run.trace;
+    if (name == "QX_SSF_VERIFYCERTFLAGS_ONSIGN") {
+      EXPECT_FALSE(contains(run.trace, "Not verified")) << run.trace;
+    }
+  }
+}
+
+TEST(SigningConfiguration, EmptyPasswordPromptsOnlyWhenConfigured) {
+  const Pki& pki = Pki::get();
+  const std::string script = scratchWith("prompt.sh", "#!/bin/sh\ncat '" + pki.file("pins/ee256") + "'\n");
+  ASSERT_EQ(std::system(("chmod 700 '" + script + "'").c_str()), 0);
+  struct Case {
+    std::map<std::string, std::string> environment;
+    const char* result;
+    const char* explicitPin;
+  };
+  const Case cases[] = {
+      {{{"MAVIK_PIN_ENTRY", script}}, "result=5 record=25", "IsPinExplicit = 1."},
+      {{{"MAVIK_PIN_ENTRY", script}, {"QX_SSF_ASK_PIN_WHEN_EMPTY", "yes"}}, "result=0 record=0", "IsPinExplicit = 0."},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Signer> signers = {{"CN=Signer 2012-256", "", c.result}};
+    const SignRun run = signInChild("PKCS7", signers, c.environment);
+    EXPECT_EQ(run.output, expectedLines(signers)) << run.trace;
+    EXPECT_TRUE(contains(run.trace, c.explicitPin)) << run.trace;
+  }
+}
+
+TEST(SigningTrace, BannersStepsAndNeverThePin) {
+  const Pki& pki = Pki::get();
+  struct Case {
+    const char* format;
+    std::vector<Signer> signers;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"PKCS7",
+       {{"CN=Signer 2012-256", "ee256", "result=0 record=0"}, {"CN=Signer 2001", "ee2001", "result=0 record=0"}},
+       {"****************#start#****************", "#info# SSFformat name ('PKCS7').",
+        "#info#: Searched userID (CN=Signer 2012-256)", "#trace# Private Key successfully acquired.",
+        "#trace# Using hash alg = 1.2.643.7.1.1.2.2.", "#trace# Using hash alg = 1.2.643.2.2.9.",
+        "++++++++++++++++#success#++++++++++++++++"}},
+      {"RAW_GOST",
+       {{"CN=Signer 2012-256", "ee256", "result=0 record=0"}},
+       {"#warn# Unknown format name ('RAW_GOST').", "#info#: accept isRawGost='1'",
+        "++++++++++++++++#success#++++++++++++++++"}},
+      {"PKCS7",
+       {{"CN=Signer 2012-256", "ee2001", "result=5 record=25"}},
+       {"#trace# Can not Acquire Private Key with supplied pin code.",
+        "#error# Signer's (0) Certificate with supplied pin code NOT FOUND.", "#error#: 1 certificates not found",
+        "!!!!!!!!!!!!!!!!#error#!!!!!!!!!!!!!!!!"}},
+      // Texts of the host are written as they stand, never used as formats.
+      {"PKCS7%s%n", {{"CN=%s%n", "ee256", "result=2 record=0"}}, {"#warn# Unknown format name ('PKCS7%s%n')."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const SignRun run = signInChild(c.format, c.signers, {});
+    EXPECT_EQ(run.output, expectedLines(c.signers));
+    for (const std::string& line : c.lines) EXPECT_TRUE(contains(run.trace, line)) << line << "\n" << run.trace;
+    for (const char* container : {"ee256", "ee2001"}) {
+      EXPECT_FALSE(contains(run.trace, pki.pin(container)));
+    }
+  }
+
+  // Level 8 off: not one line.
+  const std::vector<Signer> quiet = {{"CN=Signer 2012-256", "ee256", "result=0 record=0"}};
+  const SignRun run = signInChild("PKCS7", quiet, {{"ORTANE_TRACE", "3"}});
+  EXPECT_EQ(run.output, expectedLines(quiet));
+  EXPECT_EQ(run.trace, "");
+}
+
 }  // namespace
+}  // namespace ssftest

@@ -6,31 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "ssf_helpers.h"
+#include "velmora.h"
 
+namespace ssftest {
 namespace {
 
 using testing_support::readFile;
-using testing_support::runChild;
-using testing_support::TempDir;
-
-struct ProbeRun {
-  std::string output;
-  std::string trace;
-};
-
-// Runs one probe scenario with trace level 8 going to a file.
-ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment = {}) {
-  TempDir dir;
-  const std::string traceFile = dir.file("trace.log");
-  environment.emplace("ORTANE_TRACE", "8");
-  environment["ORTANE_TRACE_FILE"] = traceFile;
-  const auto result = runChild(SSF_PROBE, arguments, environment);
-  EXPECT_EQ(result.exitCode, 0);
-  return {result.output, readFile(traceFile)};
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testing_support::subjectOf;
+using namespace std::string_literals;
 
 TEST(Configuration, Defaults) {
   EXPECT_EQ(probe({"config"}).output,
@@ -188,4 +172,36 @@ TEST(Trace, NothingWhenLevelEightIsDisabled) {
   }
 }
 
+// The trace of a whole run, in a process started with ORTANE_TRACE=8 and a
+// trace file (see CMakeLists.txt); the case skips itself anywhere else.
+const std::string kTraceData = "Traced data\0with a zero byte."s;
+
+// ORTANE_TRACE=8 with a trace file: the banners and messages of the
+// operations are there, and no PIN ever is.
+TEST(TraceLines, BannersMessagesAndNoPin) {
+  const char* traceFile = std::getenv("ORTANE_TRACE_FILE");
+  if (traceFile == nullptr || std::getenv("ORTANE_TRACE") == nullptr) GTEST_SKIP() << "needs ORTANE_TRACE";
+  RecordList recipients;
+  recipients.add(subjectOf("ee256"));
+  const Produced enveloped = envelope(recipients.get(), kTraceData);
+  ASSERT_EQ(enveloped.result, SSF_API_OK);
+  Record recipient(subjectOf("ee256"), "", pinOf("ee256"));
+  EXPECT_EQ(develope(enveloped.bytes, recipient.get()).result, SSF_API_OK);
+  Record wrongPin(subjectOf("ee256"), "", pinOf("ee256") + "7");
+  EXPECT_EQ(develope(enveloped.bytes, wrongPin.get()).result, SSF_API_NORECIPIENT);
+  Record cosigner(subjectOf("ee512"), "", pinOf("ee512"));
+  const Produced cosigned = addSign(opensslSign("ee256", kTraceData, {"-nodetach"}), cosigner.get());
+  EXPECT_EQ(verify(cosigned.bytes).result, SSF_API_OK);
+
+  const std::string trace = testing_support::readFile(traceFile);
+  for (const char* expected :
+       {"SsfEnvelope", "SsfDevelope", "SsfAddSign", "SsfVerify", "****************#start#****************",
+        "++++++++++++++++#success#++++++++++++++++", "!!!!!!!!!!!!!!!!#error#!!!!!!!!!!!!!!!!",
+        "Encrypted message is created.", " Signature's verified.", "#info#: Signature is added to message."}) {
+    EXPECT_NE(trace.find(expected), std::string::npos) << expected;
+  }
+  for (const char* name : {"ee256", "ee512"}) EXPECT_EQ(trace.find(pinOf(name)), std::string::npos) << name;
+}
+
 }  // namespace
+}  // namespace ssftest

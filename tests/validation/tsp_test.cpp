@@ -178,8 +178,14 @@ TEST(Accuracy, MillisAndMicrosLieWithinOneTo999) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.millis ? "millis " : "micros ") + std::to_string(c.value));
     ASN1T_Accuracy accuracy;
-    (c.millis ? accuracy.millis : accuracy.micros) = c.value;
-    (c.millis ? accuracy.presence.millisPresent : accuracy.presence.microsPresent) = 1;
+    // Not one conditional lvalue: clang cannot select between bit-fields.
+    if (c.millis) {
+      accuracy.millis = c.value;
+      accuracy.presence.millisPresent = 1;
+    } else {
+      accuracy.micros = c.value;
+      accuracy.presence.microsPresent = 1;
+    }
     Outcome o = encodeValue<ASN1C_Accuracy>(accuracy);
     EXPECT_EQ(o.status, c.status);
     if (c.status != 0) {

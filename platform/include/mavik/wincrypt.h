@@ -56,6 +56,7 @@ typedef unsigned int ALG_ID;
 #define NTE_BAD_KEYSET 0x80090016u
 #define NTE_PROV_TYPE_NOT_DEF 0x80090017u
 #define NTE_KEYSET_ENTRY_BAD 0x8009001Au
+#define NTE_PROVIDER_DLL_FAIL 0x8009001Du
 #define NTE_FAIL 0x80090020u
 
 #define CRYPT_E_MSG_ERROR 0x80091001u
@@ -266,10 +267,31 @@ typedef struct _CRYPT_ATTRIBUTES {
 /* Find types: compare function << 16 | info flag. */
 #define CERT_COMPARE_ANY 0u
 #define CERT_COMPARE_SHA1_HASH 1u
+#define CERT_COMPARE_ATTR 3u
 #define CERT_COMPARE_SHIFT 16
+#define CERT_INFO_SUBJECT_FLAG 7u
 #define CERT_FIND_ANY (CERT_COMPARE_ANY << CERT_COMPARE_SHIFT)
 #define CERT_FIND_SHA1_HASH (CERT_COMPARE_SHA1_HASH << CERT_COMPARE_SHIFT)
 #define CERT_FIND_HASH CERT_FIND_SHA1_HASH
+#define CERT_FIND_SUBJECT_ATTR (CERT_COMPARE_ATTR << CERT_COMPARE_SHIFT | CERT_INFO_SUBJECT_FLAG)
+
+/* Find flags of CERT_FIND_SUBJECT_ATTR: the values are wide text; they are
+   compared without regard to case. */
+#define CERT_UNICODE_IS_RDN_ATTRS_FLAG 0x00000001u
+#define CERT_CASE_INSENSITIVE_IS_RDN_ATTRS_FLAG 0x00000002u
+
+/* The attributes a subject must have (CERT_FIND_SUBJECT_ATTR): a null OID
+   matches any attribute, a null value any value. */
+typedef struct _CERT_RDN_ATTR {
+  LPSTR pszObjId;
+  DWORD dwValueType;
+  CERT_RDN_VALUE_BLOB Value;
+} CERT_RDN_ATTR, *PCERT_RDN_ATTR;
+
+typedef struct _CERT_RDN {
+  DWORD cRDNAttr;
+  PCERT_RDN_ATTR rgRDNAttr;
+} CERT_RDN, *PCERT_RDN;
 
 /* Certificate context properties. */
 #define CERT_KEY_PROV_HANDLE_PROP_ID 1u
@@ -460,6 +482,7 @@ typedef BOOL (*PFN_CRYPT_ENUM_OID_INFO)(PCCRYPT_OID_INFO pInfo, void* pvArg);
 #define X509_CHOICE_OF_TIME ((LPCSTR)30)
 #define PKCS_UTC_TIME ((LPCSTR)17)
 #define szOID_RSA_signingTime "1.2.840.113549.1.9.5"
+#define szOID_RSA_MD2 "1.2.840.113549.2.2"
 
 /* ---- Messages (built by the message part of the platform) ------------- */
 
@@ -591,6 +614,19 @@ typedef struct _CMSG_SIGNER_INFO {
   CRYPT_ATTRIBUTES UnauthAttrs;
 } CMSG_SIGNER_INFO, *PCMSG_SIGNER_INFO;
 
+/* ---- Installable functions ---------------------------------------------- */
+
+typedef void* HMODULE;
+typedef void* HCRYPTOIDFUNCSET;
+typedef void* HCRYPTOIDFUNCADDR;
+
+typedef struct _CRYPT_OID_FUNC_ENTRY {
+  LPCSTR pszOID;
+  void* pvFuncAddr;
+} CRYPT_OID_FUNC_ENTRY, *PCRYPT_OID_FUNC_ENTRY;
+
+#define CRYPT_INSTALL_OID_FUNC_BEFORE_FLAG 1u
+
 /* ---- CryptoAPI 1.0 (libmavik10.so.4) ----------------------------------- */
 
 MAVIK_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider,
@@ -610,6 +646,16 @@ MAVIK_API BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR szDescri
                               DWORD dwFlags, BYTE* pbSignature, DWORD* pdwSigLen);
 #define CryptSignHash CryptSignHashA
 MAVIK_API BOOL CryptDestroyHash(HCRYPTHASH hHash);
+
+/* Installable functions by set name and OID text (this platform keeps them
+ * in libmavik10.so.4, below the other libraries that install them). */
+MAVIK_API HCRYPTOIDFUNCSET CryptInitOIDFunctionSet(LPCSTR pszFuncName, DWORD dwFlags);
+MAVIK_API BOOL CryptInstallOIDFunctionAddress(HMODULE hModule, DWORD dwEncodingType, LPCSTR pszFuncName,
+                                              DWORD cFuncEntry, const CRYPT_OID_FUNC_ENTRY rgFuncEntry[],
+                                              DWORD dwFlags);
+MAVIK_API BOOL CryptGetOIDFunctionAddress(HCRYPTOIDFUNCSET hFuncSet, DWORD dwEncodingType, LPCSTR pszOID,
+                                          DWORD dwFlags, void** ppvFuncAddr, HCRYPTOIDFUNCADDR* phFuncAddr);
+MAVIK_API BOOL CryptFreeOIDFunctionAddress(HCRYPTOIDFUNCADDR hFuncAddr, DWORD dwFlags);
 
 /* ---- CryptoAPI 2.0 (libmavik20.so.4) ----------------------------------- */
 

@@ -65,7 +65,11 @@ TEST(PatternSequence, ComponentsAndDefaults) {
     ASN1T_Item decoded;
     DecodeSession session(c.encoding);
     ASSERT_EQ(session.decode<ASN1C_Item>(decoded).status, 0);
-    EXPECT_EQ(std::memcmp(&decoded.presence, &c.value.presence, sizeof decoded.presence), 0);
+    // Bit by bit: the unused bits of the presence word are nobody's.
+    EXPECT_EQ(decoded.presence.labelPresent, c.value.presence.labelPresent);
+    EXPECT_EQ(decoded.presence.whenPresent, c.value.presence.whenPresent);
+    EXPECT_EQ(decoded.presence.extraPresent, c.value.presence.extraPresent);
+    EXPECT_EQ(decoded.presence.blobPresent, c.value.presence.blobPresent);
     EXPECT_EQ(decoded.flag != 0, c.value.flag != 0);
     EXPECT_EQ(encodeValue<ASN1C_Item>(decoded).bytes, c.encoding);
   }
@@ -342,7 +346,8 @@ TEST(PatternCopyAndFree, ListControlAssignmentUsesItsOwnHeap) {
   ASSERT_EQ(target.count, 2u);
   EXPECT_TRUE(rtMemHeapCheckPtr(targetControl.getCtxtPtr(), target.head->data) ||
               rtMemHeapCheckPtr(targetControl.getCtxtPtr(), target.head));
-  targetControl = targetControl;  // self-assignment keeps the list
+  ASN1C_Items& sameControl = targetControl;
+  targetControl = sameControl;  // self-assignment keeps the list
   EXPECT_EQ(target.count, 2u);
 
   ASN1C_Items copied(sourceControl);

@@ -1,8 +1,9 @@
-#include "helpers.h"
+#include "ssf_helpers.h"
 
 #include <gtest/gtest.h>
 #include <mavik/wincrypt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -31,6 +32,29 @@ std::string scratchFile(const std::string& stem) {
   static testing_support::TempDir scratch;
   static std::atomic<int> counter{0};
   return scratch.file(std::to_string(counter++) + "-" + stem);
+}
+
+std::string scratchWith(const std::string& stem, const std::string& content) {
+  const std::string file = scratchFile(stem);
+  writeFile(file, content);
+  return file;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string reversed(std::string bytes) {
+  std::reverse(bytes.begin(), bytes.end());
+  return bytes;
+}
+
+ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment) {
+  Pki::get();
+  const std::string traceFile = scratchFile("probe-trace.log");
+  environment.emplace("ORTANE_TRACE", "8");
+  environment["ORTANE_TRACE_FILE"] = traceFile;
+  const auto result = testing_support::runChild(SSF_PROBE, arguments, environment);
+  EXPECT_EQ(result.exitCode, 0);
+  return {result.exitCode, result.output, readFile(traceFile)};
 }
 
 namespace {
@@ -121,31 +145,43 @@ Produced sign(SigRcpSsfInformationListStruct* signers, const std::string& data, 
               const std::string& format, bool includeCertificates) {
   Output output;
   Produced produced;
-  produced.result = SsfSign(bytes(format), length(format), nullptr, 0, includeCertificates ? 1 : 0, detached ? 1 : 0,
-                            bytes(data), length(data), signers, &output.data, &output.length);
+  // The hash follows each signer's key, whatever the host names.
+  const std::string hashName = "SHA1";
+  produced.result = SsfSign(bytes(format), length(format), bytes(hashName), length(hashName),
+                            includeCertificates ? 1 : 0, detached ? 1 : 0, bytes(data), length(data), signers,
+                            &output.data, &output.length);
   produced.bytes = output.bytes();
+  if (produced.result != SSF_API_OK) {
+    EXPECT_EQ(output.data, nullptr);
+    EXPECT_EQ(output.length, 0);
+  }
   return produced;
 }
 
 std::string pinOf(const std::string& name) { return Pki::get().pin(name); }
 
 std::string opensslSign(const std::string& signer, const std::string& data, const std::vector<std::string>& options) {
-  const Pki& pki = Pki::get();
+  return opensslSignWith(Pki::get().pem(signer), Pki::get().key(signer), data, options);
+}
+
+std::string opensslSignWith(const std::string& certificate, const std::string& key, const std::string& data,
+                            const std::vector<std::string>& options) {
   const std::string in = scratchFile("data");
   const std::string out = scratchFile("signed.der");
   writeFile(in, data);
-  std::vector<std::string> arguments{"cms",         "-sign", "-binary",  "-in",     in,  "-signer", pki.pem(signer),
-                                     "-inkey",      pki.key(signer), "-outform", "DER", "-out",    out};
+  std::vector<std::string> arguments{"cms",    "-sign", "-binary",  "-in",  in,  "-signer", certificate,
+                                     "-inkey", key,     "-outform", "DER", "-out", out};
   arguments.insert(arguments.end(), options.begin(), options.end());
   if (openssl(arguments).exitCode != 0) return {};
   return readFile(out);
 }
 
-std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data) {
+std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data,
+                           const std::string& cipher) {
   const std::string in = scratchFile("plain");
   const std::string out = scratchFile("enveloped.der");
   writeFile(in, data);
-  std::vector<std::string> arguments{"cms", "-encrypt", "-binary", "-gost89", "-in", in, "-outform", "DER", "-out", out};
+  std::vector<std::string> arguments{"cms", "-encrypt", "-binary", cipher, "-in", in, "-outform", "DER", "-out", out};
   for (const std::string& recipient : recipients) arguments.push_back(Pki::get().pem(recipient));
   if (openssl(arguments).exitCode != 0) return {};
   return readFile(out);

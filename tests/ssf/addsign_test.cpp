@@ -1,17 +1,20 @@
 // SsfAddSign seen from a host: a second signer on messages that OpenSSL and
-// SsfSign made, checked by OpenSSL and by SsfVerify.
+// SsfSign made, checked by OpenSSL and by SsfVerify; CAdES co-signatures
+// with their own time stamps from loopback authorities.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <string>
 
-#include "helpers.h"
+#include "ssf_helpers.h"
 
 namespace ssftest {
 namespace {
 
+using testing_support::runChild;
 using testing_support::subjectOf;
+using testing_support::writeFile;
 using namespace std::string_literals;
 
 const std::string kData = "Co-signed data\0with a zero byte."s;
@@ -142,6 +145,95 @@ TEST(AddSign, ArgumentErrors) {
                        testing_support::bytes(original), -1, nullptr, 0, signer.get(), &output.data, &output.length),
             SSF_API_INVALID_INPUT);
   EXPECT_EQ(output.data, nullptr);
+}
+
+// ---- CAdES co-signatures with loopback time stamps -------------------------
+
+const std::string kCadesData = "CAdES data\0with a zero byte."s;
+// Type 93 asks two time stamps of its service: over the signature and over
+// the complete references (CAdES-C).
+constexpr int kStampsPerEnhancement = 2;
+// The profile of a time-stamped signer: the signing time's text, a zero
+// byte and the time stamp's.
+constexpr size_t kBothTimeTexts = 57 + 1 + 82;
+
+class AddSignTimeStamps : public CadesTest {
+ protected:
+  std::string cadesMessage(const std::string& signer) { return CadesTest::cadesMessage(signer, kCadesData); }
+};
+
+TEST_F(AddSignTimeStamps, CoSignatureGetsItsOwnTimeStamp) {
+  const std::string message = cadesMessage("ee256");
+  const int stampsBefore = tsa_.requests();
+  Record signer(subjectOf("ee2001"), "", pinOf("ee2001"));
+  const Produced cosigned = addSign(message, signer.get(), "", true, "CADES");
+  ASSERT_EQ(cosigned.result, SSF_API_OK);
+  EXPECT_EQ(tsa_.requests(), stampsBefore + kStampsPerEnhancement);
+  const VerifyOutcome outcome = verify(cosigned.bytes, "", "CADES");
+  EXPECT_EQ(outcome.result, SSF_API_OK);
+  ASSERT_EQ(outcome.records.size(), 2u);
+  for (const SignerRecord& record : outcome.records) {
+    EXPECT_EQ(record.result, SSF_API_SIGRCP_OK);
+    EXPECT_EQ(record.profile.size(), kBothTimeTexts);
+  }
+  EXPECT_TRUE(opensslVerify(cosigned.bytes).ok);
+}
+
+TEST_F(AddSignTimeStamps, AnyFormatAddsAPlainSigner) {
+  const std::string message = cadesMessage("ee256");
+  const int stampsBefore = tsa_.requests();
+  Record signer(subjectOf("ee512"), "", pinOf("ee512"));
+  const Produced cosigned = addSign(message, signer.get(), "", true, "PKCS7_ANY");
+  ASSERT_EQ(cosigned.result, SSF_API_OK);
+  EXPECT_EQ(tsa_.requests(), stampsBefore);
+  const VerifyOutcome outcome = verify(cosigned.bytes);
+  EXPECT_EQ(outcome.result, SSF_API_OK);
+  ASSERT_EQ(outcome.records.size(), 2u);
+  size_t withoutTimes = 0;
+  for (const SignerRecord& record : outcome.records) withoutTimes += record.profile.empty() ? 1 : 0;
+  EXPECT_EQ(withoutTimes, 1u);
+}
+
+TEST_F(AddSignTimeStamps, EveryServiceFailing) {
+  const std::string message = cadesMessage("ee256");
+  TimeStampAuthority failing("http500");
+  setDefaultTimeStampService(failing.url());
+  Record signer(subjectOf("ee2001"), "", pinOf("ee2001"));
+  const Produced cosigned = addSign(message, signer.get(), "", true, "CADES");
+  EXPECT_EQ(cosigned.result, SSF_API_CRYPTO_FAILED);
+  EXPECT_TRUE(cosigned.bytes.empty());
+  // The signer was selected before the message work failed.
+  EXPECT_EQ(signer.result(), SSF_API_SIGRCP_OK);
+  EXPECT_EQ(failing.requests(), 1);
+}
+
+// The further services of QX_SSF_ADD_TSP are read when the library loads:
+// the example host runs with them in a process of its own.
+TEST_F(AddSignTimeStamps, FurtherServicesInTurn) {
+  const std::string message = cadesMessage("ee256");
+  TimeStampAuthority failing("http500");
+  TimeStampAuthority rejecting("reject");
+  TimeStampAuthority good;
+  TimeStampAuthority spare;
+  setDefaultTimeStampService(failing.url());
+  const std::string in = scratchFile("cades.der");
+  const std::string out = scratchFile("cosigned.der");
+  const std::string pinFile = scratchFile("pin");
+  writeFile(in, message);
+  writeFile(pinFile, pinOf("ee2001") + "\n");
+  const auto run = runChild(SSFHOST,
+                            {"--lib", LIBVELMORA, "add-sign", "--format", "CADES", "--in", in, "--out", out, "--id",
+                             subjectOf("ee2001"), "--pin-file", pinFile},
+                            {{"MAVIK_ROOT", Pki::get().file("root")},
+                             {"QX_SSF_ADD_TSP", rejecting.url() + ";" + good.url() + ";" + spare.url()}});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(failing.requests(), 1);
+  EXPECT_EQ(rejecting.requests(), 1);
+  EXPECT_EQ(good.requests(), kStampsPerEnhancement);
+  EXPECT_EQ(spare.requests(), 0);
+  const VerifyOutcome outcome = verify(testing_support::readFile(out), "", "CADES");
+  EXPECT_EQ(outcome.result, SSF_API_OK);
+  EXPECT_EQ(outcome.records.size(), 2u);
 }
 
 }  // namespace

@@ -1,28 +1,22 @@
-// Trace, bilingual messages and configuration of the provider.
+// The bilingual messages: the tables, and the functions that write a
+// message, an error code or a CAdES status to the trace (or, in Russian, to
+// standard output).
 #include "velmora.h"
 
 #include <mavik/wincompat.h>
 
 #include <langinfo.h>
 
-#include <cstdarg>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <clocale>
-#include <strings.h>
+#include <memory>
+#include <new>
 
 #include "cp1251.h"
 
 unsigned char RusCodePage = 0;
-
-// The configuration is filled before the trace context opens (priority
-// 2000) and released after it closes.
-__attribute__((init_priority(1000))) Config gConfig = [] {
-  Config config;
-  config.get_configFromEnv();
-  return config;
-}();
 
 namespace {
 
@@ -202,47 +196,12 @@ bool printRussian(const char* text) {
   return true;
 }
 
-// Reads a whole hexadecimal number as scanf's "%x" does.
-bool readHex(const char* text, uint32_t& value) {
-  unsigned parsed = 0;
-  if (std::sscanf(text, "%x", &parsed) != 1) return false;
-  value = parsed;
-  return true;
-}
-
-bool isAnyCase(const char* text, const char* word) { return strcasecmp(text, word) == 0; }
-
 }  // namespace
-
-namespace velmora {
-
-bool traceEnabled() { return velmora_db_ctx != nullptr && support_print_is(velmora_db_ctx, kVelmoraTraceLevel); }
-
-void traceLine(int line, const char* function, const char* format, ...) {
-  if (!traceEnabled()) return;
-  va_list args;
-  va_start(args, format);
-  va_list sizing;
-  va_copy(sizing, args);
-  const int length = std::vsnprintf(nullptr, 0, format, sizing);
-  va_end(sizing);
-  if (length < 0) {
-    va_end(args);
-    return;
-  }
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(&text[0], text.size(), format, args);
-  va_end(args);
-  text.resize(static_cast<size_t>(length));
-  support_dprint_print_(velmora_db_ctx, "%s", "", line, function, text.c_str());
-}
-
-}  // namespace velmora
 
 void PrintString(const char* text, const char* englishText, int) {
   if (RusCodePage != 0 && text != nullptr && printRussian(text)) return;
   const char* shown = englishText != nullptr ? englishText : text;
-  if (shown != nullptr) VTRACE("%s", shown);
+  if (shown != nullptr) VTRACE(__func__, "%s", shown);
 }
 
 void PrintMessage(int id, int unused) {
@@ -337,44 +296,3 @@ void check_rus() {
   }
 }
 
-std::unique_ptr<wchar_t[]> snapUnicode(const char* text) {
-  const size_t count = std::strlen(text) + 1;
-  std::unique_ptr<wchar_t[]> wide(new wchar_t[count]());
-  safe_mbsrtowcs(wide.get(), text, count);
-  return wide;
-}
-
-std::unique_ptr<char[]> snapTCHAR(const char* text) {
-  const size_t count = std::strlen(text) + 1;
-  std::unique_ptr<char[]> copy(new char[count]());
-  std::memcpy(copy.get(), text, count);
-  return copy;
-}
-
-std::unique_ptr<char[]> snapAscii(const char* text) { return snapTCHAR(text); }
-
-void Config::get_configFromEnv() {
-  if (const char* value = std::getenv("QX_SSF_USERID")) {
-    if (std::strcmp(value, "CERT_HASH") == 0) userIdIsCertHash = 1;
-  }
-  if (const char* value = std::getenv("QX_SSF_VERIFYCERTFLAGS")) readHex(value, verifyCertFlags);
-  if (const char* value = std::getenv("QX_SSF_VERIFYCERTACCEPTABLESTATUS")) readHex(value, verifyCertAcceptableStatus);
-  if (const char* value = std::getenv("QX_SSF_VERIFYCERTFLAGS_ONSELECT")) readHex(value, verifyCertFlagsOnSelect);
-  if (const char* value = std::getenv("QX_SSF_ASK_PIN_WHEN_EMPTY")) {
-    if (isAnyCase(value, "YES") || isAnyCase(value, "TRUE") || std::strcmp(value, "1") == 0) askPinWhenEmpty = 1;
-  }
-  if (const char* value = std::getenv("QX_SSF_VERIFYCERTFLAGS_ONSIGN")) {
-    if (isAnyCase(value, "NO") || isAnyCase(value, "FALSE") || std::strcmp(value, "0") == 0) verifyCertOnSign = 0;
-  }
-  if (const char* value = std::getenv("QX_SSF_ADD_TSP")) {
-    tspServices.clear();
-    const std::string text(value);
-    size_t position = 0;
-    while (position < text.size()) {
-      const size_t separator = text.find(';', position);
-      const size_t end = separator == std::string::npos ? text.size() : separator;
-      tspServices.push_back(text.substr(position, end - position));
-      position = separator == std::string::npos ? text.size() : separator + 1;
-    }
-  }
-}

@@ -1,12 +1,13 @@
-// Calls of the SSF message operations as a host makes them, and the same
-// messages made and checked by OpenSSL, for the tests of verification,
-// co-signing, enveloping and developing.
-#ifndef VELMORA_TESTS_SSFMESSAGES_HELPERS_H
-#define VELMORA_TESTS_SSFMESSAGES_HELPERS_H
+// What the SSF operation tests share: the calls as a host makes them, the
+// same messages made and checked by OpenSSL, time-stamp authorities, and the
+// probe host for the cases that need a process of their own.
+#ifndef VELMORA_TESTS_SSF_HELPERS_H
+#define VELMORA_TESTS_SSF_HELPERS_H
 
 #include <gtest/gtest.h>
 #include <velmora/ssf.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,31 @@ Produced sign(SigRcpSsfInformationListStruct* signers, const std::string& data, 
 std::string pinOf(const std::string& name);
 // A fresh path in this process's scratch directory.
 std::string scratchFile(const std::string& stem);
+// A fresh scratch file holding `content`; its path.
+std::string scratchWith(const std::string& stem, const std::string& content);
+
+bool contains(const std::string& text, const std::string& part);
+std::string reversed(std::string bytes);
+
+// The probe host (ssf_probe) run in a child process with the environment
+// of the case and trace level 8 to a file: the provider reads its
+// configuration when it loads.
+struct ProbeRun {
+  int exitCode = -1;
+  std::string output;
+  std::string trace;
+};
+ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment = {});
 
 // OpenSSL's side. `options` are extra command-line options such as
 // -nodetach, -noattr or -nocerts.
 std::string opensslSign(const std::string& signer, const std::string& data, const std::vector<std::string>& options);
-std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data);
+// The same with a certificate and key of any file (PEM or DER certificate).
+std::string opensslSignWith(const std::string& certificate, const std::string& key, const std::string& data,
+                            const std::vector<std::string>& options);
+// `cipher` is an option of openssl cms such as -gost89 or -kuznyechik-ctr-acpkm.
+std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data,
+                           const std::string& cipher = "-gost89");
 // The content when the message verifies against the fixture CA, else
 // nullopt-like: ok false.
 struct Checked {

@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# The PKI of the platform tests plus the certificates signer selection needs:
-#   make_signer_fixture.sh <empty directory> <mavikadm>
-# - the platform tests' PKI (make_fixture.sh) with the time-stamp authority
-#   certificates of the message tests (make_tsa.sh);
+# The one PKI of the SSF operation tests, made once per test run:
+#   make_pki.sh <directory> <path of mavikadm>
+# - the platform's fixture (make_fixture.sh: a GOST CA with CRL, signers of
+#   every key type with PIN-protected containers, expired, revoked and
+#   untrusted certificates) with the time-stamp authorities of make_tsa.sh;
+# - address books that know the signers: the user's has ee256, ee2001 and
+#   ee512, the machine's ee512;
 # - store "Dup": a certificate whose key opens with another PIN than the
 #   2012-256 signer's, then that signer under the same name;
 # - "CN=Lost Key" in "My", whose key container is gone;
 # - "CN=Expired No CRL" in "My": expired under the root that has no CRL, so
-#   its chain status carries more than the missing-CRL bit.
+#   its chain status carries more than the missing-CRL bit;
+# - address book "Lookalike": first a certificate whose common name starts
+#   like "Target" and goes on after an escaped quote, then "CN=Target";
+# - the signers' public keys (pki/<name>.pub).
 set -euo pipefail
-out=$1
+dir=$1
 adm=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+rm -rf "$dir"
+mkdir -p "$dir"
+bash "$here/../platform/make_fixture.sh" "$dir" "$adm" >/dev/null
+bash "$here/../platform_msg/make_tsa.sh" "$dir" >/dev/null
 source "$here/../common/pki_functions.sh"
-bash "$here/../platform/make_fixture.sh" "$out" "$adm" >/dev/null
-bash "$here/../platform_msg/make_tsa.sh" "$out" >/dev/null
-cd "$out"
+cd "$dir"
 umask 077
 export OPENSSL_CONF=$PWD/openssl.cnf
 export MAVIK_ROOT=$PWD/root
+
+for name in ee2001 ee512; do "$adm" add-cert user/Addressbook "pki/$name.pem" >/dev/null; done
+"$adm" add-cert machine/Addressbook pki/ee512.pem >/dev/null
 
 issue dup gost2012_256 "/C=RU/O=Velmora Test/CN=Signer 2012-256"
 container dup
@@ -51,5 +62,9 @@ issue expnocrl gost2012_256 "/C=RU/CN=Expired No CRL" -name nocrl_ca -startdate 
   -enddate 20210101000000Z
 container expnocrl
 "$adm" add-cert user/My pki/expnocrl.pem --container expnocrl >/dev/null
+
+issue lookalike gost2012_256 '/C=RU/O=Velmora Test/CN=Target\\"x=y'
+issue target gost2012_256 "/C=RU/O=Velmora Test/CN=Target"
+for name in lookalike target; do "$adm" add-cert user/Lookalike "pki/$name.pem" >/dev/null; done
 
 for name in ee2001 ee256 ee512; do openssl x509 -in "pki/$name.pem" -pubkey -noout > "pki/$name.pub"; done

@@ -1,0 +1,64 @@
+// Store snapshots: what a store directory holds, read once per process and
+// kept while the directory and its crl/ folder stay as they were.
+#ifndef MAVIK_SNAPSHOT_H
+#define MAVIK_SNAPSHOT_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "certificate.h"
+
+namespace mavik {
+
+// The certificates (with their key links), the CRLs and the look-up indexes
+// of one store directory. Nothing changes a snapshot once it is made; a
+// changed directory gets a new one.
+struct StoreSnapshot {
+  std::string directory;
+  uint64_t generation = 0;  // unique in the process: names this content
+  std::vector<CertDataPtr> certificates;  // in store order
+  std::vector<std::shared_ptr<const KeyProvInfo>> keyLinks;  // per certificate; null without a .prov file
+  std::vector<X509_CRL*> crls;  // owned
+
+  // Positions in store order (ascending) by key.
+  using Positions = std::vector<uint32_t>;
+  std::unordered_map<std::string, Positions> bySha1;
+  std::unordered_map<std::string, Positions> byIssuerSerial;
+  std::unordered_map<std::wstring, Positions> bySubjectAttribute;
+
+  StoreSnapshot() = default;
+  StoreSnapshot(const StoreSnapshot&) = delete;
+  StoreSnapshot& operator=(const StoreSnapshot&) = delete;
+  ~StoreSnapshot();
+
+  // The positions of a key, or null.
+  template <typename Map, typename Key>
+  static const Positions* Find(const Map& index, const Key& key) {
+    auto found = index.find(key);
+    return found == index.end() ? nullptr : &found->second;
+  }
+};
+using SnapshotPtr = std::shared_ptr<const StoreSnapshot>;
+
+// <root>/stores/<user|machine>; empty when the location has no root.
+std::string StoresDirectory(Location location);
+// The directory of a store: the exact name first, else the first that
+// matches without regard to case; empty when absent.
+std::string FindStoreDirectory(Location location, const std::string& name);
+// The snapshot of a store as it is now: one stat of its directory and one of
+// its crl/ folder when nothing changed. Null when there is no such store.
+SnapshotPtr StoreSnapshotOf(Location location, const std::string& name);
+// The same for a directory already found; null when it is gone.
+SnapshotPtr SnapshotOf(const std::string& directory);
+
+// Index keys.
+std::string Sha1Key(const BYTE* sha1);
+std::string IssuerSerialKey(const CERT_NAME_BLOB& issuer, const CRYPT_INTEGER_BLOB& serial);
+std::wstring SubjectAttributeKey(const std::string& oid, const std::wstring& text);
+
+}  // namespace mavik
+
+#endif

@@ -1,0 +1,58 @@
+// The certificate, chain and message functions of libmavik20 for the CAdES
+// library: each forwards to its call table (mavik_calls.h).
+#include "mavik_calls.h"
+
+namespace mavik {
+namespace {
+
+const CertificateCalls* Calls() { return InternalCalls<CertificateCalls>(kCertificateLibrary); }
+
+}  // namespace
+
+X509* CertX509(PCCERT_CONTEXT context) {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->certX509(context) : nullptr;
+}
+
+PCCERT_CONTEXT CertContextFromX509(X509* certificate) {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->certContextFromX509(certificate) : nullptr;
+}
+
+PCCERT_CONTEXT CertContextOfInfo(const CERT_INFO* info) {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->certContextOfInfo(info) : nullptr;
+}
+
+std::shared_ptr<const TrustMaterial> CurrentTrustMaterial() {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->currentTrustMaterial() : nullptr;
+}
+
+DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates, DWORD flags, time_t when) {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->chainErrorStatus(certificate, extraCertificates, flags, when)
+                          : CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
+}
+
+HCRYPTMSG OpenSignedToEncode(DWORD flags, const CMSG_SIGNED_ENCODE_INFO* info, SignerStyle style) {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->openSignedToEncode(flags, info, style) : nullptr;
+}
+
+CMS_ContentInfo* MessageCms(HCRYPTMSG message) {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->messageCms(message) : nullptr;
+}
+
+BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer, SignerStyle style, DWORD* added) {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->addMessageSigner(message, signer, style, added) : FALSE;
+}
+
+BOOL AddMessageCertificate(HCRYPTMSG message, X509* certificate) {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->addMessageCertificate(message, certificate) : FALSE;
+}
+
+}  // namespace mavik

@@ -1,0 +1,45 @@
+// Checks of the GOST structures that outside bytes (messages, certificates,
+// time-stamp replies) carry, made before OpenSSL decodes the bytes and hands
+// those structures to the GOST engine. The engine trusts their shape: absent
+// or mistyped content-encryption parameters make it read through a null
+// pointer, and a key transport with a short encrypted key, MAC or UKM makes
+// it abort the process.
+#ifndef MAVIK_GOST_STRUCTURES_H
+#define MAVIK_GOST_STRUCTURES_H
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstddef>
+
+#include "mavik_internal.h"
+
+namespace mavik {
+
+// Checks, in the first BER element of `der` (at any depth):
+// - every SubjectPublicKeyInfo of a GOST R 34.10 key: its parameters name a
+//   known parameter set of its key size (digest and cipher parameter sets,
+//   when present, known too) and its key is an OCTET STRING of 64 or 128
+//   octets;
+// - every certificate or CRL signed with a GOST R 34.10 algorithm: its
+//   signature has 64 or 128 octets;
+// - of an enveloped message: the GOST 28147-89, Magma and Kuznyechik
+//   content-encryption parameters (present, IV or UKM of the cipher's length,
+//   a known parameter set) and the key transport of every recipient whose
+//   key-encryption algorithm is a GOST one (lengths of the encrypted key, MAC
+//   and UKM, the parameter set, the ephemeral key).
+// Parts that do not parse are left to the decoder that reads them, which
+// refuses them in turn.
+bool GostStructuresWellFormed(const unsigned char* der, size_t size);
+
+// A key-encryption algorithm whose key transport the check above covers:
+// the only ones a GOST private key may open.
+bool IsGostKeyTransport(const X509_ALGOR* algorithm);
+
+// The length of a signature made with `key`: 64 or 128 octets for GOST
+// R 34.10 keys, 0 for any other key.
+size_t GostSignatureLength(const EVP_PKEY* key);
+
+}  // namespace mavik
+
+#endif
