@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "asn1rt/asn1rt.h"
 
@@ -609,51 +610,59 @@ void asn1AssignList(ASN1CSeqOfList& control, V* bound, V* source, Asn1Copier<V> 
   copy(control.getCtxtPtr(), source, bound);
 }
 
-// The control class of a type whose value is held as V: a generated class
-// derives from it and takes its constructors; the copy constructor and (for
-// lists) operator= follow from these. It adds no virtual member of its own
-// (EncodeTo and DecodeFrom are overridden in the base's order) and one data
-// member, the bound value.
-template <class V, Asn1Encoder<V> EncodeFn, Asn1Decoder<V> DecodeFn, Asn1Copier<V> CopyFn>
-class Asn1Control : public ASN1CType {
+// What every control class holds and does: the bound value, and the members
+// that code and copy it. Base is the run-time class it builds on (ASN1CType,
+// ASN1CSeqOfList or ASN1CBitStr), constructed from baseArgs. It adds no
+// virtual member (EncodeTo and DecodeFrom are overridden in the base's order)
+// and one data member, the bound value.
+template <class Base, class V, Asn1Encoder<V> EncodeFn, Asn1Decoder<V> DecodeFn, Asn1Copier<V> CopyFn>
+class Asn1ControlOf : public Base {
  protected:
   V* msgData;  // the bound value, null when none
 
- public:
-  explicit Asn1Control(V& data) : ASN1CType(), msgData(&data) {}
-  Asn1Control(ASN1MessageBufferIF& msgBuf, V& data) : ASN1CType(msgBuf), msgData(&data) {}
-  // Shares the original's context and buffer; binds a copy of its value made in that heap.
-  Asn1Control(Asn1Control& original)
-      : ASN1CType(original), msgData(original.msgData != nullptr ? original.getCopy() : nullptr) {}
+  template <class... BaseArgs>
+  explicit Asn1ControlOf(V* data, BaseArgs&&... baseArgs) : Base(std::forward<BaseArgs>(baseArgs)...), msgData(data) {}
 
+ public:
   int EncodeTo(ASN1MessageBufferIF& msgBuf) override { return asn1EncodeTo(*this, msgBuf, msgData, EncodeFn); }
   int DecodeFrom(ASN1MessageBufferIF& msgBuf) override { return asn1DecodeFrom(*this, msgBuf, msgData, DecodeFn); }
   V* getCopy(V* pDstData = nullptr) { return asn1GetCopy(*this, msgData, pDstData, CopyFn); }
   V* newCopy() { return asn1NewCopy(*this, msgData, CopyFn); }
 };
 
-// The same for a list type held as a list (V derives from ASN1TPDUSeqOfList).
+// The control class of a type whose value is held as V: a generated class
+// derives from it and takes its constructors; the copy constructor
+// ASN1C_T(ASN1C_T&) follows from this one.
 template <class V, Asn1Encoder<V> EncodeFn, Asn1Decoder<V> DecodeFn, Asn1Copier<V> CopyFn>
-class Asn1ListControl : public ASN1CSeqOfList {
- protected:
-  V* msgData;  // the bound value, null when none
+class Asn1Control : public Asn1ControlOf<ASN1CType, V, EncodeFn, DecodeFn, CopyFn> {
+  using Members = Asn1ControlOf<ASN1CType, V, EncodeFn, DecodeFn, CopyFn>;
 
  public:
-  explicit Asn1ListControl(V& data) : ASN1CSeqOfList(data), msgData(&data) {}
-  Asn1ListControl(ASN1MessageBufferIF& msgBuf, V& data) : ASN1CSeqOfList(msgBuf, data), msgData(&data) {}
+  explicit Asn1Control(V& data) : Members(&data) {}
+  Asn1Control(ASN1MessageBufferIF& msgBuf, V& data) : Members(&data, msgBuf) {}
+  // Shares the original's context and buffer; binds a copy of its value made in that heap.
+  Asn1Control(Asn1Control& original)
+      : Members(original.msgData != nullptr ? original.getCopy() : nullptr, original) {}
+};
+
+// The same for a list type held as a list (V derives from ASN1TPDUSeqOfList),
+// with operator=.
+template <class V, Asn1Encoder<V> EncodeFn, Asn1Decoder<V> DecodeFn, Asn1Copier<V> CopyFn>
+class Asn1ListControl : public Asn1ControlOf<ASN1CSeqOfList, V, EncodeFn, DecodeFn, CopyFn> {
+  using Members = Asn1ControlOf<ASN1CSeqOfList, V, EncodeFn, DecodeFn, CopyFn>;
+
+ public:
+  explicit Asn1ListControl(V& data) : Members(&data, data) {}
+  Asn1ListControl(ASN1MessageBufferIF& msgBuf, V& data) : Members(&data, msgBuf, data) {}
   // Shares the original's context; binds a copy of its list made in that heap.
-  Asn1ListControl(Asn1ListControl& original)
-      : ASN1CSeqOfList(*original.getContext(), *original.getCopy()), msgData(static_cast<V*>(&getList())) {}
+  Asn1ListControl(Asn1ListControl& original) : Members(nullptr, *original.getContext(), *original.getCopy()) {
+    this->msgData = static_cast<V*>(&this->getList());
+  }
   // Empties the bound list and copies the other's into it, from this object's heap.
   Asn1ListControl& operator=(const Asn1ListControl& original) {
-    asn1AssignList(*this, msgData, original.msgData, CopyFn);
+    asn1AssignList(*this, this->msgData, original.msgData, CopyFn);
     return *this;
   }
-
-  int EncodeTo(ASN1MessageBufferIF& msgBuf) override { return asn1EncodeTo(*this, msgBuf, msgData, EncodeFn); }
-  int DecodeFrom(ASN1MessageBufferIF& msgBuf) override { return asn1DecodeFrom(*this, msgBuf, msgData, DecodeFn); }
-  V* getCopy(V* pDstData = nullptr) { return asn1GetCopy(*this, msgData, pDstData, CopyFn); }
-  V* newCopy() { return asn1NewCopy(*this, msgData, CopyFn); }
 };
 
 // The same for a list type held as an array, with its operator=: the
@@ -676,55 +685,42 @@ class Asn1ArrayControl : public Asn1Control<V, EncodeFn, DecodeFn, CopyFn> {
 // a copy binds the base to the copy's bits, operator= copies the other's
 // bits into the bound value.
 template <class V, uint32_t Capacity, Asn1Encoder<V> EncodeFn, Asn1Decoder<V> DecodeFn, Asn1Copier<V> CopyFn>
-class Asn1BitsControl : public ASN1CBitStr {
- protected:
-  V* msgData;  // the bound value, null when none
+class Asn1BitsControl : public Asn1ControlOf<ASN1CBitStr, V, EncodeFn, DecodeFn, CopyFn> {
+  using Members = Asn1ControlOf<ASN1CBitStr, V, EncodeFn, DecodeFn, CopyFn>;
 
  public:
-  explicit Asn1BitsControl(V& data) : ASN1CBitStr(data.data, data.numbits, Capacity), msgData(&data) {}
-  Asn1BitsControl(ASN1MessageBufferIF& msgBuf, V& data)
-      : ASN1CBitStr(msgBuf, data.data, data.numbits, Capacity), msgData(&data) {}
-  Asn1BitsControl(Asn1BitsControl& original) : ASN1CBitStr(original), msgData(nullptr) {
+  explicit Asn1BitsControl(V& data) : Members(&data, data.data, data.numbits, Capacity) {}
+  Asn1BitsControl(ASN1MessageBufferIF& msgBuf, V& data) : Members(&data, msgBuf, data.data, data.numbits, Capacity) {}
+  Asn1BitsControl(Asn1BitsControl& original) : Members(nullptr, original) {
     if (original.msgData == nullptr) return;
-    msgData = original.getCopy();
-    init(msgData->data, msgData->numbits, Capacity);
+    this->msgData = original.getCopy();
+    this->init(this->msgData->data, this->msgData->numbits, Capacity);
   }
   Asn1BitsControl& operator=(const Asn1BitsControl& original) {
-    asn1Assign(*this, msgData, original.msgData, CopyFn);
+    asn1Assign(*this, this->msgData, original.msgData, CopyFn);
     return *this;
   }
-
-  int EncodeTo(ASN1MessageBufferIF& msgBuf) override { return asn1EncodeTo(*this, msgBuf, msgData, EncodeFn); }
-  int DecodeFrom(ASN1MessageBufferIF& msgBuf) override { return asn1DecodeFrom(*this, msgBuf, msgData, DecodeFn); }
-  V* getCopy(V* pDstData = nullptr) { return asn1GetCopy(*this, msgData, pDstData, CopyFn); }
-  V* newCopy() { return asn1NewCopy(*this, msgData, CopyFn); }
 };
 
 template <Asn1Encoder<ASN1TDynBitStr> EncodeFn, Asn1Decoder<ASN1TDynBitStr> DecodeFn,
           Asn1Copier<ASN1TDynBitStr> CopyFn>
-class Asn1DynBitsControl : public ASN1CBitStr {
- protected:
-  ASN1TDynBitStr* msgData;  // the bound value, null when none
+class Asn1DynBitsControl : public Asn1ControlOf<ASN1CBitStr, ASN1TDynBitStr, EncodeFn, DecodeFn, CopyFn> {
+  using Members = Asn1ControlOf<ASN1CBitStr, ASN1TDynBitStr, EncodeFn, DecodeFn, CopyFn>;
 
  public:
-  explicit Asn1DynBitsControl(ASN1TDynBitStr& data) : ASN1CBitStr(data), msgData(&data) {}
-  Asn1DynBitsControl(ASN1MessageBufferIF& msgBuf, ASN1TDynBitStr& data) : ASN1CBitStr(msgBuf, data), msgData(&data) {}
-  Asn1DynBitsControl(Asn1DynBitsControl& original) : ASN1CBitStr(original), msgData(nullptr) {
+  explicit Asn1DynBitsControl(ASN1TDynBitStr& data) : Members(&data, data) {}
+  Asn1DynBitsControl(ASN1MessageBufferIF& msgBuf, ASN1TDynBitStr& data) : Members(&data, msgBuf, data) {}
+  Asn1DynBitsControl(Asn1DynBitsControl& original) : Members(nullptr, original) {
     if (original.msgData == nullptr) return;
-    msgData = original.getCopy();
-    init(*msgData);
+    this->msgData = original.getCopy();
+    this->init(*this->msgData);
   }
   // The view follows the copied bits.
   Asn1DynBitsControl& operator=(const Asn1DynBitsControl& original) {
-    asn1Assign(*this, msgData, original.msgData, CopyFn);
-    if (msgData != nullptr) init(*msgData);
+    asn1Assign(*this, this->msgData, original.msgData, CopyFn);
+    if (this->msgData != nullptr) this->init(*this->msgData);
     return *this;
   }
-
-  int EncodeTo(ASN1MessageBufferIF& msgBuf) override { return asn1EncodeTo(*this, msgBuf, msgData, EncodeFn); }
-  int DecodeFrom(ASN1MessageBufferIF& msgBuf) override { return asn1DecodeFrom(*this, msgBuf, msgData, DecodeFn); }
-  ASN1TDynBitStr* getCopy(ASN1TDynBitStr* pDstData = nullptr) { return asn1GetCopy(*this, msgData, pDstData, CopyFn); }
-  ASN1TDynBitStr* newCopy() { return asn1NewCopy(*this, msgData, CopyFn); }
 };
 
 // The control class of a type defined as another type: the other type's
