@@ -58,7 +58,7 @@ TEST(GostStructures, PublicKeys) {
     bool wellFormed;
   };
   const Case cases[] = {
-      {"2012-256, CryptoPro A with digest", kGoodKey, true},
+      {"2012-256, curve A of 1.2.643.2.2 with digest", kGoodKey, true},
       {"2012-256, TC26 A without digest", publicKeyInfo(kGost2012_256, sequence(kTc26Curve256A), keyBits(64)), true},
       {"2012-512", publicKeyInfo(kGost2012_512, sequence(kTc26Curve512A), keyBits(128)), true},
       {"RSA key, not ours to judge", publicKeyInfo(kRsa, kNull, element(0x03, std::string(1, '\0'))), true},
