@@ -43,6 +43,12 @@ inline Bytes bytesOf(const Bytes& in, const Element& e) {
   return Bytes(in.begin() + static_cast<long>(e.start), in.begin() + static_cast<long>(e.end));
 }
 
+// A DER element under another tag, implicitly: its contents kept.
+inline Bytes retagged(uint8_t tag, const Bytes& der) {
+  Element e = readElement(der, 0);
+  return tlv(tag, Bytes(der.begin() + static_cast<long>(e.contents), der.end()));
+}
+
 namespace detail {
 
 inline void rewriteIndefinite(const Bytes& in, size_t from, size_t to, Bytes& out, int& counter, int dropEndOf) {

@@ -72,6 +72,19 @@ inline Bytes ctx(uint8_t n, std::initializer_list<Bytes> parts) {
   return tlv(static_cast<uint8_t>(0xA0 | n), concat(parts));
 }
 
+// A string element of that universal tag.
+inline Bytes text(uint8_t tag, const std::string& s) { return tlv(tag, Bytes(s.begin(), s.end())); }
+
+// An object identifier from its arcs.
+inline ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
+  std::vector<uint32_t> v(arcs);
+  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
+}
+
+// The octets a decoded OCTET STRING or open type holds.
+inline Bytes octets(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
+inline Bytes octets(const ASN1TOpenType& s) { return Bytes(s.data, s.data + s.numocts); }
+
 // The element at `index` (from 0) of a list of a decoded value.
 template <class T>
 const T& elementAt(const ASN1TSeqOfList& list, size_t index) {

@@ -21,19 +21,12 @@ namespace cmptest {
 using asn1test::Bytes;
 using asn1test::concat;
 using asn1test::hex;
+using asn1test::objId;
+using asn1test::octets;
 using asn1test::seq;
 using asn1test::tlv;
 
 // -- DER built in the tests ---------------------------------------------------
-
-// An object identifier from its arcs.
-inline ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
-  std::vector<uint32_t> v(arcs);
-  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
-}
-
-// The octets an open type holds.
-inline Bytes octets(const ASN1TOpenType& open) { return Bytes(open.data, open.data + open.numocts); }
 
 inline Bytes utf8(const std::string& s) { return tlv(0x0C, Bytes(s.begin(), s.end())); }
 inline Bytes name(const std::string& commonName) {

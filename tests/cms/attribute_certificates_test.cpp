@@ -52,12 +52,6 @@ std::vector<Bytes> tbsFields(const Bytes& ac) {
   return out;
 }
 
-// The element under another tag, implicitly.
-Bytes retagged(uint8_t tag, const Bytes& der) {
-  Element e = readElement(der, 0);
-  return tlv(tag, Bytes(der.begin() + static_cast<long>(e.contents), der.end()));
-}
-
 // Decodes `input` as the control class's type into `value` and, when it
 // decodes, checks what the value writes back.
 template <class Control, class Value>

@@ -105,14 +105,6 @@ std::vector<std::string> listedFixtures() {
   return names;
 }
 
-Bytes octets(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
-Bytes octets(const ASN1TOpenType& s) { return Bytes(s.data, s.data + s.numocts); }
-
-ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
-  std::vector<uint32_t> v(arcs);
-  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
-}
-
 // A fixture decoded as a content info, its parts alive while the object is.
 class Message {
  public:

@@ -39,15 +39,11 @@ Bytes prim(uint8_t n, const Bytes& content) { return tlv(static_cast<uint8_t>(0x
 Bytes octetString(const Bytes& content) { return tlv(0x04, content); }
 Bytes integer(uint8_t n) { return tlv(0x02, {n}); }
 Bytes generalizedTime(const char* text) { return tlv(0x18, Bytes(text, text + std::char_traits<char>::length(text))); }
-Bytes octets(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
 
 Bytes contentsOf(const Bytes& der) {
   Element e = readElement(der, 0);
   return Bytes(der.begin() + static_cast<long>(e.contents), der.end());
 }
-
-// The element under another tag, implicitly.
-Bytes retagged(uint8_t tag, const Bytes& der) { return tlv(tag, contentsOf(der)); }
 
 // Name "CN=Test", an issuer and serial number with it.
 const Bytes kName = seq({set({seq({hex("06 03 55 04 03"), tlv(0x0C, {'T', 'e', 's', 't'})})})});

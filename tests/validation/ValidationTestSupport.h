@@ -22,16 +22,6 @@ namespace validationtest {
 
 using asn1test::Bytes;
 
-inline ASN1TObjId oid(std::initializer_list<uint32_t> arcs) {
-  std::vector<uint32_t> v(arcs);
-  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
-}
-
-inline Bytes octetsOf(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
-
-// A string element of that universal tag.
-inline Bytes text(uint8_t tag, const std::string& s) { return asn1test::tlv(tag, Bytes(s.begin(), s.end())); }
-
 // The typed values inside a decoded time-stamp token (null where a level did
 // not resolve): its signed data, the time-stamp information and the first
 // signer.
@@ -125,10 +115,8 @@ template <class Control, class Value>
 std::pair<int, bool> writtenBack(const Bytes& input) {
   asn1test::DecodeSession session(input);
   Value value;
-  int status = session.decode<Control>(value).status;
-  if (status != 0) return {status, false};
-  ASN1BEREncodeBuffer buffer;
-  return {0, asn1test::encodeWith<Control>(buffer, value).bytes == input};
+  const asn1test::Outcome read = asn1test::readBack<Control>(session, value);
+  return {read.status, read.status == 0 && read.bytes == input};
 }
 
 // One input of a type: the status its decoding gives; a value that decodes
@@ -166,11 +154,11 @@ void expectChoices(std::initializer_list<ChoiceCase> cases) {
     SCOPED_TRACE(c.what);
     asn1test::DecodeSession session(c.input);
     Value value;
-    ASSERT_EQ(session.decode<Control>(value).status, c.status);
+    const asn1test::Outcome read = asn1test::readBack<Control>(session, value);
+    ASSERT_EQ(read.status, c.status);
     if (c.status != 0) continue;
     EXPECT_EQ(value.alternative, c.alternative);
-    ASN1BEREncodeBuffer buffer;
-    EXPECT_EQ(asn1test::encodeWith<Control>(buffer, value).bytes, c.input);
+    EXPECT_EQ(read.bytes, c.input);
   }
 }
 

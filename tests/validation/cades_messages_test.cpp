@@ -15,12 +15,11 @@ using namespace asn1data;
 using namespace asn1test;
 using validationtest::attributeValue;
 using validationtest::firstSigner;
-using validationtest::oid;
 using validationtest::tstInfoOf;
 
 namespace {
 
-ASN1TObjId cadesAttribute(uint32_t arc) { return oid({1, 2, 840, 113549, 1, 9, 16, 2, arc}); }
+ASN1TObjId cadesAttribute(uint32_t arc) { return objId({1, 2, 840, 113549, 1, 9, 16, 2, arc}); }
 
 class CadesMessages : public ::testing::Test {
  protected:
@@ -68,9 +67,9 @@ TEST_F(CadesMessages, EveryAttributeIsTypedAndWrittenBackByteForByte) {
     EXPECT_EQ(signer->unsignedAttrs.count, 6u);
 
     // The signed attributes of a CAdES-BES signer.
-    EXPECT_NE(attributeValue<ASN1TObjId>(signer->signedAttrs, oid({1, 2, 840, 113549, 1, 9, 3})), nullptr);
-    EXPECT_NE(attributeValue<ASN1TDynOctStr>(signer->signedAttrs, oid({1, 2, 840, 113549, 1, 9, 4})), nullptr);
-    EXPECT_NE(attributeValue<ASN1T_Time>(signer->signedAttrs, oid({1, 2, 840, 113549, 1, 9, 5})), nullptr);
+    EXPECT_NE(attributeValue<ASN1TObjId>(signer->signedAttrs, objId({1, 2, 840, 113549, 1, 9, 3})), nullptr);
+    EXPECT_NE(attributeValue<ASN1TDynOctStr>(signer->signedAttrs, objId({1, 2, 840, 113549, 1, 9, 4})), nullptr);
+    EXPECT_NE(attributeValue<ASN1T_Time>(signer->signedAttrs, objId({1, 2, 840, 113549, 1, 9, 5})), nullptr);
     auto* signingCertificate = attributeValue<ASN1T_SigningCertificateV2>(signer->signedAttrs, cadesAttribute(47));
     ASSERT_NE(signingCertificate, nullptr);
     EXPECT_EQ(signingCertificate->certs.count, 1u);

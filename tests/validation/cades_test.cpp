@@ -81,7 +81,7 @@ TEST(SignaturePolicy, QualifiersStayAsTheyCame) {
   EXPECT_EQ(set->lookupObject(copied->sigPolicyQualifierId), nullptr);
   // Marked present with no octets, a qualifier is the identifier alone.
   ASN1T_SigPolicyQualifierInfo bare;
-  bare.sigPolicyQualifierId = oid({1, 2, 3, 5});
+  bare.sigPolicyQualifierId = objId({1, 2, 3, 5});
   bare.presence.qualifierPresent = 1;
   EXPECT_EQ(encodeValue<ASN1C_SigPolicyQualifierInfo>(bare).bytes, seq({hex("06 03 2A 03 05")}));
 }
@@ -188,7 +188,7 @@ TEST(Signer, CommitmentTypes) {
       {"no identifier", hex("30 00"), ASN1RT_MISSING_ELEMENT, indication},
   });
   ASN1T_CommitmentTypeIndication emptyList;
-  emptyList.commitmentTypeId = oid({1, 2, 840, 113549, 1, 9, 16, 6, 1});
+  emptyList.commitmentTypeId = objId({1, 2, 840, 113549, 1, 9, 16, 6, 1});
   emptyList.presence.commitmentTypeQualifierPresent = 1;
   EXPECT_EQ(encodeValue<ASN1C_CommitmentTypeIndication>(emptyList).status, ASN1RT_CONSTRAINT);
 }

@@ -36,7 +36,7 @@ TEST(Request, TheSmallestRequestAndItsDefaultVersion) {
   EXPECT_STREQ(request.requestInformation.version, "1");
   EXPECT_EQ(request.requestInformation.service, 1u);
   EXPECT_EQ(request.data.alternative, 1u);
-  EXPECT_EQ(octetsOf(*request.data.u.message), hex("61 62 63"));
+  EXPECT_EQ(octets(*request.data.u.message), hex("61 62 63"));
   EXPECT_FALSE(request.presence.transactionIdentifierPresent);
   ASN1BEREncodeBuffer buffer;
   EXPECT_EQ(encodeWith<ASN1C_DVCSRequest>(buffer, request).bytes, kSmallRequest);
@@ -266,7 +266,7 @@ TEST(SignedContent, RequestsAndResponsesAreTypedInsideSignedData) {
   e_dvcsRequest requestType;
   e_dvcsResponse responseType;
   SupportedEContentTypes* set = SupportedEContentTypes::instance(nullptr);
-  EXPECT_EQ(set->lookupObject(requestType.id), set->lookupObject(oid({1, 2, 840, 113549, 1, 9, 16, 1, 7})));
+  EXPECT_EQ(set->lookupObject(requestType.id), set->lookupObject(objId({1, 2, 840, 113549, 1, 9, 16, 1, 7})));
   EXPECT_NE(dynamic_cast<e_dvcsResponse*>(set->lookupObject(responseType.id)), nullptr);
 }
 

@@ -15,7 +15,7 @@
 #include "ValidationTestSupport.h"
 
 using namespace asn1data;
-using validationtest::oid;
+using asn1test::objId;
 
 namespace {
 
@@ -42,9 +42,9 @@ void expectMembers(std::initializer_list<Member<Base>> members) {
   }
 }
 
-ASN1TObjId cades(uint32_t arc) { return oid({1, 2, 840, 113549, 1, 9, 16, 2, arc}); }
-ASN1TObjId pkixOcsp(uint32_t arc) { return oid({1, 3, 6, 1, 5, 5, 7, 48, 1, arc}); }
-ASN1TObjId ownOcsp(uint32_t arc) { return oid({1, 2, 643, 2, 2, 47, arc}); }
+ASN1TObjId cades(uint32_t arc) { return objId({1, 2, 840, 113549, 1, 9, 16, 2, arc}); }
+ASN1TObjId pkixOcsp(uint32_t arc) { return objId({1, 3, 6, 1, 5, 5, 7, 48, 1, arc}); }
+ASN1TObjId ownOcsp(uint32_t arc) { return objId({1, 2, 643, 2, 2, 47, arc}); }
 
 }  // namespace
 
@@ -78,7 +78,7 @@ TEST(ContributedMembers, OcspExtensions) {
       {ownOcsp(3), isA<ocspInstantRevocationIndicator>},
       {ownOcsp(4), isA<ocspInstantRevocationAnnouncementReference>},
       {ownOcsp(1), isA<ocspTreatsExpKeyOrExpCertRev>},
-      {oid({1, 2, 643, 100, 112}), isA<issuerSignTool>},  // after them, from the qualified module
+      {objId({1, 2, 643, 100, 112}), isA<issuerSignTool>},  // after them, from the qualified module
   });
   ExtensionSet* set = ExtensionSet::instance(nullptr);
   EXPECT_EQ(set->lookupObject(pkixOcsp(5)), nullptr);  // no check: defined, in no set
@@ -89,9 +89,9 @@ TEST(ContributedMembers, OcspExtensions) {
 
 TEST(ContributedMembers, EncapsulatedContentTypes) {
   expectMembers<SupportedEContentTypes, ECONTENT_TYPE>({
-      {oid({1, 2, 840, 113549, 1, 9, 16, 1, 4}), isA<e_tstInfo>},
-      {oid({1, 2, 840, 113549, 1, 9, 16, 1, 7}), isA<e_dvcsRequest>},
-      {oid({1, 2, 840, 113549, 1, 9, 16, 1, 8}), isA<e_dvcsResponse>},
-      {oid({1, 2, 840, 113549, 1, 7, 2}), isA<e_signedData>},
+      {objId({1, 2, 840, 113549, 1, 9, 16, 1, 4}), isA<e_tstInfo>},
+      {objId({1, 2, 840, 113549, 1, 9, 16, 1, 7}), isA<e_dvcsRequest>},
+      {objId({1, 2, 840, 113549, 1, 9, 16, 1, 8}), isA<e_dvcsResponse>},
+      {objId({1, 2, 840, 113549, 1, 7, 2}), isA<e_signedData>},
   });
 }

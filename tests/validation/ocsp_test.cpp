@@ -19,8 +19,8 @@ using namespace validationtest;
 
 namespace {
 
-const ASN1TObjId kBasicResponse = oid({1, 3, 6, 1, 5, 5, 7, 48, 1, 1});
-const ASN1TObjId kNonce = oid({1, 3, 6, 1, 5, 5, 7, 48, 1, 2});
+const ASN1TObjId kBasicResponse = objId({1, 3, 6, 1, 5, 5, 7, 48, 1, 1});
+const ASN1TObjId kNonce = objId({1, 3, 6, 1, 5, 5, 7, 48, 1, 2});
 const Bytes kBasicResponseOid = hex("06 09 2B 06 01 05 05 07 30 01 01");
 const Bytes kName = hex("30 0F 31 0D 30 0B 06 03 55 04 03 0C 04 54 65 73 74");  // CN=Test
 const Bytes kGenTime = tlv(0x18, {'2', '0', '2', '6', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
@@ -28,13 +28,6 @@ const Bytes kGenTime = tlv(0x18, {'2', '0', '2', '6', '0', '1', '0', '1', '0', '
 
 const ASN1T_BasicOCSPResponse* basicOf(const ASN1T_OCSPResponse& response) {
   return static_cast<const ASN1T_BasicOCSPResponse*>(response.responseBytes.responseObject.decoded);
-}
-
-template <class T>
-const T& element(const ASN1TSeqOfList& list, size_t index) {
-  const ASN1TListNode* node = list.head;
-  while (index-- > 0) node = node->next;
-  return *static_cast<const T*>(node->data);
 }
 
 const ASN1T_Extension* findExtension(const ASN1TSeqOfList& list, const ASN1TObjId& id) {
@@ -86,11 +79,11 @@ TEST_F(Fixtures, ResponsesResolveToTheirBasicResponse) {
     ASSERT_EQ(data.responses.count, 3u);
     const uint32_t statuses[] = {1, 2, 3};
     for (size_t i = 0; i < 3; ++i) {
-      const ASN1T_SingleResponse& single = element<ASN1T_SingleResponse>(data.responses, i);
+      const ASN1T_SingleResponse& single = elementAt<ASN1T_SingleResponse>(data.responses, i);
       EXPECT_EQ(single.certID.alternative, 1u);
       EXPECT_EQ(single.certStatus.alternative, statuses[i]);
     }
-    const ASN1T_RevokedInfo& revoked = *element<ASN1T_SingleResponse>(data.responses, 1).certStatus.u.revoked;
+    const ASN1T_RevokedInfo& revoked = *elementAt<ASN1T_SingleResponse>(data.responses, 1).certStatus.u.revoked;
     ASSERT_TRUE(revoked.presence.revocationReasonPresent);
     EXPECT_EQ(revoked.revocationReason, 1u);
     EXPECT_STREQ(revoked.revocationTime, "20240101000000Z");
@@ -106,7 +99,7 @@ TEST_F(Fixtures, ResponsesResolveToTheirBasicResponse) {
     ASSERT_EQ(byNameSession.decode<ASN1C_OCSPResponse>(byName).status, 0);
     ASSERT_NE(basicOf(byName), nullptr);
     EXPECT_EQ(basicOf(byName)->tbsResponseData.responderID.alternative, 1u);
-    EXPECT_TRUE(element<ASN1T_SingleResponse>(basicOf(byName)->tbsResponseData.responses, 0).presence.nextUpdatePresent);
+    EXPECT_TRUE(elementAt<ASN1T_SingleResponse>(basicOf(byName)->tbsResponseData.responses, 0).presence.nextUpdatePresent);
     EXPECT_EQ(basicOf(byName)->certs.count, 1u);
 
     const std::pair<const char*, size_t> certificates[] = {{"no_certs.der", 0}, {"other_certs.der", 2}};
@@ -126,7 +119,7 @@ TEST_F(Fixtures, ResponsesResolveToTheirBasicResponse) {
   ASN1T_OCSPResponse response;
   ASSERT_EQ(session.decode<ASN1C_OCSPResponse>(response).status, 0);
   ASSERT_NE(basicOf(response), nullptr);
-  EXPECT_TRUE(basicOf(response)->signatureAlgorithm.algorithm == oid({1, 2, 643, 2, 2, 3}));
+  EXPECT_TRUE(basicOf(response)->signatureAlgorithm.algorithm == objId({1, 2, 643, 2, 2, 3}));
   EXPECT_NE(basicOf(response)->signatureAlgorithm.parameters.decoded, nullptr);
 }
 
@@ -140,8 +133,8 @@ TEST_F(Fixtures, RequestsKeepTheirForms) {
     ASSERT_EQ(threeSession.decode<ASN1C_OCSPRequest>(three).status, 0);
     EXPECT_FALSE(three.tbsRequest.presence.versionPresent);
     EXPECT_EQ(three.tbsRequest.requestList.count, 3u);
-    EXPECT_EQ(element<ASN1T_Request>(three.tbsRequest.requestList, 2).reqCert.alternative, 1u);
-    EXPECT_STREQ(element<ASN1T_Request>(three.tbsRequest.requestList, 2).reqCert.u.certID->serialNumber, "0x1234");
+    EXPECT_EQ(elementAt<ASN1T_Request>(three.tbsRequest.requestList, 2).reqCert.alternative, 1u);
+    EXPECT_STREQ(elementAt<ASN1T_Request>(three.tbsRequest.requestList, 2).reqCert.u.certID->serialNumber, "0x1234");
     ASSERT_TRUE(three.tbsRequest.presence.requestExtensionsPresent);
     const ASN1T_Extension* nonce = findExtension(three.tbsRequest.requestExtensions, kNonce);
     ASSERT_NE(nonce, nullptr);
@@ -159,8 +152,8 @@ TEST_F(Fixtures, RequestsKeepTheirForms) {
   DecodeSession session(readFixture("ocsp_rsa_req_digest.der"));
   ASN1T_OCSPRequest sha256;
   ASSERT_EQ(session.decode<ASN1C_OCSPRequest>(sha256).status, 0);
-  const ASN1T_CertID& id = *element<ASN1T_Request>(sha256.tbsRequest.requestList, 0).reqCert.u.certID;
-  EXPECT_TRUE(id.hashAlgorithm.algorithm == oid({2, 16, 840, 1, 101, 3, 4, 2, 1}));
+  const ASN1T_CertID& id = *elementAt<ASN1T_Request>(sha256.tbsRequest.requestList, 0).reqCert.u.certID;
+  EXPECT_TRUE(id.hashAlgorithm.algorithm == objId({2, 16, 840, 1, 101, 3, 4, 2, 1}));
   EXPECT_EQ(id.issuerNameHash.numocts, 32u);
 }
 
@@ -280,7 +273,7 @@ TEST(Versions, WrittenWhenTheirBitIsSetWhateverTheirValue) {
 
 TEST(CertificateLists, PresentMeansAtLeastOne) {
   ASN1T_OCSPSignature signature;
-  signature.signatureAlgorithm.algorithm = oid({1, 2, 840, 113549, 1, 1, 11});
+  signature.signatureAlgorithm.algorithm = objId({1, 2, 840, 113549, 1, 1, 11});
   signature.presence.certsPresent = 1;
   Outcome o = encodeValue<ASN1C_OCSPSignature>(signature);
   EXPECT_EQ(o.status, ASN1RT_CONSTRAINT);
@@ -450,7 +443,7 @@ TEST(ResponseTypes, OnlyTheBasicResponse) {
   EXPECT_EQ(set, SupportedOCSPResponseTypes::instance(nullptr));
   EXPECT_NE(dynamic_cast<ocspBasicResponse*>(set->lookupObject(kBasicResponse)), nullptr);
   EXPECT_EQ(set->lookupObject(kNonce), nullptr);
-  EXPECT_EQ(set->lookupObject(oid({1, 3, 6, 1, 5, 5, 7, 48, 1})), nullptr);
+  EXPECT_EQ(set->lookupObject(objId({1, 3, 6, 1, 5, 5, 7, 48, 1})), nullptr);
   EXPECT_EQ(set->lookupObject(ASN1TObjId()), nullptr);
   // The object writes what it holds and frees to no value.
   ocspTreatsExpKeyOrExpCertRev treats;

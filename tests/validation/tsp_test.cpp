@@ -18,8 +18,8 @@ using namespace validationtest;
 
 namespace {
 
-const ASN1TObjId kSigningCertificate = oid({1, 2, 840, 113549, 1, 9, 16, 2, 12});
-const ASN1TObjId kSigningCertificateV2 = oid({1, 2, 840, 113549, 1, 9, 16, 2, 47});
+const ASN1TObjId kSigningCertificate = objId({1, 2, 840, 113549, 1, 9, 16, 2, 12});
+const ASN1TObjId kSigningCertificateV2 = objId({1, 2, 840, 113549, 1, 9, 16, 2, 47});
 const Bytes kSha256Imprint = concat({hex("30 2F 30 0B 06 09 60 86 48 01 65 03 04 02 01 04 20"), repeat(0xAB, 32)});
 const Bytes kPolicy = hex("06 03 2A 03 04");  // 1.2.3.4
 const Bytes kGenTime = tlv(0x18, {'2', '0', '2', '6', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
@@ -53,15 +53,15 @@ TEST_F(Replies, GrantedTokensResolveToTheirTimeStampInformation) {
     const ASN1TObjId& signingCertificate;
     size_t certificates, essCertIds;
   } cases[] = {
-      {"ts_rsa_resp_cert.der", "ts_rsa_req_cert.der", oid({1, 2, 3, 4, 1}), true, true, true, true,
+      {"ts_rsa_resp_cert.der", "ts_rsa_req_cert.der", objId({1, 2, 3, 4, 1}), true, true, true, true,
        kSigningCertificate, 1, 1},
-      {"ts_rsa_resp_policy.der", "ts_rsa_req_policy.der", oid({1, 2, 3, 4, 5, 7}), true, true, false, true,
+      {"ts_rsa_resp_policy.der", "ts_rsa_req_policy.der", objId({1, 2, 3, 4, 5, 7}), true, true, false, true,
        kSigningCertificate, 0, 1},
-      {"ts_rsa_resp_chain.der", "ts_rsa_req_cert.der", oid({1, 2, 3, 4, 1}), false, false, true, false,
+      {"ts_rsa_resp_chain.der", "ts_rsa_req_cert.der", objId({1, 2, 3, 4, 1}), false, false, true, false,
        kSigningCertificateV2, 2, 2},
-      {"ts_gost_resp_cert.der", "ts_gost_req_cert.der", oid({1, 2, 3, 4, 1}), true, true, true, true,
+      {"ts_gost_resp_cert.der", "ts_gost_req_cert.der", objId({1, 2, 3, 4, 1}), true, true, true, true,
        kSigningCertificateV2, 1, 1},
-      {"ts_gost_resp_chain.der", "ts_gost_req_cert.der", oid({1, 2, 3, 4, 1}), false, false, true, false,
+      {"ts_gost_resp_chain.der", "ts_gost_req_cert.der", objId({1, 2, 3, 4, 1}), false, false, true, false,
        kSigningCertificateV2, 2, 2},
   };
   for (const Case& c : cases) {
@@ -80,7 +80,7 @@ TEST_F(Replies, GrantedTokensResolveToTheirTimeStampInformation) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(std::string(info->version), "0x01");
     EXPECT_TRUE(info->policy == c.policy);
-    EXPECT_EQ(octetsOf(info->messageImprint.hashedMessage), octetsOf(request.messageImprint.hashedMessage));
+    EXPECT_EQ(octets(info->messageImprint.hashedMessage), octets(request.messageImprint.hashedMessage));
     EXPECT_TRUE(info->messageImprint.hashAlgorithm.algorithm == request.messageImprint.hashAlgorithm.algorithm);
     ASSERT_TRUE(info->presence.accuracyPresent);
     EXPECT_EQ(info->accuracy.seconds, c.accuracyInFull ? 1 : 2);
@@ -162,7 +162,7 @@ TEST_F(Replies, RequestsKeepTheirOptionalElements) {
   EXPECT_EQ(withPolicy.certReq, 0);
   EXPECT_FALSE(withPolicy.presence.noncePresent);
   EXPECT_TRUE(withPolicy.presence.reqPolicyPresent);
-  EXPECT_TRUE(withPolicy.messageImprint.hashAlgorithm.algorithm == oid({1, 2, 643, 7, 1, 1, 2, 3}));
+  EXPECT_TRUE(withPolicy.messageImprint.hashAlgorithm.algorithm == objId({1, 2, 643, 7, 1, 1, 2, 3}));
   EXPECT_EQ(withPolicy.messageImprint.hashedMessage.numocts, 64u);
 }
 
@@ -327,10 +327,10 @@ TEST(AuthenticodeRequest, AttributesAreOptionalButNeverEmpty) {
 
 TEST(TimeStampContentType, JoinsTheEncapsulatedContentTypes) {
   e_tstInfo object;
-  EXPECT_TRUE(object.id == oid({1, 2, 840, 113549, 1, 9, 16, 1, 4}));
+  EXPECT_TRUE(object.id == objId({1, 2, 840, 113549, 1, 9, 16, 1, 4}));
   SupportedEContentTypes* set = SupportedEContentTypes::instance(nullptr);
   EXPECT_NE(dynamic_cast<e_tstInfo*>(set->lookupObject(object.id)), nullptr);
-  EXPECT_EQ(set->lookupObject(oid({1, 2, 840, 113549, 1, 9, 16, 1})), nullptr);
+  EXPECT_EQ(set->lookupObject(objId({1, 2, 840, 113549, 1, 9, 16, 1})), nullptr);
   // freeType leaves no typed value behind.
   Heap heap;
   Asn1TObject open{};

@@ -313,11 +313,6 @@ TEST(GeneralNameForms, OtherNameValueCountedAsFoundByPosition) {
 // write the octets their outer types write for them, and read them back.
 namespace {
 
-ASN1TObjId oid(std::initializer_list<uint32_t> arcs) {
-  std::vector<uint32_t> v(arcs);
-  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
-}
-
 const Bytes kTypeId = hex("06 03 2A 03 04");          // 1.2.3.4
 const Bytes kOtherValue = hex("02 01 05");
 const Bytes kFormIds = hex("06 03 55 04 03 06 03 2A 03 04");  // 2.5.4.3, 1.2.3.4 as stored
@@ -327,7 +322,7 @@ const Bytes kFormIds = hex("06 03 55 04 03 06 03 2A 03 04");  // 2.5.4.3, 1.2.3.
 TEST(InlineTaggedTypes, StandaloneOtherNameEncodesAsItsGeneralName) {
   const Bytes expected = tlv(0xA0, concat({kTypeId, tlv(0xA0, kOtherValue)}));
   ASN1T_GeneralName_otherName other;
-  other.type_id = oid({1, 2, 3, 4});
+  other.type_id = objId({1, 2, 3, 4});
   other.value.numocts = static_cast<uint32_t>(kOtherValue.size());
   other.value.data = kOtherValue.data();
   ASN1T_GeneralName name;
@@ -346,7 +341,7 @@ TEST(InlineTaggedTypes, StandaloneOtherNameEncodesAsItsGeneralName) {
 
 TEST(InlineTaggedTypes, StandaloneOtherNameFormsEncodeAsInNameForms) {
   const Bytes expected = tlv(0xA1, kFormIds);
-  ASN1TObjId ids[] = {oid({2, 5, 4, 3}), oid({1, 2, 3, 4})};
+  ASN1TObjId ids[] = {objId({2, 5, 4, 3}), objId({1, 2, 3, 4})};
   ASN1T_NameForms_otherNameForms forms;
   forms.n = 2;
   forms.elem = ids;

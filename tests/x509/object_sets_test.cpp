@@ -8,45 +8,38 @@
 #include <vector>
 
 #include "CertificateExtensionsTable.h"
+#include "CodecTestSupport.h"
 #include "Gost-Qualified-CertificateTable.h"
 #include "PKIX1Explicit88Table.h"
 
 using namespace asn1data;
-
-namespace {
-
-ASN1TObjId oid(std::initializer_list<uint32_t> arcs) {
-  std::vector<uint32_t> v(arcs);
-  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
-}
-
-}  // namespace
+using asn1test::objId;
 
 TEST(ObjectSets, MembersAreFoundByTheirExactIdentifier) {
   SupportedAttributes* attributes = SupportedAttributes::instance(nullptr);
-  EXPECT_NE(dynamic_cast<ogrn*>(attributes->lookupObject(oid({1, 2, 643, 100, 1}))), nullptr);
-  EXPECT_NE(dynamic_cast<inn*>(attributes->lookupObject(oid({1, 2, 643, 3, 131, 1, 1}))), nullptr);
-  EXPECT_NE(dynamic_cast<postalAddress*>(attributes->lookupObject(oid({2, 5, 4, 16}))), nullptr);
-  EXPECT_EQ(attributes->lookupObject(oid({2, 5, 4, 5})), nullptr);               // serialNumber
-  EXPECT_EQ(attributes->lookupObject(oid({1, 2, 840, 113549, 1, 9})), nullptr);  // a prefix
+  EXPECT_NE(dynamic_cast<ogrn*>(attributes->lookupObject(objId({1, 2, 643, 100, 1}))), nullptr);
+  EXPECT_NE(dynamic_cast<inn*>(attributes->lookupObject(objId({1, 2, 643, 3, 131, 1, 1}))), nullptr);
+  EXPECT_NE(dynamic_cast<postalAddress*>(attributes->lookupObject(objId({2, 5, 4, 16}))), nullptr);
+  EXPECT_EQ(attributes->lookupObject(objId({2, 5, 4, 5})), nullptr);               // serialNumber
+  EXPECT_EQ(attributes->lookupObject(objId({1, 2, 840, 113549, 1, 9})), nullptr);  // a prefix
   EXPECT_EQ(attributes->lookupObject(ASN1TObjId()), nullptr);
 
   SupportedAlgorithms* algorithms = SupportedAlgorithms::instance(nullptr);
   EXPECT_NE(dynamic_cast<pbeGost28147And3411*>(
-                algorithms->lookupObject(oid({1, 2, 643, 2, 2, 1, 1, 969, 1}))), nullptr);
-  EXPECT_NE(dynamic_cast<dsaSHA_1*>(algorithms->lookupObject(oid({1, 2, 840, 10040, 4, 3}))), nullptr);
+                algorithms->lookupObject(objId({1, 2, 643, 2, 2, 1, 1, 969, 1}))), nullptr);
+  EXPECT_NE(dynamic_cast<dsaSHA_1*>(algorithms->lookupObject(objId({1, 2, 840, 10040, 4, 3}))), nullptr);
   // Defined, but in no set: their parameters stay raw.
-  EXPECT_EQ(algorithms->lookupObject(oid({1, 2, 643, 7, 1, 1, 6, 1})), nullptr);
+  EXPECT_EQ(algorithms->lookupObject(objId({1, 2, 643, 7, 1, 1, 6, 1})), nullptr);
 
   ExtensionSet* extensions = ExtensionSet::instance(nullptr);
-  EXPECT_NE(dynamic_cast<nameConstraints*>(extensions->lookupObject(oid({2, 5, 29, 30, 1}))), nullptr);
-  EXPECT_EQ(extensions->lookupObject(oid({2, 5, 29, 30})), nullptr);
-  EXPECT_EQ(extensions->lookupObject(oid({2, 5, 29, 54})), nullptr);                // inhibitAnyPolicy
-  EXPECT_EQ(extensions->lookupObject(oid({1, 3, 6, 1, 5, 5, 7, 48, 1, 5})), nullptr);  // ocspNoCheck
-  EXPECT_NE(dynamic_cast<issuerSignTool*>(extensions->lookupObject(oid({1, 2, 643, 100, 112}))), nullptr);
+  EXPECT_NE(dynamic_cast<nameConstraints*>(extensions->lookupObject(objId({2, 5, 29, 30, 1}))), nullptr);
+  EXPECT_EQ(extensions->lookupObject(objId({2, 5, 29, 30})), nullptr);
+  EXPECT_EQ(extensions->lookupObject(objId({2, 5, 29, 54})), nullptr);                // inhibitAnyPolicy
+  EXPECT_EQ(extensions->lookupObject(objId({1, 3, 6, 1, 5, 5, 7, 48, 1, 5})), nullptr);  // ocspNoCheck
+  EXPECT_NE(dynamic_cast<issuerSignTool*>(extensions->lookupObject(objId({1, 2, 643, 100, 112}))), nullptr);
 
   SupportedPolicyQualifiers* qualifiers = SupportedPolicyQualifiers::instance(nullptr);
-  EXPECT_NE(dynamic_cast<qtUnoticeQualifier*>(qualifiers->lookupObject(oid({1, 3, 6, 1, 5, 5, 7, 2, 2}))),
+  EXPECT_NE(dynamic_cast<qtUnoticeQualifier*>(qualifiers->lookupObject(objId({1, 3, 6, 1, 5, 5, 7, 2, 2}))),
             nullptr);
 }
 

@@ -37,14 +37,6 @@ const Bytes kSubjectAltName = hex("06 03 55 1D 11");
 const Bytes kKeyUsage = hex("06 03 55 1D 0F");
 const Bytes kCps = hex("06 08 2B 06 01 05 05 07 02 01");
 
-Bytes text(uint8_t tag, const std::string& s) { return tlv(tag, Bytes(s.begin(), s.end())); }
-Bytes octetsOf(const ASN1TDynOctStr& s) { return Bytes(s.data, s.data + s.numocts); }
-
-ASN1TObjId objId(std::initializer_list<uint32_t> arcs) {
-  std::vector<uint32_t> v(arcs);
-  return ASN1TObjId(static_cast<uint32_t>(v.size()), v.data());
-}
-
 const ASN1T_Extension* findExtension(const ASN1TSeqOfList& list, const ASN1TObjId& id) {
   for (ASN1TListNode* node = list.head; node; node = node->next) {
     auto* ext = static_cast<ASN1T_Extension*>(node->data);
@@ -60,7 +52,7 @@ Bytes fixtureExtensionValue(const char* fixture, const ASN1TObjId& id) {
   ASN1T_Certificate cert;
   if (session.decode<ASN1C_Certificate>(cert).status != 0) return {};
   const ASN1T_Extension* ext = findExtension(cert.tbsCertificate.extensions, id);
-  return ext ? octetsOf(ext->extnValue) : Bytes{};
+  return ext ? octets(ext->extnValue) : Bytes{};
 }
 
 // Decodes as decodeValue does, then frees what the decoder left (twice: the
@@ -259,7 +251,7 @@ TEST(TableConstraints, AFailingHashAlgorithmFailsTheCertificateIdentifier) {
     Outcome read = session.decode<ASN1C_ESSCertIDv2>(id);
     if (c.ok) {
       ASSERT_EQ(read.status, 0);
-      EXPECT_EQ(octetsOf(id.certHash), repeat(0xAB, 20));
+      EXPECT_EQ(octets(id.certHash), repeat(0xAB, 20));
       EXPECT_EQ(encodeValue<ASN1C_ESSCertIDv2>(id).bytes, c.input);
     } else {
       EXPECT_NE(read.status, 0);
