@@ -27,30 +27,14 @@ const std::string kData = "Pay 100 roubles to the bearer.\n";
 const std::string kConfigData = "Configuration matters.\n";
 
 // What `openssl cms -cmsout -print` shows of a signed message.
-std::string printed(const std::string& message) {
-  const std::string file = scratchWith("printed.p7s", message);
-  return openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file}).output;
-}
+std::string printed(const std::string& message) { return opensslPrint(message).output; }
 
-// Verifies a signed message against the fixture's root; true when OpenSSL
-// accepts it and finds the data in it (or verifies it over the data).
+// True when OpenSSL accepts a signed message against the fixture's root and
+// finds the data in it (or verifies it over the data).
 bool opensslVerifies(const std::string& message, const std::string& data, bool detached,
                      const std::vector<std::string>& signerCertificates = {}) {
-  const Pki& pki = Pki::get();
-  const std::string messageFile = scratchWith("verify.p7s", message);
-  const std::string outFile = scratchFile("verified.bin");
-  std::vector<std::string> arguments = {"cms",    "-verify", "-binary", "-inform", "DER", "-in", messageFile,
-                                        "-CAfile", pki.file("pki/ca.pem"), "-out", outFile};
-  if (detached) {
-    arguments.push_back("-content");
-    arguments.push_back(scratchWith("verify.data", data));
-  }
-  for (const std::string& certificate : signerCertificates) {
-    arguments.push_back("-certfile");
-    arguments.push_back(pki.file("pki/" + certificate + ".pem"));
-  }
-  if (openssl(arguments).exitCode != 0) return false;
-  return testing_support::readFile(outFile) == data;
+  const Checked checked = opensslVerify(message, detached ? data : "", signerCertificates);
+  return checked.ok && checked.output == data;
 }
 
 struct KeyType {
@@ -367,7 +351,6 @@ Produced signCades(const std::string& format, SAP_B8 detached) {
 }
 
 TEST(SignTimeStamps, TimeStampFromTheDefaultService) {
-  const Pki& pki = Pki::get();
   TimeStampAuthority tsa("ok");
   setDefaultTimeStampService(tsa.url());
   struct Case {
@@ -383,17 +366,10 @@ TEST(SignTimeStamps, TimeStampFromTheDefaultService) {
     EXPECT_GT(tsa.requests(), requests);
     requests = tsa.requests();
 
-    const std::string messageFile = scratchWith("cades.p7s", done.bytes);
-    const std::string outFile = scratchFile("cades.out");
-    std::vector<std::string> verify = {"cms",     "-verify", "-binary", "-inform", "DER", "-in", messageFile,
-                                       "-CAfile", pki.file("pki/ca.pem"), "-out", outFile};
-    if (c.detached != 0) {
-      verify.push_back("-content");
-      verify.push_back(scratchWith("cades.data", kCadesData));
-    }
-    EXPECT_EQ(openssl(verify).exitCode, 0);
-    EXPECT_EQ(testing_support::readFile(outFile), kCadesData);
-    const std::string print = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", messageFile}).output;
+    const Checked verified = opensslVerify(done.bytes, c.detached != 0 ? kCadesData : "");
+    EXPECT_TRUE(verified.ok);
+    EXPECT_EQ(verified.output, kCadesData);
+    const std::string print = printed(done.bytes);
     EXPECT_TRUE(contains(print, kSignatureTimeStampOid)) << print;
 
     const CadesVerdict verdict = cadesVerdict(done.bytes, c.detached != 0 ? kCadesData : std::string());

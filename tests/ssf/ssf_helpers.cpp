@@ -187,7 +187,8 @@ std::string opensslEncrypt(const std::vector<std::string>& recipients, const std
   return readFile(out);
 }
 
-Checked opensslVerify(const std::string& message, const std::string& detachedContent) {
+Checked opensslVerify(const std::string& message, const std::string& detachedContent,
+                      const std::vector<std::string>& signerCertificates) {
   const std::string in = scratchFile("verify.der");
   const std::string out = scratchFile("verified");
   writeFile(in, message);
@@ -197,6 +198,9 @@ Checked opensslVerify(const std::string& message, const std::string& detachedCon
     const std::string content = scratchFile("content");
     writeFile(content, detachedContent);
     arguments.insert(arguments.end(), {"-content", content});
+  }
+  for (const std::string& certificate : signerCertificates) {
+    arguments.insert(arguments.end(), {"-certfile", Pki::get().pem(certificate)});
   }
   const bool ok = openssl(arguments).exitCode == 0;
   return {ok, ok ? readFile(out) : std::string()};

@@ -82,12 +82,14 @@ std::string opensslSignWith(const std::string& certificate, const std::string& k
 std::string opensslEncrypt(const std::vector<std::string>& recipients, const std::string& data,
                            const std::string& cipher = "-gost89");
 // The content when the message verifies against the fixture CA, else
-// nullopt-like: ok false.
+// nullopt-like: ok false. `signerCertificates` name fixture certificates
+// given besides those the message carries.
 struct Checked {
   bool ok = false;
   std::string output;
 };
-Checked opensslVerify(const std::string& message, const std::string& detachedContent = "");
+Checked opensslVerify(const std::string& message, const std::string& detachedContent = "",
+                      const std::vector<std::string>& signerCertificates = {});
 Checked opensslDecrypt(const std::string& message, const std::string& recipient);
 Checked opensslPrint(const std::string& message);
 
