@@ -9,8 +9,11 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "fixtures"))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
 
+import der  # noqa: E402
 import make_fixtures  # noqa: E402
 
 FIXTURES = None
@@ -28,15 +31,7 @@ def read(name):
 
 def body_tag(message):
     """The identifier octet of a message's body (after the header)."""
-    def skip(at):
-        n = message[at + 1]
-        start = at + 2 + (n & 0x7F if n & 0x80 else 0)
-        length = int.from_bytes(message[at + 2:start], "big") if n & 0x80 else n
-        return start, start + length
-
-    contents, _ = skip(0)
-    _, header_end = skip(contents)
-    return message[header_end]
+    return der.elements(message)[0].children()[1].tag
 
 
 class FixtureTest(unittest.TestCase):

@@ -8,13 +8,13 @@ Usage: test_fixtures.py FIXTURE_DIR (made by fixtures/make_fixtures.py)
 """
 
 import os
-import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 
 import der  # noqa: E402
+from openssl_cli import OpenSSL  # noqa: E402
 
 FIXTURES = None
 # CMS signer attributes and certificate sets are context-tagged SETs.
@@ -22,9 +22,7 @@ CONTEXT_SETS = (0xA0, 0xA1)
 
 
 def openssl(*args):
-    env = dict(os.environ)
-    env["OPENSSL_CONF"] = os.path.join(FIXTURES, "gost-engine.cnf")
-    result = subprocess.run(["openssl", *args], cwd=FIXTURES, env=env, capture_output=True, text=True)
+    result = OpenSSL(FIXTURES).run(*args, gost=True, check=False)
     if result.returncode != 0:
         raise AssertionError(f"openssl {' '.join(args)}: {result.stdout}{result.stderr}")
     return result.stdout + result.stderr

@@ -6,9 +6,12 @@ Usage: test_fixtures.py FIXTURE_DIR (made by fixtures/make_fixtures.py)
 """
 
 import os
-import subprocess
 import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+
+from openssl_cli import OpenSSL  # noqa: E402
 
 FIXTURES = None
 
@@ -36,10 +39,7 @@ CRL_ENTRY_EXTENSIONS = ["X509v3 CRL Reason Code", "Invalidity Date", "Hold Instr
 
 
 def openssl(*args):
-    env = dict(os.environ)
-    env["OPENSSL_CONF"] = os.path.join(FIXTURES, "gost-engine.cnf")
-    result = subprocess.run(["openssl", *args], cwd=FIXTURES, env=env,
-                            capture_output=True, text=True)
+    result = OpenSSL(FIXTURES).run(*args, gost=True, check=False)
     if result.returncode != 0:
         raise AssertionError(f"openssl {' '.join(args)}: {result.stderr}")
     return result.stdout
