@@ -95,9 +95,51 @@ inline testing_support::ChildResult openssl(const std::vector<std::string>& argu
   return testing_support::runOpenssl(fixturePath("gost-engine.cnf"), args);
 }
 
-// OpenSSL's own check of a time-stamp reply or token, or of an OCSP response,
-// held in `file`: 0 when it verifies.
+// The parts of a signed OCSP request: its tbsRequest as encoded, the
+// signature algorithm's identifier and the signature's octets.
+struct RequestSignature {
+  Bytes tbsRequest, algorithm, signature;
+};
+
+inline RequestSignature requestSignature(const Bytes& der) {
+  using asn1test::children;
+  const std::vector<asn1test::Element> request = children(der, asn1test::readElement(der, 0));
+  const std::vector<asn1test::Element> signature = children(der, children(der, request.at(1)).at(0));
+  const asn1test::Element algorithm = children(der, signature.at(0)).at(0);
+  const asn1test::Element bits = signature.at(1);
+  return {asn1test::bytesOf(der, request[0]), asn1test::bytesOf(der, algorithm),
+          Bytes(der.begin() + static_cast<long>(bits.contents) + 1, der.begin() + static_cast<long>(bits.end))};
+}
+
+// Whether an OCSP request carries a signature.
+inline bool requestIsSigned(const Bytes& der) {
+  return asn1test::children(der, asn1test::readElement(der, 0)).size() == 2;
+}
+
+// openssl's digest option for a signature algorithm of the fixtures (empty
+// for another one).
+inline std::string digestOption(const Bytes& algorithm) {
+  if (algorithm == asn1test::hex("06 09 2A 86 48 86 F7 0D 01 01 0B")) return "-sha256";
+  if (algorithm == asn1test::hex("06 08 2A 85 03 07 01 01 03 02")) return "-md_gost12_256";
+  return std::string();
+}
+
+// OpenSSL's own check of a time-stamp reply or token, of an OCSP response or
+// of a signed OCSP request, held in `file`: 0 when it verifies. No openssl
+// command checks a request's signature, so the signer's key checks it over
+// the request's tbsRequest as encoded.
 inline int opensslVerifies(const Fixture& f, const std::string& file) {
+  if (f.type == "OCSPRequest") {
+    const RequestSignature parts = requestSignature(asn1test::readFile(file));
+    const std::string digest = digestOption(parts.algorithm);
+    EXPECT_FALSE(digest.empty()) << "signature algorithm of " << f.name;
+    const std::string base = file + ".";
+    testing_support::writeFile(base + "tbs", std::string(parts.tbsRequest.begin(), parts.tbsRequest.end()));
+    testing_support::writeFile(base + "sig", std::string(parts.signature.begin(), parts.signature.end()));
+    if (openssl({"x509", "-in", f.family + "_leaf.pem", "-pubkey", "-noout", "-out", base + "key"}).exitCode != 0)
+      return -1;
+    return openssl({"dgst", digest, "-verify", base + "key", "-signature", base + "sig", base + "tbs"}).exitCode;
+  }
   if (f.type == "OCSPResponse") {
     return openssl({"ocsp", "-respin", file, "-CAfile", f.family + "_ca.pem", "-verify_other",
                     f.family + "_responder.pem", "-no_nonce"})

@@ -4,8 +4,8 @@
 // whose certificate SET OpenSSL wrote unsorted included (a received encoding
 // is written back as received; written afresh, the signed data sorts its
 // set, as the DER-sorted twin shows); OpenSSL still verifies what was
-// encoded; the same input in BER with indefinite lengths decodes to the same
-// value.
+// encoded, a signed request's signature included; the same input in BER
+// with indefinite lengths decodes to the same value.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,8 +36,14 @@ const std::map<std::string, RoundTripFunction>& codecs() {
 
 // The position of the last octet of the signature: the end of a token or
 // reply (its signer information ends with it), the end of the BIT STRING of
-// an OCSP basic response (its certificates may follow).
+// an OCSP basic response or of a signed OCSP request (certificates may
+// follow).
 size_t lastSignatureOctet(const Fixture& f, const Bytes& der) {
+  if (f.type == "OCSPRequest") {
+    Element request = readElement(der, 0);
+    Element signature = children(der, children(der, request)[1])[0];
+    return children(der, signature)[1].end - 1;
+  }
   if (f.type != "OCSPResponse") return der.size() - 1;
   Element response = readElement(der, 0);
   Element bytes = children(der, children(der, response)[1])[0];
@@ -109,11 +115,13 @@ TEST_F(FixtureRoundTrip, UnsortedCertificatesAreSortedWhenWrittenAfresh) {
 TEST_F(FixtureRoundTrip, OpenSslVerifiesWhatWasEncoded) {
   testing_support::TempDir dir;
   size_t verified = 0;
+  size_t requests = 0;
   for (const Fixture& f : fixtures_) {
-    bool signedReply = f.type == "OCSPResponse" || f.request != "-";
-    if (!signedReply) continue;
+    const Bytes input = readFixture(f.name);
+    const bool signedRequest = f.type == "OCSPRequest" && requestIsSigned(input);
+    if (f.type != "OCSPResponse" && f.request == "-" && !signedRequest) continue;
     SCOPED_TRACE(f.name);
-    RoundTrip r = codecs().at(f.type)(readFixture(f.name));
+    RoundTrip r = codecs().at(f.type)(input);
     ASSERT_EQ(r.status, 0);
     std::string file = dir.file("copy.der");
     testing_support::writeFile(file, std::string(r.copied.begin(), r.copied.end()));
@@ -124,8 +132,10 @@ TEST_F(FixtureRoundTrip, OpenSslVerifiesWhatWasEncoded) {
     testing_support::writeFile(file, std::string(damaged.begin(), damaged.end()));
     EXPECT_NE(opensslVerifies(f, file), 0);
     ++verified;
+    requests += signedRequest ? 1 : 0;
   }
   EXPECT_GT(verified, 0u);
+  EXPECT_EQ(requests, familyMade("gost") ? 2u : 1u);
 }
 
 // Written again it is the DER input, except where a part is written back as
