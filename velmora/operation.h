@@ -34,6 +34,12 @@ class OperationCall {
     errorBanner_ = false;
     return result;
   }
+  // A failed platform call: the last error reported under the operation's
+  // name.
+  SAPRETURN failReported(SAPRETURN result) {
+    VREPORT(name_);
+    return result;
+  }
 
  private:
   const char* name_;

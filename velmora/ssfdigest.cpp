@@ -63,10 +63,6 @@ class DigestCall : public velmora::OperationCall {
  private:
   SAPRETURN checkArguments();
   SAPRETURN digestMessage(HCRYPTPROV provider);
-  SAPRETURN failReported(SAPRETURN result) {
-    VREPORT(kName);
-    return result;
-  }
 
   const DigestArguments& a_;
   bool bareHash_ = false;

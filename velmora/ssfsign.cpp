@@ -60,10 +60,6 @@ class SignCall : public velmora::OperationCall {
   SAPRETURN signMessage();
   SAPRETURN enhance();
   SAPRETURN signRaw();
-  SAPRETURN failReported(SAPRETURN result) {
-    VREPORT(kName);
-    return result;
-  }
 
   const SignArguments& a_;
   unsigned char cades_ = 0;
