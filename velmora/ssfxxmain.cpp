@@ -46,10 +46,7 @@ constexpr Format kFormats[] = {
 };
 
 // Reports an allocation failure the way every operation of this file does.
-void traceNoMemory() {
-  VTRACE(__func__, "#error#: %08x\n", GetLastError());
-  ErrorHandleEx(__FILE__, __LINE__, -1, static_cast<const char*>(nullptr));
-}
+void traceNoMemory() { VREPORT(__func__); }
 
 // Hands the host a copy of `size` bytes; an allocation failure is traced
 // and answered with `noMemory`.
