@@ -4,49 +4,33 @@
 // in one run. The message is made at start-up by the test fixture script.
 //
 //   build/bin/cms_bench --benchmark_min_time=0.2
-#include <benchmark/benchmark.h>
-
 #include <openssl/cms.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include "CryptographicMessageSyntax.h"
+#include "asn1_loops.h"
 
 using namespace asn1data;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using bench::Bytes;
 
 const Bytes& message() {
   static const Bytes made = [] {
-    char folder[] = "/tmp/cms_bench.XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    std::string command = std::string("python3 ") + CMS_FIXTURE_SCRIPT + " " + folder + " > /dev/null";
-    if (std::system(command.c_str()) != 0) std::abort();
-    std::ifstream in(std::string(folder) + "/sd_2signers.der", std::ios::binary);
-    Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::system((std::string("rm -rf ") + folder).c_str());
+    Bytes der = std::move(bench::fixtureFiles("cms_bench", CMS_FIXTURE_SCRIPT, "", {"sd_2signers.der"})[0]);
     if (der.empty()) std::abort();
     return der;
   }();
   return made;
 }
 
+bool contentDecoded(const ASN1T_ContentInfo& value) { return value.content.decoded != nullptr; }
+
 void BM_ContentInfoDecode(benchmark::State& state) {
-  const Bytes& der = message();
-  for (auto _ : state) {
-    ASN1BERDecodeBuffer buffer(der.data(), der.size());
-    ASN1T_ContentInfo value;
-    ASN1C_ContentInfo control(buffer, value);
-    if (control.Decode() != 0 || value.content.decoded == nullptr) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
+  bench::decodeLoop<ASN1T_ContentInfo, ASN1C_ContentInfo>(state, message(), contentDecoded);
 }
 
 void BM_OpenSSL_d2i_CMS_ContentInfo(benchmark::State& state) {
@@ -60,42 +44,12 @@ void BM_OpenSSL_d2i_CMS_ContentInfo(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
 }
 
-// The message decoded once, for the loops that copy or encode it.
-struct Decoded {
-  Decoded() : buffer(message().data(), message().size()), control(buffer, value) { ok = control.Decode() == 0; }
-  ASN1BERDecodeBuffer buffer;
-  ASN1T_ContentInfo value;
-  ASN1C_ContentInfo control;
-  bool ok;
-};
-
-// Each copy goes into a context of its own, released with everything in it.
 void BM_ContentInfoCopy(benchmark::State& state) {
-  Decoded decoded;
-  if (!decoded.ok) state.SkipWithError("decode failed");
-  ASN1T_ContentInfo& value = decoded.value;
-  for (auto _ : state) {
-    ASN1Context* context = new ASN1Context();
-    context->_ref();
-    {
-      ASN1T_ContentInfo target;
-      asn1Copy_ContentInfo(context->getPtr(), &value, &target);
-      benchmark::DoNotOptimize(target);
-    }
-    context->_unref();
-  }
+  bench::copyLoop<ASN1T_ContentInfo, ASN1C_ContentInfo>(state, message(), asn1Copy_ContentInfo);
 }
 
 void BM_ContentInfoEncode(benchmark::State& state) {
-  const Bytes& der = message();
-  Decoded decoded;
-  if (!decoded.ok) state.SkipWithError("decode failed");
-  for (auto _ : state) {
-    ASN1BEREncodeBuffer out;
-    ASN1C_ContentInfo writer(out, decoded.value);
-    if (writer.Encode() != static_cast<int>(der.size())) state.SkipWithError("encode failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
+  bench::encodeLoop<ASN1T_ContentInfo, ASN1C_ContentInfo>(state, message());
 }
 
 void BM_OpenSSL_i2d_CMS_ContentInfo(benchmark::State& state) {

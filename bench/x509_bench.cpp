@@ -6,24 +6,22 @@
 // (OpenSSL with the GOST engine).
 //
 //   build/bin/x509_bench --benchmark_min_time=0.2
-#include <benchmark/benchmark.h>
-
 #include <openssl/x509.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "PKIX1Explicit88.h"
+#include "asn1_loops.h"
 
 using namespace asn1data;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using bench::Bytes;
+using bench::copyLoop;
+using bench::decodeLoop;
+using bench::encodeLoop;
 
 struct Inputs {
   Bytes certificate;
@@ -33,65 +31,12 @@ struct Inputs {
 
 const Inputs& inputs() {
   static const Inputs made = [] {
-    char folder[] = "/tmp/x509_bench.XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    std::string command = std::string("python3 ") + X509_FIXTURE_SCRIPT + " " + folder +
-                          " --crl-entries 100000 > /dev/null";
-    if (std::system(command.c_str()) != 0) std::abort();
-    auto read = [&](const char* name) {
-      std::ifstream in(std::string(folder) + "/" + name, std::ios::binary);
-      return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    Inputs in{read("selfsigned_gost2012_256.der"), read("full_extensions_gost2012_256.der"), read("crl_large.der")};
-    std::system((std::string("rm -rf ") + folder).c_str());
-    return in;
+    std::vector<Bytes> files =
+        bench::fixtureFiles("x509_bench", X509_FIXTURE_SCRIPT, " --crl-entries 100000",
+                            {"selfsigned_gost2012_256.der", "full_extensions_gost2012_256.der", "crl_large.der"});
+    return Inputs{std::move(files[0]), std::move(files[1]), std::move(files[2])};
   }();
   return made;
-}
-
-template <class Value, class Control>
-void decodeLoop(benchmark::State& state, const Bytes& der) {
-  for (auto _ : state) {
-    ASN1BERDecodeBuffer buffer(der.data(), der.size());
-    Value value;
-    Control control(buffer, value);
-    if (control.Decode() != 0) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
-}
-
-// Each copy goes into a context of its own, released with everything in it.
-template <class Value, class Control>
-void copyLoop(benchmark::State& state, const Bytes& der, void (*copy)(ASN1CTXT*, Value*, Value*)) {
-  ASN1BERDecodeBuffer buffer(der.data(), der.size());
-  Value value;
-  Control control(buffer, value);
-  if (control.Decode() != 0) state.SkipWithError("decode failed");
-  for (auto _ : state) {
-    ASN1Context* context = new ASN1Context();
-    context->_ref();
-    {
-      Value target;
-      copy(context->getPtr(), &value, &target);
-      benchmark::DoNotOptimize(target);
-    }
-    context->_unref();
-  }
-}
-
-template <class Value, class Control>
-void encodeLoop(benchmark::State& state, const Bytes& der) {
-  ASN1BERDecodeBuffer buffer(der.data(), der.size());
-  Value value;
-  Control control(buffer, value);
-  if (control.Decode() != 0) state.SkipWithError("decode failed");
-  for (auto _ : state) {
-    ASN1BEREncodeBuffer out;
-    Control writer(out, value);
-    if (writer.Encode() != static_cast<int>(der.size())) state.SkipWithError("encode failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
 }
 
 void BM_CertificateDecode(benchmark::State& s) { decodeLoop<ASN1T_Certificate, ASN1C_Certificate>(s, inputs().certificate); }
