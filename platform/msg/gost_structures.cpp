@@ -342,16 +342,20 @@ bool IsGostKeyTransport(const X509_ALGOR* algorithm) {
   }
 }
 
-size_t GostSignatureLength(const EVP_PKEY* key) {
+bool GostSignatureLengthFits(const EVP_PKEY* key, const ASN1_STRING* signature) {
+  size_t expected = 0;
   switch (key == nullptr ? NID_undef : EVP_PKEY_get_base_id(key)) {
     case NID_id_GostR3410_2001:
     case NID_id_GostR3410_2012_256:
-      return 64;
+      expected = 64;
+      break;
     case NID_id_GostR3410_2012_512:
-      return 128;
+      expected = 128;
+      break;
     default:
-      return 0;
+      return true;
   }
+  return static_cast<size_t>(ASN1_STRING_length(signature)) == expected;
 }
 
 }  // namespace mavik
