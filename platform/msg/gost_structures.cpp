@@ -258,6 +258,18 @@ bool IsGostKeyTransportOid(const Node& oid) {
   return KeySize(oid) != 0 || Oids().magmaKeyExport.Holds(oid) || Oids().kuznyechikKeyExport.Holds(oid);
 }
 
+// An OpenSSL object as the OBJECT IDENTIFIER node the OID sets compare, so
+// that decoded structures are judged by the same lists as raw bytes.
+Node ObjectNode(const ASN1_OBJECT* object) {
+  Node node;
+  node.tag = V_ASN1_OBJECT;
+  node.cls = V_ASN1_UNIVERSAL;
+  if (object == nullptr) return node;
+  node.content = OBJ_get0_data(object);
+  node.length = OBJ_length(object);
+  return node;
+}
+
 // GOST 28147-89: SEQUENCE { iv (8), parameter set }; Magma and Kuznyechik in
 // CTR-ACPKM: SEQUENCE { ukm (12 or 16) }.
 bool ContentEncryptionWellFormed(const Node& algorithm) {
@@ -329,17 +341,7 @@ bool GostStructuresWellFormed(const unsigned char* der, size_t size) {
 bool IsGostKeyTransport(const X509_ALGOR* algorithm) {
   const ASN1_OBJECT* object = nullptr;
   X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
-  switch (OBJ_obj2nid(object)) {
-    case NID_id_GostR3410_2001:
-    case NID_id_GostR3410_2001DH:
-    case NID_id_GostR3410_2012_256:
-    case NID_id_GostR3410_2012_512:
-    case NID_magma_kexp15:
-    case NID_kuznyechik_kexp15:
-      return true;
-    default:
-      return false;
-  }
+  return IsGostKeyTransportOid(ObjectNode(object));
 }
 
 bool GostSignatureLengthFits(const EVP_PKEY* key, const ASN1_STRING* signature) {
