@@ -169,6 +169,12 @@ bool KeyParametersWellFormed(const Node& parameters, size_t keySize) {
          (sets.size() < 3 || Oids().cipherParameters.Holds(sets[2]));
 }
 
+// `size` octets that hold exactly one element, parsed.
+bool ParseWhole(const unsigned char* octets, size_t size, Node& inner) {
+  const unsigned char* at = octets;
+  return ReadNode(at, octets + size, inner, 0) && at == octets + size;
+}
+
 // A BIT STRING without unused bits whose octets are `check`ed.
 template <typename Check>
 bool BitStringOctets(const Node& bits, Check check) {
@@ -183,9 +189,8 @@ bool PublicKeyInfoWellFormed(const Node& info) {
   if (keySize == 0) return true;
   if (algorithm.children.size() != 2 || !KeyParametersWellFormed(algorithm.children[1], keySize)) return false;
   return BitStringOctets(info.children[1], [keySize](const unsigned char* octets, size_t size) {
-    const unsigned char* at = octets;
     Node key;
-    return ReadNode(at, octets + size, key, 0) && at == octets + size && IsOctets(key, keySize);
+    return ParseWhole(octets, size, key) && IsOctets(key, keySize);
   });
 }
 
@@ -206,9 +211,7 @@ bool SignedObjectWellFormed(const Node& object) {
 
 // The content of a primitive OCTET STRING parsed as one element.
 bool ParseOctets(const Node& octets, Node& inner) {
-  if (!IsUniversal(octets, V_ASN1_OCTET_STRING, false)) return false;
-  const unsigned char* at = octets.content;
-  return ReadNode(at, octets.content + octets.length, inner, 0) && at == octets.content + octets.length;
+  return IsUniversal(octets, V_ASN1_OCTET_STRING, false) && ParseWhole(octets.content, octets.length, inner);
 }
 
 // GostR3410-KeyTransport (RFC 4490): the session key encrypted under
