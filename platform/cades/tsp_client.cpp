@@ -119,8 +119,7 @@ Bytes ReadAll(BIO* bio) {
   return bytes;
 }
 
-// Each signature of a token has its GOST key's length: the engine reads a
-// longer one by its first octets and would take trailing bytes as valid.
+// Each signature of a token has its GOST key's length.
 bool TokenSignatureLengthsFit(PKCS7* token, const std::vector<X509*>& extraCertificates) {
   STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(token);
   STACK_OF(X509)* extra = sk_X509_new_null();
@@ -128,11 +127,9 @@ bool TokenSignatureLengthsFit(PKCS7* token, const std::vector<X509*>& extraCerti
     if (extra != nullptr) sk_X509_push(extra, certificate);
   STACK_OF(X509)* signers = infos != nullptr && extra != nullptr ? PKCS7_get0_signers(token, extra, 0) : nullptr;
   bool fit = signers != nullptr && sk_X509_num(signers) == sk_PKCS7_SIGNER_INFO_num(infos);
-  for (int i = 0; fit && i < sk_X509_num(signers); ++i) {
-    const size_t expected = mavik::GostSignatureLength(X509_get0_pubkey(sk_X509_value(signers, i)));
-    const ASN1_OCTET_STRING* signature = sk_PKCS7_SIGNER_INFO_value(infos, i)->enc_digest;
-    fit = expected == 0 || static_cast<size_t>(ASN1_STRING_length(signature)) == expected;
-  }
+  for (int i = 0; fit && i < sk_X509_num(signers); ++i)
+    fit = mavik::GostSignatureLengthFits(X509_get0_pubkey(sk_X509_value(signers, i)),
+                                         sk_PKCS7_SIGNER_INFO_value(infos, i)->enc_digest);
   sk_X509_free(signers);
   sk_X509_free(extra);
   ERR_clear_error();

@@ -353,16 +353,14 @@ std::string ResultKey(const Trust& trust, X509* certificate, const std::vector<X
   append(&flags, sizeof flags);
   int64_t at = when;
   append(&at, sizeof at);
-  for (X509* member : extra) {
+  auto appendSha1 = [&append](X509* member) {
     unsigned char digest[20];
     unsigned int size = 0;
     X509_digest(member, EVP_sha1(), digest, &size);
     append(digest, size);
-  }
-  unsigned char digest[20];
-  unsigned int size = 0;
-  X509_digest(certificate, EVP_sha1(), digest, &size);
-  append(digest, size);
+  };
+  for (X509* member : extra) appendSha1(member);
+  appendSha1(certificate);
   return key;
 }
 

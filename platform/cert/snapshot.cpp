@@ -245,11 +245,6 @@ std::string ResolveStore(Location location, const std::string& name, DirectorySt
 
 }  // namespace
 
-std::string FindStoreDirectory(Location location, const std::string& name) {
-  DirectoryState state;
-  return ResolveStore(location, name, state);
-}
-
 SnapshotPtr StoreSnapshotOf(Location location, const std::string& name) {
   const int64_t now = Now();
   DirectoryState state;

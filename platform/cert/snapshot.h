@@ -45,11 +45,10 @@ using SnapshotPtr = std::shared_ptr<const StoreSnapshot>;
 
 // <root>/stores/<user|machine>; empty when the location has no root.
 std::string StoresDirectory(Location location);
-// The directory of a store: the exact name first, else the first that
-// matches without regard to case; empty when absent.
-std::string FindStoreDirectory(Location location, const std::string& name);
 // The snapshot of a store as it is now: one stat of its directory and one of
-// its crl/ folder when nothing changed. Null when there is no such store.
+// its crl/ folder when nothing changed. The store is found by its exact name
+// first, else by the first that matches without regard to case. Null when
+// there is no such store.
 SnapshotPtr StoreSnapshotOf(Location location, const std::string& name);
 // The same for a directory already found; null when it is gone.
 SnapshotPtr SnapshotOf(const std::string& directory);

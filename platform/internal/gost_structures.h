@@ -36,9 +36,10 @@ bool GostStructuresWellFormed(const unsigned char* der, size_t size);
 // the only ones a GOST private key may open.
 bool IsGostKeyTransport(const X509_ALGOR* algorithm);
 
-// The length of a signature made with `key`: 64 or 128 octets for GOST
-// R 34.10 keys, 0 for any other key.
-size_t GostSignatureLength(const EVP_PKEY* key);
+// A signature made with a GOST R 34.10 key has exactly its key's length (64
+// or 128 octets): the engine reads a longer one by its first octets and
+// would accept trailing bytes. True for any other key.
+bool GostSignatureLengthFits(const EVP_PKEY* key, const ASN1_STRING* signature);
 
 }  // namespace mavik
 

@@ -169,6 +169,12 @@ bool KeyParametersWellFormed(const Node& parameters, size_t keySize) {
          (sets.size() < 3 || Oids().cipherParameters.Holds(sets[2]));
 }
 
+// `size` octets that hold exactly one element, parsed.
+bool ParseWhole(const unsigned char* octets, size_t size, Node& inner) {
+  const unsigned char* at = octets;
+  return ReadNode(at, octets + size, inner, 0) && at == octets + size;
+}
+
 // A BIT STRING without unused bits whose octets are `check`ed.
 template <typename Check>
 bool BitStringOctets(const Node& bits, Check check) {
@@ -183,9 +189,8 @@ bool PublicKeyInfoWellFormed(const Node& info) {
   if (keySize == 0) return true;
   if (algorithm.children.size() != 2 || !KeyParametersWellFormed(algorithm.children[1], keySize)) return false;
   return BitStringOctets(info.children[1], [keySize](const unsigned char* octets, size_t size) {
-    const unsigned char* at = octets;
     Node key;
-    return ReadNode(at, octets + size, key, 0) && at == octets + size && IsOctets(key, keySize);
+    return ParseWhole(octets, size, key) && IsOctets(key, keySize);
   });
 }
 
@@ -206,9 +211,7 @@ bool SignedObjectWellFormed(const Node& object) {
 
 // The content of a primitive OCTET STRING parsed as one element.
 bool ParseOctets(const Node& octets, Node& inner) {
-  if (!IsUniversal(octets, V_ASN1_OCTET_STRING, false)) return false;
-  const unsigned char* at = octets.content;
-  return ReadNode(at, octets.content + octets.length, inner, 0) && at == octets.content + octets.length;
+  return IsUniversal(octets, V_ASN1_OCTET_STRING, false) && ParseWhole(octets.content, octets.length, inner);
 }
 
 // GostR3410-KeyTransport (RFC 4490): the session key encrypted under
@@ -256,6 +259,18 @@ bool RecipientKeyWellFormed(const Node& algorithm, const Node& encryptedKey) {
 
 bool IsGostKeyTransportOid(const Node& oid) {
   return KeySize(oid) != 0 || Oids().magmaKeyExport.Holds(oid) || Oids().kuznyechikKeyExport.Holds(oid);
+}
+
+// An OpenSSL object as the OBJECT IDENTIFIER node the OID sets compare, so
+// that decoded structures are judged by the same lists as raw bytes.
+Node ObjectNode(const ASN1_OBJECT* object) {
+  Node node;
+  node.tag = V_ASN1_OBJECT;
+  node.cls = V_ASN1_UNIVERSAL;
+  if (object == nullptr) return node;
+  node.content = OBJ_get0_data(object);
+  node.length = OBJ_length(object);
+  return node;
 }
 
 // GOST 28147-89: SEQUENCE { iv (8), parameter set }; Magma and Kuznyechik in
@@ -329,29 +344,23 @@ bool GostStructuresWellFormed(const unsigned char* der, size_t size) {
 bool IsGostKeyTransport(const X509_ALGOR* algorithm) {
   const ASN1_OBJECT* object = nullptr;
   X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
-  switch (OBJ_obj2nid(object)) {
-    case NID_id_GostR3410_2001:
-    case NID_id_GostR3410_2001DH:
-    case NID_id_GostR3410_2012_256:
-    case NID_id_GostR3410_2012_512:
-    case NID_magma_kexp15:
-    case NID_kuznyechik_kexp15:
-      return true;
-    default:
-      return false;
-  }
+  return IsGostKeyTransportOid(ObjectNode(object));
 }
 
-size_t GostSignatureLength(const EVP_PKEY* key) {
+bool GostSignatureLengthFits(const EVP_PKEY* key, const ASN1_STRING* signature) {
+  size_t expected = 0;
   switch (key == nullptr ? NID_undef : EVP_PKEY_get_base_id(key)) {
     case NID_id_GostR3410_2001:
     case NID_id_GostR3410_2012_256:
-      return 64;
+      expected = 64;
+      break;
     case NID_id_GostR3410_2012_512:
-      return 128;
+      expected = 128;
+      break;
     default:
-      return 0;
+      return true;
   }
+  return static_cast<size_t>(ASN1_STRING_length(signature)) == expected;
 }
 
 }  // namespace mavik

@@ -101,16 +101,8 @@ bool DigestAttributeMatches(CMS_SignerInfo* signer, const std::vector<uint8_t>& 
          std::memcmp(ASN1_STRING_get0_data(value), hash.data(), hash.size()) == 0;
 }
 
-// A GOST signature has exactly the length of its key's; the engine reads
-// a longer one by its first octets and would accept trailing bytes.
-bool SignatureLengthFits(CMS_SignerInfo* signer, X509* certificate) {
-  const size_t expected = GostSignatureLength(X509_get0_pubkey(certificate));
-  return expected == 0 ||
-         static_cast<size_t>(ASN1_STRING_length(CMS_SignerInfo_get0_signature(signer))) == expected;
-}
-
 BOOL VerifySigner(Message& message, CMS_SignerInfo* signer, X509* certificate) {
-  if (!SignatureLengthFits(signer, certificate)) {
+  if (!GostSignatureLengthFits(X509_get0_pubkey(certificate), CMS_SignerInfo_get0_signature(signer))) {
     ERR_clear_error();
     return Fail(NTE_BAD_SIGNATURE);
   }

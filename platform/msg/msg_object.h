@@ -35,7 +35,6 @@ struct SignerSpec {
   X509Ptr certificate;
   PkeyPtr key;
   const EVP_MD* digest = nullptr;
-  bool md2 = false;  // MD2 is made by the platform: OpenSSL 3 has no MD2
 };
 
 struct Message {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -61,16 +62,10 @@ bool encodeUtf8(const wchar_t* text, size_t length, std::string& out) {
   return true;
 }
 
-bool isAscii(const char* text, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  return true;
-}
-
-bool isAscii(const wchar_t* text, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    if (static_cast<unsigned long>(text[i]) >= 0x80) return false;
-  return true;
+template <typename Char>
+bool isAscii(const Char* text, size_t length) {
+  return std::all_of(text, text + length,
+                     [](Char c) { return static_cast<std::make_unsigned_t<Char>>(c) < 0x80; });
 }
 
 // Every code set a locale can name holds ASCII as itself, one byte each:

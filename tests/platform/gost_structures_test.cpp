@@ -51,12 +51,14 @@ bool WellFormed(const std::string& der) {
   return mavik::GostStructuresWellFormed(reinterpret_cast<const unsigned char*>(der.data()), der.size());
 }
 
+// Bytes given to the check and whether it passes them.
+struct Case {
+  const char* name;
+  std::string der;
+  bool wellFormed;
+};
+
 TEST(GostStructures, PublicKeys) {
-  struct Case {
-    const char* name;
-    std::string der;
-    bool wellFormed;
-  };
   const Case cases[] = {
       {"2012-256, curve A of 1.2.643.2.2 with digest", kGoodKey, true},
       {"2012-256, TC26 A without digest", publicKeyInfo(kGost2012_256, sequence(kTc26Curve256A), keyBits(64)), true},
@@ -96,11 +98,6 @@ TEST(GostStructures, PublicKeys) {
 }
 
 TEST(GostStructures, SignatureLengthsOfSignedObjects) {
-  struct Case {
-    const char* name;
-    std::string der;
-    bool wellFormed;
-  };
   const Case cases[] = {
       {"256-bit signature of 64 octets", signedObject(kSignature256, signatureBits(64)), true},
       {"512-bit signature of 128 octets", signedObject(kSignature512, signatureBits(128)), true},

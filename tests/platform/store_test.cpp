@@ -248,7 +248,7 @@ TEST(Stores, SubjectLookupAndComparisonUseIssuerAndSerial) {
 
 // The fixture names of the certificates a search hands out, in order.
 template <typename Find>
-std::vector<std::string> NamesFound(void* store, Find find) {
+std::vector<std::string> NamesFound(Find find) {
   const char* known[] = {"ee2001", "ee256", "ee512", "expired", "revoked", "orphan", "unchecked", "nopin"};
   std::vector<std::string> names;
   const CERT_CONTEXT* context = nullptr;
@@ -259,8 +259,12 @@ std::vector<std::string> NamesFound(void* store, Find find) {
       if (DerOf(candidate) == der) name = candidate;
     names.push_back(name);
   }
-  (void)store;
   return names;
+}
+
+// The fixture names of a store's certificates in enumeration order.
+std::vector<std::string> EnumeratedNames(void* store) {
+  return NamesFound([store](const CERT_CONTEXT* previous) { return CertEnumCertificatesInStore(store, previous); });
 }
 
 struct Attribute {
@@ -286,7 +290,7 @@ std::vector<std::string> FindBySubject(void* store, const std::vector<Attribute>
     rdnAttributes.push_back(rdnAttribute);
   }
   CERT_RDN rdn{static_cast<DWORD>(rdnAttributes.size()), rdnAttributes.data()};
-  return NamesFound(store, [&](const CERT_CONTEXT* previous) {
+  return NamesFound([&](const CERT_CONTEXT* previous) {
     return CertFindCertificateInStore(store, kEncoding, flags, CERT_FIND_SUBJECT_ATTR, &rdn, previous);
   });
 }
@@ -334,24 +338,18 @@ TEST(Stores, AdministrationChangesShowAtTheNextOpen) {
     ASSERT_EQ(RunCommand(adm + " add-cert user/Fresh " + Quoted(fixture + "/pki/" + added[i] + ".pem")), 0);
     StoreHandle store = OpenStore(L"Fresh");
     ASSERT_TRUE(store);
-    const std::vector<std::string> names = NamesFound(store.get(), [&](const CERT_CONTEXT* previous) {
-      return CertEnumCertificatesInStore(store.get(), previous);
-    });
-    EXPECT_EQ(names, std::vector<std::string>(added, added + i + 1));
+    EXPECT_EQ(EnumeratedNames(store.get()), std::vector<std::string>(added, added + i + 1));
     if (!first) first = std::move(store);
   }
-  auto namesOf = [](void* store) {
-    return NamesFound(store, [store](const CERT_CONTEXT* previous) { return CertEnumCertificatesInStore(store, previous); });
-  };
-  EXPECT_EQ(namesOf(first.get()), std::vector<std::string>{"ee2001"});
+  EXPECT_EQ(EnumeratedNames(first.get()), std::vector<std::string>{"ee2001"});
 
   // Once the store has been still for a while its snapshot is kept as it is
   // (no further reading); a change still shows at once.
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  EXPECT_EQ(namesOf(OpenStore(L"Fresh").get()).size(), std::size(added));
-  EXPECT_EQ(namesOf(OpenStore(L"Fresh").get()).size(), std::size(added));
+  EXPECT_EQ(EnumeratedNames(OpenStore(L"Fresh").get()).size(), std::size(added));
+  EXPECT_EQ(EnumeratedNames(OpenStore(L"Fresh").get()).size(), std::size(added));
   ASSERT_EQ(RunCommand(adm + " add-cert user/Fresh " + Quoted(fixture + "/pki/orphan.pem")), 0);
-  EXPECT_EQ(namesOf(OpenStore(L"Fresh").get()).back(), "orphan");
+  EXPECT_EQ(EnumeratedNames(OpenStore(L"Fresh").get()).back(), "orphan");
 }
 
 // Key links with a caller's PIN stay with the context they were set on: the
@@ -718,9 +716,7 @@ TEST(Concurrency, OpensWhileTheStoreChanges) {
     while (!done.load()) {
       StoreHandle store = OpenStore(L"Busy");
       if (!store) continue;
-      const std::vector<std::string> names = NamesFound(store.get(), [&](const CERT_CONTEXT* previous) {
-        return CertEnumCertificatesInStore(store.get(), previous);
-      });
+      const std::vector<std::string> names = EnumeratedNames(store.get());
       const bool prefix = names.size() <= added.size() && std::equal(names.begin(), names.end(), added.begin());
       if (!prefix || names.size() < seen) ++inconsistent;
       seen = std::max(seen, names.size());
@@ -733,11 +729,7 @@ TEST(Concurrency, OpensWhileTheStoreChanges) {
   done = true;
   for (std::thread& thread : readers) thread.join();
   EXPECT_EQ(inconsistent.load(), 0);
-  StoreHandle store = OpenStore(L"Busy");
-  EXPECT_EQ(NamesFound(store.get(), [&](const CERT_CONTEXT* previous) {
-              return CertEnumCertificatesInStore(store.get(), previous);
-            }),
-            added);
+  EXPECT_EQ(EnumeratedNames(OpenStore(L"Busy").get()), added);
 }
 
 TEST(Admin, ChecksWhatItIsGiven) {
