@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
@@ -148,7 +149,11 @@ bool EntryMatches(const X509_NAME_ENTRY* entry, const NameAttribute& attribute, 
   std::string content(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
                       static_cast<size_t>(ASN1_STRING_length(value)));
   if (!query.ignoreCase) return content == wanted.bytes;
-  return content.size() == wanted.bytes.size() && strncasecmp(content.data(), wanted.bytes.data(), content.size()) == 0;
+  // Every octet counts: a zero octet inside a value does not end it.
+  return content.size() == wanted.bytes.size() &&
+         std::equal(content.begin(), content.end(), wanted.bytes.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 // Every wanted attribute is among the subject's attributes.

@@ -328,6 +328,61 @@ TEST(Stores, SubjectAttributeSearch) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
 }
 
+// A self-signed P-256 certificate whose common name is `commonName` as
+// given, zero octets included, written as PEM to `path`.
+bool WriteCertificateNamed(const std::string& commonName, const std::string& path) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = X509_new();
+  X509_NAME* name = X509_get_subject_name(certificate);
+  bool made = key != nullptr && certificate != nullptr && X509_set_version(certificate, 2) == 1 &&
+              ASN1_INTEGER_set(X509_get_serialNumber(certificate), 7) == 1 &&
+              X509_gmtime_adj(X509_getm_notBefore(certificate), 0) != nullptr &&
+              X509_gmtime_adj(X509_getm_notAfter(certificate), 86400) != nullptr &&
+              X509_NAME_add_entry_by_txt(name, "CN", V_ASN1_UTF8STRING,
+                                         reinterpret_cast<const unsigned char*>(commonName.data()),
+                                         static_cast<int>(commonName.size()), -1, 0) == 1 &&
+              X509_set_issuer_name(certificate, name) == 1 && X509_set_pubkey(certificate, key) == 1 &&
+              X509_sign(certificate, key, EVP_sha256()) > 0;
+  if (made) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    made = file != nullptr && PEM_write_X509(file, certificate) == 1;
+    if (file != nullptr) std::fclose(file);
+  }
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return made;
+}
+
+// An 8-bit search without regard to case compares every octet of the value:
+// a zero octet inside it does not end the comparison.
+TEST(Stores, CaseInsensitiveByteSearchComparesEveryOctet) {
+  const std::string pem = fixture + "/zero-octet.pem";
+  ASSERT_TRUE(WriteCertificateNamed(std::string("Ab\0cd", 5), pem));
+  const std::string adm = "MAVIK_ROOT=" + Quoted(fixture + "/root") + " " + Quoted(MAVIKADM);
+  ASSERT_EQ(RunCommand(adm + " add-cert user/ZeroOctet " + Quoted(pem)), 0);
+  StoreHandle store = OpenStore(L"ZeroOctet");
+  ASSERT_TRUE(store);
+  auto found = [&](const std::string& value, DWORD flags) {
+    CERT_RDN_ATTR attribute{const_cast<LPSTR>("2.5.4.3"), CERT_RDN_ANY_TYPE,
+                            {static_cast<DWORD>(value.size()), reinterpret_cast<BYTE*>(const_cast<char*>(value.data()))}};
+    CERT_RDN rdn{1, &attribute};
+    Context context(CertFindCertificateInStore(store.get(), kEncoding, flags, CERT_FIND_SUBJECT_ATTR, &rdn, nullptr));
+    return context != nullptr;
+  };
+  const struct {
+    const char* name;
+    std::string value;
+    DWORD flags;
+    bool found;
+  } cases[] = {
+      {"the same octets", std::string("Ab\0cd", 5), 0, true},
+      {"other case, told to ignore it", std::string("aB\0CD", 5), CERT_CASE_INSENSITIVE_IS_RDN_ATTRS_FLAG, true},
+      {"other case", std::string("aB\0CD", 5), 0, false},
+      {"other octets after the zero", std::string("Ab\0xy", 5), CERT_CASE_INSENSITIVE_IS_RDN_ATTRS_FLAG, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.value, c.flags), c.found) << c.name;
+}
+
 // What mavikadm writes is seen by the next open, however soon; a store that
 // is open keeps showing what it held when it was opened.
 TEST(Stores, AdministrationChangesShowAtTheNextOpen) {
