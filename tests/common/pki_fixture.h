@@ -86,9 +86,6 @@ class RecordList {
   SigRcpSsfInformationListStruct* list_ = nullptr;
 };
 
-inline const SAP_B8* bytes(const std::string& text) { return reinterpret_cast<const SAP_B8*>(text.data()); }
-inline SsfOctetlen length(const std::string& text) { return static_cast<SsfOctetlen>(text.size()); }
-
 }  // namespace testing_support
 
 #endif
