@@ -43,6 +43,9 @@ class Pki {
 
 using CommandResult = ChildResult;
 
+// Makes the test PKI in `dir` with tests/ssf/make_pki.sh: whether it was made.
+bool makePki(const std::string& dir);
+
 // Runs openssl with the fixture's configuration (GOST engine loaded).
 CommandResult openssl(const std::vector<std::string>& arguments);
 
