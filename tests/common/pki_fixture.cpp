@@ -23,10 +23,10 @@ Pki::Pki() {
     // A process that changes the platform's settings works on a copy of the
     // run's PKI when there is one.
     const char* source = std::getenv("SSF_TEST_PKI_COPY");
-    const ChildResult made = source != nullptr && *source != '\0'
-                                 ? runChild("/bin/cp", {"-a", std::string(source) + "/.", dir_}, {})
-                                 : runChild("/bin/bash", {MAKE_PKI, dir_, MAVIKADM}, {});
-    if (made.exitCode != 0) throw std::runtime_error("the test PKI could not be made");
+    const bool made = source != nullptr && *source != '\0'
+                          ? runChild("/bin/cp", {"-a", std::string(source) + "/.", dir_}, {}).exitCode == 0
+                          : makePki(dir_);
+    if (!made) throw std::runtime_error("the test PKI could not be made");
   }
   setenv("MAVIK_ROOT", file("root").c_str(), 1);
   unsetenv("MAVIK_PIN_ENTRY");
@@ -44,6 +44,8 @@ std::string Pki::hashId(const std::string& name) const {
 int Pki::admin(const std::vector<std::string>& arguments) const {
   return runChild(MAVIKADM, arguments, {{"MAVIK_ROOT", file("root")}}).exitCode;
 }
+
+bool makePki(const std::string& dir) { return runChild("/bin/bash", {MAKE_PKI, dir, MAVIKADM}, {}).exitCode == 0; }
 
 CommandResult openssl(const std::vector<std::string>& arguments) {
   return runOpenssl(Pki::get().file("openssl.cnf"), arguments);

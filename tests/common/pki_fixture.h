@@ -43,6 +43,9 @@ class Pki {
 
 using CommandResult = ChildResult;
 
+// Makes the test PKI in `dir` with tests/ssf/make_pki.sh: whether it was made.
+bool makePki(const std::string& dir);
+
 // Runs openssl with the fixture's configuration (GOST engine loaded).
 CommandResult openssl(const std::vector<std::string>& arguments);
 
@@ -85,9 +88,6 @@ class RecordList {
  private:
   SigRcpSsfInformationListStruct* list_ = nullptr;
 };
-
-inline const SAP_B8* bytes(const std::string& text) { return reinterpret_cast<const SAP_B8*>(text.data()); }
-inline SsfOctetlen length(const std::string& text) { return static_cast<SsfOctetlen>(text.size()); }
 
 }  // namespace testing_support
 

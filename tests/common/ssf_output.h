@@ -1,4 +1,4 @@
-// The output strings of SSF calls as the tests hold them.
+// The strings of SSF calls as the tests hand them in and hold them.
 #ifndef VELMORA_TESTS_SSF_OUTPUT_H
 #define VELMORA_TESTS_SSF_OUTPUT_H
 
@@ -8,6 +8,10 @@
 #include <string>
 
 namespace testing_support {
+
+// A string handed to an SSF call: its octets and its length.
+inline const SAP_B8* bytes(const std::string& text) { return reinterpret_cast<const SAP_B8*>(text.data()); }
+inline SsfOctetlen length(const std::string& text) { return static_cast<SsfOctetlen>(text.size()); }
 
 inline std::string bytesOf(const SAP_B8* data, SsfOctetlen length) {
   if (data == nullptr || length <= 0) return {};

@@ -2,8 +2,6 @@
 // decrypted with the recipient's key and PIN.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -77,9 +75,7 @@ TEST(Develope, ArgumentErrors) {
 // A password of '!' leaves the PIN to the key provider, which asks the
 // platform's PIN-entry program.
 TEST(Develope, PinFromTheProvidersPrompt) {
-  const std::string script = scratchFile("pin-entry.sh");
-  testing_support::writeFile(script, "#!/bin/sh\ncat '" + Pki::get().file("pins/ee256") + "'\n");
-  chmod(script.c_str(), 0700);
+  const std::string script = pinEntryProgram("ee256");
   setenv("MAVIK_PIN_ENTRY", script.c_str(), 1);
   const std::string forUs = opensslEncrypt({"ee256"}, kPlain);
   Record recipient(subjectOf("ee256"), "", "!");

@@ -14,10 +14,10 @@ using ssftest::probe;
 using ssftest::ProbeRun;
 using ssftest::scratchFile;
 using ssftest::scratchWith;
+using testing_support::bytes;
+using testing_support::length;
 using testing_support::openssl;
 using testing_support::Output;
-
-const SAP_B8* bytesOf(const std::string& text) { return testing_support::bytes(text); }
 
 // What a digest call answered: its result and the bytes it handed out.
 struct CallResult {
@@ -31,9 +31,8 @@ CallResult digest(const std::string& format, const std::string& hashName, const 
                   unsigned char detached = 0) {
   Output out;
   CallResult done;
-  done.result = SsfDigest(bytesOf(format), SsfOctetlen(format.size()), detached, bytesOf(data),
-                          SsfOctetlen(data.size()), bytesOf(hashName), SsfOctetlen(hashName.size()), &out.data,
-                          &out.length);
+  done.result = SsfDigest(bytes(format), length(format), detached, bytes(data), length(data), bytes(hashName),
+                          length(hashName), &out.data, &out.length);
   done.output = out.bytes();
   if (done.result != 0) {
     EXPECT_EQ(out.length, 0);
@@ -186,7 +185,7 @@ TEST(SsfDigest, Rejections) {
     EXPECT_EQ(digest(c.format, c.hashName, c.data).result, c.result);
   }
   Output out;
-  EXPECT_EQ(SsfDigest(bytesOf("PKCS7"), 5, 0, bytesOf(kData), -5, bytesOf("SHA1"), 4, &out.data, &out.length), 3);
+  EXPECT_EQ(SsfDigest(bytes("PKCS7"), 5, 0, bytes(kData), -5, bytes("SHA1"), 4, &out.data, &out.length), 3);
 }
 
 // The trace of a digest in a host process of its own.

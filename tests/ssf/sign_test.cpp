@@ -193,10 +193,8 @@ TEST(SsfSign, SelectionTable) {
 }
 
 TEST(SsfSign, PinLeftToTheProviderPrompt) {
-  const Pki& pki = Pki::get();
-  const std::string script =
-      scratchWith("pin-entry.sh", "#!/bin/sh\ncat '" + pki.file("pins/ee256") + "'\n");
-  ASSERT_EQ(std::system(("chmod 700 '" + script + "'").c_str()), 0);
+  const std::string script = pinEntryProgram("ee256");
+  ASSERT_FALSE(script.empty());
   struct Case {
     const char* password;
     bool withProgram;
@@ -492,9 +490,8 @@ TEST(SigningConfiguration, ChainCheckOnSelection) {
 }
 
 TEST(SigningConfiguration, EmptyPasswordPromptsOnlyWhenConfigured) {
-  const Pki& pki = Pki::get();
-  const std::string script = scratchWith("prompt.sh", "#!/bin/sh\ncat '" + pki.file("pins/ee256") + "'\n");
-  ASSERT_EQ(std::system(("chmod 700 '" + script + "'").c_str()), 0);
+  const std::string script = pinEntryProgram("ee256");
+  ASSERT_FALSE(script.empty());
   struct Case {
     std::map<std::string, std::string> environment;
     const char* result;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <mavik/wincrypt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +39,11 @@ std::string scratchWith(const std::string& stem, const std::string& content) {
   const std::string file = scratchFile(stem);
   writeFile(file, content);
   return file;
+}
+
+std::string pinEntryProgram(const std::string& name) {
+  const std::string file = scratchWith("pin-entry.sh", "#!/bin/sh\ncat '" + Pki::get().file("pins/" + name) + "'\n");
+  return chmod(file.c_str(), 0700) == 0 ? file : std::string();
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

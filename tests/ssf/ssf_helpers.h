@@ -58,6 +58,10 @@ std::string pinOf(const std::string& name);
 std::string scratchFile(const std::string& stem);
 // A fresh scratch file holding `content`; its path.
 std::string scratchWith(const std::string& stem, const std::string& content);
+// A PIN-entry program for the platform's key provider that answers with the
+// PIN of fixture key `name`: its path, empty when it could not be made
+// executable.
+std::string pinEntryProgram(const std::string& name);
 
 bool contains(const std::string& text, const std::string& part);
 std::string reversed(std::string bytes);

@@ -35,8 +35,8 @@ struct Input {
 };
 Input split(const uint8_t* data, size_t size);
 
-inline const SAP_B8* bytes(const std::string& text) { return reinterpret_cast<const SAP_B8*>(text.data()); }
-inline SsfOctetlen length(const std::string& text) { return static_cast<SsfOctetlen>(text.size()); }
+using testing_support::bytes;
+using testing_support::length;
 
 // The signer or recipient record of kSubject (empty profile and password),
 // released with the object.

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  if (testing_support::runChild("/bin/bash", {MAKE_PKI, dir, MAVIKADM}, {}).exitCode != 0) {
+  if (!testing_support::makePki(dir)) {
     std::fprintf(stderr, "the PKI could not be made in %s\n", dir.c_str());
     return 1;
   }

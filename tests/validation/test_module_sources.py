@@ -4,7 +4,6 @@ counted), its annotation file names only types and components that exist,
 and its named identifiers carry their registered values.
 """
 
-import importlib.util
 import os
 import sys
 import unittest
@@ -12,22 +11,13 @@ import unittest
 ROOT = os.environ.get("VELMORA_SOURCE_DIR",
                       os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 sys.path.insert(0, os.path.join(ROOT, "tools", "asn1gen"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
 
 from asn1gen.annotations import load_annotations  # noqa: E402
 from asn1gen.driver import ModuleLoader  # noqa: E402
 from asn1gen.parser import parse_module  # noqa: E402
+from asn1_types import count_types  # noqa: E402
 
-
-def x509_sources_test():
-    """The X.509 source checks, for their type count."""
-    path = os.path.join(ROOT, "tests", "x509", "test_module_sources.py")
-    spec = importlib.util.spec_from_file_location("x509_module_sources", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-count_types = x509_sources_test().count_types
 
 FOLDER = os.path.join(ROOT, "asn1", "validation")
 FOLDERS = [FOLDER] + [os.path.join(ROOT, "asn1", f) for f in ("pkix", "extensions", "cms", "cmp")]

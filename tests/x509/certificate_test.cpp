@@ -7,7 +7,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +15,7 @@
 
 #include "CertificateExtensions.h"
 #include "CodecTestSupport.h"
+#include "child_process.h"
 #include "Gost-Qualified-Certificate.h"
 #include "X509TestSupport.h"
 #include "PKIX1Explicit88.h"
@@ -404,13 +404,13 @@ namespace {
 bool opensslVerifies(const Bytes& certificate, const std::string& name) {
   const std::string dir = X509_FIXTURE_DIR;
   const std::string der = dir + "/" + name + ".der";
-  std::ofstream(der, std::ios::binary).write(reinterpret_cast<const char*>(certificate.data()),
-                                             static_cast<std::streamsize>(certificate.size()));
-  const std::string env = "OPENSSL_CONF=" + dir + "/gost-engine.cnf ";
   const std::string pem = dir + "/" + name + ".pem";
-  const std::string toPem = env + "openssl x509 -inform DER -in " + der + " -out " + pem + " 2>/dev/null";
-  const std::string verify = env + "openssl verify -check_ss_sig -CAfile " + pem + " " + pem + " >/dev/null 2>&1";
-  return std::system(toPem.c_str()) == 0 && std::system(verify.c_str()) == 0;
+  testing_support::writeFile(der, std::string(certificate.begin(), certificate.end()));
+  const auto succeeds = [&dir](const std::vector<std::string>& arguments) {
+    return testing_support::runOpenssl(dir + "/gost-engine.cnf", arguments).exitCode == 0;
+  };
+  return succeeds({"x509", "-inform", "DER", "-in", der, "-out", pem}) &&
+         succeeds({"verify", "-check_ss_sig", "-CAfile", pem, pem});
 }
 
 }  // namespace

@@ -14,11 +14,13 @@ import unittest
 ROOT = os.environ.get("VELMORA_SOURCE_DIR",
                       os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 sys.path.insert(0, os.path.join(ROOT, "tools", "asn1gen"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
 
 from asn1gen.annotations import load_annotations  # noqa: E402
 from asn1gen.driver import ModuleLoader  # noqa: E402
 from asn1gen.model import set_members  # noqa: E402
 from asn1gen.parser import parse_module  # noqa: E402
+from asn1_types import count_types  # noqa: E402
 
 MODULE_DIRS = [os.path.join(ROOT, "asn1", "pkix"), os.path.join(ROOT, "asn1", "extensions")]
 
@@ -27,9 +29,6 @@ OURS = {
     "Gost-Qualified-Certificate": "pkix",
     "CertificateExtensions": "extensions",
 }
-
-ANONYMOUS_KINDS = {"SEQUENCE", "SET", "CHOICE", "SEQUENCE OF", "SET OF", "ENUMERATED"}
-
 
 def load_sources():
     modules = {}
@@ -63,18 +62,6 @@ VALUES = resolve_values()
 
 def dotted(arcs):
     return ".".join(str(a) for a in arcs)
-
-
-def count_types(module):
-    """Named types plus the anonymous inner types that get a name of their own."""
-    def inner(t, top):
-        n = 0 if top else int(t.kind in ANONYMOUS_KINDS)
-        for c in t.components:
-            n += inner(c.type, False)
-        if t.element is not None:
-            n += inner(t.element, False)
-        return n
-    return sum(1 + inner(a.type, True) for a in module.types)
 
 
 def load_objects(module_name):
