@@ -350,7 +350,7 @@ Produced signCades(const std::string& format, SAP_B8 detached) {
 
 TEST(SignTimeStamps, TimeStampFromTheDefaultService) {
   TimeStampAuthority tsa("ok");
-  setDefaultTimeStampService(tsa.url());
+  const DefaultTimeStampService service(tsa.url());
   struct Case {
     const char* format;
     SAP_B8 detached;
@@ -374,15 +374,15 @@ TEST(SignTimeStamps, TimeStampFromTheDefaultService) {
     EXPECT_EQ(verdict.status, 0u);
     EXPECT_TRUE(verdict.timeStamped);
   }
-  setDefaultTimeStampService("");
 }
 
 TEST(SignTimeStamps, NoServiceAnswersMeansNoMessage) {
   TimeStampAuthority refusing("http500");
-  setDefaultTimeStampService(refusing.url());
-  EXPECT_EQ(signCades("CADES", 0).result, 11);
-  EXPECT_GE(refusing.requests(), 1);
-  setDefaultTimeStampService("");
+  {
+    const DefaultTimeStampService service(refusing.url());
+    EXPECT_EQ(signCades("CADES", 0).result, 11);
+    EXPECT_GE(refusing.requests(), 1);
+  }
   EXPECT_EQ(signCades("PKCS7_CADES", 0).result, 11);
 }
 
@@ -396,7 +396,7 @@ TEST(SignTimeStamps, FurtherServicesInTurnUntilOneAnswers) {
   TimeStampAuthority rejecting("reject");
   TimeStampAuthority good("ok");
   TimeStampAuthority spare("ok");
-  setDefaultTimeStampService(failingDefault.url());
+  const DefaultTimeStampService service(failingDefault.url());
   const std::string services = rejecting.url() + ";" + good.url() + ";" + spare.url();
   const ProbeRun run =
       probe({"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256", pinFile}, {{"QX_SSF_ADD_TSP", services}});
@@ -415,7 +415,6 @@ TEST(SignTimeStamps, FurtherServicesInTurnUntilOneAnswers) {
   EXPECT_EQ(failed.output, "result=11 record=0\n") << failed.trace;
   EXPECT_TRUE(contains(failed.trace, "#error#: Failed to enhance cades message.")) << failed.trace;
   EXPECT_EQ(testing_support::readFile(outFile), "");
-  setDefaultTimeStampService("");
 }
 
 // ---- Configurations and the trace, one host process each ------------------

@@ -115,6 +115,17 @@ class TimeStampAuthority : public testing_support::LoopbackTsa {
 // Makes the platform's default time-stamp service this address (empty: none).
 void setDefaultTimeStampService(const std::string& url);
 
+// The platform's default time-stamp service for one scope: cleared however
+// the scope ends, so a case that fails leaves no stopped service behind for
+// the cases after it in the same process.
+class DefaultTimeStampService {
+ public:
+  explicit DefaultTimeStampService(const std::string& url) { setDefaultTimeStampService(url); }
+  ~DefaultTimeStampService() { setDefaultTimeStampService(""); }
+  DefaultTimeStampService(const DefaultTimeStampService&) = delete;
+  DefaultTimeStampService& operator=(const DefaultTimeStampService&) = delete;
+};
+
 // Cases with a loopback time-stamp authority as the platform's default
 // service, and the CAdES messages signed with it.
 class CadesTest : public ::testing::Test {
