@@ -169,10 +169,8 @@ const char* DateToASN1GeneralizedTime(ASN1CTXT* ctxt, const CDateTime& date, boo
     if (belowSecond / kTicksPerMillisecond >= 500) ticks += kTicksPerSecond;
     value = CDateTime(FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)});
   }
-  const CStringProxy text = value.getGeneralizedTime();
-  const size_t size = std::strlen(text.c_str()) + 1;
-  char* copy = asn1NewArray<char>(ctxt, size);
-  std::memcpy(copy, text.c_str(), size);
+  const char* copy = nullptr;
+  ASN1IA5String_traits::set(ctxt, copy, value.getGeneralizedTime().c_str());
   return copy;
 }
 
