@@ -149,10 +149,9 @@ const char* wideToUTF8(ASN1CTXT* ctxt, const wchar_t* text) {
 bool utf8ToWide(const char* text, std::wstring& wide) {
   const int characters = rtUTF8Len(text);
   if (characters < 0) return false;
-  ctxt_handle context;
-  if (!context.init()) throwHResult(kHrAsn1NoMemory);
   std::wstring converted(static_cast<size_t>(characters) + 1, L'\0');
-  const int written = rtUTF8ToWCS(context.get(), text != nullptr ? text : "", &converted[0], converted.size());
+  // rtUTF8ToWCS reads no context, so none is made for each text.
+  const int written = rtUTF8ToWCS(nullptr, text != nullptr ? text : "", &converted[0], converted.size());
   if (written < 0) return false;
   converted.resize(static_cast<size_t>(written));
   wide.swap(converted);
