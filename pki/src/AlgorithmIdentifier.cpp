@@ -56,16 +56,15 @@ void CAlgorithmIdentifier::decode(const CBlob& encoded) {
 asn1data::ASN1T_AlgorithmIdentifier* ASN1T_AlgorithmIdentifier_set(ASN1CTXT* ctxt, const char* algorithm,
                                                                    const CBlob* parameters) {
   auto* result = asn1New<asn1data::ASN1T_AlgorithmIdentifier>(ctxt);
-  // Resolved through the algorithm set in a context of its own, then copied.
-  ASN1BERDecodeBuffer scratch;
-  asn1data::ASN1T_AlgorithmIdentifier value;
-  if (str2oid(algorithm, &value.algorithm) != 0) throwHResult(kHrAsn1Error);
-  if (parameters != nullptr && parameters->cbData() != 0) {
-    value.presence.parametersPresent = 1;
-    Asn1TObject_traits::set(ctxt, value.parameters, *parameters);
-    if (asn1data::asn1DTC_AlgorithmIdentifier(scratch.getCtxtPtr(), &value) != 0) throwHResult(kHrAsn1Error);
-  }
-  ASN1T_AlgorithmIdentifier_traits::copy(ctxt, value, *result);
+  if (str2oid(algorithm, &result->algorithm) != 0) throwHResult(kHrAsn1Error);
+  if (parameters == nullptr || parameters->cbData() == 0) return result;
+  // Parameters are resolved through the algorithm set.
+  setChecked<ASN1T_AlgorithmIdentifier_traits>(ctxt, *result, asn1data::asn1DTC_AlgorithmIdentifier,
+                                               [&](ASN1CTXT* scratch, asn1data::ASN1T_AlgorithmIdentifier& value) {
+                                                 value.algorithm = result->algorithm;
+                                                 value.presence.parametersPresent = 1;
+                                                 Asn1TObject_traits::set(scratch, value.parameters, *parameters);
+                                               });
   return result;
 }
 

@@ -44,15 +44,13 @@ CBlob CAttributes::encode() const { return asn1Encode<ASN1T_Attributes_traits>(*
 void CAttributes::decode(const CBlob& encoded) { asn1Decode<ASN1T_Attributes_traits>(encoded, *this); }
 
 void ASN1T_Attribute_traits::set(ASN1CTXT* ctxt, ASN1_T& destination, const CAttribute& source) {
-  // Resolved through the attribute set in a context of its own, then copied.
-  ASN1BERDecodeBuffer scratch;
-  ASN1_T value;
-  ASN1TObjId_traits::set(ctxt, value.type, source.get_oid());
   CBlobList encoded;
   for (const CAttrValue& v : source) encoded.push_back(v.get_value());
-  ASN1T_AttributeValues_traits::set(ctxt, value.values, encoded);
-  if (asn1data::asn1DTC_Attribute(scratch.getCtxtPtr(), &value) != 0) throwHResult(kHrAsn1Error);
-  copy(ctxt, value, destination);
+  setChecked<ASN1T_Attribute_traits>(ctxt, destination, asn1data::asn1DTC_Attribute,
+                                     [&](ASN1CTXT* scratch, ASN1_T& value) {
+                                       ASN1TObjId_traits::set(scratch, value.type, source.get_oid());
+                                       ASN1T_AttributeValues_traits::set(scratch, value.values, encoded);
+                                     });
 }
 
 void ASN1T_Attribute_traits::get(const ASN1_T& source, CAttribute& destination) {

@@ -98,17 +98,13 @@ CBlob CBigInteger::encode() const {
   BigIntegerToString(*this, text);
   const char* digits = reinterpret_cast<const char*>(text.pbData());
   ASN1BEREncodeBuffer buffer;
-  asn1data::ASN1C_CertificateSerialNumber control(buffer, digits);
-  const int length = control.EncodeTo(buffer);
-  if (length <= 0) throwHResult(kHrAsn1Error);
-  return CBlob(buffer.getMsgPtr(), static_cast<unsigned long>(length));
+  return encodeGenerated<asn1data::ASN1C_CertificateSerialNumber>(buffer, digits);
 }
 
 void CBigInteger::decode(const CBlob& encoded) {
   ASN1BERDecodeBuffer buffer(encoded.pbData(), static_cast<size_t>(decodeLength(encoded)));
   const char* digits = nullptr;
-  asn1data::ASN1C_CertificateSerialNumber control(buffer, digits);
-  if (control.DecodeFrom(buffer) < 0) throwHResult(kHrAsn1Error);
+  decodeGenerated<asn1data::ASN1C_CertificateSerialNumber>(buffer, digits);
   StringToBigInteger(digits, *this);
 }
 

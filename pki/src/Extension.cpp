@@ -47,14 +47,12 @@ bool operator==(const CExtensions& a, const CExtensions& b) {
 bool operator!=(const CExtensions& a, const CExtensions& b) { return !(a == b); }
 
 void ASN1T_Extension_traits::set(ASN1CTXT* ctxt, ASN1_T& destination, const CExtension& source) {
-  // Resolved through the extension set in a context of its own, then copied.
-  ASN1BERDecodeBuffer scratch;
-  ASN1_T value;
-  ASN1TObjId_traits::set(ctxt, value.extnID, source.get_extnID());
-  value.critical = source.get_critical() ? 1 : 0;
-  ASN1TDynOctStr_traits::set(ctxt, value.extnValue, source.get_extnValue());
-  if (asn1data::asn1DTC_Extension(scratch.getCtxtPtr(), &value) != 0) throwHResult(kHrAsn1Error);
-  copy(ctxt, value, destination);
+  setChecked<ASN1T_Extension_traits>(ctxt, destination, asn1data::asn1DTC_Extension,
+                                     [&source](ASN1CTXT* scratch, ASN1_T& value) {
+                                       ASN1TObjId_traits::set(scratch, value.extnID, source.get_extnID());
+                                       value.critical = source.get_critical() ? 1 : 0;
+                                       ASN1TDynOctStr_traits::set(scratch, value.extnValue, source.get_extnValue());
+                                     });
 }
 
 void ASN1T_Extension_traits::get(const ASN1_T& source, CExtension& destination) {

@@ -81,13 +81,7 @@ const wchar_t* CGeneralName::text(uint32_t alternative) const {
   return value != nullptr ? value->c_str() : nullptr;
 }
 
-CBlob CGeneralName::encode() const {
-  // Built in the encode buffer's own context.
-  ASN1BEREncodeBuffer buffer;
-  asn1data::ASN1T_GeneralName value;
-  ASN1T_GeneralName_traits::set(buffer.getCtxtPtr(), value, *this);
-  return encodeGenerated<asn1data::ASN1C_GeneralName>(buffer, value);
-}
+CBlob CGeneralName::encode() const { return asn1Encode<ASN1T_GeneralName_traits>(*this); }
 
 void CGeneralName::decode(const CBlob& encoded) { asn1Decode<ASN1T_GeneralName_traits>(encoded, *this); }
 

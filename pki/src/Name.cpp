@@ -60,11 +60,8 @@ void CRelativeDistinguishedName::decode(const CBlob& encoded) {
 }
 
 bool operator==(const CRelativeDistinguishedName& a, const CRelativeDistinguishedName& b) {
-  CAttributeTypeAndValueSet left;
-  left.assign(a.begin(), a.end());
-  CAttributeTypeAndValueSet right;
-  right.assign(b.begin(), b.end());
-  return left == right;
+  return static_cast<const std::list<CAttributeTypeAndValue>&>(a) ==
+         static_cast<const std::list<CAttributeTypeAndValue>&>(b);
 }
 
 bool operator!=(const CRelativeDistinguishedName& a, const CRelativeDistinguishedName& b) { return !(a == b); }

@@ -319,14 +319,11 @@ CAttributeTypeAndValue CATAVRegister::makeATAV(const wchar_t* typeText, const wc
 
 void ASN1T_AttributeTypeAndValue_traits::set(ASN1CTXT* ctxt, ASN1_T& destination,
                                              const CAttributeTypeAndValue& source) {
-  // Built and checked against the attribute set in a context of its own,
-  // then copied into the caller's.
-  ASN1BERDecodeBuffer scratch;
-  ASN1_T value;
-  ASN1TObjId_traits::set(scratch.getCtxtPtr(), value.type, source.get_type());
-  Asn1TObject_traits::set(scratch.getCtxtPtr(), value.value, source.get_value());
-  if (asn1data::asn1DTC_AttributeTypeAndValue(scratch.getCtxtPtr(), &value) != 0) throwHResult(kHrAsn1Error);
-  copy(ctxt, value, destination);
+  setChecked<ASN1T_AttributeTypeAndValue_traits>(ctxt, destination, asn1data::asn1DTC_AttributeTypeAndValue,
+                                                 [&source](ASN1CTXT* scratch, ASN1_T& value) {
+                                                   ASN1TObjId_traits::set(scratch, value.type, source.get_type());
+                                                   Asn1TObject_traits::set(scratch, value.value, source.get_value());
+                                                 });
 }
 
 void ASN1T_AttributeTypeAndValue_traits::get(const ASN1_T& source, CAttributeTypeAndValue& destination) {

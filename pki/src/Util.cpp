@@ -149,10 +149,9 @@ const char* wideToUTF8(ASN1CTXT* ctxt, const wchar_t* text) {
 bool utf8ToWide(const char* text, std::wstring& wide) {
   const int characters = rtUTF8Len(text);
   if (characters < 0) return false;
-  ctxt_handle context;
-  if (!context.init()) throwHResult(kHrAsn1NoMemory);
   std::wstring converted(static_cast<size_t>(characters) + 1, L'\0');
-  const int written = rtUTF8ToWCS(context.get(), text != nullptr ? text : "", &converted[0], converted.size());
+  // rtUTF8ToWCS reads no context, so none is made for each text.
+  const int written = rtUTF8ToWCS(nullptr, text != nullptr ? text : "", &converted[0], converted.size());
   if (written < 0) return false;
   converted.resize(static_cast<size_t>(written));
   wide.swap(converted);
@@ -169,10 +168,8 @@ const char* DateToASN1GeneralizedTime(ASN1CTXT* ctxt, const CDateTime& date, boo
     if (belowSecond / kTicksPerMillisecond >= 500) ticks += kTicksPerSecond;
     value = CDateTime(FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)});
   }
-  const CStringProxy text = value.getGeneralizedTime();
-  const size_t size = std::strlen(text.c_str()) + 1;
-  char* copy = asn1NewArray<char>(ctxt, size);
-  std::memcpy(copy, text.c_str(), size);
+  const char* copy = nullptr;
+  ASN1IA5String_traits::set(ctxt, copy, value.getGeneralizedTime().c_str());
   return copy;
 }
 

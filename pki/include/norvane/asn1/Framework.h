@@ -171,6 +171,20 @@ void asn1DecodeT(const CBlob& encoded, ASN1CTXT* ctxt, typename Traits::ASN1_T& 
   Traits::copy(ctxt, decoded, value);
 }
 
+// A value with an open type constrained by an object set: built in a
+// scratch context, checked by the generated table-constraint function
+// (which decodes a known type's value there; a value not of its type throws
+// 0x80093101), then deep-copied into ctxt's heap.
+template <class Traits, class Build>
+void setChecked(ASN1CTXT* ctxt, typename Traits::ASN1_T& destination, int (*check)(ASN1CTXT*, typename Traits::ASN1_T*),
+                Build build) {
+  ASN1BERDecodeBuffer scratch;
+  typename Traits::ASN1_T value;
+  build(scratch.getCtxtPtr(), value);
+  if (check(scratch.getCtxtPtr(), &value) != 0) throwHResult(kHrAsn1Error);
+  Traits::copy(ctxt, value, destination);
+}
+
 // ---------------------------------------------------------------------------
 // SEQUENCE OF and SET OF: a std::list of element wrappers, in encoding order.
 // ---------------------------------------------------------------------------
