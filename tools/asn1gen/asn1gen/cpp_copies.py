@@ -37,16 +37,9 @@ class CopyWriter(ModuleWriter):
             return self.plain_form_pair(t, "asn1Copy", sig, body)
         out = [sig, "{", "  if (pSrcValue == pDstValue) return;"]
         k = t.kind
+        # Aliases and fixed strings were copied in a single statement above.
         if k == M.LIST and t.array:
             out += self.array_copy(t)
-        elif k == M.ALIAS:
-            out.append(f"  asn1Copy_{t.alias_of.name}(pctxt, pSrcValue, pDstValue);")
-        elif k == M.OCTETS_FIXED:
-            out.append("  rtCopyOctStr(pctxt, pSrcValue->numocts, pSrcValue->data, &pDstValue->numocts,"
-                       " pDstValue->data, sizeof pDstValue->data);")
-        elif k == M.BITS_FIXED:
-            out.append("  rtCopyBitStr(pctxt, pSrcValue->numbits, pSrcValue->data, &pDstValue->numbits,"
-                       " pDstValue->data, sizeof pDstValue->data);")
         elif k == M.SEQUENCE:
             out += self.sequence_copy(t)
         elif k == M.CHOICE:
