@@ -135,10 +135,6 @@ class GenType:
         return self.base.kind == NULL
 
     @property
-    def pdu_based(self) -> bool:
-        return self.kind in STRUCTURED
-
-    @property
     def value_type(self) -> str:
         """The C++ type a value of this type is held in."""
         if self.kind == ALIAS:
