@@ -606,9 +606,9 @@ class CodecWriter(ModuleWriter):
                 continue
             member = f"pvalue->{c.name}"
             if c.type.kind == M.TABLE_OPEN:
-                body = self.holder_value_free(t, member, "    ")
+                body = self.typed_value_call(t, "Free", "pvalue", member, "    ")
             elif t.holder and c is t.holder.value_component and t.holder.values_list:
-                body = self.holder_list_free(t, member, "    ")
+                body = self.typed_value_call(t, "Free", "pvalue", member, "    ", many=True)
             elif c.by_pointer:
                 body = self.pointer_free(c, member, "    ")
             else:
@@ -618,21 +618,11 @@ class CodecWriter(ModuleWriter):
             else:
                 out += [line[2:] for line in body]
         if t.holder and t.holder.wrapped:
-            member = f"pvalue->{t.holder.open_type_member}"
-            out += ["  // The open type shares the string's octets; its typed value goes with the heap.",
-                    f"  {member}.encoded.numocts = 0;", f"  {member}.encoded.data = nullptr;",
-                    f"  {member}.decoded = nullptr;"]
+            out += ["  // The open type shares the string's octets; its typed value goes with the heap."]
+            out += self.open_type_cleared(f"pvalue->{t.holder.open_type_member}")
         if t.extensible:
             out.append("  rtMemFreeOpenSeqExt(pctxt, &pvalue->extensionElements);")
         return out
-
-    def holder_list_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
-        object_ = self.object_found(t, "pvalue", "nullptr")
-        return [f"{indent}asn1FreeTypedValues(pctxt, {object_}, {member}, {self.typed_step(t, 'free')});"]
-
-    def holder_value_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
-        object_ = self.object_found(t, "pvalue", "nullptr")
-        return [f"{indent}asn1FreeTypedValue(pctxt, {object_}, {member}, {self.typed_step(t, 'free')});"]
 
     def choice_free(self, t: M.GenType) -> List[str]:
         out = [f"  switch (pvalue->{self.S}) {{"]

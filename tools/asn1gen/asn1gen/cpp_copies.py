@@ -118,9 +118,9 @@ class CopyWriter(ModuleWriter):
             src, dst = f"pSrcValue->{c.name}", f"pDstValue->{c.name}"
             ind = "    " if c.bit is not None else "  "
             if c.type.kind == M.TABLE_OPEN:
-                body = self.holder_value_copy(t, src, dst, ind)
+                body = self.typed_value_call(t, "Copy", "pSrcValue", f"{src}, {dst}", ind)
             elif t.holder and c is t.holder.value_component and t.holder.values_list:
-                body = self.holder_list_copy(t, src, dst, ind)
+                body = self.typed_value_call(t, "Copy", "pSrcValue", f"{src}, {dst}", ind, many=True)
             elif c.by_pointer:
                 body = self.pointer_copy(c, src, dst, ind)
             else:
@@ -132,25 +132,16 @@ class CopyWriter(ModuleWriter):
             allocates = c.by_pointer or c.plain_list or c.type.copy_allocates
             out.append((body, allocates))
         if t.holder and t.holder.octets_only:
-            member = f"pDstValue->{t.holder.open_type_member}"
-            out.append((["  // The copy carries the octets alone: encoding it writes them unchanged.",
-                         f"  {member}.encoded.numocts = 0;", f"  {member}.encoded.data = nullptr;",
-                         f"  {member}.decoded = nullptr;"], False))
+            out.append((["  // The copy carries the octets alone: encoding it writes them unchanged."] +
+                        self.open_type_cleared(f"pDstValue->{t.holder.open_type_member}"), False))
         elif t.holder and t.holder.wrapped:
             member = t.holder.open_type_member
-            out.append((self.holder_value_copy(t, f"pSrcValue->{member}", f"pDstValue->{member}", "  "), True))
+            both = f"pSrcValue->{member}, pDstValue->{member}"
+            out.append((self.typed_value_call(t, "Copy", "pSrcValue", both, "  "), True))
         if t.extensible:
             out.append((["  rtCopyOpenTypeExt(pctxt, &pSrcValue->extensionElements, &pDstValue->extensionElements);"],
                         True))
         return out
-
-    def holder_list_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
-        object_ = self.object_found(t, "pSrcValue", "nullptr")
-        return [f"{indent}asn1CopyTypedValues(pctxt, {object_}, {src}, {dst}, {self.typed_step(t, 'copy')});"]
-
-    def holder_value_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
-        object_ = self.object_found(t, "pSrcValue", "nullptr")
-        return [f"{indent}asn1CopyTypedValue(pctxt, {object_}, {src}, {dst}, {self.typed_step(t, 'copy')});"]
 
     def choice_copy(self, t: M.GenType) -> List[str]:
         out = [f"  pDstValue->{self.S} = pSrcValue->{self.S};", f"  switch (pSrcValue->{self.S}) {{"]
