@@ -355,21 +355,14 @@ class CodecWriter(ModuleWriter):
             return []
         h = t.holder
         V = f"ASN1T_{t.name}"
+        held = f"pvalue->{h.value_component.name}"
         if h.wrapped:
-            octets, value = f"pvalue->{h.value_component.name}", f"pvalue->{h.open_type_member}"
-            steps = (f"asn1EncodeWrappedValue(pctxt, object, {octets}, {value}, {self.typed_step(t, 'encodeBER')}, "
-                     f"{self.typed_step(t, 'decodeBER')})",
-                     f"asn1DecodeWrappedValue(pctxt, object, {octets}, {value}, {self.typed_step(t, 'decodeBER')})")
-        elif h.values_list:
-            values = f"pvalue->{h.value_component.name}"
-            steps = (f"asn1EncodeTypedValues(pctxt, object, {values}, {self.typed_step(t, 'encodeBER')}, "
-                     f"{self.typed_step(t, 'decodeBER')})",
-                     f"asn1DecodeTypedValues(pctxt, object, {values}, {self.typed_step(t, 'decodeBER')})")
+            what, held = "WrappedValue", f"{held}, pvalue->{h.open_type_member}"
         else:
-            value = f"pvalue->{h.value_component.name}"
-            steps = (f"asn1EncodeTypedValue(pctxt, object, {value}, {self.typed_step(t, 'encodeBER')}, "
-                     f"{self.typed_step(t, 'decodeBER')})",
-                     f"asn1DecodeTypedValue(pctxt, object, {value}, {self.typed_step(t, 'decodeBER')})")
+            what = "TypedValues" if h.values_list else "TypedValue"
+        encode, decode = self.typed_step(t, "encodeBER"), self.typed_step(t, "decodeBER")
+        steps = (f"asn1Encode{what}(pctxt, object, {held}, {encode}, {decode})",
+                 f"asn1Decode{what}(pctxt, object, {held}, {decode})")
         if not h.wrapped and not h.values_list:
             # A fresh decode has no typed value until the object gives one.
             decode_first = [f"  pvalue->{h.value_component.name}.decoded = nullptr;"]
