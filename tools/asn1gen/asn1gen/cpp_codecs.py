@@ -463,15 +463,13 @@ class CodecWriter(ModuleWriter):
         param = "int" if c.tag.explicit else "int elemLen"
         return self.call_with_lambda(ind, f"asn1DecodeTagged(pctxt, {explicit}, ", f"[&]({param})", f"return {call};")
 
-    def alternative_tag_word(self, c: M.GenComponent) -> str:
-        if c.tag is not None:
-            return c.tag.word(c.tag.explicit or c.type.constructed)
-        b = c.type.base
-        if b.own_tag is not None:
-            return b.own_tag.word(b.own_tag.explicit or b.constructed)
-        if b.kind in (M.CHOICE, M.OPEN):
-            raise M.ModelError(f"{c.name}: an untagged {b.kind} alternative has no tag of its own")
-        return M.ResolvedTag("UNIVERSAL", b.universal_tag, False).word(b.constructed)
+    @staticmethod
+    def alternative_tag_word(c: M.GenComponent) -> str:
+        found = M.identifying_tag(c)
+        if found is None:
+            raise M.ModelError(f"{c.name}: an untagged {c.type.base.kind} alternative has no tag of its own")
+        tag, constructed = found
+        return tag.word(constructed)
 
     def choice_decoder(self, t: M.GenType) -> List[str]:
         out = ["  (void)tagging;  // a CHOICE has no tag of its own", "  (void)length;",
