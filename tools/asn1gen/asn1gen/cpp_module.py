@@ -91,9 +91,6 @@ class ModuleWriter:
             return TIME_BASES[t.string_kind]
         return "ASN1CType"
 
-    def has_assignment(self, t: M.GenType) -> bool:
-        return t.kind in (M.BITS_FIXED, M.BITS_DYN, M.LIST) or self.control_base(t) in TIME_BASES.values()
-
     # -- encoders ----------------------------------------------------------
 
     def encoder_signature(self, t: M.GenType) -> str:
