@@ -5,7 +5,7 @@ decoders, table-constraint steps and free functions.
 from typing import List
 
 from . import model as M
-from .code_writer import LINE_LIMIT, forward
+from .code_writer import forward, if_statement
 from .cpp_module import ModuleWriter
 from .cpp_values import (
     constraint_check, decode_call, decoder_function, encode_call, free_lines, measure, member_init, narrow_checks,
@@ -410,11 +410,8 @@ class CodecWriter(ModuleWriter):
     @staticmethod
     def allocate_pointer(c: M.GenComponent, ind: str) -> List[str]:
         """A component held by pointer gets its zero-filled block before it is decoded."""
-        test = f"if (pvalue->{c.name} == nullptr)"
-        allocate = f"pvalue->{c.name} = asn1HeapNew<{c.type.value_type}>(pctxt);"
-        if len(ind) + len(test) + len(allocate) < LINE_LIMIT:
-            return [f"{ind}{test} {allocate}"]
-        return [f"{ind}{test} {{", f"{ind}  {allocate}", f"{ind}}}"]
+        return if_statement(ind, f"if (pvalue->{c.name} == nullptr)",
+                            f"pvalue->{c.name} = asn1HeapNew<{c.type.value_type}>(pctxt);")
 
     def sequence_position(self, i: int, c: M.GenComponent) -> List[str]:
         """One case of a SEQUENCE's step: 0 when the component was read,
