@@ -389,8 +389,7 @@ class CodecWriter(ModuleWriter):
             out += [f"      case {self.alternative_tag_word(c)}: {{  // {c.name}",
                     f"{ind}if (seen & (1u << {i})) return rtErrSetData(pctxt, ASN1RT_SET_DUPLICATE);"]
             if c.by_pointer:
-                out += self.allocate_pointer(c, ind) + [
-                        f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
+                out += self.allocate_pointer(c, ind)
             if c.tag is not None and c.tag.explicit:
                 out += self.component_decode(c, v, ind, "elemLen")
             else:
@@ -409,9 +408,11 @@ class CodecWriter(ModuleWriter):
 
     @staticmethod
     def allocate_pointer(c: M.GenComponent, ind: str) -> List[str]:
-        """A component held by pointer gets its zero-filled block before it is decoded."""
+        """A component held by pointer gets its zero-filled block before it is
+        decoded; an exhausted heap fails the decode."""
         return if_statement(ind, f"if (pvalue->{c.name} == nullptr)",
-                            f"pvalue->{c.name} = asn1HeapNew<{c.type.value_type}>(pctxt);")
+                            f"pvalue->{c.name} = asn1HeapNew<{c.type.value_type}>(pctxt);") + [
+            f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
 
     def sequence_position(self, i: int, c: M.GenComponent) -> List[str]:
         """One case of a SEQUENCE's step: 0 when the component was read,
@@ -421,8 +422,7 @@ class CodecWriter(ModuleWriter):
         label = c.name + (" OPTIONAL" if c.optional else "") + (f" DEFAULT {c.default}" if c.default else "")
         out = [f"      case {i}:  // {label}"]
         if c.by_pointer:
-            out += self.allocate_pointer(c, ind) + [
-                    f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
+            out += self.allocate_pointer(c, ind)
         if c.tag is not None:
             absent = "kAsn1FoundByPosition" if c.found_by_position else "kAsn1Absent"
             if c.found_by_position:
