@@ -126,9 +126,7 @@ class HeaderWriter(ModuleWriter):
                         "  // (a signature may cover them); a list built here is written in DER order.",
                         "  uint8_t received = 0;"]
             if t.has_free:
-                out += [f"  {name}() = default;", f"  {name}(const {name}&) = default;",
-                        f"  {name}& operator=(const {name}&) = default;",
-                        f"  ~{name}();"]
+                out += [f"  {name}() = default;"] + self.copies_and_destructor(name)
             return out + ["};"]
         raise M.ModelError(f"{t.asn_name}: no value structure for {k}")
 
@@ -137,9 +135,8 @@ class HeaderWriter(ModuleWriter):
         E = t.element.value_type
         held = f"  {E} elem[{t.cap}];" if t.cap else f"  {E}* elem;  // n elements in the context heap"
         return [f"struct {name} : public ASN1TPDU {{", "  uint32_t n;", held, "",
-                f"  {name}();", f"  explicit {name}(ASN1C_{t.name}& control);",
-                f"  {name}(const {name}&) = default;", f"  {name}& operator=(const {name}&) = default;",
-                f"  ~{name}();", "};"]
+                f"  {name}();", f"  explicit {name}(ASN1C_{t.name}& control);"] + \
+            self.copies_and_destructor(name) + ["};"]
 
     def member_type(self, c: M.GenComponent) -> str:
         if c.plain_list:
@@ -166,8 +163,7 @@ class HeaderWriter(ModuleWriter):
             out.append("  ASN1TSeqOfList extensionElements;  // elements after the extension marker")
         out += ["", f"  {name}();", f"  explicit {name}(ASN1C_{t.name}& control);"]
         if t.has_free:
-            out += [f"  {name}(const {name}&) = default;", f"  {name}& operator=(const {name}&) = default;",
-                    f"  ~{name}();"]
+            out += self.copies_and_destructor(name)
         return out + ["};"]
 
     def choice_struct(self, t: M.GenType) -> List[str]:
@@ -183,9 +179,15 @@ class HeaderWriter(ModuleWriter):
             out.append("    uint8_t none;  // every alternative is a NULL")
         out += ["  } u;", "", f"  {name}();", f"  explicit {name}(ASN1C_{t.name}& control);"]
         if t.has_free:
-            out += [f"  {name}(const {name}&) = default;", f"  {name}& operator=(const {name}&) = default;",
-                    f"  ~{name}();"]
+            out += self.copies_and_destructor(name)
         return out + ["};"]
+
+    @staticmethod
+    def copies_and_destructor(name: str) -> List[str]:
+        """A structure with heap parts: member-wise copies declared, its
+        destructor (defined with the codecs) frees the parts."""
+        return [f"  {name}(const {name}&) = default;", f"  {name}& operator=(const {name}&) = default;",
+                f"  ~{name}();"]
 
     def control_class(self, t: M.GenType) -> List[str]:
         """The control class; every member forwards to the run-time."""
