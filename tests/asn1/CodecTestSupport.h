@@ -140,11 +140,7 @@ Outcome encodeWith(ASN1BEREncodeBuffer& buffer, Value& value) {
 template <class Control, class Value>
 Outcome encodeValue(Value& value) {
   ASN1BEREncodeBuffer buffer;
-  Control control(buffer, value);
-  int len = control.Encode();
-  Outcome o = Outcome::of(buffer.getCtxtPtr(), len < 0 ? len : 0);
-  if (len >= 0) o.bytes.assign(buffer.getMsgPtr(), buffer.getMsgPtr() + len);
-  return o;
+  return encodeWith<Control>(buffer, value);
 }
 
 // Decodes into a value whose heap parts stay valid while the session lives.

@@ -12,16 +12,12 @@
 #include "Asn1GenPattern.h"
 #include "Asn1GenPatternTable.h"
 #include "CodecTestSupport.h"
+#include "PatternFixtures.h"
 
 using namespace asn1data;
 using namespace asn1test;
 
 namespace {
-
-const Bytes kKindPair = hex("06 04 2A 03 04 05");     // id-pattern-item: a Pair
-const Bytes kKindUnknown = hex("06 04 2A 03 04 08");  // in no set
-
-Bytes pairEncoding(uint8_t a, uint8_t b) { return tlv(0x30, concat({tlv(0x02, {a}), tlv(0x02, {b})})); }
 
 ASN1T_Pair* typedPair(const Asn1TObject& object) { return static_cast<ASN1T_Pair*>(object.decoded); }
 

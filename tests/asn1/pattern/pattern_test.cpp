@@ -8,6 +8,7 @@
 #include "Asn1GenPattern.h"
 #include "Asn1GenPatternTable.h"
 #include "CodecTestSupport.h"
+#include "PatternFixtures.h"
 
 using namespace asn1data;
 using namespace asn1test;
@@ -22,8 +23,6 @@ ASN1T_Pair pair(int32_t a, int32_t b) {
   p.b = b;
   return p;
 }
-
-Bytes pairEncoding(uint8_t a, uint8_t b) { return tlv(0x30, concat({tlv(0x02, {a}), tlv(0x02, {b})})); }
 
 TEST(PatternSequence, ComponentsAndDefaults) {
   static const uint8_t extraOctets[] = {1, 2};
@@ -551,10 +550,8 @@ TEST(PatternTime, TimeTypeUsesTheTimeControlClass) {
 
 Bytes holderEncoding(const Bytes& kind, const Bytes& value) { return tlv(0x30, concat({kind, value})); }
 
-const Bytes kKindPair = hex("06 04 2A 03 04 05");     // id-pattern-item
 const Bytes kKindNothing = hex("06 04 2A 03 04 06");  // id-pattern-nothing
 const Bytes kKindBare = hex("06 04 2A 03 04 07");     // id-pattern-bare
-const Bytes kKindUnknown = hex("06 04 2A 03 04 08");
 
 TEST(PatternTable, DecodingResolvesTheTypedValue) {
   struct Case {

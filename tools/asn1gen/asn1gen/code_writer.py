@@ -36,6 +36,14 @@ def inline_member(declaration: str, statement: str, indent: str = "  ") -> List[
     return [f"{indent}{declaration} {{", f"{indent}  {statement}", f"{indent}}}"]
 
 
+def if_statement(indent: str, test: str, statement: str) -> List[str]:
+    """`test statement` (test: `if (...)`) on one line when it fits, else the statement in braces."""
+    line = f"{indent}{test} {statement}"
+    if len(line) <= LINE_LIMIT:
+        return [line]
+    return [f"{indent}{test} {{", f"{indent}  {statement}", f"{indent}}}"]
+
+
 class CodeWriter:
     """Lines of one file, indented as written, broken to the line limit."""
 

@@ -5,7 +5,7 @@ decoders, table-constraint steps and free functions.
 from typing import List
 
 from . import model as M
-from .code_writer import LINE_LIMIT, forward
+from .code_writer import forward, if_statement
 from .cpp_module import ModuleWriter
 from .cpp_values import (
     constraint_check, decode_call, decoder_function, encode_call, free_lines, measure, member_init, narrow_checks,
@@ -355,21 +355,14 @@ class CodecWriter(ModuleWriter):
             return []
         h = t.holder
         V = f"ASN1T_{t.name}"
+        held = f"pvalue->{h.value_component.name}"
         if h.wrapped:
-            octets, value = f"pvalue->{h.value_component.name}", f"pvalue->{h.open_type_member}"
-            steps = (f"asn1EncodeWrappedValue(pctxt, object, {octets}, {value}, {self.typed_step(t, 'encodeBER')}, "
-                     f"{self.typed_step(t, 'decodeBER')})",
-                     f"asn1DecodeWrappedValue(pctxt, object, {octets}, {value}, {self.typed_step(t, 'decodeBER')})")
-        elif h.values_list:
-            values = f"pvalue->{h.value_component.name}"
-            steps = (f"asn1EncodeTypedValues(pctxt, object, {values}, {self.typed_step(t, 'encodeBER')}, "
-                     f"{self.typed_step(t, 'decodeBER')})",
-                     f"asn1DecodeTypedValues(pctxt, object, {values}, {self.typed_step(t, 'decodeBER')})")
+            what, held = "WrappedValue", f"{held}, pvalue->{h.open_type_member}"
         else:
-            value = f"pvalue->{h.value_component.name}"
-            steps = (f"asn1EncodeTypedValue(pctxt, object, {value}, {self.typed_step(t, 'encodeBER')}, "
-                     f"{self.typed_step(t, 'decodeBER')})",
-                     f"asn1DecodeTypedValue(pctxt, object, {value}, {self.typed_step(t, 'decodeBER')})")
+            what = "TypedValues" if h.values_list else "TypedValue"
+        encode, decode = self.typed_step(t, "encodeBER"), self.typed_step(t, "decodeBER")
+        steps = (f"asn1Encode{what}(pctxt, object, {held}, {encode}, {decode})",
+                 f"asn1Decode{what}(pctxt, object, {held}, {decode})")
         if not h.wrapped and not h.values_list:
             # A fresh decode has no typed value until the object gives one.
             decode_first = [f"  pvalue->{h.value_component.name}.decoded = nullptr;"]
@@ -396,8 +389,7 @@ class CodecWriter(ModuleWriter):
             out += [f"      case {self.alternative_tag_word(c)}: {{  // {c.name}",
                     f"{ind}if (seen & (1u << {i})) return rtErrSetData(pctxt, ASN1RT_SET_DUPLICATE);"]
             if c.by_pointer:
-                out += self.allocate_pointer(c, ind) + [
-                        f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
+                out += self.allocate_pointer(c, ind)
             if c.tag is not None and c.tag.explicit:
                 out += self.component_decode(c, v, ind, "elemLen")
             else:
@@ -416,12 +408,11 @@ class CodecWriter(ModuleWriter):
 
     @staticmethod
     def allocate_pointer(c: M.GenComponent, ind: str) -> List[str]:
-        """A component held by pointer gets its zero-filled block before it is decoded."""
-        test = f"if (pvalue->{c.name} == nullptr)"
-        allocate = f"pvalue->{c.name} = asn1HeapNew<{c.type.value_type}>(pctxt);"
-        if len(ind) + len(test) + len(allocate) < LINE_LIMIT:
-            return [f"{ind}{test} {allocate}"]
-        return [f"{ind}{test} {{", f"{ind}  {allocate}", f"{ind}}}"]
+        """A component held by pointer gets its zero-filled block before it is
+        decoded; an exhausted heap fails the decode."""
+        return if_statement(ind, f"if (pvalue->{c.name} == nullptr)",
+                            f"pvalue->{c.name} = asn1HeapNew<{c.type.value_type}>(pctxt);") + [
+            f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
 
     def sequence_position(self, i: int, c: M.GenComponent) -> List[str]:
         """One case of a SEQUENCE's step: 0 when the component was read,
@@ -431,8 +422,7 @@ class CodecWriter(ModuleWriter):
         label = c.name + (" OPTIONAL" if c.optional else "") + (f" DEFAULT {c.default}" if c.default else "")
         out = [f"      case {i}:  // {label}"]
         if c.by_pointer:
-            out += self.allocate_pointer(c, ind) + [
-                    f"{ind}if (pvalue->{c.name} == nullptr) return rtErrSetData(pctxt, ASN1RT_NO_MEMORY);"]
+            out += self.allocate_pointer(c, ind)
         if c.tag is not None:
             absent = "kAsn1FoundByPosition" if c.found_by_position else "kAsn1Absent"
             if c.found_by_position:
@@ -470,15 +460,13 @@ class CodecWriter(ModuleWriter):
         param = "int" if c.tag.explicit else "int elemLen"
         return self.call_with_lambda(ind, f"asn1DecodeTagged(pctxt, {explicit}, ", f"[&]({param})", f"return {call};")
 
-    def alternative_tag_word(self, c: M.GenComponent) -> str:
-        if c.tag is not None:
-            return c.tag.word(c.tag.explicit or c.type.constructed)
-        b = c.type.base
-        if b.own_tag is not None:
-            return b.own_tag.word(b.own_tag.explicit or b.constructed)
-        if b.kind in (M.CHOICE, M.OPEN):
-            raise M.ModelError(f"{c.name}: an untagged {b.kind} alternative has no tag of its own")
-        return M.ResolvedTag("UNIVERSAL", b.universal_tag, False).word(b.constructed)
+    @staticmethod
+    def alternative_tag_word(c: M.GenComponent) -> str:
+        found = M.identifying_tag(c)
+        if found is None:
+            raise M.ModelError(f"{c.name}: an untagged {c.type.base.kind} alternative has no tag of its own")
+        tag, constructed = found
+        return tag.word(constructed)
 
     def choice_decoder(self, t: M.GenType) -> List[str]:
         out = ["  (void)tagging;  // a CHOICE has no tag of its own", "  (void)length;",
@@ -606,9 +594,9 @@ class CodecWriter(ModuleWriter):
                 continue
             member = f"pvalue->{c.name}"
             if c.type.kind == M.TABLE_OPEN:
-                body = self.holder_value_free(t, member, "    ")
+                body = self.typed_value_call(t, "Free", "pvalue", member, "    ")
             elif t.holder and c is t.holder.value_component and t.holder.values_list:
-                body = self.holder_list_free(t, member, "    ")
+                body = self.typed_value_call(t, "Free", "pvalue", member, "    ", many=True)
             elif c.by_pointer:
                 body = self.pointer_free(c, member, "    ")
             else:
@@ -618,21 +606,11 @@ class CodecWriter(ModuleWriter):
             else:
                 out += [line[2:] for line in body]
         if t.holder and t.holder.wrapped:
-            member = f"pvalue->{t.holder.open_type_member}"
-            out += ["  // The open type shares the string's octets; its typed value goes with the heap.",
-                    f"  {member}.encoded.numocts = 0;", f"  {member}.encoded.data = nullptr;",
-                    f"  {member}.decoded = nullptr;"]
+            out += ["  // The open type shares the string's octets; its typed value goes with the heap."]
+            out += self.open_type_cleared(f"pvalue->{t.holder.open_type_member}")
         if t.extensible:
             out.append("  rtMemFreeOpenSeqExt(pctxt, &pvalue->extensionElements);")
         return out
-
-    def holder_list_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
-        object_ = self.object_found(t, "pvalue", "nullptr")
-        return [f"{indent}asn1FreeTypedValues(pctxt, {object_}, {member}, {self.typed_step(t, 'free')});"]
-
-    def holder_value_free(self, t: M.GenType, member: str, indent: str) -> List[str]:
-        object_ = self.object_found(t, "pvalue", "nullptr")
-        return [f"{indent}asn1FreeTypedValue(pctxt, {object_}, {member}, {self.typed_step(t, 'free')});"]
 
     def choice_free(self, t: M.GenType) -> List[str]:
         out = [f"  switch (pvalue->{self.S}) {{"]

@@ -37,16 +37,9 @@ class CopyWriter(ModuleWriter):
             return self.plain_form_pair(t, "asn1Copy", sig, body)
         out = [sig, "{", "  if (pSrcValue == pDstValue) return;"]
         k = t.kind
+        # Aliases and fixed strings were copied in a single statement above.
         if k == M.LIST and t.array:
             out += self.array_copy(t)
-        elif k == M.ALIAS:
-            out.append(f"  asn1Copy_{t.alias_of.name}(pctxt, pSrcValue, pDstValue);")
-        elif k == M.OCTETS_FIXED:
-            out.append("  rtCopyOctStr(pctxt, pSrcValue->numocts, pSrcValue->data, &pDstValue->numocts,"
-                       " pDstValue->data, sizeof pDstValue->data);")
-        elif k == M.BITS_FIXED:
-            out.append("  rtCopyBitStr(pctxt, pSrcValue->numbits, pSrcValue->data, &pDstValue->numbits,"
-                       " pDstValue->data, sizeof pDstValue->data);")
         elif k == M.SEQUENCE:
             out += self.sequence_copy(t)
         elif k == M.CHOICE:
@@ -125,9 +118,9 @@ class CopyWriter(ModuleWriter):
             src, dst = f"pSrcValue->{c.name}", f"pDstValue->{c.name}"
             ind = "    " if c.bit is not None else "  "
             if c.type.kind == M.TABLE_OPEN:
-                body = self.holder_value_copy(t, src, dst, ind)
+                body = self.typed_value_call(t, "Copy", "pSrcValue", f"{src}, {dst}", ind)
             elif t.holder and c is t.holder.value_component and t.holder.values_list:
-                body = self.holder_list_copy(t, src, dst, ind)
+                body = self.typed_value_call(t, "Copy", "pSrcValue", f"{src}, {dst}", ind, many=True)
             elif c.by_pointer:
                 body = self.pointer_copy(c, src, dst, ind)
             else:
@@ -139,25 +132,16 @@ class CopyWriter(ModuleWriter):
             allocates = c.by_pointer or c.plain_list or c.type.copy_allocates
             out.append((body, allocates))
         if t.holder and t.holder.octets_only:
-            member = f"pDstValue->{t.holder.open_type_member}"
-            out.append((["  // The copy carries the octets alone: encoding it writes them unchanged.",
-                         f"  {member}.encoded.numocts = 0;", f"  {member}.encoded.data = nullptr;",
-                         f"  {member}.decoded = nullptr;"], False))
+            out.append((["  // The copy carries the octets alone: encoding it writes them unchanged."] +
+                        self.open_type_cleared(f"pDstValue->{t.holder.open_type_member}"), False))
         elif t.holder and t.holder.wrapped:
             member = t.holder.open_type_member
-            out.append((self.holder_value_copy(t, f"pSrcValue->{member}", f"pDstValue->{member}", "  "), True))
+            both = f"pSrcValue->{member}, pDstValue->{member}"
+            out.append((self.typed_value_call(t, "Copy", "pSrcValue", both, "  "), True))
         if t.extensible:
             out.append((["  rtCopyOpenTypeExt(pctxt, &pSrcValue->extensionElements, &pDstValue->extensionElements);"],
                         True))
         return out
-
-    def holder_list_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
-        object_ = self.object_found(t, "pSrcValue", "nullptr")
-        return [f"{indent}asn1CopyTypedValues(pctxt, {object_}, {src}, {dst}, {self.typed_step(t, 'copy')});"]
-
-    def holder_value_copy(self, t: M.GenType, src: str, dst: str, indent: str) -> List[str]:
-        object_ = self.object_found(t, "pSrcValue", "nullptr")
-        return [f"{indent}asn1CopyTypedValue(pctxt, {object_}, {src}, {dst}, {self.typed_step(t, 'copy')});"]
 
     def choice_copy(self, t: M.GenType) -> List[str]:
         out = [f"  pDstValue->{self.S} = pSrcValue->{self.S};", f"  switch (pSrcValue->{self.S}) {{"]

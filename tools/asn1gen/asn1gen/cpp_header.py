@@ -7,7 +7,7 @@ from typing import List
 
 from . import model as M
 from .code_writer import BANNER, LINE_LIMIT, file_text, guard_name, inline_member
-from .cpp_module import TIME_BASES, ModuleWriter
+from .cpp_module import ModuleWriter
 from .cpp_values import function_name
 
 
@@ -126,9 +126,7 @@ class HeaderWriter(ModuleWriter):
                         "  // (a signature may cover them); a list built here is written in DER order.",
                         "  uint8_t received = 0;"]
             if t.has_free:
-                out += [f"  {name}() = default;", f"  {name}(const {name}&) = default;",
-                        f"  {name}& operator=(const {name}&) = default;",
-                        f"  ~{name}();"]
+                out += [f"  {name}() = default;"] + self.copies_and_destructor(name)
             return out + ["};"]
         raise M.ModelError(f"{t.asn_name}: no value structure for {k}")
 
@@ -137,9 +135,8 @@ class HeaderWriter(ModuleWriter):
         E = t.element.value_type
         held = f"  {E} elem[{t.cap}];" if t.cap else f"  {E}* elem;  // n elements in the context heap"
         return [f"struct {name} : public ASN1TPDU {{", "  uint32_t n;", held, "",
-                f"  {name}();", f"  explicit {name}(ASN1C_{t.name}& control);",
-                f"  {name}(const {name}&) = default;", f"  {name}& operator=(const {name}&) = default;",
-                f"  ~{name}();", "};"]
+                f"  {name}();", f"  explicit {name}(ASN1C_{t.name}& control);"] + \
+            self.copies_and_destructor(name) + ["};"]
 
     def member_type(self, c: M.GenComponent) -> str:
         if c.plain_list:
@@ -166,8 +163,7 @@ class HeaderWriter(ModuleWriter):
             out.append("  ASN1TSeqOfList extensionElements;  // elements after the extension marker")
         out += ["", f"  {name}();", f"  explicit {name}(ASN1C_{t.name}& control);"]
         if t.has_free:
-            out += [f"  {name}(const {name}&) = default;", f"  {name}& operator=(const {name}&) = default;",
-                    f"  ~{name}();"]
+            out += self.copies_and_destructor(name)
         return out + ["};"]
 
     def choice_struct(self, t: M.GenType) -> List[str]:
@@ -183,9 +179,15 @@ class HeaderWriter(ModuleWriter):
             out.append("    uint8_t none;  // every alternative is a NULL")
         out += ["  } u;", "", f"  {name}();", f"  explicit {name}(ASN1C_{t.name}& control);"]
         if t.has_free:
-            out += [f"  {name}(const {name}&) = default;", f"  {name}& operator=(const {name}&) = default;",
-                    f"  ~{name}();"]
+            out += self.copies_and_destructor(name)
         return out + ["};"]
+
+    @staticmethod
+    def copies_and_destructor(name: str) -> List[str]:
+        """A structure with heap parts: member-wise copies declared, its
+        destructor (defined with the codecs) frees the parts."""
+        return [f"  {name}(const {name}&) = default;", f"  {name}& operator=(const {name}&) = default;",
+                f"  ~{name}();"]
 
     def control_class(self, t: M.GenType) -> List[str]:
         """The control class; every member forwards to the run-time."""
@@ -198,27 +200,18 @@ class HeaderWriter(ModuleWriter):
         if shared:
             out = [f"class {C} : public {shared}<{arguments}> {{", " public:", f"  using {shared}::{shared};", "};"]
             return out + self.value_from_control(t)
-        if t.kind == M.BITS_FIXED:
-            own = f"{base}(data.data, data.numbits, {t.cap})"
-            buffered = f"{base}(msgBuf, data.data, data.numbits, {t.cap})"
-        elif base != "ASN1CType":
-            own, buffered = f"{base}(data)", f"{base}(msgBuf, data)"
-        else:
-            own, buffered = f"{base}()", f"{base}(msgBuf)"
-        member = "" if t.kind == M.ALIAS else ", msgData(&data)"
-        out = [f"class {C} : public {base} {{"]
-        if t.kind == M.ALIAS:
-            out += [" public:", f"  using {base}::{base};"]
-        else:
-            out += [" protected:", f"  {V}* msgData;  // the bound value, null when none", "",
-                    " public:", f"  explicit {C}({V}& data) : {own}{member} {{}}",
-                    f"  {C}(ASN1MessageBufferIF& msgBuf, {V}& data) : {buffered}{member} {{}}"]
-        out += self.copy_constructor(t) + self.assignment(t) + [""]
+        # Only the time types write their class out: it builds on the run-time's time class.
+        out = [f"class {C} : public {base} {{", " protected:", f"  {V}* msgData;  // the bound value, null when none",
+               "", " public:", f"  explicit {C}({V}& data) : {base}(data), msgData(&data) {{}}",
+               f"  {C}(ASN1MessageBufferIF& msgBuf, {V}& data) : {base}(msgBuf, data), msgData(&data) {{}}",
+               # A copy shares the context and binds the time string of its base.
+               f"  {C}({C}& original) : {base}(original), msgData(&getTimeStringPtr()) {{}}",
+               f"  {C}& operator=(const {C}& original) {{", f"    {base}::operator=(original);", "    return *this;",
+               "  }", ""]
         out += self.codec_members(t, "msgData")
-        if t.kind != M.ALIAS:
-            out += inline_member(f"{V}* getCopy({V}* pDstData = nullptr)",
-                                 f"return asn1GetCopy(*this, msgData, pDstData, asn1Copy_{t.name});")
-            out += inline_member(f"{V}* newCopy()", f"return asn1NewCopy(*this, msgData, asn1Copy_{t.name});")
+        out += inline_member(f"{V}* getCopy({V}* pDstData = nullptr)",
+                             f"return asn1GetCopy(*this, msgData, pDstData, asn1Copy_{t.name});")
+        out += inline_member(f"{V}* newCopy()", f"return asn1NewCopy(*this, msgData, asn1Copy_{t.name});")
         return out + ["};"] + self.value_from_control(t)
 
     def shared_control(self, t: M.GenType):
@@ -253,41 +246,6 @@ class HeaderWriter(ModuleWriter):
                              f"return asn1EncodeTo(*this, msgBuf, {bound}{function_name(t, 'asn1E')});") + \
             inline_member("int DecodeFrom(ASN1MessageBufferIF& msgBuf) override",
                           f"return asn1DecodeFrom(*this, msgBuf, {bound}{function_name(t, 'asn1D')});")
-
-    def copy_constructor(self, t: M.GenType) -> List[str]:
-        """A copy shares the context and binds a copy of the value made in its heap."""
-        C = f"ASN1C_{t.name}"
-        base = self.control_base(t)
-        if t.kind == M.ALIAS:
-            return [f"  {C}({C}& original) : ASN1C_{t.alias_of.name}(original) {{}}"]
-        if base in TIME_BASES.values():
-            return [f"  {C}({C}& original) : {base}(original), msgData(&getTimeStringPtr()) {{}}"]
-        if t.kind == M.LIST and not t.array:
-            return [f"  {C}({C}& original)",
-                    "      : ASN1CSeqOfList(*original.getContext(), *original.getCopy()),",
-                    f"        msgData(static_cast<ASN1T_{t.name}*>(&getList())) {{}}"]
-        if t.kind in (M.BITS_FIXED, M.BITS_DYN):
-            bind = f"init(msgData->data, msgData->numbits, {t.cap});" if t.kind == M.BITS_FIXED else "init(*msgData);"
-            return [f"  {C}({C}& original) : ASN1CBitStr(original), msgData(nullptr) {{",
-                    "    if (original.msgData == nullptr) return;",
-                    "    msgData = original.getCopy();", f"    {bind}", "  }"]
-        return [f"  {C}({C}& original)",
-                "      : ASN1CType(original), msgData(original.msgData != nullptr ? original.getCopy() : nullptr) {}"]
-
-    def assignment(self, t: M.GenType) -> List[str]:
-        """operator= of list, bit-string and time classes: the parts from this object's heap."""
-        if not self.has_assignment(t):
-            return []
-        C = f"ASN1C_{t.name}"
-        base = self.control_base(t)
-        if base in TIME_BASES.values():
-            body = f"{base}::operator=(original);"
-        else:
-            assign = "asn1AssignList" if t.kind == M.LIST and not t.array else "asn1Assign"
-            body = f"{assign}(*this, msgData, original.msgData, asn1Copy_{t.name});"
-        # A dynamic bit string's view follows the copied bits.
-        rebind = ["    if (msgData != nullptr) init(*msgData);"] if t.kind == M.BITS_DYN else []
-        return [f"  {C}& operator=(const {C}& original) {{", f"    {body}"] + rebind + ["    return *this;", "  }"]
 
     def null_control_class(self, t: M.GenType) -> List[str]:
         C = f"ASN1C_{t.name}"

@@ -91,9 +91,6 @@ class ModuleWriter:
             return TIME_BASES[t.string_kind]
         return "ASN1CType"
 
-    def has_assignment(self, t: M.GenType) -> bool:
-        return t.kind in (M.BITS_FIXED, M.BITS_DYN, M.LIST) or self.control_base(t) in TIME_BASES.values()
-
     # -- encoders ----------------------------------------------------------
 
     def encoder_signature(self, t: M.GenType) -> str:
@@ -124,7 +121,8 @@ class ModuleWriter:
     # -- table constraints ---------------------------------------------------
 
     def holder_lookup(self, t: M.GenType, context: str) -> List[str]:
-        return [self.object_lookup(t, "pvalue", context)]
+        """The line that finds the object for the holder's identifier."""
+        return [f"  auto* object = {self.object_found(t, 'pvalue', context)};"]
 
     def holder_presence(self, t: M.GenType, indent: str = "  ") -> List[str]:
         v = t.holder.value_component
@@ -137,15 +135,25 @@ class ModuleWriter:
         c = t.holder.set.info_class
         return f"&{c.name}::{step}{c.field}"
 
-    def object_lookup(self, t: M.GenType, owner: str, context: str, indent: str = "  ") -> str:
-        """The line that finds the object for the holder's identifier."""
-        return f"{indent}auto* object = {self.object_found(t, owner, context)};"
-
     @staticmethod
     def object_found(t: M.GenType, owner: str, context: str) -> str:
         """The object for the holder's identifier, as an expression."""
         h = t.holder
         return f"{h.set.name}::instance({context})->lookupObject({owner}->{h.id_component.name})"
+
+    def typed_value_call(self, t: M.GenType, operation: str, owner: str, args: str, indent: str,
+                         many: bool = False) -> List[str]:
+        """The run-time's Free or Copy of a holder's typed value (many: of its
+        list of values) through the object the identifier of owner selects."""
+        object_ = self.object_found(t, owner, "nullptr")
+        values = "TypedValues" if many else "TypedValue"
+        return [f"{indent}asn1{operation}{values}(pctxt, {object_}, {args}, {self.typed_step(t, operation.lower())});"]
+
+    @staticmethod
+    def open_type_cleared(member: str) -> List[str]:
+        """A wrapped holder's open type let go of the octets it shares and of its typed value."""
+        return [f"  {member}.encoded.numocts = 0;", f"  {member}.encoded.data = nullptr;",
+                f"  {member}.decoded = nullptr;"]
 
     @staticmethod
     def guarded(condition: str, body: List[str]) -> List[str]:

@@ -8,7 +8,7 @@ functions; built-in uses call the run-time directly.
 from typing import List, Optional
 
 from . import model as M
-from .code_writer import LINE_LIMIT
+from .code_writer import if_statement
 from .syntax import MAX, Range
 
 CHAR_STRING_IDS = {
@@ -189,10 +189,7 @@ def constraint_check(expr: str, ranges: Optional[List[Range]], where: str,
     cond = range_condition(expr, ranges, holder)
     if cond is None:
         return []
-    test, fail = f"if (!({cond}))", f"return asn1ConstraintViolation(pctxt, \"{where}\", {expr});"
-    if len(indent) + len(test) + len(fail) < LINE_LIMIT:
-        return [f"{indent}{test} {fail}"]
-    return [f"{indent}{test} {{", f"{indent}  {fail}", f"{indent}}}"]
+    return if_statement(indent, f"if (!({cond}))", f"return asn1ConstraintViolation(pctxt, \"{where}\", {expr});")
 
 
 def own_checks(t: M.GenType, v: str, where: str, indent: str) -> List[str]:

@@ -5,6 +5,7 @@ from typing import Dict, List
 
 from .annotations import AnnotationError, Annotations, load_annotations
 from .cpp_emitter import emit_module
+from .cpp_tables import emit_object_sets
 from .model import ModelBuilder, ModelError, ModuleModel, resolve_circle_values
 from .parser import Asn1SyntaxError, parse_module
 
@@ -96,7 +97,6 @@ class ModuleLoader:
 def generate_object_sets(module_paths: List[str], out_dir: str, search_path: List[str], unit: str) -> List[str]:
     """`<unit>ObjectSets.cpp`: the sets of the link unit's modules with the
     members that these modules give."""
-    from .cpp_tables import emit_object_sets
     folders = sorted({os.path.dirname(os.path.abspath(p)) for p in module_paths}) + list(search_path)
     loader = ModuleLoader(folders)
     models = [loader.load_file(path) for path in module_paths]
@@ -104,11 +104,7 @@ def generate_object_sets(module_paths: List[str], out_dir: str, search_path: Lis
         text = emit_object_sets(models, unit)
     except ModelError as e:
         raise GeneratorError(f"{unit}: {e}") from e
-    os.makedirs(out_dir, exist_ok=True)
-    path = os.path.join(out_dir, f"{unit}ObjectSets.cpp")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    return [path]
+    return write_files(out_dir, {f"{unit}ObjectSets.cpp": text})
 
 
 def generate(module_path: str, out_dir: str, search_path: List[str]) -> List[str]:
@@ -119,6 +115,11 @@ def generate(module_path: str, out_dir: str, search_path: List[str]) -> List[str
         files = emit_module(model, os.path.basename(module_path))
     except ModelError as e:
         raise GeneratorError(f"{module_path}: {e}") from e
+    return write_files(out_dir, files)
+
+
+def write_files(out_dir: str, files: Dict[str, str]) -> List[str]:
+    """Writes each named text into out_dir; gives the paths written."""
     os.makedirs(out_dir, exist_ok=True)
     written = []
     for name, text in files.items():

@@ -135,10 +135,6 @@ class GenType:
         return self.base.kind == NULL
 
     @property
-    def pdu_based(self) -> bool:
-        return self.kind in STRUCTURED
-
-    @property
     def value_type(self) -> str:
         """The C++ type a value of this type is held in."""
         if self.kind == ALIAS:
@@ -383,16 +379,26 @@ def _int_ctype(values: Optional[List[Range]]) -> str:
     return "uint32_t"
 
 
+def identifying_tag(c: "GenComponent") -> Optional[tuple]:
+    """The tag that identifies a component's element, with whether the element
+    is constructed: the component's tag, its type's own, or the universal tag;
+    None for an untagged CHOICE or open type, which has no tag of its own."""
+    if c.tag is not None:
+        return c.tag, c.tag.explicit or c.type.constructed
+    b = c.type.base
+    if b.own_tag is not None:
+        return b.own_tag, b.own_tag.explicit or b.constructed
+    if b.kind in (CHOICE, OPEN):
+        return None
+    return ResolvedTag(UNIVERSAL, b.universal_tag, False), b.constructed
+
+
 def alternative_tag_key(c: "GenComponent", where: str) -> tuple:
     """The order of a CHOICE alternative's tag: class, then number."""
-    if c.tag is not None:
-        tag = c.tag
-    elif c.type.base.own_tag is not None:
-        tag = c.type.base.own_tag
-    elif c.type.base.kind in (CHOICE, OPEN):
+    found = identifying_tag(c)
+    if found is None:
         raise ModelError(f"{where}.{c.name}: an untagged {c.type.base.kind} alternative has no tag to order by")
-    else:
-        return (TAG_CLASS_BITS[UNIVERSAL], c.type.base.universal_tag)
+    tag = found[0]
     return (TAG_CLASS_BITS[tag.cls], tag.number)
 
 

@@ -11,6 +11,7 @@ from asn1gen import model as M  # noqa: E402
 from asn1gen.annotations import parse_annotations  # noqa: E402
 from asn1gen.cpp_emitter import emit_module  # noqa: E402
 from asn1gen.parser import parse_module  # noqa: E402
+from generated_text import function  # noqa: E402
 
 MODULE = """
 Test DEFINITIONS IMPLICIT TAGS ::= BEGIN
@@ -104,11 +105,6 @@ type = "NULL"
 
 def build(annotations=ANNOTATIONS):
     return M.build_model(parse_module(MODULE), parse_annotations(annotations))
-
-
-def function(source: str, signature_start: str) -> str:
-    start = source.index(signature_start)
-    return source[start:source.index("\n}\n", start)]
 
 
 class DepartureTest(unittest.TestCase):

@@ -15,6 +15,7 @@ from asn1gen.annotations import parse_annotations  # noqa: E402
 from asn1gen.cpp_emitter import emit_module  # noqa: E402
 from asn1gen.model import ModelError, build_model  # noqa: E402
 from asn1gen.parser import parse_module  # noqa: E402
+from generated_text import function  # noqa: E402
 
 GOSTLIKE = """
 Test DEFINITIONS ::= BEGIN
@@ -41,13 +42,6 @@ def emit(text: str, annotations: str = ""):
     model = build_model(parse_module(text), parse_annotations(annotations))
     files = emit_module(model, "Test.asn")
     return files["Test.h"], files["Test.cpp"], files["TestCopy.cpp"]
-
-
-def function(source: str, signature_start: str) -> str:
-    """The text of the function whose signature starts with the given text."""
-    start = source.index(signature_start)
-    end = source.index("\n}\n", start)
-    return source[start:end]
 
 
 class EmitterTest(unittest.TestCase):

@@ -11,6 +11,7 @@ from asn1gen import model as M  # noqa: E402
 from asn1gen.annotations import AnnotationError, parse_annotations  # noqa: E402
 from asn1gen.cpp_emitter import emit_module  # noqa: E402
 from asn1gen.parser import parse_module  # noqa: E402
+from generated_text import function  # noqa: E402
 
 MODULE = """
 Test DEFINITIONS ::= BEGIN
@@ -33,11 +34,6 @@ def build(annotations: str):
 def tables(annotations: str):
     files = emit_module(build(annotations), "Test.asn")
     return files["TestTable.h"], files["TestTable.cpp"]
-
-
-def function(source: str, signature_start: str) -> str:
-    start = source.index(signature_start)
-    return source[start:source.index("\n}\n", start)]
 
 
 class TextObjectTest(unittest.TestCase):

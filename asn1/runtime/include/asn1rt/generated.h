@@ -446,11 +446,8 @@ inline int asn1ListSizeCheck(ASN1CTXT* pctxt, const ASN1TSeqOfList& list, const 
 template <class E, class DecodeElement>
 int asn1DecodeList(ASN1CTXT* pctxt, ASN1TSeqOfList* list, ASN1TagType tagging, int length,
                    const Asn1ListRules& rules, DecodeElement decodeElement) {
-  int stat;
-  if (tagging == ASN1Explicit) {
-    stat = xd_match1(pctxt, rules.ident, &length);
-    if (stat != 0) return rtErrSetData(pctxt, stat);
-  }
+  int stat = asn1OpenContents(pctxt, tagging, rules.ident, &length);
+  if (stat != 0) return stat;
   ASN1DecodeScope scope(pctxt, length);
   if (scope.status() != 0) return rtErrSetData(pctxt, scope.status());
   rtDListInit(list);
@@ -464,8 +461,7 @@ int asn1DecodeList(ASN1CTXT* pctxt, ASN1TSeqOfList* list, ASN1TagType tagging, i
   }
   stat = asn1ListSizeCheck(pctxt, *list, rules);
   if (stat != 0) return stat;
-  stat = scope.finish();
-  return stat != 0 ? rtErrSetData(pctxt, stat) : 0;
+  return asn1FinishContents(pctxt, scope);
 }
 
 // encodeElement(pctxt, E&) writes one element with explicit tagging. A SET OF
@@ -491,15 +487,8 @@ int asn1EncodeList(ASN1CTXT* pctxt, ASN1TSeqOfList* list, ASN1TagType tagging, c
     }
     len += ll;
   }
-  if (derOrder) {
-    len = xe_derCanonicalSort(pctxt, &locations);
-    if (len < 0) return rtErrSetData(pctxt, len);
-  }
-  if (tagging == ASN1Explicit) {
-    len = xe_tag_len(pctxt, rules.ident == 0x11 ? ASN1RT_TAG_SET : ASN1RT_TAG_SEQUENCE, len);
-    if (len < 0) return rtErrSetData(pctxt, len);
-  }
-  return len;
+  if (derOrder) len = xe_derCanonicalSort(pctxt, &locations);
+  return asn1CloseContents(pctxt, tagging, rules.ident == 0x11 ? ASN1RT_TAG_SET : ASN1RT_TAG_SEQUENCE, len);
 }
 
 // copyElement(pctxt, E& source, E& copy); the destination is emptied first
