@@ -164,7 +164,9 @@ void CPKIFreeText::insert(const CPKIFreeTextString& text) {
 }
 
 void CPKIFreeText::remove(const CLanguageTag& language) {
-  for (iterator found = find(language); found != end(); found = find(language)) erase(found);
+  // The tag may be one of the strings removed here (front().get_language()).
+  const CLanguageTag key(language);
+  for (iterator found = find(key); found != end(); found = find(key)) erase(found);
 }
 
 CPKIFreeText::operator const CPKIFreeTextString&() const {

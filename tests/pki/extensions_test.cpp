@@ -129,7 +129,7 @@ TEST(Extensions, KeyedListKeepsItsOrder) {
   EXPECT_EQ(oidsOf(list), (std::vector<std::string>{"1.2.3", "1.2.4", "1.2.3", "1.2.5"}));
   list.insert(list.front());
   EXPECT_EQ(list.size(), 4u);
-  EXPECT_EQ(list.erase("1.2.3")->get_extnID(), std::string("1.2.4"));
+  EXPECT_EQ(list.erase(list.front().get_extnID())->get_extnID(), std::string("1.2.4"));  // its own key
   EXPECT_EQ(hex(list.find("1.2.3")->get_extnValue()), "04 00");
   // Identifiers are compared as they are written.
   EXPECT_EQ(list.find("1.2.03"), list.end());
