@@ -12,6 +12,7 @@ namespace ASN1 {
 class CBigInteger {
  public:
   CBigInteger();
+  // A null pointer with a nonzero count throws 0x80070057.
   CBigInteger(const unsigned char* bytes, unsigned long count);
   // `size` zero octets.
   explicit CBigInteger(unsigned long size);
