@@ -291,8 +291,9 @@ TEST(TypedExtensions, PrivateKeyUsagePeriodAsOpenSslWritesIt) {
   precise.encode();
   EXPECT_EQ(hex(precise.get_value()), hex(cases[1].theirs));
   EXPECT_EQ(thrownBy([] { CExtPrivateKeyUsagePeriod(blob("30 03 80 05 32")); }), kAsn1Error);
-  // A time that decodes but names no instant is refused as the date is.
-  EXPECT_EQ(thrownBy([] { CExtPrivateKeyUsagePeriod(blob("30 02 80 00")); }), pkitest::kFail);
+  // A time element that holds no time is refused as the other readers of a
+  // time refuse it.
+  EXPECT_EQ(thrownBy([] { CExtPrivateKeyUsagePeriod(blob("30 02 80 00")); }), kAsn1Error);
 }
 
 TEST(TypedExtensions, CertificateIssuerAsOpenSslWritesIt) {

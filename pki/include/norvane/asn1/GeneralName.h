@@ -68,8 +68,9 @@ struct ASN1T_GeneralNames_traits
   using ASN1_C = asn1data::ASN1C_GeneralNames;
 };
 
-// Time: 1 utcTime, 2 generalTime, both held as a CDateTime and written in
-// whole seconds. The alternative follows the year: UTCTime for 1950 to 2049,
+// Time: 1 utcTime, 2 generalTime, both held as a CDateTime (a received text
+// as the instant it names, see generalizedTimeInstant) and written in whole
+// seconds. The alternative follows the year: UTCTime for 1950 to 2049,
 // GeneralizedTime before and after.
 using CTimeChoiceImpl = ChoiceOf<ChoiceValueTraitsT<CDateTime, 1>, ChoiceValueTraitsT<CDateTime, 2>>;
 
