@@ -63,9 +63,9 @@ const wchar_t* CGeneralName::text(uint32_t alternative) const {
   return value != nullptr ? value->c_str() : nullptr;
 }
 
-CBlob CGeneralName::encode() const { return asn1Encode<ASN1T_GeneralName_traits>(*this); }
+CBlob CGeneralName::encode() const { return received_.encode<ASN1T_GeneralName_traits>(*this); }
 
-void CGeneralName::decode(const CBlob& encoded) { asn1Decode<ASN1T_GeneralName_traits>(encoded, *this); }
+void CGeneralName::decode(const CBlob& encoded) { received_.decode<ASN1T_GeneralName_traits>(encoded, *this); }
 
 CWStringProxy CGeneralName::toString() const {
   std::wstring text;
@@ -194,9 +194,9 @@ const CDateTime* CTimeChoice::get_time() const {
   return time != nullptr ? time : impl().valueAs<CDateTime>(2);
 }
 
-CBlob CTimeChoice::encode() const { return asn1Encode<ASN1T_Time_traits>(*this); }
+CBlob CTimeChoice::encode() const { return received_.encode<ASN1T_Time_traits>(*this); }
 
-void CTimeChoice::decode(const CBlob& encoded) { asn1Decode<ASN1T_Time_traits>(encoded, *this); }
+void CTimeChoice::decode(const CBlob& encoded) { received_.decode<ASN1T_Time_traits>(encoded, *this); }
 
 std::string GetASN1CTimeString(const CDateTime& date, ASN1CTime& time) {
   time.clear();

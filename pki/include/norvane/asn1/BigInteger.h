@@ -44,6 +44,7 @@ class CBigInteger {
   friend void StringToBigInteger(const char* text, CBigInteger& value);
 
   CBlob bytes_;
+  ReceivedEncoding received_;
 };
 
 bool operator==(const CBigInteger& a, const CBigInteger& b);

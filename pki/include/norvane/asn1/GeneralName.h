@@ -47,6 +47,7 @@ class CGeneralName : public ChoiceHolder<CGeneralNameImpl> {
  private:
   void putText(uint32_t alternative, const wchar_t* text);
   const wchar_t* text(uint32_t alternative) const;
+  ReceivedEncoding received_;
 };
 
 bool operator==(const CGeneralName& a, const CGeneralName& b);
@@ -85,6 +86,9 @@ class CTimeChoice : public ChoiceHolder<CTimeChoiceImpl> {
 
   CBlob encode() const;
   void decode(const CBlob& encoded);
+
+ private:
+  ReceivedEncoding received_;
 };
 
 struct ASN1T_Time_traits {
