@@ -596,6 +596,11 @@ TEST(Parameters, SizesRangesAndChoices) {
        seq({kAesWrap, octetString({1})}), ASN1RT_EXTRA_ELEMENT},
   };
   for (const Case& c : cases) check(c);
+  // An IV in segments (BER) is read whole and written primitive.
+  ASN1T_AES_IV segmented;
+  const Bytes halves = tlv(0x24, concat({octetString(repeat(1, 8)), octetString(repeat(1, 8))}));
+  ASSERT_EQ(decodeValue<ASN1C_AES_IV>(halves, segmented).status, 0);
+  EXPECT_EQ(encodeValue<ASN1C_AES_IV>(segmented).bytes, octetString(repeat(1, 16)));
 
   ASN1T_PBKDF2_params zero;
   Outcome refused = decodeValue<ASN1C_PBKDF2_params>(seq({salt, hex("02 01 00")}), zero);
