@@ -17,7 +17,7 @@ CAlgorithmIdentifier::CAlgorithmIdentifier() = default;
 CAlgorithmIdentifier::CAlgorithmIdentifier(const char* algorithm) : algorithm_(algorithm != nullptr ? algorithm : "") {}
 
 CAlgorithmIdentifier::CAlgorithmIdentifier(const CAlgorithmIdentifier& other)
-    : algorithm_(other.algorithm_.c_str()), parameters_(other.parameters_) {}
+    : algorithm_(other.algorithm_.c_str()), parameters_(other.parameters_), received_(other.received_) {}
 
 CAlgorithmIdentifier::~CAlgorithmIdentifier() = default;
 
@@ -26,11 +26,13 @@ void CAlgorithmIdentifier::put_algorithm(const char* algorithm) { algorithm_ = a
 void CAlgorithmIdentifier::assign(const CAlgorithmIdentifier& other) {
   algorithm_ = other.algorithm_.c_str();
   parameters_ = other.parameters_;
+  received_ = other.received_;
 }
 
 void CAlgorithmIdentifier::swap(CAlgorithmIdentifier& other) noexcept {
   algorithm_.swap(other.algorithm_);
   parameters_.swap(other.parameters_);
+  received_.swap(other.received_);
 }
 
 CAlgorithmIdentifier& CAlgorithmIdentifier::operator=(const CAlgorithmIdentifier& other) {
@@ -47,10 +49,10 @@ bool CAlgorithmIdentifier::operator==(const CAlgorithmIdentifier& other) const {
 
 bool CAlgorithmIdentifier::operator!=(const CAlgorithmIdentifier& other) const { return !(*this == other); }
 
-CBlob CAlgorithmIdentifier::encode() const { return asn1Encode<ASN1T_AlgorithmIdentifier_traits>(*this); }
+CBlob CAlgorithmIdentifier::encode() const { return received_.encode<ASN1T_AlgorithmIdentifier_traits>(*this); }
 
 void CAlgorithmIdentifier::decode(const CBlob& encoded) {
-  asn1Decode<ASN1T_AlgorithmIdentifier_traits>(encoded, *this);
+  received_.decode<ASN1T_AlgorithmIdentifier_traits>(encoded, *this);
 }
 
 asn1data::ASN1T_AlgorithmIdentifier* ASN1T_AlgorithmIdentifier_set(ASN1CTXT* ctxt, const char* algorithm,
@@ -99,10 +101,10 @@ void ASN1T_AlgorithmIdentifier_traits::copy(ASN1CTXT* ctxt, const ASN1_T& source
 COtherHashAlgAndValue::COtherHashAlgAndValue(const CBlob& hashValue, const CAlgorithmIdentifier& hashAlgorithm)
     : hashAlgorithm_(hashAlgorithm), hashValue_(hashValue) {}
 
-CBlob COtherHashAlgAndValue::encode() const { return asn1Encode<ASN1T_OtherHashAlgAndValue_traits>(*this); }
+CBlob COtherHashAlgAndValue::encode() const { return received_.encode<ASN1T_OtherHashAlgAndValue_traits>(*this); }
 
 void COtherHashAlgAndValue::decode(const CBlob& encoded) {
-  asn1Decode<ASN1T_OtherHashAlgAndValue_traits>(encoded, *this);
+  received_.decode<ASN1T_OtherHashAlgAndValue_traits>(encoded, *this);
 }
 
 bool operator==(const COtherHashAlgAndValue& a, const COtherHashAlgAndValue& b) {
@@ -124,9 +126,9 @@ bool COtherHash::compare_hashValue(const COtherHash& other) const {
   return mine == nullptr || theirs == nullptr ? mine == theirs : mine->compare_hashValue(*theirs);
 }
 
-CBlob COtherHash::encode() const { return asn1Encode<ASN1T_OtherHash_traits>(*this); }
+CBlob COtherHash::encode() const { return received_.encode<ASN1T_OtherHash_traits>(*this); }
 
-void COtherHash::decode(const CBlob& encoded) { asn1Decode<ASN1T_OtherHash_traits>(encoded, *this); }
+void COtherHash::decode(const CBlob& encoded) { received_.decode<ASN1T_OtherHash_traits>(encoded, *this); }
 
 bool operator==(const COtherHash& a, const COtherHash& b) {
   return a.get_type() == b.get_type() && is_equal_ptr(a.get_sha1Hash(), b.get_sha1Hash()) &&

@@ -29,9 +29,9 @@ CAttribute::CAttribute(const char* oid) { body_->oid = oid != nullptr ? oid : ""
 
 CAttribute::~CAttribute() = default;
 
-CBlob CAttribute::encode() const { return asn1Encode<ASN1T_Attribute_traits>(*this); }
+CBlob CAttribute::encode() const { return received_.encode<ASN1T_Attribute_traits>(*this); }
 
-void CAttribute::decode(const CBlob& encoded) { asn1Decode<ASN1T_Attribute_traits>(encoded, *this); }
+void CAttribute::decode(const CBlob& encoded) { received_.decode<ASN1T_Attribute_traits>(encoded, *this); }
 
 bool operator==(const CAttribute& a, const CAttribute& b) {
   return std::strcmp(a.get_oid(), b.get_oid()) == 0 && a.values() == b.values();
@@ -39,9 +39,9 @@ bool operator==(const CAttribute& a, const CAttribute& b) {
 
 bool operator!=(const CAttribute& a, const CAttribute& b) { return !(a == b); }
 
-CBlob CAttributes::encode() const { return asn1Encode<ASN1T_Attributes_traits>(*this); }
+CBlob CAttributes::encode() const { return received_.encode<ASN1T_Attributes_traits>(*this); }
 
-void CAttributes::decode(const CBlob& encoded) { asn1Decode<ASN1T_Attributes_traits>(encoded, *this); }
+void CAttributes::decode(const CBlob& encoded) { received_.decode<ASN1T_Attributes_traits>(encoded, *this); }
 
 void ASN1T_Attribute_traits::set(ASN1CTXT* ctxt, ASN1_T& destination, const CAttribute& source) {
   CBlobList encoded;
@@ -126,18 +126,20 @@ void CAttrMessageDigest::decode() { digest_ = fromOctetString(get_value()); }
 // ---------------------------------------------------------------------------
 
 CBlob CCertificateValue::encode() const {
-  return asn1Encode<ASN1T_Certificate_traits>(static_cast<const CBlob&>(*this));
+  return received_.encode<ASN1T_Certificate_traits>(static_cast<const CBlob&>(*this));
 }
 
 void CCertificateValue::decode(const CBlob& encoded) {
   CBlob written;
-  asn1Decode<ASN1T_Certificate_traits>(encoded, written);
+  received_.decode<ASN1T_Certificate_traits>(encoded, written);
   CBlob::operator=(written);
 }
 
-CBlob CCertificateValues::encode() const { return asn1Encode<ASN1T_CertificateValues_traits>(*this); }
+CBlob CCertificateValues::encode() const { return received_.encode<ASN1T_CertificateValues_traits>(*this); }
 
-void CCertificateValues::decode(const CBlob& encoded) { asn1Decode<ASN1T_CertificateValues_traits>(encoded, *this); }
+void CCertificateValues::decode(const CBlob& encoded) {
+  received_.decode<ASN1T_CertificateValues_traits>(encoded, *this);
+}
 
 }  // namespace ASN1
 }  // namespace Norvane

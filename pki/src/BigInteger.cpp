@@ -28,6 +28,16 @@ int compareOctets(const std::basic_string<unsigned char>& a, const std::basic_st
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
+// An INTEGER element through the generated code's big-integer text.
+struct BigIntegerTraits {
+  using ASN1_T = const char*;
+  using ASN1_C = asn1data::ASN1C_CertificateSerialNumber;
+  static void set(ASN1CTXT* ctxt, ASN1_T& destination, const CBigInteger& source) {
+    destination = BigIntegerToASN1String(ctxt, source);
+  }
+  static void get(ASN1_T source, CBigInteger& destination) { StringToBigInteger(source, destination); }
+};
+
 }  // namespace
 
 CBigInteger::CBigInteger() = default;
@@ -93,20 +103,9 @@ CBigInteger CBigInteger::abs() const {
   return copy;
 }
 
-CBlob CBigInteger::encode() const {
-  CBlob text;
-  BigIntegerToString(*this, text);
-  const char* digits = reinterpret_cast<const char*>(text.pbData());
-  ASN1BEREncodeBuffer buffer;
-  return encodeGenerated<asn1data::ASN1C_CertificateSerialNumber>(buffer, digits);
-}
+CBlob CBigInteger::encode() const { return received_.encode<BigIntegerTraits>(*this); }
 
-void CBigInteger::decode(const CBlob& encoded) {
-  ASN1BERDecodeBuffer buffer(encoded.pbData(), static_cast<size_t>(decodeLength(encoded)));
-  const char* digits = nullptr;
-  decodeGenerated<asn1data::ASN1C_CertificateSerialNumber>(buffer, digits);
-  StringToBigInteger(digits, *this);
-}
+void CBigInteger::decode(const CBlob& encoded) { received_.decode<BigIntegerTraits>(encoded, *this); }
 
 bool operator==(const CBigInteger& a, const CBigInteger& b) { return a.compare(b) == 0; }
 bool operator!=(const CBigInteger& a, const CBigInteger& b) { return a.compare(b) != 0; }

@@ -75,6 +75,7 @@ CBlob::CBlob(const CBlob& other) : count_(0), data_(nullptr) { assign(other.data
 CBlob::~CBlob() { delete[] data_; }
 
 void CBlob::assign(const unsigned char* data, unsigned long count) {
+  if (data == nullptr && count != 0) throwHResult(kHrInvalidArg);
   unsigned char* copy = nullptr;
   if (count != 0) {
     copy = new unsigned char[count];

@@ -76,9 +76,9 @@ void CRevAnnContent::put_certId(const CCertId& certId) {
   record_->certId.serialNumber = certId.serialNumber;
 }
 
-CBlob CRevAnnContent::encode() const { return asn1Encode<ASN1T_RevAnnContent_traits>(*this); }
+CBlob CRevAnnContent::encode() const { return received_.encode<ASN1T_RevAnnContent_traits>(*this); }
 
-void CRevAnnContent::decode(const CBlob& encoded) { asn1Decode<ASN1T_RevAnnContent_traits>(encoded, *this); }
+void CRevAnnContent::decode(const CBlob& encoded) { received_.decode<ASN1T_RevAnnContent_traits>(encoded, *this); }
 
 void ASN1T_CertId_traits::set(ASN1CTXT* ctxt, ASN1_T& destination, const CCertId& source) {
   ASN1T_GeneralName_traits::set(ctxt, destination.issuer, source.issuer);

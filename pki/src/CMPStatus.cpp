@@ -71,11 +71,11 @@ void CPKIFailureInfo::put_bit(unsigned int bit, bool set) {
   }
 }
 
-CBlob CPKIFailureInfo::encode() const { return asn1Encode<ASN1T_PKIFailureInfo_traits>(*this); }
+CBlob CPKIFailureInfo::encode() const { return received_.encode<ASN1T_PKIFailureInfo_traits>(*this); }
 
 void CPKIFailureInfo::decode(const CBlob& encoded) {
-  CPKIFailureInfo decoded;
-  asn1Decode<ASN1T_PKIFailureInfo_traits>(encoded, decoded);
+  CPKIFailureInfo decoded;  // the traits only set bits
+  decoded.received_.decode<ASN1T_PKIFailureInfo_traits>(encoded, decoded);
   *this = decoded;
 }
 
@@ -164,7 +164,9 @@ void CPKIFreeText::insert(const CPKIFreeTextString& text) {
 }
 
 void CPKIFreeText::remove(const CLanguageTag& language) {
-  for (iterator found = find(language); found != end(); found = find(language)) erase(found);
+  // The tag may be one of the strings removed here (front().get_language()).
+  const CLanguageTag key(language);
+  for (iterator found = find(key); found != end(); found = find(key)) erase(found);
 }
 
 CPKIFreeText::operator const CPKIFreeTextString&() const {
@@ -204,9 +206,9 @@ void CPKIFreeText_Parse(ASN1CTXT* /*ctxt*/, CPKIFreeText& destination, const asn
 // CPKIStatusInfo
 // ---------------------------------------------------------------------------
 
-CBlob CPKIStatusInfo::encode() const { return asn1Encode<ASN1T_PKIStatusInfo_traits>(*this); }
+CBlob CPKIStatusInfo::encode() const { return received_.encode<ASN1T_PKIStatusInfo_traits>(*this); }
 
-void CPKIStatusInfo::decode(const CBlob& encoded) { asn1Decode<ASN1T_PKIStatusInfo_traits>(encoded, *this); }
+void CPKIStatusInfo::decode(const CBlob& encoded) { received_.decode<ASN1T_PKIStatusInfo_traits>(encoded, *this); }
 
 void ASN1T_PKIStatusInfo_traits::set(ASN1CTXT* ctxt, ASN1_T& destination, const CPKIStatusInfo& source) {
   destination.presence.statusStringPresent = 0;

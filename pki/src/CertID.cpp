@@ -37,9 +37,9 @@ void getIssuerSerial(bool present, const asn1data::ASN1T_IssuerSerial& source, I
 CIssuerSerial::CIssuerSerial(const CGeneralNames& issuer, const CBigInteger& serialNumber)
     : issuer_(issuer), serialNumber_(serialNumber) {}
 
-CBlob CIssuerSerial::encode() const { return asn1Encode<ASN1T_IssuerSerial_traits>(*this); }
+CBlob CIssuerSerial::encode() const { return received_.encode<ASN1T_IssuerSerial_traits>(*this); }
 
-void CIssuerSerial::decode(const CBlob& encoded) { asn1Decode<ASN1T_IssuerSerial_traits>(encoded, *this); }
+void CIssuerSerial::decode(const CBlob& encoded) { received_.decode<ASN1T_IssuerSerial_traits>(encoded, *this); }
 
 bool operator==(const CIssuerSerial& a, const CIssuerSerial& b) {
   return a.get_issuer() == b.get_issuer() && a.get_serialNumber().compare(b.get_serialNumber()) == 0;

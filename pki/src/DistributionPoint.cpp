@@ -18,10 +18,10 @@ const asn1data::ASN1T_GeneralNames* fullNameOf(const asn1data::ASN1T_Distributio
 // CDistributionPointName
 // ---------------------------------------------------------------------------
 
-CBlob CDistributionPointName::encode() const { return asn1Encode<ASN1T_DistributionPointName_traits>(*this); }
+CBlob CDistributionPointName::encode() const { return received_.encode<ASN1T_DistributionPointName_traits>(*this); }
 
 void CDistributionPointName::decode(const CBlob& encoded) {
-  asn1Decode<ASN1T_DistributionPointName_traits>(encoded, *this);
+  received_.decode<ASN1T_DistributionPointName_traits>(encoded, *this);
 }
 
 bool operator==(const CDistributionPointName& a, const CDistributionPointName& b) {
@@ -129,9 +129,11 @@ void CDistributionPoint::put_reasons(const CReasonFlags* reasons) { copy_to_auto
 
 void CDistributionPoint::put_cRLIssuer(const CGeneralNames* issuer) { copy_to_auto_ptr(record_->cRLIssuer, issuer); }
 
-CBlob CDistributionPoint::encode() const { return asn1Encode<ASN1T_DistributionPoint_traits>(*this); }
+CBlob CDistributionPoint::encode() const { return received_.encode<ASN1T_DistributionPoint_traits>(*this); }
 
-void CDistributionPoint::decode(const CBlob& encoded) { asn1Decode<ASN1T_DistributionPoint_traits>(encoded, *this); }
+void CDistributionPoint::decode(const CBlob& encoded) {
+  received_.decode<ASN1T_DistributionPoint_traits>(encoded, *this);
+}
 
 bool operator==(const CDistributionPoint& a, const CDistributionPoint& b) {
   return is_equal_ptr(a.get_cRLIssuer(), b.get_cRLIssuer()) &&
@@ -189,9 +191,11 @@ void ASN1T_DistributionPoint_traits::copy(ASN1CTXT* ctxt, const ASN1_T& source, 
 CAccessDescription::CAccessDescription(const char* accessMethod, const CGeneralName& accessLocation)
     : accessMethod_(accessMethod != nullptr ? accessMethod : ""), accessLocation_(accessLocation) {}
 
-CBlob CAccessDescription::encode() const { return asn1Encode<ASN1T_AccessDescription_traits>(*this); }
+CBlob CAccessDescription::encode() const { return received_.encode<ASN1T_AccessDescription_traits>(*this); }
 
-void CAccessDescription::decode(const CBlob& encoded) { asn1Decode<ASN1T_AccessDescription_traits>(encoded, *this); }
+void CAccessDescription::decode(const CBlob& encoded) {
+  received_.decode<ASN1T_AccessDescription_traits>(encoded, *this);
+}
 
 bool operator==(const CAccessDescription& a, const CAccessDescription& b) {
   return std::string(a.get_accessMethod()) == b.get_accessMethod() && a.get_accessLocation() == b.get_accessLocation();
@@ -199,10 +203,12 @@ bool operator==(const CAccessDescription& a, const CAccessDescription& b) {
 
 bool operator!=(const CAccessDescription& a, const CAccessDescription& b) { return !(a == b); }
 
-CBlob CAuthorityInfoAccessSyntax::encode() const { return asn1Encode<ASN1T_AuthorityInfoAccessSyntax_traits>(*this); }
+CBlob CAuthorityInfoAccessSyntax::encode() const {
+  return received_.encode<ASN1T_AuthorityInfoAccessSyntax_traits>(*this);
+}
 
 void CAuthorityInfoAccessSyntax::decode(const CBlob& encoded) {
-  asn1Decode<ASN1T_AuthorityInfoAccessSyntax_traits>(encoded, *this);
+  received_.decode<ASN1T_AuthorityInfoAccessSyntax_traits>(encoded, *this);
 }
 
 void ASN1T_AccessDescription_traits::set(ASN1CTXT* ctxt, ASN1_T& destination, const CAccessDescription& source) {
@@ -229,9 +235,11 @@ void ASN1T_AccessDescription_traits::copy(ASN1CTXT* ctxt, const ASN1_T& source, 
 // CPolicyInformation
 // ---------------------------------------------------------------------------
 
-CBlob CPolicyInformation::encode() const { return asn1Encode<ASN1T_PolicyInformation_traits>(*this); }
+CBlob CPolicyInformation::encode() const { return received_.encode<ASN1T_PolicyInformation_traits>(*this); }
 
-void CPolicyInformation::decode(const CBlob& encoded) { asn1Decode<ASN1T_PolicyInformation_traits>(encoded, *this); }
+void CPolicyInformation::decode(const CBlob& encoded) {
+  received_.decode<ASN1T_PolicyInformation_traits>(encoded, *this);
+}
 
 void ASN1T_PolicyInformation_traits::set(ASN1CTXT* ctxt, ASN1_T& destination, const CPolicyInformation& source) {
   // Qualifiers have no form here and are never written.

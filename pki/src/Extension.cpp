@@ -25,9 +25,9 @@ std::unique_ptr<CDateTime> copyOf(const CDateTime* date) {
 // CExtension, CExtensions
 // ---------------------------------------------------------------------------
 
-CBlob CExtension::encode() const { return asn1Encode<ASN1T_Extension_traits>(*this); }
+CBlob CExtension::encode() const { return received_.encode<ASN1T_Extension_traits>(*this); }
 
-void CExtension::decode(const CBlob& encoded) { asn1Decode<ASN1T_Extension_traits>(encoded, *this); }
+void CExtension::decode(const CBlob& encoded) { received_.decode<ASN1T_Extension_traits>(encoded, *this); }
 
 bool operator==(const CExtension& a, const CExtension& b) {
   return a.get_critical() == b.get_critical() && std::strcmp(a.get_extnID(), b.get_extnID()) == 0 &&
@@ -36,9 +36,9 @@ bool operator==(const CExtension& a, const CExtension& b) {
 
 bool operator!=(const CExtension& a, const CExtension& b) { return !(a == b); }
 
-CBlob CExtensions::encode() const { return asn1Encode<ASN1T_Extensions_traits>(*this); }
+CBlob CExtensions::encode() const { return received_.encode<ASN1T_Extensions_traits>(*this); }
 
-void CExtensions::decode(const CBlob& encoded) { asn1Decode<ASN1T_Extensions_traits>(encoded, *this); }
+void CExtensions::decode(const CBlob& encoded) { received_.decode<ASN1T_Extensions_traits>(encoded, *this); }
 
 bool operator==(const CExtensions& a, const CExtensions& b) {
   return static_cast<const std::list<CExtension>&>(a) == static_cast<const std::list<CExtension>&>(b);

@@ -33,24 +33,6 @@ const T& present(const T* value) {
   return *value;
 }
 
-// The instant a run-time time object reads from a text. Its fields are those
-// of the text's zone; a differential (+hhmm, -hhmm, allowed in BER) moves
-// them to UTC, where a CDateTime lies.
-template <class TimeObject>
-CDateTime readTime(const char* text) {
-  ASN1BEREncodeBuffer scratch;
-  TimeObject time(scratch, text, false);
-  const int fields[] = {time.getYear(), time.getMonth(),  time.getDay(),
-                        time.getHour(), time.getMinute(), time.getSecond()};
-  for (int field : fields) {
-    if (field < 0) throwHResult(kHrAsn1Error);
-  }
-  int offset = 0;
-  if (time.getUTCOffset(offset) != 0) throwHResult(kHrAsn1Error);
-  auto field = [&fields](int i) { return static_cast<unsigned int>(fields[i]); };
-  return zonedToUtc(CDateTime(field(0), field(1), field(2), field(3), field(4), field(5), 0, 0), offset);
-}
-
 // A time object's text for a date, copied into ctxt's heap.
 template <class TimeObject>
 const char* composeTime(ASN1CTXT* ctxt, const CDateTime& date) {
@@ -81,9 +63,9 @@ const wchar_t* CGeneralName::text(uint32_t alternative) const {
   return value != nullptr ? value->c_str() : nullptr;
 }
 
-CBlob CGeneralName::encode() const { return asn1Encode<ASN1T_GeneralName_traits>(*this); }
+CBlob CGeneralName::encode() const { return received_.encode<ASN1T_GeneralName_traits>(*this); }
 
-void CGeneralName::decode(const CBlob& encoded) { asn1Decode<ASN1T_GeneralName_traits>(encoded, *this); }
+void CGeneralName::decode(const CBlob& encoded) { received_.decode<ASN1T_GeneralName_traits>(encoded, *this); }
 
 CWStringProxy CGeneralName::toString() const {
   std::wstring text;
@@ -212,9 +194,9 @@ const CDateTime* CTimeChoice::get_time() const {
   return time != nullptr ? time : impl().valueAs<CDateTime>(2);
 }
 
-CBlob CTimeChoice::encode() const { return asn1Encode<ASN1T_Time_traits>(*this); }
+CBlob CTimeChoice::encode() const { return received_.encode<ASN1T_Time_traits>(*this); }
 
-void CTimeChoice::decode(const CBlob& encoded) { asn1Decode<ASN1T_Time_traits>(encoded, *this); }
+void CTimeChoice::decode(const CBlob& encoded) { received_.decode<ASN1T_Time_traits>(encoded, *this); }
 
 std::string GetASN1CTimeString(const CDateTime& date, ASN1CTime& time) {
   time.clear();
@@ -246,10 +228,10 @@ void ASN1T_Time_traits::set(ASN1CTXT* ctxt, ASN1_T& destination, const CTimeChoi
 void ASN1T_Time_traits::get(const ASN1_T& source, CTimeChoice& destination) {
   switch (source.alternative) {
     case 1:
-      destination.put_time(readTime<ASN1CUTCTime>(source.u.utcTime));
+      destination.put_time(utcTimeInstant(source.u.utcTime));
       break;
     case 2:
-      destination.put_time(readTime<ASN1CGeneralizedTime>(source.u.generalTime));
+      destination.put_time(generalizedTimeInstant(source.u.generalTime));
       break;
     default:
       throwHResult(kHrAsn1Error);

@@ -53,10 +53,12 @@ CWStringProxy CRelativeDistinguishedName::toString() const { return joined(*this
 
 void CRelativeDistinguishedName::fromString(const wchar_t* text) { ASN1::fromString(*this, text); }
 
-CBlob CRelativeDistinguishedName::encode() const { return asn1Encode<ASN1T_RelativeDistinguishedName_traits>(*this); }
+CBlob CRelativeDistinguishedName::encode() const {
+  return received_.encode<ASN1T_RelativeDistinguishedName_traits>(*this);
+}
 
 void CRelativeDistinguishedName::decode(const CBlob& encoded) {
-  asn1Decode<ASN1T_RelativeDistinguishedName_traits>(encoded, *this);
+  received_.decode<ASN1T_RelativeDistinguishedName_traits>(encoded, *this);
 }
 
 bool operator==(const CRelativeDistinguishedName& a, const CRelativeDistinguishedName& b) {
@@ -72,9 +74,9 @@ CWStringProxy CName::toString() const { return joined(*this, L","); }
 
 void CName::fromString(const wchar_t* text) { ASN1::fromString(*this, text); }
 
-CBlob CName::encode() const { return asn1Encode<ASN1T_Name_traits>(*this); }
+CBlob CName::encode() const { return received_.encode<ASN1T_Name_traits>(*this); }
 
-void CName::decode(const CBlob& encoded) { asn1Decode<ASN1T_Name_traits>(encoded, *this); }
+void CName::decode(const CBlob& encoded) { received_.decode<ASN1T_Name_traits>(encoded, *this); }
 
 void ASN1T_Name_traits::set(ASN1CTXT* ctxt, ASN1_T& destination, const CName& name) {
   destination.alternative = 1;

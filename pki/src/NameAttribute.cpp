@@ -212,10 +212,10 @@ void CAttributeTypeAndValue::fromString(const wchar_t* text, StringType type) {
   *this = CATAVRegister::makeATAV(text, type);
 }
 
-CBlob CAttributeTypeAndValue::encode() const { return asn1Encode<ASN1T_AttributeTypeAndValue_traits>(*this); }
+CBlob CAttributeTypeAndValue::encode() const { return received_.encode<ASN1T_AttributeTypeAndValue_traits>(*this); }
 
 void CAttributeTypeAndValue::decode(const CBlob& encoded) {
-  asn1Decode<ASN1T_AttributeTypeAndValue_traits>(encoded, *this);
+  received_.decode<ASN1T_AttributeTypeAndValue_traits>(encoded, *this);
 }
 
 bool operator==(const CAttributeTypeAndValue& a, const CAttributeTypeAndValue& b) {

@@ -203,11 +203,12 @@ CBlob asn1Encode<ASN1TObjId_traits, const char*>(const char* const& text) {
 }
 
 template <>
-void asn1Decode<ASN1TObjId_traits, CStringProxy>(const CBlob& encoded, CStringProxy& text) {
+size_t asn1Decode<ASN1TObjId_traits, CStringProxy>(const CBlob& encoded, CStringProxy& text) {
   ASN1BERDecodeBuffer buffer(encoded.pbData(), static_cast<size_t>(decodeLength(encoded)));
   ASN1OBJID oid{};
   if (buffer.init() != 0 || xd_objid(buffer.getCtxtPtr(), &oid, ASN1Explicit, 0) < 0) throwHResult(kHrAsn1Error);
   ASN1TObjId_traits::get(oid, text);
+  return xd_getPosition(buffer.getCtxtPtr());
 }
 
 template <>
@@ -222,11 +223,12 @@ CBlob asn1Encode<ASN1GeneralizedTime_traits, CDateTime>(const CDateTime& date) {
 }
 
 template <>
-void asn1Decode<ASN1GeneralizedTime_traits, CDateTime>(const CBlob& encoded, CDateTime& date) {
+size_t asn1Decode<ASN1GeneralizedTime_traits, CDateTime>(const CBlob& encoded, CDateTime& date) {
   ASN1BERDecodeBuffer buffer(encoded.pbData(), static_cast<size_t>(decodeLength(encoded)));
   const char* text = nullptr;
   if (ASN1GeneralizedTime_traits::decode(buffer, text) < 0) throwHResult(kHrAsn1Error);
   ASN1GeneralizedTime_traits::get(text, date);
+  return xd_getPosition(buffer.getCtxtPtr());
 }
 
 }  // namespace ASN1

@@ -173,23 +173,33 @@ const char* DateToASN1GeneralizedTime(ASN1CTXT* ctxt, const CDateTime& date, boo
   return copy;
 }
 
-CDateTime zonedToUtc(const CDateTime& zoned, int offsetMinutes) {
-  const unsigned int magnitude = static_cast<unsigned int>(offsetMinutes < 0 ? -offsetMinutes : offsetMinutes);
-  const CDateTimeSpan shift(magnitude * 60u, 0u);
-  return offsetMinutes < 0 ? zoned + shift : zoned - shift;
+namespace {
+
+// The instant of the fields a time object read, less its differential.
+CDateTime instantOf(ASN1CTime& time) {
+  const int fields[] = {time.getYear(),   time.getMonth(),  time.getDay(),     time.getHour(),
+                        time.getMinute(), time.getSecond(), time.getFraction()};
+  for (int field : fields) {
+    if (field < 0) throwHResult(kHrAsn1Error);
+  }
+  int offset = 0;
+  if (time.getUTCOffset(offset) != 0) throwHResult(kHrAsn1Error);
+  auto field = [&fields](int i) { return static_cast<unsigned int>(fields[i]); };
+  const CDateTime zoned(field(0), field(1), field(2), field(3), field(4), field(5), field(6) / 1000, field(6) % 1000);
+  const CDateTimeSpan shift(static_cast<unsigned int>(offset < 0 ? -offset : offset) * 60u, 0u);
+  return offset < 0 ? zoned + shift : zoned - shift;
 }
 
+}  // namespace
+
 CDateTime generalizedTimeInstant(const char* text) {
-  int offset = 0;
-  if (text != nullptr) {
-    ASN1BEREncodeBuffer scratch;
-    const char* bound = text;
-    ASN1CGeneralizedTime time(scratch, bound, false);
-    if (time.getUTCOffset(offset) != 0) offset = 0;  // not a time the run-time reads: as it stands
-  }
-  if (offset == 0) return CDateTime(text);
-  const std::string local(text, std::strlen(text) - 5);  // without "+hhmm"
-  return zonedToUtc(CDateTime(local.c_str()), offset);
+  ASN1CGeneralizedTime time(text);
+  return instantOf(time);
+}
+
+CDateTime utcTimeInstant(const char* text) {
+  ASN1CUTCTime time(text);
+  return instantOf(time);
 }
 
 }  // namespace ASN1

@@ -248,11 +248,18 @@ TEST(Classes, TimesReadTheirDifferential) {
   const struct {
     const char* text;
     bool utc;
-    int hour, offset;
+    int hour, offset, fraction;
   } cases[] = {
-      {"240305100809+0300", true, 10, 180},   {"240305100809-0130", true, 10, -90},
-      {"240305100809Z", true, 10, 0},         {"2403051008+0000", true, 10, 0},
-      {"20240305100809.25+0530", false, 10, 330}, {"20240305100809", false, 10, 0},  // local: as it stands
+      {"240305100809+0300", true, 10, 180, 0},
+      {"240305100809-0130", true, 10, -90, 0},
+      {"240305100809Z", true, 10, 0, 0},
+      {"2403051008+0000", true, 10, 0, 0},
+      {"20240305100809.25+0530", false, 10, 330, 250000},
+      {"20240305100809", false, 10, 0, 0},  // local: as it stands
+      {"20240305100809+03", false, 10, 180, 0},
+      {"20240305100809,5-02", false, 10, -120, 500000},
+      {"20240305100809.1234567-0000", false, 10, 0, 123456},
+      {"202403051008+00", false, 10, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -264,12 +271,20 @@ TEST(Classes, TimesReadTheirDifferential) {
     ASSERT_EQ(time.getUTCOffset(offset), ASN1RT_OK);
     EXPECT_EQ(offset, c.offset);
     EXPECT_EQ(time.getHour(), c.hour);
+    EXPECT_EQ(time.getFraction(), c.fraction);
   }
+  // UTCTime knows the four-digit differential only.
   for (const char* bad : {"240305100809+2400", "240305100809+0360", "240305100809+03", "240305100809-03000"}) {
     const char* text = bad;
     ASN1CUTCTime utc(text);
     int offset = 0;
     EXPECT_EQ(utc.getUTCOffset(offset), ASN1RT_INVALID_ARG) << bad;
+  }
+  for (const char* bad : {"20240305100809+24", "20240305100809+3", "20240305100809+030", "20240305100809.+03"}) {
+    const char* text = bad;
+    ASN1CGeneralizedTime general(text);
+    int offset = 0;
+    EXPECT_EQ(general.getUTCOffset(offset), ASN1RT_INVALID_ARG) << bad;
   }
 
   // A field changed in such a time keeps the differential, and so its instant.

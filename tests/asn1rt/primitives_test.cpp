@@ -99,6 +99,8 @@ TEST_F(Primitives, BigIntegerTextsEncode) {
     Bytes der;
   } cases[] = {
       {"0x0c5", {0x02, 0x02, 0x00, 0xC5}},  // odd digit count: padded, positive
+      {"0xfff", {0x02, 0x02, 0x0F, 0xFF}},
+      {"0x123", {0x02, 0x02, 0x01, 0x23}},
       {"0xc5", {0x02, 0x01, 0xC5}},         // whole octets: two's complement
       {"0x00ff", {0x02, 0x02, 0x00, 0xFF}},
       {"0x0", {0x02, 0x01, 0x00}},
@@ -171,6 +173,12 @@ TEST_F(Primitives, BitStringsKeepTheirBitCount) {
     ASSERT_EQ(xd_bitstr(ctxt, &value, ASN1Explicit, 0), ASN1RT_OK);
     EXPECT_EQ(value.numbits, c.numbits);
   }
+  // A count without octets is the caller's inconsistency, never written as
+  // an empty string.
+  encode([&](ASN1CTXT* p) { return xe_bitstr(p, nullptr, 9, ASN1Explicit); });
+  EXPECT_EQ(lastStatus, ASN1RT_INVALID_ARG);
+  encode([&](ASN1CTXT* p) { return xe_octstr(p, nullptr, 2, ASN1Explicit); });
+  EXPECT_EQ(lastStatus, ASN1RT_INVALID_ARG);
 }
 
 TEST_F(Primitives, BitStringDecodeFailures) {

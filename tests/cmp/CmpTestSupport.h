@@ -112,6 +112,16 @@ void checkRoundTrips(const std::vector<CodecCase>& cases, void (*copy)(ASN1CTXT*
   }
 }
 
+// The encoding of `input` decoded as Value and written again through its
+// control class, which tags it as the type owns.
+template <class Control, class Value>
+Bytes throughControl(const Bytes& input) {
+  asn1test::DecodeSession session(input);
+  Value value;
+  if (session.decode<Control>(value).status != 0) return {};
+  return asn1test::encodeValue<Control>(value).bytes;
+}
+
 // A CHOICE whose alternative holds no value of its own, or that names none,
 // copies as its number alone: true when the copy has that number and no
 // alternative block.

@@ -39,16 +39,6 @@ bool isA(INFOTYPEANDVALUE* object) {
   return dynamic_cast<Object*>(object) != nullptr;
 }
 
-// The encoding of `input` decoded as Value and written again through its
-// control class, which tags it as the type owns.
-template <class Control, class Value>
-Bytes throughControl(const Bytes& input) {
-  DecodeSession session(input);
-  Value value;
-  if (session.decode<Control>(value).status != 0) return {};
-  return encodeValue<Control>(value).bytes;
-}
-
 }  // namespace
 
 // -- message frame -------------------------------------------------------------
@@ -554,6 +544,15 @@ TEST(OOBCertHash, HashWithOptionalAlgorithmAndIdentifier) {
   checkRoundTrips<ASN1C_DHBMParameter, ASN1T_DHBMParameter>(
       {{"two algorithms", seq({kSha1, kSha1}), 0}, {"one", seq({kSha1}), ASN1RT_MISSING_ELEMENT}},
       asn1Copy_DHBMParameter, asn1Free_DHBMParameter);
+
+  // The aliases and identifiers beside them write what their types write.
+  const Bytes passwordBasedMac = hex("06 09 2A 86 48 86 F6 7D 07 42 0D");  // 1.2.840.113533.7.66.13
+  const Bytes dhBasedMac = hex("06 09 2A 86 48 86 F6 7D 07 42 1E");        // 1.2.840.113533.7.66.30
+  EXPECT_EQ((throughControl<ASN1C_PasswordBasedMac, ASN1TObjId>(passwordBasedMac)), passwordBasedMac);
+  EXPECT_EQ((throughControl<ASN1C_DHBasedMac, ASN1TObjId>(dhBasedMac)), dhBasedMac);
+  EXPECT_EQ((throughControl<ASN1C_OOBCert, ASN1T_Certificate>(certificate("Root"))), certificate("Root"));
+  EXPECT_EQ((throughControl<ASN1C_NestedMessageContent, ASN1T_PKIMessage>(seq({kHeader, kConfirm}))),
+            seq({kHeader, kConfirm}));
 }
 
 // -- copies -------------------------------------------------------------------------

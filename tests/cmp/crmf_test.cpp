@@ -103,6 +103,13 @@ TEST(Controls, ValuesStayEncodedForTheirOwnTypes) {
   // The alias writes exactly what CertId writes.
   EXPECT_EQ(encodeValue<ASN1C_OldCertId>(id).bytes, kCertId);
   EXPECT_EQ(encodeValue<ASN1C_CertId>(id).bytes, kCertId);
+  // So do the other aliases and texts of the request and its controls.
+  const Bytes request = seq({hex("02 01 00"), kTemplate});
+  EXPECT_EQ((throughControl<ASN1C_CertReq, ASN1T_CertRequest>(request)), request);
+  EXPECT_EQ((throughControl<ASN1C_ProtocolEncrKey, ASN1T_SubjectPublicKeyInfo>(seq({kKeyContents}))),
+            seq({kKeyContents}));
+  EXPECT_EQ((throughControl<ASN1C_Authenticator, const char*>(utf8("mother's name"))), utf8("mother's name"));
+  EXPECT_EQ((throughControl<ASN1C_UTF8Pairs, const char*>(utf8("name?value"))), utf8("name?value"));
 }
 
 TEST(ProofOfPossession, AlternativesByTheirWholeTag) {

@@ -99,6 +99,28 @@ TEST(Fixtures, EveryMessageCopiesByteForByteAndKeepsItsProtection) {
   }
 }
 
+// A protection is computed over ProtectedPart: made of a received message's
+// header and body, it writes exactly their octets in the message.
+TEST(Fixtures, ProtectedPartIsTheHeaderAndBodyAsReceived) {
+  const std::vector<Fixture> fixtures = fixturesExpecting("roundtrip");
+  if (fixtures.empty()) GTEST_SKIP() << "no openssl command: no fixtures were made";
+  for (const Fixture& f : fixtures) {
+    if (f.type != "PKIMessage") continue;
+    SCOPED_TRACE(f.name);
+    const Bytes input = readFixture(f.name + ".der");
+    const std::vector<Element> parts = children(input, readElement(input, 0));
+    ASSERT_GE(parts.size(), 3u);  // protected: header, body, protection
+    Message message(f.name);
+    ASSERT_EQ(message.status(), 0);
+    Heap heap;
+    ASN1T_ProtectedPart protectedPart;
+    asn1Copy_PKIHeader(heap.ctxt(), &message->header, &protectedPart.header);
+    asn1Copy_PKIBody(heap.ctxt(), &message->body, &protectedPart.body);
+    EXPECT_EQ(encodeValue<ASN1C_ProtectedPart>(protectedPart).bytes,
+              seq({bytesOf(input, parts[0]), bytesOf(input, parts[1])}));
+  }
+}
+
 TEST(Fixtures, BodiesOfLaterProtocolRevisionsAreRefused) {
   const std::vector<Fixture> fixtures = fixturesExpecting("unsupported");
   if (fixtures.empty()) GTEST_SKIP() << "no openssl command: no fixtures were made";

@@ -364,6 +364,7 @@ TEST(Assertions, ElementsAndTheirOrder) {
        0},
       {"attribute types in a SEQUENCE", hex("30 0E A3 0C 30 0A 06 03 55 04 03 06 03 55 04 0A"), ASN1RT_NOT_FOUND},
       {"issuer before subject", seq({ctx(1, {name}), ctx(0, {ctx(1, {name})})}), ASN1RT_EXTRA_ELEMENT},
+      {"a subject of neither kind", seq({ctx(0, {ctx(2, {name})})}), ASN1RT_NO_ALTERNATIVE},
       {"an element under [4]", seq({ctx(4, {kNull})}), ASN1RT_EXTRA_ELEMENT},
   };
   for (const Case& c : cases) {

@@ -583,6 +583,9 @@ TEST(Parameters, SizesRangesAndChoices) {
        seq({kHmacSha256, kAesWrap, kNull}), ASN1RT_EXTRA_ELEMENT},
       {"RC2-CBC of one element", with<ASN1C_RC2CBCParameter, ASN1T_RC2CBCParameter>(), seq({integer(58)}),
        ASN1RT_MISSING_ELEMENT},
+      {"RC2 parameter version", with<ASN1C_RC2ParameterVersion, int32_t>(), integer(58), 0},
+      {"RC2 key-wrap parameter", with<ASN1C_RC2wrapParameter, int32_t>(), integer(58), 0},
+      {"key-wrap algorithm", with<ASN1C_KeyWrapAlgorithm, ASN1T_AlgorithmIdentifier>(), kAesWrap, 0},
       {"shared information", with<ASN1C_SharedInfo, ASN1T_SharedInfo>(),
        seq({kAesWrap, ctx(0, {octetString({1})}), ctx(2, {octetString({0, 0, 0, 128})})}), 0},
       {"shared information without the entity's", with<ASN1C_SharedInfo, ASN1T_SharedInfo>(),
@@ -593,6 +596,11 @@ TEST(Parameters, SizesRangesAndChoices) {
        seq({kAesWrap, octetString({1})}), ASN1RT_EXTRA_ELEMENT},
   };
   for (const Case& c : cases) check(c);
+  // An IV in segments (BER) is read whole and written primitive.
+  ASN1T_AES_IV segmented;
+  const Bytes halves = tlv(0x24, concat({octetString(repeat(1, 8)), octetString(repeat(1, 8))}));
+  ASSERT_EQ(decodeValue<ASN1C_AES_IV>(halves, segmented).status, 0);
+  EXPECT_EQ(encodeValue<ASN1C_AES_IV>(segmented).bytes, octetString(repeat(1, 16)));
 
   ASN1T_PBKDF2_params zero;
   Outcome refused = decodeValue<ASN1C_PBKDF2_params>(seq({salt, hex("02 01 00")}), zero);

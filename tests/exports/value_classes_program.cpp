@@ -1,6 +1,8 @@
 // A program that uses the value classes as any program linking libvelmora.so
 // does: by their C++ names, held by value, with the library's exceptions
-// caught here. It links the shared library only.
+// caught here. It links the shared library only, and builds against the
+// installed headers alone as well (.ci/run). It prints the GeneralizedTime
+// text of a date made from its fields.
 #include <mavik/wincrypt.h>
 
 #include <cstdio>
@@ -55,6 +57,13 @@ int main() {
   expect(copy.cbData() == 10, "append");
   expect(std::strcmp(hexOf(blob).c_str(), "30 03 02 01 05") == 0, "hex text returned by value");
   expect(blob < copy && blob != copy, "order");
+
+  expect(thrownBy([] { CBlob(nullptr, 4); }) == E_INVALIDARG, "a count without bytes refused");
+
+  const CDateTime fields(2024u, 2u, 29u, 23u, 59u, 59u, 999u, 999u);
+  const CStringProxy text = fields.getGeneralizedTime();
+  std::printf("%s\n", text.c_str());
+  expect(std::strcmp(text.c_str(), "20240229235959.999999Z") == 0, "date from its fields");
 
   const CDateTime epoch(0L, 0u);
   const CDateTime later = Norvane::DateAddA("m", 13, epoch);

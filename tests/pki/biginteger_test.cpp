@@ -180,6 +180,7 @@ TEST(BigInteger, EncodeAndDecode) {
   };
   for (const Case& c : encodings) EXPECT_EQ(hex(number(c.value).encode()), c.encoded) << c.value;
   EXPECT_EQ(thrownBy([] { CBigInteger().encode(); }), pkitest::kAsn1Error);
+  EXPECT_EQ(thrownBy([] { CBigInteger(nullptr, 4); }), pkitest::kInvalidArg);
 
   const Case decodings[] = {
       {"02 03 00 00 05", "05"}, {"02 02 00 FF", "00 FF"}, {"02 01 00", "00"},

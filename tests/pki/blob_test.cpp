@@ -61,6 +61,13 @@ TEST(Blob, AssignsItsOwnBytes) {
   value.assign(nullptr, 0);
   EXPECT_EQ(value.cbData(), 0u);
   EXPECT_EQ(value.pbData(), nullptr);
+
+  // A count without bytes is refused, never read through.
+  value = blob("05 06");
+  EXPECT_EQ(pkitest::thrownBy([&] { value.assign(nullptr, 4); }), pkitest::kInvalidArg);
+  EXPECT_EQ(hex(value), "05 06");
+  EXPECT_EQ(pkitest::thrownBy([] { CBlob(nullptr, 4); }), pkitest::kInvalidArg);
+  EXPECT_EQ(CBlob(nullptr, 0).cbData(), 0u);
 }
 
 TEST(Blob, Order) {

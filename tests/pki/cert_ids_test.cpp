@@ -192,9 +192,14 @@ TEST(CertificateIdentifiers, IssuerSerialAndEquality) {
   read.decode(longer.encode());
   EXPECT_EQ(read, longer);
   EXPECT_EQ(thrownBy([] { CIssuerSerial().encode(); }), kAsn1Error);  // no serial number
-  // An issuerUID in the encoding is dropped.
+  // An issuerUID in the encoding is not held: it is written again only while
+  // the value read is unchanged.
   read.decode(blob("30 0D 30 04 A4 02 30 00 02 01 07 03 02 00 AA"));
-  EXPECT_EQ(hex(read.encode()), "30 09 30 04 A4 02 30 00 02 01 07");
+  EXPECT_EQ(hex(read.encode()), "30 0D 30 04 A4 02 30 00 02 01 07 03 02 00 AA");
+  read.put_serialNumber(read.get_serialNumber());
+  EXPECT_EQ(hex(read.encode()), "30 0D 30 04 A4 02 30 00 02 01 07 03 02 00 AA");
+  read.put_serialNumber(CBigInteger(1ul));
+  EXPECT_EQ(hex(read.encode()), "30 09 30 04 A4 02 30 00 02 01 00");
 
   CESSCertID bare(blob("AA"));
   CESSCertID withSerial(blob("AA"));
@@ -317,6 +322,38 @@ TEST_F(SigningCertificates, OursReadByOpenSsl) {
   ASSERT_NE(readV2, nullptr);
   EXPECT_EQ(hex(pkitest::der(readV2, i2d_ESS_SIGNING_CERT_V2)), hex(encoded));
   ESS_SIGNING_CERT_V2_free(readV2);
+}
+
+// A received value keeps its bytes (BER here: 30 80 ... 00 00) while its
+// parts are unchanged, as the signature over the attribute needs; a part put
+// in encodes the value afresh.
+template <class Attribute>
+void keepsItsBytes(const CBlob& der) {
+  const CBlob ber = blob(asn1test::indefinite(asn1test::Bytes(der.pbData(), der.pbData() + der.cbData())));
+  ASSERT_EQ(hex(ber).substr(0, 5), "30 80");
+  Attribute read(ber);
+  EXPECT_EQ(hex(read.get_value()), hex(ber));
+  EXPECT_TRUE(read.get_certs() == Attribute(der).get_certs());
+  read.decode();
+  EXPECT_EQ(hex(read.get_value()), hex(ber));
+  read.put_certs(read.get_certs());
+  EXPECT_EQ(hex(read.get_value()), hex(der));
+}
+
+TEST_F(SigningCertificates, ReceivedBytesKeptWhileUnchanged) {
+  ESS_SIGNING_CERT* made = OSSL_ESS_signing_cert_new_init(certificate_.get(), nullptr, 1);
+  keepsItsBytes<CAttrSigningCertificate>(pkitest::der(made, i2d_ESS_SIGNING_CERT));
+  ESS_SIGNING_CERT_free(made);
+  ESS_SIGNING_CERT_V2* madeV2 = OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), certificate_.get(), nullptr, 1);
+  keepsItsBytes<CAttrSigningCertificateV2>(pkitest::der(madeV2, i2d_ESS_SIGNING_CERT_V2));
+  ESS_SIGNING_CERT_V2_free(madeV2);
+  COtherCertIDList ids;
+  ids.push_back(COtherCertID(digest(EVP_sha1())));
+  CPolicyInformationList policies;
+  policies.push_back(CPolicyInformation("1.2.643.100.113.1"));
+  CAttrOtherSigningCertificate other(ids);
+  other.put_policies(&policies);
+  keepsItsBytes<CAttrOtherSigningCertificate>(other.get_value());
 }
 
 TEST(SigningCertificateValues, KeptInStepWithTheirParts) {

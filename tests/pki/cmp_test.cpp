@@ -232,6 +232,14 @@ TEST(FreeText, FindInsertRemoveByLanguage) {
   EXPECT_EQ(text.find(CLanguageTagEnUs()), text.end());
   text.remove(CLanguageTagDefaultRead());
   EXPECT_TRUE(text.empty());
+
+  // The tag may belong to a string that remove itself takes away.
+  text.push_back(CPKIFreeTextString(L"a", CLanguageTagEnUs()));
+  text.push_back(CPKIFreeTextString(L"b", CLanguageTagEnUs()));
+  text.push_back(CPKIFreeTextString(L"c", CLanguageTagRuRu()));
+  text.remove(text.front().get_language());
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_STREQ(text.front().get_value(), L"c");
 }
 
 TEST(PKIStatusInfo, OptionalPartsAbsentWhenEmpty) {

@@ -6,10 +6,14 @@
 
 #include <clocale>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "OpenSslMade.h"
 #include "PkiTestSupport.h"
+#include "norvane/asn1/CMPInfo.h"
+#include "norvane/asn1/Extension.h"
+#include "norvane/asn1/GeneralName.h"
 #include "norvane/asn1/TypesTraits.h"
 #include "norvane/asn1/Util.h"
 
@@ -184,25 +188,86 @@ TEST(Times, GeneralizedTimeInWholeSeconds) {
   CDateTime kept(0L, 0u);
   EXPECT_EQ(thrownBy([&] { asn1Decode<ASN1GeneralizedTime_traits>(blob("17 0D 32 34"), kept); }), pkitest::kAsn1Error);
   EXPECT_EQ(kept.getTime(), 0);
+  // A copy names the same instant, in UTC.
+  ASN1GeneralizedTime_traits::copy(heap.ctxt(), "20240305100809.5+0300", copy);
+  EXPECT_STREQ(copy, "20240305070810Z");
+}
 
-  // A received time with a differential (BER) names its instant in UTC.
+// Every wrapper that reads a GeneralizedTime reads a text as the instant it
+// names, in UTC, whatever form of differential BER gives it, and refuses the
+// same texts alike.
+TEST(Times, EveryReaderOfAGeneralizedTimeTakesTheInstantItNames) {
+  using asn1test::Bytes;
+  using asn1test::seq;
+  using asn1test::text;
+  const Bytes certId = seq({text(0x82, "ca.example"), asn1test::tlv(0x02, {0x01})});
   const struct {
-    const char* received;
-    const char* instant;
-  } zoned[] = {
-      {"20240305100809+0300", "20240305070809Z"},
-      {"20240305100809.25-0130", "20240305113809.25Z"},
-      {"20240101003000+0100", "20231231233000Z"},
-      {"20240305100809Z", "20240305100809Z"},
+    const char* name;
+    std::function<CDateTime(const std::string&)> read;
+  } readers[] = {
+      {"traits",
+       [](const std::string& t) {
+         CDateTime date(0L, 0u);
+         ASN1GeneralizedTime_traits::get(t.c_str(), date);
+         return date;
+       }},
+      {"invalidity date",
+       [](const std::string& t) { return CExtInvalidityDate(blob(text(0x18, t))).get_invalidityDate(); }},
+      {"time choice",
+       [](const std::string& t) {
+         CTimeChoice choice;
+         choice.decode(blob(text(0x18, t)));
+         return *choice.get_time();
+       }},
+      {"private key usage period",
+       [](const std::string& t) {
+         const CExtPrivateKeyUsagePeriod period(blob(seq({text(0x80, t), text(0x81, t)})));
+         EXPECT_EQ(*period.get_notBefore(), *period.get_notAfter());
+         return *period.get_notBefore();
+       }},
+      {"revocation announcement",
+       [&certId](const std::string& t) {
+         CRevAnnContent announcement;
+         announcement.decode(
+             blob(seq({asn1test::tlv(0x02, {0x03}), certId, text(0x18, t), text(0x18, "20250101000000Z")})));
+         return announcement.get_willBeRevokedAt();
+       }},
   };
-  for (const auto& c : zoned) {
-    SCOPED_TRACE(c.received);
-    CDateTime date(0L, 0u);
-    ASN1GeneralizedTime_traits::get(c.received, date);
-    EXPECT_STREQ(date.getGeneralizedTime().c_str(), c.instant);
+
+  const CDateTime at(2060, 1, 2, 3, 4, 5, 0, 0);
+  const struct {
+    const char* text;
+    CDateTime instant;
+  } read[] = {
+      {"20600102030405Z", at},
+      {"20600102030405", at},  // no zone: taken as UTC
+      {"20600102030405+0000", at},
+      {"20600102030405-00", at},
+      {"20600102030405+03", CDateTime(2060, 1, 2, 0, 4, 5, 0, 0)},
+      {"20600102030405-03", CDateTime(2060, 1, 2, 6, 4, 5, 0, 0)},
+      {"20600102030405+0330", CDateTime(2060, 1, 1, 23, 34, 5, 0, 0)},
+      {"20600102030405-0130", CDateTime(2060, 1, 2, 4, 34, 5, 0, 0)},
+      {"20600102030405.5+0000", CDateTime(2060, 1, 2, 3, 4, 5, 500, 0)},
+      {"20600102030405,25-01", CDateTime(2060, 1, 2, 4, 4, 5, 250, 0)},
+      {"20600102030405.0000019Z", CDateTime(2060, 1, 2, 3, 4, 5, 0, 1)},
+      {"206001020304+0000", CDateTime(2060, 1, 2, 3, 4, 0, 0, 0)},
+      {"2060010203+01", CDateTime(2060, 1, 2, 2, 0, 0, 0, 0)},
+      {"20600101000000+01", CDateTime(2059, 12, 31, 23, 0, 0, 0, 0)},
+  };
+  const char* refused[] = {
+      "20600102030405+3",  "20600102030405+030", "20600102030405+2400", "20600102030405+0060",
+      "20600102030405.Z",  "20600102030405Z+01", "2060010203040",       "206001020304.5Z",
+      "2060-01-02 03:04Z", "",
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    for (const auto& c : read) {
+      CDateTime instant(0L, 0u);
+      EXPECT_EQ(thrownBy([&] { instant = reader.read(c.text); }), 0) << c.text;
+      EXPECT_STREQ(instant.getGeneralizedTime().c_str(), c.instant.getGeneralizedTime().c_str()) << c.text;
+    }
+    for (const char* t : refused) EXPECT_EQ(thrownBy([&] { reader.read(t); }), pkitest::kAsn1Error) << t;
   }
-  ASN1GeneralizedTime_traits::copy(heap.ctxt(), "20240305100809+0300", copy);
-  EXPECT_STREQ(copy, "20240305070809Z");
 }
 
 TEST(Bytes, OctetBitAndOpenTypes) {

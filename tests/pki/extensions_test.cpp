@@ -129,7 +129,7 @@ TEST(Extensions, KeyedListKeepsItsOrder) {
   EXPECT_EQ(oidsOf(list), (std::vector<std::string>{"1.2.3", "1.2.4", "1.2.3", "1.2.5"}));
   list.insert(list.front());
   EXPECT_EQ(list.size(), 4u);
-  EXPECT_EQ(list.erase("1.2.3")->get_extnID(), std::string("1.2.4"));
+  EXPECT_EQ(list.erase(list.front().get_extnID())->get_extnID(), std::string("1.2.4"));  // its own key
   EXPECT_EQ(hex(list.find("1.2.3")->get_extnValue()), "04 00");
   // Identifiers are compared as they are written.
   EXPECT_EQ(list.find("1.2.03"), list.end());
@@ -291,8 +291,9 @@ TEST(TypedExtensions, PrivateKeyUsagePeriodAsOpenSslWritesIt) {
   precise.encode();
   EXPECT_EQ(hex(precise.get_value()), hex(cases[1].theirs));
   EXPECT_EQ(thrownBy([] { CExtPrivateKeyUsagePeriod(blob("30 03 80 05 32")); }), kAsn1Error);
-  // A time that decodes but names no instant is refused as the date is.
-  EXPECT_EQ(thrownBy([] { CExtPrivateKeyUsagePeriod(blob("30 02 80 00")); }), pkitest::kFail);
+  // A time element that holds no time is refused as the other readers of a
+  // time refuse it.
+  EXPECT_EQ(thrownBy([] { CExtPrivateKeyUsagePeriod(blob("30 02 80 00")); }), kAsn1Error);
 }
 
 TEST(TypedExtensions, CertificateIssuerAsOpenSslWritesIt) {

@@ -2,13 +2,19 @@
 // allocation, and encoding, decoding and lists through traits.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
 #include <string>
 
 #include "CertificateExtensions.h"
 #include "OpenSslMade.h"
 #include "PkiTestSupport.h"
+#include "norvane/asn1/Attribute.h"
+#include "norvane/asn1/CMPInfo.h"
+#include "norvane/asn1/CertID.h"
+#include "norvane/asn1/DistributionPoint.h"
 #include "norvane/asn1/Framework.h"
+#include "norvane/asn1/Name.h"
 #include "norvane/asn1/TypesTraits.h"
 
 using namespace Norvane;
@@ -207,6 +213,114 @@ TEST(Lists, DecodeFailures) {
       "      30 17 06 02 2A 04 30 11 30 0F 06 08 2B 06 01 05 05 07 02 01 16 03 61 62 63");
   EXPECT_EQ(thrownBy([&] { asn1Decode<PolicyIds_traits>(qualified, decoded); }), pkitest::kInvalidArg);
   EXPECT_EQ(decoded, PolicyIds{"1.2.3"});
+}
+
+// Every wrapper that decodes writes the bytes it read again while its value
+// stands for them, here an outer length in the long form DER forbids; a
+// changed value is written afresh.
+template <class Wrapper>
+struct Received {
+  static CBlob written(const CBlob& encoded) {
+    Wrapper read;
+    read.decode(encoded);
+    const Wrapper copy(read);
+    EXPECT_EQ(hex(copy.encode()), hex(read.encode()));
+    return read.encode();
+  }
+};
+
+CBlob longLength(const CBlob& der) {
+  const asn1test::Bytes bytes(der.pbData(), der.pbData() + der.cbData());
+  const asn1test::Element outer = asn1test::readElement(bytes, 0);
+  const size_t length = outer.end - outer.contents;
+  asn1test::Bytes longer{outer.tag, 0x82, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  longer.insert(longer.end(), bytes.begin() + static_cast<long>(outer.contents), bytes.end());
+  return pkitest::blob(longer);
+}
+
+TEST(ReceivedEncoding, EveryWrapperWritesWhatItReadWhileUnchanged) {
+  CGeneralName dns;
+  dns.put_dNSName(L"ca.example");
+  CGeneralNames names;
+  names.push_back(dns);
+  const unsigned char serialBytes[] = {0x10, 0x03};
+  const CBigInteger serial(serialBytes, sizeof serialBytes);
+  CAttribute attribute("1.2.3.4");
+  attribute.add(blob("05 00"));
+  CAttributes attributes;
+  attributes.push_back(attribute);
+  const CExtension extension(CExtValue("1.2.3.4", blob("05 00")), true);
+  CExtensions extensions;
+  extensions.push_back(extension);
+  const CAccessDescription access("1.3.6.1.5.5.7.48.1", dns);
+  CAuthorityInfoAccessSyntax accesses;
+  accesses.push_back(access);
+  CDistributionPoint point;
+  const CDistributionPointName pointName(names);
+  point.put_distributionPoint(&pointName);
+  const CBlob certificate = pkitest::der(pkitest::makeCertificate("/CN=Test").get(), i2d_X509);
+  CCertificateValues certificates;
+  certificates.push_back(certificate);
+  CCertId certId;
+  certId.issuer = dns;
+  certId.serialNumber = serial;
+  const CRevAnnContent announcement(psRevocationWarning, certId, CDateTime(2026u, 1u, 2u, 3u, 4u, 5u, 0u, 0u),
+                                    CDateTime(2025u, 12u, 31u, 0u, 0u, 0u, 0u, 0u));
+
+  const struct {
+    const char* name;
+    CBlob der;
+    std::function<CBlob(const CBlob&)> written;
+  } wrappers[] = {
+      {"algorithm", CAlgorithmIdentifier("1.2.643.7.1.1.2.2").encode(), Received<CAlgorithmIdentifier>::written},
+      {"hash and algorithm", COtherHashAlgAndValue(blob("01 02"), CAlgorithmIdentifier("1.2.3")).encode(),
+       Received<COtherHashAlgAndValue>::written},
+      {"other hash", COtherHash(COtherHashAlgAndValue(blob("01"), CAlgorithmIdentifier("1.2.3"))).encode(),
+       Received<COtherHash>::written},
+      {"attribute", attribute.encode(), Received<CAttribute>::written},
+      {"attributes", attributes.encode(), Received<CAttributes>::written},
+      {"certificate", CCertificateValue(certificate).encode(), Received<CCertificateValue>::written},
+      {"certificates", certificates.encode(), Received<CCertificateValues>::written},
+      {"integer", serial.encode(), Received<CBigInteger>::written},
+      {"revocation announcement", announcement.encode(), Received<CRevAnnContent>::written},
+      {"failure bits", CPKIFailureInfo(5).encode(), Received<CPKIFailureInfo>::written},
+      {"status", CPKIStatusInfo(psRejection).encode(), Received<CPKIStatusInfo>::written},
+      {"issuer and serial", CIssuerSerial(names, serial).encode(), Received<CIssuerSerial>::written},
+      {"ESS identifier", CESSCertID(blob("AA")).encode(), Received<CESSCertID>::written},
+      {"ESS identifier v2", CESSCertIDv2(blob("AA")).encode(), Received<CESSCertIDv2>::written},
+      {"other identifier", COtherCertID(blob("AA")).encode(), Received<COtherCertID>::written},
+      {"distribution point name", pointName.encode(), Received<CDistributionPointName>::written},
+      {"distribution point", point.encode(), Received<CDistributionPoint>::written},
+      {"access description", access.encode(), Received<CAccessDescription>::written},
+      {"information access", accesses.encode(), Received<CAuthorityInfoAccessSyntax>::written},
+      {"policy", CPolicyInformation("1.2.643.100.113.1").encode(), Received<CPolicyInformation>::written},
+      {"extension", extension.encode(), Received<CExtension>::written},
+      {"extensions", extensions.encode(), Received<CExtensions>::written},
+      {"general name", CGeneralName(dns).encode(), Received<CGeneralName>::written},
+      {"time", CTimeChoice(CDateTime(2060u, 1u, 2u, 3u, 4u, 5u, 0u, 0u)).encode(), Received<CTimeChoice>::written},
+      {"type and value", CAttributeTypeAndValue("2.5.4.3", blob("0C 01 41")).encode(),
+       Received<CAttributeTypeAndValue>::written},
+      {"relative name", CRelativeDistinguishedName(L"CN=Test").encode(), Received<CRelativeDistinguishedName>::written},
+      {"name", CName(L"C=RU,CN=Test").encode(), Received<CName>::written},
+  };
+  for (const auto& wrapper : wrappers) {
+    SCOPED_TRACE(wrapper.name);
+    EXPECT_EQ(hex(wrapper.written(wrapper.der)), hex(wrapper.der));
+    const CBlob ber = longLength(wrapper.der);
+    EXPECT_EQ(hex(wrapper.written(ber)), hex(ber));
+    // Bytes after the element are not part of it.
+    CBlob trailing = ber;
+    trailing += blob("00 00");
+    EXPECT_EQ(hex(wrapper.written(trailing)), hex(ber));
+  }
+
+  // A change writes the value afresh; changing it back writes the bytes read.
+  CName name;
+  name.decode(longLength(CName(L"C=RU,CN=Test").encode()));
+  name.back().front().put_value_str(L"Other", stDefault);
+  EXPECT_EQ(hex(name.encode()), hex(CName(L"C=RU,CN=Other").encode()));
+  name.back().front().put_value_str(L"Test", stDefault);
+  EXPECT_EQ(hex(name.encode()), hex(longLength(CName(L"C=RU,CN=Test").encode())));
 }
 
 }  // namespace

@@ -212,11 +212,14 @@ TEST(TimeChoice, AlternativeFollowsTheYear) {
   EXPECT_EQ(epoch.get_type(), 1u);
   EXPECT_EQ(epoch.get_time()->getTime(), 0);
 
-  // A decoded choice takes the form of its year, not the form it was read in.
+  // A decoded choice takes the form of its year, not the form it was read in;
+  // it writes the bytes it was read from until its time changes.
   CTimeChoice read;
   read.decode(blob("18 0F 32 30 32 30 30 31 30 31 30 30 30 30 30 30 5A"));
   EXPECT_EQ(read.get_type(), 1u);
-  EXPECT_EQ(hex(read.encode()), "17 0D 32 30 30 31 30 31 30 30 30 30 30 30 5A");
+  EXPECT_EQ(hex(read.encode()), "18 0F 32 30 32 30 30 31 30 31 30 30 30 30 30 30 5A");
+  read.put_time(*read.get_time() + CDateTimeSpan::oneSecond);
+  EXPECT_EQ(hex(read.encode()), "17 0D 32 30 30 31 30 31 30 30 30 30 30 31 5A");
   read.decode(blob("18 0F 32 30 36 30 30 31 30 31 30 30 30 30 30 30 5A"));
   EXPECT_EQ(read.get_type(), 2u);
 
@@ -410,7 +413,7 @@ TEST_F(ExtensionValues, AccessDescriptionsOfOpenSslCertificates) {
   EXPECT_EQ(access.size(), 3u);
 }
 
-TEST_F(ExtensionValues, PoliciesLoseTheirQualifiers) {
+TEST_F(ExtensionValues, PoliciesHoldNoQualifiers) {
   const Owned<X509> certificate =
       pkitest::makeCertificate("/CN=Test", {{"certificatePolicies", "1.2.643.100.113.1,@cps"}},
                                "[cps]\npolicyIdentifier = 1.2.643.100.113.2\nCPS.1 = http://ca.example.org/cps\n");
@@ -421,12 +424,17 @@ TEST_F(ExtensionValues, PoliciesLoseTheirQualifiers) {
   CPolicyInformation policy;
   policy.decode(second);
   EXPECT_STREQ(policy.get_policyIdentifier(), "1.2.643.100.113.2");
-  EXPECT_EQ(hex(policy.encode()), hex(CPolicyInformation("1.2.643.100.113.2").encode()));
-  EXPECT_EQ(hex(policy.encode()), "30 08 06 06 2A 85 03 64 71 02");
+  // Unchanged, it writes what it read, the qualifier included; a policy made
+  // of its identifier has none.
+  EXPECT_EQ(hex(policy.encode()), hex(second));
+  EXPECT_EQ(hex(CPolicyInformation(policy.get_policyIdentifier()).encode()), "30 08 06 06 2A 85 03 64 71 02");
   EXPECT_EQ(thrownBy([] { CPolicyInformation("1.2.").encode(); }), kInvalidArg);
   CPolicyInformation assigned;
   assigned = policy;
   EXPECT_STREQ(assigned.get_policyIdentifier(), "1.2.643.100.113.2");
+  EXPECT_EQ(hex(assigned.encode()), hex(second));
+  assigned.put_policyIdentifier("1.2.643.100.113.1");
+  EXPECT_EQ(hex(assigned.encode()), "30 08 06 06 2A 85 03 64 71 01");
 }
 
 TEST_F(ExtensionValues, NamesOfOpenSslCrls) {

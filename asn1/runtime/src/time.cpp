@@ -17,18 +17,19 @@ int digits(const char* text, int n) {
 }
 
 // The zone after the fields: none (a local time, taken as it stands), "Z", or
-// a differential +hhmm / -hhmm, given as minutes east of UTC.
-bool readZone(const char* rest, int* offset) {
+// a differential given as minutes east of UTC: +hhmm / -hhmm, and for
+// GeneralizedTime also the hours alone, +hh / -hh.
+bool readZone(const char* rest, bool utc, int* offset) {
   *offset = 0;
   if (*rest == '\0' || std::strcmp(rest, "Z") == 0) return true;
-  if ((*rest == '+' || *rest == '-') && std::strlen(rest) == 5) {
-    int hours = digits(rest + 1, 2);
-    int minutes = digits(rest + 3, 2);
-    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return false;
-    *offset = (*rest == '-' ? -1 : 1) * (hours * 60 + minutes);
-    return true;
-  }
-  return false;
+  if (*rest != '+' && *rest != '-') return false;
+  size_t length = std::strlen(rest);
+  if (length != 5 && (utc || length != 3)) return false;
+  int hours = digits(rest + 1, 2);
+  int minutes = length == 5 ? digits(rest + 3, 2) : 0;
+  if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return false;
+  *offset = (*rest == '-' ? -1 : 1) * (hours * 60 + minutes);
+  return true;
 }
 
 const char* heapText(ASN1CTXT* ctxt, const char* text) {
@@ -100,11 +101,12 @@ int ASN1CTime::load() {
       if (!utc_ && (*p == '.' || *p == ',')) {
         ++p;
         if (*p < '0' || *p > '9') return ASN1RT_INVALID_ARG;
-        while (*p >= '0' && *p <= '9') ++p;
+        // Microseconds: the first six digits count, later ones are dropped.
+        for (int place = 100000; *p >= '0' && *p <= '9'; ++p, place /= 10) f.fraction += (*p - '0') * place;
       }
     }
   }
-  if (!readZone(p, &f.offset) || (utc_ && *p == '\0')) return ASN1RT_INVALID_ARG;
+  if (!readZone(p, utc_, &f.offset) || (utc_ && *p == '\0')) return ASN1RT_INVALID_ARG;
   fields_ = f;
   return ASN1RT_OK;
 }
@@ -125,6 +127,7 @@ int ASN1CTime::getDay() { return field(&Fields::day); }
 int ASN1CTime::getHour() { return field(&Fields::hour); }
 int ASN1CTime::getMinute() { return field(&Fields::minute); }
 int ASN1CTime::getSecond() { return field(&Fields::second); }
+int ASN1CTime::getFraction() { return field(&Fields::fraction); }
 
 int ASN1CTime::getUTCOffset(int& minutes) {
   if (!dirty_ && !compose_) {

@@ -16,11 +16,13 @@ class NORVANE_API CBlob {
   CBlob();
   // `size` zero bytes.
   explicit CBlob(unsigned long size);
+  // A copy of the bytes, as assign.
   CBlob(const unsigned char* data, unsigned long count);
   CBlob(const CBlob& other);
   ~CBlob();
 
   // Replaces the content with a copy of the bytes; they may lie in this blob.
+  // A null pointer with a nonzero count throws 0x80070057 and changes nothing.
   void assign(const unsigned char* data, unsigned long count);
   CBlob& operator=(const CBlob& other);
 

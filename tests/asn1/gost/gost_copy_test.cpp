@@ -90,6 +90,7 @@ TEST(GostControlCopies, GetCopyForms) {
   ASSERT_EQ(inHeap->ukm.numocts, 8u);
   EXPECT_NE(inHeap->ukm.data, bound.ukm.data);
   EXPECT_EQ(std::memcmp(inHeap->ukm.data, bound.ukm.data, 8), 0);
+  EXPECT_EQ(inHeap->getContext(), nullptr);  // a block of the heap holds no reference to it
 
   // A caller's value without a context gets the control object's; one with a
   // context keeps it.
@@ -112,6 +113,7 @@ TEST(GostControlCopies, NewCopyOutlivesTheControlObjectAndBuffer) {
     ASN1C_Gost3412_15_Encryption_Parameters control(bound);
     ASSERT_EQ(session.decode<ASN1C_Gost3412_15_Encryption_Parameters>(bound).status, 0);
     copy.reset(control.newCopy());
+    EXPECT_EQ(copy->getContext(), control.getContext());
   }
   ASSERT_EQ(copy->ukm.numocts, 8u);
   EXPECT_EQ(copy->ukm.data[7], 0x08);

@@ -239,9 +239,13 @@ class ASN1CTime : public ASN1CType {
   int getHour();
   int getMinute();
   int getSecond();
-  // The text's differential (+hhmm, -hhmm) in minutes east of UTC: the fields
-  // above are that zone's, and the instant is those fields less the offset.
-  // 0 for a text in UTC (Z) and for one without a zone. 0 or ASN1RT_INVALID_ARG.
+  // The fraction of the second in microseconds (0 without one; digits after
+  // the sixth are dropped).
+  int getFraction();
+  // The text's differential (+hhmm, -hhmm; GeneralizedTime also +hh, -hh) in
+  // minutes east of UTC: the fields above are that zone's, and the instant is
+  // those fields less the offset. 0 for a text in UTC (Z) and for one without
+  // a zone. 0 or ASN1RT_INVALID_ARG.
   int getUTCOffset(int& minutes);
   // Composes the text when fields were set and returns the bound pointer.
   const char*& getTimeStringPtr();
@@ -259,7 +263,8 @@ class ASN1CTime : public ASN1CType {
  private:
   struct Fields {
     int year, month, day, hour, minute, second;
-    int offset;  // minutes east of UTC that the text states
+    int fraction;  // microseconds
+    int offset;    // minutes east of UTC that the text states
   };
   int setField(int Fields::*field, int value, int low, int high);
   int load();

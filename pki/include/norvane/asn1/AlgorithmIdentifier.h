@@ -39,6 +39,7 @@ class CAlgorithmIdentifier {
  private:
   std::string algorithm_;
   CBlob parameters_;
+  ReceivedEncoding received_;
 };
 
 class COtherHashAlgAndValue {
@@ -59,6 +60,7 @@ class COtherHashAlgAndValue {
  private:
   CAlgorithmIdentifier hashAlgorithm_;
   CBlob hashValue_;
+  ReceivedEncoding received_;
 };
 
 bool operator==(const COtherHashAlgAndValue& a, const COtherHashAlgAndValue& b);
@@ -86,6 +88,9 @@ class COtherHash : public ChoiceHolder<COtherHashImpl> {
   // One without an alternative throws 0x80093101.
   CBlob encode() const;
   void decode(const CBlob& encoded);
+
+ private:
+  ReceivedEncoding received_;
 };
 
 bool operator==(const COtherHash& a, const COtherHash& b);

@@ -72,13 +72,15 @@ class CAttribute {
     std::string oid;
   };
   DeepPtr<Body> body_;
+  ReceivedEncoding received_;
 };
 
 bool operator==(const CAttribute& a, const CAttribute& b);
 bool operator!=(const CAttribute& a, const CAttribute& b);
 
 // Attributes in order, keyed by type; encoded as a CMS SignedAttributes SET
-// (sorted as DER requires), at least one attribute both ways.
+// (sorted as DER requires; decoded ones, unchanged, as they were read), at
+// least one attribute both ways.
 class CAttributes : public KeyedList<CAttribute, &CAttribute::get_oid> {
  public:
   // Removes the first attribute of the type; end() when there is none.
@@ -87,6 +89,9 @@ class CAttributes : public KeyedList<CAttribute, &CAttribute::get_oid> {
 
   CBlob encode() const;
   void decode(const CBlob& encoded);
+
+ private:
+  ReceivedEncoding received_;
 };
 
 // The typed values. Each constructor from a member and each put_ encodes the
@@ -148,7 +153,8 @@ class CAttrMessageDigest : public CAttrValue {
 };
 
 // One certificate's encoding. Both ways it passes through the certificate
-// codec: what is held and written is the codec's encoding of it.
+// codec: what is held is the codec's encoding of it, and what is written too
+// unless it was decoded and stands for the bytes it was decoded from.
 class CCertificateValue : public CBlob {
  public:
   CCertificateValue() = default;
@@ -156,6 +162,9 @@ class CCertificateValue : public CBlob {
 
   CBlob encode() const;
   void decode(const CBlob& encoded);
+
+ private:
+  ReceivedEncoding received_;
 };
 
 // The certificates of a CAdES CertificateValues value, in order, each passed
@@ -164,6 +173,9 @@ class CCertificateValues : public CBlobList {
  public:
   CBlob encode() const;
   void decode(const CBlob& encoded);
+
+ private:
+  ReceivedEncoding received_;
 };
 
 struct ASN1T_Attribute_traits {

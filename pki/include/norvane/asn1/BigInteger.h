@@ -12,6 +12,7 @@ namespace ASN1 {
 class CBigInteger {
  public:
   CBigInteger();
+  // A null pointer with a nonzero count throws 0x80070057.
   CBigInteger(const unsigned char* bytes, unsigned long count);
   // `size` zero octets.
   explicit CBigInteger(unsigned long size);
@@ -43,6 +44,7 @@ class CBigInteger {
   friend void StringToBigInteger(const char* text, CBigInteger& value);
 
   CBlob bytes_;
+  ReceivedEncoding received_;
 };
 
 bool operator==(const CBigInteger& a, const CBigInteger& b);

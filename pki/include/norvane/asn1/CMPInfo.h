@@ -109,6 +109,7 @@ class CRevAnnContent {
     std::unique_ptr<CExtensions> crlDetails;
   };
   DeepPtr<Record> record_;
+  ReceivedEncoding received_;
 };
 
 // The big-integer text ("0x" and eight upper-case digits) of a number, in

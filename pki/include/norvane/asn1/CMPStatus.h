@@ -41,6 +41,7 @@ class CPKIFailureInfo {
 
  private:
   unsigned int value_;
+  ReceivedEncoding received_;
 };
 
 bool operator==(const CPKIFailureInfo& a, const CPKIFailureInfo& b);
@@ -172,6 +173,7 @@ class CPKIStatusInfo {
   PKIStatusEnum status_;
   CPKIFailureInfo failureInfo_;
   CPKIFreeText statusString_;
+  ReceivedEncoding received_;
 };
 
 struct ASN1T_PKIFailureInfo_traits {

@@ -32,6 +32,7 @@ class CIssuerSerial {
  private:
   CGeneralNames issuer_;
   CBigInteger serialNumber_;
+  ReceivedEncoding received_;
 };
 
 // The same names in the same order, and numerically equal serial numbers.
@@ -112,11 +113,14 @@ class CertIDParts {
   // A copy of the pointed-to object, or absent for null.
   void put_issuerSerial(const CIssuerSerial* issuerSerial) { copy_to_auto_ptr(record_->issuerSerial, issuerSerial); }
 
-  CBlob encode() const { return asn1Encode<Traits>(static_cast<const Identifier&>(*this)); }
-  void decode(const CBlob& encoded) { asn1Decode<Traits>(encoded, static_cast<Identifier&>(*this)); }
+  CBlob encode() const { return received_.encode<Traits>(static_cast<const Identifier&>(*this)); }
+  void decode(const CBlob& encoded) { received_.decode<Traits>(encoded, static_cast<Identifier&>(*this)); }
 
  protected:
   DeepPtr<Record> record_;
+
+ private:
+  ReceivedEncoding received_;
 };
 
 class CESSCertID : public CertIDParts<CESSCertID, ESSCertIDRecord, ASN1T_ESSCertID_traits> {

@@ -27,6 +27,9 @@ class CDistributionPointName : public ChoiceHolder<CDistributionPointNameImpl> {
 
   CBlob encode() const;
   void decode(const CBlob& encoded);
+
+ private:
+  ReceivedEncoding received_;
 };
 
 bool operator==(const CDistributionPointName& a, const CDistributionPointName& b);
@@ -93,6 +96,7 @@ class CDistributionPoint {
  private:
   struct Record;
   DeepPtr<Record> record_;
+  ReceivedEncoding received_;
 };
 
 // An absent part equals only an absent part.
@@ -118,6 +122,7 @@ class CAccessDescription {
  private:
   std::string accessMethod_;
   CGeneralName accessLocation_;
+  ReceivedEncoding received_;
 };
 
 bool operator==(const CAccessDescription& a, const CAccessDescription& b);
@@ -128,6 +133,9 @@ class CAuthorityInfoAccessSyntax : public std::list<CAccessDescription> {
  public:
   CBlob encode() const;
   void decode(const CBlob& encoded);
+
+ private:
+  ReceivedEncoding received_;
 };
 
 class CPolicyInformation {
@@ -144,6 +152,7 @@ class CPolicyInformation {
 
  private:
   std::string policyIdentifier_;
+  ReceivedEncoding received_;
 };
 
 class CPolicyInformationList : public std::list<CPolicyInformation> {};

@@ -62,6 +62,7 @@ class CExtension {
   CStringProxy extnID_;
   CBlob extnValue_;
   bool critical_ = false;
+  ReceivedEncoding received_;
 };
 
 bool operator==(const CExtension& a, const CExtension& b);
@@ -79,6 +80,9 @@ class CExtensions : public KeyedList<CExtension, &CExtension::get_extnID> {
   // At least one extension both ways (0x80093101 otherwise).
   CBlob encode() const;
   void decode(const CBlob& encoded);
+
+ private:
+  ReceivedEncoding received_;
 };
 
 bool operator==(const CExtensions& a, const CExtensions& b);

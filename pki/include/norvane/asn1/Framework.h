@@ -143,14 +143,58 @@ CBlob asn1Encode(const Wrapper& wrapper) {
 }
 
 // The first complete element of the bytes into a wrapper (later bytes are
-// ignored). A decoding failure leaves the wrapper untouched.
+// ignored); gives the element's length. A decoding failure leaves the wrapper
+// untouched.
 template <class Traits, class Wrapper>
-void asn1Decode(const CBlob& encoded, Wrapper& wrapper) {
+size_t asn1Decode(const CBlob& encoded, Wrapper& wrapper) {
   ASN1BERDecodeBuffer decodeBuffer(encoded.pbData(), static_cast<size_t>(decodeLength(encoded)));
   typename Traits::ASN1_T generated;
   decodeGenerated<typename Traits::ASN1_C>(decodeBuffer, generated);
   Traits::get(generated, wrapper);
+  return xd_getPosition(decodeBuffer.getCtxtPtr());
 }
+
+// The bytes a wrapper was decoded from, written again while the wrapper's
+// value stands for them: when its fresh encoding is those bytes, or is the
+// fresh encoding of what they decode to (as the generated holders judge their
+// octets). Received BER (indefinite lengths, a BOOLEAN true written 01, a
+// SET in the order it came) is covered by signatures and survives a round
+// trip unchanged; a changed value is written afresh. A wrapper holds one of
+// these beside its value and encodes and decodes through it.
+class ReceivedEncoding {
+ public:
+  // asn1Decode, keeping the bytes of the element read.
+  template <class Traits, class Wrapper>
+  void decode(const CBlob& encoded, Wrapper& wrapper) {
+    const size_t length = asn1Decode<Traits>(encoded, wrapper);
+    bytes_.assign(encoded.pbData(), static_cast<unsigned long>(length));
+  }
+
+  // asn1Encode, or the kept bytes when they stand for the same value.
+  template <class Traits, class Wrapper>
+  CBlob encode(const Wrapper& wrapper) const {
+    CBlob fresh = asn1Encode<Traits>(wrapper);
+    if (bytes_.cbData() == 0 || bytes_ == fresh) return fresh;
+    return freshFromKept<Traits, Wrapper>() == fresh ? bytes_ : fresh;
+  }
+
+  void swap(ReceivedEncoding& other) noexcept { bytes_.swap(other.bytes_); }
+
+ private:
+  // Empty when the kept bytes no longer read (a text of another code set).
+  template <class Traits, class Wrapper>
+  CBlob freshFromKept() const {
+    try {
+      Wrapper kept;
+      asn1Decode<Traits>(bytes_, kept);
+      return asn1Encode<Traits>(kept);
+    } catch (const ATL::CAtlException&) {
+      return CBlob();
+    }
+  }
+
+  CBlob bytes_;
+};
 
 // A generated value's encoding, from a deep copy in the buffer's context.
 template <class Traits>

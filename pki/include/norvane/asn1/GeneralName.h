@@ -47,6 +47,7 @@ class CGeneralName : public ChoiceHolder<CGeneralNameImpl> {
  private:
   void putText(uint32_t alternative, const wchar_t* text);
   const wchar_t* text(uint32_t alternative) const;
+  ReceivedEncoding received_;
 };
 
 bool operator==(const CGeneralName& a, const CGeneralName& b);
@@ -68,8 +69,9 @@ struct ASN1T_GeneralNames_traits
   using ASN1_C = asn1data::ASN1C_GeneralNames;
 };
 
-// Time: 1 utcTime, 2 generalTime, both held as a CDateTime and written in
-// whole seconds. The alternative follows the year: UTCTime for 1950 to 2049,
+// Time: 1 utcTime, 2 generalTime, both held as a CDateTime (a received text
+// as the instant it names, see generalizedTimeInstant) and written in whole
+// seconds. The alternative follows the year: UTCTime for 1950 to 2049,
 // GeneralizedTime before and after.
 using CTimeChoiceImpl = ChoiceOf<ChoiceValueTraitsT<CDateTime, 1>, ChoiceValueTraitsT<CDateTime, 2>>;
 
@@ -84,6 +86,9 @@ class CTimeChoice : public ChoiceHolder<CTimeChoiceImpl> {
 
   CBlob encode() const;
   void decode(const CBlob& encoded);
+
+ private:
+  ReceivedEncoding received_;
 };
 
 struct ASN1T_Time_traits {

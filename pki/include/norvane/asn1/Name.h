@@ -22,9 +22,13 @@ class CRelativeDistinguishedName : public std::list<CAttributeTypeAndValue> {
   // attribute's default string type); a part without "=" throws 0x80070057,
   // keeping the elements appended before it.
   void fromString(const wchar_t* text);
-  // The encoder writes the elements in DER order; an empty RDN fails.
+  // The encoder writes the elements in DER order (a decoded RDN, unchanged,
+  // as it was read); an empty RDN fails.
   CBlob encode() const;
   void decode(const CBlob& encoded);
+
+ private:
+  ReceivedEncoding received_;
 };
 
 // Equal when the same elements stand in the same order.
@@ -45,6 +49,9 @@ class CName : public CRDNSequence {
   void fromString(const wchar_t* text);
   CBlob encode() const;
   void decode(const CBlob& encoded);
+
+ private:
+  ReceivedEncoding received_;
 };
 
 void fromString(CRelativeDistinguishedName& rdn, const wchar_t* text);

@@ -138,6 +138,7 @@ class CAttributeTypeAndValue {
  private:
   std::string type_;
   CBlob value_;
+  ReceivedEncoding received_;
 };
 
 bool operator==(const CAttributeTypeAndValue& a, const CAttributeTypeAndValue& b);

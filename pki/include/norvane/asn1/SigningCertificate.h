@@ -71,17 +71,17 @@ struct SigningCertificateTraits {
     }
   }
 
+  // Sets the identifiers and policies only; the value bytes are the caller's.
   static void get(const ASN1_T& source, CAttrSigningCertificateT<Family>& destination) {
     typename Family::List certs;
     Family::ListTraits::get(source.certs, certs);
-    destination.put_certs(certs);
-    if (!source.presence.policiesPresent) {
-      destination.put_policies(nullptr);
-      return;
+    std::unique_ptr<CPolicyInformationList> policies;
+    if (source.presence.policiesPresent) {
+      policies.reset(new CPolicyInformationList());
+      ASN1T_PolicyInformationList_traits::get(source.policies, *policies);
     }
-    CPolicyInformationList policies;
-    ASN1T_PolicyInformationList_traits::get(source.policies, policies);
-    destination.put_policies(&policies);
+    destination.body_->certs.swap(certs);
+    destination.body_->policies.swap(policies);
   }
 
   static void copy(ASN1CTXT* ctxt, const ASN1_T& source, ASN1_T& destination) {
@@ -90,9 +90,10 @@ struct SigningCertificateTraits {
 };
 
 // The attribute value (identifier and encoding, which is all an attribute's
-// value list keeps) with its identifiers and policies. Every put_ encodes
-// the value again; when that fails the new parts are stored and the value
-// keeps its previous encoding.
+// value list keeps) with its identifiers and policies. The constructor from
+// an encoded value keeps it as given; every put_ encodes the value again,
+// and when that fails the new parts are stored and the value keeps its
+// previous encoding.
 template <class Family>
 class CAttrSigningCertificateT : public CAttrValue {
  public:
@@ -122,11 +123,12 @@ class CAttrSigningCertificateT : public CAttrValue {
 
   // The value becomes the encoding of the identifiers and policies.
   void encode() { value() = asn1Encode<Traits>(*this); }
-  // The identifiers and policies become those of the value, which is then
-  // encoded again.
+  // The identifiers and policies become those of the value, which keeps its
+  // bytes: a received value may be BER, and the signature covers it as it is.
   void decode() { asn1Decode<Traits>(get_value(), *this); }
 
  private:
+  friend Traits;
   struct Body {
     List certs;
     std::unique_ptr<CPolicyInformationList> policies;

@@ -94,11 +94,11 @@ struct ASN1T_CertificateList_traits {
 template <>
 CBlob asn1Encode<ASN1TObjId_traits, const char*>(const char* const& text);
 template <>
-void asn1Decode<ASN1TObjId_traits, CStringProxy>(const CBlob& encoded, CStringProxy& text);
+size_t asn1Decode<ASN1TObjId_traits, CStringProxy>(const CBlob& encoded, CStringProxy& text);
 template <>
 CBlob asn1Encode<ASN1GeneralizedTime_traits, CDateTime>(const CDateTime& date);
 template <>
-void asn1Decode<ASN1GeneralizedTime_traits, CDateTime>(const CBlob& encoded, CDateTime& date);
+size_t asn1Decode<ASN1GeneralizedTime_traits, CDateTime>(const CBlob& encoded, CDateTime& date);
 
 }  // namespace ASN1
 }  // namespace Norvane

@@ -48,14 +48,16 @@ bool utf8ToWide(const char* text, std::wstring& wide);
 // fraction.
 const char* DateToASN1GeneralizedTime(ASN1CTXT* ctxt, const CDateTime& date, bool wholeSeconds);
 
-// The instant that a time of a zone offsetMinutes east of UTC names (the
-// differential +hhmm or -hhmm of a time text), in UTC where a CDateTime lies.
-CDateTime zonedToUtc(const CDateTime& zoned, int offsetMinutes);
-
-// The instant a received GeneralizedTime names. CDateTime's own text form
-// knows no zone (what follows the seconds is a fraction); a text with a
-// differential, which BER allows, is read without it and moved to UTC.
+// The instant a received time text names, in UTC where a CDateTime lies.
+// Every wrapper reads its UTCTime and GeneralizedTime texts here, through the
+// run-time's time objects: the fields with their fraction of a second, moved
+// by the differential that BER allows (+hhmm, -hhmm, and +hh, -hh in a
+// GeneralizedTime; a text without a zone is taken as UTC). A text the time
+// object refuses throws 0x80093101; fields the platform refuses (30
+// February), the platform's error. CDateTime's own text form is not used: it
+// knows no zone and reads whatever follows the seconds as the fraction.
 CDateTime generalizedTimeInstant(const char* text);
+CDateTime utcTimeInstant(const char* text);
 
 }  // namespace ASN1
 }  // namespace Norvane
