@@ -8,6 +8,7 @@
 #include "mavik_internal.h"
 #include "mavik_msg.h"
 #include "sellow/cades.h"
+#include "signed_attributes.h"
 #include "signer_attributes.h"
 #include "tsp_client.h"
 
@@ -39,14 +40,6 @@ struct Findings {
   bool hasStampTime = false;
   time_t stampTime = 0;
 };
-
-bool ContentTypeMatches(CMS_ContentInfo* cms, CMS_SignerInfo* signer) {
-  int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_contentType, -1);
-  if (index < 0) return true;
-  auto* value = static_cast<ASN1_OBJECT*>(
-      X509_ATTRIBUTE_get0_data(CMS_signed_get_attr(signer, index), 0, V_ASN1_OBJECT, nullptr));
-  return value != nullptr && OBJ_cmp(value, CMS_get0_eContentType(cms)) == 0;
-}
 
 bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate) {
   PCCERT_CONTEXT context = mavik::CertContextFromX509(certificate);
@@ -183,7 +176,7 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   // SignerInfo: only what the message and the stores say counts.
   out.signer = LookUpSignerCertificate(cms, signer, pool);
   if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
-  if (!ContentTypeMatches(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
+  if (!mavik::ContentTypeAttributeHolds(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
   if (!SignatureVerifies(message, index, out.signer)) return CADES_VERIFY_INVALID_SIGNATURE;
   if (!SignatureStampVerifies(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
   if (DWORD status = CheckEvidence(signer, pool)) return status;

@@ -150,8 +150,9 @@ TEST(ForgedSigner, OnlyGenuineCertificatesVerifyInEveryFormat) {
 
 // The signing-certificate attribute names the stored certificate by its
 // hash while the message carries the look-alike: the PKCS#7 way checks the
-// carried certificate and must not let the CAdES second chance vouch for it
-// with the stored one; the CAdES way checks and reports the named one.
+// carried certificate, whose signature the attribute disowns (a bad
+// signature, never vouched for by the CAdES check of the stored one); the
+// CAdES way checks and reports the named one.
 TEST(ForgedSigner, SigningCertificateAttributeNamesTheStoredTwin) {
   const Forgery& f = Forgery::get();
   const std::string message =
@@ -164,8 +165,8 @@ TEST(ForgedSigner, SigningCertificateAttributeNamesTheStoredTwin) {
     SAPRETURN recordResult;
     const Signer& reported;
   };
-  for (const Expected& e : {Expected{"PKCS7", SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN, f.forgedOfStored},
-                            Expected{"PKCS7_ANY", SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN, f.forgedOfStored},
+  for (const Expected& e : {Expected{"PKCS7", SSF_API_NOSIGNER, SSF_API_SIGRCP_NOT_OK, f.forgedOfStored},
+                            Expected{"PKCS7_ANY", SSF_API_NOSIGNER, SSF_API_SIGRCP_NOT_OK, f.forgedOfStored},
                             Expected{"CADES", SSF_API_OK, SSF_API_SIGRCP_OK, f.genuineInStores},
                             Expected{"PKCS7_CADES", SSF_API_OK, SSF_API_SIGRCP_OK, f.genuineInStores}}) {
     SCOPED_TRACE(e.format);
