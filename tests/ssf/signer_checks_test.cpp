@@ -18,23 +18,11 @@ namespace ssftest {
 namespace {
 
 namespace der = testing_support::der;
-using testing_support::openssl;
-using testing_support::readFile;
 
 const std::string kData = "Transfer 500 roubles to account 40817.";
 const char* const kFormats[] = {"PKCS7", "PKCS7_ANY", "CADES", "PKCS7_CADES"};
 
-std::string run(const std::vector<std::string>& arguments) {
-  const auto result = openssl(arguments);
-  EXPECT_EQ(result.exitCode, 0) << arguments[0] << ": " << result.output;
-  return result.output;
-}
-
-std::string derOf(const std::string& pem) { return run({"x509", "-in", pem, "-outform", "DER"}); }
-
-// Certificates of the fixture CA for one key of this process, each with its
-// own serial number unless told otherwise; `extensions` are lines of an
-// openssl extension file (none: a certificate without extensions).
+// Certificates of the fixture CA for one key of this process.
 class Issuer {
  public:
   static const Issuer& get() {
@@ -44,20 +32,14 @@ class Issuer {
 
   std::string issue(const std::string& commonName, const std::string& extensions, const std::string& serial) const {
     const Pki& pki = Pki::get();
-    const std::string request = scratchFile("request.csr");
-    const std::string out = scratchFile("issued.pem");
-    run({"req", "-new", "-key", key, "-subj", "/C=RU/O=Velmora Test/CN=" + commonName, "-out", request});
-    std::vector<std::string> arguments{"x509", "-req", "-in", request, "-CA", pki.pem("ca"), "-CAkey", pki.key("ca"),
-                                       "-set_serial", serial, "-days", "30", "-out", out};
-    if (!extensions.empty()) arguments.insert(arguments.end(), {"-extfile", scratchWith("extensions", extensions)});
-    run(arguments);
-    return out;
+    return issueCertificate(key, "/C=RU/O=Velmora Test/CN=" + commonName, pki.pem("ca"), pki.key("ca"), serial,
+                            extensions);
   }
 
-  std::string key = scratchFile("signer.key");
+  const std::string key = newGostKey("signer");
 
  private:
-  Issuer() { run({"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out", key}); }
+  Issuer() = default;
 };
 
 // The message with every signer enhanced to CAdES-X Long Type 1 by the
@@ -120,7 +102,7 @@ std::vector<Certificate> useCaseCertificates() {
   int serial = 0x5A10;
   for (const UseCase& c : kUseCases) {
     const std::string pem = Issuer::get().issue(c.name, c.extensions, std::to_string(serial++));
-    certificates.push_back({pem, derOf(pem)});
+    certificates.push_back({pem, derOfPem(pem)});
   }
   return certificates;
 }
@@ -221,7 +203,7 @@ class LyingAttributes {
 
   static Certificate issued(const std::string& commonName, const std::string& serial) {
     const std::string pem = Issuer::get().issue(commonName, "keyUsage = digitalSignature", serial);
-    return {pem, derOf(pem)};
+    return {pem, derOfPem(pem)};
   }
 };
 
@@ -254,11 +236,7 @@ TEST(SignedAttributes, ClaimsThatDoNotHoldAreBadSignatures) {
       EXPECT_TRUE(outcome.records[0].password == c.carried.der) << "another certificate reported";
     }
     if (c.opensslRefuses) {
-      const std::string in = scratchWith("lying.der", c.message);
-      EXPECT_NE(openssl({"cms", "-verify", "-cades", "-binary", "-inform", "DER", "-in", in, "-CAfile",
-                         Pki::get().pem("ca"), "-out", scratchFile("verified")})
-                    .exitCode,
-                0);
+      EXPECT_FALSE(opensslVerify(c.message, "", {}, {"-cades"}).ok);
     }
   }
 }
