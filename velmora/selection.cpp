@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -212,6 +213,32 @@ void SelectedCertificates::clear() {
 }
 
 bool chainStatusAccepted(unsigned int status) { return (status & ~gConfig.verifyCertAcceptableStatus) == 0; }
+
+bool validForSigningData(const CERT_CONTEXT* certificate) {
+  BYTE keyUsage[2] = {};
+  if (CertGetIntendedKeyUsage(kEncoding, certificate->pCertInfo, keyUsage, sizeof keyUsage)) {
+    if ((keyUsage[0] & (CERT_DIGITAL_SIGNATURE_KEY_USAGE | CERT_NON_REPUDIATION_KEY_USAGE)) == 0) return false;
+  } else if (GetLastError() != 0) {
+    return false;
+  }
+  constexpr DWORD kExtensionOnly = CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG;
+  DWORD size = 0;
+  if (!CertGetEnhancedKeyUsage(certificate, kExtensionOnly, nullptr, &size) || size < sizeof(CERT_ENHKEY_USAGE)) {
+    return false;
+  }
+  std::vector<BYTE> buffer(size);
+  auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
+  if (!CertGetEnhancedKeyUsage(certificate, kExtensionOnly, usage, &size)) return false;
+  if (usage->cUsageIdentifier == 0) return GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+  static const char* const kUsesBesidesSigningData[] = {szOID_PKIX_KP_SERVER_AUTH, szOID_PKIX_KP_CODE_SIGNING,
+                                                        szOID_PKIX_KP_TIMESTAMP_SIGNING, szOID_PKIX_KP_OCSP_SIGNING};
+  const auto besidesSigningData = [](const char* purpose) {
+    return std::any_of(std::begin(kUsesBesidesSigningData), std::end(kUsesBesidesSigningData),
+                       [purpose](const char* use) { return std::strcmp(purpose, use) == 0; });
+  };
+  return !std::all_of(usage->rgpszUsageIdentifier, usage->rgpszUsageIdentifier + usage->cUsageIdentifier,
+                      besidesSigningData);
+}
 
 bool SignerSelector::select(SigRcpSsfInformation& record, int index, CMSG_SIGNER_ENCODE_INFO& entry) {
   record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN;

@@ -69,6 +69,13 @@ bool isAllBlanks(const SAP_B8* text, SsfOctetlen length);
 // Whether a chain error status passes: no error, or only accepted bits.
 bool chainStatusAccepted(unsigned int status);
 
+// Whether a certificate lets its key sign data (RFC 5280 4.2.1.3 and
+// 4.2.1.12): keyUsage, when present, allows digitalSignature or
+// nonRepudiation, and extendedKeyUsage, when present, some purpose besides
+// server authentication, code signing, time stamping and OCSP signing. A
+// usage that cannot be read allows nothing.
+bool validForSigningData(const CERT_CONTEXT* certificate);
+
 // Opens the store a profile text names by the profile rule ('m' local
 // machine, 'u', "<TIME>" or 14 leading digits current user), with the
 // location and `openFlags`. Null when it does not open or its name does not

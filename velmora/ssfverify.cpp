@@ -163,10 +163,18 @@ std::string recordId(const SigRcpSsfInformation* record) {
   return std::string(reinterpret_cast<const char*>(record->strSigRcpId), static_cast<size_t>(record->strSigRcpIdL));
 }
 
+// A signer certificate that keeps its key from signing data fails its chain
+// as one not valid for the use, whatever chain errors the configuration
+// accepts: no configuration turns a key-encipherment or server key into a
+// signer.
 bool chainAccepted(PCCERT_CONTEXT certificate, unsigned int& status) {
   status = 0;
-  if (VerifyCertificate(const_cast<CERT_CONTEXT*>(certificate), gConfig.verifyCertFlags, &status) != 0) return false;
-  return velmora::chainStatusAccepted(status);
+  const bool built = VerifyCertificate(const_cast<CERT_CONTEXT*>(certificate), gConfig.verifyCertFlags, &status) == 0;
+  if (!velmora::validForSigningData(certificate)) {
+    status |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+    return false;
+  }
+  return built && velmora::chainStatusAccepted(status);
 }
 
 class VerifyCall : public velmora::OperationCall {

@@ -15,6 +15,7 @@
 
 namespace sellow {
 
+namespace der = mavik::der;
 using der::Bytes;
 
 // Attribute types of the signer's unsigned attributes.

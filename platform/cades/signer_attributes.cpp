@@ -1,13 +1,13 @@
 #include "signer_attributes.h"
 
 #include <openssl/err.h>
-#include <openssl/ess.h>
 #include <openssl/objects.h>
 
 #include <memory>
 
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
+#include "signed_attributes.h"
 
 namespace sellow {
 namespace {
@@ -21,36 +21,6 @@ int AttributeIndex(CMS_SignerInfo* signer, const char* oid) {
 }
 
 Bytes EncodeType(const ASN1_TYPE* value) { return mavik::EncodeDer<ASN1_TYPE>(value, i2d_ASN1_TYPE); }
-
-Bytes SignedAttributeValue(CMS_SignerInfo* signer, int nid) {
-  int index = CMS_signed_get_attr_by_NID(signer, nid, -1);
-  if (index < 0) return Bytes();
-  X509_ATTRIBUTE* attribute = CMS_signed_get_attr(signer, index);
-  return EncodeType(X509_ATTRIBUTE_get0_type(attribute, 0));
-}
-
-// Both forms of the signing-certificate attribute bind the signer to one
-// certificate: a candidate that does not match it is not the signer's.
-bool MatchesSigningCertificate(CMS_SignerInfo* signer, X509* candidate) {
-  Bytes v2 = SignedAttributeValue(signer, NID_id_smime_aa_signingCertificateV2);
-  Bytes v1 = SignedAttributeValue(signer, NID_id_smime_aa_signingCertificate);
-  if (v1.empty() && v2.empty()) return true;
-  const unsigned char* cursor = v2.data();
-  ESS_SIGNING_CERT_V2* second =
-      v2.empty() ? nullptr : d2i_ESS_SIGNING_CERT_V2(nullptr, &cursor, static_cast<long>(v2.size()));
-  cursor = v1.data();
-  ESS_SIGNING_CERT* first =
-      v1.empty() ? nullptr : d2i_ESS_SIGNING_CERT(nullptr, &cursor, static_cast<long>(v1.size()));
-  STACK_OF(X509)* chain = sk_X509_new_null();
-  bool matches = chain != nullptr && sk_X509_push(chain, candidate) > 0 &&
-                 (first != nullptr || second != nullptr) &&
-                 OSSL_ESS_check_signing_certs(first, second, chain, 1) == 1;
-  sk_X509_free(chain);
-  ESS_SIGNING_CERT_V2_free(second);
-  ESS_SIGNING_CERT_free(first);
-  ERR_clear_error();
-  return matches;
-}
 
 }  // namespace
 
@@ -121,7 +91,7 @@ X509* LookUpSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* signer, Evid
     for (const X509Ptr& certificate : carried) candidates.push_back(pool.AddCertificate(certificate.get()));
   for (X509* stored : pool.AllCertificates()) candidates.push_back(stored);
   for (X509* candidate : candidates) {
-    if (CMS_SignerInfo_cert_cmp(signer, candidate) == 0 && MatchesSigningCertificate(signer, candidate))
+    if (CMS_SignerInfo_cert_cmp(signer, candidate) == 0 && mavik::SigningCertificateAttributesName(signer, candidate))
       return candidate;
   }
   return nullptr;

@@ -1,6 +1,7 @@
 // Verification of CAdES signers under the library's default policy: what a
 // signer carries is checked, and the first failing check names the status.
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include "mavik_internal.h"
 #include "mavik_msg.h"
 #include "sellow/cades.h"
+#include "signed_attributes.h"
 #include "signer_attributes.h"
 #include "tsp_client.h"
 
@@ -39,14 +41,6 @@ struct Findings {
   bool hasStampTime = false;
   time_t stampTime = 0;
 };
-
-bool ContentTypeMatches(CMS_ContentInfo* cms, CMS_SignerInfo* signer) {
-  int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_contentType, -1);
-  if (index < 0) return true;
-  auto* value = static_cast<ASN1_OBJECT*>(
-      X509_ATTRIBUTE_get0_data(CMS_signed_get_attr(signer, index), 0, V_ASN1_OBJECT, nullptr));
-  return value != nullptr && OBJ_cmp(value, CMS_get0_eContentType(cms)) == 0;
-}
 
 bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate) {
   PCCERT_CONTEXT context = mavik::CertContextFromX509(certificate);
@@ -167,8 +161,34 @@ bool SignatureStampVerifies(CMS_SignerInfo* signer, const EvidencePool& pool, Fi
   return true;
 }
 
-// Chain and revocation, judged at the time the time stamp proves, if any.
+// RFC 5280 4.2.1.3 and 4.2.1.12: a certificate that restricts its key to
+// other uses does not let it sign data. keyUsage, when present, must allow
+// digitalSignature or nonRepudiation; extendedKeyUsage, when present, some
+// purpose besides server authentication, code signing, time stamping and
+// OCSP signing (anyExtendedKeyUsage, emailProtection, clientAuth and the
+// purposes of qualified certificates among them).
+bool MaySignData(X509* certificate) {
+  // Every bit without the extension; none when the extensions do not decode.
+  if ((X509_get_key_usage(certificate) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0) return false;
+  int critical = -1;
+  auto* purposes =
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(certificate, NID_ext_key_usage, &critical, nullptr));
+  if (purposes == nullptr) return critical == -1;  // else repeated, or not decodable
+  bool allowed = false;
+  for (int i = 0; i < sk_ASN1_OBJECT_num(purposes) && !allowed; ++i) {
+    const int purpose = OBJ_obj2nid(sk_ASN1_OBJECT_value(purposes, i));
+    allowed = purpose != NID_server_auth && purpose != NID_code_sign && purpose != NID_time_stamp &&
+              purpose != NID_OCSP_sign;
+  }
+  EXTENDED_KEY_USAGE_free(purposes);
+  return allowed;
+}
+
+// Use, chain and revocation, judged at the time the time stamp proves, if
+// any. A certificate not valid for signing data fails as a chain that is not
+// valid for the use does.
 DWORD CheckCertificates(X509* certificate, const EvidencePool& pool, const Findings& findings) {
+  if (!MaySignData(certificate)) return CADES_VERIFY_NO_CHAIN;
   time_t when = findings.hasStampTime ? findings.stampTime : time(nullptr);
   std::vector<X509*> extra;
   for (const X509Ptr& known : pool.certificates) extra.push_back(known.get());
@@ -183,7 +203,7 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   // SignerInfo: only what the message and the stores say counts.
   out.signer = LookUpSignerCertificate(cms, signer, pool);
   if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
-  if (!ContentTypeMatches(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
+  if (!mavik::ContentTypeAttributeHolds(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
   if (!SignatureVerifies(message, index, out.signer)) return CADES_VERIFY_INVALID_SIGNATURE;
   if (!SignatureStampVerifies(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
   if (DWORD status = CheckEvidence(signer, pool)) return status;

@@ -7,6 +7,7 @@
 #include "gost_structures.h"
 #include "mavik_internal.h"
 #include "msg_object.h"
+#include "signed_attributes.h"
 
 namespace mavik::msg {
 namespace {
@@ -124,6 +125,10 @@ BOOL VerifySigner(Message& message, CMS_SignerInfo* signer, X509* certificate) {
   // become the signer's certificate for later calls on the handle.
   CMS_SignerInfo_set1_signer_cert(signer, nullptr);
   ERR_clear_error();
+  // What the signature covers must hold: a signed claim of another content
+  // type or of another certificate fails as a bad signature does.
+  good = good && ContentTypeAttributeHolds(message.cms.get(), signer) &&
+         SigningCertificateAttributesName(signer, certificate);
   return good ? TRUE : Fail(NTE_BAD_SIGNATURE);
 }
 

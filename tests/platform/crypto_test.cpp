@@ -2,11 +2,15 @@
 // blobs and time decoding of the platform's CryptoAPI.
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mavik/wincrypt.h"
@@ -362,6 +366,114 @@ TEST(CertificateContext, UndecodableInputGivesNoContext) {
   EXPECT_EQ(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, garbage, sizeof garbage), nullptr);
   EXPECT_NE(GetLastError(), 0u);
   EXPECT_TRUE(CertFreeCertificateContext(nullptr));
+}
+
+// A self-signed certificate with the given extensions (OID, DER value of
+// the extension) as a context of the platform.
+struct ContextFree {
+  void operator()(const CERT_CONTEXT* context) const { CertFreeCertificateContext(context); }
+};
+using Context = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
+
+Context CertificateWith(const std::vector<std::pair<const char*, std::string>>& extensions) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = X509_new();
+  X509_set_version(certificate, extensions.empty() ? 0 : 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 7);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("Usage"), -1, -1, 0);
+  X509_set_issuer_name(certificate, X509_get_subject_name(certificate));
+  X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+  X509_set_pubkey(certificate, key);
+  for (const auto& [oid, value] : extensions) {
+    ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
+    ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(octets, reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+    X509_EXTENSION* extension = X509_EXTENSION_create_by_OBJ(nullptr, object, 0, octets);
+    X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+    ASN1_OCTET_STRING_free(octets);
+    ASN1_OBJECT_free(object);
+  }
+  X509_sign(certificate, key, EVP_sha256());
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(certificate, &der);
+  Context context(size > 0 ? CertCreateCertificateContext(X509_ASN_ENCODING, der, static_cast<DWORD>(size)) : nullptr);
+  OPENSSL_free(der);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return context;
+}
+
+// The extension values: keyUsage a BIT STRING, extendedKeyUsage a SEQUENCE
+// of OIDs.
+const std::string kKeyEncipherment("\x03\x02\x05\x20", 4);
+const std::string kSigningBits("\x03\x02\x06\xC0", 4);  // digitalSignature, nonRepudiation
+const std::string kServerAndClient("\x30\x14\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x01"
+                                   "\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x02", 22);
+const std::string kNoPurpose("\x30\x00", 2);
+const std::string kNotABitString("\x04\x01\x00", 3);
+const std::string kTrailingOctet("\x30\x00\x00", 3);
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::pair<const char*, std::string>> extensions;
+  BOOL intended;
+  DWORD intendedError;  // the last error when `intended` is FALSE
+  BYTE firstByte;
+  BOOL enhanced;
+  DWORD enhancedError;  // the last error, with no identifier or on failure
+  std::vector<std::string> purposes;
+};
+
+TEST(KeyUsage, ExtensionsAsTheyStandAndWhatTheirAbsenceMeans) {
+  const UsageCase cases[] = {
+      {"no extension", {}, FALSE, 0, 0, TRUE, CRYPT_E_NOT_FOUND, {}},
+      {"key encipherment", {{szOID_KEY_USAGE, kKeyEncipherment}}, TRUE, 0, 0x20, TRUE, CRYPT_E_NOT_FOUND, {}},
+      {"signing bits, two purposes",
+       {{szOID_KEY_USAGE, kSigningBits}, {szOID_ENHANCED_KEY_USAGE, kServerAndClient}},
+       TRUE, 0, 0xC0, TRUE, 0, {szOID_PKIX_KP_SERVER_AUTH, szOID_PKIX_KP_CLIENT_AUTH}},
+      {"a purpose list that allows none", {{szOID_ENHANCED_KEY_USAGE, kNoPurpose}}, FALSE, 0, 0, TRUE, 0, {}},
+      {"key usage that does not decode", {{szOID_KEY_USAGE, kNotABitString}}, FALSE, CRYPT_E_ASN1_BADTAG, 0, TRUE,
+       CRYPT_E_NOT_FOUND, {}},
+      {"purposes followed by an octet", {{szOID_ENHANCED_KEY_USAGE, kTrailingOctet}}, FALSE, 0, 0, FALSE,
+       CRYPT_E_ASN1_BADTAG, {}},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context certificate = CertificateWith(c.extensions);
+    ASSERT_NE(certificate, nullptr);
+    BYTE usage[2] = {0xFF, 0xFF};
+    SetLastError(0x1234);
+    EXPECT_EQ(CertGetIntendedKeyUsage(X509_ASN_ENCODING, certificate->pCertInfo, usage, sizeof usage), c.intended);
+    if (!c.intended) {
+      EXPECT_EQ(GetLastError(), c.intendedError);
+    }
+    EXPECT_EQ(usage[0], c.firstByte);
+    EXPECT_EQ(usage[1], 0);
+
+    DWORD size = 0;
+    const BOOL sized = CertGetEnhancedKeyUsage(certificate.get(), 0, nullptr, &size);
+    EXPECT_EQ(sized, c.enhanced);
+    if (!c.enhanced) {
+      EXPECT_EQ(GetLastError(), c.enhancedError);
+      continue;
+    }
+    std::vector<BYTE> buffer(size);
+    auto* enhanced = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
+    DWORD shortSize = size - 1;
+    EXPECT_FALSE(CertGetEnhancedKeyUsage(certificate.get(), 0, enhanced, &shortSize));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(shortSize, size);
+    ASSERT_TRUE(CertGetEnhancedKeyUsage(certificate.get(), 0, enhanced, &size));
+    if (c.purposes.empty()) {
+      EXPECT_EQ(GetLastError(), c.enhancedError);
+    }
+    EXPECT_EQ(std::vector<std::string>(enhanced->rgpszUsageIdentifier,
+                                       enhanced->rgpszUsageIdentifier + enhanced->cUsageIdentifier),
+              c.purposes);
+  }
 }
 
 }  // namespace

@@ -23,23 +23,15 @@ using testing_support::writeFile;
 const std::string kData = "Pay the bearer one thousand roubles.";
 const char* const kFormats[] = {"PKCS7", "PKCS7_ANY", "CADES", "PKCS7_CADES"};
 
-std::string run(const std::vector<std::string>& arguments) {
-  const auto result = openssl(arguments);
-  EXPECT_EQ(result.exitCode, 0) << arguments[0];
-  return result.output;
-}
-
-std::string derOf(const std::string& pem) { return run({"x509", "-in", pem, "-outform", "DER"}); }
-
 // A PEM file of `der` with one octet of its signature value changed: the
 // last octets of a certificate are its signature.
 std::string damagedCopy(const std::string& pem) {
-  std::string der = derOf(pem);
+  std::string der = derOfPem(pem);
   der[der.size() - 3] = static_cast<char>(der[der.size() - 3] ^ 0x5A);
   const std::string in = scratchFile("damaged.der");
   const std::string out = scratchFile("damaged.pem");
   writeFile(in, der);
-  run({"x509", "-inform", "DER", "-in", in, "-out", out});
+  opensslOutput({"x509", "-inform", "DER", "-in", in, "-out", out});
   return out;
 }
 
@@ -67,47 +59,32 @@ class Forgery {
  private:
   Forgery() {
     const Pki& pki = Pki::get();
-    const std::string lookAlikeKey = newKey("lookalike");
+    const std::string lookAlikeKey = newGostKey("lookalike");
     const std::string lookAlike = scratchFile("lookalike.pem");
-    run({"req", "-new", "-x509", "-key", lookAlikeKey, "-subj", "/C=RU/O=Velmora Test/CN=Test Root CA", "-days", "30",
-         "-out", lookAlike});
+    opensslOutput({"req", "-new", "-x509", "-key", lookAlikeKey, "-subj", "/C=RU/O=Velmora Test/CN=Test Root CA",
+                   "-days", "30", "-out", lookAlike});
 
     genuineInStores = {pki.pem("ee256"), pki.key("ee256")};
     const std::string storedSerial = serialOf(genuineInStores.certificate);
-    forgedOfStored = {issue(pki.key("ee256"), "/C=RU/O=Velmora Test/CN=Chief Accountant", lookAlike, lookAlikeKey,
-                            storedSerial),
+    forgedOfStored = {issueCertificate(pki.key("ee256"), "/C=RU/O=Velmora Test/CN=Chief Accountant", lookAlike,
+                                       lookAlikeKey, storedSerial),
                       pki.key("ee256")};
 
-    const std::string unstoredKey = newKey("unstored");
-    genuineNowhere = {issue(unstoredKey, "/C=RU/O=Velmora Test/CN=Not In Any Store", pki.pem("ca"), pki.key("ca"),
-                            "0x7A11"),
+    const std::string unstoredKey = newGostKey("unstored");
+    genuineNowhere = {issueCertificate(unstoredKey, "/C=RU/O=Velmora Test/CN=Not In Any Store", pki.pem("ca"),
+                                       pki.key("ca"), "0x7A11"),
                       unstoredKey};
-    forgedOfUnstored = {issue(unstoredKey, "/C=RU/O=Velmora Test/CN=Director", lookAlike, lookAlikeKey, "0x7A11"),
-                        unstoredKey};
+    forgedOfUnstored = {
+        issueCertificate(unstoredKey, "/C=RU/O=Velmora Test/CN=Director", lookAlike, lookAlikeKey, "0x7A11"),
+        unstoredKey};
     damagedStored = {damagedCopy(genuineInStores.certificate), genuineInStores.key};
     damagedUnstored = {damagedCopy(genuineNowhere.certificate), genuineNowhere.key};
   }
 
-  static std::string newKey(const std::string& stem) {
-    const std::string key = scratchFile(stem + ".key");
-    run({"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out", key});
-    return key;
-  }
-
   static std::string serialOf(const std::string& pem) {
-    std::string serial = run({"x509", "-in", pem, "-noout", "-serial"});
+    std::string serial = opensslOutput({"x509", "-in", pem, "-noout", "-serial"});
     serial = serial.substr(serial.find('=') + 1);
     return "0x" + serial.substr(0, serial.find_last_not_of("\n") + 1);
-  }
-
-  static std::string issue(const std::string& subjectKey, const std::string& subject, const std::string& issuer,
-                           const std::string& issuerKey, const std::string& serial) {
-    const std::string request = scratchFile("request.csr");
-    const std::string out = scratchFile("issued.pem");
-    run({"req", "-new", "-key", subjectKey, "-subj", subject, "-out", request});
-    run({"x509", "-req", "-in", request, "-CA", issuer, "-CAkey", issuerKey, "-set_serial", serial, "-days", "30",
-         "-out", out});
-    return out;
   }
 };
 
@@ -142,7 +119,7 @@ TEST(ForgedSigner, OnlyGenuineCertificatesVerifyInEveryFormat) {
         EXPECT_EQ(outcome.records[0].result, c.recordResult);
         // The record names the certificate the message carries: the one
         // whose signature, chain and revocation were checked.
-        EXPECT_TRUE(outcome.records[0].password == derOf(c.signer.certificate)) << "another certificate reported";
+        EXPECT_TRUE(outcome.records[0].password == derOfPem(c.signer.certificate)) << "another certificate reported";
       }
     }
   }
@@ -150,8 +127,9 @@ TEST(ForgedSigner, OnlyGenuineCertificatesVerifyInEveryFormat) {
 
 // The signing-certificate attribute names the stored certificate by its
 // hash while the message carries the look-alike: the PKCS#7 way checks the
-// carried certificate and must not let the CAdES second chance vouch for it
-// with the stored one; the CAdES way checks and reports the named one.
+// carried certificate, whose signature the attribute disowns (a bad
+// signature, never vouched for by the CAdES check of the stored one); the
+// CAdES way checks and reports the named one.
 TEST(ForgedSigner, SigningCertificateAttributeNamesTheStoredTwin) {
   const Forgery& f = Forgery::get();
   const std::string message =
@@ -164,8 +142,8 @@ TEST(ForgedSigner, SigningCertificateAttributeNamesTheStoredTwin) {
     SAPRETURN recordResult;
     const Signer& reported;
   };
-  for (const Expected& e : {Expected{"PKCS7", SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN, f.forgedOfStored},
-                            Expected{"PKCS7_ANY", SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN, f.forgedOfStored},
+  for (const Expected& e : {Expected{"PKCS7", SSF_API_NOSIGNER, SSF_API_SIGRCP_NOT_OK, f.forgedOfStored},
+                            Expected{"PKCS7_ANY", SSF_API_NOSIGNER, SSF_API_SIGRCP_NOT_OK, f.forgedOfStored},
                             Expected{"CADES", SSF_API_OK, SSF_API_SIGRCP_OK, f.genuineInStores},
                             Expected{"PKCS7_CADES", SSF_API_OK, SSF_API_SIGRCP_OK, f.genuineInStores}}) {
     SCOPED_TRACE(e.format);
@@ -173,7 +151,7 @@ TEST(ForgedSigner, SigningCertificateAttributeNamesTheStoredTwin) {
     EXPECT_EQ(outcome.result, e.callResult);
     ASSERT_EQ(outcome.records.size(), 1u);
     EXPECT_EQ(outcome.records[0].result, e.recordResult);
-    EXPECT_TRUE(outcome.records[0].password == derOf(e.reported.certificate)) << "another certificate reported";
+    EXPECT_TRUE(outcome.records[0].password == derOfPem(e.reported.certificate)) << "another certificate reported";
   }
 }
 
@@ -188,7 +166,7 @@ TEST(ForgedSigner, CarriedCertificateValuesComeBeforeTheAddressBook) {
   der::Node& signerInfo = message.at({1, 0}).children.back().at({0});
   // unsignedAttrs [1] { Attribute { certificateValues, SET { SEQUENCE { look-alike } } } }
   const der::Node valuesType = der::parse(der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x17"));
-  const der::Node values{0x30, {}, {der::parse(derOf(f.forgedOfStored.certificate))}};
+  const der::Node values{0x30, {}, {der::parse(derOfPem(f.forgedOfStored.certificate))}};
   const der::Node attribute{0x30, {}, {valuesType, der::Node{0x31, {}, {values}}}};
   signerInfo.children.push_back(der::Node{0xA1, {}, {attribute}});
   const std::string forged = der::encode(message);
@@ -204,7 +182,8 @@ TEST(ForgedSigner, CarriedCertificateValuesComeBeforeTheAddressBook) {
     EXPECT_EQ(outcome.result, SSF_API_NOSIGNER);
     ASSERT_EQ(outcome.records.size(), 1u);
     EXPECT_EQ(outcome.records[0].result, e.recordResult);
-    EXPECT_TRUE(outcome.records[0].password == derOf(f.forgedOfStored.certificate)) << "another certificate reported";
+    EXPECT_TRUE(outcome.records[0].password == derOfPem(f.forgedOfStored.certificate))
+        << "another certificate reported";
   }
 }
 

@@ -166,6 +166,32 @@ Produced sign(SigRcpSsfInformationListStruct* signers, const std::string& data, 
 
 std::string pinOf(const std::string& name) { return Pki::get().pin(name); }
 
+std::string opensslOutput(const std::vector<std::string>& arguments) {
+  const auto result = openssl(arguments);
+  EXPECT_EQ(result.exitCode, 0) << arguments[0];
+  return result.output;
+}
+
+std::string newGostKey(const std::string& stem) {
+  const std::string key = scratchFile(stem + ".key");
+  opensslOutput({"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out", key});
+  return key;
+}
+
+std::string issueCertificate(const std::string& key, const std::string& subject, const std::string& issuer,
+                             const std::string& issuerKey, const std::string& serial, const std::string& extensions) {
+  const std::string request = scratchFile("request.csr");
+  const std::string out = scratchFile("issued.pem");
+  opensslOutput({"req", "-new", "-key", key, "-subj", subject, "-out", request});
+  std::vector<std::string> arguments{"x509", "-req",       "-in",  request, "-CA",  issuer, "-CAkey", issuerKey,
+                                     "-set_serial", serial, "-days", "30",  "-out", out};
+  if (!extensions.empty()) arguments.insert(arguments.end(), {"-extfile", scratchWith("extensions", extensions)});
+  opensslOutput(arguments);
+  return out;
+}
+
+std::string derOfPem(const std::string& pem) { return opensslOutput({"x509", "-in", pem, "-outform", "DER"}); }
+
 std::string opensslSign(const std::string& signer, const std::string& data, const std::vector<std::string>& options) {
   return opensslSignWith(Pki::get().pem(signer), Pki::get().key(signer), data, options);
 }
@@ -194,7 +220,7 @@ std::string opensslEncrypt(const std::vector<std::string>& recipients, const std
 }
 
 Checked opensslVerify(const std::string& message, const std::string& detachedContent,
-                      const std::vector<std::string>& signerCertificates) {
+                      const std::vector<std::string>& signerCertificates, const std::vector<std::string>& options) {
   const std::string in = scratchFile("verify.der");
   const std::string out = scratchFile("verified");
   writeFile(in, message);
@@ -208,6 +234,7 @@ Checked opensslVerify(const std::string& message, const std::string& detachedCon
   for (const std::string& certificate : signerCertificates) {
     arguments.insert(arguments.end(), {"-certfile", Pki::get().pem(certificate)});
   }
+  arguments.insert(arguments.end(), options.begin(), options.end());
   const bool ok = openssl(arguments).exitCode == 0;
   return {ok, ok ? readFile(out) : std::string()};
 }

@@ -76,6 +76,19 @@ struct ProbeRun {
 };
 ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment = {});
 
+// Certificates made at test time: openssl with the fixture's configuration,
+// expected to succeed (its output); a new GOST R 34.10-2012 256-bit key in
+// a scratch file (its path); a certificate for `key` issued by the
+// certificate `issuer` with its key, the given serial number and the lines
+// of an openssl extension file (none when empty), as a scratch PEM file;
+// the DER encoding of a PEM certificate file.
+std::string opensslOutput(const std::vector<std::string>& arguments);
+std::string newGostKey(const std::string& stem);
+std::string issueCertificate(const std::string& key, const std::string& subject, const std::string& issuer,
+                             const std::string& issuerKey, const std::string& serial,
+                             const std::string& extensions = "");
+std::string derOfPem(const std::string& pem);
+
 // OpenSSL's side. `options` are extra command-line options such as
 // -nodetach, -noattr or -nocerts.
 std::string opensslSign(const std::string& signer, const std::string& data, const std::vector<std::string>& options);
@@ -87,13 +100,15 @@ std::string opensslEncrypt(const std::vector<std::string>& recipients, const std
                            const std::string& cipher = "-gost89");
 // The content when the message verifies against the fixture CA, else
 // nullopt-like: ok false. `signerCertificates` name fixture certificates
-// given besides those the message carries.
+// given besides those the message carries; `options` are extra options of
+// openssl cms -verify such as -cades.
 struct Checked {
   bool ok = false;
   std::string output;
 };
 Checked opensslVerify(const std::string& message, const std::string& detachedContent = "",
-                      const std::vector<std::string>& signerCertificates = {});
+                      const std::vector<std::string>& signerCertificates = {},
+                      const std::vector<std::string>& options = {});
 Checked opensslDecrypt(const std::string& message, const std::string& recipient);
 Checked opensslPrint(const std::string& message);
 

@@ -428,6 +428,35 @@ struct _CERT_CHAIN_CONTEXT {
 #define CERT_TRUST_HAS_NAME_MATCH_ISSUER 0x00000004u
 #define CERT_TRUST_IS_SELF_SIGNED 0x00000008u
 
+/* ---- Key usage ---------------------------------------------------------- */
+
+#define szOID_KEY_USAGE "2.5.29.15"
+#define szOID_ENHANCED_KEY_USAGE "2.5.29.37"
+#define szOID_ANY_ENHANCED_KEY_USAGE "2.5.29.37.0"
+#define szOID_PKIX_KP_SERVER_AUTH "1.3.6.1.5.5.7.3.1"
+#define szOID_PKIX_KP_CLIENT_AUTH "1.3.6.1.5.5.7.3.2"
+#define szOID_PKIX_KP_CODE_SIGNING "1.3.6.1.5.5.7.3.3"
+#define szOID_PKIX_KP_EMAIL_PROTECTION "1.3.6.1.5.5.7.3.4"
+#define szOID_PKIX_KP_TIMESTAMP_SIGNING "1.3.6.1.5.5.7.3.8"
+#define szOID_PKIX_KP_OCSP_SIGNING "1.3.6.1.5.5.7.3.9"
+
+/* Bits of the first byte of the intended key usage (CertGetIntendedKeyUsage);
+   decipherOnly is 0x80 of the second byte. */
+#define CERT_DIGITAL_SIGNATURE_KEY_USAGE 0x80u
+#define CERT_NON_REPUDIATION_KEY_USAGE 0x40u
+#define CERT_KEY_ENCIPHERMENT_KEY_USAGE 0x20u
+#define CERT_DATA_ENCIPHERMENT_KEY_USAGE 0x10u
+#define CERT_KEY_AGREEMENT_KEY_USAGE 0x08u
+#define CERT_KEY_CERT_SIGN_KEY_USAGE 0x04u
+#define CERT_OFFLINE_CRL_SIGN_KEY_USAGE 0x02u
+#define CERT_CRL_SIGN_KEY_USAGE 0x02u
+#define CERT_ENCIPHER_ONLY_KEY_USAGE 0x01u
+#define CERT_DECIPHER_ONLY_KEY_USAGE 0x80u
+
+/* dwFlags of CertGetEnhancedKeyUsage. */
+#define CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG 0x2u
+#define CERT_FIND_PROP_ONLY_ENHKEY_USAGE_FLAG 0x4u
+
 /* ---- OID information -------------------------------------------------- */
 
 #define CRYPT_HASH_ALG_OID_GROUP_ID 1u
@@ -695,6 +724,15 @@ MAVIK_API BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwF
                                                  void* pvParameters,
                                                  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProv,
                                                  DWORD* pdwKeySpec, BOOL* pfCallerFreeProv);
+
+/* FALSE with last error 0 when the certificate has no key usage extension:
+   the bytes are zeroed then. */
+MAVIK_API BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo, BYTE* pbKeyUsage,
+                                       DWORD cbKeyUsage);
+/* No usage identifier: last error CRYPT_E_NOT_FOUND when the certificate
+   has no extended key usage (good for every use), 0 when it allows none. */
+MAVIK_API BOOL CertGetEnhancedKeyUsage(PCCERT_CONTEXT pCertContext, DWORD dwFlags, PCERT_ENHKEY_USAGE pUsage,
+                                       DWORD* pcbUsage);
 
 MAVIK_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
                                        LPFILETIME pTime, HCERTSTORE hAdditionalStore,

@@ -5,7 +5,7 @@
 
 #include "mavik_openssl.h"
 
-namespace sellow::der {
+namespace mavik::der {
 
 namespace {
 
@@ -79,4 +79,4 @@ bool Reader::Optional(uint8_t tag, Reader& content) {
   return !empty() && data_[0] == tag && Expect(tag, content);
 }
 
-}  // namespace sellow::der
+}  // namespace mavik::der

@@ -1,14 +1,15 @@
-// Minimal DER for the CAdES evidence attributes, which OpenSSL has no types
-// for: a writer of definite-length elements and a reader whose every step
-// goes through one bounds-checked cursor.
-#ifndef SELLOW_DER_H
-#define SELLOW_DER_H
+// Minimal DER for what OpenSSL has no types for (the CAdES evidence
+// attributes) and for the shape of attribute values that is checked before
+// OpenSSL reads them: a writer of definite-length elements and a reader
+// whose every step goes through one bounds-checked cursor.
+#ifndef MAVIK_DER_H
+#define MAVIK_DER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace sellow::der {
+namespace mavik::der {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -52,6 +53,6 @@ class Reader {
   size_t size_ = 0;
 };
 
-}  // namespace sellow::der
+}  // namespace mavik::der
 
 #endif

@@ -1,0 +1,29 @@
+// What a signer's signed attributes claim about the content and about the
+// signer's certificate (RFC 5652 11.1, RFC 2634 5.4, RFC 5035). The
+// signature covers these claims, so a false one makes a signature worthless
+// even when it verifies: the content would be read as another type, or the
+// signature taken for another certificate's. Every attribute value is
+// outside bytes: its shape is checked before OpenSSL reads any part of it.
+#ifndef MAVIK_SIGNED_ATTRIBUTES_H
+#define MAVIK_SIGNED_ATTRIBUTES_H
+
+#include <openssl/cms.h>
+#include <openssl/x509.h>
+
+namespace mavik {
+
+// Every value of every content-type attribute of the signer names the type
+// of the message's content. True when the signer has none.
+bool ContentTypeAttributeHolds(CMS_ContentInfo* cms, CMS_SignerInfo* signer);
+
+// Every value of every signing-certificate attribute of the signer (ESS
+// signingCertificate and signingCertificateV2) names `certificate` as its
+// first certificate: by its hash (SHA-1 in the first form; in the second the
+// attribute's hash algorithm, SHA-256 when it names none) and, when the
+// identifier carries them, by its issuer and serial number. True when the
+// signer has none.
+bool SigningCertificateAttributesName(CMS_SignerInfo* signer, X509* certificate);
+
+}  // namespace mavik
+
+#endif
