@@ -155,8 +155,9 @@ std::shared_ptr<const Trust> CurrentTrust() {
   std::vector<SnapshotPtr> sources;
   std::vector<uint64_t> generations;
   for (Location location : {Location::user, Location::machine}) {
+    const StoresFolder stores(location);
     for (const char* name : {"Root", "CA", "My", "Addressbook"}) {
-      StoreLookup found = StoreSnapshotOf(location, name);
+      StoreLookup found = stores.Open(name);
       // Material left out would change the answer (a CRL, an anchor), so a
       // refused store fails the chain rather than being passed over.
       if (found.refused) {

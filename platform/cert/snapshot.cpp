@@ -88,10 +88,11 @@ struct Folders {
   FileState crlState;
 };
 
-// Judges the path of a store and of its crl/ folder.
-PathCheck CurrentFolders(const std::string& directory, Folders& now, Refusal& refusal) {
+// Judges the path of a store (`name` in the real folder `stores`) and of
+// its crl/ folder.
+PathCheck CurrentFolders(const std::string& stores, const std::string& name, Folders& now, Refusal& refusal) {
   struct stat status;
-  PathCheck check = JudgePath(directory, Guard::shared, refusal, &status, &now.folder);
+  PathCheck check = JudgePath(name, Guard::shared, refusal, &status, &now.folder, stores);
   if (check != PathCheck::safe) return check;
   if (!S_ISDIR(status.st_mode)) return PathCheck::missing;
   now.folderState = FileState::Of(status);
@@ -363,11 +364,13 @@ class SnapshotCache {
     if (notify_ >= 0 && owner_ == getpid()) close(notify_);
   }
 
-  StoreLookup Get(const std::string& directory) {
+  // The store `name` of the real stores folder `stores`, which `directory`
+  // names.
+  StoreLookup Get(const std::string& directory, const std::string& stores, const std::string& name) {
     StoreLookup result;
     Folders now;
     Refusal refusal;
-    switch (CurrentFolders(directory, now, refusal)) {
+    switch (CurrentFolders(stores, name, now, refusal)) {
       case PathCheck::missing:
         return result;
       case PathCheck::refused:
@@ -578,34 +581,33 @@ std::string StoresDirectory(Location location) {
   return root + (location == Location::machine ? "/stores/machine" : "/stores/user");
 }
 
-namespace {
-
-bool IsDirectory(const std::string& path) {
+StoresFolder::StoresFolder(Location location) : named_(StoresDirectory(location)) {
+  if (named_.empty()) return;
   struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  const PathCheck check = JudgePath(named_, Guard::shared, refusal_, &status, &real_);
+  refused_ = check == PathCheck::refused;
+  if (check != PathCheck::safe || !S_ISDIR(status.st_mode)) real_.clear();
 }
 
-// The directory of a store: the exact name first, else the first name that
-// matches without regard to case.
-std::string ResolveStore(Location location, const std::string& name) {
-  std::string stores = StoresDirectory(location);
-  if (stores.empty() || !IsSafeName(name)) return std::string();
-  if (IsDirectory(stores + "/" + name)) return stores + "/" + name;
-  for (const FolderEntry& entry : DirectoryEntries(stores)) {
-    if (!IsSafeName(entry.name) || strcasecmp(entry.name.c_str(), name.c_str()) != 0) continue;
-    if (IsDirectory(stores + "/" + entry.name)) return stores + "/" + entry.name;
+StoreLookup StoresFolder::Open(const std::string& name) const {
+  StoreLookup found;
+  if (refused_) {
+    MAVIK_TRACE_REFUSAL("certificate store", refusal_);
+    found.refused = true;
+    return found;
   }
-  return std::string();
+  if (real_.empty() || !IsSafeName(name)) return found;
+  found = Cache().Get(named_ + "/" + name, real_, name);
+  if (found.snapshot || found.refused) return found;
+  for (const FolderEntry& entry : DirectoryEntries(real_)) {
+    if (entry.name == name || !IsSafeName(entry.name) || strcasecmp(entry.name.c_str(), name.c_str()) != 0) continue;
+    found = Cache().Get(named_ + "/" + entry.name, real_, entry.name);
+    if (found.snapshot || found.refused) return found;
+  }
+  return found;
 }
 
-}  // namespace
-
-StoreLookup StoreSnapshotOf(Location location, const std::string& name) {
-  std::string directory = ResolveStore(location, name);
-  return directory.empty() ? StoreLookup() : Cache().Get(directory);
-}
-
-StoreLookup SnapshotOf(const std::string& directory) { return Cache().Get(directory); }
+StoreLookup StoreSnapshotOf(Location location, const std::string& name) { return StoresFolder(location).Open(name); }
 
 std::string Sha1Key(const BYTE* sha1) { return std::string(reinterpret_cast<const char*>(sha1), 20); }
 

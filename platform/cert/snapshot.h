@@ -53,13 +53,24 @@ struct StoreLookup {
   bool refused = false;  // the store, a file in it or a folder on the way to
                          // it could be changed by others (traced)
 };
-// The snapshot of a store as it is now. When nothing changed this costs the
-// judging of the store's path and a look at the changes the kernel reported.
-// The store is found by its exact name first, else by the first that
-// matches without regard to case.
+// The stores folder of a location, judged (with every folder on the way)
+// once for the opens of one call.
+class StoresFolder {
+ public:
+  explicit StoresFolder(Location location);
+  // The snapshot of a store as it is now. When nothing changed this costs
+  // the judging of the store's folder and a look at the changes the kernel
+  // reported. The store is found by its exact name first, else by the first
+  // that matches without regard to case.
+  StoreLookup Open(const std::string& name) const;
+
+ private:
+  std::string named_;  // <root>/stores/<user|machine>
+  std::string real_;   // the same without links; empty when there is none
+  bool refused_ = false;
+  Refusal refusal_;
+};
 StoreLookup StoreSnapshotOf(Location location, const std::string& name);
-// The same for a directory already found.
-StoreLookup SnapshotOf(const std::string& directory);
 
 // Index keys.
 std::string Sha1Key(const BYTE* sha1);

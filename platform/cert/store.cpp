@@ -247,7 +247,7 @@ MAVIK_API HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingTyp
   if (storesDirectory.empty()) return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
   std::string directory = storesDirectory + "/" + name;
   if (!MakeDirectories(directory)) return FailNull<void>(MavikErrorFromErrno(errno));
-  found = SnapshotOf(directory);
+  found = StoreSnapshotOf(where, name);
   if (found.refused) return FailNull<void>(static_cast<DWORD>(E_ACCESSDENIED));
   if (!found.snapshot) return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
   return NewStore(std::move(found.snapshot));
