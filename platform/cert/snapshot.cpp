@@ -11,9 +11,10 @@
 //   changed, anything on the way), and the state of the entries whose
 //   content lives elsewhere (links, files with further hard links);
 // - where no report can be had (no inotify instance or no watch left, a
-//   report lost, a file system that does not report changes made by other
-//   machines or by a user-space daemon), the state of the folders and of
-//   every file is compared at every open instead.
+//   file system that does not report changes made by other machines or by
+//   a user-space daemon), the state of the folders and of every file is
+//   compared at every open instead; reports lost to a full queue make every
+//   store be read again.
 // The files and every folder on the way are judged as they are read (see
 // JudgePath); the path to the store is judged again at every open, since
 // a change to a folder above it raises no report.

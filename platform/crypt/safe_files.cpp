@@ -69,7 +69,7 @@ bool ReadLink(const std::string& path, std::string& target) {
 // next one last.
 class Walk {
  public:
-  Walk(Refusal& refusal) : refusal_(refusal) {}
+  explicit Walk(Refusal& refusal) : refusal_(refusal) {}
 
   PathCheck Run(const std::string& path, const std::string& base, Guard guard, struct stat* status,
                 std::string* real) {
