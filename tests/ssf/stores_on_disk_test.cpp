@@ -1,5 +1,6 @@
-// SsfVerify in a host that keeps running while the stores change on disk:
-// whatever the means, a change made just before a call counts at that call.
+// SsfVerify and the stores as they are on disk: in a host that keeps running
+// while they change, a change made just before a call counts at that call,
+// whatever the means; stores that others could change are refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@ class StoreRootCopy {
     EXPECT_EQ(runChild("/bin/mkdir", {"-m", "700", outside_}, {}).exitCode, 0);
   }
   void use() const { setenv("MAVIK_ROOT", root_.c_str(), 1); }
+  const std::string& path() const { return root_; }
   ~StoreRootCopy() { setenv("MAVIK_ROOT", Pki::get().file("root").c_str(), 1); }
   StoreRootCopy(const StoreRootCopy&) = delete;
   StoreRootCopy& operator=(const StoreRootCopy&) = delete;
@@ -110,6 +112,20 @@ TEST(StoreChanges, SeenByTheNextVerification) {
     ASSERT_EQ(outcome.records.size(), 1u);
     EXPECT_EQ(outcome.records[0].result, c.after);
   }
+}
+
+// A host whose Root store everyone can write: its anchor is not trusted,
+// and the platform's trace says why.
+TEST(StoreRefusals, RootWritableByOthers) {
+  StoreRootCopy root;
+  ASSERT_EQ(root.run("chmod 0777 \"$R\"/stores/user/Root", {}), 0);
+  const std::string in = scratchWith("signed.der", opensslSign("ee256", "data", {"-nodetach"}));
+  const std::string trace = scratchFile("host-trace.log");
+  const auto run = runChild(SSFHOST, {"--lib", LIBVELMORA, "verify", "--in", in},
+                            {{"MAVIK_ROOT", root.path()}, {"ORTANE_TRACE", "8"}, {"ORTANE_TRACE_FILE", trace}});
+  EXPECT_TRUE(contains(run.output, "record 1: 22 ")) << run.output;
+  EXPECT_TRUE(contains(testing_support::readFile(trace), "#error#: certificate store refused: " + root.path() +
+                                                             "/stores/user/Root is writable by group or others"));
 }
 
 }  // namespace
