@@ -184,8 +184,9 @@ std::vector<FolderEntry> CertificateFiles(const std::vector<FolderEntry>& entrie
     if (end == name.c_str() || *end != '-') continue;
     numbered.emplace_back(number, &entry);
   }
-  std::sort(numbered.begin(), numbered.end(),
-            [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second->name < b.second->name; });
+  std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+  });
   std::vector<FolderEntry> files;
   for (auto& entry : numbered) files.push_back(*entry.second);
   return files;
@@ -511,7 +512,8 @@ class SnapshotCache {
     entry.quiet = false;
     int folderWatch = -1;
     int crlWatch = -1;
-    const bool reported = ReportsChanges(folders.folder) && (!folders.hasCrl || ReportsChanges(folders.crl)) && Instance();
+    const bool reported =
+        ReportsChanges(folders.folder) && (!folders.hasCrl || ReportsChanges(folders.crl)) && Instance();
     if (reported) {
       const uint32_t mask = kReported | IN_ONLYDIR | IN_DONT_FOLLOW;
       folderWatch = inotify_add_watch(notify_, folders.folder.c_str(), mask);

@@ -270,7 +270,8 @@ int AddCrl(const Target& target, const std::string& file) {
   const Modes modes = StoreModes(target.location);
   std::string directory = StoreDirectory(target) + "/crl";
   std::string path = directory + "/" + Hex(digest, digestSize) + ".crl";
-  bool ok = size > 0 && MakeFolders(directory, modes.folder) && WriteFile(path, der, static_cast<size_t>(size), modes.file);
+  bool ok = size > 0 && MakeFolders(directory, modes.folder) &&
+            WriteFile(path, der, static_cast<size_t>(size), modes.file);
   OPENSSL_free(der);
   if (!ok) return Failure("cannot write the CRL into " + directory);
   std::printf("%s\n", path.c_str());

@@ -808,7 +808,8 @@ TEST(Freshness, EveryChangeShowsAtTheNextChain) {
   const std::string revoking = CrlFile("ca", "ee256");
   const std::string ca = DerFile("ca");
   const std::string other = DerFile("other");
-  const std::string linkRoot = "cp " + ca + " %O/anchor.cer && for f in %R/stores/user/Root/*.cer; do ln -sf %O/anchor.cer $f; done";
+  const std::string linkRoot =
+      "cp " + ca + " %O/anchor.cer && for f in %R/stores/user/Root/*.cer; do ln -sf %O/anchor.cer $f; done";
   const std::string linkRootFolder = "mv %R/stores/user/Root %O/Root && ln -s %O/Root %R/stores/user/Root";
   struct Case {
     const char* name;
@@ -838,7 +839,8 @@ TEST(Freshness, EveryChangeShowsAtTheNextChain) {
        CERT_TRUST_IS_UNTRUSTED_ROOT, 0},
       {"Root certificate a link whose target is overwritten", "ee256", kExcludeRoot, linkRoot,
        "cp " + other + " %O/anchor.cer", 0, kSomeProblem},
-      {"Root certificate a link turned elsewhere", "ee256", kExcludeRoot, linkRoot + " && cp " + other + " %O/other.cer",
+      {"Root certificate a link turned elsewhere", "ee256", kExcludeRoot,
+       linkRoot + " && cp " + other + " %O/other.cer",
        "for f in %R/stores/user/Root/*.cer; do ln -sf %O/other.cer $f; done", 0, kSomeProblem},
       {"Root folder a link whose target is written", "ee256", kExcludeRoot, linkRootFolder,
        "cp " + other + " %O/Root/*.cer", 0, kSomeProblem},
@@ -881,7 +883,8 @@ TEST(Freshness, LostReportsMeanRereading) {
   // Reports about another store, until the queue is full; then the change.
   unsigned long queue = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
-  const std::string files[] = {root.Expand("%R/stores/user/Addressbook/a"), root.Expand("%R/stores/user/Addressbook/b")};
+  const std::string files[] = {root.Expand("%R/stores/user/Addressbook/a"),
+                               root.Expand("%R/stores/user/Addressbook/b")};
   for (unsigned long i = 0; i <= queue; ++i) ASSERT_EQ(utimensat(AT_FDCWD, files[i % 2].c_str(), nullptr, 0), 0);
   ASSERT_EQ(root.Run("cp " + revoking + " %R/stores/user/CA/crl/*.crl"), 0);
   EXPECT_EQ(ChainStatusOf("ee256", kExcludeRoot), CERT_TRUST_IS_REVOKED);

@@ -86,7 +86,8 @@ TEST(StoreChanges, SeenByTheNextVerification) {
       {"Root certificate truncated", "ee256", "", "for f in \"$R\"/stores/user/Root/*.cer; do : > \"$f\"; done", ok,
        failed},
       {"Root certificate a link whose target changes", "ee256",
-       "cp \"$CA\" \"$O\"/anchor.cer && for f in \"$R\"/stores/user/Root/*.cer; do ln -sf \"$O\"/anchor.cer \"$f\"; done",
+       "cp \"$CA\" \"$O\"/anchor.cer && "
+       "for f in \"$R\"/stores/user/Root/*.cer; do ln -sf \"$O\"/anchor.cer \"$f\"; done",
        "cp \"$OTHER\" \"$O\"/anchor.cer", ok, failed},
       {"another CA copied over a Root certificate", "orphan", "cp \"$OTHERCRL\" \"$R\"/stores/user/CA/crl/other.crl",
        "cp \"$OTHER\" \"$R\"/stores/machine/Root/*.cer", failed, ok},
