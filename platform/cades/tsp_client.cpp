@@ -46,10 +46,13 @@ bool AppendUtf8(std::string& out, wchar_t character) {
   return true;
 }
 
-int TimeoutSeconds() {
-  std::string text = mavik::ConfigValue("tsp_timeout");
-  int seconds = text.empty() ? 0 : std::atoi(text.c_str());
-  return seconds > 0 ? seconds : kDefaultTimeoutSeconds;
+// False when the settings file is refused.
+bool TimeoutSeconds(int& seconds) {
+  std::string text;
+  if (!mavik::ConfigValue("tsp_timeout", text)) return false;
+  seconds = text.empty() ? 0 : std::atoi(text.c_str());
+  if (seconds <= 0) seconds = kDefaultTimeoutSeconds;
+  return true;
 }
 
 ASN1_INTEGER* RandomNonce() {
@@ -86,6 +89,11 @@ TsReqPtr MakeRequest(const EVP_MD* digest, const Bytes& data) {
 // OpenSSL's own HTTP client; the empty proxy keeps http_proxy of the
 // environment from redirecting a request meant for the given host.
 BioPtr Transfer(const std::string& address, TS_REQ* request, DWORD& error) {
+  int timeout = 0;
+  if (!TimeoutSeconds(timeout)) {
+    error = static_cast<DWORD>(E_ACCESSDENIED);
+    return nullptr;
+  }
   char* host = nullptr;
   char* port = nullptr;
   char* path = nullptr;
@@ -103,7 +111,7 @@ BioPtr Transfer(const std::string& address, TS_REQ* request, DWORD& error) {
   if (body && i2d_TS_REQ_bio(body.get(), request) != 1) body.reset();
   BioPtr reply(body ? OSSL_HTTP_transfer(nullptr, host, port, path, 0, "", nullptr, nullptr, nullptr, nullptr,
                                          nullptr, 0, nullptr, "application/timestamp-query", body.get(),
-                                         "application/timestamp-reply", 1, kMaxReplySize, TimeoutSeconds(), 0)
+                                         "application/timestamp-reply", 1, kMaxReplySize, timeout, 0)
                     : nullptr);
   OPENSSL_free(host);
   OPENSSL_free(port);
@@ -171,7 +179,7 @@ time_t TimeOf(const ASN1_GENERALIZEDTIME* time) {
 
 DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address) {
   if (service == nullptr) {
-    address = mavik::ConfigValue("default_tsp");
+    if (!mavik::ConfigValue("default_tsp", address)) return static_cast<DWORD>(E_ACCESSDENIED);
     return address.empty() ? CADES_E_NO_DEFAULT_TSP : 0;
   }
   // A record without an address is a caller's failed conversion: it must

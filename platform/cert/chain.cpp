@@ -4,9 +4,10 @@
 // the chain's error status is the OR of all of them.
 //
 // The trust material is built once from the store snapshots and kept until
-// one of those stores changes; chain results are kept per certificate, flags
-// and trust material until a time that could change them (a certificate's
-// or a CRL's validity bound) has come.
+// one of those stores changes (a snapshot is as fresh as the store on disk,
+// see snapshot.cpp); chain results are kept per certificate, flags and trust
+// material until a time that could change them (a certificate's or a CRL's
+// validity bound) has come.
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
@@ -147,15 +148,24 @@ std::shared_ptr<const Trust> BuildTrust(std::vector<SnapshotPtr> sources, std::v
   return trust;
 }
 
+// The trust material as the stores hold it now; null with the last error
+// set when it cannot be built or a store is refused.
 std::shared_ptr<const Trust> CurrentTrust() {
   EnsureEngine();
   std::vector<SnapshotPtr> sources;
   std::vector<uint64_t> generations;
   for (Location location : {Location::user, Location::machine}) {
+    const StoresFolder stores(location);
     for (const char* name : {"Root", "CA", "My", "Addressbook"}) {
-      SnapshotPtr snapshot = StoreSnapshotOf(location, name);
-      generations.push_back(snapshot ? snapshot->generation : 0);
-      sources.push_back(std::move(snapshot));
+      StoreLookup found = stores.Open(name);
+      // Material left out would change the answer (a CRL, an anchor), so a
+      // refused store fails the chain rather than being passed over.
+      if (found.refused) {
+        SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
+        return nullptr;
+      }
+      generations.push_back(found.snapshot ? found.snapshot->generation : 0);
+      sources.push_back(std::move(found.snapshot));
     }
   }
   static std::mutex mutex;
@@ -165,10 +175,12 @@ std::shared_ptr<const Trust> CurrentTrust() {
     if (current && current->generations == generations) return current;
   }
   std::shared_ptr<const Trust> built = BuildTrust(std::move(sources), generations);
-  if (built) {
-    std::lock_guard<std::mutex> lock(mutex);
-    current = built;
+  if (!built) {
+    SetLastError(NTE_NO_MEMORY);
+    return nullptr;
   }
+  std::lock_guard<std::mutex> lock(mutex);
+  current = built;
   return built;
 }
 
@@ -518,7 +530,7 @@ MAVIK_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CON
       ppChainContext == nullptr)
     return Fail(static_cast<DWORD>(E_INVALIDARG));
   std::shared_ptr<const Trust> trust = CurrentTrust();
-  if (!trust) return Fail(NTE_NO_MEMORY);
+  if (!trust) return FALSE;
   ChainResultPtr result = ChainOf(*trust, leaf->x509, AdditionalCertificates(hAdditionalStore), dwFlags,
                                   pTime ? TimeOfFileTime(*pTime) : 0);
   ChainContextBlock* block = NewChainContext(*trust, *result, *leaf);

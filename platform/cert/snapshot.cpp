@@ -1,29 +1,50 @@
-// Store snapshots kept per process. A store directory is read (certificates,
-// key links, CRLs) when it is first opened and again only when its state
-// changed: the stat of the directory and of its crl/ folder. Every write of
-// mavikadm goes through a rename in one of them, so it changes that state.
+// Store snapshots kept per process. A store folder is read (certificates,
+// key links, CRLs) when it is first opened and again whenever something it
+// was read from may have changed, so that every open shows the store as it
+// is on disk, whoever changed it and however:
+// - the kernel reports every change in the store folder and its crl/ folder
+//   (inotify): a file written, truncated, replaced, renamed, removed, or
+//   given another owner or mode. The watch is set before the folder is read,
+//   and the reports that came in are taken at the start of every open;
+// - what such reports cannot show is compared at every open: which folders
+//   the store's path and its crl/ path name now (a folder replaced, a link
+//   changed, anything on the way), and the state of the entries whose
+//   content lives elsewhere (links, files with further hard links);
+// - where no report can be had (no inotify instance or no watch left, a
+//   file system that does not report changes made by other machines or by
+//   a user-space daemon), the state of the folders and of every file is
+//   compared at every open instead; reports lost to a full queue make every
+//   store be read again.
+// The files and every folder on the way are judged as they are read (see
+// JudgePath); the path to the store is judged again at every open, since
+// a change to a folder above it raises no report.
 #include "snapshot.h"
 
 #include <dirent.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <openssl/err.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 
 namespace mavik {
 namespace {
 
 // File times come from a coarse clock, and some file systems keep whole (or
-// even two) seconds: two changes close together may leave the directory in
-// a state that looks the same. A snapshot taken that soon after the last
-// change is not trusted to show the next one; it is read again on the next
-// open, until one is taken after this window.
+// even two) seconds: two changes close together may leave a file in a state
+// that looks the same. Where states are compared, a snapshot read that soon
+// after the last change of one of them is not trusted to show the next one;
+// it is read again on the next open, until one is read after this window.
 constexpr int64_t kUnsettledNs = 3'000'000'000;
 
 int64_t Nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
@@ -34,43 +55,117 @@ int64_t Now() {
   return Nanoseconds(now);
 }
 
-struct DirectoryState {
-  bool exists = false;
+// What stat shows of a file or folder, enough to tell that it changed; all
+// zero for one that does not exist.
+struct FileState {
   dev_t device = 0;
   ino_t inode = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  nlink_t links = 0;
+  off_t size = 0;
   int64_t modified = 0;
   int64_t changed = 0;
-  off_t size = 0;
-  nlink_t links = 0;
 
-  bool operator==(const DirectoryState& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode &&
-           modified == other.modified && changed == other.changed && size == other.size && links == other.links;
+  static FileState Of(const struct stat& status) {
+    return {status.st_dev,  status.st_ino,  status.st_mode, status.st_uid, status.st_nlink,
+            status.st_size, Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)};
+  }
+  bool SameObject(const FileState& other) const { return device == other.device && inode == other.inode; }
+  bool operator==(const FileState& other) const {
+    return SameObject(other) && mode == other.mode && owner == other.owner && links == other.links &&
+           size == other.size && modified == other.modified && changed == other.changed;
   }
   int64_t Latest() const { return std::max(modified, changed); }
 };
 
-DirectoryState StateOf(const std::string& path) {
-  DirectoryState state;
+// The store folder and its crl/ folder as their paths name them now: real
+// paths and states.
+struct Folders {
+  std::string folder;
+  FileState folderState;
+  bool hasCrl = false;
+  std::string crl;
+  FileState crlState;
+};
+
+// Judges the path of a store (`name` in the real folder `stores`) and of
+// its crl/ folder.
+PathCheck CurrentFolders(const std::string& stores, const std::string& name, Folders& now, Refusal& refusal) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return state;
-  state.exists = true;
-  state.device = status.st_dev;
-  state.inode = status.st_ino;
-  state.modified = Nanoseconds(status.st_mtim);
-  state.changed = Nanoseconds(status.st_ctim);
-  state.size = status.st_size;
-  state.links = status.st_nlink;
-  return state;
+  PathCheck check = JudgePath(name, Guard::shared, refusal, &status, &now.folder, stores);
+  if (check != PathCheck::safe) return check;
+  if (!S_ISDIR(status.st_mode)) return PathCheck::missing;
+  now.folderState = FileState::Of(status);
+  check = JudgePath("crl", Guard::shared, refusal, &status, &now.crl, now.folder);
+  if (check == PathCheck::refused) return check;
+  now.hasCrl = check == PathCheck::safe && S_ISDIR(status.st_mode);
+  if (now.hasCrl) now.crlState = FileState::Of(status);
+  return PathCheck::safe;
 }
 
-std::vector<std::string> DirectoryEntries(const std::string& directory) {
-  std::vector<std::string> names;
+// An entry compared at every open, by its path below the store folder.
+struct CheckedEntry {
+  std::string name;
+  FileState state;
+};
+
+// What a snapshot was read from.
+struct Source {
+  Folders folders;
+  bool watched = false;  // the kernel reports the changes of both folders
+  std::vector<CheckedEntry> checked;
+  bool settled = false;  // no state compared changed within the window before the reading
+};
+
+FileState EntryStateNow(const std::string& folder, const std::string& name, PathCheck& check) {
+  Refusal ignored;
+  struct stat status;
+  check = JudgePath(name, Guard::shared, ignored, &status, nullptr, folder);
+  return check == PathCheck::safe ? FileState::Of(status) : FileState{};
+}
+
+// Whether the store is still what its snapshot was read from; `quiet`: no
+// report came for its folders since the watch was set.
+bool Unchanged(const Source& source, const Folders& now, bool quiet) {
+  const Folders& then = source.folders;
+  if (!source.settled || then.hasCrl != now.hasCrl) return false;
+  if (source.watched) {
+    if (!quiet || !then.folderState.SameObject(now.folderState)) return false;
+    if (then.hasCrl && !then.crlState.SameObject(now.crlState)) return false;
+  } else if (!(then.folderState == now.folderState) || (then.hasCrl && !(then.crlState == now.crlState))) {
+    return false;
+  }
+  for (const CheckedEntry& entry : source.checked) {
+    PathCheck check = PathCheck::safe;
+    if (!(EntryStateNow(now.folder, entry.name, check) == entry.state) || check == PathCheck::refused) return false;
+  }
+  return true;
+}
+
+bool Settled(const Source& source, int64_t readAt) {
+  int64_t latest = 0;
+  if (!source.watched) {
+    latest = std::max(source.folders.folderState.Latest(), source.folders.crlState.Latest());
+  }
+  for (const CheckedEntry& entry : source.checked) latest = std::max(latest, entry.state.Latest());
+  return readAt - latest > kUnsettledNs;
+}
+
+// An entry of a folder; `linked`: what it holds may change without a
+// report for the folder (a link, or a type readdir did not tell).
+struct FolderEntry {
+  std::string name;
+  bool linked = false;
+};
+
+std::vector<FolderEntry> DirectoryEntries(const std::string& directory) {
+  std::vector<FolderEntry> entries;
   DIR* handle = opendir(directory.c_str());
-  if (handle == nullptr) return names;
-  while (dirent* entry = readdir(handle)) names.emplace_back(entry->d_name);
+  if (handle == nullptr) return entries;
+  while (dirent* entry = readdir(handle)) entries.push_back({entry->d_name, entry->d_type != DT_REG});
   closedir(handle);
-  return names;
+  return entries;
 }
 
 bool EndsWith(const std::string& name, const char* suffix, size_t minimum) {
@@ -79,24 +174,58 @@ bool EndsWith(const std::string& name, const char* suffix, size_t minimum) {
 }
 
 // Certificate files in insertion order: by the number before the dash.
-std::vector<std::string> CertificateFiles(const std::string& directory) {
-  std::vector<std::pair<unsigned long, std::string>> numbered;
-  for (const std::string& name : DirectoryEntries(directory)) {
+std::vector<FolderEntry> CertificateFiles(const std::vector<FolderEntry>& entries) {
+  std::vector<std::pair<unsigned long, const FolderEntry*>> numbered;
+  for (const FolderEntry& entry : entries) {
+    const std::string& name = entry.name;
     if (!EndsWith(name, ".cer", 6)) continue;
     char* end = nullptr;
     unsigned long number = std::strtoul(name.c_str(), &end, 10);
     if (end == name.c_str() || *end != '-') continue;
-    numbered.emplace_back(number, name);
+    numbered.emplace_back(number, &entry);
   }
-  std::sort(numbered.begin(), numbered.end());
-  std::vector<std::string> files;
-  for (auto& entry : numbered) files.push_back(directory + "/" + entry.second);
+  std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+  });
+  std::vector<FolderEntry> files;
+  for (auto& entry : numbered) files.push_back(*entry.second);
   return files;
 }
 
-X509* ReadCertificate(const std::string& path) {
-  std::vector<unsigned char> der;
-  if (!ReadFileBytes(path, der) || der.empty()) return nullptr;
+// Reads the files of one store folder, each judged as it is read, and
+// notes those that must be compared at every open.
+class StoreReader {
+ public:
+  StoreReader(Source& source, Refusal& refusal) : source_(source), refusal_(refusal) {}
+
+  // False when the file is refused; `bytes` is empty when it is gone.
+  bool Read(const FolderEntry& entry, const std::string& below, std::vector<unsigned char>& bytes) {
+    const std::string name = below + entry.name;
+    struct stat status;
+    switch (ReadJudgedFile(name, Guard::shared, bytes, refusal_, &status, source_.folders.folder)) {
+      case PathCheck::refused:
+        return false;
+      case PathCheck::missing:
+        // Gone since the listing: the folder shows that, unless it was a
+        // link whose target may come back.
+        if (entry.linked || !source_.watched) source_.checked.push_back({name, FileState{}});
+        return true;
+      case PathCheck::safe:
+        break;
+    }
+    // A write through another hard link is reported to that link's folder.
+    if (entry.linked || status.st_nlink > 1 || !source_.watched)
+      source_.checked.push_back({name, FileState::Of(status)});
+    return true;
+  }
+
+ private:
+  Source& source_;
+  Refusal& refusal_;
+};
+
+X509* DecodeCertificate(const std::vector<unsigned char>& der) {
+  if (der.empty()) return nullptr;
   const unsigned char* cursor = der.data();
   std::unique_lock<std::mutex> lock = KeyDecodingLock();
   X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
@@ -105,9 +234,9 @@ X509* ReadCertificate(const std::string& path) {
 }
 
 // "key=value" lines of a .prov file.
-std::shared_ptr<const KeyProvInfo> ReadProvFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) return nullptr;
+std::shared_ptr<const KeyProvInfo> DecodeProvFile(const std::vector<unsigned char>& bytes) {
+  if (bytes.empty()) return nullptr;
+  std::istringstream file(std::string(bytes.begin(), bytes.end()));
   auto info = std::make_shared<KeyProvInfo>();
   std::string line;
   while (std::getline(file, line)) {
@@ -126,15 +255,28 @@ std::shared_ptr<const KeyProvInfo> ReadProvFile(const std::string& path) {
   return info;
 }
 
-void ReadCrls(const std::string& directory, std::vector<X509_CRL*>& crls) {
-  for (const std::string& name : DirectoryEntries(directory)) {
-    if (!EndsWith(name, ".crl", 5)) continue;
+// The key link of a certificate file, when there is one; false: refused.
+bool ReadKeyLink(StoreReader& reader, const std::unordered_map<std::string, const FolderEntry*>& keyLinkFiles,
+                 const std::string& certificateName, std::shared_ptr<const KeyProvInfo>& keyLink) {
+  auto found = keyLinkFiles.find(certificateName.substr(0, certificateName.size() - 4) + ".prov");
+  if (found == keyLinkFiles.end()) return true;
+  std::vector<unsigned char> bytes;
+  if (!reader.Read(*found->second, "", bytes)) return false;
+  keyLink = DecodeProvFile(bytes);
+  return true;
+}
+
+bool ReadCrls(StoreReader& reader, const std::string& directory, std::vector<X509_CRL*>& crls) {
+  for (const FolderEntry& entry : DirectoryEntries(directory)) {
+    if (!EndsWith(entry.name, ".crl", 5)) continue;
     std::vector<unsigned char> der;
-    if (!ReadFileBytes(directory + "/" + name, der) || der.empty()) continue;
+    if (!reader.Read(entry, "crl/", der)) return false;
+    if (der.empty()) continue;
     const unsigned char* cursor = der.data();
     if (X509_CRL* crl = d2i_X509_CRL(nullptr, &cursor, static_cast<long>(der.size()))) crls.push_back(crl);
     ERR_clear_error();
   }
+  return true;
 }
 
 template <typename Map, typename Key>
@@ -143,14 +285,22 @@ void AddPosition(Map& index, Key&& key, uint32_t position) {
   if (positions.empty() || positions.back() != position) positions.push_back(position);
 }
 
-SnapshotPtr Load(const std::string& directory) {
+// Reads a store; null when a file of it is refused (`refusal` says which).
+SnapshotPtr Load(const std::string& directory, Source& source, Refusal& refusal) {
   static std::atomic<uint64_t> generations{0};
   EnsureEngine();
   auto snapshot = std::make_shared<StoreSnapshot>();
   snapshot->directory = directory;
   snapshot->generation = ++generations;
-  for (const std::string& path : CertificateFiles(directory)) {
-    X509* certificate = ReadCertificate(path);
+  StoreReader reader(source, refusal);
+  const std::vector<FolderEntry> entries = DirectoryEntries(source.folders.folder);
+  std::unordered_map<std::string, const FolderEntry*> keyLinkFiles;
+  for (const FolderEntry& entry : entries)
+    if (EndsWith(entry.name, ".prov", 6)) keyLinkFiles.emplace(entry.name, &entry);
+  for (const FolderEntry& file : CertificateFiles(entries)) {
+    std::vector<unsigned char> der;
+    if (!reader.Read(file, "", der)) return nullptr;
+    X509* certificate = DecodeCertificate(der);
     if (certificate == nullptr) continue;  // one damaged file does not hide the others
     auto position = static_cast<uint32_t>(snapshot->certificates.size());
     CertDataPtr data = NewCertData(certificate);
@@ -160,42 +310,117 @@ SnapshotPtr Load(const std::string& directory) {
     for (const NameAttribute& attribute : data->subjectAttributes)
       AddPosition(snapshot->bySubjectAttribute, SubjectAttributeKey(attribute.oid, attribute.text), position);
     snapshot->certificates.push_back(std::move(data));
-    snapshot->keyLinks.push_back(ReadProvFile(path.substr(0, path.size() - 4) + ".prov"));
+    std::shared_ptr<const KeyProvInfo> keyLink;
+    if (!ReadKeyLink(reader, keyLinkFiles, file.name, keyLink)) return nullptr;
+    snapshot->keyLinks.push_back(std::move(keyLink));
   }
-  ReadCrls(directory + "/crl", snapshot->crls);
+  if (source.folders.hasCrl && !ReadCrls(reader, source.folders.crl, snapshot->crls)) return nullptr;
   return snapshot;
 }
 
-// The snapshot of one directory with the state it was read in. `trusted`
-// is false while the state may not yet show a change made after it.
+// File systems that do not report changes made by other machines (or by
+// a user-space daemon) to the watches of this one (statfs magic numbers).
+bool ReportsChanges(const std::string& folder) {
+  struct statfs info;
+  if (statfs(folder.c_str(), &info) != 0) return false;
+  switch (static_cast<uint32_t>(info.f_type)) {
+    case 0x6969u:      // NFS
+    case 0xFF534D42u:  // CIFS
+    case 0xFE534D42u:  // SMB2
+    case 0x517Bu:      // SMB
+    case 0x65735546u:  // FUSE
+    case 0x00C36400u:  // Ceph
+    case 0x5346414Fu:  // AFS
+    case 0x6B414653u:  // kAFS
+    case 0x01021997u:  // 9P
+    case 0x73757245u:  // Coda
+    case 0x7461636Fu:  // OCFS2
+    case 0x01161970u:  // GFS2
+    case 0x0BD00BD0u:  // Lustre
+    case 0x47504653u:  // GPFS
+    case 0x786F4256u:  // VirtualBox shared folders
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The snapshot of one store folder with what it was read from.
 struct CacheEntry {
-  std::mutex mutex;
-  DirectoryState directory;
-  DirectoryState crl;
-  SnapshotPtr snapshot;
-  bool trusted = false;
+  std::mutex mutex;  // one reading of the folder at a time; guards the two below
+  SnapshotPtr snapshot;  // null until read, and after a refusal
+  Source source;
+  // Guarded by the cache's mutex: no report came for the folders since
+  // their watches were set, and the watches.
+  bool quiet = false;
+  int folderWatch = -1;
+  int crlWatch = -1;
 };
 
 class SnapshotCache {
  public:
-  // `state` is the directory's, taken at `now`.
-  SnapshotPtr Get(const std::string& directory, int64_t now, const DirectoryState& state) {
-    if (!state.exists) return nullptr;
+  SnapshotCache() = default;
+  SnapshotCache(const SnapshotCache&) = delete;
+  SnapshotCache& operator=(const SnapshotCache&) = delete;
+  ~SnapshotCache() {
+    if (notify_ >= 0 && owner_ == getpid()) close(notify_);
+  }
+
+  // The store `name` of the real stores folder `stores`, which `directory`
+  // names.
+  StoreLookup Get(const std::string& directory, const std::string& stores, const std::string& name) {
+    StoreLookup result;
+    Folders now;
+    Refusal refusal;
+    switch (CurrentFolders(stores, name, now, refusal)) {
+      case PathCheck::missing:
+        return result;
+      case PathCheck::refused:
+        MAVIK_TRACE_REFUSAL("certificate store", refusal);
+        result.refused = true;
+        return result;
+      case PathCheck::safe:
+        break;
+    }
+    const int64_t readAt = Now();
     std::shared_ptr<CacheEntry> entry = EntryOf(directory);
-    const DirectoryState crlState = StateOf(directory + "/crl");
     // Opens of one directory wait for each other's reading, so a changed
     // store is read once.
     std::lock_guard<std::mutex> lock(entry->mutex);
-    if (entry->snapshot && entry->trusted && entry->directory == state && entry->crl == crlState)
-      return entry->snapshot;
-    entry->snapshot = Load(directory);
-    entry->directory = state;
-    entry->crl = crlState;
-    entry->trusted = now - std::max(state.Latest(), crlState.Latest()) > kUnsettledNs;
-    return entry->snapshot;
+    bool quiet = false;
+    {
+      std::lock_guard<std::mutex> reports(mutex_);
+      TakeReports();
+      quiet = entry->quiet;
+    }
+    if (entry->snapshot && Unchanged(entry->source, now, quiet)) {
+      result.snapshot = entry->snapshot;
+      return result;
+    }
+    entry->snapshot.reset();
+    Source source;
+    source.folders = now;
+    {
+      std::lock_guard<std::mutex> reports(mutex_);
+      source.watched = Watch(*entry, now);
+    }
+    SnapshotPtr snapshot = Load(directory, source, refusal);
+    if (!snapshot) {
+      MAVIK_TRACE_REFUSAL("certificate store", refusal);
+      result.refused = true;
+      return result;
+    }
+    source.settled = Settled(source, readAt);
+    entry->source = std::move(source);
+    entry->snapshot = snapshot;
+    result.snapshot = std::move(snapshot);
+    return result;
   }
 
  private:
+  static constexpr uint32_t kReported = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                        IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
   std::shared_ptr<CacheEntry> EntryOf(const std::string& directory) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::shared_ptr<CacheEntry>& entry = entries_[directory];
@@ -203,8 +428,141 @@ class SnapshotCache {
     return entry;
   }
 
+  // The members below run with mutex_ held.
+
+  // Drops the instance and every watch: no entry is quiet any more.
+  void Forget() {
+    notify_ = -1;
+    watchers_.clear();
+    for (auto& entry : entries_) {
+      entry.second->quiet = false;
+      entry.second->folderWatch = entry.second->crlWatch = -1;
+    }
+  }
+
+  // Whether notify_ is still this process's instance. A child of fork
+  // shares its parent's and would take the parent's reports, so it makes
+  // its own; a host that closed the descriptor behind our back leaves a
+  // number that may now be another file's.
+  bool InstanceValid() {
+    if (notify_ < 0) return false;
+    if (owner_ != getpid()) {
+      close(notify_);
+      Forget();
+      return false;
+    }
+    struct stat status;
+    if (fstat(notify_, &status) != 0 || status.st_dev != notifyState_.st_dev || status.st_ino != notifyState_.st_ino) {
+      Forget();
+      return false;
+    }
+    return true;
+  }
+
+  bool Instance() {
+    if (InstanceValid()) return true;
+    notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_ < 0) return false;
+    owner_ = getpid();
+    if (fstat(notify_, &notifyState_) != 0) {
+      close(notify_);
+      notify_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // Reads the reports that came in: the entries whose folders they concern
+  // are no longer quiet, all of them when reports were lost.
+  void TakeReports() {
+    if (!InstanceValid()) return;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+      ssize_t got = read(notify_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) return;
+      if (got <= 0) {
+        Forget();  // not closed: the number may no longer be ours
+        return;
+      }
+      for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(got);) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        at += sizeof event + event.len;
+        if (event.mask & IN_Q_OVERFLOW) {
+          for (auto& entry : entries_) entry.second->quiet = false;
+          continue;
+        }
+        auto found = watchers_.find(event.wd);
+        if (found == watchers_.end()) continue;
+        for (CacheEntry* entry : found->second) {
+          entry->quiet = false;
+          if ((event.mask & IN_IGNORED) == 0) continue;
+          if (entry->folderWatch == event.wd) entry->folderWatch = -1;
+          if (entry->crlWatch == event.wd) entry->crlWatch = -1;
+        }
+        if (event.mask & IN_IGNORED) watchers_.erase(found);
+      }
+    }
+  }
+
+  // Sets the entry's watches on the folders about to be read; false when
+  // their changes cannot be reported.
+  bool Watch(CacheEntry& entry, const Folders& folders) {
+    entry.quiet = false;
+    int folderWatch = -1;
+    int crlWatch = -1;
+    const bool reported =
+        ReportsChanges(folders.folder) && (!folders.hasCrl || ReportsChanges(folders.crl)) && Instance();
+    if (reported) {
+      const uint32_t mask = kReported | IN_ONLYDIR | IN_DONT_FOLLOW;
+      folderWatch = inotify_add_watch(notify_, folders.folder.c_str(), mask);
+      if (folders.hasCrl && folderWatch >= 0) crlWatch = inotify_add_watch(notify_, folders.crl.c_str(), mask);
+    }
+    const bool watched = folderWatch >= 0 && (!folders.hasCrl || crlWatch >= 0);
+    Attach(entry, watched ? folderWatch : -1, watched ? crlWatch : -1);
+    if (!watched) {
+      if (folderWatch >= 0) Release(folderWatch);
+      return false;
+    }
+    // Whatever was reported before now is older than the reading.
+    TakeReports();
+    entry.quiet = true;
+    return true;
+  }
+
+  void Attach(CacheEntry& entry, int folderWatch, int crlWatch) {
+    const int old[] = {entry.folderWatch, entry.crlWatch};
+    entry.folderWatch = folderWatch;
+    entry.crlWatch = crlWatch;
+    for (int watch : {folderWatch, crlWatch}) {
+      if (watch < 0) continue;
+      std::vector<CacheEntry*>& list = watchers_[watch];
+      if (std::find(list.begin(), list.end(), &entry) == list.end()) list.push_back(&entry);
+    }
+    for (int watch : old) {
+      if (watch < 0 || watch == folderWatch || watch == crlWatch) continue;
+      auto found = watchers_.find(watch);
+      if (found == watchers_.end()) continue;
+      found->second.erase(std::remove(found->second.begin(), found->second.end(), &entry), found->second.end());
+      Release(watch);
+    }
+  }
+
+  // Removes a watch no entry uses.
+  void Release(int watch) {
+    auto found = watchers_.find(watch);
+    if (found != watchers_.end() && !found->second.empty()) return;
+    if (found != watchers_.end()) watchers_.erase(found);
+    if (notify_ >= 0) inotify_rm_watch(notify_, watch);
+  }
+
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<CacheEntry>> entries_;
+  int notify_ = -1;  // the inotify instance
+  pid_t owner_ = 0;  // the process that made it
+  struct stat notifyState_ {};
+  std::unordered_map<int, std::vector<CacheEntry*>> watchers_;  // the entries of each watch
 };
 
 // Open stores and contexts share their snapshots: they outlive the cache,
@@ -226,36 +584,33 @@ std::string StoresDirectory(Location location) {
   return root + (location == Location::machine ? "/stores/machine" : "/stores/user");
 }
 
-namespace {
+StoresFolder::StoresFolder(Location location) : named_(StoresDirectory(location)) {
+  if (named_.empty()) return;
+  struct stat status;
+  const PathCheck check = JudgePath(named_, Guard::shared, refusal_, &status, &real_);
+  refused_ = check == PathCheck::refused;
+  if (check != PathCheck::safe || !S_ISDIR(status.st_mode)) real_.clear();
+}
 
-// The directory of a store and its state: the exact name first, else the
-// first name that matches without regard to case.
-std::string ResolveStore(Location location, const std::string& name, DirectoryState& state) {
-  std::string stores = StoresDirectory(location);
-  if (stores.empty() || !IsSafeName(name)) return std::string();
-  state = StateOf(stores + "/" + name);
-  if (state.exists) return stores + "/" + name;
-  for (const std::string& entry : DirectoryEntries(stores)) {
-    if (!IsSafeName(entry) || strcasecmp(entry.c_str(), name.c_str()) != 0) continue;
-    state = StateOf(stores + "/" + entry);
-    if (state.exists) return stores + "/" + entry;
+StoreLookup StoresFolder::Open(const std::string& name) const {
+  StoreLookup found;
+  if (refused_) {
+    MAVIK_TRACE_REFUSAL("certificate store", refusal_);
+    found.refused = true;
+    return found;
   }
-  return std::string();
+  if (real_.empty() || !IsSafeName(name)) return found;
+  found = Cache().Get(named_ + "/" + name, real_, name);
+  if (found.snapshot || found.refused) return found;
+  for (const FolderEntry& entry : DirectoryEntries(real_)) {
+    if (entry.name == name || !IsSafeName(entry.name) || strcasecmp(entry.name.c_str(), name.c_str()) != 0) continue;
+    found = Cache().Get(named_ + "/" + entry.name, real_, entry.name);
+    if (found.snapshot || found.refused) return found;
+  }
+  return found;
 }
 
-}  // namespace
-
-SnapshotPtr StoreSnapshotOf(Location location, const std::string& name) {
-  const int64_t now = Now();
-  DirectoryState state;
-  std::string directory = ResolveStore(location, name, state);
-  return directory.empty() ? nullptr : Cache().Get(directory, now, state);
-}
-
-SnapshotPtr SnapshotOf(const std::string& directory) {
-  const int64_t now = Now();
-  return Cache().Get(directory, now, StateOf(directory));
-}
+StoreLookup StoreSnapshotOf(Location location, const std::string& name) { return StoresFolder(location).Open(name); }
 
 std::string Sha1Key(const BYTE* sha1) { return std::string(reinterpret_cast<const char*>(sha1), 20); }
 

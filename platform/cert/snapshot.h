@@ -1,5 +1,6 @@
 // Store snapshots: what a store directory holds, read once per process and
-// kept while the directory and its crl/ folder stay as they were.
+// kept while nothing in the directory, its crl/ folder or what their links
+// lead to has changed.
 #ifndef MAVIK_SNAPSHOT_H
 #define MAVIK_SNAPSHOT_H
 
@@ -45,13 +46,31 @@ using SnapshotPtr = std::shared_ptr<const StoreSnapshot>;
 
 // <root>/stores/<user|machine>; empty when the location has no root.
 std::string StoresDirectory(Location location);
-// The snapshot of a store as it is now: one stat of its directory and one of
-// its crl/ folder when nothing changed. The store is found by its exact name
-// first, else by the first that matches without regard to case. Null when
-// there is no such store.
-SnapshotPtr StoreSnapshotOf(Location location, const std::string& name);
-// The same for a directory already found; null when it is gone.
-SnapshotPtr SnapshotOf(const std::string& directory);
+
+// A store as it is now: its snapshot, or why there is none.
+struct StoreLookup {
+  SnapshotPtr snapshot;  // null: no such store, or refused
+  bool refused = false;  // the store, a file in it or a folder on the way to
+                         // it could be changed by others (traced)
+};
+// The stores folder of a location, judged (with every folder on the way)
+// once for the opens of one call.
+class StoresFolder {
+ public:
+  explicit StoresFolder(Location location);
+  // The snapshot of a store as it is now. When nothing changed this costs
+  // the judging of the store's folder and a look at the changes the kernel
+  // reported. The store is found by its exact name first, else by the first
+  // that matches without regard to case.
+  StoreLookup Open(const std::string& name) const;
+
+ private:
+  std::string named_;  // <root>/stores/<user|machine>
+  std::string real_;   // the same without links; empty when there is none
+  bool refused_ = false;
+  Refusal refusal_;
+};
+StoreLookup StoreSnapshotOf(Location location, const std::string& name);
 
 // Index keys.
 std::string Sha1Key(const BYTE* sha1);

@@ -238,16 +238,19 @@ MAVIK_API HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingTyp
   if (!StoreNameFromWide(pvPara, name)) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
   EnsureEngine();
   Location where = location == CERT_SYSTEM_STORE_LOCAL_MACHINE ? Location::machine : Location::user;
-  if (SnapshotPtr snapshot = StoreSnapshotOf(where, name)) return NewStore(std::move(snapshot));
+  StoreLookup found = StoreSnapshotOf(where, name);
+  if (found.refused) return FailNull<void>(static_cast<DWORD>(E_ACCESSDENIED));
+  if (found.snapshot) return NewStore(std::move(found.snapshot));
   if (dwFlags & (CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG))
     return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
   std::string storesDirectory = StoresDirectory(where);
   if (storesDirectory.empty()) return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
   std::string directory = storesDirectory + "/" + name;
   if (!MakeDirectories(directory)) return FailNull<void>(MavikErrorFromErrno(errno));
-  SnapshotPtr snapshot = SnapshotOf(directory);
-  if (!snapshot) return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
-  return NewStore(std::move(snapshot));
+  found = StoreSnapshotOf(where, name);
+  if (found.refused) return FailNull<void>(static_cast<DWORD>(E_ACCESSDENIED));
+  if (!found.snapshot) return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
+  return NewStore(std::move(found.snapshot));
 }
 
 // Contexts taken from the store keep it alive, so closing never invalidates

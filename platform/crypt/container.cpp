@@ -3,7 +3,8 @@
 //   <root>/keys/<user|machine>/<name>/public.der  SubjectPublicKeyInfo
 //   <root>/keys/<user|machine>/<name>/private.p8  PKCS#8, PBES2-encrypted with the PIN
 // The public key is kept in the clear so that a certificate's key can be
-// found and compared without the PIN.
+// found and compared without the PIN. A container whose folder or private
+// key file others can read or write is refused.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,14 +25,6 @@ extern char** environ;
 namespace mavik {
 namespace {
 
-// A SecretBytes-backed copy of a file's bytes (the private key file).
-bool ReadSecretFile(const std::string& path, SecretBytes& bytes) {
-  std::vector<unsigned char> raw;
-  bool ok = ReadFileBytes(path, raw);
-  bytes.Assign(raw.data(), raw.size());
-  if (!raw.empty()) OPENSSL_cleanse(raw.data(), raw.size());
-  return ok;
-}
 
 EVP_PKEY* DecodePrivateKey(const SecretBytes& file, const SecretBytes* pin) {
   const unsigned char* cursor = file.data();
@@ -53,14 +46,38 @@ EVP_PKEY* DecodePrivateKey(const SecretBytes& file, const SecretBytes* pin) {
   return key;
 }
 
-std::string PinEntryProgram() {
+// The PIN-entry program as named (empty: none) and the file that runs
+// (`path`, without links). False (last error set, traced) when the
+// settings file or the program is refused: whoever could change it would
+// be handed the PIN, and run as the caller.
+bool PinEntryProgram(std::string& program, std::string& path) {
   const char* fromEnvironment = std::getenv("MAVIK_PIN_ENTRY");
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-  return ConfigValue("pin_entry_program");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+    program = fromEnvironment;
+  } else if (!ConfigValue("pin_entry_program", program)) {
+    return false;
+  }
+  path = program;
+  if (program.empty()) return true;
+  Refusal refusal;
+  struct stat status;
+  switch (JudgePath(program, Guard::shared, refusal, &status, &path)) {
+    case PathCheck::missing:
+      return true;  // it cannot be started, so nobody answers
+    case PathCheck::safe:
+      if (S_ISREG(status.st_mode)) return true;
+      refusal = {path, "is not a regular file"};
+      break;
+    case PathCheck::refused:
+      break;
+  }
+  MAVIK_TRACE_REFUSAL("PIN-entry program", refusal);
+  return Fail(static_cast<DWORD>(E_ACCESSDENIED));
 }
 
 // Runs the program without a shell; its standard output is the answer.
-bool RunPinEntry(const std::string& program, const std::string& prompt, SecretBytes& answer) {
+bool RunPinEntry(const std::string& program, const std::string& path, const std::string& prompt,
+                 SecretBytes& answer) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -70,7 +87,7 @@ bool RunPinEntry(const std::string& program, const std::string& prompt, SecretBy
   std::string promptCopy = prompt;
   char* argv[] = {&programCopy[0], &promptCopy[0], nullptr};
   pid_t child = 0;
-  int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+  int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[1]);
   if (spawned != 0) {
@@ -133,14 +150,35 @@ EVP_PKEY* ReadContainerPublicKey(const ContainerRef& container) {
   return key;
 }
 
+bool GuardedContainer(const ContainerRef& container, SecretBytes* privateKeyFile) {
+  std::string directory = ContainerDirectory(container);
+  if (directory.empty()) return Fail(NTE_BAD_KEYSET);
+  Refusal refusal;
+  struct stat status;
+  std::string real;
+  PathCheck check = JudgePath(directory, Guard::secret, refusal, &status, &real);
+  if (check == PathCheck::safe && !S_ISDIR(status.st_mode)) check = PathCheck::missing;
+  std::vector<unsigned char> raw;
+  if (check == PathCheck::safe && privateKeyFile != nullptr) {
+    check = ReadJudgedFile("private.p8", Guard::secret, raw, refusal, nullptr, real);
+    privateKeyFile->Assign(raw.data(), raw.size());
+    if (!raw.empty()) OPENSSL_cleanse(raw.data(), raw.size());
+    if (check == PathCheck::safe && privateKeyFile->empty()) check = PathCheck::missing;
+  } else if (check == PathCheck::safe) {
+    check = JudgePath("private.p8", Guard::secret, refusal, &status, nullptr, real);
+  }
+  if (check == PathCheck::refused) {
+    MAVIK_TRACE_REFUSAL("key container", refusal);
+    return Fail(static_cast<DWORD>(E_ACCESSDENIED));
+  }
+  return check == PathCheck::safe || Fail(NTE_BAD_KEYSET);
+}
+
 EVP_PKEY* OpenContainerPrivateKey(const ContainerRef& container, const SecretBytes* pin) {
+  SecretBytes file;
+  if (!GuardedContainer(container, &file)) return nullptr;
   EVP_PKEY* publicKey = ReadContainerPublicKey(container);
   if (publicKey == nullptr) return nullptr;
-  SecretBytes file;
-  if (!ReadSecretFile(ContainerDirectory(container) + "/private.p8", file) || file.empty()) {
-    EVP_PKEY_free(publicKey);
-    return FailNull<EVP_PKEY>(NTE_BAD_KEYSET);
-  }
   EVP_PKEY* key = DecodePrivateKey(file, pin);
   ERR_clear_error();
   // A wrong PIN nearly always breaks the padding; comparing with the public
@@ -155,9 +193,11 @@ EVP_PKEY* OpenContainerPrivateKey(const ContainerRef& container, const SecretByt
 }
 
 bool AskPin(const ContainerRef& container, SecretBytes& pin) {
-  std::string program = PinEntryProgram();
+  std::string program;
+  std::string path;
+  if (!PinEntryProgram(program, path)) return false;
   if (program.empty()) return Fail(SCARD_W_CANCELLED_BY_USER);
-  if (!RunPinEntry(program, "PIN for key container " + container.name + ":", pin))
+  if (!RunPinEntry(program, path, "PIN for key container " + container.name + ":", pin))
     return Fail(SCARD_W_CANCELLED_BY_USER);
   return true;
 }

@@ -118,6 +118,7 @@ HCRYPTPROV OpenContainerProvider(const ContainerRef& container, DWORD provType, 
     return 0;
   }
   bool hasPin = false;
+  if (!GuardedContainer(container, nullptr)) return 0;
   if (!ContainerHasPin(container, hasPin)) {
     SetLastError(NTE_BAD_KEYSET);
     return 0;

@@ -34,6 +34,11 @@ void ReleaseProvider(Provider* provider);
 // Opens the private key of a container with a PIN (null PIN: the container
 // has none). Sets the last error and returns null on failure.
 EVP_PKEY* OpenContainerPrivateKey(const ContainerRef& container, const SecretBytes* pin);
+// Judges the container's folder and private key file (see JudgePath:
+// nobody but their owner may reach them) and, with `privateKeyFile`, reads
+// the latter. False with the last error: NTE_BAD_KEYSET when there is no
+// such container, E_ACCESSDENIED (traced) when it is refused.
+bool GuardedContainer(const ContainerRef& container, SecretBytes* privateKeyFile);
 // True when the container's private key is stored under a PIN.
 bool ContainerHasPin(const ContainerRef& container, bool& hasPin);
 // Asks the configured PIN-entry program; false (last error set) when none

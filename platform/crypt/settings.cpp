@@ -1,5 +1,6 @@
 // Where the platform keeps its stores and key containers, and its settings
-// file. Everything is read at call time so one process can switch roots.
+// file. Everything is read at call time so one process can switch roots,
+// and a changed settings file counts from the next call on.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "mavik_internal.h"
@@ -49,17 +51,32 @@ std::string LocationRoot(Location location) {
   return home + "/.local/share/mavik";
 }
 
-std::string ConfigValue(const std::string& key) {
+bool ConfigValue(const std::string& key, std::string& value) {
+  value.clear();
   std::string root = LocationRoot(Location::user);
-  if (root.empty()) return std::string();
-  std::ifstream config(root + "/config");
+  if (root.empty()) return true;
+  std::vector<unsigned char> bytes;
+  Refusal refusal;
+  switch (ReadJudgedFile(root + "/config", Guard::shared, bytes, refusal)) {
+    case PathCheck::missing:
+      return true;
+    case PathCheck::refused:
+      MAVIK_TRACE_REFUSAL("settings file", refusal);
+      return Fail(static_cast<DWORD>(E_ACCESSDENIED));
+    case PathCheck::safe:
+      break;
+  }
+  std::istringstream config(std::string(bytes.begin(), bytes.end()));
   std::string line;
   while (std::getline(config, line)) {
     size_t equals = line.find('=');
     if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
-    if (Trim(line.substr(0, equals)) == key) return Trim(line.substr(equals + 1));
+    if (Trim(line.substr(0, equals)) == key) {
+      value = Trim(line.substr(equals + 1));
+      return true;
+    }
   }
-  return std::string();
+  return true;
 }
 
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes) {

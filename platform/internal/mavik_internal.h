@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
@@ -27,14 +28,52 @@ enum class Location { user, machine };
 // $MAVIK_ROOT when set (read on every call), else the per-user data
 // directory or the system directory.
 std::string LocationRoot(Location location);
-// A value of <user root>/config ("key=value" lines); empty when unset.
-std::string ConfigValue(const std::string& key);
+// A value of <user root>/config ("key=value" lines); empty when unset or
+// when there is no settings file. False (last error E_ACCESSDENIED, traced)
+// when the settings file is refused (see JudgePath).
+bool ConfigValue(const std::string& key, std::string& value);
 // True for a store or container name that can be used as one path element.
 bool IsSafeName(const std::string& name);
 // The whole content of a file; false when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes);
 // Creates a directory and its missing parents (mode 0700).
 bool MakeDirectories(const std::string& path);
+
+// ---- Files the platform relies on ----------------------------------------
+
+// What a file must be kept from: trust material, the settings and the
+// PIN-entry program must not be writable by anyone but their owner and
+// root; a key container must not be open to anyone but its owner at all.
+enum class Guard { shared, secret };
+
+enum class PathCheck { safe, missing, refused };
+
+// The element of a path that was refused and what is wrong with it.
+struct Refusal {
+  std::string path;
+  std::string reason;
+};
+
+// Follows `path` (relative to `base`, a real folder judged before, or to
+// the working folder when `base` is empty) link by link as the kernel
+// does, and judges every element on the way: each folder passed through
+// and each link followed must belong to the caller or root, and a folder
+// must not be writable by group or others unless it is sticky (as /tmp,
+// where nobody can replace what others own). The object itself must belong
+// to the caller or root and is judged by `guard`. On success `status` is
+// the object's (links followed) and `real` its path without links.
+// `missing`: some element does not exist (nothing was refused before it).
+PathCheck JudgePath(const std::string& path, Guard guard, Refusal& refusal, struct stat* status = nullptr,
+                    std::string* real = nullptr, const std::string& base = std::string());
+// JudgePath for a regular file, which is then read whole; `status` is the
+// state of the file read.
+PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,
+                         struct stat* status = nullptr, const std::string& base = std::string());
+
+// Writes "#error#: <what> refused: <path> <reason>" to the platform's trace
+// (module "mavik", level 8) when trace is on.
+void TraceRefusal(const char* function, int line, const char* what, const Refusal& refusal);
+#define MAVIK_TRACE_REFUSAL(what, refusal) ::mavik::TraceRefusal(__func__, __LINE__, what, refusal)
 
 // ---- Engine and digests (libmavik10) -------------------------------------
 

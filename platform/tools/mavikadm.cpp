@@ -74,27 +74,56 @@ bool ParseOptions(int argc, char** argv, int first, std::map<std::string, std::s
   return true;
 }
 
-// Writes through a temporary file so a reader never sees half a file.
-bool WriteFile(const std::string& path, const unsigned char* data, size_t size) {
-  std::string temporary = path + ".tmp";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// Modes of what mavikadm creates: private to the account that runs it,
+// except the machine's stores, which every account may read. Set
+// explicitly, whatever the umask.
+struct Modes {
+  mode_t folder;
+  mode_t file;
+};
+const Modes kPrivate{0700, 0600};
+const Modes kReadable{0755, 0644};
+
+Modes StoreModes(Location location) { return location == Location::machine ? kReadable : kPrivate; }
+
+// Creates a folder and its missing parents with `mode`.
+bool MakeFolders(const std::string& path, mode_t mode) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string prefix = path.substr(0, slash);
+    if (mkdir(prefix.c_str(), mode) == 0) {
+      if (chmod(prefix.c_str(), mode) != 0) return false;
+    } else if (errno != EEXIST) {
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+  }
+}
+
+// Writes through a temporary file so a reader never sees half a file. The
+// temporary file is made anew under an unpredictable name (mkstemp: never
+// through a link or a file someone put there) in the target's folder, and
+// renamed into place.
+bool WriteFile(const std::string& path, const unsigned char* data, size_t size, mode_t mode) {
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkostemp(&temporary[0], O_CLOEXEC);
   if (fd < 0) return false;
+  bool ok = fchmod(fd, mode) == 0;
   size_t written = 0;
-  while (written < size) {
+  while (ok && written < size) {
     ssize_t result = write(fd, data + written, size - written);
     if (result < 0 && errno == EINTR) continue;
     if (result <= 0) break;
     written += static_cast<size_t>(result);
   }
-  bool ok = written == size && fsync(fd) == 0;
+  ok = ok && written == size && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) unlink(temporary.c_str());
   return ok;
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-  return WriteFile(path, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+bool WriteText(const std::string& path, const std::string& text, mode_t mode) {
+  return WriteFile(path, reinterpret_cast<const unsigned char*>(text.data()), text.size(), mode);
 }
 
 // Reads an object given as DER or PEM.
@@ -190,13 +219,14 @@ int AddCertificate(const Target& target, const std::string& file, const std::map
   X509_digest(certificate, EVP_sha1(), digest, &digestSize);
 
   int result = 0;
+  const Modes modes = StoreModes(target.location);
   std::string directory = StoreDirectory(target);
   std::string stem;
-  if (directory.empty() || !mavik::MakeDirectories(directory)) {
+  if (directory.empty() || !MakeFolders(directory, modes.folder)) {
     result = Failure("cannot create the store " + directory);
   } else {
     stem = CertificateStem(directory, Hex(digest, digestSize));
-    if (size <= 0 || !WriteFile(directory + "/" + stem + ".cer", der, static_cast<size_t>(size)))
+    if (size <= 0 || !WriteFile(directory + "/" + stem + ".cer", der, static_cast<size_t>(size), modes.file))
       result = Failure("cannot write the certificate into " + directory);
   }
   OPENSSL_free(der);
@@ -219,7 +249,7 @@ int AddCertificate(const Target& target, const std::string& file, const std::map
       std::string prov = "container=" + container->second + "\nlocation=" + location +
                          "\nprovtype=" + providerType + "\nkeyspec=" + value("--keyspec", "1") +
                          "\nprovname=" + value("--provname", "") + "\n";
-      if (!WriteText(directory + "/" + stem + ".prov", prov)) result = Failure("cannot write the key link");
+      if (!WriteText(directory + "/" + stem + ".prov", prov, modes.file)) result = Failure("cannot write the key link");
     }
     EVP_PKEY_free(containerKey);
   }
@@ -237,9 +267,11 @@ int AddCrl(const Target& target, const std::string& file) {
   unsigned char digest[20];
   unsigned int digestSize = 0;
   EVP_Digest(der, static_cast<size_t>(size > 0 ? size : 0), digest, &digestSize, EVP_sha1(), nullptr);
+  const Modes modes = StoreModes(target.location);
   std::string directory = StoreDirectory(target) + "/crl";
   std::string path = directory + "/" + Hex(digest, digestSize) + ".crl";
-  bool ok = size > 0 && mavik::MakeDirectories(directory) && WriteFile(path, der, static_cast<size_t>(size));
+  bool ok = size > 0 && MakeFolders(directory, modes.folder) &&
+            WriteFile(path, der, static_cast<size_t>(size), modes.file);
   OPENSSL_free(der);
   if (!ok) return Failure("cannot write the CRL into " + directory);
   std::printf("%s\n", path.c_str());
@@ -322,12 +354,13 @@ int NewContainer(const Target& target, const std::map<std::string, std::string>&
     result = Failure("the container exists already or its name is unusable: " + target.name);
   } else if (!EncodePrivateKey(key, withPin ? &pin : nullptr, privateDer) || publicSize <= 0) {
     result = Failure("cannot encode the key");
-  } else if (!mavik::MakeDirectories(directory) ||
-             !WriteFile(directory + "/public.der", publicDer, static_cast<size_t>(publicSize)) ||
-             !WriteFile(directory + "/private.p8", privateDer.data(), privateDer.size()) ||
-             !WriteText(directory + "/meta", std::string("alg=") + AlgorithmName(providerType) +
-                                                 "\nprovtype=" + std::to_string(providerType) +
-                                                 "\nkeyspec=1\npin=" + (withPin ? "yes" : "no") + "\n")) {
+  } else if (!MakeFolders(directory, kPrivate.folder) ||
+             !WriteFile(directory + "/public.der", publicDer, static_cast<size_t>(publicSize), kPrivate.file) ||
+             !WriteFile(directory + "/private.p8", privateDer.data(), privateDer.size(), kPrivate.file) ||
+             !WriteText(directory + "/meta",
+                        std::string("alg=") + AlgorithmName(providerType) + "\nprovtype=" +
+                            std::to_string(providerType) + "\nkeyspec=1\npin=" + (withPin ? "yes" : "no") + "\n",
+                        kPrivate.file)) {
     result = Failure("cannot write the container " + directory);
   }
   OPENSSL_free(publicDer);

@@ -24,7 +24,10 @@ bool isProviderSetting(const std::string& entry) {
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!isProviderSetting(*entry)) entries.emplace_back(*entry);
+    const std::string text = *entry;
+    // A variable given in `extra` replaces this process's: the first of
+    // two entries is the one getenv finds.
+    if (!isProviderSetting(text) && extra.count(text.substr(0, text.find('='))) == 0) entries.push_back(text);
   }
   for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
   return entries;

@@ -16,7 +16,7 @@ struct ChildResult {
 };
 
 // `environment` is added to a copy of this process's environment with every
-// ORTANE_* and QX_SSF_* variable removed first.
+// ORTANE_* and QX_SSF_* variable, and every variable it names, removed first.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::map<std::string, std::string>& environment);
 

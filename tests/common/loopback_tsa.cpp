@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,9 +81,13 @@ int LoopbackTsa::requests() const {
 }
 
 void writePlatformConfig(const std::string& path, int tspTimeoutSeconds, const std::string& defaultTsp) {
-  std::ofstream config(path);
-  config << "tsp_timeout=" << tspTimeoutSeconds << "\n";
-  if (!defaultTsp.empty()) config << "default_tsp=" << defaultTsp << "\n";
+  {
+    std::ofstream config(path);
+    config << "tsp_timeout=" << tspTimeoutSeconds << "\n";
+    if (!defaultTsp.empty()) config << "default_tsp=" << defaultTsp << "\n";
+  }
+  // The platform refuses a settings file others can write, whatever the umask.
+  chmod(path.c_str(), 0600);
 }
 
 }  // namespace testing_support

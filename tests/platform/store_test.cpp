@@ -5,7 +5,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,14 @@ int RunCommand(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs a shell script in the fixture's directory; its exit code.
+int RunScript(const std::string& script) {
+  if (script.empty()) return 0;
+  std::string line = "cd " + Quoted(fixture) + " && (" + script + ") >/dev/null 2>&1";
+  int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::vector<BYTE> ReadBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::vector<BYTE>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -62,6 +72,8 @@ class Environment : public ::testing::Environment {
     ASSERT_EQ(std::system(command.c_str()), 0) << "fixture generation failed";
     setenv("MAVIK_ROOT", (fixture + "/root").c_str(), 1);
     unsetenv("MAVIK_PIN_ENTRY");
+    setenv("ORTANE_TRACE", "8", 1);
+    setenv("ORTANE_TRACE_FILE", (fixture + "/trace.log").c_str(), 1);
   }
   void TearDown() override {
     if (!fixture.empty()) std::system(("rm -rf " + Quoted(fixture)).c_str());
@@ -732,6 +744,198 @@ TEST(Chains, CrlChangesShowAtTheNextChain) {
   EXPECT_EQ(ChainStatus(context.get(), excludeRoot), unknownRevocation);
 }
 
+// A copy of the fixture's store root for cases that change stores in place,
+// with a folder of its own outside it; Use() points the platform at it.
+class ScopedRoot {
+ public:
+  ScopedRoot() {
+    static int count = 0;
+    const std::string base = fixture + "/roots/" + std::to_string(++count);
+    root_ = base + "/root";
+    outside_ = base + "/outside";
+    EXPECT_EQ(RunScript("mkdir -p -m 700 " + Quoted(outside_) + " && cp -a root " + Quoted(root_)), 0);
+    Use();
+  }
+  ~ScopedRoot() { setenv("MAVIK_ROOT", (fixture + "/root").c_str(), 1); }
+  ScopedRoot(const ScopedRoot&) = delete;
+  ScopedRoot& operator=(const ScopedRoot&) = delete;
+  void Use() const { setenv("MAVIK_ROOT", root_.c_str(), 1); }
+  // `script` with %R standing for the root and %O for the outside folder.
+  std::string Expand(std::string script) const {
+    for (const auto& [mark, value] : {std::pair{"%R", root_}, std::pair{"%O", outside_}}) {
+      for (size_t at = script.find(mark); at != std::string::npos; at = script.find(mark, at + value.size()))
+        script.replace(at, 2, value);
+    }
+    return script;
+  }
+  int Run(const std::string& script) const { return RunScript(Expand(script)); }
+
+ private:
+  std::string root_;
+  std::string outside_;
+};
+
+// A fixture certificate as a DER file: its path in the fixture.
+std::string DerFile(const std::string& name) {
+  const std::string path = fixture + "/" + name + ".cer.der";
+  WriteBytes(path, DerOf(name));
+  return path;
+}
+
+// A CRL of `issuer` (a fixture CA) that revokes `revoked` as well as what
+// the fixture revoked: its path.
+std::string CrlFile(const std::string& issuer, const std::string& revoked) {
+  const std::string path = fixture + "/" + issuer + "-" + revoked + ".crl.der";
+  EXPECT_EQ(RunScript("bash " + Quoted(MAKE_CRL) + " . " + Quoted(path) + " " + issuer + " " + revoked), 0);
+  return path;
+}
+
+DWORD ChainStatusOf(const std::string& name, DWORD flags) {
+  std::vector<BYTE> der = DerOf(name);
+  Context context(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
+  return ChainStatus(context.get(), flags);
+}
+
+const DWORD kExcludeRoot = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
+const DWORD kUnknownRevocation = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+const DWORD kSomeProblem = 0xFFFFFFFE;  // any nonzero status
+
+// Changes made to the stores in place, by whatever means, show at the very
+// next chain of a running process. The stores are read, then left for
+// longer than the coarse-clock window, read again, and only then changed:
+// the snapshot in use is one the platform would keep.
+TEST(Freshness, EveryChangeShowsAtTheNextChain) {
+  const std::string revoking = CrlFile("ca", "ee256");
+  const std::string ca = DerFile("ca");
+  const std::string other = DerFile("other");
+  const std::string linkRoot =
+      "cp " + ca + " %O/anchor.cer && for f in %R/stores/user/Root/*.cer; do ln -sf %O/anchor.cer $f; done";
+  const std::string linkRootFolder = "mv %R/stores/user/Root %O/Root && ln -s %O/Root %R/stores/user/Root";
+  struct Case {
+    const char* name;
+    const char* certificate;
+    DWORD flags;
+    std::string setup;
+    std::string change;
+    DWORD before;
+    DWORD after;
+  };
+  const Case cases[] = {
+      {"CRL copied over", "ee256", kExcludeRoot, "", "cp " + revoking + " %R/stores/user/CA/crl/*.crl", 0,
+       CERT_TRUST_IS_REVOKED},
+      {"CRL rewritten by dd", "ee256", kExcludeRoot, "",
+       "for f in %R/stores/user/CA/crl/*.crl; do dd if=" + revoking + " of=$f status=none; done", 0,
+       CERT_TRUST_IS_REVOKED},
+      {"CRL truncated, then written", "ee256", kExcludeRoot, "",
+       "for f in %R/stores/user/CA/crl/*.crl; do : > $f; cat " + revoking + " >> $f; done", 0, CERT_TRUST_IS_REVOKED},
+      {"CRL moved away", "ee256", kExcludeRoot, "", "mv %R/stores/user/CA/crl/*.crl %O/", 0, kUnknownRevocation},
+      {"CRL written through another hard link", "ee256", kExcludeRoot, "ln %R/stores/user/CA/crl/*.crl %O/same.crl",
+       "dd if=" + revoking + " of=%O/same.crl status=none", 0, CERT_TRUST_IS_REVOKED},
+      {"Root certificate overwritten", "ee256", kExcludeRoot, "", "cp " + other + " %R/stores/user/Root/*.cer", 0,
+       kSomeProblem},
+      {"Root certificate truncated", "ee256", kExcludeRoot, "", "for f in %R/stores/user/Root/*.cer; do : > $f; done",
+       0, kSomeProblem},
+      {"another CA copied over a Root certificate", "orphan", 0, "", "cp " + other + " %R/stores/machine/Root/*.cer",
+       CERT_TRUST_IS_UNTRUSTED_ROOT, 0},
+      {"Root certificate a link whose target is overwritten", "ee256", kExcludeRoot, linkRoot,
+       "cp " + other + " %O/anchor.cer", 0, kSomeProblem},
+      {"Root certificate a link turned elsewhere", "ee256", kExcludeRoot,
+       linkRoot + " && cp " + other + " %O/other.cer",
+       "for f in %R/stores/user/Root/*.cer; do ln -sf %O/other.cer $f; done", 0, kSomeProblem},
+      {"Root folder a link whose target is written", "ee256", kExcludeRoot, linkRootFolder,
+       "cp " + other + " %O/Root/*.cer", 0, kSomeProblem},
+      {"Root folder a link turned elsewhere", "ee256", kExcludeRoot,
+       linkRootFolder + " && cp -a %O/Root %O/Other && cp " + other + " %O/Other/*.cer",
+       "ln -sfn %O/Other %R/stores/user/Root", 0, kSomeProblem},
+      {"a folder above the stores replaced", "ee256", kExcludeRoot, "",
+       "mv %R/stores %O/stores && cp -a %O/stores %R/stores && cp " + other + " %R/stores/user/Root/*.cer", 0,
+       kSomeProblem},
+  };
+  auto expect = [](DWORD status, DWORD expected, const char* name, const char* when) {
+    if (expected == kSomeProblem) {
+      EXPECT_TRUE(status != 0 && status != 0xFFFFFFFF) << name << ", " << when << ": " << std::hex << status;
+    } else {
+      EXPECT_EQ(status, expected) << name << ", " << when;
+    }
+  };
+  std::vector<std::unique_ptr<ScopedRoot>> roots;
+  for (const Case& c : cases) {
+    roots.push_back(std::make_unique<ScopedRoot>());
+    ASSERT_EQ(roots.back()->Run(c.setup), 0) << c.name;
+    expect(ChainStatusOf(c.certificate, c.flags), c.before, c.name, "before");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    roots[i]->Use();
+    expect(ChainStatusOf(c.certificate, c.flags), c.before, c.name, "settled");
+    ASSERT_EQ(roots[i]->Run(c.change), 0) << c.name;
+    expect(ChainStatusOf(c.certificate, c.flags), c.after, c.name, "after");
+  }
+}
+
+// Reports of changes lost to a full queue: every store is read again.
+TEST(Freshness, LostReportsMeanRereading) {
+  ScopedRoot root;
+  const std::string revoking = CrlFile("ca", "ee256");
+  ASSERT_EQ(root.Run("touch %R/stores/user/Addressbook/a %R/stores/user/Addressbook/b"), 0);
+  ASSERT_EQ(ChainStatusOf("ee256", kExcludeRoot), 0u);
+  // Reports about another store, until the queue is full; then the change.
+  unsigned long queue = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+  const std::string files[] = {root.Expand("%R/stores/user/Addressbook/a"),
+                               root.Expand("%R/stores/user/Addressbook/b")};
+  for (unsigned long i = 0; i <= queue; ++i) ASSERT_EQ(utimensat(AT_FDCWD, files[i % 2].c_str(), nullptr, 0), 0);
+  ASSERT_EQ(root.Run("cp " + revoking + " %R/stores/user/CA/crl/*.crl"), 0);
+  EXPECT_EQ(ChainStatusOf("ee256", kExcludeRoot), CERT_TRUST_IS_REVOKED);
+}
+
+// A child of fork sees changes, and leaves its parent the reports of them.
+TEST(Freshness, ParentAndChildOfForkBothSeeChanges) {
+  ScopedRoot root;
+  const std::string revoking = CrlFile("ca", "ee256");
+  ASSERT_EQ(ChainStatusOf("ee256", kExcludeRoot), 0u);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool before = ChainStatusOf("ee256", kExcludeRoot) == 0;
+    const bool changed = root.Run("cp " + revoking + " %R/stores/user/CA/crl/*.crl") == 0;
+    _exit(before && changed && ChainStatusOf("ee256", kExcludeRoot) == CERT_TRUST_IS_REVOKED ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ChainStatusOf("ee256", kExcludeRoot), CERT_TRUST_IS_REVOKED);
+}
+
+// Key containers and the settings are read at every use: a settings file
+// rewritten and a container replaced in place count at once.
+TEST(Freshness, KeyContainersAndSettingsAreReadAtEveryUse) {
+  ScopedRoot root;
+  const std::string pin = Pin("ee256");
+  auto outcome = [](DWORD flags, const std::string* withPin) {
+    StoreHandle store = OpenStore(L"My");
+    Context context = FindByName(store.get(), "ee256");
+    HCRYPTPROV provider = 0;
+    if (!LinkKey(context.get(), withPin)) return std::pair<DWORD, DWORD>{0xFFFFFFFF, 0};
+    DWORD acquire = AcquireError(context.get(), flags, &provider);
+    return std::pair<DWORD, DWORD>{acquire, acquire == 0 ? OpenError(provider) : 0};
+  };
+  const std::string answering = root.Expand("%O/answer.sh");
+  std::ofstream(answering) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  chmod(answering.c_str(), 0700);
+  const std::string config = root.Expand("%R/config");
+  std::ofstream(config) << "pin_entry_program=" << answering << "\n";
+  chmod(config.c_str(), 0600);
+  EXPECT_EQ(outcome(0x05, nullptr), (std::pair<DWORD, DWORD>{0, 0}));
+  std::ofstream(config) << "# no program\n";
+  EXPECT_EQ(outcome(0x05, nullptr), (std::pair<DWORD, DWORD>{0, SCARD_W_CANCELLED_BY_USER}));
+
+  EXPECT_EQ(outcome(0x45, &pin), (std::pair<DWORD, DWORD>{0, 0}));
+  ASSERT_EQ(root.Run("cp %R/keys/user/ee512/* %R/keys/user/ee256/"), 0);
+  EXPECT_EQ(outcome(0x45, &pin).first, NTE_BAD_PUBLIC_KEY);
+}
+
 TEST(Concurrency, ParallelSelectionSigningAndChains) {
   std::string pin = Pin("ee256");
   std::atomic<int> successes{0};
@@ -813,6 +1017,179 @@ TEST(Admin, ChecksWhatItIsGiven) {
   HCRYPTPROV provider = 0;
   ASSERT_EQ(AcquireError(context.get(), 0x45, &provider), 0u);
   EXPECT_EQ(OpenError(provider), 0u);
+}
+
+std::string TraceText() {
+  std::vector<BYTE> bytes = ReadBytes(fixture + "/trace.log");
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Trust material that someone else could have put there or changed fails
+// the chain (and the open of its store), with a trace line naming it; a
+// link to a safe file, or a sticky folder on the way, is fine.
+TEST(Refusals, TrustMaterialOthersCanChange) {
+  const std::string ca = DerFile("ca");
+  const char* writable = "is writable by group or others";
+  const char* foreign = "belongs to another user";
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::string refused;  // the path the trace names; empty: accepted
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Root folder writable by everyone", "chmod 0777 %R/stores/user/Root", "%R/stores/user/Root", writable},
+      {"Root folder sticky and writable by everyone", "chmod 1777 %R/stores/user/Root", "%R/stores/user/Root",
+       writable},
+      {"Root folder of another user", "chown 65534 %R/stores/user/Root", "%R/stores/user/Root", foreign},
+      {"CRL writable by the group", "chmod 0620 %R/stores/user/CA/crl/*.crl", "%R/stores/user/CA/crl/", writable},
+      {"Root certificate of another user", "chown 65534 %R/stores/user/Root/*.cer", "%R/stores/user/Root/", foreign},
+      {"key link writable by others", "chmod 0602 %R/stores/user/My/0001-*.prov", "%R/stores/user/My/0001-", writable},
+      {"a folder above the stores writable by the group", "chmod 0770 %R/stores", "%R/stores", writable},
+      {"Root certificate a link into a folder everyone can write",
+       "mkdir -m 0777 %O/open && cp " + ca + " %O/open/ca.cer && ln -sf %O/open/ca.cer %R/stores/user/Root/0001-*.cer",
+       "%O/open", writable},
+      {"Root certificate a link to a safe file",
+       "mkdir -m 0755 %O/safe && cp " + ca + " %O/safe/ca.cer && ln -sf %O/safe/ca.cer %R/stores/user/Root/0001-*.cer",
+       "", nullptr},
+      {"Root folder in a sticky folder everyone can write",
+       "mkdir -m 1777 %O/sticky && mv %R/stores/user/Root %O/sticky/Root && ln -s %O/sticky/Root %R/stores/user/Root",
+       "", nullptr},
+  };
+  for (const Case& c : cases) {
+    ScopedRoot root;
+    ASSERT_EQ(root.Run(c.setup), 0) << c.name;
+    SetLastError(0);
+    const DWORD status = ChainStatusOf("ee256", kExcludeRoot);
+    if (c.refused.empty()) {
+      EXPECT_EQ(status, 0u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(status, 0xFFFFFFFF) << c.name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED)) << c.name;
+    const std::string line = "#error#: certificate store refused: " + root.Expand(c.refused);
+    const std::string trace = TraceText();
+    const size_t at = trace.find(line);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    EXPECT_NE(trace.find(c.reason, at), std::string::npos) << c.name;
+  }
+  ScopedRoot root;
+  ASSERT_EQ(root.Run("chmod 0777 %R/stores/user/Root"), 0);
+  EXPECT_EQ(OpenStore(L"Root"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED));
+  EXPECT_TRUE(OpenStore(L"My"));
+}
+
+// A key container others can reach, and a settings file or PIN-entry
+// program others can change, fail the key's use; the program is not run.
+TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
+  struct Case {
+    const char* name;
+    std::string setup;
+    bool fromEnvironment;  // MAVIK_PIN_ENTRY names the program, else the settings file
+    DWORD acquireError;
+    DWORD openError;
+    const char* traced;  // what the trace line names; null: none
+  };
+  const DWORD denied = static_cast<DWORD>(E_ACCESSDENIED);
+  const Case cases[] = {
+      {"safe settings file and program", "", false, 0, 0, nullptr},
+      {"program through a link", "mv %O/pin.sh %O/real.sh && ln -s %O/real.sh %O/pin.sh", true, 0, 0, nullptr},
+      {"container folder readable by the group", "chmod 0750 %R/keys/user/ee256", false, denied, 0, "key container"},
+      {"private key readable by others", "chmod 0604 %R/keys/user/ee256/private.p8", false, denied, 0,
+       "key container"},
+      {"settings file writable by others", "chmod 0602 %R/config", false, 0, denied, "settings file"},
+      {"program writable by the group", "chmod 0770 %O/pin.sh", true, 0, denied, "PIN-entry program"},
+      {"program of another user", "chown 65534 %O/pin.sh", true, 0, denied, "PIN-entry program"},
+      {"program in a folder of another user", "chown 65534 %O", true, 0, denied, "PIN-entry program"},
+  };
+  for (const Case& c : cases) {
+    ScopedRoot root;
+    const std::string program = root.Expand("%O/pin.sh");
+    const std::string ran = root.Expand("%O/ran");
+    std::ofstream(program) << "#!/bin/sh\ntouch " << Quoted(ran) << "\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+    chmod(program.c_str(), 0700);
+    const std::string config = root.Expand("%R/config");
+    std::ofstream(config) << "pin_entry_program=" << program << "\n";
+    chmod(config.c_str(), 0644);
+    ASSERT_EQ(root.Run(c.setup), 0) << c.name;
+    if (c.fromEnvironment) setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
+
+    StoreHandle store = OpenStore(L"My");
+    Context context = FindByName(store.get(), "ee256");
+    ASSERT_TRUE(LinkKey(context.get(), nullptr));
+    HCRYPTPROV provider = 0;
+    const size_t traceBefore = TraceText().size();
+    const DWORD acquireError = AcquireError(context.get(), 0x05, &provider);
+    EXPECT_EQ(acquireError, c.acquireError) << c.name;
+    if (acquireError == 0) {
+      EXPECT_EQ(OpenError(provider), c.openError) << c.name;
+    }
+    unsetenv("MAVIK_PIN_ENTRY");
+    struct stat status;
+    EXPECT_EQ(stat(ran.c_str(), &status) == 0, c.acquireError == 0 && c.openError == 0) << c.name;
+    const std::string trace = TraceText().substr(traceBefore);
+    if (c.traced != nullptr) {
+      EXPECT_NE(trace.find(std::string("#error#: ") + c.traced + " refused: "), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(trace, "") << c.name;
+    }
+  }
+}
+
+// mavikadm's temporary files: a link planted under the name the old
+// scheme would have used is neither followed nor moved into the store.
+TEST(Admin, WritesThroughNoPlantedLink) {
+  ScopedRoot root;
+  const std::string adm = "MAVIK_ROOT=" + Quoted(root.Expand("%R")) + " " + Quoted(MAVIKADM);
+  std::string sha1;
+  char pair[3];
+  for (BYTE byte : Sha1Of("ee2001")) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    sha1 += pair;
+  }
+  const std::string store = root.Expand("%R/stores/user/Planted");
+  const std::string victim = root.Expand("%O/victim");
+  ASSERT_EQ(RunScript("mkdir -m 700 " + Quoted(store) + " && echo untouched > " + Quoted(victim) + " && ln -s " +
+                      Quoted(victim) + " " + Quoted(store + "/0001-" + sha1 + ".cer.tmp")),
+            0);
+  ASSERT_EQ(RunCommand(adm + " add-cert user/Planted " + Quoted(fixture + "/pki/ee2001.pem")), 0);
+  EXPECT_EQ(ReadBytes(victim), (std::vector<BYTE>{'u', 'n', 't', 'o', 'u', 'c', 'h', 'e', 'd', '\n'}));
+  struct stat status;
+  ASSERT_EQ(lstat((store + "/0001-" + sha1 + ".cer").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(EnumeratedNames(OpenStore(L"Planted").get()), std::vector<std::string>{"ee2001"});
+}
+
+// What mavikadm makes has its modes whatever the umask: the user's stores
+// and every key container private, the machine's stores readable by all.
+TEST(Admin, ModesDoNotFollowTheUmask) {
+  ScopedRoot root;
+  const std::string adm = "umask 0 && MAVIK_ROOT=" + Quoted(root.Expand("%R")) + " " + Quoted(MAVIKADM);
+  const std::string pki = fixture + "/pki/";
+  ASSERT_EQ(RunScript(adm + " add-cert user/Modes " + Quoted(pki + "ee256.pem") + " && " + adm +
+                      " add-crl user/Modes " + Quoted(pki + "ca.crl") + " && " + adm + " add-cert machine/Modes " +
+                      Quoted(pki + "ee256.pem") + " && " + adm + " add-crl machine/Modes " + Quoted(pki + "ca.crl") +
+                      " && " + adm + " new-container user/modes --no-pin --key " + Quoted(pki + "ee256.key")),
+            0);
+  struct Case {
+    std::string path;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"%R/stores/user/Modes", 0700},          {"%R/stores/user/Modes/0001-*.cer", 0600},
+      {"%R/stores/user/Modes/crl", 0700},      {"%R/stores/user/Modes/crl/*.crl", 0600},
+      {"%R/stores/machine/Modes", 0755},       {"%R/stores/machine/Modes/0001-*.cer", 0644},
+      {"%R/stores/machine/Modes/crl", 0755},   {"%R/stores/machine/Modes/crl/*.crl", 0644},
+      {"%R/keys/user/modes", 0700},            {"%R/keys/user/modes/private.p8", 0600},
+      {"%R/keys/user/modes/public.der", 0600}, {"%R/keys/user/modes/meta", 0600},
+  };
+  for (const Case& c : cases) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(c.mode));
+    EXPECT_EQ(root.Run("test \"$(stat -c %a " + c.path + ")\" = " + mode), 0) << c.path;
+  }
+  EXPECT_TRUE(OpenStore(L"Modes", CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_OPEN_EXISTING_FLAG));
 }
 
 }  // namespace

@@ -1,0 +1,222 @@
+// Whether a file the platform relies on could have been put there, or
+// changed, by somebody else. The rule is that of careful tools (ssh's
+// StrictModes, sudo): the file and every folder and link on the way to it
+// from "/" belong to the caller or root, and nobody else can write them;
+// a folder that others can write is acceptable only when it is sticky,
+// since then nobody can rename or remove what belongs to another. A path is
+// followed link by link, so a link's target is judged where it really is.
+#include <ortane/support.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "mavik_internal.h"
+
+namespace mavik {
+namespace {
+
+// As many links as the kernel follows in one lookup.
+constexpr int kMostLinks = 40;
+
+bool OwnerTrusted(const struct stat& status) { return status.st_uid == 0 || status.st_uid == geteuid(); }
+
+const char* FolderFault(const struct stat& status) {
+  if (!OwnerTrusted(status)) return "belongs to another user";
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0)
+    return "is writable by group or others";
+  return nullptr;
+}
+
+const char* ObjectFault(const struct stat& status, Guard guard) {
+  if (!OwnerTrusted(status)) return "belongs to another user";
+  if (guard == Guard::secret && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    return "is open to group or others";
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by group or others";
+  return nullptr;
+}
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+bool ReadLink(const std::string& path, std::string& target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t size = readlink(path.c_str(), &buffer[0], buffer.size());
+    if (size < 0) return false;
+    if (static_cast<size_t>(size) < buffer.size()) {
+      target.assign(buffer, 0, static_cast<size_t>(size));
+      return !target.empty();
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The walk of one path: `pending` holds the elements still to go, the
+// next one last.
+class Walk {
+ public:
+  explicit Walk(Refusal& refusal) : refusal_(refusal) {}
+
+  PathCheck Run(const std::string& path, const std::string& base, Guard guard, struct stat* status,
+                std::string* real) {
+    if (path.empty()) return PathCheck::missing;
+    Push(path);
+    if (path[0] != '/' && !base.empty()) {
+      current_ = base == "/" ? std::string() : base;
+    } else {
+      if (path[0] != '/') {
+        std::unique_ptr<char, decltype(&std::free)> working(getcwd(nullptr, 0), &std::free);
+        if (!working) return Refuse("(working folder)", std::strerror(errno));
+        Push(working.get());
+      }
+      struct stat top;
+      if (lstat("/", &top) != 0) return Refuse("/", std::strerror(errno));
+      if (const char* fault = FolderFault(top)) return Refuse("/", fault);
+    }
+    struct stat found{};
+    bool reached = false;  // `found` is the object
+    while (!pending_.empty()) {
+      std::string name = std::move(pending_.back());
+      pending_.pop_back();
+      if (name == ".") continue;
+      if (name == "..") {
+        size_t slash = current_.rfind('/');
+        current_.erase(slash == std::string::npos ? 0 : slash);
+        continue;
+      }
+      std::string next = current_ + "/" + name;
+      if (lstat(next.c_str(), &found) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return PathCheck::missing;
+        return Refuse(next, std::strerror(errno));
+      }
+      if (S_ISLNK(found.st_mode)) {
+        std::string target;
+        if (!OwnerTrusted(found)) return Refuse(next, "is a link that belongs to another user");
+        if (++links_ > kMostLinks) return Refuse(next, "leads through too many links");
+        if (!ReadLink(next, target)) return Refuse(next, "is a link that cannot be read");
+        if (target[0] == '/') current_.clear();
+        Push(target);
+        continue;
+      }
+      if (pending_.empty()) {
+        current_ = next;
+        reached = true;
+        break;
+      }
+      if (!S_ISDIR(found.st_mode)) return PathCheck::missing;
+      if (const char* fault = FolderFault(found)) return Refuse(next, fault);
+      current_ = next;
+    }
+    const std::string at = current_.empty() ? "/" : current_;
+    // A path that ends in a folder already passed ("/", "..") is that folder.
+    if (!reached && stat(at.c_str(), &found) != 0) return Refuse(at, std::strerror(errno));
+    if (const char* fault = ObjectFault(found, guard)) return Refuse(at, fault);
+    if (status != nullptr) *status = found;
+    if (real != nullptr) *real = at;
+    return PathCheck::safe;
+  }
+
+ private:
+  void Push(const std::string& path) {
+    std::vector<std::string> parts = Components(path);
+    pending_.insert(pending_.end(), parts.rbegin(), parts.rend());
+  }
+  PathCheck Refuse(const std::string& path, const char* reason) {
+    refusal_ = {path, reason};
+    return PathCheck::refused;
+  }
+
+  Refusal& refusal_;
+  std::vector<std::string> pending_;
+  std::string current_;  // the real folder reached; empty for "/"
+  int links_ = 0;
+};
+
+const char* FileFault(const struct stat& status, Guard guard) {
+  if (!S_ISREG(status.st_mode)) return "is not a regular file";
+  return ObjectFault(status, guard);
+}
+
+bool ReadDescriptor(int fd, std::vector<unsigned char>& bytes, const struct stat& status) {
+  bytes.reserve(static_cast<size_t>(status.st_size));
+  unsigned char chunk[65536];
+  for (;;) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      OPENSSL_cleanse(chunk, sizeof chunk);  // the file may be a private key
+      return got == 0;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+}
+
+// The platform's trace context, opened when the first line is written.
+class PlatformTrace {
+ public:
+  PlatformTrace() : context_(support_print_init(nullptr, "mavik", nullptr, 0)) {}
+  ~PlatformTrace() { support_print_done(context_); }
+  PlatformTrace(const PlatformTrace&) = delete;
+  PlatformTrace& operator=(const PlatformTrace&) = delete;
+  const TSupportDbContext_* get() const { return context_; }
+
+ private:
+  TSupportDbContext_* context_;
+};
+
+}  // namespace
+
+PathCheck JudgePath(const std::string& path, Guard guard, Refusal& refusal, struct stat* status, std::string* real,
+                    const std::string& base) {
+  return Walk(refusal).Run(path, base, guard, status, real);
+}
+
+PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,
+                         struct stat* status, const std::string& base) {
+  bytes.clear();
+  std::string real;
+  PathCheck check = JudgePath(path, guard, refusal, nullptr, &real, base);
+  if (check != PathCheck::safe) return check;
+  // Judged again as opened, so what is read is what passed; non-blocking,
+  // so that a FIFO put in its place cannot hold the caller.
+  int fd = open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return PathCheck::missing;
+    refusal = {real, std::strerror(errno)};
+    return PathCheck::refused;
+  }
+  struct stat opened;
+  const char* fault = fstat(fd, &opened) != 0 ? std::strerror(errno) : FileFault(opened, guard);
+  const bool whole = fault == nullptr && ReadDescriptor(fd, bytes, opened);
+  close(fd);
+  if (fault == nullptr && !whole) fault = "cannot be read";
+  if (fault != nullptr) {
+    refusal = {real, fault};
+    return PathCheck::refused;
+  }
+  if (status != nullptr) *status = opened;
+  return PathCheck::safe;
+}
+
+void TraceRefusal(const char* function, int line, const char* what, const Refusal& refusal) {
+  static const PlatformTrace trace;
+  if (support_print_is(trace.get(), 8) == 0) return;
+  support_dprint_print_(trace.get(), "#error#: %s refused: %s %s\n", __FILE__, line, function, what,
+                        refusal.path.c_str(), refusal.reason.c_str());
+}
+
+}  // namespace mavik

@@ -1,0 +1,133 @@
+// SsfVerify and the stores as they are on disk: in a host that keeps running
+// while they change, a change made just before a call counts at that call,
+// whatever the means; stores that others could change are refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ssf_helpers.h"
+
+namespace ssftest {
+namespace {
+
+using testing_support::runChild;
+
+// A copy of the test PKI's store root that the platform works on while the
+// object lives, with a folder of its own beside it.
+class StoreRootCopy {
+ public:
+  StoreRootCopy() {
+    EXPECT_EQ(runChild("/bin/cp", {"-a", Pki::get().file("root"), root_}, {}).exitCode, 0);
+    EXPECT_EQ(runChild("/bin/mkdir", {"-m", "700", outside_}, {}).exitCode, 0);
+  }
+  void use() const { setenv("MAVIK_ROOT", root_.c_str(), 1); }
+  const std::string& path() const { return root_; }
+  ~StoreRootCopy() { setenv("MAVIK_ROOT", Pki::get().file("root").c_str(), 1); }
+  StoreRootCopy(const StoreRootCopy&) = delete;
+  StoreRootCopy& operator=(const StoreRootCopy&) = delete;
+
+  // Runs a shell script with $R naming the root, $O the folder beside it
+  // and the other variables of `environment`.
+  int run(const std::string& script, std::map<std::string, std::string> environment) const {
+    environment["R"] = root_;
+    environment["O"] = outside_;
+    return runChild("/bin/sh", {"-c", script}, environment).exitCode;
+  }
+
+ private:
+  testing_support::TempDir dir_;
+  std::string root_ = dir_.file("root");
+  std::string outside_ = dir_.file("outside");
+};
+
+// A CRL of a fixture CA that revokes `revoked` too, when given.
+std::string crlFile(const std::string& issuer, const std::string& revoked = "") {
+  const std::string path = scratchFile(issuer + ".crl");
+  std::vector<std::string> arguments{MAKE_CRL, Pki::get().file(""), path, issuer};
+  if (!revoked.empty()) arguments.push_back(revoked);
+  EXPECT_EQ(runChild("/bin/bash", arguments, {}).exitCode, 0);
+  return path;
+}
+
+std::string derFile(const std::string& name) {
+  const std::string path = scratchFile(name + ".der");
+  EXPECT_EQ(testing_support::openssl({"x509", "-in", Pki::get().pem(name), "-outform", "DER", "-out", path}).exitCode,
+            0);
+  return path;
+}
+
+TEST(StoreChanges, SeenByTheNextVerification) {
+  const std::map<std::string, std::string> files = {{"REVOKING", crlFile("ca", "ee256")},
+                                                     {"OTHERCRL", crlFile("other")},
+                                                     {"CA", derFile("ca")},
+                                                     {"OTHER", derFile("other")}};
+  struct Case {
+    const char* name;
+    const char* signer;
+    const char* setup;
+    const char* change;
+    SAPRETURN before;
+    SAPRETURN after;
+  };
+  const SAPRETURN ok = SSF_API_SIGRCP_OK;
+  const SAPRETURN failed = SSF_API_SIGRCP_UNKNOWN;
+  const Case cases[] = {
+      {"signer revoked, CRL copied over", "ee256", "", "cp \"$REVOKING\" \"$R\"/stores/user/CA/crl/*.crl", ok, failed},
+      {"signer revoked, CRL rewritten by dd", "ee256", "",
+       "for f in \"$R\"/stores/user/CA/crl/*.crl; do dd if=\"$REVOKING\" of=\"$f\" status=none; done", ok, failed},
+      {"signer revoked, CRL truncated and written", "ee256", "",
+       "for f in \"$R\"/stores/user/CA/crl/*.crl; do : > \"$f\"; cat \"$REVOKING\" >> \"$f\"; done", ok, failed},
+      {"Root certificate overwritten", "ee256", "", "cp \"$OTHER\" \"$R\"/stores/user/Root/*.cer", ok, failed},
+      {"Root certificate truncated", "ee256", "", "for f in \"$R\"/stores/user/Root/*.cer; do : > \"$f\"; done", ok,
+       failed},
+      {"Root certificate a link whose target changes", "ee256",
+       "cp \"$CA\" \"$O\"/anchor.cer && "
+       "for f in \"$R\"/stores/user/Root/*.cer; do ln -sf \"$O\"/anchor.cer \"$f\"; done",
+       "cp \"$OTHER\" \"$O\"/anchor.cer", ok, failed},
+      {"another CA copied over a Root certificate", "orphan", "cp \"$OTHERCRL\" \"$R\"/stores/user/CA/crl/other.crl",
+       "cp \"$OTHER\" \"$R\"/stores/machine/Root/*.cer", failed, ok},
+  };
+  std::vector<std::unique_ptr<StoreRootCopy>> roots;
+  for (const Case& c : cases) {
+    roots.push_back(std::make_unique<StoreRootCopy>());
+    ASSERT_EQ(roots.back()->run(c.setup, files), 0) << c.name;
+  }
+  // A running host's stores have been as they are for a while: longer than
+  // file times may take to show a change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    roots[i]->use();
+    const std::string message = opensslSign(c.signer, "data", {"-nodetach"});
+    VerifyOutcome outcome = verify(message);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, c.before);
+    ASSERT_EQ(roots[i]->run(c.change, files), 0);
+    outcome = verify(message);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, c.after);
+  }
+}
+
+// A host whose Root store everyone can write: its anchor is not trusted,
+// and the platform's trace says why.
+TEST(StoreRefusals, RootWritableByOthers) {
+  StoreRootCopy root;
+  ASSERT_EQ(root.run("chmod 0777 \"$R\"/stores/user/Root", {}), 0);
+  const std::string in = scratchWith("signed.der", opensslSign("ee256", "data", {"-nodetach"}));
+  const std::string trace = scratchFile("host-trace.log");
+  const auto run = runChild(SSFHOST, {"--lib", LIBVELMORA, "verify", "--in", in},
+                            {{"MAVIK_ROOT", root.path()}, {"ORTANE_TRACE", "8"}, {"ORTANE_TRACE_FILE", trace}});
+  EXPECT_TRUE(contains(run.output, "record 1: 22 ")) << run.output;
+  EXPECT_TRUE(contains(testing_support::readFile(trace), "#error#: certificate store refused: " + root.path() +
+                                                             "/stores/user/Root is writable by group or others"));
+}
+
+}  // namespace
+}  // namespace ssftest
