@@ -137,12 +137,6 @@ void ReadCrls(const std::string& directory, std::vector<X509_CRL*>& crls) {
   }
 }
 
-template <typename Map, typename Key>
-void AddPosition(Map& index, Key&& key, uint32_t position) {
-  StoreSnapshot::Positions& positions = index[std::forward<Key>(key)];
-  if (positions.empty() || positions.back() != position) positions.push_back(position);
-}
-
 SnapshotPtr Load(const std::string& directory) {
   static std::atomic<uint64_t> generations{0};
   EnsureEngine();
@@ -152,15 +146,9 @@ SnapshotPtr Load(const std::string& directory) {
   for (const std::string& path : CertificateFiles(directory)) {
     X509* certificate = ReadCertificate(path);
     if (certificate == nullptr) continue;  // one damaged file does not hide the others
-    auto position = static_cast<uint32_t>(snapshot->certificates.size());
     CertDataPtr data = NewCertData(certificate);
     X509_free(certificate);
-    AddPosition(snapshot->bySha1, Sha1Key(data->sha1), position);
-    AddPosition(snapshot->byIssuerSerial, IssuerSerialKey(data->info.Issuer, data->info.SerialNumber), position);
-    for (const NameAttribute& attribute : data->subjectAttributes)
-      AddPosition(snapshot->bySubjectAttribute, SubjectAttributeKey(attribute.oid, attribute.text), position);
-    snapshot->certificates.push_back(std::move(data));
-    snapshot->keyLinks.push_back(ReadProvFile(path.substr(0, path.size() - 4) + ".prov"));
+    snapshot->Add(std::move(data), ReadProvFile(path.substr(0, path.size() - 4) + ".prov"));
   }
   ReadCrls(directory + "/crl", snapshot->crls);
   return snapshot;
@@ -218,6 +206,27 @@ SnapshotCache& Cache() {
 
 StoreSnapshot::~StoreSnapshot() {
   for (X509_CRL* crl : crls) X509_CRL_free(crl);
+}
+
+namespace {
+
+template <typename Map, typename Key>
+void AddPosition(Map& index, Key&& key, uint32_t position) {
+  StoreSnapshot::Positions& positions = index[std::forward<Key>(key)];
+  if (positions.empty() || positions.back() != position) positions.push_back(position);
+}
+
+}  // namespace
+
+void StoreSnapshot::Add(CertDataPtr data, std::shared_ptr<const KeyProvInfo> keyLink) {
+  const auto position = static_cast<uint32_t>(certificates.size());
+  AddPosition(bySha1, Sha1Key(data->sha1), position);
+  AddPosition(byIssuerSerial, IssuerSerialKey(data->info.Issuer, data->info.SerialNumber), position);
+  if (data->hasKeyId) AddPosition(bySubjectKeyId, data->keyId, position);
+  for (const NameAttribute& attribute : data->subjectAttributes)
+    AddPosition(bySubjectAttribute, SubjectAttributeKey(attribute.oid, attribute.text), position);
+  certificates.push_back(std::move(data));
+  keyLinks.push_back(std::move(keyLink));
 }
 
 std::string StoresDirectory(Location location) {

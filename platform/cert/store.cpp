@@ -4,7 +4,8 @@
 //   <root>/stores/<user|machine>/<Store>/crl/<name>.crl    DER CRL
 // NNNN is the insertion number, which gives the enumeration order. An open
 // store shows the snapshot of its directory taken when it was opened
-// (snapshot.cpp); nothing writes back.
+// (snapshot.cpp); nothing writes back. Besides them: the store of a
+// message's certificates, and memory stores, which grow by additions.
 #include <openssl/err.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <cwctype>
 
 #include "certificate.h"
+#include "certificate_index.h"
+#include "mavik_msg.h"
 #include "snapshot.h"
 
 namespace mavik {
@@ -28,11 +31,26 @@ const size_t kNone = static_cast<size_t>(-1);
 
 Store* LookupStore(HCERTSTORE handle) { return stores.Contains(handle) ? static_cast<Store*>(handle) : nullptr; }
 
-Store* NewStore(SnapshotPtr snapshot) {
+Store* NewStore(SnapshotPtr snapshot, std::shared_ptr<StoreSnapshot> additions = nullptr) {
   auto* store = new Store;
   store->snapshot = std::move(snapshot);
+  store->additions = std::move(additions);
   stores.Add(store);
   return store;
+}
+
+// The certificates of a message, in its order: one snapshot per open.
+HCERTSTORE OpenMessageStore(HCRYPTMSG message) {
+  std::shared_ptr<const CertificateIndex> carried = MessageCertificates(message);
+  if (!carried) return nullptr;
+  auto snapshot = std::make_shared<StoreSnapshot>();
+  for (size_t i = 0; i < carried->size(); ++i) snapshot->Add(NewCertData(carried->at(i)), nullptr);
+  return NewStore(std::move(snapshot));
+}
+
+HCERTSTORE OpenMemoryStore() {
+  auto snapshot = std::make_shared<StoreSnapshot>();
+  return NewStore(snapshot, snapshot);
 }
 
 // The context of a position of the store's snapshot: one per certificate
@@ -57,12 +75,12 @@ PCCERT_CONTEXT NextContext(Store& store, PCCERT_CONTEXT previous, Next next) {
   // A stale previous context would restart the search and never end it.
   if (previous != nullptr && previousElement == nullptr)
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
-  const size_t count = store.snapshot->certificates.size();
-  size_t from = 0;
-  if (previousElement != nullptr) from = previousElement->store == &store ? previousElement->storeIndex + 1 : count;
   CertElement* found = nullptr;
   {
     std::lock_guard<std::mutex> lock(store.mutex);
+    const size_t count = store.snapshot->certificates.size();
+    size_t from = 0;
+    if (previousElement != nullptr) from = previousElement->store == &store ? previousElement->storeIndex + 1 : count;
     const size_t position = store.open && from < count ? next(from) : kNone;
     if (position != kNone) {
       found = ElementAt(store, position);
@@ -190,9 +208,9 @@ PCCERT_CONTEXT FindSubject(Store& store, const CERT_RDN* rdn, DWORD flags, PCCER
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
   }
   const StoreSnapshot& snapshot = *store.snapshot;
-  bool indexed = false;
-  const StoreSnapshot::Positions* candidates = IndexedCandidates(snapshot, query, indexed);
   return NextContext(store, previous, [&](size_t from) {
+    bool indexed = false;
+    const StoreSnapshot::Positions* candidates = IndexedCandidates(snapshot, query, indexed);
     if (!indexed) {
       for (size_t i = from; i < snapshot.certificates.size(); ++i)
         if (SubjectMatches(*snapshot.certificates[i], query)) return i;
@@ -229,8 +247,13 @@ MAVIK_API HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingTyp
                                    DWORD dwFlags, const void* pvPara) {
   (void)dwEncodingType;
   (void)hCryptProv;
-  if (lpszStoreProvider != CERT_STORE_PROV_SYSTEM_W) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
   if ((dwFlags & ~kKnownOpenFlags) != 0) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
+  if (lpszStoreProvider == CERT_STORE_PROV_MSG) {
+    EnsureEngine();
+    return OpenMessageStore(const_cast<HCRYPTMSG>(pvPara));
+  }
+  if (lpszStoreProvider == CERT_STORE_PROV_MEMORY) return OpenMemoryStore();
+  if (lpszStoreProvider != CERT_STORE_PROV_SYSTEM_W) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
   DWORD location = dwFlags & CERT_SYSTEM_STORE_LOCATION_MASK;
   if (location != CERT_SYSTEM_STORE_CURRENT_USER && location != CERT_SYSTEM_STORE_LOCAL_MACHINE)
     return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
@@ -285,11 +308,10 @@ MAVIK_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD
       return NextContext(*store, pPrevCertContext, [](size_t from) { return from; });
     case CERT_FIND_SHA1_HASH: {
       const auto* hash = static_cast<const CRYPT_HASH_BLOB*>(pvFindPara);
-      const StoreSnapshot::Positions* positions =
-          hash != nullptr && hash->cbData == 20 && hash->pbData != nullptr
-              ? StoreSnapshot::Find(snapshot.bySha1, Sha1Key(hash->pbData))
-              : nullptr;
-      return NextContext(*store, pPrevCertContext, [positions](size_t from) { return FirstFrom(positions, from); });
+      const bool valid = hash != nullptr && hash->cbData == 20 && hash->pbData != nullptr;
+      return NextContext(*store, pPrevCertContext, [&](size_t from) {
+        return FirstFrom(valid ? StoreSnapshot::Find(snapshot.bySha1, Sha1Key(hash->pbData)) : nullptr, from);
+      });
     }
     default:
       return FindSubject(*store, static_cast<const CERT_RDN*>(pvFindPara), dwFindFlags, pPrevCertContext);
@@ -301,14 +323,53 @@ MAVIK_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCE
                                     pPrevCertContext);
 }
 
+// A signer named by subject key identifier comes as the key-identifier
+// name in place of an issuer: it names the certificates with that subject
+// key identifier.
 MAVIK_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
                                                             PCERT_INFO pCertId) {
   (void)dwCertEncodingType;
   Store* store = LookupStore(hCertStore);
   if (store == nullptr || pCertId == nullptr) return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
-  const StoreSnapshot::Positions* positions =
-      StoreSnapshot::Find(store->snapshot->byIssuerSerial, IssuerSerialKey(pCertId->Issuer, pCertId->SerialNumber));
-  return NextContext(*store, nullptr, [positions](size_t from) { return FirstFrom(positions, from); });
+  std::string keyId;
+  const bool byKeyId = KeyIdOfName(pCertId->Issuer.pbData, pCertId->Issuer.cbData, keyId);
+  const std::string key = byKeyId ? keyId : IssuerSerialKey(pCertId->Issuer, pCertId->SerialNumber);
+  const StoreSnapshot& snapshot = *store->snapshot;
+  return NextContext(*store, nullptr, [&](size_t from) {
+    return FirstFrom(StoreSnapshot::Find(byKeyId ? snapshot.bySubjectKeyId : snapshot.byIssuerSerial, key), from);
+  });
+}
+
+// Only memory stores take certificates: the administration command is the
+// one writer of the system stores.
+MAVIK_API BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
+                                                const BYTE* pbCertEncoded, DWORD cbCertEncoded,
+                                                DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext) {
+  if (ppCertContext != nullptr) *ppCertContext = nullptr;
+  Store* store = LookupStore(hCertStore);
+  if (store == nullptr || (dwCertEncodingType & X509_ASN_ENCODING) == 0 || pbCertEncoded == nullptr ||
+      (dwAddDisposition != CERT_STORE_ADD_NEW && dwAddDisposition != CERT_STORE_ADD_USE_EXISTING &&
+       dwAddDisposition != CERT_STORE_ADD_ALWAYS))
+    return Fail(static_cast<DWORD>(E_INVALIDARG));
+  if (!store->additions) return Fail(static_cast<DWORD>(E_ACCESSDENIED));
+  CertDataPtr data = DecodeCertData(pbCertEncoded, cbCertEncoded);
+  if (!data) return FALSE;
+  std::lock_guard<std::mutex> lock(store->mutex);
+  if (!store->open) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  StoreSnapshot& snapshot = *store->additions;
+  const StoreSnapshot::Positions* equal = StoreSnapshot::Find(snapshot.bySha1, Sha1Key(data->sha1));
+  size_t position = snapshot.certificates.size();
+  if (equal != nullptr && dwAddDisposition == CERT_STORE_ADD_NEW) return Fail(CRYPT_E_EXISTS);
+  if (equal != nullptr && dwAddDisposition == CERT_STORE_ADD_USE_EXISTING)
+    position = equal->front();
+  else
+    snapshot.Add(std::move(data), nullptr);
+  if (ppCertContext != nullptr) {
+    CertElement* element = ElementAt(*store, position);
+    AddRefElement(element);
+    *ppCertContext = &element->context;
+  }
+  return TRUE;
 }
 
 }  // extern "C"
