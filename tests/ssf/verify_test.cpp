@@ -7,9 +7,14 @@
 
 #include <mavik/wincrypt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ssf_helpers.h"
 #include "velmora.h"
@@ -126,6 +131,59 @@ TEST(Verify, SignerResults) {
     EXPECT_EQ(outcome.records[0].id == "issuer-name/Noserialnumber:CN=CA, OU=SSF-TEST, O=VIV-OV, C=DE/No-2",
               c.defaultId);
   }
+}
+
+// A signer named by its subject key identifier (CMS version 3), its
+// certificate carried or only in the address book, the content attached or
+// detached: every format finds the certificate and reports it by its name.
+TEST(Verify, SignerNamedBySubjectKeyIdentifier) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string input;
+  };
+  const Case cases[] = {{"carried, attached", {"-nodetach", "-keyid"}, ""},
+                        {"carried, detached", {"-keyid"}, kData},
+                        {"in the address book, attached", {"-nodetach", "-keyid", "-nocerts"}, ""},
+                        {"in the address book, detached", {"-keyid", "-nocerts"}, kData}};
+  for (const Case& c : cases) {
+    const std::string message = opensslSign("ee256", kData, c.options);
+    ASSERT_FALSE(message.empty());
+    for (const char* format : {"PKCS7", "PKCS7_ANY", "CADES", "PKCS7_CADES"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + format);
+      const VerifyOutcome outcome = verify(message, c.input, format);
+      EXPECT_EQ(outcome.result, SSF_API_OK);
+      EXPECT_EQ(outcome.content, kData);
+      ASSERT_EQ(outcome.records.size(), 1u);
+      EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_OK);
+      EXPECT_EQ(outcome.records[0].id, "CN=Signer 2012-256, O=Velmora Test, C=RU");
+      EXPECT_EQ(outcome.records[0].password, certificateDer("ee256"));
+    }
+  }
+}
+
+// One message whose signers' certificates lie each somewhere else: carried
+// by the message, only in another signer's CAdES certificate values, only
+// in the address book, nowhere. Each record reports what its source held.
+TEST(Verify, SignerCertificatesFromEverySource) {
+  const Pki& pki = Pki::get();
+  std::vector<std::string> options{"-nodetach", "-nocerts", "-certfile", pki.pem("ee2001")};
+  for (const char* other : {"nopin", "ee512", "revoked"})
+    options.insert(options.end(), {"-signer", pki.pem(other), "-inkey", pki.key(other)});
+  const std::string plain = opensslSign("ee2001", kData, options);
+  ASSERT_FALSE(plain.empty());
+  const std::string message =
+      withCertificateValues(plain, signerIndexOf(plain, certificateDer("ee2001")), {certificateDer("nopin")});
+  const VerifyOutcome outcome = verify(message);
+  EXPECT_EQ(outcome.result, SSF_API_NOSIGNER);
+  std::multiset<std::pair<std::string, SAPRETURN>> reported;
+  for (const SignerRecord& record : outcome.records) reported.emplace(record.password, record.result);
+  const std::multiset<std::pair<std::string, SAPRETURN>> expected = {
+      {certificateDer("ee2001"), SSF_API_SIGRCP_OK},
+      {certificateDer("nopin"), SSF_API_SIGRCP_OK},
+      {certificateDer("ee512"), SSF_API_SIGRCP_OK},
+      {"", SSF_API_SIGRCP_NOCERTIFICATE}};
+  EXPECT_TRUE(reported == expected);
 }
 
 TEST(Verify, ProfileIsEmptyWithoutSigningTime) {
@@ -440,6 +498,18 @@ TEST(HashIds, FedBackIntoSigning) {
   ASSERT_EQ(second.records.size(), 1u);
   EXPECT_EQ(second.records[0].id, id);
   EXPECT_EQ(second.records[0].password, first.records[0].password);
+}
+
+// A signer named by its subject key identifier gets the hash of the
+// certificate that was found.
+TEST(HashIds, KeyIdentifierSignerGetsTheHashOfItsCertificate) {
+  if (gConfig.userIdIsCertHash == 0) GTEST_SKIP() << "needs QX_SSF_USERID=CERT_HASH";
+  const VerifyOutcome outcome = verify(opensslSign("ee256", kConfiguredData, {"-nodetach", "-keyid"}));
+  EXPECT_EQ(outcome.result, SSF_API_OK);
+  ASSERT_EQ(outcome.records.size(), 1u);
+  std::string hash = Pki::get().hashId("ee256");
+  std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(outcome.records[0].id, hash);
 }
 
 // QX_SSF_VERIFYCERTACCEPTABLESTATUS=1000040 accepts a chain whose only
