@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -96,8 +97,12 @@ bool ReadOtherHash(der::Reader& reader, HashRef& ref) {
 
 void EvidencePool::AddCrl(X509_CRL* crl) {
   if (crl == nullptr) return;
-  for (const CrlPtr& known : crls)
-    if (X509_CRL_cmp(known.get(), crl) == 0 && EncodeCrl(known.get()) == EncodeCrl(crl)) return;
+  // OpenSSL keeps the SHA-1 hash of a decoded CRL, as it keeps its
+  // certificates': the same identity it compares CRLs by.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_CRL_digest(crl, EVP_sha1(), digest, &size) != 1 || !crlDigests.emplace(digest, digest + size).second)
+    return;
   X509_CRL_up_ref(crl);
   crls.emplace_back(crl);
 }
@@ -320,17 +325,23 @@ bool ParseRevocationRefs(const Bytes& value, HashRefs& refs) {
   return true;
 }
 
-bool RefMatches(const HashRef& ref, const std::vector<Bytes>& candidates) {
-  const EVP_MD* digest = EVP_sha1();
-  if (ref.algorithm != nullptr) {
-    const ASN1_OBJECT* object = nullptr;
-    X509_ALGOR_get0(&object, nullptr, nullptr, ref.algorithm);
-    digest = EVP_get_digestbyobj(object);
+bool RefsMatch(const HashRefs& refs, const std::vector<Bytes>& candidates) {
+  // The candidates hashed once per digest the references use.
+  std::map<const EVP_MD*, std::set<Bytes>> hashes;
+  for (const HashRef& ref : refs.refs) {
+    const EVP_MD* digest = EVP_sha1();
+    if (ref.algorithm != nullptr) {
+      const ASN1_OBJECT* object = nullptr;
+      X509_ALGOR_get0(&object, nullptr, nullptr, ref.algorithm);
+      digest = EVP_get_digestbyobj(object);
+    }
+    if (digest == nullptr) return false;
+    auto [known, added] = hashes.try_emplace(digest);
+    if (added)
+      for (const Bytes& candidate : candidates) known->second.insert(DigestOf(digest, candidate));
+    if (known->second.count(ref.hash) == 0) return false;
   }
-  if (digest == nullptr) return false;
-  for (const Bytes& candidate : candidates)
-    if (DigestOf(digest, candidate) == ref.hash) return true;
-  return false;
+  return true;
 }
 
 Bytes EncodeCertificate(X509* certificate) { return mavik::EncodeDer<X509>(certificate, i2d_X509); }

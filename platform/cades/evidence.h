@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "certificate_index.h"
@@ -40,6 +41,7 @@ struct EvidencePool {
   std::shared_ptr<const mavik::CertificateIndex> message;  // null before LoadMessage
   mavik::CertificateIndex own;                             // what the signer carries
   std::vector<CrlPtr> crls;
+  std::set<Bytes> crlDigests;  // of `crls`: each CRL is held once
 
   void AddCrl(X509_CRL* crl);  // takes a new reference
   void LoadStores();
@@ -93,8 +95,9 @@ struct HashRefs {
 };
 bool ParseCertificateRefs(const Bytes& value, HashRefs& refs);
 bool ParseRevocationRefs(const Bytes& value, HashRefs& refs);
-// True when some element of `candidates` (DER each) has the hash of `ref`.
-bool RefMatches(const HashRef& ref, const std::vector<Bytes>& candidates);
+// True when each reference has the hash of some element of `candidates`
+// (DER each).
+bool RefsMatch(const HashRefs& refs, const std::vector<Bytes>& candidates);
 
 Bytes EncodeCertificate(X509* certificate);
 Bytes EncodeCrl(X509_CRL* crl);

@@ -98,11 +98,7 @@ bool RefsMatchValues(const Evidence& evidence) {
     certificates.push_back(EncodeCertificate(certificate.get()));
   std::vector<Bytes> crls;
   for (const CrlPtr& crl : evidence.crls) crls.push_back(EncodeCrl(crl.get()));
-  for (const HashRef& ref : evidence.certificateRefs.refs)
-    if (!RefMatches(ref, certificates)) return false;
-  for (const HashRef& ref : evidence.revocationRefs.refs)
-    if (!RefMatches(ref, crls)) return false;
-  return true;
+  return RefsMatch(evidence.certificateRefs, certificates) && RefsMatch(evidence.revocationRefs, crls);
 }
 
 bool CadesCStampCovers(CMS_SignerInfo* signer, const Evidence& evidence, const EvidencePool& pool) {

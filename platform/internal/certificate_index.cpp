@@ -76,6 +76,12 @@ std::string IssuerSerialKey(const X509_NAME* issuer, const ASN1_INTEGER* serial)
 }
 
 template <typename Map, typename Key>
+void AddPosition(Map& index, const Key& key, size_t position) {
+  std::vector<size_t>& positions = index[key];
+  if (positions.size() < CertificateIndex::kMostCandidates) positions.push_back(position);
+}
+
+template <typename Map, typename Key>
 const std::vector<size_t>& Find(const Map& index, const Key& key) {
   auto found = index.find(key);
   return found == index.end() ? kNone : found->second;
@@ -116,11 +122,11 @@ void CertificateIndex::Add(X509* certificate) {
   X509_up_ref(certificate);
   certificates_.push_back(certificate);
   if (!sha1.empty()) bySha1_.emplace(sha1, position);
-  bySubject_[NameHash(X509_get_subject_name(certificate))].push_back(position);
-  byIssuerSerial_[IssuerSerialKey(X509_get_issuer_name(certificate), X509_get0_serialNumber(certificate))].push_back(
-      position);
+  AddPosition(bySubject_, NameHash(X509_get_subject_name(certificate)), position);
+  AddPosition(byIssuerSerial_, IssuerSerialKey(X509_get_issuer_name(certificate), X509_get0_serialNumber(certificate)),
+              position);
   if (const ASN1_OCTET_STRING* keyId = X509_get0_subject_key_id(certificate))
-    byKeyId_[StringKey(keyId)].push_back(position);
+    AddPosition(byKeyId_, StringKey(keyId), position);
   ERR_clear_error();
 }
 

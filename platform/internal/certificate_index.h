@@ -24,9 +24,14 @@ bool KeyIdOfName(const uint8_t* name, size_t size, std::string& keyId);
 
 // Names are indexed by the hash of their canonical form, the form OpenSSL
 // compares them in: a look-up answers candidates, in the order they were
-// added, and the caller checks each with the comparison it needs.
+// added, and the caller checks each with the comparison it needs. A name or
+// identifier keeps its first kMostCandidates certificates only: genuine
+// material has a handful with one subject name or key identifier, and more
+// would serve only to make every search that names it slow.
 class CertificateIndex {
  public:
+  static constexpr size_t kMostCandidates = 16;
+
   CertificateIndex() = default;
   CertificateIndex(const CertificateIndex&) = delete;
   CertificateIndex& operator=(const CertificateIndex&) = delete;
