@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "certificate_index.h"
 #include "mavik_internal.h"
 
 namespace mavik {
@@ -108,16 +109,19 @@ void AddRefElement(CertElement* element);
 void ReleaseElement(CertElement* element);
 void ReleaseCachedProvider(CertElement& element);
 
-// An open store: a snapshot of its directory (or of a message's
-// certificates, or of what was added to a memory store) and the contexts
-// handed out of it, made when first asked for (one per certificate while
-// the store is open). Its snapshot is read under its mutex: a memory
-// store's grows.
+// An open store: a snapshot of its directory (or of what was added to a
+// memory store), or the certificates of a message, and the contexts handed
+// out of it, made when first asked for (one per certificate while the
+// store is open). What it holds is read under its mutex: a memory store
+// grows, and a message store decodes a certificate for CryptoAPI when a
+// search first needs it.
 struct Store {
   std::atomic<int> references{1};
   std::mutex mutex;
-  std::shared_ptr<const StoreSnapshot> snapshot;
-  std::shared_ptr<StoreSnapshot> additions;  // the same snapshot, for a memory store only
+  std::shared_ptr<const StoreSnapshot> snapshot;  // empty for a message store
+  std::shared_ptr<StoreSnapshot> additions;       // the same snapshot, for a memory store only
+  std::shared_ptr<const CertificateIndex> carried;  // a message store's certificates
+  std::vector<CertDataPtr> carriedData;              // by position, made when needed
   std::unordered_map<size_t, CertElement*> elements;  // one reference each while open
   bool open = true;
 };

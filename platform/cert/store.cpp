@@ -31,21 +31,23 @@ const size_t kNone = static_cast<size_t>(-1);
 
 Store* LookupStore(HCERTSTORE handle) { return stores.Contains(handle) ? static_cast<Store*>(handle) : nullptr; }
 
-Store* NewStore(SnapshotPtr snapshot, std::shared_ptr<StoreSnapshot> additions = nullptr) {
+Store* NewStore(SnapshotPtr snapshot, std::shared_ptr<StoreSnapshot> additions = nullptr,
+               std::shared_ptr<const CertificateIndex> carried = nullptr) {
   auto* store = new Store;
   store->snapshot = std::move(snapshot);
   store->additions = std::move(additions);
+  store->carried = std::move(carried);
+  if (store->carried) store->carriedData.resize(store->carried->size());
   stores.Add(store);
   return store;
 }
 
-// The certificates of a message, in its order: one snapshot per open.
+// The certificates of a message, in its order. The store is a view of the
+// message's index: opening it copies nothing.
 HCERTSTORE OpenMessageStore(HCRYPTMSG message) {
   std::shared_ptr<const CertificateIndex> carried = MessageCertificates(message);
   if (!carried) return nullptr;
-  auto snapshot = std::make_shared<StoreSnapshot>();
-  for (size_t i = 0; i < carried->size(); ++i) snapshot->Add(NewCertData(carried->at(i)), nullptr);
-  return NewStore(std::move(snapshot));
+  return NewStore(std::make_shared<StoreSnapshot>(), nullptr, std::move(carried));
 }
 
 HCERTSTORE OpenMemoryStore() {
@@ -53,14 +55,26 @@ HCERTSTORE OpenMemoryStore() {
   return NewStore(snapshot, snapshot);
 }
 
-// The context of a position of the store's snapshot: one per certificate
-// while the store is open, made when first asked for. The store's mutex is
-// held.
+// The store's mutex is held by these.
+size_t CertificateCount(const Store& store) {
+  return store.carried ? store.carried->size() : store.snapshot->certificates.size();
+}
+
+const CertDataPtr& DataAt(Store& store, size_t position) {
+  if (!store.carried) return store.snapshot->certificates[position];
+  CertDataPtr& data = store.carriedData[position];
+  if (!data) data = NewCertData(store.carried->at(position));
+  return data;
+}
+
+// The context of a position of the store: one per certificate while the
+// store is open, made when first asked for.
 CertElement* ElementAt(Store& store, size_t position) {
   auto found = store.elements.find(position);
   if (found != store.elements.end()) return found->second;
-  CertElement* element = NewCertElement(store.snapshot->certificates[position], &store, position);
-  if (const auto& link = store.snapshot->keyLinks[position]) element->keyProvInfo = std::make_unique<KeyProvInfo>(*link);
+  CertElement* element = NewCertElement(DataAt(store, position), &store, position);
+  const std::shared_ptr<const KeyProvInfo> link = store.carried ? nullptr : store.snapshot->keyLinks[position];
+  if (link) element->keyProvInfo = std::make_unique<KeyProvInfo>(*link);
   store.elements.emplace(position, element);
   return element;
 }
@@ -78,7 +92,7 @@ PCCERT_CONTEXT NextContext(Store& store, PCCERT_CONTEXT previous, Next next) {
   CertElement* found = nullptr;
   {
     std::lock_guard<std::mutex> lock(store.mutex);
-    const size_t count = store.snapshot->certificates.size();
+    const size_t count = CertificateCount(store);
     size_t from = 0;
     if (previousElement != nullptr) from = previousElement->store == &store ? previousElement->storeIndex + 1 : count;
     const size_t position = store.open && from < count ? next(from) : kNone;
@@ -93,7 +107,8 @@ PCCERT_CONTEXT NextContext(Store& store, PCCERT_CONTEXT previous, Next next) {
 }
 
 // The first of the ascending positions at or after `from`.
-size_t FirstFrom(const StoreSnapshot::Positions* positions, size_t from) {
+template <typename Positions>
+size_t FirstFrom(const Positions* positions, size_t from) {
   if (positions == nullptr) return kNone;
   auto at = std::lower_bound(positions->begin(), positions->end(), from);
   return at == positions->end() ? kNone : *at;
@@ -207,20 +222,60 @@ PCCERT_CONTEXT FindSubject(Store& store, const CERT_RDN* rdn, DWORD flags, PCCER
     CertFreeCertificateContext(previous);
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
   }
-  const StoreSnapshot& snapshot = *store.snapshot;
   return NextContext(store, previous, [&](size_t from) {
+    // A message store has no subject index: its certificates are searched.
     bool indexed = false;
-    const StoreSnapshot::Positions* candidates = IndexedCandidates(snapshot, query, indexed);
+    const StoreSnapshot::Positions* candidates =
+        store.carried ? nullptr : IndexedCandidates(*store.snapshot, query, indexed);
     if (!indexed) {
-      for (size_t i = from; i < snapshot.certificates.size(); ++i)
-        if (SubjectMatches(*snapshot.certificates[i], query)) return i;
+      for (size_t i = from; i < CertificateCount(store); ++i)
+        if (SubjectMatches(*DataAt(store, i), query)) return i;
       return kNone;
     }
     if (candidates == nullptr) return kNone;
     for (auto at = std::lower_bound(candidates->begin(), candidates->end(), from); at != candidates->end(); ++at)
-      if (SubjectMatches(*snapshot.certificates[*at], query)) return static_cast<size_t>(*at);
+      if (SubjectMatches(*DataAt(store, *at), query)) return static_cast<size_t>(*at);
     return kNone;
   });
+}
+
+// A serial number as CryptoAPI gives it (little-endian two's complement)
+// as OpenSSL holds it.
+ASN1_INTEGER* IntegerOf(const CRYPT_INTEGER_BLOB& blob) {
+  std::vector<BYTE> content = NormalisedInteger(blob);
+  std::reverse(content.begin(), content.end());
+  const std::vector<BYTE> der = DerElement(V_ASN1_INTEGER, content);
+  const unsigned char* cursor = der.data();
+  ASN1_INTEGER* integer = d2i_ASN1_INTEGER(nullptr, &cursor, static_cast<long>(der.size()));
+  ERR_clear_error();
+  return integer;
+}
+
+// The first certificate of a message store at or after `from` that a
+// CERT_INFO names: the candidates of the message's index, each compared as
+// the system stores compare issuer and serial number.
+size_t CarriedSubject(Store& store, const CERT_INFO& id, size_t from) {
+  std::string keyId;
+  if (KeyIdOfName(id.Issuer.pbData, id.Issuer.cbData, keyId)) return FirstFrom(&store.carried->WithKeyId(keyId), from);
+  const unsigned char* cursor = id.Issuer.pbData;
+  X509_NAME* issuer = cursor != nullptr ? d2i_X509_NAME(nullptr, &cursor, static_cast<long>(id.Issuer.cbData)) : nullptr;
+  ASN1_INTEGER* serial = IntegerOf(id.SerialNumber);
+  ERR_clear_error();
+  size_t found = kNone;
+  if (issuer != nullptr && serial != nullptr) {
+    const std::string key = IssuerSerialKey(id.Issuer, id.SerialNumber);
+    for (size_t position : store.carried->Named(nullptr, issuer, serial)) {
+      if (position < from) continue;
+      const CertData& data = *DataAt(store, position);
+      if (IssuerSerialKey(data.info.Issuer, data.info.SerialNumber) == key) {
+        found = position;
+        break;
+      }
+    }
+  }
+  X509_NAME_free(issuer);
+  ASN1_INTEGER_free(serial);
+  return found;
 }
 
 bool StoreNameFromWide(const void* parameter, std::string& name) {
@@ -308,9 +363,12 @@ MAVIK_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD
       return NextContext(*store, pPrevCertContext, [](size_t from) { return from; });
     case CERT_FIND_SHA1_HASH: {
       const auto* hash = static_cast<const CRYPT_HASH_BLOB*>(pvFindPara);
-      const bool valid = hash != nullptr && hash->cbData == 20 && hash->pbData != nullptr;
+      if (hash == nullptr || hash->cbData != 20 || hash->pbData == nullptr)
+        return NextContext(*store, pPrevCertContext, [](size_t) { return kNone; });
+      const std::string key = Sha1Key(hash->pbData);
       return NextContext(*store, pPrevCertContext, [&](size_t from) {
-        return FirstFrom(valid ? StoreSnapshot::Find(snapshot.bySha1, Sha1Key(hash->pbData)) : nullptr, from);
+        return store->carried ? FirstFrom(&store->carried->WithSha1(key), from)
+                              : FirstFrom(StoreSnapshot::Find(snapshot.bySha1, key), from);
       });
     }
     default:
@@ -331,6 +389,8 @@ MAVIK_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStor
   (void)dwCertEncodingType;
   Store* store = LookupStore(hCertStore);
   if (store == nullptr || pCertId == nullptr) return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
+  if (store->carried)
+    return NextContext(*store, nullptr, [&](size_t from) { return CarriedSubject(*store, *pCertId, from); });
   std::string keyId;
   const bool byKeyId = KeyIdOfName(pCertId->Issuer.pbData, pCertId->Issuer.cbData, keyId);
   const std::string key = byKeyId ? keyId : IssuerSerialKey(pCertId->Issuer, pCertId->SerialNumber);

@@ -27,12 +27,6 @@ void AppendElement(std::vector<uint8_t>& out, uint8_t tag, const std::vector<uin
   out.insert(out.end(), content.begin(), content.end());
 }
 
-std::vector<uint8_t> Element(uint8_t tag, const std::vector<uint8_t>& content) {
-  std::vector<uint8_t> out;
-  AppendElement(out, tag, content);
-  return out;
-}
-
 // Reads the element at `at` that must carry `tag` and end at `end`; its
 // content is [at, end) afterwards.
 bool EnterOnly(const uint8_t* data, size_t& at, size_t end, uint8_t tag) {
@@ -89,11 +83,16 @@ const std::vector<size_t>& Find(const Map& index, const Key& key) {
 
 }  // namespace
 
+std::vector<uint8_t> DerElement(uint8_t tag, const std::vector<uint8_t>& content) {
+  std::vector<uint8_t> out;
+  AppendElement(out, tag, content);
+  return out;
+}
+
 std::vector<uint8_t> KeyIdName(const uint8_t* keyId, size_t size) {
-  std::vector<uint8_t> value(kKeyIdRdnOid, kKeyIdRdnOid + sizeof kKeyIdRdnOid);
-  value = Element(0x06, value);
+  std::vector<uint8_t> value = DerElement(0x06, std::vector<uint8_t>(kKeyIdRdnOid, kKeyIdRdnOid + sizeof kKeyIdRdnOid));
   AppendElement(value, 0x04, std::vector<uint8_t>(keyId, keyId + size));
-  return Element(0x30, Element(0x31, Element(0x30, value)));
+  return DerElement(0x30, DerElement(0x31, DerElement(0x30, value)));
 }
 
 bool KeyIdOfName(const uint8_t* name, size_t size, std::string& keyId) {
@@ -121,7 +120,7 @@ void CertificateIndex::Add(X509* certificate) {
   const size_t position = certificates_.size();
   X509_up_ref(certificate);
   certificates_.push_back(certificate);
-  if (!sha1.empty()) bySha1_.emplace(sha1, position);
+  if (!sha1.empty()) AddPosition(bySha1_, sha1, position);
   AddPosition(bySubject_, NameHash(X509_get_subject_name(certificate)), position);
   AddPosition(byIssuerSerial_, IssuerSerialKey(X509_get_issuer_name(certificate), X509_get0_serialNumber(certificate)),
               position);
@@ -135,13 +134,19 @@ bool CertificateIndex::Contains(X509* certificate) const {
   return !sha1.empty() && bySha1_.count(sha1) != 0;
 }
 
+const std::vector<size_t>& CertificateIndex::WithSha1(const std::string& sha1) const { return Find(bySha1_, sha1); }
+
 const std::vector<size_t>& CertificateIndex::WithSubject(const X509_NAME* name) const {
   return Find(bySubject_, NameHash(name));
 }
 
+const std::vector<size_t>& CertificateIndex::WithKeyId(const std::string& keyId) const {
+  return Find(byKeyId_, keyId);
+}
+
 const std::vector<size_t>& CertificateIndex::Named(const ASN1_OCTET_STRING* keyId, const X509_NAME* issuer,
                                                    const ASN1_INTEGER* serial) const {
-  if (keyId != nullptr) return Find(byKeyId_, StringKey(keyId));
+  if (keyId != nullptr) return WithKeyId(StringKey(keyId));
   if (issuer == nullptr || serial == nullptr) return kNone;
   return Find(byIssuerSerial_, IssuerSerialKey(issuer, serial));
 }

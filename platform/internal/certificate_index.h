@@ -15,6 +15,9 @@
 
 namespace mavik {
 
+// One DER element: `tag`, the definite length, `content`.
+std::vector<uint8_t> DerElement(uint8_t tag, const std::vector<uint8_t>& content);
+
 // A signer named by subject key identifier is handed out with this name in
 // place of an issuer: one attribute szOID_KEYID_RDN whose value is the
 // identifier as an OCTET STRING (and the identifier as serial number).
@@ -44,8 +47,12 @@ class CertificateIndex {
   size_t size() const { return certificates_.size(); }
   X509* at(size_t position) const { return certificates_[position]; }
 
+  // Positions of the certificates with this SHA-1 hash.
+  const std::vector<size_t>& WithSha1(const std::string& sha1) const;
   // Positions of the certificates whose subject may be `name`.
   const std::vector<size_t>& WithSubject(const X509_NAME* name) const;
+  // Positions of the certificates with this subject key identifier.
+  const std::vector<size_t>& WithKeyId(const std::string& keyId) const;
   // Positions of the certificates a signer identifier may name: the
   // subject key identifier when there is one, else issuer and serial.
   const std::vector<size_t>& Named(const ASN1_OCTET_STRING* keyId, const X509_NAME* issuer,
@@ -54,7 +61,7 @@ class CertificateIndex {
  private:
   using Positions = std::vector<size_t>;
   std::vector<X509*> certificates_;  // one reference each
-  std::unordered_map<std::string, size_t> bySha1_;  // the first of equal ones
+  std::unordered_map<std::string, Positions> bySha1_;
   std::unordered_map<unsigned long, Positions> bySubject_;
   std::unordered_map<std::string, Positions> byIssuerSerial_;
   std::unordered_map<std::string, Positions> byKeyId_;

@@ -11,6 +11,8 @@
 // fail its signature check wherever it is found.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -177,7 +179,10 @@ TEST(ForgedSigner, OnlyGenuineCertificatesVerifyInEveryFormat) {
 // address book and finds the genuine certificate in the stores.
 TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
   const Forgery& f = Forgery::get();
-  ASSERT_EQ(Pki::get().admin({"add-cert", "user/KeyIdTwin", f.keyIdTwin.certificate}), 0);
+  // A store of this process's own: the twin is made anew in each.
+  const std::string store = "KeyIdTwin" + std::to_string(getpid());
+  ASSERT_EQ(Pki::get().admin({"add-cert", "user/" + store, f.keyIdTwin.certificate}), 0);
+  const std::string addressBook = "u" + store;
   const std::string carried =
       opensslSignWith(f.genuineInStores.certificate, f.genuineInStores.key, kData,
                       {"-nodetach", "-keyid", "-nocerts", "-certfile", f.keyIdTwin.certificate});
@@ -188,7 +193,7 @@ TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
   struct Case {
     const char* name;
     const std::string& message;
-    const char* addressBook;
+    std::string addressBook;
     const char* format;
     SAPRETURN recordResult;
     const Signer& reported;
@@ -198,10 +203,10 @@ TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
       {"carried", carried, "", "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"carried", carried, "", "CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"carried", carried, "", "PKCS7_CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
-      {"in the address book", bare, "uKeyIdTwin", "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
-      {"in the address book", bare, "uKeyIdTwin", "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
-      {"in the address book", bare, "uKeyIdTwin", "CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
-      {"in the address book", bare, "uKeyIdTwin", "PKCS7_CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
+      {"in the address book", bare, addressBook, "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"in the address book", bare, addressBook, "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"in the address book", bare, addressBook, "CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
+      {"in the address book", bare, addressBook, "PKCS7_CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", " + c.format);
