@@ -128,11 +128,12 @@ std::vector<const mavik::CertificateIndex*> EvidencePool::Sources() const {
 
 std::vector<X509*> EvidencePool::PathCandidates(const std::vector<X509*>& start) const {
   // The stores' certificates lead on to others but are not taken: the
-  // chain has them already.
+  // chain has them already. No path is followed further than a path is
+  // built.
   const mavik::CertificateIndex* searched[] = {trust ? &trust->intermediateIndex : nullptr, message.get(), &own};
   std::set<std::pair<size_t, size_t>> taken;  // source and position
   std::vector<X509*> frontier = start;
-  while (!frontier.empty()) {
+  for (size_t depth = 0; depth < kMaxPathLength && !frontier.empty(); ++depth) {
     std::vector<X509*> next;
     for (X509* current : frontier) {
       const X509_NAME* issuer = X509_get_issuer_name(current);

@@ -253,6 +253,27 @@ TEST(SignedMessage, KeyIdentifierSignerIsFoundInEveryKindOfStore) {
   Context found(CertGetSubjectCertificateFromStore(carried.get(), kEncoding, signerId));
   ASSERT_TRUE(found);
   EXPECT_EQ(Bytes(found->pbCertEncoded, found->pbCertEncoded + found->cbCertEncoded), ee256);
+  // The other certificate by each kind of search the message store takes.
+  Context other(CertCreateCertificateContext(kEncoding, ee512.data(), static_cast<DWORD>(ee512.size())));
+  ASSERT_TRUE(other);
+  BYTE sha1[20];
+  DWORD sha1Size = sizeof sha1;
+  ASSERT_TRUE(CertGetCertificateContextProperty(other.get(), CERT_SHA1_HASH_PROP_ID, sha1, &sha1Size));
+  CRYPT_HASH_BLOB hash{sha1Size, sha1};
+  wchar_t commonName[] = L"Signer 2012-512";
+  CERT_RDN_ATTR attribute{const_cast<LPSTR>("2.5.4.3"), CERT_RDN_ANY_TYPE,
+                          {static_cast<DWORD>(sizeof commonName - sizeof(wchar_t)), reinterpret_cast<BYTE*>(commonName)}};
+  CERT_RDN subject{1, &attribute};
+  const CERT_CONTEXT* searches[] = {
+      CertGetSubjectCertificateFromStore(carried.get(), kEncoding, other->pCertInfo),
+      CertFindCertificateInStore(carried.get(), kEncoding, 0, CERT_FIND_SHA1_HASH, &hash, nullptr),
+      CertFindCertificateInStore(carried.get(), kEncoding, CERT_UNICODE_IS_RDN_ATTRS_FLAG, CERT_FIND_SUBJECT_ATTR,
+                                 &subject, nullptr)};
+  for (const CERT_CONTEXT* search : searches) {
+    Context result(search);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(Bytes(result->pbCertEncoded, result->pbCertEncoded + result->cbCertEncoded), ee512);
+  }
 
   Store memory(CertOpenStore(CERT_STORE_PROV_MEMORY, kEncoding, 0, 0, nullptr));
   ASSERT_TRUE(memory);
