@@ -206,9 +206,13 @@ class VerifyCall : public velmora::OperationCall {
   bool verifyPkcs7(DWORD index, bool& verified);
   bool secondChance(DWORD index, PCCERT_CONTEXT certificate, const FILETIME* signingTime);
   bool contentDiffersFromInput() const;
+  // Records go at the tail of the host's list; the end of the list is
+  // kept, so that the last signer's record costs no more than the first's.
   SigRcpSsfInformation* append(PCCERT_CONTEXT certificate, bool infoMissing, const FILETIME* signingTime,
                                const FILETIME* timeStampTime, SAPRETURN result) {
-    return addToSignerResultList(a_.resultList, certificate, infoMissing, signingTime, timeStampTime,
+    if (listEnd_ == nullptr) listEnd_ = a_.resultList;
+    while (*listEnd_ != nullptr) listEnd_ = &(*listEnd_)->next;
+    return addToSignerResultList(listEnd_, certificate, infoMissing, signingTime, timeStampTime,
                                  static_cast<uint32_t>(result));
   }
 
@@ -218,6 +222,7 @@ class VerifyCall : public velmora::OperationCall {
   unsigned char cades_ = 0;
   bool detached_ = false;
   CertificateRef signerCertificate_;
+  SigRcpSsfInformationListStruct** listEnd_ = nullptr;
 };
 
 SAPRETURN VerifyCall::checkArguments() {

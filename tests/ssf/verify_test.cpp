@@ -207,6 +207,35 @@ TEST(Verify, SsfSignOutputAndTwoSigners) {
   for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK);
 }
 
+// The host's list may hold records already: the call's records follow
+// them, one per signer.
+TEST(Verify, RecordsFollowThoseTheListHolds) {
+  const Pki& pki = Pki::get();
+  const std::string message = opensslSign(
+      "ee2001", kData, {"-nodetach", "-signer", pki.pem("ee512"), "-inkey", pki.key("ee512")});
+  ASSERT_FALSE(message.empty());
+  const std::string format = "PKCS7";
+  RecordList results;
+  results.add("CN=Already There");
+  testing_support::Output content;
+  using testing_support::bytes;
+  using testing_support::length;
+  EXPECT_EQ(SsfVerify(bytes(format), length(format), 0, bytes(message), length(message), nullptr, 0, nullptr, 0, 0,
+                      0, results.address(), &content.data, &content.length),
+            SSF_API_OK);
+  const std::vector<const SigRcpSsfInformation*> records = results.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(testing_support::bytesOf(records[0]->strSigRcpId, records[0]->strSigRcpIdL), "CN=Already There");
+  EXPECT_EQ(records[0]->sigRcpResult, -1);
+  std::multiset<std::string> ids;
+  for (size_t i = 1; i < records.size(); ++i) {
+    EXPECT_EQ(records[i]->sigRcpResult, SSF_API_SIGRCP_OK);
+    ids.insert(testing_support::bytesOf(records[i]->strSigRcpId, records[i]->strSigRcpIdL));
+  }
+  EXPECT_TRUE(ids == std::multiset<std::string>({"CN=Signer 2001, O=Velmora Test, C=RU",
+                                                 "CN=Signer 2012-512, O=Velmora Test, C=RU"}));
+}
+
 TEST(Verify, BadInput) {
   const std::string good = opensslSign("ee256", kData, {"-nodetach"});
   const std::string enveloped = opensslEncrypt({"ee256"}, kData);
