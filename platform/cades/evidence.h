@@ -48,7 +48,8 @@ struct EvidencePool {
   void LoadMessage(HCRYPTMSG handle);
 
   // The indexes in the order they are searched: anchors, the stores' other
-  // certificates, the message's, the signer's own. Null entries are absent.
+  // certificates, the message's, the signer's own; those not loaded are
+  // left out.
   std::vector<const mavik::CertificateIndex*> Sources() const;
   // The certificates, anchors left out, that can lie on a path above one
   // of `start`: those whose subject is the issuer of a start or of one of

@@ -258,7 +258,8 @@ size_t CarriedSubject(Store& store, const CERT_INFO& id, size_t from) {
   std::string keyId;
   if (KeyIdOfName(id.Issuer.pbData, id.Issuer.cbData, keyId)) return FirstFrom(&store.carried->WithKeyId(keyId), from);
   const unsigned char* cursor = id.Issuer.pbData;
-  X509_NAME* issuer = cursor != nullptr ? d2i_X509_NAME(nullptr, &cursor, static_cast<long>(id.Issuer.cbData)) : nullptr;
+  X509_NAME* issuer =
+      cursor != nullptr ? d2i_X509_NAME(nullptr, &cursor, static_cast<long>(id.Issuer.cbData)) : nullptr;
   ASN1_INTEGER* serial = IntegerOf(id.SerialNumber);
   ERR_clear_error();
   size_t found = kNone;
