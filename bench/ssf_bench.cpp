@@ -1,7 +1,7 @@
 // The SSF operations beside the same work done directly with OpenSSL on the
 // same data and keys in the same process, printed with their ratios:
 //
-//   ssf_bench [iterations] [small] [stores] [large]   (all three by default)
+//   ssf_bench [iterations] [small] [stores] [large] [signers]   (all by default)
 //
 // - 1 KB and 1 MB: SsfSign, SsfVerify, SsfEnvelope, SsfDevelope and
 //   SsfDigest; ratio = provider time / OpenSSL time. The provider opens the
@@ -17,6 +17,12 @@
 // - 100 MB: peak memory of one call above what the process held before it
 //   (the input included there), as a multiple of the input, and throughput,
 //   beside OpenSSL.
+// - Many certificates and signers, each verified as "PKCS7" and as "CADES":
+//   10,000 certificates with 300 signers whose certificates are nowhere;
+//   one valid signer behind 10,000 and 30,000 other certificates; 3,000 and
+//   10,000 signers without certificate; 10,000 valid signers. Time and peak
+//   memory as for 100 MB; the ratios show how the cost grows with the
+//   message.
 //
 // Every figure is the median of five runs. The test PKI is made in a
 // temporary directory first (make_pki.sh), or taken from $SSF_TEST_PKI.
@@ -29,6 +35,7 @@
 #include <openssl/x509v3.h>
 #include <velmora/ssf.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,10 +46,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "der_tree.h"
 #include "pki_fixture.h"
 
 namespace {
@@ -242,8 +251,8 @@ Call ssfSign(const std::string& data, SigRcpSsfInformationListStruct* signers, b
   return call;
 }
 
-SAPRETURN ssfVerify(const std::string& message, const std::string& detachedContent = "") {
-  const std::string format = "PKCS7";
+SAPRETURN ssfVerify(const std::string& message, const std::string& detachedContent = "",
+                    const std::string& format = "PKCS7") {
   RecordList results;
   Output out;
   return SsfVerify(bytes(format), length(format), 0, bytes(message), length(message), bytes(detachedContent),
@@ -372,17 +381,21 @@ std::string derOf(X509* certificate) {
   return bytes;
 }
 
-// Certificates "CN=Filler n" issued by the test CA, to fill stores with.
-std::vector<std::string> fillerCertificates(const OpensslKeys& keys, size_t count) {
+EVP_PKEY* newGostKey() {
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "gost2012_256", nullptr);
   EVP_PKEY* key = nullptr;
   if (context == nullptr || EVP_PKEY_keygen_init(context) <= 0 ||
-      EVP_PKEY_CTX_ctrl_str(context, "paramset", "A") <= 0 || EVP_PKEY_keygen(context, &key) <= 0) {
-    EVP_PKEY_CTX_free(context);
-    return {};
-  }
+      EVP_PKEY_CTX_ctrl_str(context, "paramset", "A") <= 0 || EVP_PKEY_keygen(context, &key) <= 0)
+    key = nullptr;
   EVP_PKEY_CTX_free(context);
+  return key;
+}
+
+// Certificates "CN=Filler n" for one key, issued by the test CA, to fill
+// stores and messages with.
+std::vector<std::string> fillerCertificates(const OpensslKeys& keys, EVP_PKEY* key, size_t count) {
   std::vector<std::string> certificates;
+  if (key == nullptr) return certificates;
   for (size_t i = 0; i < count; ++i) {
     X509* certificate = X509_new();
     X509_set_version(certificate, 2);
@@ -404,6 +417,12 @@ std::vector<std::string> fillerCertificates(const OpensslKeys& keys, size_t coun
       certificates.push_back(derOf(certificate));
     X509_free(certificate);
   }
+  return certificates;
+}
+
+std::vector<std::string> fillerCertificates(const OpensslKeys& keys, size_t count) {
+  EVP_PKEY* key = newGostKey();
+  std::vector<std::string> certificates = fillerCertificates(keys, key, count);
   EVP_PKEY_free(key);
   return certificates;
 }
@@ -511,6 +530,9 @@ struct Measured {
 // One call, its time and its peak memory: the peak resident size is reset
 // to the current one first (Linux's clear_refs).
 Measured measure(const std::function<bool()>& call) {
+  // What earlier work freed is given back first, so that it neither hides
+  // the call's growth nor counts as what the process held.
+  malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   const size_t before = statusKilobytes("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
@@ -567,6 +589,142 @@ void benchLarge(const OpensslKeys& keys) {
   printLarge("verify detached", size, oursDetached, theirsDetached);
 }
 
+// ---- Messages of many certificates and signers ------------------------------
+
+struct X509Free {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using X509Owner = std::unique_ptr<X509, X509Free>;
+
+X509Owner certificateOf(const std::string& der) {
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  return X509Owner(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
+struct SignerKey {
+  X509* certificate;
+  EVP_PKEY* key;
+};
+
+// A message over `data` with one SignerInfo (signed attributes) per entry of
+// `signers`, carrying `carried` as its certificates, in that order.
+std::string messageOf(const std::string& data, const std::vector<SignerKey>& signers,
+                      const std::vector<std::string>& carried) {
+  namespace der = testing_support::der;
+  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_BINARY | CMS_PARTIAL);
+  bool ok = cms != nullptr;
+  const unsigned int flags = CMS_BINARY | CMS_NOCERTS | CMS_NOSMIMECAP;
+  for (const SignerKey& signer : signers)
+    ok = ok && CMS_add1_signer(cms, signer.certificate, signer.key, nullptr, flags) != nullptr;
+  BIO* in = bioOf(data);
+  ok = ok && CMS_final(cms, in, nullptr, CMS_BINARY) == 1;
+  BIO_free(in);
+  const std::string message = ok ? derOf(cms) : std::string();
+  CMS_ContentInfo_free(cms);
+  if (message.empty()) return message;
+  // OpenSSL compares every certificate it adds with those it holds: the
+  // certificates [0] go in after signing, between the content and the
+  // signers.
+  std::string certificates;
+  for (const std::string& certificate : carried) certificates += certificate;
+  const der::Node contentInfo = der::parse(message);
+  const der::Node& signedData = contentInfo.children.at(1).children.at(0);
+  std::string fields;
+  for (size_t i = 0; i < signedData.children.size(); ++i) {
+    if (i + 1 == signedData.children.size() && !carried.empty()) fields += der::element(0xA0, certificates);
+    fields += der::encode(signedData.children[i]);
+  }
+  const std::string wrapped = der::element(0xA0, der::element(0x30, fields));
+  return der::element(0x30, der::encode(contentInfo.children[0]) + wrapped);
+}
+
+std::string thousands(size_t count) {
+  std::string text = std::to_string(count);
+  for (size_t at = text.size(); at > 3; at -= 3) text.insert(at - 3, ",");
+  return text;
+}
+
+// Time and peak memory of verifying `message` in `format`, or nothing
+// printed and seconds < 0 when the call does not give `expected`.
+Measured verifyMeasured(const std::string& message, const char* format, SAPRETURN expected) {
+  return medianOf([&] { return ssfVerify(message, "", format) == expected; });
+}
+
+void printHostile(const char* format, const std::string& shape, size_t size, const Measured& measured) {
+  if (measured.seconds < 0) {
+    std::printf("%-11s %-58s failed\n", format, shape.c_str());
+    return;
+  }
+  std::printf("%-11s %-58s %9.3f s  peak %5.2f x input (%s B)\n", format, shape.c_str(), measured.seconds,
+              measured.peak / static_cast<double>(size), thousands(size).c_str());
+}
+
+void printRatio(const char* format, const char* shape, const Measured& small, const Measured& large,
+                const char* ratioName) {
+  if (small.seconds > 0 && large.seconds > 0)
+    std::printf("%-11s %-58s ratio %s: %5.2f\n", format, shape, ratioName, large.seconds / small.seconds);
+}
+
+// Messages whose cost would grow with the square of their size if each
+// signer searched the certificates and evidence of all the others: signers
+// whose certificates are nowhere, one signer behind tens of thousands of
+// certificates, and ten thousand signers.
+void benchManySigners(const OpensslKeys& keys) {
+  EVP_PKEY* fillerKey = newGostKey();
+  const std::vector<std::string> fillers = fillerCertificates(keys, fillerKey, 30300);
+  if (fillers.size() < 30300) {
+    std::printf("many signers: the filler certificates could not be made\n");
+    EVP_PKEY_free(fillerKey);
+    return;
+  }
+  std::vector<X509Owner> owners;
+  auto fillerSigners = [&](size_t from, size_t count) {
+    std::vector<SignerKey> signers;
+    for (size_t i = from; i < from + count; ++i) {
+      owners.push_back(certificateOf(fillers[i]));
+      signers.push_back({owners.back().get(), fillerKey});
+    }
+    return signers;
+  };
+  auto firstFillers = [&](size_t count) {
+    return std::vector<std::string>(fillers.begin(), fillers.begin() + static_cast<long>(count));
+  };
+  const std::string data = patterned(1024);
+  const std::string signerCertificate = derOf(keys.certificate);
+
+  // The last 300 fillers sign and are carried nowhere.
+  const std::string nowhere = messageOf(data, fillerSigners(30000, 300), firstFillers(10000));
+  std::string oneValid[2];
+  for (size_t i = 0; i < 2; ++i) {
+    std::vector<std::string> carried = firstFillers(i == 0 ? 10000 : 30000);
+    carried.push_back(signerCertificate);
+    oneValid[i] = messageOf(data, {{keys.certificate, keys.key}}, carried);
+  }
+  const std::string without3000 = messageOf(data, fillerSigners(0, 3000), {});
+  const std::string without10000 = messageOf(data, fillerSigners(0, 10000), {});
+  const std::string valid10000 = messageOf(data, fillerSigners(0, 10000), firstFillers(10000));
+  owners.clear();
+  EVP_PKEY_free(fillerKey);
+
+  for (const char* format : {"PKCS7", "CADES"}) {
+    const Measured nowhereRun = verifyMeasured(nowhere, format, SSF_API_NOSIGNER);
+    printHostile(format, "10,000 certificates, 300 signers whose certificates are nowhere", nowhere.size(),
+                 nowhereRun);
+    const Measured one10000 = verifyMeasured(oneValid[0], format, SSF_API_OK);
+    const Measured one30000 = verifyMeasured(oneValid[1], format, SSF_API_OK);
+    printHostile(format, "one valid signer, its certificate after 10,000 others", oneValid[0].size(), one10000);
+    printHostile(format, "one valid signer, its certificate after 30,000 others", oneValid[1].size(), one30000);
+    printRatio(format, "one valid signer", one10000, one30000, "30,000 / 10,000 certificates");
+    const Measured run3000 = verifyMeasured(without3000, format, SSF_API_NOSIGNER);
+    const Measured run10000 = verifyMeasured(without10000, format, SSF_API_NOSIGNER);
+    printHostile(format, "3,000 signers without certificate", without3000.size(), run3000);
+    printHostile(format, "10,000 signers without certificate", without10000.size(), run10000);
+    printRatio(format, "signers without certificate", run3000, run10000, "10,000 / 3,000 signers");
+    printHostile(format, "10,000 valid signers, each with its certificate", valid10000.size(),
+                 verifyMeasured(valid10000, format, SSF_API_OK));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -592,6 +750,7 @@ int main(int argc, char** argv) {
     for (size_t size : {size_t{1024}, size_t{1024 * 1024}}) benchSize(size, iterations, keys);
   if (wanted("stores")) benchStores(iterations, keys);
   if (wanted("large")) benchLarge(keys);
+  if (wanted("signers")) benchManySigners(keys);
   ENGINE_finish(engine);
   ENGINE_free(engine);
   return 0;

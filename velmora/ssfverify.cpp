@@ -71,64 +71,85 @@ bool getSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& signingTime)
   return true;
 }
 
-// The certificate of a signer among those the message carries; a new
-// reference, or null. A carried certificate that does not decode is passed
-// over.
-PCCERT_CONTEXT certificateFromMessage(HCRYPTMSG message, CERT_INFO* signerId) {
-  DWORD count = 0;
-  DWORD size = sizeof count;
-  if (!CryptMsgGetParam(message, CMSG_CERT_COUNT_PARAM, 0, &count, &size)) return nullptr;
-  for (DWORD j = 0; j < count; ++j) {
-    std::vector<BYTE> encoded;
-    const bool ok = velmora::readIndexedParam(message, CMSG_CERT_PARAM, j, encoded);
-    PCCERT_CONTEXT candidate =
-        ok ? CertCreateCertificateContext(kEncoding, encoded.data(), static_cast<DWORD>(encoded.size())) : nullptr;
-    if (candidate == nullptr) {
-      VREPORT(kCallbackName);
-      continue;
-    }
-    if (CertCompareCertificate(kEncoding, candidate->pCertInfo, signerId)) return candidate;
-    CertFreeCertificateContext(candidate);
-  }
-  return nullptr;
-}
-
-PCCERT_CONTEXT certificateFromAddressBook(const VerifyArguments& a, CERT_INFO* signerId) {
-  velmora::StoreHandle store(velmora::openAddressBook(a.pab, a.pabLength));
-  if (!store) return nullptr;
-  return CertGetSubjectCertificateFromStore(store.get(), kEncoding, signerId);
-}
-
-// The certificate values of every signer are searched, not only the
-// signer's own: a co-signer may carry the certificate.
-PCCERT_CONTEXT certificateFromCadesValues(HCRYPTMSG message, CERT_INFO* signerId) {
+// The certificate values of every signer in one memory store: a co-signer
+// may carry the certificate. A value that does not decode is passed over.
+void openCadesValues(velmora::StoreHandle& store, HCRYPTMSG message) {
   DWORD signers = 0;
   DWORD size = sizeof signers;
   if (!CryptMsgGetParam(message, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size)) {
     VREPORT(kCallbackName);
-    return nullptr;
+    return;
+  }
+  store.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, kEncoding, 0, 0, nullptr));
+  if (!store) {
+    VREPORT(kCallbackName);
+    return;
   }
   for (DWORD k = 0; k < signers; ++k) {
     velmora::cades::CertificateValues values(message, k);
     if (!values.available()) continue;
     for (size_t v = 0; v < values.count(); ++v) {
-      PCCERT_CONTEXT candidate = CertCreateCertificateContext(kEncoding, values.bytes(v), values.length(v));
-      if (candidate == nullptr) continue;
-      if (CertCompareCertificate(kEncoding, signerId, candidate->pCertInfo)) return candidate;
-      CertFreeCertificateContext(candidate);
+      CertAddEncodedCertificateToStore(store.get(), kEncoding, values.bytes(v), values.length(v),
+                                       CERT_STORE_ADD_USE_EXISTING, nullptr);
     }
   }
-  return nullptr;
 }
 
-// What the message carries comes before the address book: a stored
-// certificate with the signer's issuer and serial number must never stand
-// in for a different one that the message carries.
-PCCERT_CONTEXT CryptGetSignerCertificateCallback(HCRYPTMSG message, CERT_INFO* signerId, const VerifyArguments& a) {
-  PCCERT_CONTEXT found = certificateFromMessage(message, signerId);
-  if (found == nullptr) found = certificateFromCadesValues(message, signerId);
-  if (found == nullptr) found = certificateFromAddressBook(a, signerId);
-  return found;
+// Where PKCS#7 signers' certificates are looked for, in this order: the
+// message's certificates, the CAdES certificate values of every signer, the
+// address book. Each is opened once per call, when a signer first needs it,
+// and searched through the platform's indexes (by issuer and serial number,
+// or by subject key identifier), so that a message costs its size once
+// however many signers and certificates it holds.
+class SignerCertificateSources {
+ public:
+  SignerCertificateSources(const MessageHandle& message, const VerifyArguments& arguments)
+      : message_(message), a_(arguments) {}
+
+  // A new reference, or null. What the message carries comes before the
+  // address book: a stored certificate must never stand in for a different
+  // one that the message carries.
+  PCCERT_CONTEXT find(CERT_INFO* signerId) {
+    PCCERT_CONTEXT found = search(carried_, signerId, [this](velmora::StoreHandle& store) {
+      store.reset(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message_.get()));
+    });
+    if (found == nullptr) {
+      found = search(cadesValues_, signerId,
+                     [this](velmora::StoreHandle& store) { openCadesValues(store, message_.get()); });
+    }
+    if (found == nullptr) {
+      found = search(addressBook_, signerId, [this](velmora::StoreHandle& store) {
+        store.reset(velmora::openAddressBook(a_.pab, a_.pabLength));
+      });
+    }
+    return found;
+  }
+
+ private:
+  // A store that does not open is passed over, and not tried again.
+  struct LazyStore {
+    bool tried = false;
+    velmora::StoreHandle handle;
+  };
+
+  template <typename Open>
+  static PCCERT_CONTEXT search(LazyStore& store, CERT_INFO* signerId, Open open) {
+    if (!store.tried) {
+      store.tried = true;
+      open(store.handle);
+    }
+    return store.handle ? CertGetSubjectCertificateFromStore(store.handle.get(), kEncoding, signerId) : nullptr;
+  }
+
+  const MessageHandle& message_;
+  const VerifyArguments& a_;
+  LazyStore carried_;
+  LazyStore cadesValues_;
+  LazyStore addressBook_;
+};
+
+PCCERT_CONTEXT CryptGetSignerCertificateCallback(SignerCertificateSources& sources, CERT_INFO* signerId) {
+  return sources.find(signerId);
 }
 
 bool sameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
@@ -193,17 +214,23 @@ class VerifyCall : public velmora::OperationCall {
   bool verifyPkcs7(DWORD index, bool& verified);
   bool secondChance(DWORD index, PCCERT_CONTEXT certificate, const FILETIME* signingTime);
   bool contentDiffersFromInput() const;
+  // Records go at the tail of the host's list; the end of the list is
+  // kept, so that the last signer's record costs no more than the first's.
   SigRcpSsfInformation* append(PCCERT_CONTEXT certificate, bool infoMissing, const FILETIME* signingTime,
                                const FILETIME* timeStampTime, SAPRETURN result) {
-    return addToSignerResultList(a_.resultList, certificate, infoMissing, signingTime, timeStampTime,
+    if (listEnd_ == nullptr) listEnd_ = a_.resultList;
+    while (*listEnd_ != nullptr) listEnd_ = &(*listEnd_)->next;
+    return addToSignerResultList(listEnd_, certificate, infoMissing, signingTime, timeStampTime,
                                  static_cast<uint32_t>(result));
   }
 
   const VerifyArguments& a_;
   MessageHandle message_;
+  SignerCertificateSources signerSources_{message_, a_};
   unsigned char cades_ = 0;
   bool detached_ = false;
   CertificateRef signerCertificate_;
+  SigRcpSsfInformationListStruct** listEnd_ = nullptr;
 };
 
 SAPRETURN VerifyCall::checkArguments() {
@@ -391,7 +418,7 @@ bool VerifyCall::verifyPkcs7(DWORD index, bool& verified) {
     return append(nullptr, true, signingTime, nullptr, SSF_API_SIGRCP_NOCERTIFICATE) != nullptr;
   }
   auto* signerId = reinterpret_cast<CERT_INFO*>(certInfo.data());
-  signerCertificate_.reset(CryptGetSignerCertificateCallback(message_.get(), signerId, a_));
+  signerCertificate_.reset(CryptGetSignerCertificateCallback(signerSources_, signerId));
 
   DWORD error = CRYPT_E_NOT_FOUND;
   bool signatureGood = false;

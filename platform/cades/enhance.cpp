@@ -27,7 +27,7 @@ using Attribute = std::pair<const char*, Bytes>;
 
 // The six attributes of one signer, in the order they are added. Nothing
 // touches the message here, so a failure leaves it as it was.
-DWORD BuildXLongType1(CMS_ContentInfo* cms, CMS_SignerInfo* signer, const std::string& address,
+DWORD BuildXLongType1(HCRYPTMSG message, CMS_SignerInfo* signer, const std::string& address,
                       std::vector<Attribute>& attributes) {
   const EVP_MD* digest = SignerDigest(signer);
   if (digest == nullptr) return CRYPT_E_UNKNOWN_ALGO;
@@ -37,12 +37,12 @@ DWORD BuildXLongType1(CMS_ContentInfo* cms, CMS_SignerInfo* signer, const std::s
 
   EvidencePool pool;
   pool.LoadStores();
+  pool.LoadMessage(message);
   // A signer made on this handle knows its certificate; a decoded one is
   // looked up as verification looks it up.
   X509* certificate = nullptr;
   CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
-  if (certificate == nullptr) certificate = LookUpSignerCertificate(cms, signer, pool);
-  else pool.AddMessageCertificates(cms);
+  if (certificate == nullptr) certificate = LookUpSignerCertificate(signer, pool);
   if (certificate == nullptr) return CADES_E_NO_SIGNER_CERT;
   std::vector<X509*> path = CertificatePath(certificate, pool);
 
@@ -82,7 +82,7 @@ BOOL EnhanceSigners(HCRYPTMSG message, const std::vector<DWORD>& indexes, const 
     if (signer == nullptr) return FALSE;
     if (HasUnsigned(signer, kSignatureTimeStampOid)) continue;
     std::vector<Attribute> attributes;
-    if (DWORD error = BuildXLongType1(cms, signer, address, attributes)) return Fail(error);
+    if (DWORD error = BuildXLongType1(message, signer, address, attributes)) return Fail(error);
     work.emplace_back(signer, std::move(attributes));
   }
   for (const auto& [signer, attributes] : work) {

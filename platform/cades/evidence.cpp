@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "mavik_internal.h"
+#include "mavik_msg.h"
 #include "mavik_openssl.h"
 
 namespace sellow {
@@ -23,10 +28,11 @@ bool IssuedBy(X509* subject, X509* issuer) {
 }
 
 X509* FindIssuer(X509* subject, const EvidencePool& pool) {
-  for (const X509Ptr& candidate : pool.anchors)
-    if (IssuedBy(subject, candidate.get())) return candidate.get();
-  for (const X509Ptr& candidate : pool.certificates)
-    if (IssuedBy(subject, candidate.get())) return candidate.get();
+  const X509_NAME* issuer = X509_get_issuer_name(subject);
+  for (const mavik::CertificateIndex* source : pool.Sources()) {
+    for (size_t position : source->WithSubject(issuer))
+      if (IssuedBy(subject, source->at(position))) return source->at(position);
+  }
   return nullptr;
 }
 
@@ -89,49 +95,81 @@ bool ReadOtherHash(der::Reader& reader, HashRef& ref) {
 
 }  // namespace
 
-X509* EvidencePool::AddCertificate(X509* certificate) {
-  if (certificate == nullptr) return nullptr;
-  for (const X509Ptr& known : certificates)
-    if (X509_cmp(known.get(), certificate) == 0) return known.get();
-  X509_up_ref(certificate);
-  certificates.emplace_back(certificate);
-  return certificate;
-}
-
 void EvidencePool::AddCrl(X509_CRL* crl) {
   if (crl == nullptr) return;
-  for (const CrlPtr& known : crls)
-    if (X509_CRL_cmp(known.get(), crl) == 0 && EncodeCrl(known.get()) == EncodeCrl(crl)) return;
+  // OpenSSL keeps the SHA-1 hash of a decoded CRL, as it keeps its
+  // certificates': the same identity it compares CRLs by.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_CRL_digest(crl, EVP_sha1(), digest, &size) != 1 || !crlDigests.emplace(digest, digest + size).second)
+    return;
   X509_CRL_up_ref(crl);
   crls.emplace_back(crl);
 }
 
 void EvidencePool::LoadStores() {
-  std::shared_ptr<const mavik::TrustMaterial> trust = mavik::CurrentTrustMaterial();
+  trust = mavik::CurrentTrustMaterial();
   if (!trust) return;
-  for (X509* anchor : trust->anchors) {
-    X509_up_ref(anchor);
-    anchors.emplace_back(anchor);
-  }
-  for (X509* certificate : trust->intermediates) AddCertificate(certificate);
   for (X509_CRL* crl : trust->crls) AddCrl(crl);
 }
 
-std::vector<X509*> EvidencePool::AddMessageCertificates(CMS_ContentInfo* cms) {
-  std::vector<X509*> added;
-  STACK_OF(X509)* found = CMS_get1_certs(cms);
-  for (int i = 0; found != nullptr && i < sk_X509_num(found); ++i)
-    added.push_back(AddCertificate(sk_X509_value(found, i)));
-  sk_X509_pop_free(found, X509_free);
+void EvidencePool::LoadMessage(HCRYPTMSG handle) {
+  message = mavik::MessageCertificates(handle);
   ERR_clear_error();
-  return added;
 }
 
-std::vector<X509*> EvidencePool::AllCertificates() const {
-  std::vector<X509*> all;
-  for (const X509Ptr& certificate : anchors) all.push_back(certificate.get());
-  for (const X509Ptr& certificate : certificates) all.push_back(certificate.get());
-  return all;
+std::vector<const mavik::CertificateIndex*> EvidencePool::Sources() const {
+  std::vector<const mavik::CertificateIndex*> sources;
+  if (trust) sources = {&trust->anchorIndex, &trust->intermediateIndex};
+  if (message) sources.push_back(message.get());
+  sources.push_back(&own);
+  return sources;
+}
+
+std::vector<X509*> EvidencePool::PathCandidates(const std::vector<X509*>& start) const {
+  // The stores' certificates lead on to others but are not taken: the
+  // chain has them already. No path is followed further than a path is
+  // built.
+  const mavik::CertificateIndex* searched[] = {trust ? &trust->intermediateIndex : nullptr, message.get(), &own};
+  std::set<std::pair<size_t, size_t>> taken;  // source and position
+  std::vector<X509*> frontier = start;
+  for (size_t depth = 0; depth < kMaxPathLength && !frontier.empty(); ++depth) {
+    std::vector<X509*> next;
+    for (X509* current : frontier) {
+      const X509_NAME* issuer = X509_get_issuer_name(current);
+      for (size_t source = 0; source < std::size(searched); ++source) {
+        if (searched[source] == nullptr) continue;
+        for (size_t position : searched[source]->WithSubject(issuer)) {
+          if (taken.emplace(source, position).second) next.push_back(searched[source]->at(position));
+        }
+      }
+    }
+    frontier.swap(next);
+  }
+  std::vector<X509*> candidates;
+  for (const auto& [source, position] : taken)
+    if (source > 0) candidates.push_back(searched[source]->at(position));
+  return candidates;
+}
+
+std::vector<X509*> EvidencePool::TokenCertificates(const Bytes& token) const {
+  const unsigned char* cursor = token.data();
+  mavik::Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
+  ERR_clear_error();
+  if (!signedToken || !PKCS7_type_is_signed(signedToken.get())) return {};
+  std::vector<X509*> named;
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(signedToken.get());
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(signers); ++i) {
+    const PKCS7_ISSUER_AND_SERIAL* id = sk_PKCS7_SIGNER_INFO_value(signers, i)->issuer_and_serial;
+    if (id == nullptr) continue;
+    for (const mavik::CertificateIndex* source : Sources())
+      for (size_t position : source->Named(nullptr, id->issuer, id->serial)) named.push_back(source->at(position));
+  }
+  std::vector<X509*> start = named;
+  STACK_OF(X509)* carried = signedToken->d.sign->cert;
+  for (int i = 0; i < sk_X509_num(carried); ++i) start.push_back(sk_X509_value(carried, i));
+  for (X509* candidate : PathCandidates(start)) named.push_back(candidate);
+  return named;
 }
 
 std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool) {
@@ -288,17 +326,23 @@ bool ParseRevocationRefs(const Bytes& value, HashRefs& refs) {
   return true;
 }
 
-bool RefMatches(const HashRef& ref, const std::vector<Bytes>& candidates) {
-  const EVP_MD* digest = EVP_sha1();
-  if (ref.algorithm != nullptr) {
-    const ASN1_OBJECT* object = nullptr;
-    X509_ALGOR_get0(&object, nullptr, nullptr, ref.algorithm);
-    digest = EVP_get_digestbyobj(object);
+bool RefsMatch(const HashRefs& refs, const std::vector<Bytes>& candidates) {
+  // The candidates hashed once per digest the references use.
+  std::map<const EVP_MD*, std::set<Bytes>> hashes;
+  for (const HashRef& ref : refs.refs) {
+    const EVP_MD* digest = EVP_sha1();
+    if (ref.algorithm != nullptr) {
+      const ASN1_OBJECT* object = nullptr;
+      X509_ALGOR_get0(&object, nullptr, nullptr, ref.algorithm);
+      digest = EVP_get_digestbyobj(object);
+    }
+    if (digest == nullptr) return false;
+    auto [known, added] = hashes.try_emplace(digest);
+    if (added)
+      for (const Bytes& candidate : candidates) known->second.insert(DigestOf(digest, candidate));
+    if (known->second.count(ref.hash) == 0) return false;
   }
-  if (digest == nullptr) return false;
-  for (const Bytes& candidate : candidates)
-    if (DigestOf(digest, candidate) == ref.hash) return true;
-  return false;
+  return true;
 }
 
 Bytes EncodeCertificate(X509* certificate) { return mavik::EncodeDer<X509>(certificate, i2d_X509); }

@@ -8,9 +8,12 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
+#include "certificate_index.h"
 #include "der.h"
+#include "mavik_internal.h"
 #include "mavik_openssl.h"
 
 namespace sellow {
@@ -30,20 +33,35 @@ using mavik::CrlPtr;
 using mavik::X509Ptr;
 
 // Certificates and CRLs from wherever a signer's evidence may come: the
-// stores, the message and the signer's own values. Owns references.
+// stores, the message and the signer's own values. The certificates of the
+// stores and of the message are shared indexes, made once and kept while
+// they stay the same: a signer's look-ups cost what they find, not what the
+// message and the stores hold. Owns references.
 struct EvidencePool {
-  std::vector<X509Ptr> anchors;
-  std::vector<X509Ptr> certificates;  // anchors excluded
+  std::shared_ptr<const mavik::TrustMaterial> trust;       // null without stores
+  std::shared_ptr<const mavik::CertificateIndex> message;  // null before LoadMessage
+  mavik::CertificateIndex own;                             // what the signer carries
   std::vector<CrlPtr> crls;
+  std::set<Bytes> crlDigests;  // of `crls`: each CRL is held once
 
-  // Each returns the pool's own reference to what it was given (an equal
-  // certificate the pool already held, or a new reference).
-  X509* AddCertificate(X509* certificate);
   void AddCrl(X509_CRL* crl);  // takes a new reference
   void LoadStores();
-  // The certificates of the message, in its order.
-  std::vector<X509*> AddMessageCertificates(CMS_ContentInfo* cms);
-  std::vector<X509*> AllCertificates() const;
+  void LoadMessage(HCRYPTMSG handle);
+
+  // The indexes in the order they are searched: anchors, the stores' other
+  // certificates, the message's, the signer's own; those not loaded are
+  // left out.
+  std::vector<const mavik::CertificateIndex*> Sources() const;
+  // The certificates, anchors left out, that can lie on a path above one
+  // of `start`: those whose subject is the issuer of a start or of one of
+  // them, found through the stores and taken from the message and the
+  // signer's values, in the pool's order. OpenSSL builds the same path
+  // with them as with every certificate there is.
+  std::vector<X509*> PathCandidates(const std::vector<X509*>& start) const;
+  // What the verification of a time-stamp token needs besides the stores'
+  // certificates: whatever may be its signer's certificate, and the path
+  // candidates above that and above the certificates the token carries.
+  std::vector<X509*> TokenCertificates(const Bytes& token) const;
 };
 
 // The path from `signer` upwards, as far as the pool knows issuers: the
@@ -79,8 +97,9 @@ struct HashRefs {
 };
 bool ParseCertificateRefs(const Bytes& value, HashRefs& refs);
 bool ParseRevocationRefs(const Bytes& value, HashRefs& refs);
-// True when some element of `candidates` (DER each) has the hash of `ref`.
-bool RefMatches(const HashRef& ref, const std::vector<Bytes>& candidates);
+// True when each reference has the hash of some element of `candidates`
+// (DER each).
+bool RefsMatch(const HashRefs& refs, const std::vector<Bytes>& candidates);
 
 Bytes EncodeCertificate(X509* certificate);
 Bytes EncodeCrl(X509_CRL* crl);

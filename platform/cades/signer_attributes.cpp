@@ -83,16 +83,26 @@ bool SigningTime(CMS_SignerInfo* signer, time_t& when) {
   return true;
 }
 
-X509* LookUpSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* signer, EvidencePool& pool) {
-  std::vector<X509*> candidates = pool.AddMessageCertificates(cms);
+X509* LookUpSignerCertificate(CMS_SignerInfo* signer, EvidencePool& pool) {
   Bytes values;
   std::vector<X509Ptr> carried;
   if (UnsignedValue(signer, kCertificateValuesOid, values) && ParseCertificateValues(values, carried))
-    for (const X509Ptr& certificate : carried) candidates.push_back(pool.AddCertificate(certificate.get()));
-  for (X509* stored : pool.AllCertificates()) candidates.push_back(stored);
-  for (X509* candidate : candidates) {
-    if (CMS_SignerInfo_cert_cmp(signer, candidate) == 0 && mavik::SigningCertificateAttributesName(signer, candidate))
-      return candidate;
+    for (const X509Ptr& certificate : carried) pool.own.Add(certificate.get());
+  ASN1_OCTET_STRING* keyId = nullptr;
+  X509_NAME* issuer = nullptr;
+  ASN1_INTEGER* serial = nullptr;
+  if (CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) != 1) return nullptr;
+  const mavik::TrustMaterial* trust = pool.trust.get();
+  const mavik::CertificateIndex* order[] = {pool.message.get(), &pool.own, trust ? &trust->anchorIndex : nullptr,
+                                            trust ? &trust->intermediateIndex : nullptr};
+  for (const mavik::CertificateIndex* source : order) {
+    if (source == nullptr) continue;
+    for (size_t position : source->Named(keyId, issuer, serial)) {
+      X509* candidate = source->at(position);
+      if (CMS_SignerInfo_cert_cmp(signer, candidate) == 0 &&
+          mavik::SigningCertificateAttributesName(signer, candidate))
+        return candidate;
+    }
   }
   return nullptr;
 }

@@ -28,14 +28,15 @@ bool AddUnsigned(CMS_SignerInfo* signer, const char* oid, const Bytes& value);
 bool SigningTime(CMS_SignerInfo* signer, time_t& when);
 
 // The signer's certificate, borrowed from `pool` (which already holds the
-// stores): the first that matches the signer identifier and, when the signer
+// stores and the message, and takes the signer's certificate values as its
+// own): the first that matches the signer identifier and, when the signer
 // has one, its signing-certificate attribute, among the certificates of the
 // message, then the signer's certificate values, then the stores. So a
 // stored certificate stands in for a carried one only when the
 // signing-certificate attribute names it by its hash: a look-alike the
 // message carries is never exchanged for a stored certificate that merely
 // has the same issuer and serial number.
-X509* LookUpSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* signer, EvidencePool& pool);
+X509* LookUpSignerCertificate(CMS_SignerInfo* signer, EvidencePool& pool);
 
 }  // namespace sellow
 

@@ -92,11 +92,7 @@ bool RefsMatchValues(const Evidence& evidence) {
     certificates.push_back(EncodeCertificate(certificate.get()));
   std::vector<Bytes> crls;
   for (const CrlPtr& crl : evidence.crls) crls.push_back(EncodeCrl(crl.get()));
-  for (const HashRef& ref : evidence.certificateRefs.refs)
-    if (!RefMatches(ref, certificates)) return false;
-  for (const HashRef& ref : evidence.revocationRefs.refs)
-    if (!RefMatches(ref, crls)) return false;
-  return true;
+  return RefsMatch(evidence.certificateRefs, certificates) && RefsMatch(evidence.revocationRefs, crls);
 }
 
 bool CadesCStampCovers(CMS_SignerInfo* signer, const Evidence& evidence, const EvidencePool& pool) {
@@ -104,7 +100,7 @@ bool CadesCStampCovers(CMS_SignerInfo* signer, const Evidence& evidence, const E
   if (!UnsignedValue(signer, kCadesCTimeStampOid, stamp)) return false;
   Bytes covered = der::Concat({SignatureValue(signer), evidence.stampAttribute,
                                evidence.certificateRefsAttribute, evidence.revocationRefsAttribute});
-  return VerifyTimeStampToken(stamp, covered, pool.AllCertificates(), nullptr) == 0;
+  return VerifyTimeStampToken(stamp, covered, pool.TokenCertificates(stamp), nullptr) == 0;
 }
 
 // Status 1 for incomplete or unreadable attributes, 4 when references and
@@ -155,7 +151,7 @@ DWORD CheckRevocation(X509* signer, const EvidencePool& pool, time_t when) {
 bool SignatureStampVerifies(CMS_SignerInfo* signer, const EvidencePool& pool, Findings& out) {
   Bytes token;
   if (!UnsignedValue(signer, kSignatureTimeStampOid, token)) return true;
-  if (VerifyTimeStampToken(token, SignatureValue(signer), pool.AllCertificates(), &out.stampTime) != 0)
+  if (VerifyTimeStampToken(token, SignatureValue(signer), pool.TokenCertificates(token), &out.stampTime) != 0)
     return false;
   out.hasStampTime = true;
   return true;
@@ -190,9 +186,8 @@ bool MaySignData(X509* certificate) {
 DWORD CheckCertificates(X509* certificate, const EvidencePool& pool, const Findings& findings) {
   if (!MaySignData(certificate)) return CADES_VERIFY_NO_CHAIN;
   time_t when = findings.hasStampTime ? findings.stampTime : time(nullptr);
-  std::vector<X509*> extra;
-  for (const X509Ptr& known : pool.certificates) extra.push_back(known.get());
-  if (mavik::ChainErrorStatus(certificate, extra, 0, when) != 0) return CADES_VERIFY_NO_CHAIN;
+  if (mavik::ChainErrorStatus(certificate, pool.PathCandidates({certificate}), 0, when) != 0)
+    return CADES_VERIFY_NO_CHAIN;
   return CheckRevocation(certificate, pool, when);
 }
 
@@ -201,7 +196,7 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   out.hasSigningTime = SigningTime(signer, out.signingTime);
   // Never the certificate an earlier verification call attached to the
   // SignerInfo: only what the message and the stores say counts.
-  out.signer = LookUpSignerCertificate(cms, signer, pool);
+  out.signer = LookUpSignerCertificate(signer, pool);
   if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
   if (!mavik::ContentTypeAttributeHolds(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
   if (!SignatureVerifies(message, index, out.signer)) return CADES_VERIFY_INVALID_SIGNATURE;
@@ -247,6 +242,7 @@ SELLOW_API BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex
 
   EvidencePool pool;
   pool.LoadStores();
+  pool.LoadMessage(hCryptMsg);
   Findings findings;
   findings.status = CheckSigner(hCryptMsg, cms, dwSignerIndex, pool, findings);
   ERR_clear_error();

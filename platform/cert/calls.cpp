@@ -7,8 +7,8 @@ namespace {
 const void* CertificateTable() {
   static const CertificateCalls calls{sizeof(CertificateCalls), CertX509,           CertContextFromX509,
                                       CertContextOfInfo,        CurrentTrustMaterial, ChainErrorStatus,
-                                      OpenSignedToEncode,       MessageCms,           AddMessageSigner,
-                                      AddMessageCertificate};
+                                      OpenSignedToEncode,       MessageCms,           MessageCertificates,
+                                      AddMessageSigner,         AddMessageCertificate};
   return &calls;
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -331,8 +332,33 @@ CertDataPtr NewCertData(X509* certificate) {
   X509_digest(certificate, EVP_sha1(), data->sha1, &size);
   FillInfo(*data);
   data->subjectAttributes = NameAttributes(X509_get_subject_name(certificate));
+  if (const ASN1_OCTET_STRING* keyId = X509_get0_subject_key_id(certificate)) {
+    data->hasKeyId = true;
+    data->keyId.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(keyId)),
+                       static_cast<size_t>(ASN1_STRING_length(keyId)));
+  }
   ERR_clear_error();
   return data;
+}
+
+CertDataPtr DecodeCertData(const BYTE* encoded, DWORD size) {
+  auto refuse = [](DWORD error) {
+    SetLastError(error);
+    return CertDataPtr();
+  };
+  EnsureEngine();
+  if (!GostStructuresWellFormed(encoded, size)) return refuse(CRYPT_E_ASN1_CORRUPT);
+  const unsigned char* cursor = encoded;
+  X509* certificate = nullptr;
+  {
+    std::unique_lock<std::mutex> lock = KeyDecodingLock();
+    certificate = d2i_X509(nullptr, &cursor, static_cast<long>(size));
+  }
+  ERR_clear_error();
+  if (certificate == nullptr) return refuse(CRYPT_E_ASN1_BADTAG);
+  CertDataPtr data = cursor == encoded + size ? NewCertData(certificate) : nullptr;
+  X509_free(certificate);
+  return data ? data : refuse(CRYPT_E_ASN1_CORRUPT);
 }
 
 CertElement* NewCertElement(CertDataPtr data, Store* store, size_t storeIndex) {
@@ -413,24 +439,9 @@ MAVIK_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, 
                                                       DWORD cbCertEncoded) {
   if ((dwCertEncodingType & X509_ASN_ENCODING) == 0 || pbCertEncoded == nullptr)
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
-  EnsureEngine();
-  if (!GostStructuresWellFormed(pbCertEncoded, cbCertEncoded))
-    return FailNull<const CERT_CONTEXT>(CRYPT_E_ASN1_CORRUPT);
-  const unsigned char* cursor = pbCertEncoded;
-  X509* certificate = nullptr;
-  {
-    std::unique_lock<std::mutex> lock = KeyDecodingLock();
-    certificate = d2i_X509(nullptr, &cursor, static_cast<long>(cbCertEncoded));
-  }
-  ERR_clear_error();
-  if (certificate == nullptr) return FailNull<const CERT_CONTEXT>(CRYPT_E_ASN1_BADTAG);
-  if (cursor != pbCertEncoded + cbCertEncoded) {
-    X509_free(certificate);
-    return FailNull<const CERT_CONTEXT>(CRYPT_E_ASN1_CORRUPT);
-  }
-  CertElement* element = NewCertElement(NewCertData(certificate), nullptr, 0);
-  X509_free(certificate);
-  return &element->context;
+  CertDataPtr data = DecodeCertData(pbCertEncoded, cbCertEncoded);
+  if (!data) return nullptr;
+  return &NewCertElement(std::move(data), nullptr, 0)->context;
 }
 
 MAVIK_API PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {

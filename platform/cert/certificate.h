@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "certificate_index.h"
 #include "mavik_internal.h"
 
 namespace mavik {
@@ -54,6 +55,8 @@ struct CertData {
   CERT_INFO info{};  // its pointers lead into the storage below
   unsigned char sha1[20] = {};
   std::vector<NameAttribute> subjectAttributes;
+  bool hasKeyId = false;  // a subject key identifier extension
+  std::string keyId;      // its value
 
   // Storage behind the pointers of `info` and of the contexts.
   std::vector<BYTE> encoded, serial, issuer, subject, signatureParams, keyParams, publicKey;
@@ -72,6 +75,9 @@ using CertDataPtr = std::shared_ptr<const CertData>;
 
 // Decodes what CryptoAPI shows of a certificate (takes its own reference).
 CertDataPtr NewCertData(X509* certificate);
+// The data of an encoded certificate, or null + last error for bytes that
+// are not exactly one well-formed certificate.
+CertDataPtr DecodeCertData(const BYTE* encoded, DWORD size);
 
 // One certificate as CryptoAPI hands it out. The CERT_CONTEXT comes first so
 // a PCCERT_CONTEXT of ours is a pointer to its element. Properties (the key
@@ -103,13 +109,19 @@ void AddRefElement(CertElement* element);
 void ReleaseElement(CertElement* element);
 void ReleaseCachedProvider(CertElement& element);
 
-// An open store: a snapshot of its directory and the contexts handed out of
-// it, made when first asked for (one per certificate while the store is
-// open).
+// An open store: a snapshot of its directory (or of what was added to a
+// memory store), or the certificates of a message, and the contexts handed
+// out of it, made when first asked for (one per certificate while the
+// store is open). What it holds is read under its mutex: a memory store
+// grows, and a message store decodes a certificate for CryptoAPI when a
+// search first needs it.
 struct Store {
   std::atomic<int> references{1};
   std::mutex mutex;
-  std::shared_ptr<const StoreSnapshot> snapshot;
+  std::shared_ptr<const StoreSnapshot> snapshot;  // empty for a message store
+  std::shared_ptr<StoreSnapshot> additions;       // the same snapshot, for a memory store only
+  std::shared_ptr<const CertificateIndex> carried;  // a message store's certificates
+  std::vector<CertDataPtr> carriedData;              // by position, made when needed
   std::unordered_map<size_t, CertElement*> elements;  // one reference each while open
   bool open = true;
 };

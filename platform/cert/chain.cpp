@@ -132,10 +132,12 @@ std::shared_ptr<const Trust> BuildTrust(std::vector<SnapshotPtr> sources, std::v
       trust->dataOf.emplace(data->x509, data);
       if (anchors) {
         trust->anchors.push_back(data->x509);
+        trust->anchorIndex.Add(data->x509);
         X509_STORE_add_cert(trust->store, data->x509);
       } else {
         size_t position = trust->intermediates.size();
         trust->intermediates.push_back(data->x509);
+        trust->intermediateIndex.Add(data->x509);
         trust->intermediatesBySubject[SubjectHash(X509_get_subject_name(data->x509))].emplace_back(position, data->x509);
       }
     }

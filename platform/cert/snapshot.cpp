@@ -279,12 +279,6 @@ bool ReadCrls(StoreReader& reader, const std::string& directory, std::vector<X50
   return true;
 }
 
-template <typename Map, typename Key>
-void AddPosition(Map& index, Key&& key, uint32_t position) {
-  StoreSnapshot::Positions& positions = index[std::forward<Key>(key)];
-  if (positions.empty() || positions.back() != position) positions.push_back(position);
-}
-
 // Reads a store; null when a file of it is refused (`refusal` says which).
 SnapshotPtr Load(const std::string& directory, Source& source, Refusal& refusal) {
   static std::atomic<uint64_t> generations{0};
@@ -302,17 +296,11 @@ SnapshotPtr Load(const std::string& directory, Source& source, Refusal& refusal)
     if (!reader.Read(file, "", der)) return nullptr;
     X509* certificate = DecodeCertificate(der);
     if (certificate == nullptr) continue;  // one damaged file does not hide the others
-    auto position = static_cast<uint32_t>(snapshot->certificates.size());
     CertDataPtr data = NewCertData(certificate);
     X509_free(certificate);
-    AddPosition(snapshot->bySha1, Sha1Key(data->sha1), position);
-    AddPosition(snapshot->byIssuerSerial, IssuerSerialKey(data->info.Issuer, data->info.SerialNumber), position);
-    for (const NameAttribute& attribute : data->subjectAttributes)
-      AddPosition(snapshot->bySubjectAttribute, SubjectAttributeKey(attribute.oid, attribute.text), position);
-    snapshot->certificates.push_back(std::move(data));
     std::shared_ptr<const KeyProvInfo> keyLink;
     if (!ReadKeyLink(reader, keyLinkFiles, file.name, keyLink)) return nullptr;
-    snapshot->keyLinks.push_back(std::move(keyLink));
+    snapshot->Add(std::move(data), std::move(keyLink));
   }
   if (source.folders.hasCrl && !ReadCrls(reader, source.folders.crl, snapshot->crls)) return nullptr;
   return snapshot;
@@ -576,6 +564,27 @@ SnapshotCache& Cache() {
 
 StoreSnapshot::~StoreSnapshot() {
   for (X509_CRL* crl : crls) X509_CRL_free(crl);
+}
+
+namespace {
+
+template <typename Map, typename Key>
+void AddPosition(Map& index, Key&& key, uint32_t position) {
+  StoreSnapshot::Positions& positions = index[std::forward<Key>(key)];
+  if (positions.empty() || positions.back() != position) positions.push_back(position);
+}
+
+}  // namespace
+
+void StoreSnapshot::Add(CertDataPtr data, std::shared_ptr<const KeyProvInfo> keyLink) {
+  const auto position = static_cast<uint32_t>(certificates.size());
+  AddPosition(bySha1, Sha1Key(data->sha1), position);
+  AddPosition(byIssuerSerial, IssuerSerialKey(data->info.Issuer, data->info.SerialNumber), position);
+  if (data->hasKeyId) AddPosition(bySubjectKeyId, data->keyId, position);
+  for (const NameAttribute& attribute : data->subjectAttributes)
+    AddPosition(bySubjectAttribute, SubjectAttributeKey(attribute.oid, attribute.text), position);
+  certificates.push_back(std::move(data));
+  keyLinks.push_back(std::move(keyLink));
 }
 
 std::string StoresDirectory(Location location) {

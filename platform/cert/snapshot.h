@@ -28,12 +28,17 @@ struct StoreSnapshot {
   using Positions = std::vector<uint32_t>;
   std::unordered_map<std::string, Positions> bySha1;
   std::unordered_map<std::string, Positions> byIssuerSerial;
+  std::unordered_map<std::string, Positions> bySubjectKeyId;
   std::unordered_map<std::wstring, Positions> bySubjectAttribute;
 
   StoreSnapshot() = default;
   StoreSnapshot(const StoreSnapshot&) = delete;
   StoreSnapshot& operator=(const StoreSnapshot&) = delete;
   ~StoreSnapshot();
+
+  // Appends a certificate in store order, with its key link (or null), to
+  // the certificates and every index.
+  void Add(CertDataPtr data, std::shared_ptr<const KeyProvInfo> keyLink);
 
   // The positions of a key, or null.
   template <typename Map, typename Key>

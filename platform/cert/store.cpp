@@ -4,7 +4,8 @@
 //   <root>/stores/<user|machine>/<Store>/crl/<name>.crl    DER CRL
 // NNNN is the insertion number, which gives the enumeration order. An open
 // store shows the snapshot of its directory taken when it was opened
-// (snapshot.cpp); nothing writes back.
+// (snapshot.cpp); nothing writes back. Besides them: the store of a
+// message's certificates, and memory stores, which grow by additions.
 #include <openssl/err.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <cwctype>
 
 #include "certificate.h"
+#include "certificate_index.h"
+#include "mavik_msg.h"
 #include "snapshot.h"
 
 namespace mavik {
@@ -28,21 +31,50 @@ const size_t kNone = static_cast<size_t>(-1);
 
 Store* LookupStore(HCERTSTORE handle) { return stores.Contains(handle) ? static_cast<Store*>(handle) : nullptr; }
 
-Store* NewStore(SnapshotPtr snapshot) {
+Store* NewStore(SnapshotPtr snapshot, std::shared_ptr<StoreSnapshot> additions = nullptr,
+               std::shared_ptr<const CertificateIndex> carried = nullptr) {
   auto* store = new Store;
   store->snapshot = std::move(snapshot);
+  store->additions = std::move(additions);
+  store->carried = std::move(carried);
+  if (store->carried) store->carriedData.resize(store->carried->size());
   stores.Add(store);
   return store;
 }
 
-// The context of a position of the store's snapshot: one per certificate
-// while the store is open, made when first asked for. The store's mutex is
-// held.
+// The certificates of a message, in its order. The store is a view of the
+// message's index: opening it copies nothing.
+HCERTSTORE OpenMessageStore(HCRYPTMSG message) {
+  std::shared_ptr<const CertificateIndex> carried = MessageCertificates(message);
+  if (!carried) return nullptr;
+  return NewStore(std::make_shared<StoreSnapshot>(), nullptr, std::move(carried));
+}
+
+HCERTSTORE OpenMemoryStore() {
+  auto snapshot = std::make_shared<StoreSnapshot>();
+  return NewStore(snapshot, snapshot);
+}
+
+// The store's mutex is held by these.
+size_t CertificateCount(const Store& store) {
+  return store.carried ? store.carried->size() : store.snapshot->certificates.size();
+}
+
+const CertDataPtr& DataAt(Store& store, size_t position) {
+  if (!store.carried) return store.snapshot->certificates[position];
+  CertDataPtr& data = store.carriedData[position];
+  if (!data) data = NewCertData(store.carried->at(position));
+  return data;
+}
+
+// The context of a position of the store: one per certificate while the
+// store is open, made when first asked for.
 CertElement* ElementAt(Store& store, size_t position) {
   auto found = store.elements.find(position);
   if (found != store.elements.end()) return found->second;
-  CertElement* element = NewCertElement(store.snapshot->certificates[position], &store, position);
-  if (const auto& link = store.snapshot->keyLinks[position]) element->keyProvInfo = std::make_unique<KeyProvInfo>(*link);
+  CertElement* element = NewCertElement(DataAt(store, position), &store, position);
+  const std::shared_ptr<const KeyProvInfo> link = store.carried ? nullptr : store.snapshot->keyLinks[position];
+  if (link) element->keyProvInfo = std::make_unique<KeyProvInfo>(*link);
   store.elements.emplace(position, element);
   return element;
 }
@@ -57,12 +89,12 @@ PCCERT_CONTEXT NextContext(Store& store, PCCERT_CONTEXT previous, Next next) {
   // A stale previous context would restart the search and never end it.
   if (previous != nullptr && previousElement == nullptr)
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
-  const size_t count = store.snapshot->certificates.size();
-  size_t from = 0;
-  if (previousElement != nullptr) from = previousElement->store == &store ? previousElement->storeIndex + 1 : count;
   CertElement* found = nullptr;
   {
     std::lock_guard<std::mutex> lock(store.mutex);
+    const size_t count = CertificateCount(store);
+    size_t from = 0;
+    if (previousElement != nullptr) from = previousElement->store == &store ? previousElement->storeIndex + 1 : count;
     const size_t position = store.open && from < count ? next(from) : kNone;
     if (position != kNone) {
       found = ElementAt(store, position);
@@ -75,7 +107,8 @@ PCCERT_CONTEXT NextContext(Store& store, PCCERT_CONTEXT previous, Next next) {
 }
 
 // The first of the ascending positions at or after `from`.
-size_t FirstFrom(const StoreSnapshot::Positions* positions, size_t from) {
+template <typename Positions>
+size_t FirstFrom(const Positions* positions, size_t from) {
   if (positions == nullptr) return kNone;
   auto at = std::lower_bound(positions->begin(), positions->end(), from);
   return at == positions->end() ? kNone : *at;
@@ -189,20 +222,61 @@ PCCERT_CONTEXT FindSubject(Store& store, const CERT_RDN* rdn, DWORD flags, PCCER
     CertFreeCertificateContext(previous);
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
   }
-  const StoreSnapshot& snapshot = *store.snapshot;
-  bool indexed = false;
-  const StoreSnapshot::Positions* candidates = IndexedCandidates(snapshot, query, indexed);
   return NextContext(store, previous, [&](size_t from) {
+    // A message store has no subject index: its certificates are searched.
+    bool indexed = false;
+    const StoreSnapshot::Positions* candidates =
+        store.carried ? nullptr : IndexedCandidates(*store.snapshot, query, indexed);
     if (!indexed) {
-      for (size_t i = from; i < snapshot.certificates.size(); ++i)
-        if (SubjectMatches(*snapshot.certificates[i], query)) return i;
+      for (size_t i = from; i < CertificateCount(store); ++i)
+        if (SubjectMatches(*DataAt(store, i), query)) return i;
       return kNone;
     }
     if (candidates == nullptr) return kNone;
     for (auto at = std::lower_bound(candidates->begin(), candidates->end(), from); at != candidates->end(); ++at)
-      if (SubjectMatches(*snapshot.certificates[*at], query)) return static_cast<size_t>(*at);
+      if (SubjectMatches(*DataAt(store, *at), query)) return static_cast<size_t>(*at);
     return kNone;
   });
+}
+
+// A serial number as CryptoAPI gives it (little-endian two's complement)
+// as OpenSSL holds it.
+ASN1_INTEGER* IntegerOf(const CRYPT_INTEGER_BLOB& blob) {
+  std::vector<BYTE> content = NormalisedInteger(blob);
+  std::reverse(content.begin(), content.end());
+  const std::vector<BYTE> der = DerElement(V_ASN1_INTEGER, content);
+  const unsigned char* cursor = der.data();
+  ASN1_INTEGER* integer = d2i_ASN1_INTEGER(nullptr, &cursor, static_cast<long>(der.size()));
+  ERR_clear_error();
+  return integer;
+}
+
+// The first certificate of a message store at or after `from` that a
+// CERT_INFO names: the candidates of the message's index, each compared as
+// the system stores compare issuer and serial number.
+size_t CarriedSubject(Store& store, const CERT_INFO& id, size_t from) {
+  std::string keyId;
+  if (KeyIdOfName(id.Issuer.pbData, id.Issuer.cbData, keyId)) return FirstFrom(&store.carried->WithKeyId(keyId), from);
+  const unsigned char* cursor = id.Issuer.pbData;
+  X509_NAME* issuer =
+      cursor != nullptr ? d2i_X509_NAME(nullptr, &cursor, static_cast<long>(id.Issuer.cbData)) : nullptr;
+  ASN1_INTEGER* serial = IntegerOf(id.SerialNumber);
+  ERR_clear_error();
+  size_t found = kNone;
+  if (issuer != nullptr && serial != nullptr) {
+    const std::string key = IssuerSerialKey(id.Issuer, id.SerialNumber);
+    for (size_t position : store.carried->Named(nullptr, issuer, serial)) {
+      if (position < from) continue;
+      const CertData& data = *DataAt(store, position);
+      if (IssuerSerialKey(data.info.Issuer, data.info.SerialNumber) == key) {
+        found = position;
+        break;
+      }
+    }
+  }
+  X509_NAME_free(issuer);
+  ASN1_INTEGER_free(serial);
+  return found;
 }
 
 bool StoreNameFromWide(const void* parameter, std::string& name) {
@@ -229,8 +303,13 @@ MAVIK_API HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingTyp
                                    DWORD dwFlags, const void* pvPara) {
   (void)dwEncodingType;
   (void)hCryptProv;
-  if (lpszStoreProvider != CERT_STORE_PROV_SYSTEM_W) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
   if ((dwFlags & ~kKnownOpenFlags) != 0) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
+  if (lpszStoreProvider == CERT_STORE_PROV_MSG) {
+    EnsureEngine();
+    return OpenMessageStore(const_cast<HCRYPTMSG>(pvPara));
+  }
+  if (lpszStoreProvider == CERT_STORE_PROV_MEMORY) return OpenMemoryStore();
+  if (lpszStoreProvider != CERT_STORE_PROV_SYSTEM_W) return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
   DWORD location = dwFlags & CERT_SYSTEM_STORE_LOCATION_MASK;
   if (location != CERT_SYSTEM_STORE_CURRENT_USER && location != CERT_SYSTEM_STORE_LOCAL_MACHINE)
     return FailNull<void>(static_cast<DWORD>(E_INVALIDARG));
@@ -288,11 +367,13 @@ MAVIK_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD
       return NextContext(*store, pPrevCertContext, [](size_t from) { return from; });
     case CERT_FIND_SHA1_HASH: {
       const auto* hash = static_cast<const CRYPT_HASH_BLOB*>(pvFindPara);
-      const StoreSnapshot::Positions* positions =
-          hash != nullptr && hash->cbData == 20 && hash->pbData != nullptr
-              ? StoreSnapshot::Find(snapshot.bySha1, Sha1Key(hash->pbData))
-              : nullptr;
-      return NextContext(*store, pPrevCertContext, [positions](size_t from) { return FirstFrom(positions, from); });
+      if (hash == nullptr || hash->cbData != 20 || hash->pbData == nullptr)
+        return NextContext(*store, pPrevCertContext, [](size_t) { return kNone; });
+      const std::string key = Sha1Key(hash->pbData);
+      return NextContext(*store, pPrevCertContext, [&](size_t from) {
+        return store->carried ? FirstFrom(&store->carried->WithSha1(key), from)
+                              : FirstFrom(StoreSnapshot::Find(snapshot.bySha1, key), from);
+      });
     }
     default:
       return FindSubject(*store, static_cast<const CERT_RDN*>(pvFindPara), dwFindFlags, pPrevCertContext);
@@ -304,14 +385,55 @@ MAVIK_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCE
                                     pPrevCertContext);
 }
 
+// A signer named by subject key identifier comes as the key-identifier
+// name in place of an issuer: it names the certificates with that subject
+// key identifier.
 MAVIK_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
                                                             PCERT_INFO pCertId) {
   (void)dwCertEncodingType;
   Store* store = LookupStore(hCertStore);
   if (store == nullptr || pCertId == nullptr) return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
-  const StoreSnapshot::Positions* positions =
-      StoreSnapshot::Find(store->snapshot->byIssuerSerial, IssuerSerialKey(pCertId->Issuer, pCertId->SerialNumber));
-  return NextContext(*store, nullptr, [positions](size_t from) { return FirstFrom(positions, from); });
+  if (store->carried)
+    return NextContext(*store, nullptr, [&](size_t from) { return CarriedSubject(*store, *pCertId, from); });
+  std::string keyId;
+  const bool byKeyId = KeyIdOfName(pCertId->Issuer.pbData, pCertId->Issuer.cbData, keyId);
+  const std::string key = byKeyId ? keyId : IssuerSerialKey(pCertId->Issuer, pCertId->SerialNumber);
+  const StoreSnapshot& snapshot = *store->snapshot;
+  return NextContext(*store, nullptr, [&](size_t from) {
+    return FirstFrom(StoreSnapshot::Find(byKeyId ? snapshot.bySubjectKeyId : snapshot.byIssuerSerial, key), from);
+  });
+}
+
+// Only memory stores take certificates: the administration command is the
+// one writer of the system stores.
+MAVIK_API BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
+                                                const BYTE* pbCertEncoded, DWORD cbCertEncoded,
+                                                DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext) {
+  if (ppCertContext != nullptr) *ppCertContext = nullptr;
+  Store* store = LookupStore(hCertStore);
+  if (store == nullptr || (dwCertEncodingType & X509_ASN_ENCODING) == 0 || pbCertEncoded == nullptr ||
+      (dwAddDisposition != CERT_STORE_ADD_NEW && dwAddDisposition != CERT_STORE_ADD_USE_EXISTING &&
+       dwAddDisposition != CERT_STORE_ADD_ALWAYS))
+    return Fail(static_cast<DWORD>(E_INVALIDARG));
+  if (!store->additions) return Fail(static_cast<DWORD>(E_ACCESSDENIED));
+  CertDataPtr data = DecodeCertData(pbCertEncoded, cbCertEncoded);
+  if (!data) return FALSE;
+  std::lock_guard<std::mutex> lock(store->mutex);
+  if (!store->open) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  StoreSnapshot& snapshot = *store->additions;
+  const StoreSnapshot::Positions* equal = StoreSnapshot::Find(snapshot.bySha1, Sha1Key(data->sha1));
+  size_t position = snapshot.certificates.size();
+  if (equal != nullptr && dwAddDisposition == CERT_STORE_ADD_NEW) return Fail(CRYPT_E_EXISTS);
+  if (equal != nullptr && dwAddDisposition == CERT_STORE_ADD_USE_EXISTING)
+    position = equal->front();
+  else
+    snapshot.Add(std::move(data), nullptr);
+  if (ppCertContext != nullptr) {
+    CertElement* element = ElementAt(*store, position);
+    AddRefElement(element);
+    *ppCertContext = &element->context;
+  }
+  return TRUE;
 }
 
 }  // extern "C"

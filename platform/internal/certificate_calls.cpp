@@ -45,6 +45,11 @@ CMS_ContentInfo* MessageCms(HCRYPTMSG message) {
   return calls != nullptr ? calls->messageCms(message) : nullptr;
 }
 
+std::shared_ptr<const CertificateIndex> MessageCertificates(HCRYPTMSG message) {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->messageCertificates(message) : nullptr;
+}
+
 BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer, SignerStyle style, DWORD* added) {
   const CertificateCalls* calls = Calls();
   return calls != nullptr ? calls->addMessageSigner(message, signer, style, added) : FALSE;

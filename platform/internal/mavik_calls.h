@@ -43,6 +43,7 @@ struct CertificateCalls {
   DWORD (*chainErrorStatus)(X509*, const std::vector<X509*>&, DWORD, time_t);
   HCRYPTMSG (*openSignedToEncode)(DWORD, const CMSG_SIGNED_ENCODE_INFO*, SignerStyle);
   CMS_ContentInfo* (*messageCms)(HCRYPTMSG);
+  std::shared_ptr<const CertificateIndex> (*messageCertificates)(HCRYPTMSG);
   BOOL (*addMessageSigner)(HCRYPTMSG, const CMSG_SIGNER_ENCODE_INFO*, SignerStyle, DWORD*);
   BOOL (*addMessageCertificate)(HCRYPTMSG, X509*);
 };

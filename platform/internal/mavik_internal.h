@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "certificate_index.h"
 #include "mavik/wincrypt.h"
 #include "mavik_util.h"
 
@@ -139,6 +140,9 @@ struct TrustMaterial {
   std::vector<X509*> anchors;
   std::vector<X509*> intermediates;
   std::vector<X509_CRL*> crls;
+  // The same certificates indexed for signer and issuer look-ups.
+  CertificateIndex anchorIndex;
+  CertificateIndex intermediateIndex;
   TrustMaterial() = default;
   TrustMaterial(const TrustMaterial&) = delete;
   TrustMaterial& operator=(const TrustMaterial&) = delete;

@@ -7,8 +7,10 @@
 #include <openssl/cms.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "certificate_index.h"
 #include "mavik/wincrypt.h"
 
 namespace mavik {
@@ -26,6 +28,10 @@ HCRYPTMSG OpenSignedToEncode(DWORD flags, const CMSG_SIGNED_ENCODE_INFO* info,
 // The CMS structure of a decoded message, or of an encode handle after its
 // final update (borrowed). Null + last error otherwise.
 CMS_ContentInfo* MessageCms(HCRYPTMSG message);
+
+// The certificates a signed message carries, indexed; null + last error
+// when the handle holds no message yet. Kept until the message changes.
+std::shared_ptr<const CertificateIndex> MessageCertificates(HCRYPTMSG message);
 
 // Adds one signer over the message content; `added` receives its index.
 BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer,

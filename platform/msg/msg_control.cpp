@@ -34,6 +34,7 @@ class MessageBackup {
   void Restore() {
     const unsigned char* cursor = encoded_.data();
     message_.cms.reset(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(encoded_.size())));
+    message_.carried.reset();
   }
 
  private:
@@ -52,6 +53,7 @@ BOOL AddSigner(Message& message, const CMSG_SIGNER_ENCODE_INFO* info, SignerStyl
   MessageBackup backup(message);
   CMS_SignerInfo* signer = CMS_add1_signer(message.cms.get(), spec.certificate.get(), spec.key.get(),
                                            spec.digest, SignerFlags(style));
+  message.carried.reset();
   bool signed_ = signer != nullptr && (style == SignerStyle::plain
                                            ? SignPlain(signer, spec.key.get(), spec.digest, hash)
                                            : SignAttributed(message.cms.get(), signer, hash));
@@ -65,18 +67,10 @@ BOOL AddSigner(Message& message, const CMSG_SIGNER_ENCODE_INFO* info, SignerStyl
   return TRUE;
 }
 
-bool HasCertificate(CMS_ContentInfo* cms, X509* certificate) {
-  STACK_OF(X509)* certificates = CMS_get1_certs(cms);
-  bool found = false;
-  for (int i = 0; certificates != nullptr && i < sk_X509_num(certificates) && !found; ++i)
-    found = X509_cmp(sk_X509_value(certificates, i), certificate) == 0;
-  sk_X509_pop_free(certificates, X509_free);
-  return found;
-}
-
 BOOL AddCertificate(Message& message, X509* certificate) {
   if (!NeedDecodedType(message, CMSG_SIGNED)) return FALSE;
-  if (HasCertificate(message.cms.get(), certificate)) return TRUE;
+  if (CarriedCertificates(message)->Contains(certificate)) return TRUE;
+  message.carried.reset();
   if (CMS_add1_cert(message.cms.get(), certificate) != 1) {
     ERR_clear_error();
     return Fail(CRYPT_E_MSG_ERROR);

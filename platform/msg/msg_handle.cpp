@@ -402,4 +402,14 @@ CMS_ContentInfo* MessageCms(HCRYPTMSG handle) {
   return message->cms.get();
 }
 
+std::shared_ptr<const CertificateIndex> MessageCertificates(HCRYPTMSG handle) {
+  msg::Message* message = msg::FromHandle(handle);
+  if (message == nullptr) return nullptr;
+  if (!message->cms) {
+    SetLastError(CRYPT_E_STREAM_MSG_NOT_READY);
+    return nullptr;
+  }
+  return msg::CarriedCertificates(*message);
+}
+
 }  // namespace mavik

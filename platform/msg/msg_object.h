@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "certificate_index.h"
 #include "mavik/wincrypt.h"
 #include "mavik_internal.h"
 #include "mavik_msg.h"
@@ -54,6 +55,10 @@ struct Message {
   std::vector<uint8_t> pending;  // bytes of non-final updates, until the final one
   int finalUpdates = 0;
   CmsPtr cms;
+  // The certificates of a signed message, indexed when first asked for and
+  // dropped whenever they may change, so that look-ups among them cost the
+  // message's size once, not once per question.
+  std::shared_ptr<const CertificateIndex> carried;
 
   // The content of a detached message: the final update after the message
   // (decode) or the one update (encode). It is not copied: a decoded
@@ -77,6 +82,9 @@ unsigned int SignerFlags(SignerStyle style);
 // The digest of the signed content (embedded, or the detached content of
 // the message), hashed where it lies; false + last error without content.
 bool ContentDigest(Message& message, const EVP_MD* digest, std::vector<uint8_t>& out);
+
+// The certificates a signed message carries, in its order (CMSG_CERT_PARAM).
+std::shared_ptr<const CertificateIndex> CarriedCertificates(Message& message);
 
 // The live message of a handle, or null + last error for anything else.
 Message* FromHandle(HCRYPTMSG handle);

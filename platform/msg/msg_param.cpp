@@ -56,21 +56,38 @@ BOOL SignerCount(Message& message, void* pv, DWORD* pcb) {
   return CopyOut(&count, sizeof count, pv, pcb);
 }
 
-// Issuer and serial number only: what callers compare certificates by.
-BOOL IssuerSerialInfo(const X509_NAME* issuer, const ASN1_INTEGER* serial, void* pv, DWORD* pcb) {
-  if (issuer == nullptr || serial == nullptr) return Fail(CRYPT_E_ISSUER_SERIALNUMBER);
-  FlatBuffer info(sizeof(CERT_INFO));
-  info.SetBlob(offsetof(CERT_INFO, Issuer), EncodeName(issuer));
-  info.SetBlob(offsetof(CERT_INFO, SerialNumber), LittleEndianInteger(serial));
-  return info.CopyTo(pv, pcb);
-}
-
-// How a SignerInfo names its signer: issuer and serial, or a key identifier.
+// How a SignerInfo or a recipient names a certificate: issuer and serial,
+// or a subject key identifier.
 struct SignerId {
   ASN1_OCTET_STRING* keyId = nullptr;
   X509_NAME* issuer = nullptr;
   ASN1_INTEGER* serial = nullptr;
 };
+
+// The Issuer and SerialNumber blobs callers find and compare certificates
+// by. A key identifier takes CryptoAPI's form: the key-identifier name as
+// issuer, the identifier itself as serial number.
+bool SetIssuerSerial(FlatBuffer& flat, size_t issuerField, size_t serialField, const SignerId& id) {
+  if (id.keyId != nullptr) {
+    const unsigned char* keyId = ASN1_STRING_get0_data(id.keyId);
+    const auto size = static_cast<size_t>(ASN1_STRING_length(id.keyId));
+    flat.SetBlob(issuerField, KeyIdName(keyId, size));
+    flat.SetBlob(serialField, std::vector<uint8_t>(keyId, keyId + size));
+    return true;
+  }
+  if (id.issuer == nullptr || id.serial == nullptr) return false;
+  flat.SetBlob(issuerField, EncodeName(id.issuer));
+  flat.SetBlob(serialField, LittleEndianInteger(id.serial));
+  return true;
+}
+
+// Issuer and serial number only: what callers compare certificates by.
+BOOL IssuerSerialInfo(const SignerId& id, void* pv, DWORD* pcb) {
+  FlatBuffer info(sizeof(CERT_INFO));
+  if (!SetIssuerSerial(info, offsetof(CERT_INFO, Issuer), offsetof(CERT_INFO, SerialNumber), id))
+    return Fail(CRYPT_E_ISSUER_SERIALNUMBER);
+  return info.CopyTo(pv, pcb);
+}
 
 // The signer at `index` of a signed message, with its identifier.
 CMS_SignerInfo* SignedSigner(Message& message, DWORD index, SignerId& id) {
@@ -83,7 +100,7 @@ CMS_SignerInfo* SignedSigner(Message& message, DWORD index, SignerId& id) {
 BOOL SignerCertInfo(Message& message, DWORD index, void* pv, DWORD* pcb) {
   SignerId id;
   if (SignedSigner(message, index, id) == nullptr) return FALSE;
-  return IssuerSerialInfo(id.issuer, id.serial, pv, pcb);
+  return IssuerSerialInfo(id, pv, pcb);
 }
 
 // One CRYPT_ATTRIBUTES block: the attribute array, then each attribute's
@@ -136,9 +153,7 @@ BOOL SignerInfo(Message& message, DWORD index, void* pv, DWORD* pcb) {
 
   FlatBuffer flat(sizeof(CMSG_SIGNER_INFO));
   flat.SetDword(offsetof(CMSG_SIGNER_INFO, dwVersion), id.keyId != nullptr ? 3 : 1);
-  if (id.issuer != nullptr) flat.SetBlob(offsetof(CMSG_SIGNER_INFO, Issuer), EncodeName(id.issuer));
-  if (id.serial != nullptr)
-    flat.SetBlob(offsetof(CMSG_SIGNER_INFO, SerialNumber), LittleEndianInteger(id.serial));
+  SetIssuerSerial(flat, offsetof(CMSG_SIGNER_INFO, Issuer), offsetof(CMSG_SIGNER_INFO, SerialNumber), id);
   SetAlgorithm(flat, offsetof(CMSG_SIGNER_INFO, HashAlgorithm), digest);
   SetAlgorithm(flat, offsetof(CMSG_SIGNER_INFO, HashEncryptionAlgorithm), signature);
   const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signer);
@@ -152,19 +167,13 @@ BOOL SignerInfo(Message& message, DWORD index, void* pv, DWORD* pcb) {
   return flat.CopyTo(pv, pcb);
 }
 
-struct CertStackFree {
-  void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
-};
-using CertStack = std::unique_ptr<STACK_OF(X509), CertStackFree>;
-
 BOOL Certificates(Message& message, DWORD param, DWORD index, void* pv, DWORD* pcb) {
   if (!NeedType(message, CMSG_SIGNED)) return FALSE;
-  CertStack certificates(CMS_get1_certs(message.cms.get()));
-  DWORD count = certificates ? static_cast<DWORD>(sk_X509_num(certificates.get())) : 0;
+  std::shared_ptr<const CertificateIndex> certificates = CarriedCertificates(message);
+  const auto count = static_cast<DWORD>(certificates->size());
   if (param == CMSG_CERT_COUNT_PARAM) return CopyOut(&count, sizeof count, pv, pcb);
   if (index >= count) return Fail(CRYPT_E_INVALID_INDEX);
-  std::vector<uint8_t> encoded =
-      EncodeDer<X509>(sk_X509_value(certificates.get(), static_cast<int>(index)), i2d_X509);
+  std::vector<uint8_t> encoded = EncodeDer<X509>(certificates->at(index), i2d_X509);
   if (encoded.empty()) return Fail(CRYPT_E_BAD_ENCODE);
   return CopyOut(encoded.data(), encoded.size(), pv, pcb);
 }
@@ -177,12 +186,12 @@ BOOL Recipients(Message& message, DWORD param, DWORD index, void* pv, DWORD* pcb
   if (index >= count) return Fail(CRYPT_E_INVALID_INDEX);
   CMS_RecipientInfo* recipient = sk_CMS_RecipientInfo_value(recipients, static_cast<int>(index));
   if (CMS_RecipientInfo_type(recipient) != CMS_RECIPINFO_TRANS) return Fail(CRYPT_E_ISSUER_SERIALNUMBER);
-  ASN1_OCTET_STRING* keyId = nullptr;
-  X509_NAME* issuer = nullptr;
-  ASN1_INTEGER* serial = nullptr;
-  if (CMS_RecipientInfo_ktri_get0_signer_id(recipient, &keyId, &issuer, &serial) != 1)
+  SignerId id;
+  if (CMS_RecipientInfo_ktri_get0_signer_id(recipient, &id.keyId, &id.issuer, &id.serial) != 1)
     return Fail(CRYPT_E_ISSUER_SERIALNUMBER);
-  return IssuerSerialInfo(issuer, serial, pv, pcb);
+  // Recipients named by key identifier have no issuer and serial number.
+  id.keyId = nullptr;
+  return IssuerSerialInfo(id, pv, pcb);
 }
 
 BOOL MessageType(Message& message, void* pv, DWORD* pcb) {

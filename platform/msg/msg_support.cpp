@@ -1,5 +1,6 @@
 // Helpers shared by the message functions: handle registry, algorithm
 // look-up, encodings and the flat output structures.
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <algorithm>
@@ -64,6 +65,19 @@ bool Unregister(HCRYPTMSG handle) {
     message.reset(candidate);
   }
   return true;
+}
+
+std::shared_ptr<const CertificateIndex> CarriedCertificates(Message& message) {
+  if (!message.carried) {
+    auto carried = std::make_shared<CertificateIndex>();
+    STACK_OF(X509)* certificates = CMS_get1_certs(message.cms.get());
+    for (int i = 0; certificates != nullptr && i < sk_X509_num(certificates); ++i)
+      carried->Add(sk_X509_value(certificates, i));
+    sk_X509_pop_free(certificates, X509_free);
+    ERR_clear_error();
+    message.carried = std::move(carried);
+  }
+  return message.carried;
 }
 
 const EVP_MD* DigestOfOid(const char* oid) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "msg_fixture.h"
@@ -174,6 +176,144 @@ TEST(SignedMessage, AddedSignerAndCertificateVerifyWithOpenSsl) {
     EXPECT_EQ(ParamDword(again.get(), CMSG_CERT_COUNT_PARAM), 2u);
     EXPECT_EQ(OpenSslVerify(message, detached ? "content.bin" : ""), 0) << detached;
   }
+}
+
+struct StoreClose {
+  void operator()(void* store) const { CertCloseStore(store, 0); }
+};
+using Store = std::unique_ptr<void, StoreClose>;
+
+Bytes Element(BYTE tag, const Bytes& content) {  // short lengths only
+  Bytes element{tag, static_cast<BYTE>(content.size())};
+  element.insert(element.end(), content.begin(), content.end());
+  return element;
+}
+
+// The value of a certificate's subject key identifier extension.
+Bytes KeyIdOf(const CERT_CONTEXT* certificate) {
+  const CERT_INFO& info = *certificate->pCertInfo;
+  for (DWORD i = 0; i < info.cExtension; ++i) {
+    const CERT_EXTENSION& extension = info.rgExtension[i];
+    // OCTET STRING { identifier }
+    if (std::string(extension.pszObjId) == "2.5.29.14" && extension.Value.cbData > 2)
+      return Bytes(extension.Value.pbData + 2, extension.Value.pbData + extension.Value.cbData);
+  }
+  return Bytes();
+}
+
+// The name that stands for a key identifier: one attribute 1.3.6.1.4.1.311.10.7.1 whose value is the identifier.
+Bytes KeyIdName(const Bytes& keyId) {
+  Bytes value{0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x0A, 0x07, 0x01};
+  const Bytes octets = Element(0x04, keyId);
+  value.insert(value.end(), octets.begin(), octets.end());
+  return Element(0x30, Element(0x31, Element(0x30, value)));
+}
+
+Bytes BytesOf(const CRYPTOAPI_BLOB& blob) { return Bytes(blob.pbData, blob.pbData + blob.cbData); }
+
+size_t CountOf(void* store) {
+  size_t count = 0;
+  for (PCCERT_CONTEXT context = nullptr; (context = CertEnumCertificatesInStore(store, context)) != nullptr;) ++count;
+  return count;
+}
+
+// A signer named by subject key identifier (openssl cms -sign -keyid) comes
+// in CryptoAPI's form, the key-identifier name as issuer and the identifier
+// as serial number, and every kind of store finds its certificate by it:
+// the store of the message's certificates, a memory store, a system store.
+TEST(SignedMessage, KeyIdentifierSignerIsFoundInEveryKindOfStore) {
+  WriteBytes(FixturePath("content.bin"), kContent);
+  ASSERT_EQ(OpenSsl("cms -sign -keyid -nodetach -binary -outform DER -in content.bin -signer pki/ee256.pem "
+                    "-inkey pki/ee256.key -certfile pki/ee512.pem -out keyid.der"),
+            0);
+  Message decoded = DecodeMessage(ReadBytes(FixturePath("keyid.der")));
+  ASSERT_TRUE(decoded);
+  const Bytes ee256 = CertificateDer("ee256");
+  const Bytes ee512 = CertificateDer("ee512");
+  Context genuine(CertCreateCertificateContext(kEncoding, ee256.data(), static_cast<DWORD>(ee256.size())));
+  ASSERT_TRUE(genuine);
+  const Bytes keyId = KeyIdOf(genuine.get());
+  ASSERT_EQ(keyId.size(), 20u);
+
+  Bytes certInfo = ParamBytes(decoded.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0);
+  ASSERT_FALSE(certInfo.empty());
+  auto* signerId = reinterpret_cast<CERT_INFO*>(certInfo.data());
+  EXPECT_EQ(BytesOf(signerId->Issuer), KeyIdName(keyId));
+  EXPECT_EQ(BytesOf(signerId->SerialNumber), keyId);
+  Bytes signerInfo = ParamBytes(decoded.get(), CMSG_SIGNER_INFO_PARAM, 0);
+  ASSERT_FALSE(signerInfo.empty());
+  auto* info = reinterpret_cast<CMSG_SIGNER_INFO*>(signerInfo.data());
+  EXPECT_EQ(info->dwVersion, 3u);
+  EXPECT_EQ(BytesOf(info->Issuer), KeyIdName(keyId));
+  EXPECT_EQ(BytesOf(info->SerialNumber), keyId);
+
+  Store carried(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, decoded.get()));
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(CountOf(carried.get()), 2u);
+  Context found(CertGetSubjectCertificateFromStore(carried.get(), kEncoding, signerId));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(Bytes(found->pbCertEncoded, found->pbCertEncoded + found->cbCertEncoded), ee256);
+  // The other certificate by each kind of search the message store takes.
+  Context other(CertCreateCertificateContext(kEncoding, ee512.data(), static_cast<DWORD>(ee512.size())));
+  ASSERT_TRUE(other);
+  BYTE sha1[20];
+  DWORD sha1Size = sizeof sha1;
+  ASSERT_TRUE(CertGetCertificateContextProperty(other.get(), CERT_SHA1_HASH_PROP_ID, sha1, &sha1Size));
+  CRYPT_HASH_BLOB hash{sha1Size, sha1};
+  wchar_t commonName[] = L"Signer 2012-512";
+  CERT_RDN_ATTR attribute{const_cast<LPSTR>("2.5.4.3"), CERT_RDN_ANY_TYPE,
+                          {static_cast<DWORD>(sizeof commonName - sizeof(wchar_t)), reinterpret_cast<BYTE*>(commonName)}};
+  CERT_RDN subject{1, &attribute};
+  const CERT_CONTEXT* searches[] = {
+      CertGetSubjectCertificateFromStore(carried.get(), kEncoding, other->pCertInfo),
+      CertFindCertificateInStore(carried.get(), kEncoding, 0, CERT_FIND_SHA1_HASH, &hash, nullptr),
+      CertFindCertificateInStore(carried.get(), kEncoding, CERT_UNICODE_IS_RDN_ATTRS_FLAG, CERT_FIND_SUBJECT_ATTR,
+                                 &subject, nullptr)};
+  for (const CERT_CONTEXT* search : searches) {
+    Context result(search);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(Bytes(result->pbCertEncoded, result->pbCertEncoded + result->cbCertEncoded), ee512);
+  }
+
+  Store memory(CertOpenStore(CERT_STORE_PROV_MEMORY, kEncoding, 0, 0, nullptr));
+  ASSERT_TRUE(memory);
+  auto add = [&memory](const Bytes& der, DWORD disposition, PCCERT_CONTEXT* added) {
+    return CertAddEncodedCertificateToStore(memory.get(), kEncoding, der.data(), static_cast<DWORD>(der.size()),
+                                            disposition, added);
+  };
+  EXPECT_TRUE(add(ee512, CERT_STORE_ADD_NEW, nullptr));
+  EXPECT_FALSE(add(ee512, CERT_STORE_ADD_NEW, nullptr));
+  EXPECT_EQ(GetLastError(), CRYPT_E_EXISTS);
+  EXPECT_FALSE(add(Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, CERT_STORE_ADD_ALWAYS, nullptr)) << "not a certificate";
+  PCCERT_CONTEXT first = nullptr;
+  PCCERT_CONTEXT again = nullptr;
+  PCCERT_CONTEXT copy = nullptr;
+  EXPECT_TRUE(add(ee256, CERT_STORE_ADD_USE_EXISTING, &first));
+  EXPECT_TRUE(add(ee256, CERT_STORE_ADD_USE_EXISTING, &again));
+  EXPECT_TRUE(add(ee256, CERT_STORE_ADD_ALWAYS, &copy));
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, copy);
+  EXPECT_EQ(CountOf(memory.get()), 3u);
+  Context fromMemory(CertGetSubjectCertificateFromStore(memory.get(), kEncoding, signerId));
+  EXPECT_EQ(fromMemory.get(), first) << "the first with that key identifier";
+  for (PCCERT_CONTEXT context : {first, again, copy}) CertFreeCertificateContext(context);
+
+  Bytes otherName = KeyIdName(keyId);
+  otherName.back() ^= 1;
+  CERT_INFO unknown{};
+  unknown.Issuer = {static_cast<DWORD>(otherName.size()), otherName.data()};
+  EXPECT_EQ(CertGetSubjectCertificateFromStore(memory.get(), kEncoding, &unknown), nullptr);
+  EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+
+  Store addressBook(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0,
+                                  CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, L"Addressbook"));
+  ASSERT_TRUE(addressBook);
+  Context stored(CertGetSubjectCertificateFromStore(addressBook.get(), kEncoding, signerId));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(Bytes(stored->pbCertEncoded, stored->pbCertEncoded + stored->cbCertEncoded), ee256);
+  EXPECT_FALSE(CertAddEncodedCertificateToStore(addressBook.get(), kEncoding, ee512.data(),
+                                                static_cast<DWORD>(ee512.size()), CERT_STORE_ADD_ALWAYS, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED)) << "only the administration command writes stores";
 }
 
 TEST(SignedMessage, RejectsWhatIsNotAMessage) {

@@ -1,16 +1,21 @@
 // SsfVerify against signer certificates that a store cannot vouch for: a
-// look-alike CA's certificate with the issuer name and serial number of a
-// genuine one, and a genuine certificate whose signature was damaged. The
-// signer holds the key of the genuine certificate, so every signature is
-// good; only the certificate the message carries is false. Each must fail in
-// every verifying format, whether the genuine certificate sits in the stores
-// or not, and the record must name the certificate that was checked.
+// look-alike CA's certificate with the issuer name and serial number (and
+// subject key identifier) of a genuine one, and a genuine certificate whose
+// signature was damaged. The signer holds the key of the genuine
+// certificate, so every signature is good; only the certificate the message
+// carries is false. Each must fail in every verifying format, whether the
+// genuine certificate sits in the stores or not and whether the signer is
+// named by issuer and serial number or by subject key identifier, and the
+// record must name the certificate that was checked. A certificate of the
+// genuine CA with the signer's subject key identifier but another key must
+// fail its signature check wherever it is found.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "der_tree.h"
 #include "ssf_helpers.h"
 
 namespace ssftest {
@@ -55,6 +60,9 @@ class Forgery {
   Signer forgedOfUnstored;  // look-alike twin of the second
   Signer damagedStored;
   Signer damagedUnstored;
+  // Issued by the fixture CA with the subject key identifier of the first
+  // and a key of its own: the key of `genuineInStores` goes with it.
+  Signer keyIdTwin;
 
  private:
   Forgery() {
@@ -66,25 +74,37 @@ class Forgery {
 
     genuineInStores = {pki.pem("ee256"), pki.key("ee256")};
     const std::string storedSerial = serialOf(genuineInStores.certificate);
-    forgedOfStored = {issueCertificate(pki.key("ee256"), "/C=RU/O=Velmora Test/CN=Chief Accountant", lookAlike,
-                                       lookAlikeKey, storedSerial),
+    forgedOfStored = {issue(pki.key("ee256"), "/C=RU/O=Velmora Test/CN=Chief Accountant", lookAlike, lookAlikeKey,
+                            storedSerial),
                       pki.key("ee256")};
 
     const std::string unstoredKey = newGostKey("unstored");
-    genuineNowhere = {issueCertificate(unstoredKey, "/C=RU/O=Velmora Test/CN=Not In Any Store", pki.pem("ca"),
-                                       pki.key("ca"), "0x7A11"),
+    genuineNowhere = {issue(unstoredKey, "/C=RU/O=Velmora Test/CN=Not In Any Store", pki.pem("ca"), pki.key("ca"),
+                            "0x7A11"),
                       unstoredKey};
-    forgedOfUnstored = {
-        issueCertificate(unstoredKey, "/C=RU/O=Velmora Test/CN=Director", lookAlike, lookAlikeKey, "0x7A11"),
-        unstoredKey};
+    forgedOfUnstored = {issue(unstoredKey, "/C=RU/O=Velmora Test/CN=Director", lookAlike, lookAlikeKey, "0x7A11"),
+                        unstoredKey};
     damagedStored = {damagedCopy(genuineInStores.certificate), genuineInStores.key};
     damagedUnstored = {damagedCopy(genuineNowhere.certificate), genuineNowhere.key};
+    std::string keyId = opensslOutput({"x509", "-in", genuineInStores.certificate, "-noout", "-ext", "subjectKeyIdentifier"});
+    keyId = keyId.substr(keyId.find('\n') + 1);
+    keyId = keyId.substr(keyId.find_first_not_of(' '));
+    keyIdTwin = {issue(newGostKey("twin"), "/C=RU/O=Velmora Test/CN=Key Id Twin", pki.pem("ca"), pki.key("ca"), "0x7A12",
+                       keyId.substr(0, keyId.find('\n'))),
+                 genuineInStores.key};
   }
 
   static std::string serialOf(const std::string& pem) {
     std::string serial = opensslOutput({"x509", "-in", pem, "-noout", "-serial"});
     serial = serial.substr(serial.find('=') + 1);
     return "0x" + serial.substr(0, serial.find_last_not_of("\n") + 1);
+  }
+
+  // With a subject key identifier: the hash of the key unless one is given.
+  static std::string issue(const std::string& subjectKey, const std::string& subject, const std::string& issuer,
+                           const std::string& issuerKey, const std::string& serial,
+                           const std::string& keyId = "hash") {
+    return issueCertificate(subjectKey, subject, issuer, issuerKey, serial, "subjectKeyIdentifier = " + keyId + "\n");
   }
 };
 
@@ -104,14 +124,20 @@ TEST(ForgedSigner, OnlyGenuineCertificatesVerifyInEveryFormat) {
       {"damaged signature, intact copy in the stores", f.damagedStored, SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN},
       {"damaged signature, intact copy in no store", f.damagedUnstored, SSF_API_NOSIGNER, SSF_API_SIGRCP_UNKNOWN},
   };
+  struct Variant {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Variant variants[] = {{"no attributes", {"-nodetach", "-noattr"}},
+                              {"signed attributes", {"-nodetach"}},
+                              {"no attributes, key identifier", {"-nodetach", "-noattr", "-keyid"}},
+                              {"signed attributes, key identifier", {"-nodetach", "-keyid"}}};
   for (const Case& c : cases) {
-    for (const bool attributes : {false, true}) {
-      std::vector<std::string> options{"-nodetach"};
-      if (!attributes) options.push_back("-noattr");
-      const std::string message = opensslSignWith(c.signer.certificate, c.signer.key, kData, options);
+    for (const Variant& variant : variants) {
+      const std::string message = opensslSignWith(c.signer.certificate, c.signer.key, kData, variant.options);
       ASSERT_FALSE(message.empty());
       for (const char* format : kFormats) {
-        SCOPED_TRACE(std::string(c.name) + (attributes ? ", signed attributes, " : ", no attributes, ") + format);
+        SCOPED_TRACE(std::string(c.name) + ", " + variant.name + ", " + format);
         const VerifyOutcome outcome = verify(message, "", format);
         EXPECT_EQ(outcome.result, c.callResult);
         EXPECT_EQ(outcome.content, kData);
@@ -122,6 +148,53 @@ TEST(ForgedSigner, OnlyGenuineCertificatesVerifyInEveryFormat) {
         EXPECT_TRUE(outcome.records[0].password == derOfPem(c.signer.certificate)) << "another certificate reported";
       }
     }
+  }
+}
+
+// The signer is named by its subject key identifier; a certificate with
+// that identifier and another key is what the message carries, or what the
+// address book holds. The look-up finds it by the identifier, and its key
+// fails the signature: never does the genuine certificate of the stores
+// stand in for one the message carries. The CAdES way does not read the
+// address book and finds the genuine certificate in the stores.
+TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
+  const Forgery& f = Forgery::get();
+  // A store of this process's own: the twin is made anew in each.
+  const std::string store = "KeyIdTwin" + std::to_string(getpid());
+  ASSERT_EQ(Pki::get().admin({"add-cert", "user/" + store, f.keyIdTwin.certificate}), 0);
+  const std::string addressBook = "u" + store;
+  const std::string carried =
+      opensslSignWith(f.genuineInStores.certificate, f.genuineInStores.key, kData,
+                      {"-nodetach", "-keyid", "-nocerts", "-certfile", f.keyIdTwin.certificate});
+  const std::string bare = opensslSignWith(f.genuineInStores.certificate, f.genuineInStores.key, kData,
+                                           {"-nodetach", "-keyid", "-nocerts"});
+  ASSERT_FALSE(carried.empty());
+  ASSERT_FALSE(bare.empty());
+  struct Case {
+    const char* name;
+    const std::string& message;
+    std::string addressBook;
+    const char* format;
+    SAPRETURN recordResult;
+    const Signer& reported;
+  };
+  const Case cases[] = {
+      {"carried", carried, "", "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"carried", carried, "", "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"carried", carried, "", "CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"carried", carried, "", "PKCS7_CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"in the address book", bare, addressBook, "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"in the address book", bare, addressBook, "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"in the address book", bare, addressBook, "CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
+      {"in the address book", bare, addressBook, "PKCS7_CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.format);
+    const VerifyOutcome outcome = verify(c.message, "", c.format, c.addressBook);
+    EXPECT_EQ(outcome.result, c.recordResult == SSF_API_SIGRCP_OK ? SSF_API_OK : SSF_API_NOSIGNER);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, c.recordResult);
+    EXPECT_TRUE(outcome.records[0].password == derOfPem(c.reported.certificate)) << "another certificate reported";
   }
 }
 
@@ -159,17 +232,11 @@ TEST(ForgedSigner, SigningCertificateAttributeNamesTheStoredTwin) {
 // certificate values, the genuine twin sitting in the address book: the
 // carried certificate is the one checked and reported, never the stored one.
 TEST(ForgedSigner, CarriedCertificateValuesComeBeforeTheAddressBook) {
-  namespace der = testing_support::der;
   const Forgery& f = Forgery::get();
-  der::Node message = der::parse(opensslSignWith(f.genuineInStores.certificate, f.genuineInStores.key, kData,
-                                                 {"-nodetach", "-noattr", "-nocerts"}));
-  der::Node& signerInfo = message.at({1, 0}).children.back().at({0});
-  // unsignedAttrs [1] { Attribute { certificateValues, SET { SEQUENCE { look-alike } } } }
-  const der::Node valuesType = der::parse(der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x17"));
-  const der::Node values{0x30, {}, {der::parse(derOfPem(f.forgedOfStored.certificate))}};
-  const der::Node attribute{0x30, {}, {valuesType, der::Node{0x31, {}, {values}}}};
-  signerInfo.children.push_back(der::Node{0xA1, {}, {attribute}});
-  const std::string forged = der::encode(message);
+  const std::string forged =
+      withCertificateValues(opensslSignWith(f.genuineInStores.certificate, f.genuineInStores.key, kData,
+                                            {"-nodetach", "-noattr", "-nocerts"}),
+                            0, {derOfPem(f.forgedOfStored.certificate)});
 
   struct Expected {
     const char* format;

@@ -1,5 +1,7 @@
 #include "ssf_helpers.h"
 
+#include "der_tree.h"
+
 #include <gtest/gtest.h>
 #include <mavik/wincrypt.h>
 #include <sys/stat.h>
@@ -288,6 +290,25 @@ std::vector<std::string> signerSignatures(const std::string& message) {
   return signatures;
 }
 
+size_t signerIndexOf(const std::string& message, const std::string& certificate) {
+  PCCERT_CONTEXT context = CertCreateCertificateContext(kEncoding, reinterpret_cast<const BYTE*>(certificate.data()),
+                                                        static_cast<DWORD>(certificate.size()));
+  Decoded decoded(message);
+  DWORD count = 0;
+  DWORD size = sizeof count;
+  if (context == nullptr || !CryptMsgGetParam(decoded.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) count = 0;
+  DWORD index = 0;
+  for (; index < count; ++index) {
+    std::vector<BYTE> info = signerInfoOf(decoded, index);
+    auto* signer = reinterpret_cast<CMSG_SIGNER_INFO*>(info.data());
+    if (!info.empty() && CertCompareCertificateName(kEncoding, &signer->Issuer, &context->pCertInfo->Issuer) &&
+        CertCompareIntegerBlob(&signer->SerialNumber, &context->pCertInfo->SerialNumber))
+      break;
+  }
+  CertFreeCertificateContext(context);
+  return index;
+}
+
 bool timeStampsVerifyWithOpenssl(const std::string& message) {
   static const char kSignatureTimeStamp[] = "1.2.840.113549.1.9.16.2.14";
   Decoded decoded(message);
@@ -311,6 +332,20 @@ bool timeStampsVerifyWithOpenssl(const std::string& message) {
     }
   }
   return true;
+}
+
+std::string withCertificateValues(const std::string& message, size_t signer,
+                                  const std::vector<std::string>& certificates) {
+  namespace der = testing_support::der;
+  der::Node tree = der::parse(message);
+  der::Node& signerInfo = tree.at({1, 0}).children.back().at({signer});
+  // unsignedAttrs [1] { Attribute { certificateValues, SET { SEQUENCE { certificates } } } }
+  const der::Node valuesType = der::parse(der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x17"));
+  der::Node values{0x30, {}, {}};
+  for (const std::string& certificate : certificates) values.children.push_back(der::parse(certificate));
+  const der::Node attribute{0x30, {}, {valuesType, der::Node{0x31, {}, {values}}}};
+  signerInfo.children.push_back(der::Node{0xA1, {}, {attribute}});
+  return der::encode(tree);
 }
 
 unsigned certificateCount(const std::string& message) {

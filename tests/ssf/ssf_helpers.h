@@ -112,12 +112,21 @@ Checked opensslVerify(const std::string& message, const std::string& detachedCon
 Checked opensslDecrypt(const std::string& message, const std::string& recipient);
 Checked opensslPrint(const std::string& message);
 
+// The message with an unsigned certificate-values attribute (CAdES) of
+// `certificates` (DER each) given to the signer at index `signer`, which
+// has no unsigned attributes yet; its signature still holds.
+std::string withCertificateValues(const std::string& message, size_t signer,
+                                  const std::vector<std::string>& certificates);
+
 // The signature values of a message's signers and its certificate count,
 // read with the platform.
 std::vector<std::string> signerSignatures(const std::string& message);
 // Whether every signer carries a signature time stamp that `openssl ts
 // -verify` accepts over its signature value against the fixture CA.
 bool timeStampsVerifyWithOpenssl(const std::string& message);
+// The index of the signer that `certificate` (DER) is named by, by issuer
+// and serial number; the signer count when none is.
+size_t signerIndexOf(const std::string& message, const std::string& certificate);
 unsigned certificateCount(const std::string& message);
 
 // A loopback time-stamp authority of the test run (tsa_server on

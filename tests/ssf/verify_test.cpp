@@ -7,9 +7,14 @@
 
 #include <mavik/wincrypt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ssf_helpers.h"
 #include "velmora.h"
@@ -128,6 +133,59 @@ TEST(Verify, SignerResults) {
   }
 }
 
+// A signer named by its subject key identifier (CMS version 3), its
+// certificate carried or only in the address book, the content attached or
+// detached: every format finds the certificate and reports it by its name.
+TEST(Verify, SignerNamedBySubjectKeyIdentifier) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string input;
+  };
+  const Case cases[] = {{"carried, attached", {"-nodetach", "-keyid"}, ""},
+                        {"carried, detached", {"-keyid"}, kData},
+                        {"in the address book, attached", {"-nodetach", "-keyid", "-nocerts"}, ""},
+                        {"in the address book, detached", {"-keyid", "-nocerts"}, kData}};
+  for (const Case& c : cases) {
+    const std::string message = opensslSign("ee256", kData, c.options);
+    ASSERT_FALSE(message.empty());
+    for (const char* format : {"PKCS7", "PKCS7_ANY", "CADES", "PKCS7_CADES"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + format);
+      const VerifyOutcome outcome = verify(message, c.input, format);
+      EXPECT_EQ(outcome.result, SSF_API_OK);
+      EXPECT_EQ(outcome.content, kData);
+      ASSERT_EQ(outcome.records.size(), 1u);
+      EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_OK);
+      EXPECT_EQ(outcome.records[0].id, "CN=Signer 2012-256, O=Velmora Test, C=RU");
+      EXPECT_EQ(outcome.records[0].password, certificateDer("ee256"));
+    }
+  }
+}
+
+// One message whose signers' certificates lie each somewhere else: carried
+// by the message, only in another signer's CAdES certificate values, only
+// in the address book, nowhere. Each record reports what its source held.
+TEST(Verify, SignerCertificatesFromEverySource) {
+  const Pki& pki = Pki::get();
+  std::vector<std::string> options{"-nodetach", "-nocerts", "-certfile", pki.pem("ee2001")};
+  for (const char* other : {"nopin", "ee512", "revoked"})
+    options.insert(options.end(), {"-signer", pki.pem(other), "-inkey", pki.key(other)});
+  const std::string plain = opensslSign("ee2001", kData, options);
+  ASSERT_FALSE(plain.empty());
+  const std::string message =
+      withCertificateValues(plain, signerIndexOf(plain, certificateDer("ee2001")), {certificateDer("nopin")});
+  const VerifyOutcome outcome = verify(message);
+  EXPECT_EQ(outcome.result, SSF_API_NOSIGNER);
+  std::multiset<std::pair<std::string, SAPRETURN>> reported;
+  for (const SignerRecord& record : outcome.records) reported.emplace(record.password, record.result);
+  const std::multiset<std::pair<std::string, SAPRETURN>> expected = {
+      {certificateDer("ee2001"), SSF_API_SIGRCP_OK},
+      {certificateDer("nopin"), SSF_API_SIGRCP_OK},
+      {certificateDer("ee512"), SSF_API_SIGRCP_OK},
+      {"", SSF_API_SIGRCP_NOCERTIFICATE}};
+  EXPECT_TRUE(reported == expected);
+}
+
 TEST(Verify, ProfileIsEmptyWithoutSigningTime) {
   const VerifyOutcome outcome = verify(opensslSign("ee2001", kData, {"-nodetach", "-noattr"}));
   ASSERT_EQ(outcome.records.size(), 1u);
@@ -147,6 +205,35 @@ TEST(Verify, SsfSignOutputAndTwoSigners) {
   EXPECT_EQ(outcome.records[0].id, "CN=Signer 2001, O=Velmora Test, C=RU");
   EXPECT_EQ(outcome.records[1].id, "CN=Signer 2012-512, O=Velmora Test, C=RU");
   for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK);
+}
+
+// The host's list may hold records already: the call's records follow
+// them, one per signer.
+TEST(Verify, RecordsFollowThoseTheListHolds) {
+  const Pki& pki = Pki::get();
+  const std::string message = opensslSign(
+      "ee2001", kData, {"-nodetach", "-signer", pki.pem("ee512"), "-inkey", pki.key("ee512")});
+  ASSERT_FALSE(message.empty());
+  const std::string format = "PKCS7";
+  RecordList results;
+  results.add("CN=Already There");
+  testing_support::Output content;
+  using testing_support::bytes;
+  using testing_support::length;
+  EXPECT_EQ(SsfVerify(bytes(format), length(format), 0, bytes(message), length(message), nullptr, 0, nullptr, 0, 0,
+                      0, results.address(), &content.data, &content.length),
+            SSF_API_OK);
+  const std::vector<const SigRcpSsfInformation*> records = results.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(testing_support::bytesOf(records[0]->strSigRcpId, records[0]->strSigRcpIdL), "CN=Already There");
+  EXPECT_EQ(records[0]->sigRcpResult, -1);
+  std::multiset<std::string> ids;
+  for (size_t i = 1; i < records.size(); ++i) {
+    EXPECT_EQ(records[i]->sigRcpResult, SSF_API_SIGRCP_OK);
+    ids.insert(testing_support::bytesOf(records[i]->strSigRcpId, records[i]->strSigRcpIdL));
+  }
+  EXPECT_TRUE(ids == std::multiset<std::string>({"CN=Signer 2001, O=Velmora Test, C=RU",
+                                                 "CN=Signer 2012-512, O=Velmora Test, C=RU"}));
 }
 
 TEST(Verify, BadInput) {
@@ -440,6 +527,18 @@ TEST(HashIds, FedBackIntoSigning) {
   ASSERT_EQ(second.records.size(), 1u);
   EXPECT_EQ(second.records[0].id, id);
   EXPECT_EQ(second.records[0].password, first.records[0].password);
+}
+
+// A signer named by its subject key identifier gets the hash of the
+// certificate that was found.
+TEST(HashIds, KeyIdentifierSignerGetsTheHashOfItsCertificate) {
+  if (gConfig.userIdIsCertHash == 0) GTEST_SKIP() << "needs QX_SSF_USERID=CERT_HASH";
+  const VerifyOutcome outcome = verify(opensslSign("ee256", kConfiguredData, {"-nodetach", "-keyid"}));
+  EXPECT_EQ(outcome.result, SSF_API_OK);
+  ASSERT_EQ(outcome.records.size(), 1u);
+  std::string hash = Pki::get().hashId("ee256");
+  std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(outcome.records[0].id, hash);
 }
 
 // QX_SSF_VERIFYCERTACCEPTABLESTATUS=1000040 accepts a chain whose only

@@ -250,6 +250,10 @@ typedef struct _CRYPT_ATTRIBUTES {
 
 /* ---- Certificate stores ------------------------------------------------ */
 
+/* CERT_STORE_PROV_MSG: pvPara is the HCRYPTMSG whose certificates the
+   store holds. CERT_STORE_PROV_MEMORY: an empty store that takes
+   certificates (CertAddEncodedCertificateToStore); system stores do not. */
+#define CERT_STORE_PROV_MSG ((LPCSTR)1)
 #define CERT_STORE_PROV_MEMORY ((LPCSTR)2)
 #define CERT_STORE_PROV_SYSTEM_A ((LPCSTR)9)
 #define CERT_STORE_PROV_SYSTEM_W ((LPCSTR)10)
@@ -264,6 +268,12 @@ typedef struct _CRYPT_ATTRIBUTES {
 #define CERT_SYSTEM_STORE_LOCAL_MACHINE 0x00020000u
 #define CERT_CLOSE_STORE_FORCE_FLAG 0x00000001u
 #define CERT_CLOSE_STORE_CHECK_FLAG 0x00000002u
+
+/* Add dispositions (the platform takes these three): "existing" is a
+   certificate with the same SHA-1 hash. */
+#define CERT_STORE_ADD_NEW 1u
+#define CERT_STORE_ADD_USE_EXISTING 2u
+#define CERT_STORE_ADD_ALWAYS 4u
 
 /* Find types: compare function << 16 | info flag. */
 #define CERT_COMPARE_ANY 0u
@@ -512,6 +522,11 @@ typedef BOOL (*PFN_CRYPT_ENUM_OID_INFO)(PCCRYPT_OID_INFO pInfo, void* pvArg);
 #define X509_CHOICE_OF_TIME ((LPCSTR)30)
 #define PKCS_UTC_TIME ((LPCSTR)17)
 #define szOID_RSA_signingTime "1.2.840.113549.1.9.5"
+/* The RDN attribute of a key-identifier name: a signer identified by its
+   subject key identifier gets, in its CERT_INFO and CMSG_SIGNER_INFO, a name
+   of this one attribute (CERT_RDN_OCTET_STRING, the identifier) as Issuer
+   and the identifier as SerialNumber. */
+#define szOID_KEYID_RDN "1.3.6.1.4.1.311.10.7.1"
 #define szOID_RSA_MD2 "1.2.840.113549.2.2"
 
 /* ---- Messages (built by the message part of the platform) ------------- */
@@ -698,9 +713,14 @@ MAVIK_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore,
                                                     PCCERT_CONTEXT pPrevCertContext);
 MAVIK_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore,
                                                      PCCERT_CONTEXT pPrevCertContext);
+/* pCertId's Issuer and SerialNumber; a key-identifier name (szOID_KEYID_RDN)
+   as Issuer names the certificate with that subject key identifier. */
 MAVIK_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStore,
                                                             DWORD dwCertEncodingType,
                                                             PCERT_INFO pCertId);
+MAVIK_API BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
+                                                const BYTE* pbCertEncoded, DWORD cbCertEncoded,
+                                                DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext);
 
 MAVIK_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType,
                                                       const BYTE* pbCertEncoded,

@@ -1,0 +1,72 @@
+// Finding certificates by what signer identifiers and issuer names say:
+// collections indexed for those look-ups, so that a search costs what it
+// finds rather than what the collection holds, and the name CryptoAPI gives
+// a signer identified by its subject key identifier.
+#ifndef MAVIK_CERTIFICATE_INDEX_H
+#define MAVIK_CERTIFICATE_INDEX_H
+
+#include <openssl/x509.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mavik {
+
+// One DER element: `tag`, the definite length, `content`.
+std::vector<uint8_t> DerElement(uint8_t tag, const std::vector<uint8_t>& content);
+
+// A signer named by subject key identifier is handed out with this name in
+// place of an issuer: one attribute szOID_KEYID_RDN whose value is the
+// identifier as an OCTET STRING (and the identifier as serial number).
+std::vector<uint8_t> KeyIdName(const uint8_t* keyId, size_t size);
+// The identifier such a name carries; false for any other name.
+bool KeyIdOfName(const uint8_t* name, size_t size, std::string& keyId);
+
+// Names are indexed by the hash of their canonical form, the form OpenSSL
+// compares them in: a look-up answers candidates, in the order they were
+// added, and the caller checks each with the comparison it needs. A name or
+// identifier keeps its first kMostCandidates certificates only: genuine
+// material has a handful with one subject name or key identifier, and more
+// would serve only to make every search that names it slow.
+class CertificateIndex {
+ public:
+  static constexpr size_t kMostCandidates = 16;
+
+  CertificateIndex() = default;
+  CertificateIndex(const CertificateIndex&) = delete;
+  CertificateIndex& operator=(const CertificateIndex&) = delete;
+  ~CertificateIndex();
+
+  // Takes a reference; an equal certificate added again is held again.
+  void Add(X509* certificate);
+  // Whether an equal certificate is held.
+  bool Contains(X509* certificate) const;
+  size_t size() const { return certificates_.size(); }
+  X509* at(size_t position) const { return certificates_[position]; }
+
+  // Positions of the certificates with this SHA-1 hash.
+  const std::vector<size_t>& WithSha1(const std::string& sha1) const;
+  // Positions of the certificates whose subject may be `name`.
+  const std::vector<size_t>& WithSubject(const X509_NAME* name) const;
+  // Positions of the certificates with this subject key identifier.
+  const std::vector<size_t>& WithKeyId(const std::string& keyId) const;
+  // Positions of the certificates a signer identifier may name: the
+  // subject key identifier when there is one, else issuer and serial.
+  const std::vector<size_t>& Named(const ASN1_OCTET_STRING* keyId, const X509_NAME* issuer,
+                                   const ASN1_INTEGER* serial) const;
+
+ private:
+  using Positions = std::vector<size_t>;
+  std::vector<X509*> certificates_;  // one reference each
+  std::unordered_map<std::string, Positions> bySha1_;
+  std::unordered_map<unsigned long, Positions> bySubject_;
+  std::unordered_map<std::string, Positions> byIssuerSerial_;
+  std::unordered_map<std::string, Positions> byKeyId_;
+};
+
+}  // namespace mavik
+
+#endif
