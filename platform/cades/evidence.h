@@ -40,7 +40,7 @@ using mavik::X509Ptr;
 struct EvidencePool {
   std::shared_ptr<const mavik::TrustMaterial> trust;       // null without stores
   std::shared_ptr<const mavik::CertificateIndex> message;  // null before LoadMessage
-  mavik::CertificateIndex own;                             // what the signer carries
+  mavik::CertificateIndex own{mavik::CertificateIndex::kMostCarried};  // what the signer carries
   std::vector<CrlPtr> crls;
   std::set<Bytes> crlDigests;  // of `crls`: each CRL is held once
 

@@ -70,9 +70,9 @@ std::string IssuerSerialKey(const X509_NAME* issuer, const ASN1_INTEGER* serial)
 }
 
 template <typename Map, typename Key>
-void AddPosition(Map& index, const Key& key, size_t position) {
+void AddPosition(Map& index, const Key& key, size_t position, size_t most) {
   std::vector<size_t>& positions = index[key];
-  if (positions.size() < CertificateIndex::kMostCandidates) positions.push_back(position);
+  if (positions.size() < most) positions.push_back(position);
 }
 
 template <typename Map, typename Key>
@@ -120,12 +120,12 @@ void CertificateIndex::Add(X509* certificate) {
   const size_t position = certificates_.size();
   X509_up_ref(certificate);
   certificates_.push_back(certificate);
-  if (!sha1.empty()) AddPosition(bySha1_, sha1, position);
-  AddPosition(bySubject_, NameHash(X509_get_subject_name(certificate)), position);
+  if (!sha1.empty()) AddPosition(bySha1_, sha1, position, mostCandidates_);
+  AddPosition(bySubject_, NameHash(X509_get_subject_name(certificate)), position, mostCandidates_);
   AddPosition(byIssuerSerial_, IssuerSerialKey(X509_get_issuer_name(certificate), X509_get0_serialNumber(certificate)),
-              position);
+              position, mostCandidates_);
   if (const ASN1_OCTET_STRING* keyId = X509_get0_subject_key_id(certificate))
-    AddPosition(byKeyId_, StringKey(keyId), position);
+    AddPosition(byKeyId_, StringKey(keyId), position, mostCandidates_);
   ERR_clear_error();
 }
 

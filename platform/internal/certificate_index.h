@@ -27,15 +27,17 @@ bool KeyIdOfName(const uint8_t* name, size_t size, std::string& keyId);
 
 // Names are indexed by the hash of their canonical form, the form OpenSSL
 // compares them in: a look-up answers candidates, in the order they were
-// added, and the caller checks each with the comparison it needs. A name or
-// identifier keeps its first kMostCandidates certificates only: genuine
-// material has a handful with one subject name or key identifier, and more
-// would serve only to make every search that names it slow.
+// added, and the caller checks each with the comparison it needs. An index
+// of what a message carries keeps the first kMostCarried certificates of a
+// name or identifier only: a genuine message has a handful with one subject
+// name or key identifier, and more would serve only to make every search
+// that names it slow. The stores' trust material is the administrator's and
+// is indexed whole.
 class CertificateIndex {
  public:
-  static constexpr size_t kMostCandidates = 16;
+  static constexpr size_t kMostCarried = 16;
 
-  CertificateIndex() = default;
+  explicit CertificateIndex(size_t mostCandidates = SIZE_MAX) : mostCandidates_(mostCandidates) {}
   CertificateIndex(const CertificateIndex&) = delete;
   CertificateIndex& operator=(const CertificateIndex&) = delete;
   ~CertificateIndex();
@@ -60,6 +62,7 @@ class CertificateIndex {
 
  private:
   using Positions = std::vector<size_t>;
+  size_t mostCandidates_;             // per name or identifier
   std::vector<X509*> certificates_;  // one reference each
   std::unordered_map<std::string, Positions> bySha1_;
   std::unordered_map<unsigned long, Positions> bySubject_;

@@ -69,7 +69,7 @@ bool Unregister(HCRYPTMSG handle) {
 
 std::shared_ptr<const CertificateIndex> CarriedCertificates(Message& message) {
   if (!message.carried) {
-    auto carried = std::make_shared<CertificateIndex>();
+    auto carried = std::make_shared<CertificateIndex>(CertificateIndex::kMostCarried);
     STACK_OF(X509)* certificates = CMS_get1_certs(message.cms.get());
     for (int i = 0; certificates != nullptr && i < sk_X509_num(certificates); ++i)
       carried->Add(sk_X509_value(certificates, i));
