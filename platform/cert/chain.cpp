@@ -101,15 +101,13 @@ using SubjectIndex = std::unordered_map<unsigned long, std::vector<std::pair<siz
 
 // The trust material with what chain building needs of it: a ready
 // X509_STORE of the anchors and CRLs (shared by concurrent verifications,
-// which only read it), the intermediates by subject, and the decoded data of
-// every store certificate for the contexts of built chains.
+// which only read it) and the decoded data of every store certificate for
+// the contexts of built chains.
 struct Trust : TrustMaterial {
   std::vector<SnapshotPtr> sources;
   std::vector<uint64_t> generations;  // of the sources; 0 for a store that does not exist
   uint64_t version = 0;
   X509_STORE* store = nullptr;
-  // Intermediates by the hash of their subject, with their position.
-  SubjectIndex intermediatesBySubject;
   std::unordered_map<const X509*, CertDataPtr> dataOf;
 
   ~Trust() override { X509_STORE_free(store); }
@@ -135,10 +133,8 @@ std::shared_ptr<const Trust> BuildTrust(std::vector<SnapshotPtr> sources, std::v
         trust->anchorIndex.Add(data->x509);
         X509_STORE_add_cert(trust->store, data->x509);
       } else {
-        size_t position = trust->intermediates.size();
         trust->intermediates.push_back(data->x509);
         trust->intermediateIndex.Add(data->x509);
-        trust->intermediatesBySubject[SubjectHash(X509_get_subject_name(data->x509))].emplace_back(position, data->x509);
       }
     }
     for (X509_CRL* crl : source->crls) {
@@ -254,22 +250,25 @@ STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::
     if (trust.dataOf.count(extra[i]) != 0) continue;  // a store certificate: already among them
     extraBySubject[SubjectHash(X509_get_subject_name(extra[i]))].emplace_back(trust.intermediates.size() + i, extra[i]);
   }
-  const SubjectIndex* indexes[] = {&trust.intermediatesBySubject, &extraBySubject};
   std::vector<std::pair<size_t, X509*>> taken;
   std::unordered_set<unsigned long> searched;
   std::vector<X509*> frontier{certificate};
   while (!frontier.empty()) {
     std::vector<X509*> next;
     for (X509* current : frontier) {
-      unsigned long issuer = SubjectHash(X509_get_issuer_name(current));
+      const X509_NAME* issuerName = X509_get_issuer_name(current);
+      const unsigned long issuer = SubjectHash(issuerName);
       if (!searched.insert(issuer).second) continue;
-      for (const SubjectIndex* index : indexes) {
-        auto found = index->find(issuer);
-        if (found == index->end()) continue;
-        for (const auto& entry : found->second) {
-          taken.push_back(entry);
-          next.push_back(entry.second);
-        }
+      // The intermediates' positions are those of their index.
+      for (size_t position : trust.intermediateIndex.WithSubject(issuerName)) {
+        taken.emplace_back(position, trust.intermediateIndex.at(position));
+        next.push_back(trust.intermediateIndex.at(position));
+      }
+      auto found = extraBySubject.find(issuer);
+      if (found == extraBySubject.end()) continue;
+      for (const auto& entry : found->second) {
+        taken.push_back(entry);
+        next.push_back(entry.second);
       }
     }
     frontier.swap(next);

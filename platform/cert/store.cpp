@@ -16,6 +16,7 @@
 
 #include "certificate.h"
 #include "certificate_index.h"
+#include "der.h"
 #include "mavik_msg.h"
 #include "snapshot.h"
 
@@ -244,9 +245,9 @@ PCCERT_CONTEXT FindSubject(Store& store, const CERT_RDN* rdn, DWORD flags, PCCER
 ASN1_INTEGER* IntegerOf(const CRYPT_INTEGER_BLOB& blob) {
   std::vector<BYTE> content = NormalisedInteger(blob);
   std::reverse(content.begin(), content.end());
-  const std::vector<BYTE> der = DerElement(V_ASN1_INTEGER, content);
-  const unsigned char* cursor = der.data();
-  ASN1_INTEGER* integer = d2i_ASN1_INTEGER(nullptr, &cursor, static_cast<long>(der.size()));
+  const der::Bytes encoded = der::Element(der::kInteger, content);
+  const unsigned char* cursor = encoded.data();
+  ASN1_INTEGER* integer = d2i_ASN1_INTEGER(nullptr, &cursor, static_cast<long>(encoded.size()));
   ERR_clear_error();
   return integer;
 }
@@ -325,7 +326,7 @@ MAVIK_API HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingTyp
   std::string storesDirectory = StoresDirectory(where);
   if (storesDirectory.empty()) return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);
   std::string directory = storesDirectory + "/" + name;
-  if (!MakeDirectories(directory)) return FailNull<void>(MavikErrorFromErrno(errno));
+  if (!MakeDirectories(directory, 0700)) return FailNull<void>(MavikErrorFromErrno(errno));
   found = StoreSnapshotOf(where, name);
   if (found.refused) return FailNull<void>(static_cast<DWORD>(E_ACCESSDENIED));
   if (!found.snapshot) return FailNull<void>(MAVIK_E_STORE_NOT_FOUND);

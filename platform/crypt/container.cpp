@@ -25,7 +25,6 @@ extern char** environ;
 namespace mavik {
 namespace {
 
-
 EVP_PKEY* DecodePrivateKey(const SecretBytes& file, const SecretBytes* pin) {
   const unsigned char* cursor = file.data();
   long size = static_cast<long>(file.size());

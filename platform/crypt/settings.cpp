@@ -86,10 +86,14 @@ bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes) {
   return !file.bad();
 }
 
-bool MakeDirectories(const std::string& path) {
+bool MakeDirectories(const std::string& path, mode_t mode) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string prefix = path.substr(0, slash);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (mkdir(prefix.c_str(), mode) == 0) {
+      if (chmod(prefix.c_str(), mode) != 0) return false;  // the umask has no say
+    } else if (errno != EEXIST) {
+      return false;
+    }
     if (slash == std::string::npos) return true;
   }
 }

@@ -3,7 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <cstring>
+#include "der.h"
 
 namespace mavik {
 namespace {
@@ -11,36 +11,7 @@ namespace {
 const std::vector<size_t> kNone;
 
 // The content octets of 1.3.6.1.4.1.311.10.7.1 (szOID_KEYID_RDN).
-const uint8_t kKeyIdRdnOid[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x0A, 0x07, 0x01};
-
-void AppendElement(std::vector<uint8_t>& out, uint8_t tag, const std::vector<uint8_t>& content) {
-  out.push_back(tag);
-  const size_t size = content.size();
-  if (size < 0x80) {
-    out.push_back(static_cast<uint8_t>(size));
-  } else {
-    std::vector<uint8_t> octets;
-    for (size_t rest = size; rest != 0; rest >>= 8) octets.insert(octets.begin(), static_cast<uint8_t>(rest));
-    out.push_back(static_cast<uint8_t>(0x80 | octets.size()));
-    out.insert(out.end(), octets.begin(), octets.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-}
-
-// Reads the element at `at` that must carry `tag` and end at `end`; its
-// content is [at, end) afterwards.
-bool EnterOnly(const uint8_t* data, size_t& at, size_t end, uint8_t tag) {
-  if (end - at < 2 || data[at] != tag) return false;
-  size_t length = data[at + 1];
-  at += 2;
-  if (length & 0x80) {
-    const size_t count = length & 0x7F;
-    if (count == 0 || count > sizeof(size_t) || end - at < count) return false;
-    length = 0;
-    for (size_t i = 0; i < count; ++i) length = (length << 8) | data[at++];
-  }
-  return end - at == length;
-}
+const der::Bytes kKeyIdRdnOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x0A, 0x07, 0x01};
 
 unsigned long NameHash(const X509_NAME* name) {
   int ok = 0;
@@ -83,30 +54,22 @@ const std::vector<size_t>& Find(const Map& index, const Key& key) {
 
 }  // namespace
 
-std::vector<uint8_t> DerElement(uint8_t tag, const std::vector<uint8_t>& content) {
-  std::vector<uint8_t> out;
-  AppendElement(out, tag, content);
-  return out;
-}
-
 std::vector<uint8_t> KeyIdName(const uint8_t* keyId, size_t size) {
-  std::vector<uint8_t> value = DerElement(0x06, std::vector<uint8_t>(kKeyIdRdnOid, kKeyIdRdnOid + sizeof kKeyIdRdnOid));
-  AppendElement(value, 0x04, std::vector<uint8_t>(keyId, keyId + size));
-  return DerElement(0x30, DerElement(0x31, DerElement(0x30, value)));
+  using der::Element;
+  const der::Bytes value =
+      der::Concat({Element(der::kOid, kKeyIdRdnOid), Element(der::kOctetString, der::Bytes(keyId, keyId + size))});
+  return Element(der::kSequence, Element(der::kSet, Element(der::kSequence, value)));
 }
 
 bool KeyIdOfName(const uint8_t* name, size_t size, std::string& keyId) {
   if (name == nullptr) return false;
-  size_t at = 0;
-  if (!EnterOnly(name, at, size, 0x30) || !EnterOnly(name, at, size, 0x31) || !EnterOnly(name, at, size, 0x30))
+  der::Reader whole(name, size);
+  der::Reader rdns, rdn, attribute, type, value;
+  if (!whole.Expect(der::kSequence, rdns) || !whole.empty() || !rdns.Expect(der::kSet, rdn) || !rdns.empty() ||
+      !rdn.Expect(der::kSequence, attribute) || !rdn.empty() || !attribute.Expect(der::kOid, type) ||
+      type.Remaining() != kKeyIdRdnOid || !attribute.Expect(der::kOctetString, value) || !attribute.empty())
     return false;
-  const size_t oidEnd = at + 2 + sizeof kKeyIdRdnOid;
-  if (size < oidEnd || !EnterOnly(name, at, oidEnd, 0x06) ||
-      std::memcmp(name + at, kKeyIdRdnOid, sizeof kKeyIdRdnOid) != 0)
-    return false;
-  at = oidEnd;
-  if (!EnterOnly(name, at, size, 0x04)) return false;
-  keyId.assign(reinterpret_cast<const char*>(name + at), size - at);
+  keyId.assign(reinterpret_cast<const char*>(value.data()), value.size());
   return true;
 }
 

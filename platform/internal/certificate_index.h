@@ -15,9 +15,6 @@
 
 namespace mavik {
 
-// One DER element: `tag`, the definite length, `content`.
-std::vector<uint8_t> DerElement(uint8_t tag, const std::vector<uint8_t>& content);
-
 // A signer named by subject key identifier is handed out with this name in
 // place of an issuer: one attribute szOID_KEYID_RDN whose value is the
 // identifier as an OCTET STRING (and the identifier as serial number).

@@ -37,8 +37,9 @@ bool ConfigValue(const std::string& key, std::string& value);
 bool IsSafeName(const std::string& name);
 // The whole content of a file; false when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes);
-// Creates a directory and its missing parents (mode 0700).
-bool MakeDirectories(const std::string& path);
+// Creates a directory and its missing parents, those it creates with
+// `mode` whatever the umask.
+bool MakeDirectories(const std::string& path, mode_t mode);
 
 // ---- Files the platform relies on ----------------------------------------
 

@@ -86,19 +86,6 @@ const Modes kReadable{0755, 0644};
 
 Modes StoreModes(Location location) { return location == Location::machine ? kReadable : kPrivate; }
 
-// Creates a folder and its missing parents with `mode`.
-bool MakeFolders(const std::string& path, mode_t mode) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string prefix = path.substr(0, slash);
-    if (mkdir(prefix.c_str(), mode) == 0) {
-      if (chmod(prefix.c_str(), mode) != 0) return false;
-    } else if (errno != EEXIST) {
-      return false;
-    }
-    if (slash == std::string::npos) return true;
-  }
-}
-
 // Writes through a temporary file so a reader never sees half a file. The
 // temporary file is made anew under an unpredictable name (mkstemp: never
 // through a link or a file someone put there) in the target's folder, and
@@ -222,7 +209,7 @@ int AddCertificate(const Target& target, const std::string& file, const std::map
   const Modes modes = StoreModes(target.location);
   std::string directory = StoreDirectory(target);
   std::string stem;
-  if (directory.empty() || !MakeFolders(directory, modes.folder)) {
+  if (directory.empty() || !mavik::MakeDirectories(directory, modes.folder)) {
     result = Failure("cannot create the store " + directory);
   } else {
     stem = CertificateStem(directory, Hex(digest, digestSize));
@@ -270,7 +257,7 @@ int AddCrl(const Target& target, const std::string& file) {
   const Modes modes = StoreModes(target.location);
   std::string directory = StoreDirectory(target) + "/crl";
   std::string path = directory + "/" + Hex(digest, digestSize) + ".crl";
-  bool ok = size > 0 && MakeFolders(directory, modes.folder) &&
+  bool ok = size > 0 && mavik::MakeDirectories(directory, modes.folder) &&
             WriteFile(path, der, static_cast<size_t>(size), modes.file);
   OPENSSL_free(der);
   if (!ok) return Failure("cannot write the CRL into " + directory);
@@ -354,7 +341,7 @@ int NewContainer(const Target& target, const std::map<std::string, std::string>&
     result = Failure("the container exists already or its name is unusable: " + target.name);
   } else if (!EncodePrivateKey(key, withPin ? &pin : nullptr, privateDer) || publicSize <= 0) {
     result = Failure("cannot encode the key");
-  } else if (!MakeFolders(directory, kPrivate.folder) ||
+  } else if (!mavik::MakeDirectories(directory, kPrivate.folder) ||
              !WriteFile(directory + "/public.der", publicDer, static_cast<size_t>(publicSize), kPrivate.file) ||
              !WriteFile(directory + "/private.p8", privateDer.data(), privateDer.size(), kPrivate.file) ||
              !WriteText(directory + "/meta",
