@@ -2,6 +2,7 @@
 // read and verify; signers are added to messages of either side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -184,8 +185,10 @@ struct StoreClose {
 using Store = std::unique_ptr<void, StoreClose>;
 
 Bytes Element(BYTE tag, const Bytes& content) {  // short lengths only
-  Bytes element{tag, static_cast<BYTE>(content.size())};
-  element.insert(element.end(), content.begin(), content.end());
+  Bytes element(2 + content.size());
+  element[0] = tag;
+  element[1] = static_cast<BYTE>(content.size());
+  std::copy(content.begin(), content.end(), element.begin() + 2);
   return element;
 }
 
