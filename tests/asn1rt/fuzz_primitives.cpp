@@ -5,6 +5,10 @@
 #include "asn1rt/asn1rt.h"
 #include "tree_decoder.h"
 
+// Inputs the tree walk decoded; the replay driver checks that every seed
+// decodes at least as itself.
+size_t fuzzInputsDecoded = 0;
+
 namespace {
 
 // Each call gets a context of its own; the heap is capped so that exhaustion
@@ -135,7 +139,7 @@ void structure(const uint8_t* data, size_t size) {
     FuzzContext c(data, size);
     xd_setp(c.get(), data, static_cast<int>(size), nullptr, nullptr);
     asn1rt_tree::Node root{};
-    asn1rt_tree::decodeNode(c.get(), &root);
+    if (asn1rt_tree::decodeNode(c.get(), &root) == ASN1RT_OK) ++fuzzInputsDecoded;
     if (c.get()->depth != 0) __builtin_trap();
   }
 }
