@@ -13,12 +13,14 @@ trap 'git -C "$here" worktree remove --force "$work/old" >/dev/null 2>&1 || true
 
 git -C "$here" worktree add --detach "$work/old" "$revision" >/dev/null 2>&1
 
+jobs="$(nproc)"
+
 build_tool() {  # source tree, build tree, tool
   local tree="$1" build="$2"
-  cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-  cmake --build "$build" -j4 --target asn1_pkix asn1_extensions >/dev/null
+  cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"$jobs" --target asn1_pkix asn1_extensions >/dev/null
   local sets=()
-  if cmake --build "$build" -j4 --target asn1_x509_sets >/dev/null 2>&1; then
+  if cmake --build "$build" -j"$jobs" --target asn1_x509_sets >/dev/null 2>&1; then
     sets=("$build/asn1/extensions/libasn1_x509_sets.a")
   fi
   local includes=(-I"$tree/asn1/runtime/include" -I"$build/asn1/pkix/generated" -I"$build/asn1/extensions/generated")
