@@ -1,33 +1,51 @@
 // A small SSF host: it loads libvelmora.so at run time, as a host
 // application does, and calls the provider's exported functions on files.
-//
-//   ssfhost [--lib PATH] version
-//   ssfhost [--lib PATH] properties
-//   ssfhost [--lib PATH] sign      --in FILE --out FILE [--format F] [--detached] [--no-certs] RECORD...
-//   ssfhost [--lib PATH] add-sign  --in SIGNED --out FILE [--data FILE] [--format F] [--no-certs] RECORD
-//   ssfhost [--lib PATH] verify    --in SIGNED [--data FILE] [--out FILE] [--format F] [--pab STORE]
-//   ssfhost [--lib PATH] envelope  --in FILE --out FILE [--alg NAME] [--pab STORE] RECORD...
-//   ssfhost [--lib PATH] develope  --in FILE --out FILE RECORD
-//   ssfhost [--lib PATH] digest    --in FILE --out FILE --hash NAME [--format F] [--detached]
-//
-// A RECORD is --id TEXT, optionally followed by --profile TEXT and
-// --pin-file PATH (the PIN is the file's first line; "-" reads standard
-// input). PINs are never taken from the command line.
+// Its command line is kUsage below (`ssfhost --help`). A command line it
+// cannot use, or input it cannot read, ends with exit code 2 before the
+// provider is called; a failed call or write with 1.
 #include <velmora/ssf.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  ssfhost [--lib PATH] version\n"
+    "  ssfhost [--lib PATH] properties\n"
+    "  ssfhost [--lib PATH] sign      --in FILE --out FILE [--format F] [--detached] [--no-certs] RECORD...\n"
+    "  ssfhost [--lib PATH] add-sign  --in SIGNED --out FILE [--data FILE] [--format F] [--no-certs] RECORD\n"
+    "  ssfhost [--lib PATH] verify    --in SIGNED [--data FILE] [--out FILE] [--format F] [--pab STORE]\n"
+    "  ssfhost [--lib PATH] envelope  --in FILE --out FILE [--format F] [--alg NAME] [--pab STORE] RECORD...\n"
+    "  ssfhost [--lib PATH] develope  --in FILE --out FILE [--format F] RECORD\n"
+    "  ssfhost [--lib PATH] digest    --in FILE --out FILE [--hash NAME] [--format F] [--detached]\n"
+    "  ssfhost --help\n"
+    "\n"
+    "A RECORD is --id TEXT, optionally followed by --profile TEXT and\n"
+    "--pin-file PATH (the PIN is the file's first line; \"-\" reads standard\n"
+    "input). PINs are never taken from the command line.\n"
+    "Defaults: --format PKCS7, --alg GOST28147, --hash GOST2012. Without\n"
+    "--lib, the host loads the libvelmora.so of its own installation.\n";
+
+// Exit codes: a command line or input the host cannot use, and a failed
+// provider call or write.
+constexpr int kUnusable = 2;
+constexpr int kFailed = 1;
+
+// The result a record is made with. The provider never writes it, so a
+// record that still holds it is one the call did not report on.
+constexpr SAPRETURN kNotReported = -1;
 
 using VersionFn = SAPRETURN (*)(SAP_B8**, SsfOctetlen*);
 using QueryFn = SAPRETURN (*)(const SAP_B8*, SsfOctetlen, const SAP_B8*, SsfOctetlen, SAP_B8**, SsfOctetlen*);
@@ -39,8 +57,17 @@ using EnvelopeFn = decltype(&SsfEnvelope);
 using DevelopeFn = decltype(&SsfDevelope);
 using DigestFn = decltype(&SsfDigest);
 using NewRecordFn = decltype(&SsfNEWSigRcpSsfInfo);
+using DeleteRecordFn = decltype(&SsfDELSigRcpSsfInfo);
 using InsertRecordFn = decltype(&SsfINSSigRcpSsfInfo);
 using DeleteListFn = decltype(&SsfDELSigRcpSsfInfoList);
+
+// Every function the host calls; a library without one of them is refused
+// when it is loaded rather than at the call.
+const char* const kProviderFunctions[] = {
+    "SsfVersion",          "SsfQueryProperties",  "SsfDELSsfOctetstring", "SsfSign",
+    "SsfAddSign",          "SsfVerify",           "SsfEnvelope",          "SsfDevelope",
+    "SsfDigest",           "SsfNEWSigRcpSsfInfo", "SsfDELSigRcpSsfInfo",  "SsfINSSigRcpSsfInfo",
+    "SsfDELSigRcpSsfInfoList"};
 
 class Provider {
  public:
@@ -61,6 +88,58 @@ class Provider {
  private:
   void* handle_;
 };
+
+const char* resultName(SAPRETURN result) {
+  switch (result) {
+    case SSF_API_OK: return "OK";
+    case SSF_API_UNKNOWN_FORMAT: return "UNKNOWN_FORMAT";
+    case SSF_API_INVALID_INPUT: return "INVALID_INPUT";
+    case SSF_API_NOMEMORY: return "NOMEMORY";
+    case SSF_API_NOSIGNER: return "NOSIGNER";
+    case SSF_API_NO_RESULT_RECORD: return "NO_RESULT_RECORD";
+    case SSF_API_NOADDRESSBOOK: return "NOADDRESSBOOK";
+    case SSF_API_NORECIPIENT: return "NORECIPIENT";
+    case SSF_API_UNKNOWN_HASHALG: return "UNKNOWN_HASHALG";
+    case SSF_API_CRYPTO_FAILED: return "CRYPTO_FAILED";
+    case SSF_API_DECODE_FAILED: return "DECODE_FAILED";
+    case SSF_API_ERROR: return "ERROR";
+    case SSF_API_UNKNOWN_ENCRALG: return "UNKNOWN_ENCRALG";
+    case SSF_API_INFO_NOMEMORY: return "INFO_NOMEMORY";
+    case SSF_API_INFO_INVALID_LENGTH: return "INFO_INVALID_LENGTH";
+    case SSF_API_INFO_NORECORD: return "INFO_NORECORD";
+    case SSF_API_INFO_NOLIST: return "INFO_NOLIST";
+    default: return "unknown code";
+  }
+}
+
+const char* recordResultName(SAPRETURN result) {
+  switch (result) {
+    case SSF_API_SIGRCP_OK: return "OK";
+    case SSF_API_SIGRCP_INVALID_NAMESPACE: return "INVALID_NAMESPACE";
+    case SSF_API_SIGRCP_UNKNOWN: return "UNKNOWN";
+    case SSF_API_SIGRCP_UNKNOWN_PROFILE: return "UNKNOWN_PROFILE";
+    case SSF_API_SIGRCP_INVALID_PROFILE: return "INVALID_PROFILE";
+    case SSF_API_SIGRCP_INVALID_PASSWORD: return "INVALID_PASSWORD";
+    case SSF_API_SIGRCP_NOCERTIFICATE: return "NOCERTIFICATE";
+    case SSF_API_SIGRCP_NOT_OK: return "NOT_OK";
+    case SSF_API_SIGRCP_UNDEFINED: return "UNDEFINED";
+    default: return "unknown code";
+  }
+}
+
+bool providerUsable(const Provider& provider, const char* library) {
+  if (!provider.loaded()) {
+    std::fprintf(stderr, "cannot load %s: %s\n", library, dlerror());
+    return false;
+  }
+  for (const char* name : kProviderFunctions) {
+    if (provider.function<void*>(name) == nullptr) {
+      std::fprintf(stderr, "cannot use %s: %s\n", library, dlerror());
+      return false;
+    }
+  }
+  return true;
+}
 
 const SAP_B8* bytesOf(const std::string& text) { return reinterpret_cast<const SAP_B8*>(text.data()); }
 SsfOctetlen lengthOf(const std::string& text) { return static_cast<SsfOctetlen>(text.size()); }
@@ -85,6 +164,12 @@ class Output {
   const Provider& provider_;
 };
 
+void wipe(std::string& secret) {
+  volatile char* bytes = secret.empty() ? nullptr : &secret[0];
+  for (size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
+  secret.clear();
+}
+
 // A signer/recipient list made and released through the provider.
 class RecordList {
  public:
@@ -95,27 +180,31 @@ class RecordList {
   RecordList(const RecordList&) = delete;
   RecordList& operator=(const RecordList&) = delete;
 
+  // Adds a record that reads as not reported on; false after saying why not.
   bool add(const std::string& id, const std::string& profile, std::string& pin) {
     SigRcpSsfInformation* record = nullptr;
-    const SAPRETURN made = provider_.function<NewRecordFn>("SsfNEWSigRcpSsfInfo")(
-        bytesOf(id), lengthOf(id), nullptr, 0, bytesOf(profile), lengthOf(profile), bytesOf(pin), lengthOf(pin), 0,
-        &record);
+    SAPRETURN result = provider_.function<NewRecordFn>("SsfNEWSigRcpSsfInfo")(
+        bytesOf(id), lengthOf(id), nullptr, 0, bytesOf(profile), lengthOf(profile), bytesOf(pin), lengthOf(pin),
+        kNotReported, &record);
     wipe(pin);
-    return made == SSF_API_OK && provider_.function<InsertRecordFn>("SsfINSSigRcpSsfInfo")(record, &list_) == 0;
+    if (result == SSF_API_OK) {
+      result = provider_.function<InsertRecordFn>("SsfINSSigRcpSsfInfo")(record, &list_);
+      if (result != SSF_API_OK) provider_.function<DeleteRecordFn>("SsfDELSigRcpSsfInfo")(&record);
+    }
+    if (result == SSF_API_OK) return true;
+    std::fprintf(stderr, "cannot make the record of \"%s\" (--id): %d (%s)\n", id.c_str(), result,
+                 resultName(result));
+    return false;
   }
   SigRcpSsfInformationListStruct* get() const { return list_; }
   SigRcpSsfInformationListStruct** address() { return &list_; }
-
-  static void wipe(std::string& secret) {
-    volatile char* bytes = secret.empty() ? nullptr : &secret[0];
-    for (size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
-    secret.clear();
-  }
 
  private:
   const Provider& provider_;
   SigRcpSsfInformationListStruct* list_ = nullptr;
 };
+
+// ---- The command line -------------------------------------------------------
 
 struct RecordOption {
   std::string id;
@@ -123,33 +212,122 @@ struct RecordOption {
   std::string pinFile;
 };
 
+struct Command;
+
 struct Options {
-  std::string command;
+  const Command* command = nullptr;
   std::map<std::string, std::string> values;  // --in, --out, --data, --format, --alg, --pab, --hash
-  std::map<std::string, bool> flags;          // --detached, --no-certs
+  std::set<std::string> flags;                // --detached, --no-certs
   std::vector<RecordOption> records;
 };
 
-bool parseOptions(int argc, char** argv, int next, Options& options) {
-  static const char* const kValues[] = {"--in", "--out", "--data", "--format", "--alg", "--pab", "--hash"};
-  options.command = argv[next++];
+using Runner = int (*)(const Provider&, const Options&);
+
+enum class Records { none, one, oneOrMore };
+
+struct Command {
+  const char* name;
+  Runner run;
+  std::vector<std::string> options;  // besides the record options
+  Records records;
+  // What --out keeps; null when the command needs no --out.
+  const char* result;
+  // What --in holds, named when the provider accepts the format but not the
+  // message; null for plain data.
+  const char* message;
+};
+
+const std::set<std::string> kFlags = {"--detached", "--no-certs"};
+const std::set<std::string> kRecordOptions = {"--id", "--profile", "--pin-file"};
+
+bool isHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
+
+bool takes(const Command& command, const std::string& option) {
+  if (kRecordOptions.count(option) != 0) return command.records != Records::none;
+  return std::find(command.options.begin(), command.options.end(), option) != command.options.end();
+}
+
+bool complain(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return false;
+}
+
+const std::vector<Command>& commands();
+
+bool anyCommandTakes(const std::string& option) {
+  return std::any_of(commands().begin(), commands().end(),
+                     [&option](const Command& command) { return takes(command, option); });
+}
+
+void refuseOption(const Command& command, const std::string& option) {
+  if (option == "--lib") {
+    complain("--lib goes before the command");
+  } else if (anyCommandTakes(option)) {
+    complain(std::string(command.name) + " takes no " + option);
+  } else if (option.compare(0, 1, "-") != 0) {
+    complain("unexpected argument \"" + option + "\"");
+  } else {
+    complain("unknown option " + option);
+  }
+}
+
+bool addValue(const std::string& option, const std::string& value, Options& options) {
+  if (option == "--id") {
+    options.records.push_back({value, "", ""});
+    return true;
+  }
+  if (option == "--profile" || option == "--pin-file") {
+    if (options.records.empty()) return complain(option + " belongs to a record: give --id first");
+    std::string& part = option == "--profile" ? options.records.back().profile : options.records.back().pinFile;
+    if (!part.empty()) return complain(option + " given twice for the record of \"" + options.records.back().id + "\"");
+    part = value;
+    return true;
+  }
+  if (!options.values.emplace(option, value).second) return complain(option + " given twice");
+  return true;
+}
+
+enum class Parsed { ok, help, refused };
+
+// The options after the command, each checked against what the command takes.
+Parsed parseOptions(int argc, char** argv, int next, Options& options) {
+  const Command& command = *options.command;
   for (; next < argc; ++next) {
     const std::string option = argv[next];
-    if (option == "--detached" || option == "--no-certs") {
-      options.flags[option] = true;
+    if (isHelp(option)) return Parsed::help;
+    if (!takes(command, option)) {
+      refuseOption(command, option);
+      return Parsed::refused;
+    }
+    if (kFlags.count(option) != 0) {
+      options.flags.insert(option);
       continue;
     }
-    if (next + 1 >= argc) return false;
-    const std::string value = argv[++next];
-    if (option == "--id") {
-      options.records.push_back({value, "", ""});
-    } else if ((option == "--profile" || option == "--pin-file") && !options.records.empty()) {
-      (option == "--profile" ? options.records.back().profile : options.records.back().pinFile) = value;
-    } else if (std::find(std::begin(kValues), std::end(kValues), option) != std::end(kValues)) {
-      options.values[option] = value;
-    } else {
-      return false;
+    if (next + 1 >= argc) {
+      complain(option + " needs a value");
+      return Parsed::refused;
     }
+    if (!addValue(option, argv[++next], options)) return Parsed::refused;
+  }
+  return Parsed::ok;
+}
+
+// What the command cannot do without: --in, --out for a result that has
+// nowhere else to go, and its records.
+bool checkRequired(const Options& options) {
+  const Command& command = *options.command;
+  const std::string name = command.name;
+  if (takes(command, "--in") && options.values.count("--in") == 0) return complain(name + " needs --in FILE");
+  if (command.result != nullptr && options.values.count("--out") == 0) {
+    return complain(name + " needs --out FILE to keep " + command.result);
+  }
+  const size_t records = options.records.size();
+  if (command.records == Records::oneOrMore && records == 0) {
+    return complain(name + " needs at least one record: --id TEXT");
+  }
+  if (command.records == Records::one && records != 1) {
+    return complain(records == 0 ? name + " needs a record: --id TEXT"
+                                 : name + " takes one record (--id), not " + std::to_string(records));
   }
   return true;
 }
@@ -161,17 +339,41 @@ std::string value(const Options& options, const char* name, const std::string& f
 
 bool flag(const Options& options, const char* name) { return options.flags.count(name) != 0; }
 
-bool readFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+std::string formatOf(const Options& options) { return value(options, "--format", "PKCS7"); }
+std::string algorithmOf(const Options& options) { return value(options, "--alg", "GOST28147"); }
+std::string hashOf(const Options& options) { return value(options, "--hash", "GOST2012"); }
+
+// ---- Files ------------------------------------------------------------------
+
+// Reads a whole file: 0, or the errno of the failure.
+int readWhole(const std::string& path, std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return errno;
+  char chunk[65536];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
+  const int error = std::ferror(file) != 0 ? errno : 0;
+  std::fclose(file);
+  return error;
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+// Writes a whole file: 0, or the errno of the failure. A full disk may show
+// only when the file is closed.
+int writeWhole(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return errno;
+  int error = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() ? 0 : errno;
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// The file an option names; an absent optional option reads as empty.
+bool readOptionFile(const Options& options, const char* option, std::string& bytes) {
+  const auto found = options.values.find(option);
+  if (found == options.values.end()) return true;
+  const int error = readWhole(found->second, bytes);
+  if (error == 0) return true;
+  std::fprintf(stderr, "cannot read %s (%s): %s\n", found->second.c_str(), option, std::strerror(error));
+  return false;
 }
 
 // The first line of the PIN file, or of standard input for "-".
@@ -182,46 +384,37 @@ bool readPin(const std::string& path, std::string& pin) {
     std::getline(std::cin, pin);
     return true;
   }
-  std::ifstream in(path);
-  if (!in) return false;
-  std::getline(in, pin);
+  const int error = readWhole(path, pin);
+  if (error != 0) {
+    std::fprintf(stderr, "cannot read the PIN file %s (--pin-file): %s\n", path.c_str(), std::strerror(error));
+    wipe(pin);
+    return false;
+  }
+  const size_t end = pin.find('\n');
+  if (end != std::string::npos) {
+    std::fill(pin.begin() + static_cast<std::ptrdiff_t>(end), pin.end(), '\0');
+    pin.resize(end);
+  }
   return true;
 }
 
 bool buildList(const std::vector<RecordOption>& records, RecordList& list) {
   for (const RecordOption& record : records) {
     std::string pin;
-    if (!readPin(record.pinFile, pin)) {
-      std::fprintf(stderr, "cannot read the PIN file %s\n", record.pinFile.c_str());
-      return false;
-    }
-    if (!list.add(record.id, record.profile, pin)) {
-      std::fprintf(stderr, "cannot make the record of %s\n", record.id.c_str());
-      return false;
-    }
+    if (!readPin(record.pinFile, pin) || !list.add(record.id, record.profile, pin)) return false;
   }
   return true;
 }
 
-const char* recordResultName(SAPRETURN result) {
-  switch (result) {
-    case 0: return "OK";
-    case 22: return "UNKNOWN";
-    case 23: return "UNKNOWN_PROFILE";
-    case 24: return "INVALID_PROFILE";
-    case 25: return "INVALID_PASSWORD";
-    case 26: return "NOCERTIFICATE";
-    case 27: return "NOT_OK";
-    case 28: return "UNDEFINED";
-    default: return "?";
-  }
-}
+// ---- The provider's answers -------------------------------------------------
 
+// Only the records the call reported on: a call that stops before it comes
+// to the records leaves them as they were made.
 void printRecords(const SigRcpSsfInformationListStruct* list, bool resultRecords) {
   int number = 1;
   for (const SigRcpSsfInformationListStruct* node = list; node != nullptr; node = node->next, ++number) {
     const SigRcpSsfInformation* record = node->info;
-    if (record == nullptr) continue;
+    if (record == nullptr || record->sigRcpResult == kNotReported) continue;
     std::printf("  record %d: %d %s\n", number, record->sigRcpResult, recordResultName(record->sigRcpResult));
     std::printf("    id: %.*s\n", record->strSigRcpIdL, reinterpret_cast<const char*>(record->strSigRcpId));
     if (!resultRecords) continue;
@@ -238,19 +431,58 @@ void printRecords(const SigRcpSsfInformationListStruct* list, bool resultRecords
 }
 
 int report(const char* operation, SAPRETURN result) {
-  std::printf("%s: %d%s\n", operation, result, result == SSF_API_OK ? " (OK)" : "");
-  return result == SSF_API_OK ? 0 : 1;
+  std::printf("%s: %d (%s)\n", operation, result, resultName(result));
+  return result == SSF_API_OK ? 0 : kFailed;
 }
 
-int finish(const char* operation, SAPRETURN result, const Output& output, const std::string& path) {
-  if (result == SSF_API_OK && !path.empty() && !writeFile(path, output.bytes())) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    return 1;
+// Whether a property of the provider, a list separated by ';', has `name`.
+bool providerLists(const Provider& provider, const std::string& property, const std::string& name) {
+  Output output(provider);
+  const SAPRETURN result = provider.function<QueryFn>("SsfQueryProperties")(
+      bytesOf(property), lengthOf(property), nullptr, 0, &output.data, &output.length);
+  if (result != SSF_API_OK) return false;
+  const std::string list = ";" + output.bytes() + ";";
+  return list.find(";" + name + ";") != std::string::npos;
+}
+
+// Names the name a refusing code is about. Verify and develope answer
+// UNKNOWN_FORMAT also for a message that is not of the kind they read; the
+// provider's list of formats tells the two apart.
+void nameRefusedName(const Provider& provider, const Options& options, SAPRETURN result) {
+  if (result == SSF_API_UNKNOWN_HASHALG) {
+    std::fprintf(stderr, "unknown hash \"%s\" (--hash)\n", hashOf(options).c_str());
+  } else if (result == SSF_API_UNKNOWN_ENCRALG) {
+    std::fprintf(stderr, "unknown encryption algorithm \"%s\" (--alg)\n", algorithmOf(options).c_str());
+  } else if (result == SSF_API_UNKNOWN_FORMAT) {
+    const std::string format = formatOf(options);
+    const char* message = options.command->message;
+    if (message != nullptr && providerLists(provider, "FORMATS", format)) {
+      std::fprintf(stderr, "%s (--in) is not %s\n", value(options, "--in").c_str(), message);
+    } else {
+      std::fprintf(stderr, "unknown format \"%s\" (--format)\n", format.c_str());
+    }
   }
-  return report(operation, result);
 }
 
-int showVersion(const Provider& provider) {
+// Reports the call, then keeps its output in the file of --out, if any.
+int finish(const Provider& provider, const Options& options, const char* operation, SAPRETURN result,
+           const Output& output) {
+  const int status = report(operation, result);
+  if (result != SSF_API_OK) {
+    nameRefusedName(provider, options, result);
+    return status;
+  }
+  const std::string path = value(options, "--out");
+  if (path.empty()) return status;
+  const int error = writeWhole(path, output.bytes());
+  if (error == 0) return status;
+  std::fprintf(stderr, "cannot write %s (--out): %s\n", path.c_str(), std::strerror(error));
+  return kFailed;
+}
+
+// ---- The commands -----------------------------------------------------------
+
+int showVersion(const Provider& provider, const Options&) {
   Output output(provider);
   const SAPRETURN result = provider.function<VersionFn>("SsfVersion")(&output.data, &output.length);
   if (result != SSF_API_OK) return report("SsfVersion", result);
@@ -258,14 +490,18 @@ int showVersion(const Provider& provider) {
   return 0;
 }
 
-int showProperties(const Provider& provider) {
+int showProperties(const Provider& provider, const Options&) {
   static const char* const kNames[] = {"PROPERTIES", "FORMATS", "HASHALGS", "ENCRALGS", "SSF_POPUPS"};
   auto query = provider.function<QueryFn>("SsfQueryProperties");
   for (const char* name : kNames) {
     Output output(provider);
     const SAPRETURN result = query(reinterpret_cast<const SAP_B8*>(name), static_cast<SsfOctetlen>(std::strlen(name)),
                                    nullptr, 0, &output.data, &output.length);
-    if (result != SSF_API_OK) return report("SsfQueryProperties", result);
+    if (result != SSF_API_OK) {
+      const int status = report("SsfQueryProperties", result);
+      std::fprintf(stderr, "the property %s was refused\n", name);
+      return status;
+    }
     std::printf("%-10s %s\n", name, output.bytes().c_str());
   }
   return 0;
@@ -274,41 +510,39 @@ int showProperties(const Provider& provider) {
 int sign(const Provider& provider, const Options& options) {
   std::string input;
   RecordList signers(provider);
-  if (!readFile(value(options, "--in"), input) || !buildList(options.records, signers)) return 2;
-  const std::string format = value(options, "--format", "PKCS7");
+  if (!readOptionFile(options, "--in", input) || !buildList(options.records, signers)) return kUnusable;
+  const std::string format = formatOf(options);
   Output output(provider);
   const SAPRETURN result = provider.function<SignFn>("SsfSign")(
       bytesOf(format), lengthOf(format), nullptr, 0, flag(options, "--no-certs") ? 0 : 1,
       flag(options, "--detached") ? 1 : 0, bytesOf(input), lengthOf(input), signers.get(), &output.data,
       &output.length);
   printRecords(signers.get(), false);
-  return finish("SsfSign", result, output, value(options, "--out"));
+  return finish(provider, options, "SsfSign", result, output);
 }
 
 int addSign(const Provider& provider, const Options& options) {
   std::string message;
   std::string data;
   RecordList signer(provider);
-  if (!readFile(value(options, "--in"), message) || options.records.size() != 1 ||
+  if (!readOptionFile(options, "--in", message) || !readOptionFile(options, "--data", data) ||
       !buildList(options.records, signer)) {
-    return 2;
+    return kUnusable;
   }
-  if (!value(options, "--data").empty() && !readFile(value(options, "--data"), data)) return 2;
-  const std::string format = value(options, "--format", "PKCS7");
+  const std::string format = formatOf(options);
   Output output(provider);
   const SAPRETURN result = provider.function<AddSignFn>("SsfAddSign")(
       bytesOf(format), lengthOf(format), nullptr, 0, flag(options, "--no-certs") ? 0 : 1, bytesOf(message),
       lengthOf(message), bytesOf(data), lengthOf(data), signer.get()->info, &output.data, &output.length);
   printRecords(signer.get(), false);
-  return finish("SsfAddSign", result, output, value(options, "--out"));
+  return finish(provider, options, "SsfAddSign", result, output);
 }
 
 int verify(const Provider& provider, const Options& options) {
   std::string message;
   std::string data;
-  if (!readFile(value(options, "--in"), message)) return 2;
-  if (!value(options, "--data").empty() && !readFile(value(options, "--data"), data)) return 2;
-  const std::string format = value(options, "--format", "PKCS7");
+  if (!readOptionFile(options, "--in", message) || !readOptionFile(options, "--data", data)) return kUnusable;
+  const std::string format = formatOf(options);
   const std::string pab = value(options, "--pab");
   RecordList results(provider);
   Output output(provider);
@@ -316,50 +550,79 @@ int verify(const Provider& provider, const Options& options) {
       bytesOf(format), lengthOf(format), 0, bytesOf(message), lengthOf(message), bytesOf(data), lengthOf(data),
       bytesOf(pab), lengthOf(pab), 0, 0, results.address(), &output.data, &output.length);
   printRecords(results.get(), true);
-  return finish("SsfVerify", result, output, value(options, "--out"));
+  return finish(provider, options, "SsfVerify", result, output);
 }
 
 int envelope(const Provider& provider, const Options& options) {
   std::string input;
   RecordList recipients(provider);
-  if (!readFile(value(options, "--in"), input) || !buildList(options.records, recipients)) return 2;
-  const std::string format = value(options, "--format", "PKCS7");
-  const std::string algorithm = value(options, "--alg", "GOST28147");
+  if (!readOptionFile(options, "--in", input) || !buildList(options.records, recipients)) return kUnusable;
+  const std::string format = formatOf(options);
+  const std::string algorithm = algorithmOf(options);
   const std::string pab = value(options, "--pab");
   Output output(provider);
   const SAPRETURN result = provider.function<EnvelopeFn>("SsfEnvelope")(
       bytesOf(format), lengthOf(format), bytesOf(algorithm), lengthOf(algorithm), bytesOf(input), lengthOf(input),
       bytesOf(pab), lengthOf(pab), 0, 0, recipients.get(), &output.data, &output.length);
   printRecords(recipients.get(), false);
-  return finish("SsfEnvelope", result, output, value(options, "--out"));
+  return finish(provider, options, "SsfEnvelope", result, output);
 }
 
 int develope(const Provider& provider, const Options& options) {
   std::string message;
   RecordList recipient(provider);
-  if (!readFile(value(options, "--in"), message) || options.records.size() != 1 ||
-      !buildList(options.records, recipient)) {
-    return 2;
-  }
-  const std::string format = value(options, "--format", "PKCS7");
+  if (!readOptionFile(options, "--in", message) || !buildList(options.records, recipient)) return kUnusable;
+  const std::string format = formatOf(options);
   Output output(provider);
   const SAPRETURN result = provider.function<DevelopeFn>("SsfDevelope")(
       bytesOf(format), lengthOf(format), bytesOf(message), lengthOf(message), recipient.get()->info, &output.data,
       &output.length);
   printRecords(recipient.get(), false);
-  return finish("SsfDevelope", result, output, value(options, "--out"));
+  return finish(provider, options, "SsfDevelope", result, output);
 }
 
 int digest(const Provider& provider, const Options& options) {
   std::string input;
-  if (!readFile(value(options, "--in"), input)) return 2;
-  const std::string format = value(options, "--format", "PKCS7");
-  const std::string hash = value(options, "--hash", "GOST2012");
+  if (!readOptionFile(options, "--in", input)) return kUnusable;
+  const std::string format = formatOf(options);
+  const std::string hash = hashOf(options);
   Output output(provider);
   const SAPRETURN result = provider.function<DigestFn>("SsfDigest")(
       bytesOf(format), lengthOf(format), flag(options, "--detached") ? 1 : 0, bytesOf(input), lengthOf(input),
       bytesOf(hash), lengthOf(hash), &output.data, &output.length);
-  return finish("SsfDigest", result, output, value(options, "--out"));
+  return finish(provider, options, "SsfDigest", result, output);
+}
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> kCommands = {
+      {"version", showVersion, {}, Records::none, nullptr, nullptr},
+      {"properties", showProperties, {}, Records::none, nullptr, nullptr},
+      {"sign", sign, {"--in", "--out", "--format", "--detached", "--no-certs"}, Records::oneOrMore,
+       "the signed message", nullptr},
+      {"add-sign", addSign, {"--in", "--out", "--data", "--format", "--no-certs"}, Records::one,
+       "the signed message", "a signed message"},
+      {"verify", verify, {"--in", "--out", "--data", "--format", "--pab"}, Records::none, nullptr,
+       "a signed message"},
+      {"envelope", envelope, {"--in", "--out", "--format", "--alg", "--pab"}, Records::oneOrMore,
+       "the enveloped message", nullptr},
+      {"develope", develope, {"--in", "--out", "--format"}, Records::one, "the decrypted data",
+       "an enveloped message"},
+      {"digest", digest, {"--in", "--out", "--hash", "--format", "--detached"}, Records::none, "the digest",
+       nullptr},
+  };
+  return kCommands;
+}
+
+const Command* findCommand(const std::string& name) {
+  for (const Command& command : commands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+int refuseCommandLine(const char* program) {
+  std::fprintf(stderr, "%s --help shows the usage\n", program);
+  return kUnusable;
 }
 
 }  // namespace
@@ -367,32 +630,39 @@ int digest(const Provider& provider, const Options& options) {
 int main(int argc, char** argv) {
   const char* library = "libvelmora.so";
   int next = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--lib") == 0) {
+  if (argc > 1 && std::strcmp(argv[1], "--lib") == 0) {
+    if (argc < 3) {
+      complain("--lib needs a value");
+      return refuseCommandLine(argv[0]);
+    }
     library = argv[2];
     next = 3;
   }
+  if (next >= argc) {
+    std::fprintf(stderr, "missing command\n%s", kUsage);
+    return kUnusable;
+  }
   Options options;
-  if (next >= argc || !parseOptions(argc, argv, next, options)) {
-    std::fprintf(stderr,
-                 "usage: %s [--lib PATH] version|properties|sign|add-sign|verify|envelope|develope|digest "
-                 "[options]\n",
-                 argv[0]);
-    return 2;
+  options.command = findCommand(argv[next]);
+  if (isHelp(argv[next])) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
+  if (options.command == nullptr) {
+    complain(std::string("unknown command: ") + argv[next]);
+    return refuseCommandLine(argv[0]);
+  }
+  switch (parseOptions(argc, argv, next + 1, options)) {
+    case Parsed::help:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case Parsed::refused:
+      return refuseCommandLine(argv[0]);
+    case Parsed::ok:
+      break;
+  }
+  if (!checkRequired(options)) return refuseCommandLine(argv[0]);
   Provider provider(library);
-  if (!provider.loaded()) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library, dlerror());
-    return 1;
-  }
-  const std::string& command = options.command;
-  if (command == "version") return showVersion(provider);
-  if (command == "properties") return showProperties(provider);
-  if (command == "sign") return sign(provider, options);
-  if (command == "add-sign") return addSign(provider, options);
-  if (command == "verify") return verify(provider, options);
-  if (command == "envelope") return envelope(provider, options);
-  if (command == "develope") return develope(provider, options);
-  if (command == "digest") return digest(provider, options);
-  std::fprintf(stderr, "unknown command: %s\n", command.c_str());
-  return 2;
+  if (!providerUsable(provider, library)) return kFailed;
+  return options.command->run(provider, options);
 }

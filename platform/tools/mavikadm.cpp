@@ -356,9 +356,19 @@ int NewContainer(const Target& target, const std::map<std::string, std::string>&
   return result;
 }
 
+bool IsCommand(const std::string& name) {
+  return name == "add-cert" || name == "add-crl" || name == "new-container";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An unknown command is named whatever follows it.
+  if (argc >= 2 && !IsCommand(argv[1])) return Failure(std::string("unknown command: ") + argv[1] + "\n" + kUsage);
   if (argc < 3) return Failure(std::string("missing arguments\n") + kUsage);
   if (!mavik::EnsureEngine()) return Failure("the GOST engine is not available");
   umask(077);

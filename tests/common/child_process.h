@@ -13,12 +13,18 @@ namespace testing_support {
 struct ChildResult {
   int exitCode = -1;
   std::string output;  // standard output
+  std::string errors;  // standard error, when it is collected
 };
+
+// Where the child's standard error goes: to this process's, or into
+// ChildResult::errors.
+enum class ChildErrors { passedOn, collected };
 
 // `environment` is added to a copy of this process's environment with every
 // ORTANE_* and QX_SSF_* variable, and every variable it names, removed first.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::map<std::string, std::string>& environment);
+                     const std::map<std::string, std::string>& environment,
+                     ChildErrors errors = ChildErrors::passedOn);
 
 // A fresh empty directory under the system's temporary directory, removed
 // with everything in it when the object goes.
