@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,15 @@ const char kUsage[] =
     "input). PINs are never taken from the command line.\n"
     "Defaults: --format PKCS7, --alg GOST28147, --hash GOST2012. Without\n"
     "--lib, the host loads the libvelmora.so of its own installation.\n";
+
+// A line on standard error, marked as the host's among those of a script.
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
+  std::fputs("ssfhost: ", stderr);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+}
 
 // Exit codes: a command line or input the host cannot use, and a failed
 // provider call or write.
@@ -129,12 +139,12 @@ const char* recordResultName(SAPRETURN result) {
 
 bool providerUsable(const Provider& provider, const char* library) {
   if (!provider.loaded()) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library, dlerror());
+    say("cannot load %s: %s\n", library, dlerror());
     return false;
   }
   for (const char* name : kProviderFunctions) {
     if (provider.function<void*>(name) == nullptr) {
-      std::fprintf(stderr, "cannot use %s: %s\n", library, dlerror());
+      say("cannot use %s: %s\n", library, dlerror());
       return false;
     }
   }
@@ -192,8 +202,7 @@ class RecordList {
       if (result != SSF_API_OK) provider_.function<DeleteRecordFn>("SsfDELSigRcpSsfInfo")(&record);
     }
     if (result == SSF_API_OK) return true;
-    std::fprintf(stderr, "cannot make the record of \"%s\" (--id): %d (%s)\n", id.c_str(), result,
-                 resultName(result));
+    say("cannot make the record of \"%s\" (--id): %d (%s)\n", id.c_str(), result, resultName(result));
     return false;
   }
   SigRcpSsfInformationListStruct* get() const { return list_; }
@@ -248,7 +257,7 @@ bool takes(const Command& command, const std::string& option) {
 }
 
 bool complain(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+  say("%s\n", message.c_str());
   return false;
 }
 
@@ -372,7 +381,7 @@ bool readOptionFile(const Options& options, const char* option, std::string& byt
   if (found == options.values.end()) return true;
   const int error = readWhole(found->second, bytes);
   if (error == 0) return true;
-  std::fprintf(stderr, "cannot read %s (%s): %s\n", found->second.c_str(), option, std::strerror(error));
+  say("cannot read %s (%s): %s\n", found->second.c_str(), option, std::strerror(error));
   return false;
 }
 
@@ -386,7 +395,7 @@ bool readPin(const std::string& path, std::string& pin) {
   }
   const int error = readWhole(path, pin);
   if (error != 0) {
-    std::fprintf(stderr, "cannot read the PIN file %s (--pin-file): %s\n", path.c_str(), std::strerror(error));
+    say("cannot read the PIN file %s (--pin-file): %s\n", path.c_str(), std::strerror(error));
     wipe(pin);
     return false;
   }
@@ -450,16 +459,16 @@ bool providerLists(const Provider& provider, const std::string& property, const 
 // provider's list of formats tells the two apart.
 void nameRefusedName(const Provider& provider, const Options& options, SAPRETURN result) {
   if (result == SSF_API_UNKNOWN_HASHALG) {
-    std::fprintf(stderr, "unknown hash \"%s\" (--hash)\n", hashOf(options).c_str());
+    say("unknown hash \"%s\" (--hash)\n", hashOf(options).c_str());
   } else if (result == SSF_API_UNKNOWN_ENCRALG) {
-    std::fprintf(stderr, "unknown encryption algorithm \"%s\" (--alg)\n", algorithmOf(options).c_str());
+    say("unknown encryption algorithm \"%s\" (--alg)\n", algorithmOf(options).c_str());
   } else if (result == SSF_API_UNKNOWN_FORMAT) {
     const std::string format = formatOf(options);
     const char* message = options.command->message;
     if (message != nullptr && providerLists(provider, "FORMATS", format)) {
-      std::fprintf(stderr, "%s (--in) is not %s\n", value(options, "--in").c_str(), message);
+      say("%s (--in) is not %s\n", value(options, "--in").c_str(), message);
     } else {
-      std::fprintf(stderr, "unknown format \"%s\" (--format)\n", format.c_str());
+      say("unknown format \"%s\" (--format)\n", format.c_str());
     }
   }
 }
@@ -476,7 +485,7 @@ int finish(const Provider& provider, const Options& options, const char* operati
   if (path.empty()) return status;
   const int error = writeWhole(path, output.bytes());
   if (error == 0) return status;
-  std::fprintf(stderr, "cannot write %s (--out): %s\n", path.c_str(), std::strerror(error));
+  say("cannot write %s (--out): %s\n", path.c_str(), std::strerror(error));
   return kFailed;
 }
 
@@ -499,7 +508,7 @@ int showProperties(const Provider& provider, const Options&) {
                                    nullptr, 0, &output.data, &output.length);
     if (result != SSF_API_OK) {
       const int status = report("SsfQueryProperties", result);
-      std::fprintf(stderr, "the property %s was refused\n", name);
+      say("the property %s was refused\n", name);
       return status;
     }
     std::printf("%-10s %s\n", name, output.bytes().c_str());
@@ -621,7 +630,7 @@ const Command* findCommand(const std::string& name) {
 }
 
 int refuseCommandLine(const char* program) {
-  std::fprintf(stderr, "%s --help shows the usage\n", program);
+  say("the usage: %s --help\n", program);
   return kUnusable;
 }
 
@@ -639,7 +648,7 @@ int main(int argc, char** argv) {
     next = 3;
   }
   if (next >= argc) {
-    std::fprintf(stderr, "missing command\n%s", kUsage);
+    say("missing command\n%s", kUsage);
     return kUnusable;
   }
   Options options;
