@@ -185,6 +185,18 @@ PathCheck JudgePath(const std::string& path, Guard guard, Refusal& refusal, stru
   return Walk(refusal).Run(path, base, guard, status, real);
 }
 
+bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes, int* error) {
+  bytes.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  // A folder opens; its read fails with EISDIR.
+  const bool whole = fd >= 0 && fstat(fd, &status) == 0 && ReadDescriptor(fd, bytes, status);
+  const int failure = whole ? 0 : errno;
+  if (fd >= 0) close(fd);
+  if (error != nullptr) *error = failure;
+  return whole;
+}
+
 PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,
                          struct stat* status, const std::string& base) {
   bytes.clear();

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -77,13 +75,6 @@ bool ConfigValue(const std::string& key, std::string& value) {
     }
   }
   return true;
-}
-
-bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
 }
 
 bool MakeDirectories(const std::string& path, mode_t mode) {

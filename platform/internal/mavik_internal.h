@@ -35,8 +35,9 @@ std::string LocationRoot(Location location);
 bool ConfigValue(const std::string& key, std::string& value);
 // True for a store or container name that can be used as one path element.
 bool IsSafeName(const std::string& name);
-// The whole content of a file; false when it cannot be read.
-bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes);
+// The whole content of a file; false when it cannot be read, with the
+// errno of the failure in `*error` (0 on success) when `error` is given.
+bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes, int* error = nullptr);
 // Creates a directory and its missing parents, those it creates with
 // `mode` whatever the umask.
 bool MakeDirectories(const std::string& path, mode_t mode);

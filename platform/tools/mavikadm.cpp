@@ -13,10 +13,12 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,18 +62,45 @@ bool ParseTarget(const std::string& text, Target& target) {
   return mavik::IsSafeName(target.name);
 }
 
-// "--name value" options after the positional arguments.
-bool ParseOptions(int argc, char** argv, int first, std::map<std::string, std::string>& options) {
+// A command: the file it takes after its target (named for a command line
+// without it; null for none) and its options, of which --no-pin is the one
+// without a value.
+struct Command {
+  const char* name;
+  const char* file;
+  std::set<std::string> options;
+};
+
+const Command* FindCommand(const std::string& name) {
+  static const Command kCommands[] = {
+      {"add-cert", "a certificate file",
+       {"--container", "--container-location", "--provtype", "--keyspec", "--provname"}},
+      {"add-crl", "a CRL file", {}},
+      {"new-container", nullptr, {"--key", "--pin-fd", "--no-pin"}},
+  };
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+// "--name value" options after the positional arguments; what is wrong with
+// them, or an empty text.
+std::string ParseOptions(int argc, char** argv, int first, const Command& command,
+                         std::map<std::string, std::string>& options) {
   for (int i = first; i < argc; ++i) {
-    std::string option = argv[i];
+    const std::string option = argv[i];
+    if (option.compare(0, 2, "--") != 0) return "unexpected argument: " + option;
+    if (command.options.count(option) == 0) return std::string(command.name) + " takes no option " + option;
+    if (options.count(option) != 0) return option + " is given twice";
     if (option == "--no-pin") {
       options[option] = "";
       continue;
     }
-    if (option.compare(0, 2, "--") != 0 || i + 1 >= argc) return false;
+    if (i + 1 >= argc) return option + " needs a value";
     options[option] = argv[++i];
   }
-  return true;
+  return std::string();
 }
 
 // Modes of what mavikadm creates: private to the account that runs it,
@@ -113,21 +142,32 @@ bool WriteText(const std::string& path, const std::string& text, mode_t mode) {
   return WriteFile(path, reinterpret_cast<const unsigned char*>(text.data()), text.size(), mode);
 }
 
-// Reads an object given as DER or PEM.
+// Reads an object given as DER or PEM from `path`: the object, or null
+// with what failed in `fault` (the system's text for a file that cannot be
+// read, `noObject` for one that holds no such object).
 template <typename T>
 T* ReadObject(const std::string& path, T* (*fromDer)(T**, const unsigned char**, long),
-              T* (*fromPem)(BIO*, T**, pem_password_cb*, void*)) {
+              T* (*fromPem)(BIO*, T**, pem_password_cb*, void*), const std::string& noObject, std::string& fault) {
   std::vector<unsigned char> bytes;
-  if (!mavik::ReadFileBytes(path, bytes) || bytes.empty()) return nullptr;
-  const unsigned char* cursor = bytes.data();
-  T* object = fromDer(nullptr, &cursor, static_cast<long>(bytes.size()));
-  if (object == nullptr) {
-    BIO* memory = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-    object = fromPem(memory, nullptr, nullptr, nullptr);
-    BIO_free(memory);
+  int error = 0;
+  if (!mavik::ReadFileBytes(path, bytes, &error)) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    fault = "cannot read " + path + ": " + std::strerror(error);
+    return nullptr;
+  }
+  T* object = nullptr;
+  if (!bytes.empty()) {
+    const unsigned char* cursor = bytes.data();
+    object = fromDer(nullptr, &cursor, static_cast<long>(bytes.size()));
+    if (object == nullptr) {
+      BIO* memory = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+      object = fromPem(memory, nullptr, nullptr, nullptr);
+      BIO_free(memory);
+    }
   }
   OPENSSL_cleanse(bytes.data(), bytes.size());
   ERR_clear_error();
+  if (object == nullptr) fault = noObject + " from " + path;
   return object;
 }
 
@@ -197,8 +237,9 @@ const char* AlgorithmName(DWORD providerType) {
 }
 
 int AddCertificate(const Target& target, const std::string& file, const std::map<std::string, std::string>& options) {
-  X509* certificate = ReadObject<X509>(file, d2i_X509, PEM_read_bio_X509);
-  if (certificate == nullptr) return Failure("cannot read a certificate from " + file);
+  std::string fault;
+  X509* certificate = ReadObject<X509>(file, d2i_X509, PEM_read_bio_X509, "cannot read a certificate", fault);
+  if (certificate == nullptr) return Failure(fault);
   unsigned char* der = nullptr;
   int size = i2d_X509(certificate, &der);
   unsigned char digest[20];
@@ -246,8 +287,9 @@ int AddCertificate(const Target& target, const std::string& file, const std::map
 }
 
 int AddCrl(const Target& target, const std::string& file) {
-  X509_CRL* crl = ReadObject<X509_CRL>(file, d2i_X509_CRL, PEM_read_bio_X509_CRL);
-  if (crl == nullptr) return Failure("cannot read a CRL from " + file);
+  std::string fault;
+  X509_CRL* crl = ReadObject<X509_CRL>(file, d2i_X509_CRL, PEM_read_bio_X509_CRL, "cannot read a CRL", fault);
+  if (crl == nullptr) return Failure(fault);
   unsigned char* der = nullptr;
   int size = i2d_X509_CRL(crl, &der);
   X509_CRL_free(crl);
@@ -265,8 +307,15 @@ int AddCrl(const Target& target, const std::string& file) {
   return 0;
 }
 
-// The first line of a descriptor; echo is off while a terminal is read.
-bool ReadPin(int fd, SecretBytes& pin) {
+std::string PinSource(int fd) {
+  return fd == STDIN_FILENO ? std::string("standard input") : "descriptor " + std::to_string(fd);
+}
+
+// The first line of a descriptor, without its line end; echo is off while a
+// terminal is read. What failed, or an empty text: a failed read, an input
+// that ends before it holds a line, and an empty PIN are all refused, since
+// a container must never be marked as protected by a PIN it did not get.
+std::string ReadPin(int fd, SecretBytes& pin) {
   struct termios saved;
   bool terminal = isatty(fd) && tcgetattr(fd, &saved) == 0;
   if (terminal) {
@@ -275,23 +324,41 @@ bool ReadPin(int fd, SecretBytes& pin) {
     tcsetattr(fd, TCSAFLUSH, &quiet);
     std::fputs("PIN: ", stderr);
   }
+  // One byte at a time, so that nothing after the line is taken from a
+  // descriptor the caller shares.
   unsigned char buffer[1024];
   size_t used = 0;
-  bool ended = false;
-  while (used < sizeof buffer && !ended) {
-    ssize_t got = read(fd, buffer + used, 1);
+  int error = 0;
+  bool lineEnd = false;
+  bool inputEnd = false;
+  while (used < sizeof buffer && !lineEnd && !inputEnd && error == 0) {
+    const ssize_t got = read(fd, buffer + used, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || buffer[used] == '\n') ended = true;
-    else ++used;
+    if (got < 0) {
+      error = errno;
+    } else if (got == 0) {
+      inputEnd = true;
+    } else if (buffer[used] == '\n') {
+      lineEnd = true;
+    } else {
+      ++used;
+    }
   }
   if (terminal) {
     tcsetattr(fd, TCSAFLUSH, &saved);
     std::fputs("\n", stderr);
   }
+  const bool nothing = inputEnd && used == 0;
   if (used > 0 && buffer[used - 1] == '\r') --used;
   pin.Assign(buffer, used);
   OPENSSL_cleanse(buffer, sizeof buffer);
-  return ended;
+  const std::string withoutPin = "; a key without a PIN is made with --no-pin";
+  if (error != 0) return "cannot read the PIN from " + PinSource(fd) + ": " + std::strerror(error);
+  if (!lineEnd && !inputEnd)
+    return "the PIN on " + PinSource(fd) + " is too long (" + std::to_string(sizeof buffer) + " bytes or more)";
+  if (nothing) return "no PIN on " + PinSource(fd) + ": the input is empty" + withoutPin;
+  if (pin.size() == 0) return "the PIN on " + PinSource(fd) + " is empty" + withoutPin;
+  return std::string();
 }
 
 bool EncodePrivateKey(EVP_PKEY* key, const SecretBytes* pin, SecretBytes& der) {
@@ -314,19 +381,33 @@ bool EncodePrivateKey(EVP_PKEY* key, const SecretBytes* pin, SecretBytes& der) {
   return true;
 }
 
+bool ParseDescriptor(const std::string& text, int& fd) {
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || number < 0 || number > INT_MAX) return false;
+  fd = static_cast<int>(number);
+  return true;
+}
+
 int NewContainer(const Target& target, const std::map<std::string, std::string>& options) {
   auto keyFile = options.find("--key");
   if (keyFile == options.end()) return Failure("new-container needs --key");
   bool withPin = options.count("--no-pin") == 0;
+  auto pinFd = options.find("--pin-fd");
+  if (!withPin && pinFd != options.end()) return Failure("--pin-fd and --no-pin exclude each other");
+  int fd = STDIN_FILENO;
+  if (pinFd != options.end() && !ParseDescriptor(pinFd->second, fd))
+    return Failure("--pin-fd needs a descriptor number, not \"" + pinFd->second + "\"");
   SecretBytes pin;
   if (withPin) {
-    int fd = STDIN_FILENO;
-    auto pinFd = options.find("--pin-fd");
-    if (pinFd != options.end()) fd = std::atoi(pinFd->second.c_str());
-    if (!ReadPin(fd, pin)) return Failure("no PIN on the input");
+    const std::string fault = ReadPin(fd, pin);
+    if (!fault.empty()) return Failure(fault);
   }
-  EVP_PKEY* key = ReadObject<EVP_PKEY>(keyFile->second, d2i_AutoPrivateKey, PEM_read_bio_PrivateKey);
-  if (key == nullptr) return Failure("cannot read a private key from " + keyFile->second);
+  std::string fault;
+  EVP_PKEY* key = ReadObject<EVP_PKEY>(keyFile->second, d2i_AutoPrivateKey, PEM_read_bio_PrivateKey,
+                                       "cannot read a private key", fault);
+  if (key == nullptr) return Failure(fault);
   DWORD providerType = ProviderTypeOfKey(key);
   mavik::ContainerRef reference{target.name, target.location};
   std::string directory = mavik::ContainerDirectory(reference);
@@ -356,9 +437,8 @@ int NewContainer(const Target& target, const std::map<std::string, std::string>&
   return result;
 }
 
-bool IsCommand(const std::string& name) {
-  return name == "add-cert" || name == "add-crl" || name == "new-container";
-}
+// A command line mavikadm cannot use: what is wrong, then the usage.
+int Refuse(const std::string& message) { return Failure(message + "\n" + kUsage); }
 
 }  // namespace
 
@@ -367,18 +447,28 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (argc < 2) return Refuse("missing arguments");
   // An unknown command is named whatever follows it.
-  if (argc >= 2 && !IsCommand(argv[1])) return Failure(std::string("unknown command: ") + argv[1] + "\n" + kUsage);
-  if (argc < 3) return Failure(std::string("missing arguments\n") + kUsage);
+  const Command* command = FindCommand(argv[1]);
+  if (command == nullptr) return Refuse(std::string("unknown command: ") + argv[1]);
+  const std::string name = command->name;
+  if (argc < 3) return Refuse(name + " needs a target, <user|machine>/<name>");
+  Target target;
+  if (!ParseTarget(argv[2], target)) return Refuse(std::string("bad target ") + argv[2]);
+  int first = 3;
+  std::string file;
+  if (command->file != nullptr) {
+    if (argc < 4 || std::strncmp(argv[3], "--", 2) == 0) return Refuse(name + " needs " + command->file);
+    file = argv[3];
+    first = 4;
+  }
+  std::map<std::string, std::string> options;
+  const std::string fault = ParseOptions(argc, argv, first, *command, options);
+  if (!fault.empty()) return Refuse(fault);
+
   if (!mavik::EnsureEngine()) return Failure("the GOST engine is not available");
   umask(077);
-  std::string command = argv[1];
-  Target target;
-  if (!ParseTarget(argv[2], target)) return Failure(std::string("bad target ") + argv[2] + "\n" + kUsage);
-  std::map<std::string, std::string> options;
-  if (command == "add-cert" && argc >= 4 && ParseOptions(argc, argv, 4, options))
-    return AddCertificate(target, argv[3], options);
-  if (command == "add-crl" && argc == 4) return AddCrl(target, argv[3]);
-  if (command == "new-container" && ParseOptions(argc, argv, 3, options)) return NewContainer(target, options);
-  return Failure(std::string("bad command line\n") + kUsage);
+  if (name == "add-cert") return AddCertificate(target, file, options);
+  if (name == "add-crl") return AddCrl(target, file);
+  return NewContainer(target, options);
 }
