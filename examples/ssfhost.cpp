@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -439,8 +440,30 @@ void printRecords(const SigRcpSsfInformationListStruct* list, bool resultRecords
   }
 }
 
+const char* environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The provider gives the reason of a failure only to its trace (level 8),
+// which the support library writes as the provider found ORTANE_TRACE and
+// ORTANE_TRACE_FILE when it was loaded: this process's environment.
+void pointAtTrace() {
+  const char* levels = environmentValue("ORTANE_TRACE");
+  const char* file = environmentValue("ORTANE_TRACE_FILE");
+  if (levels == nullptr) {
+    say("the reason is in the provider's trace: run again with ORTANE_TRACE=8 (and ORTANE_TRACE_FILE=PATH to "
+        "write it to a file instead of standard error)\n");
+  } else if (file == nullptr || std::strcmp(file, "-") == 0) {
+    say("the reason is in the provider's trace (level 8, ORTANE_TRACE=%s) above, on standard error\n", levels);
+  } else {
+    say("the reason is in the provider's trace (level 8, ORTANE_TRACE=%s), in %s\n", levels, file);
+  }
+}
+
 int report(const char* operation, SAPRETURN result) {
   std::printf("%s: %d (%s)\n", operation, result, resultName(result));
+  std::fflush(stdout);
   return result == SSF_API_OK ? 0 : kFailed;
 }
 
@@ -479,6 +502,7 @@ int finish(const Provider& provider, const Options& options, const char* operati
   const int status = report(operation, result);
   if (result != SSF_API_OK) {
     nameRefusedName(provider, options, result);
+    pointAtTrace();
     return status;
   }
   const std::string path = value(options, "--out");
@@ -494,7 +518,11 @@ int finish(const Provider& provider, const Options& options, const char* operati
 int showVersion(const Provider& provider, const Options&) {
   Output output(provider);
   const SAPRETURN result = provider.function<VersionFn>("SsfVersion")(&output.data, &output.length);
-  if (result != SSF_API_OK) return report("SsfVersion", result);
+  if (result != SSF_API_OK) {
+    const int status = report("SsfVersion", result);
+    pointAtTrace();
+    return status;
+  }
   std::printf("%s\n", output.bytes().c_str());
   return 0;
 }
@@ -509,6 +537,7 @@ int showProperties(const Provider& provider, const Options&) {
     if (result != SSF_API_OK) {
       const int status = report("SsfQueryProperties", result);
       say("the property %s was refused\n", name);
+      pointAtTrace();
       return status;
     }
     std::printf("%-10s %s\n", name, output.bytes().c_str());

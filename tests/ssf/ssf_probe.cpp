@@ -124,10 +124,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (scenario == "russian") {
-    // A terminal in UTF-8 receives the Russian text converted from CP1251.
-    std::setlocale(LC_ALL, "C.UTF-8");
+    // "russian [LOCALE [LASTERROR]]": a message of the table, or the system's
+    // text of LASTERROR, with RusCodePage set in LOCALE (default C.UTF-8,
+    // where the Russian text converted from CP1251 arrives).
+    if (std::setlocale(LC_ALL, first != nullptr ? first : "C.UTF-8") == nullptr) return 3;
     RusCodePage = 1;
-    ErrorHandleEx(__FILE__, __LINE__, 0x200001F6, static_cast<const char*>(nullptr));
+    if (second != nullptr) {
+      SetLastError(static_cast<DWORD>(hexArgument(second)));
+      ErrorHandleEx(__FILE__, __LINE__, -1, static_cast<const char*>(nullptr));
+    } else {
+      ErrorHandleEx(__FILE__, __LINE__, 0x200001F6, static_cast<const char*>(nullptr));
+    }
     return 0;
   }
   if (scenario == "check-rus" && first != nullptr) {

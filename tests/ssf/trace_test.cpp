@@ -125,10 +125,33 @@ TEST(Messages, PercentSignIsTracedUnchanged) {
   EXPECT_TRUE(contains(probe({"print", "100% done %s %n"}).trace, " 100% done %s %n\n"));
 }
 
+// The Russian text is converted to the code set of the process's locale;
+// where that cannot hold it (the "C" locale of a host that never called
+// setlocale), the English text goes to the trace. The system's texts are
+// ASCII and reach standard output in any locale.
 TEST(Messages, RussianTextGoesToStandardOutput) {
-  const ProbeRun run = probe({"russian"});
-  EXPECT_EQ(run.output, "Неизвестный алгоритм подписи.\n");
-  EXPECT_EQ(run.trace, "");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+    std::string traced;  // a part of the trace; the trace is empty when this is
+  };
+  const Case cases[] = {
+      {{"russian"}, "Неизвестный алгоритм подписи.\n", ""},
+      {{"russian", "C"}, "", " Bad signature algorithm.\n"},
+      {{"russian", "C", "5"}, "Access is denied.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : "C.UTF-8");
+    const ProbeRun run = probe(c.arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    if (c.traced.empty()) {
+      EXPECT_TRUE(contains(run.output, c.output)) << run.output;
+      EXPECT_EQ(run.trace, "");
+    } else {
+      EXPECT_EQ(run.output, c.output);
+      EXPECT_TRUE(contains(run.trace, c.traced)) << run.trace;
+    }
+  }
 }
 
 TEST(Trace, BannersAndLineLayout) {
