@@ -11,32 +11,47 @@ revision="${1:-main}"
 work="$(mktemp -d)"
 trap 'git -C "$here" worktree remove --force "$work/old" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
-git -C "$here" worktree add --detach "$work/old" "$revision" >/dev/null 2>&1
+# Runs a step with its output kept aside; a step that fails is named, with
+# the end of its output, and ends the comparison.
+step() {  # description, command...
+  local description="$1"
+  shift
+  if ! "$@" >"$work/step.log" 2>&1; then
+    echo "compare.sh: $description failed; the end of its output:" >&2
+    tail -n 30 "$work/step.log" >&2
+    exit 1
+  fi
+}
+
+step "checking out revision '$revision'" git -C "$here" worktree add --detach "$work/old" "$revision"
 
 jobs="$(nproc)"
 
-build_tool() {  # source tree, build tree, tool
-  local tree="$1" build="$2"
-  cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$jobs" --target asn1_pkix asn1_extensions >/dev/null
+build_tool() {  # source tree, build tree, tool, name of the tree
+  local tree="$1" build="$2" name="$4"
+  step "configuring $name" cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
+  step "building the X.509 modules of $name" cmake --build "$build" -j"$jobs" --target asn1_pkix asn1_extensions
   local sets=()
+  # Older revisions have no separate library of the X.509 object sets.
   if cmake --build "$build" -j"$jobs" --target asn1_x509_sets >/dev/null 2>&1; then
     sets=("$build/asn1/extensions/libasn1_x509_sets.a")
   fi
   local includes=(-I"$tree/asn1/runtime/include" -I"$build/asn1/pkix/generated" -I"$build/asn1/extensions/generated")
   [ -d "$tree/asn1/common" ] && includes+=(-I"$tree/asn1/common")
-  c++ -std=c++17 -O2 "${includes[@]}" "$here/tools/asn1gen/compare/reencode.cpp" -o "$3" \
+  step "building the re-encoder of $name" \
+    c++ -std=c++17 -O2 "${includes[@]}" "$here/tools/asn1gen/compare/reencode.cpp" -o "$3" \
     -Wl,--start-group "${sets[@]}" "$build/asn1/pkix/libasn1_pkix.a" "$build/asn1/extensions/libasn1_extensions.a" \
     "$build/asn1/runtime/libasn1rt.a" -Wl,--end-group
 }
 
-build_tool "$here" "$work/new-build" "$work/reencode-new"
-build_tool "$work/old" "$work/old-build" "$work/reencode-old"
+build_tool "$here" "$work/new-build" "$work/reencode-new" "this tree"
+build_tool "$work/old" "$work/old-build" "$work/reencode-old" "revision '$revision'"
 
-python3 "$here/tests/x509/fixtures/make_fixtures.py" "$work/fixtures" --crl-entries 2000 >/dev/null
+step "making the X.509 fixtures" \
+  python3 "$here/tests/x509/fixtures/make_fixtures.py" "$work/fixtures" --crl-entries 2000
 mkdir -p "$work/out-new" "$work/out-old"
-"$work/reencode-new" "$work/out-new" "$work"/fixtures/*.der
-"$work/reencode-old" "$work/out-old" "$work"/fixtures/*.der
+step "re-encoding with this tree" "$work/reencode-new" "$work/out-new" "$work"/fixtures/*.der
+step "re-encoding with revision '$revision'" "$work/reencode-old" "$work/out-old" "$work"/fixtures/*.der
 count=$(ls "$work/out-new" | wc -l)
 differing=$(diff -rq "$work/out-old" "$work/out-new" | awk '{print $2}' | xargs -r -n1 basename || true)
 echo "$count encodings of $(ls "$work"/fixtures/*.der | wc -l) inputs compared ($revision and this tree)"
