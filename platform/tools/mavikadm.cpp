@@ -150,13 +150,9 @@ T* ReadObject(const std::string& path, T* (*fromDer)(T**, const unsigned char**,
               T* (*fromPem)(BIO*, T**, pem_password_cb*, void*), const std::string& noObject, std::string& fault) {
   std::vector<unsigned char> bytes;
   int error = 0;
-  if (!mavik::ReadFileBytes(path, bytes, &error)) {
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-    fault = "cannot read " + path + ": " + std::strerror(error);
-    return nullptr;
-  }
+  const bool read = mavik::ReadFileBytes(path, bytes, &error);
   T* object = nullptr;
-  if (!bytes.empty()) {
+  if (read && !bytes.empty()) {
     const unsigned char* cursor = bytes.data();
     object = fromDer(nullptr, &cursor, static_cast<long>(bytes.size()));
     if (object == nullptr) {
@@ -165,9 +161,14 @@ T* ReadObject(const std::string& path, T* (*fromDer)(T**, const unsigned char**,
       BIO_free(memory);
     }
   }
+  // A partial read of a key file is as secret as a whole one.
   OPENSSL_cleanse(bytes.data(), bytes.size());
   ERR_clear_error();
-  if (object == nullptr) fault = noObject + " from " + path;
+  if (!read) {
+    fault = "cannot read " + path + ": " + std::strerror(error);
+  } else if (object == nullptr) {
+    fault = noObject + " from " + path;
+  }
   return object;
 }
 
