@@ -6,6 +6,8 @@
 #include <velmora/ssf.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,11 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "pin_line.h"
 
 namespace {
 
@@ -175,12 +178,6 @@ class Output {
   const Provider& provider_;
 };
 
-void wipe(std::string& secret) {
-  volatile char* bytes = secret.empty() ? nullptr : &secret[0];
-  for (size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
-  secret.clear();
-}
-
 // A signer/recipient list made and released through the provider.
 class RecordList {
  public:
@@ -192,12 +189,11 @@ class RecordList {
   RecordList& operator=(const RecordList&) = delete;
 
   // Adds a record that reads as not reported on; false after saying why not.
-  bool add(const std::string& id, const std::string& profile, std::string& pin) {
+  bool add(const std::string& id, const std::string& profile, const pinline::PinLine& pin) {
     SigRcpSsfInformation* record = nullptr;
     SAPRETURN result = provider_.function<NewRecordFn>("SsfNEWSigRcpSsfInfo")(
-        bytesOf(id), lengthOf(id), nullptr, 0, bytesOf(profile), lengthOf(profile), bytesOf(pin), lengthOf(pin),
-        kNotReported, &record);
-    wipe(pin);
+        bytesOf(id), lengthOf(id), nullptr, 0, bytesOf(profile), lengthOf(profile), pin.data(),
+        static_cast<SsfOctetlen>(pin.size()), kNotReported, &record);
     if (result == SSF_API_OK) {
       result = provider_.function<InsertRecordFn>("SsfINSSigRcpSsfInfo")(record, &list_);
       if (result != SSF_API_OK) provider_.function<DeleteRecordFn>("SsfDELSigRcpSsfInfo")(&record);
@@ -386,31 +382,30 @@ bool readOptionFile(const Options& options, const char* option, std::string& byt
   return false;
 }
 
-// The first line of the PIN file, or of standard input for "-".
-bool readPin(const std::string& path, std::string& pin) {
-  pin.clear();
+// The PIN of a record: the first line of its PIN file, or of standard
+// input for "-", read as mavikadm reads the PIN of a new container. No PIN
+// file is the empty PIN, and so is an empty file.
+bool readPin(const std::string& path, pinline::PinLine& pin) {
+  pin.Wipe();
   if (path.empty()) return true;
-  if (path == "-") {
-    std::getline(std::cin, pin);
-    return true;
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  pinline::Reading reading;
+  if (fd < 0) reading = {pinline::Fault::unreadable, errno};
+  if (fd >= 0) reading = pinline::ReadPinLine(fd, pin);
+  if (fd >= 0 && !standardInput) close(fd);
+  if (reading.fault == pinline::Fault::none || reading.fault == pinline::Fault::noInput) return true;
+  if (reading.fault == pinline::Fault::unreadable) {
+    say("cannot read the PIN file %s (--pin-file): %s\n", path.c_str(), std::strerror(reading.error));
+  } else {
+    say("%s (--pin-file)\n", pinline::Describe(reading, standardInput ? "standard input" : path).c_str());
   }
-  const int error = readWhole(path, pin);
-  if (error != 0) {
-    say("cannot read the PIN file %s (--pin-file): %s\n", path.c_str(), std::strerror(error));
-    wipe(pin);
-    return false;
-  }
-  const size_t end = pin.find('\n');
-  if (end != std::string::npos) {
-    std::fill(pin.begin() + static_cast<std::ptrdiff_t>(end), pin.end(), '\0');
-    pin.resize(end);
-  }
-  return true;
+  return false;
 }
 
 bool buildList(const std::vector<RecordOption>& records, RecordList& list) {
   for (const RecordOption& record : records) {
-    std::string pin;
+    pinline::PinLine pin;
     if (!readPin(record.pinFile, pin) || !list.add(record.id, record.profile, pin)) return false;
   }
   return true;
