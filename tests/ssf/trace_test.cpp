@@ -195,6 +195,41 @@ TEST(Trace, NothingWhenLevelEightIsDisabled) {
   }
 }
 
+// What the trace does, as its contexts answer: a file that cannot be opened
+// leaves the lines on standard error, and it and a level list that names no
+// level are said once per process, however many modules open a context.
+TEST(Trace, ContextsSayWhereTheLinesGo) {
+  const std::string file = scratchFile("contexts.log");
+  const std::string unopenable = scratchFile("no-such-folder") + "/trace.log";
+  const std::string cannotOpen = "ortane: cannot open the trace file " + unopenable +
+                                 " (ORTANE_TRACE_FILE): No such file or directory; the trace goes to standard error\n";
+  const std::string noLevel = "ortane: ORTANE_TRACE=\"1-4,x\" names no trace level (\"all\", or levels 1 to 31 and "
+                              "ranges such as \"1-4,8\"): nothing is traced\n";
+  const auto both = [](const std::string& state) {
+    return "velmora: " + state + "\nmavik: " + state + "\n";
+  };
+  struct Case {
+    const char* levels;
+    std::string file;
+    std::string output;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"8", file, both("level 8 on, lines to " + file), ""},
+      {"8", "-", both("level 8 on, lines to standard error"), ""},
+      {"1-7", "", both("level 8 off, lines to standard error"), ""},
+      {"8", unopenable, both("level 8 on, lines to standard error"), cannotOpen},
+      {"1-4,x", file, both("level 8 off, lines to " + file), noLevel},
+      {"1-4,x", unopenable, both("level 8 off, lines to standard error"), noLevel + cannotOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.levels) + " " + c.file);
+    const ProbeRun run = probe({"trace-contexts"}, {{"ORTANE_TRACE", c.levels}, {"ORTANE_TRACE_FILE", c.file}});
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.errors, c.errors);
+  }
+}
+
 // The trace of a whole run, in a process started with ORTANE_TRACE=8 and a
 // trace file (see CMakeLists.txt); the case skips itself anywhere else.
 const std::string kTraceData = "Traced data\0with a zero byte."s;
