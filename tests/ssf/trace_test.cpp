@@ -65,6 +65,46 @@ TEST(Configuration, EnvironmentValues) {
   }
 }
 
+// A hexadecimal setting is read as scanf's "%x" reads it, but one whose
+// digits do not fit 32 bits (where "%x" wraps, "100000000" to 0) is not
+// read at all: the field keeps its default and the trace says so.
+TEST(Configuration, NumbersBeyond32BitsKeepTheDefault) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* expectedLine;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"QX_SSF_VERIFYCERTFLAGS", "100000000", "verifyCertFlags=40000000", true},
+      {"QX_SSF_VERIFYCERTFLAGS_ONSELECT", "100000000", "verifyCertFlagsOnSelect=40000000", true},
+      {"QX_SSF_VERIFYCERTACCEPTABLESTATUS", "100000000", "verifyCertAcceptableStatus=00000000", true},
+      {"QX_SSF_VERIFYCERTFLAGS", "0x100000000", "verifyCertFlags=40000000", true},
+      {"QX_SSF_VERIFYCERTFLAGS", "1FFFFFFFF", "verifyCertFlags=40000000", true},
+      {"QX_SSF_VERIFYCERTFLAGS", "-100000000", "verifyCertFlags=40000000", true},
+      {"QX_SSF_VERIFYCERTFLAGS", "FFFFFFFF", "verifyCertFlags=ffffffff", false},
+      {"QX_SSF_VERIFYCERTFLAGS", "  0000000010", "verifyCertFlags=00000010", false},
+      {"QX_SSF_VERIFYCERTFLAGS", "+0X00000000FFFFFFFFz", "verifyCertFlags=ffffffff", false},
+      {"QX_SSF_VERIFYCERTFLAGS", "-1", "verifyCertFlags=ffffffff", false},
+      {"QX_SSF_VERIFYCERTFLAGS", "00x100000000", "verifyCertFlags=00000000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "='" + c.value + "'");
+    const ProbeRun run = probe({"config"}, {{c.variable, c.value}});
+    EXPECT_TRUE(contains(run.output, std::string(c.expectedLine) + "\n")) << run.output;
+    const std::string line = c.expectedLine;
+    const std::string warning = std::string("#warn# ") + c.variable + "='" + c.value +
+                                "' does not fit 32 bits: the default " + line.substr(line.find('=') + 1) +
+                                " is kept.\n";
+    if (c.refused) {
+      EXPECT_TRUE(contains(run.trace, " get_configFromEnv:")) << run.trace;
+      EXPECT_TRUE(contains(run.trace, warning)) << run.trace;
+    } else {
+      EXPECT_FALSE(contains(run.trace, "#warn#")) << run.trace;
+    }
+  }
+}
+
 TEST(Messages, ErrorHandleEx) {
   struct Case {
     std::vector<std::string> arguments;
