@@ -178,17 +178,16 @@ TEST(Messages, RussianTextGoesToStandardOutput) {
   const Case cases[] = {
       {{"russian"}, "Неизвестный алгоритм подписи.\n", ""},
       {{"russian", "C"}, "", " Bad signature algorithm.\n"},
-      {{"russian", "C", "5"}, "Access is denied.", ""},
+      {{"russian", "C", "5"}, "Access is denied.\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : "C.UTF-8");
     const ProbeRun run = probe(c.arguments);
     EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, c.output);
     if (c.traced.empty()) {
-      EXPECT_TRUE(contains(run.output, c.output)) << run.output;
       EXPECT_EQ(run.trace, "");
     } else {
-      EXPECT_EQ(run.output, c.output);
       EXPECT_TRUE(contains(run.trace, c.traced)) << run.trace;
     }
   }
