@@ -3,6 +3,7 @@
 // Its command line is kUsage below (`ssfhost --help`). A command line it
 // cannot use, or input it cannot read, ends with exit code 2 before the
 // provider is called; a failed call or write with 1.
+#include <ortane/support.h>
 #include <velmora/ssf.h>
 
 #include <dlfcn.h>
@@ -74,6 +75,9 @@ using NewRecordFn = decltype(&SsfNEWSigRcpSsfInfo);
 using DeleteRecordFn = decltype(&SsfDELSigRcpSsfInfo);
 using InsertRecordFn = decltype(&SsfINSSigRcpSsfInfo);
 using DeleteListFn = decltype(&SsfDELSigRcpSsfInfoList);
+// The support library's, found through the provider's dependencies.
+using TraceLevelFn = decltype(&support_print_is);
+using TraceFileFn = decltype(&support_print_file);
 
 // Every function the host calls; a library without one of them is refused
 // when it is loaded rather than at the call.
@@ -97,6 +101,10 @@ class Provider {
   template <typename Fn>
   Fn function(const char* name) const {
     return reinterpret_cast<Fn>(dlsym(handle_, name));
+  }
+  template <typename T>
+  const T* data(const char* name) const {
+    return static_cast<const T*>(dlsym(handle_, name));
   }
 
  private:
@@ -435,24 +443,58 @@ void printRecords(const SigRcpSsfInformationListStruct* list, bool resultRecords
   }
 }
 
-const char* environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
+// The levels a trace context has on, as "1-7,9", or "none".
+std::string levelsOn(TraceLevelFn isOn, const TSupportDbContext_* context) {
+  constexpr unsigned kLastLevel = 31;
+  std::string list;
+  for (unsigned level = 1; level <= kLastLevel; ++level) {
+    if (isOn(context, level) == 0) continue;
+    unsigned last = level;
+    while (last < kLastLevel && isOn(context, last + 1) != 0) ++last;
+    if (!list.empty()) list += ',';
+    list += std::to_string(level);
+    if (last > level) list += "-" + std::to_string(last);
+    level = last;
+  }
+  return list.empty() ? "none" : list;
 }
 
-// The provider gives the reason of a failure only to its trace (level 8),
-// which the support library writes as the provider found ORTANE_TRACE and
-// ORTANE_TRACE_FILE when it was loaded: this process's environment.
-void pointAtTrace() {
-  const char* levels = environmentValue("ORTANE_TRACE");
-  const char* file = environmentValue("ORTANE_TRACE_FILE");
-  if (levels == nullptr) {
+// The provider gives the reason of a failure only to its trace (level 8).
+// What the environment asked for is not what the trace does (a level list
+// that names no level, a file that could not be opened), so the host asks
+// the provider's trace context, and says only what it answers.
+void pointAtTrace(const Provider& provider) {
+  const auto* context = provider.data<TSupportDbContext_*>("velmora_db_ctx");
+  const auto isOn = provider.function<TraceLevelFn>("support_print_is");
+  if (context == nullptr || isOn == nullptr) {
+    say("the reason is in the provider's trace at level 8 (ORTANE_TRACE=8); this provider does not say whether its "
+        "trace is on, nor where it goes\n");
+    return;
+  }
+  if (*context == nullptr) {
     say("the reason is in the provider's trace: run again with ORTANE_TRACE=8 (and ORTANE_TRACE_FILE=PATH to "
         "write it to a file instead of standard error)\n");
-  } else if (file == nullptr || std::strcmp(file, "-") == 0) {
-    say("the reason is in the provider's trace (level 8, ORTANE_TRACE=%s) above, on standard error\n", levels);
-  } else {
+    return;
+  }
+  if (isOn(*context, 8) == 0) {
+    say("the reason is in the provider's trace at level 8, which is off (levels on: %s): run again with "
+        "ORTANE_TRACE=8\n",
+        levelsOn(isOn, *context).c_str());
+    return;
+  }
+  // The context was opened for the ORTANE_TRACE of this environment.
+  const char* setting = std::getenv("ORTANE_TRACE");
+  const char* levels = setting != nullptr ? setting : "";
+  // A support library older than support_print_file does not tell.
+  const auto fileOf = provider.function<TraceFileFn>("support_print_file");
+  if (fileOf == nullptr) {
+    say("the reason is in the provider's trace (level 8, ORTANE_TRACE=%s), on standard error or in "
+        "ORTANE_TRACE_FILE: this support library does not say which\n",
+        levels);
+  } else if (const char* file = fileOf(*context)) {
     say("the reason is in the provider's trace (level 8, ORTANE_TRACE=%s), in %s\n", levels, file);
+  } else {
+    say("the reason is in the provider's trace (level 8, ORTANE_TRACE=%s) above, on standard error\n", levels);
   }
 }
 
@@ -497,7 +539,7 @@ int finish(const Provider& provider, const Options& options, const char* operati
   const int status = report(operation, result);
   if (result != SSF_API_OK) {
     nameRefusedName(provider, options, result);
-    pointAtTrace();
+    pointAtTrace(provider);
     return status;
   }
   const std::string path = value(options, "--out");
@@ -515,7 +557,7 @@ int showVersion(const Provider& provider, const Options&) {
   const SAPRETURN result = provider.function<VersionFn>("SsfVersion")(&output.data, &output.length);
   if (result != SSF_API_OK) {
     const int status = report("SsfVersion", result);
-    pointAtTrace();
+    pointAtTrace(provider);
     return status;
   }
   std::printf("%s\n", output.bytes().c_str());
@@ -532,7 +574,7 @@ int showProperties(const Provider& provider, const Options&) {
     if (result != SSF_API_OK) {
       const int status = report("SsfQueryProperties", result);
       say("the property %s was refused\n", name);
-      pointAtTrace();
+      pointAtTrace(provider);
       return status;
     }
     std::printf("%-10s %s\n", name, output.bytes().c_str());

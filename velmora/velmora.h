@@ -31,6 +31,9 @@ bool traceEnabled();
 // Traces "#error#: %08x\n" with the last error, then writes the system's
 // text of it (ErrorHandleEx with -1).
 void reportLastError(int line, const char* function);
+// Traces the settings the configuration refused while it was read, before
+// the trace context opened; afterwards a refusal is traced at once.
+void traceConfigurationWarnings();
 }  // namespace velmora
 
 // The one way to write a trace line: `function` is the name the line

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,7 @@ struct TSupportDbContext_ {
   uint32_t levels = 0;  // bit n set: level n enabled
   int fd = -1;          // the lines' destination
   bool ownsFd = false;
+  std::string file;     // the file fd appends to; empty for standard error
 };
 
 namespace {
@@ -76,6 +78,19 @@ void writeAll(int fd, const char* data, size_t size) {
   }
 }
 
+// The text of a printf-style format; false when it cannot be formatted.
+bool formatText(std::string& text, const char* format, va_list args) {
+  va_list sizing;
+  va_copy(sizing, args);
+  const int length = std::vsnprintf(nullptr, 0, format, sizing);
+  va_end(sizing);
+  if (length < 0) return false;
+  text.assign(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, args);
+  text.resize(static_cast<size_t>(length));
+  return true;
+}
+
 std::string timestamp() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -86,6 +101,21 @@ std::string timestamp() {
   std::snprintf(text + length, sizeof text - length, ".%06ldZ", now.tv_nsec / 1000);
   return text;
 }
+
+// A fault of the trace configuration is said on standard error once per
+// process, however many modules open a context from the same environment.
+__attribute__((format(printf, 2, 3))) void sayOnce(std::atomic_flag& said, const char* format, ...) {
+  if (said.test_and_set()) return;
+  va_list args;
+  va_start(args, format);
+  std::string text;
+  const bool formatted = formatText(text, format, args);
+  va_end(args);
+  if (formatted) writeAll(STDERR_FILENO, text.data(), text.size());
+}
+
+std::atomic_flag levelsRefusalSaid = ATOMIC_FLAG_INIT;
+std::atomic_flag fileRefusalSaid = ATOMIC_FLAG_INIT;
 
 }  // namespace
 
@@ -103,17 +133,28 @@ TSupportDbContext_* support_print_init(const char* reserved, const char* module,
   if (context == nullptr) return nullptr;
   context->module = module;
   context->levels = parseLevels(levelsText);
+  if (context->levels == 0) {
+    sayOnce(levelsRefusalSaid,
+            "ortane: ORTANE_TRACE=\"%s\" names no trace level (\"all\", or levels 1 to 31 and ranges such as "
+            "\"1-4,8\"): nothing is traced\n",
+            levelsText);
+  }
 
+  // A file that cannot be opened must not lose the lines, which may hold the
+  // only reason of a failure: they go to standard error instead.
+  context->fd = STDERR_FILENO;
   const char* file = std::getenv("ORTANE_TRACE_FILE");
-  if (file == nullptr || *file == '\0' || std::strcmp(file, "-") == 0) {
-    context->fd = STDERR_FILENO;
-  } else {
-    context->fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (context->fd < 0) {
-      delete context;
-      return nullptr;
+  if (file != nullptr && *file != '\0' && std::strcmp(file, "-") != 0) {
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      context->fd = fd;
+      context->ownsFd = true;
+      context->file = file;
+    } else {
+      sayOnce(fileRefusalSaid,
+              "ortane: cannot open the trace file %s (ORTANE_TRACE_FILE): %s; the trace goes to standard error\n",
+              file, std::strerror(errno));
     }
-    context->ownsFd = true;
   }
   return context;
 }
@@ -129,24 +170,20 @@ int support_print_is(const TSupportDbContext_* context, unsigned level) {
   return (context->levels >> level) & 1u;
 }
 
+const char* support_print_file(const TSupportDbContext_* context) {
+  return context == nullptr || context->file.empty() ? nullptr : context->file.c_str();
+}
+
 void support_dprint_print_(const TSupportDbContext_* context, const char* format, const char* file, int line,
                            const char* function, ...) {
   (void)file;
   if (context == nullptr || format == nullptr) return;
   va_list args;
   va_start(args, function);
-  va_list sizing;
-  va_copy(sizing, args);
-  const int textLength = std::vsnprintf(nullptr, 0, format, sizing);
-  va_end(sizing);
-  if (textLength < 0) {
-    va_end(args);
-    return;
-  }
-  std::string text(static_cast<size_t>(textLength) + 1, '\0');
-  std::vsnprintf(&text[0], text.size(), format, args);
+  std::string text;
+  const bool formatted = formatText(text, format, args);
   va_end(args);
-  text.resize(static_cast<size_t>(textLength));
+  if (!formatted) return;
 
   std::string record = timestamp();
   record += ' ';

@@ -59,10 +59,11 @@ ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, 
   Pki::get();
   const std::string traceFile = scratchFile("probe-trace.log");
   environment.emplace("ORTANE_TRACE", "8");
-  environment["ORTANE_TRACE_FILE"] = traceFile;
-  const auto result = testing_support::runChild(SSF_PROBE, arguments, environment);
-  EXPECT_EQ(result.exitCode, 0);
-  return {result.exitCode, result.output, readFile(traceFile)};
+  environment.emplace("ORTANE_TRACE_FILE", traceFile);
+  const auto result =
+      testing_support::runChild(SSF_PROBE, arguments, environment, testing_support::ChildErrors::collected);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  return {result.exitCode, result.output, readFile(traceFile), result.errors};
 }
 
 namespace {

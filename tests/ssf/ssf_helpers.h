@@ -67,12 +67,13 @@ bool contains(const std::string& text, const std::string& part);
 std::string reversed(std::string bytes);
 
 // The probe host (ssf_probe) run in a child process with the environment
-// of the case and trace level 8 to a file: the provider reads its
-// configuration when it loads.
+// of the case and, unless the case sets them, trace level 8 to a file: the
+// provider reads its configuration when it loads.
 struct ProbeRun {
   int exitCode = -1;
   std::string output;
-  std::string trace;
+  std::string trace;   // the lines in that file
+  std::string errors;  // standard error
 };
 ProbeRun probe(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment = {});
 

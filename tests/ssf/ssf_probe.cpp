@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "velmora.h"
 
@@ -42,6 +43,21 @@ int encodeWithFormat(const char* name, const char* lengthText) {
                                      static_cast<SsfOctetlen>(format.size()), data, 3, &output, &outputL);
   std::printf("result=%d length=%d\n", result, outputL);
   SsfDELSsfOctetstring(&output, &outputL);
+  return 0;
+}
+
+// The provider's trace context and one more, opened as the platform opens
+// its own: whether each has level 8 on and where its lines go.
+int traceContexts() {
+  TSupportDbContext_* platform = support_print_init(nullptr, "mavik", nullptr, 0);
+  const std::pair<const char*, const TSupportDbContext_*> contexts[] = {{"velmora", velmora_db_ctx},
+                                                                         {"mavik", platform}};
+  for (const auto& [module, context] : contexts) {
+    const char* file = support_print_file(context);
+    std::printf("%s: level 8 %s, lines to %s\n", module, support_print_is(context, 8) != 0 ? "on" : "off",
+                file != nullptr ? file : "standard error");
+  }
+  support_print_done(platform);
   return 0;
 }
 
@@ -100,6 +116,7 @@ int main(int argc, char** argv) {
   const char* second = argc > 3 ? argv[3] : nullptr;
 
   if (scenario == "config") return printConfig();
+  if (scenario == "trace-contexts") return traceContexts();
   if (scenario == "error" && first != nullptr) {
     SetLastError(second != nullptr ? static_cast<DWORD>(hexArgument(second)) : 0);
     const int code = ErrorHandleEx(__FILE__, __LINE__, static_cast<int>(hexArgument(first)), static_cast<const char*>(nullptr));

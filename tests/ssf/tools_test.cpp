@@ -58,7 +58,11 @@ TEST(HostTool, FailuresSayWhatFailed) {
   const auto made = testing_support::openssl({"cms", "-data_create", "-in", document, "-outform", "DER", "-out", data});
   ASSERT_EQ(made.exitCode, 0);
   const std::string trace = scratchFile("trace.log");
+  const std::string unopenableTrace = folder + "/no-such-folder/trace.log";
   const std::string runAgain = "ssfhost: the reason is in the provider's trace: run again with ORTANE_TRACE=8";
+  const std::string onStandardError =
+      "ssfhost: the reason is in the provider's trace (level 8, ORTANE_TRACE=8) above, on standard error\n";
+  const std::string lastTraceLine = "!!!!!!!!!!!!!!!!#error#!!!!!!!!!!!!!!!!\n";
 
   const Case cases[] = {
       // The command line, refused before the provider is called.
@@ -109,14 +113,32 @@ TEST(HostTool, FailuresSayWhatFailed) {
       {"unknown signer", SSFHOST, {"--lib", lib, "sign", "--in", document, "--out", out, "--id", "CN=Nobody"}, 1, "",
        "  record 1: 22 UNKNOWN\n    id: CN=Nobody\nSsfSign: 5 (NOSIGNER)"},
       // A failed call points at the trace, which has its reason; where the
-      // trace is on, the line says where it goes.
+      // trace is on, the line says what its context answers: where the lines
+      // go, or that level 8 is off. The support library names a level list
+      // or a trace file it cannot use itself.
       {"failed call, trace off", SSFHOST, {"--lib", lib, "verify", "--in", document}, 1,
        runAgain + " (and ORTANE_TRACE_FILE=PATH to write it to a file", "SsfVerify: 12 (DECODE_FAILED)"},
       {"failed call, trace on standard error", SSFHOST, {"--lib", lib, "verify", "--in", document}, 1,
-       "Invalid message format?.\n", "", "", runAgain, {{"ORTANE_TRACE", "8"}}},
+       lastTraceLine + onStandardError, "", "", runAgain, {{"ORTANE_TRACE", "8"}}},
       {"failed call, trace on standard error, the pointer", SSFHOST, {"--lib", lib, "verify", "--in", document}, 1,
-       "ssfhost: the reason is in the provider's trace (level 8, ORTANE_TRACE=8) above, on standard error\n", "", "",
-       "", {{"ORTANE_TRACE", "8"}, {"ORTANE_TRACE_FILE", "-"}}},
+       onStandardError, "", "", "", {{"ORTANE_TRACE", "8"}, {"ORTANE_TRACE_FILE", "-"}}},
+      {"failed call, level 8 off", SSFHOST, {"--lib", lib, "verify", "--in", document}, 1,
+       "ssfhost: the reason is in the provider's trace at level 8, which is off (levels on: 1-7,9): run again "
+       "with ORTANE_TRACE=8\n",
+       "", "", "velmora[", {{"ORTANE_TRACE", "1-7,9"}}},
+      {"failed call, ORTANE_TRACE names no level", SSFHOST, {"--lib", lib, "verify", "--in", document}, 1,
+       "ortane: ORTANE_TRACE=\"eight\" names no trace level (\"all\", or levels 1 to 31 and ranges such as "
+       "\"1-4,8\"): nothing is traced\n"
+       "ssfhost: the reason is in the provider's trace at level 8, which is off (levels on: none): run again with "
+       "ORTANE_TRACE=8\n",
+       "", "", "velmora[", {{"ORTANE_TRACE", "eight"}}},
+      {"failed call, trace file in a missing folder", SSFHOST, {"--lib", lib, "verify", "--in", document}, 1,
+       "ortane: cannot open the trace file " + unopenableTrace +
+           " (ORTANE_TRACE_FILE): No such file or directory; the trace goes to standard error\n",
+       "", "", "", {{"ORTANE_TRACE", "8"}, {"ORTANE_TRACE_FILE", unopenableTrace}}},
+      {"failed call, trace file in a missing folder, the pointer", SSFHOST,
+       {"--lib", lib, "verify", "--in", document}, 1, lastTraceLine + onStandardError, "", "", "",
+       {{"ORTANE_TRACE", "8"}, {"ORTANE_TRACE_FILE", unopenableTrace}}},
       {"failed call, trace in a file", SSFHOST,
        {"--lib", lib, "digest", "--hash", "NOPE", "--in", document, "--out", out}, 1, "ssfhost: the reason is in the provider's trace (level 8, ORTANE_TRACE=all), in " + trace + "\n", "", "",
        "velmora[8]", {{"ORTANE_TRACE", "all"}, {"ORTANE_TRACE_FILE", trace}}},

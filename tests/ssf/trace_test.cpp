@@ -65,6 +65,46 @@ TEST(Configuration, EnvironmentValues) {
   }
 }
 
+// A hexadecimal setting is read as scanf's "%x" reads it, but one whose
+// digits do not fit 32 bits (where "%x" wraps, "100000000" to 0) is not
+// read at all: the field keeps its default and the trace says so.
+TEST(Configuration, NumbersBeyond32BitsKeepTheDefault) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* expectedLine;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"QX_SSF_VERIFYCERTFLAGS", "100000000", "verifyCertFlags=40000000", true},
+      {"QX_SSF_VERIFYCERTFLAGS_ONSELECT", "100000000", "verifyCertFlagsOnSelect=40000000", true},
+      {"QX_SSF_VERIFYCERTACCEPTABLESTATUS", "100000000", "verifyCertAcceptableStatus=00000000", true},
+      {"QX_SSF_VERIFYCERTFLAGS", "0x100000000", "verifyCertFlags=40000000", true},
+      {"QX_SSF_VERIFYCERTFLAGS", "1FFFFFFFF", "verifyCertFlags=40000000", true},
+      {"QX_SSF_VERIFYCERTFLAGS", "-100000000", "verifyCertFlags=40000000", true},
+      {"QX_SSF_VERIFYCERTFLAGS", "FFFFFFFF", "verifyCertFlags=ffffffff", false},
+      {"QX_SSF_VERIFYCERTFLAGS", "  0000000010", "verifyCertFlags=00000010", false},
+      {"QX_SSF_VERIFYCERTFLAGS", "+0X00000000FFFFFFFFz", "verifyCertFlags=ffffffff", false},
+      {"QX_SSF_VERIFYCERTFLAGS", "-1", "verifyCertFlags=ffffffff", false},
+      {"QX_SSF_VERIFYCERTFLAGS", "00x100000000", "verifyCertFlags=00000000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "='" + c.value + "'");
+    const ProbeRun run = probe({"config"}, {{c.variable, c.value}});
+    EXPECT_TRUE(contains(run.output, std::string(c.expectedLine) + "\n")) << run.output;
+    const std::string line = c.expectedLine;
+    const std::string warning = std::string("#warn# ") + c.variable + "='" + c.value +
+                                "' does not fit 32 bits: the default " + line.substr(line.find('=') + 1) +
+                                " is kept.\n";
+    if (c.refused) {
+      EXPECT_TRUE(contains(run.trace, " get_configFromEnv:")) << run.trace;
+      EXPECT_TRUE(contains(run.trace, warning)) << run.trace;
+    } else {
+      EXPECT_FALSE(contains(run.trace, "#warn#")) << run.trace;
+    }
+  }
+}
+
 TEST(Messages, ErrorHandleEx) {
   struct Case {
     std::vector<std::string> arguments;
@@ -138,17 +178,16 @@ TEST(Messages, RussianTextGoesToStandardOutput) {
   const Case cases[] = {
       {{"russian"}, "Неизвестный алгоритм подписи.\n", ""},
       {{"russian", "C"}, "", " Bad signature algorithm.\n"},
-      {{"russian", "C", "5"}, "Access is denied.", ""},
+      {{"russian", "C", "5"}, "Access is denied.\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : "C.UTF-8");
     const ProbeRun run = probe(c.arguments);
     EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, c.output);
     if (c.traced.empty()) {
-      EXPECT_TRUE(contains(run.output, c.output)) << run.output;
       EXPECT_EQ(run.trace, "");
     } else {
-      EXPECT_EQ(run.output, c.output);
       EXPECT_TRUE(contains(run.trace, c.traced)) << run.trace;
     }
   }
@@ -192,6 +231,41 @@ TEST(Trace, NothingWhenLevelEightIsDisabled) {
     const ProbeRun run = probe({"query", "formats"}, {{"ORTANE_TRACE", levels}});
     EXPECT_EQ(run.output, "result=3\n");
     EXPECT_EQ(run.trace, "") << levels;
+  }
+}
+
+// What the trace does, as its contexts answer: a file that cannot be opened
+// leaves the lines on standard error, and it and a level list that names no
+// level are said once per process, however many modules open a context.
+TEST(Trace, ContextsSayWhereTheLinesGo) {
+  const std::string file = scratchFile("contexts.log");
+  const std::string unopenable = scratchFile("no-such-folder") + "/trace.log";
+  const std::string cannotOpen = "ortane: cannot open the trace file " + unopenable +
+                                 " (ORTANE_TRACE_FILE): No such file or directory; the trace goes to standard error\n";
+  const std::string noLevel = "ortane: ORTANE_TRACE=\"1-4,x\" names no trace level (\"all\", or levels 1 to 31 and "
+                              "ranges such as \"1-4,8\"): nothing is traced\n";
+  const auto both = [](const std::string& state) {
+    return "velmora: " + state + "\nmavik: " + state + "\n";
+  };
+  struct Case {
+    const char* levels;
+    std::string file;
+    std::string output;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"8", file, both("level 8 on, lines to " + file), ""},
+      {"8", "-", both("level 8 on, lines to standard error"), ""},
+      {"1-7", "", both("level 8 off, lines to standard error"), ""},
+      {"8", unopenable, both("level 8 on, lines to standard error"), cannotOpen},
+      {"1-4,x", file, both("level 8 off, lines to " + file), noLevel},
+      {"1-4,x", unopenable, both("level 8 off, lines to standard error"), noLevel + cannotOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.levels) + " " + c.file);
+    const ProbeRun run = probe({"trace-contexts"}, {{"ORTANE_TRACE", c.levels}, {"ORTANE_TRACE_FILE", c.file}});
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.errors, c.errors);
   }
 }
 

@@ -565,5 +565,18 @@ TEST(AcceptedChainBits, OnlyTheAcceptedBitsPass) {
   }
 }
 
+// QX_SSF_VERIFYCERTFLAGS=100000000, a digit too many, is not read: the
+// default flags stay, so a signer whose CRL is missing is still rejected
+// (flags of 0, where "%x" wraps it to, would accept it).
+TEST(OversizedChainFlags, KeepTheDefaultCheck) {
+  const char* flags = std::getenv("QX_SSF_VERIFYCERTFLAGS");
+  if (flags == nullptr || std::string(flags) != "100000000") GTEST_SKIP() << "needs QX_SSF_VERIFYCERTFLAGS=100000000";
+  EXPECT_EQ(gConfig.verifyCertFlags, 0x40000000u);
+  const VerifyOutcome outcome = verify(opensslSign("unchecked", kConfiguredData, {"-nodetach"}));
+  EXPECT_EQ(outcome.result, SSF_API_NOSIGNER);
+  ASSERT_EQ(outcome.records.size(), 1u);
+  EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_UNKNOWN);
+}
+
 }  // namespace
 }  // namespace ssftest

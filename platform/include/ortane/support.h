@@ -4,9 +4,14 @@
  * Trace configuration (read by support_print_init):
  *   ORTANE_TRACE       levels to enable: "all", or a comma-separated list of
  *                      level numbers 1..31 and ranges such as "1-4,8".
- *                      Unset or empty: no trace context at all.
+ *                      Unset or empty: no trace context at all. A value that
+ *                      names no level opens a context with no level enabled.
  *   ORTANE_TRACE_FILE  file the lines are appended to; unset or "-" means
- *                      standard error.
+ *                      standard error, and so does a file that cannot be
+ *                      opened.
+ * A value that names no level and a file that cannot be opened are said once
+ * per process on standard error, with the value, or with the file and the
+ * system's text of the failure.
  * A line reads
  *   2026-12-14T08:59:01.123456Z velmora[8] SsfVersion:123 text
  * (UTC time, module, level, function, source line, then the text). */
@@ -32,14 +37,18 @@ typedef struct TSupportDbContext_ TSupportDbContext_;
 #define SUPPORT_BAD_TEXT 0x80070459u
 
 /* Opens a trace context for `module`, or returns null when trace is not
- * configured (or its file cannot be opened). `reserved`, `config` and
- * `flags` are accepted for compatibility; the environment decides. */
+ * configured. `reserved`, `config` and `flags` are accepted for
+ * compatibility; the environment decides. */
 ORTANE_API TSupportDbContext_* support_print_init(const char* reserved, const char* module,
                                                    const char* config, unsigned flags);
 /* Closes a context; null is accepted. */
 ORTANE_API void support_print_done(TSupportDbContext_* context);
 /* Nonzero when `level` is enabled in the context. */
 ORTANE_API int support_print_is(const TSupportDbContext_* context, unsigned level);
+/* The file the context's lines are appended to, as ORTANE_TRACE_FILE named
+ * it; null when they go to standard error, and for a null context. Valid
+ * until the context is closed. */
+ORTANE_API const char* support_print_file(const TSupportDbContext_* context);
 /* Writes one line from a printf-style format. `file` is accepted and not
  * written; `line` and `function` locate the caller. The level of the line is
  * the context's trace level 8. */

@@ -23,13 +23,30 @@ step() {  # description, command...
   fi
 }
 
+# A failed configure refers to CMake's logs in the build tree, which goes
+# with $work on exit: they are copied to a folder that stays, and named
+# there instead.
+configure() {  # name of the tree, source tree, build tree
+  if cmake -S "$2" -B "$3" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >"$work/step.log" 2>&1; then
+    return
+  fi
+  local kept
+  kept="$(mktemp -d "${TMPDIR:-/tmp}/compare-configure.XXXXXX")"
+  cp "$work/step.log" "$kept/configure.log"
+  cp "$3"/CMakeFiles/*.log "$kept/" 2>/dev/null || true
+  echo "compare.sh: configuring $1 failed; the end of its output:" >&2
+  grep -v '^See also ' "$work/step.log" | tail -n 30 >&2 || true
+  echo "compare.sh: its output and CMake's logs are kept in $kept" >&2
+  exit 1
+}
+
 step "checking out revision '$revision'" git -C "$here" worktree add --detach "$work/old" "$revision"
 
 jobs="$(nproc)"
 
 build_tool() {  # source tree, build tree, tool, name of the tree
   local tree="$1" build="$2" name="$4"
-  step "configuring $name" cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
+  configure "$name" "$tree" "$build"
   step "building the X.509 modules of $name" cmake --build "$build" -j"$jobs" --target asn1_pkix asn1_extensions
   local sets=()
   # Older revisions have no separate library of the X.509 object sets.
