@@ -39,8 +39,8 @@ const char kUsage[] =
     "  ssfhost --help\n"
     "\n"
     "A RECORD is --id TEXT, optionally followed by --profile TEXT and\n"
-    "--pin-file PATH (the PIN is the file's first line; \"-\" reads standard\n"
-    "input). PINs are never taken from the command line.\n"
+    "--pin-file PATH (the PIN is the file's first line, at most 1024 bytes;\n"
+    "\"-\" reads standard input). PINs are never taken from the command line.\n"
     "Defaults: --format PKCS7, --alg GOST28147, --hash GOST2012. Without\n"
     "--lib, the host loads the libvelmora.so of its own installation.\n";
 

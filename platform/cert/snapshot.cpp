@@ -21,7 +21,6 @@
 #include "snapshot.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -609,14 +608,17 @@ StoreLookup StoresFolder::Open(const std::string& name) const {
     return found;
   }
   if (real_.empty() || !IsSafeName(name)) return found;
-  found = Cache().Get(named_ + "/" + name, real_, name);
-  if (found.snapshot || found.refused) return found;
-  for (const FolderEntry& entry : DirectoryEntries(real_)) {
-    if (entry.name == name || !IsSafeName(entry.name) || strcasecmp(entry.name.c_str(), name.c_str()) != 0) continue;
-    found = Cache().Get(named_ + "/" + entry.name, real_, entry.name);
-    if (found.snapshot || found.refused) return found;
+  const std::vector<std::string> folders = StoreFolders(real_, name);
+  if (folders.size() > 1) {
+    // Reading either would hide what the other holds: an anchor, a CRL.
+    MAVIK_TRACE_REFUSAL("certificate store",
+                        Refusal({named_ + "/" + folders[0],
+                                 "and " + named_ + "/" + folders[1] + " differ only in case; merge them into one"}));
+    found.refused = true;
+    return found;
   }
-  return found;
+  if (folders.empty()) return found;
+  return Cache().Get(named_ + "/" + folders[0], real_, folders[0]);
 }
 
 StoreLookup StoreSnapshotOf(Location location, const std::string& name) { return StoresFolder(location).Open(name); }

@@ -65,8 +65,8 @@ class StoresFolder {
   explicit StoresFolder(Location location);
   // The snapshot of a store as it is now. When nothing changed this costs
   // the judging of the store's folder and a look at the changes the kernel
-  // reported. The store is found by its exact name first, else by the first
-  // that matches without regard to case.
+  // reported. The store is the folder whose name matches without regard to
+  // case; two such folders are refused (traced with both names).
   StoreLookup Open(const std::string& name) const;
 
  private:

@@ -10,10 +10,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "mavik_internal.h"
 
@@ -23,20 +26,23 @@ namespace {
 // As many links as the kernel follows in one lookup.
 constexpr int kMostLinks = 40;
 
+const char kForeign[] = "belongs to another user";
+const char kForeignLink[] = "is a link that belongs to another user";
+const char kWritable[] = "is writable by group or others";
+const char kOpen[] = "is open to group or others";
+
 bool OwnerTrusted(const struct stat& status) { return status.st_uid == 0 || status.st_uid == geteuid(); }
 
 const char* FolderFault(const struct stat& status) {
-  if (!OwnerTrusted(status)) return "belongs to another user";
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0)
-    return "is writable by group or others";
+  if (!OwnerTrusted(status)) return kForeign;
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) return kWritable;
   return nullptr;
 }
 
 const char* ObjectFault(const struct stat& status, Guard guard) {
-  if (!OwnerTrusted(status)) return "belongs to another user";
-  if (guard == Guard::secret && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-    return "is open to group or others";
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by group or others";
+  if (!OwnerTrusted(status)) return kForeign;
+  if (guard == Guard::secret && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) return kOpen;
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return kWritable;
   return nullptr;
 }
 
@@ -105,7 +111,7 @@ class Walk {
       }
       if (S_ISLNK(found.st_mode)) {
         std::string target;
-        if (!OwnerTrusted(found)) return Refuse(next, "is a link that belongs to another user");
+        if (!OwnerTrusted(found)) return Refuse(next, kForeignLink);
         if (++links_ > kMostLinks) return Refuse(next, "leads through too many links");
         if (!ReadLink(next, target)) return Refuse(next, "is a link that cannot be read");
         if (target[0] == '/') current_.clear();
@@ -151,18 +157,52 @@ const char* FileFault(const struct stat& status, Guard guard) {
   return ObjectFault(status, guard);
 }
 
+// Reads to the end. What is read may be a private key, so a block that is
+// outgrown is wiped before it goes; the size a file claims only sizes the
+// first block, and no more than kLargestFile is read (EFBIG), so neither a
+// sparse file nor a pipe that never ends can exhaust the memory.
 bool ReadDescriptor(int fd, std::vector<unsigned char>& bytes, const struct stat& status) {
-  bytes.reserve(static_cast<size_t>(status.st_size));
-  unsigned char chunk[65536];
-  for (;;) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      OPENSSL_cleanse(chunk, sizeof chunk);  // the file may be a private key
-      return got == 0;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + got);
+  const bool regular = S_ISREG(status.st_mode);
+  if (regular && static_cast<uintmax_t>(status.st_size) > kLargestFile) {
+    errno = EFBIG;
+    return false;
   }
+  std::vector<unsigned char> block;
+  size_t used = 0;
+  int failure = 0;
+  try {
+    // One byte more than a regular file holds, so that its end is read
+    // without growing.
+    block.resize(regular ? static_cast<size_t>(status.st_size) + 1 : 4096);
+    for (;;) {
+      if (used == block.size()) {
+        if (used > kLargestFile) {
+          failure = EFBIG;
+          break;
+        }
+        std::vector<unsigned char> larger(std::min(block.size() * 2, kLargestFile + 1));
+        std::memcpy(larger.data(), block.data(), used);
+        OPENSSL_cleanse(block.data(), block.size());
+        block.swap(larger);
+      }
+      const ssize_t got = read(fd, block.data() + used, block.size() - used);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) failure = errno;
+      if (got <= 0) break;
+      used += static_cast<size_t>(got);
+    }
+  } catch (const std::bad_alloc&) {
+    failure = ENOMEM;
+  }
+  if (failure != 0) {
+    if (!block.empty()) OPENSSL_cleanse(block.data(), block.size());
+    errno = failure;
+    return false;
+  }
+  block.resize(used);  // shrinks in place: nothing is copied
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.swap(block);
+  return true;
 }
 
 // The platform's trace context, opened when the first line is written.
@@ -222,6 +262,14 @@ PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsig
   }
   if (status != nullptr) *status = opened;
   return PathCheck::safe;
+}
+
+std::string RefusalFix(const Refusal& refusal) {
+  if (refusal.reason == kWritable) return "chmod go-w " + refusal.path;
+  if (refusal.reason == kOpen) return "chmod go-rwx " + refusal.path;
+  if (refusal.reason == kForeign || refusal.reason == kForeignLink)
+    return "make it yours or root's, or choose a path that is";
+  return std::string();
 }
 
 void TraceRefusal(const char* function, int line, const char* what, const Refusal& refusal) {

@@ -1,10 +1,13 @@
 // Where the platform keeps its stores and key containers, and its settings
 // file. Everything is read at call time so one process can switch roots,
 // and a changed settings file counts from the next call on.
+#include <dirent.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -77,10 +80,11 @@ bool ConfigValue(const std::string& key, std::string& value) {
   return true;
 }
 
-bool MakeDirectories(const std::string& path, mode_t mode) {
+bool MakeDirectories(const std::string& path, mode_t mode, std::vector<std::string>* made) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string prefix = path.substr(0, slash);
     if (mkdir(prefix.c_str(), mode) == 0) {
+      if (made != nullptr) made->push_back(prefix);
       if (chmod(prefix.c_str(), mode) != 0) return false;  // the umask has no say
     } else if (errno != EEXIST) {
       return false;
@@ -100,6 +104,25 @@ std::string ContainerDirectory(const ContainerRef& container) {
 bool IsSafeName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::vector<std::string> StoreFolders(const std::string& stores, const std::string& name) {
+  std::vector<std::string> folders;
+  DIR* handle = opendir(stores.c_str());
+  if (handle == nullptr) return folders;
+  while (const dirent* entry = readdir(handle)) {
+    const std::string found = entry->d_name;
+    if (!IsSafeName(found) || strcasecmp(found.c_str(), name.c_str()) != 0) continue;
+    // A link, or a type readdir does not tell, is a store when it leads to a folder.
+    struct stat status;
+    if (entry->d_type == DT_DIR ||
+        ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+         stat((stores + "/" + found).c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
+      folders.push_back(found);
+  }
+  closedir(handle);
+  std::sort(folders.begin(), folders.end());
+  return folders;
 }
 
 }  // namespace mavik

@@ -35,12 +35,22 @@ std::string LocationRoot(Location location);
 bool ConfigValue(const std::string& key, std::string& value);
 // True for a store or container name that can be used as one path element.
 bool IsSafeName(const std::string& name);
+// The folders of the real folder `stores` that hold the store `name`:
+// store names are matched without regard to case, so every folder whose
+// name differs from it only in case, in name order. More than one is a
+// store nobody can tell apart, which the platform refuses.
+std::vector<std::string> StoreFolders(const std::string& stores, const std::string& name);
+// The largest file the platform reads (a certificate, a CRL, a key, the
+// settings): larger ones fail with EFBIG.
+constexpr size_t kLargestFile = size_t{1} << 30;
 // The whole content of a file; false when it cannot be read, with the
 // errno of the failure in `*error` (0 on success) when `error` is given.
+// Whatever was read is wiped before it is dropped, as it may be a key.
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes, int* error = nullptr);
 // Creates a directory and its missing parents, those it creates with
-// `mode` whatever the umask.
-bool MakeDirectories(const std::string& path, mode_t mode);
+// `mode` whatever the umask, and adds each it made to `*made`, parents
+// first. False with errno set when one cannot be made.
+bool MakeDirectories(const std::string& path, mode_t mode, std::vector<std::string>* made = nullptr);
 
 // ---- Files the platform relies on ----------------------------------------
 
@@ -72,6 +82,10 @@ PathCheck JudgePath(const std::string& path, Guard guard, Refusal& refusal, stru
 // state of the file read.
 PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,
                          struct stat* status = nullptr, const std::string& base = std::string());
+
+// How the owner of a refused path mends it (a command, or what to do);
+// empty when that depends on more than the path.
+std::string RefusalFix(const Refusal& refusal);
 
 // Writes "#error#: <what> refused: <path> <reason>" to the platform's trace
 // (module "mavik", level 8) when trace is on.

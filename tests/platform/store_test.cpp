@@ -1046,6 +1046,10 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
       {"Root certificate of another user", "chown 65534 %R/stores/user/Root/*.cer", "%R/stores/user/Root/", foreign},
       {"key link writable by others", "chmod 0602 %R/stores/user/My/0001-*.prov", "%R/stores/user/My/0001-", writable},
       {"a folder above the stores writable by the group", "chmod 0770 %R/stores", "%R/stores", writable},
+      // Store names are matched without regard to case: reading one folder
+      // would hide what the other holds.
+      {"a second Root folder in another case", "mkdir -m 0700 %R/stores/user/ROOT", "%R/stores/user/ROOT",
+       "and %R/stores/user/Root differ only in case"},
       {"Root certificate a link into a folder everyone can write",
        "mkdir -m 0777 %O/open && cp " + ca + " %O/open/ca.cer && ln -sf %O/open/ca.cer %R/stores/user/Root/0001-*.cer",
        "%O/open", writable},
@@ -1071,7 +1075,7 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
     const std::string trace = TraceText();
     const size_t at = trace.find(line);
     ASSERT_NE(at, std::string::npos) << c.name;
-    EXPECT_NE(trace.find(c.reason, at), std::string::npos) << c.name;
+    EXPECT_NE(trace.find(root.Expand(c.reason), at), std::string::npos) << c.name;
   }
   ScopedRoot root;
   ASSERT_EQ(root.Run("chmod 0777 %R/stores/user/Root"), 0);

@@ -58,6 +58,9 @@ TEST(HostTool, FailuresSayWhatFailed) {
   const auto made = testing_support::openssl({"cms", "-data_create", "-in", document, "-outform", "DER", "-out", data});
   ASSERT_EQ(made.exitCode, 0);
   const std::string trace = scratchFile("trace.log");
+  const std::string longPin = scratchWith("long.pin", std::string(1025, 'x') + "\n");
+  const std::string zeroPin = scratchWith("zero.pin", std::string("se\0cret\n", 8));
+  const std::string crlfPin = scratchWith("crlf.pin", Pki::get().pin("ee256") + "\r\n");
   const std::string unopenableTrace = folder + "/no-such-folder/trace.log";
   const std::string runAgain = "ssfhost: the reason is in the provider's trace: run again with ORTANE_TRACE=8";
   const std::string onStandardError =
@@ -92,6 +95,19 @@ TEST(HostTool, FailuresSayWhatFailed) {
       {"missing PIN file", SSFHOST,
        {"--lib", lib, "sign", "--in", document, "--out", out, "--id", "CN=Nobody", "--pin-file", missing}, 2,
        "cannot read the PIN file " + missing + " (--pin-file): No such file or directory"},
+      // The PIN is read as mavikadm reads it.
+      {"PIN file that is a folder", SSFHOST,
+       {"--lib", lib, "sign", "--in", document, "--out", out, "--id", "CN=Nobody", "--pin-file", folder}, 2,
+       "cannot read the PIN file " + folder + " (--pin-file): Is a directory", "", "SsfSign"},
+      {"PIN over the limit", SSFHOST,
+       {"--lib", lib, "sign", "--in", document, "--out", out, "--id", "CN=Nobody", "--pin-file", longPin}, 2,
+       "the PIN on " + longPin + " is too long: a PIN has at most 1024 bytes (--pin-file)", "", "SsfSign"},
+      {"PIN with a zero byte", SSFHOST,
+       {"--lib", lib, "sign", "--in", document, "--out", out, "--id", "CN=Nobody", "--pin-file", zeroPin}, 2,
+       "the PIN on " + zeroPin + " holds a zero byte", "", "SsfSign"},
+      {"PIN line ending in CR LF", SSFHOST,
+       {"--lib", lib, "sign", "--in", document, "--out", out, "--id", testing_support::subjectOf("ee256"), "--pin-file", crlfPin}, 0,
+       "", "SsfSign: 0 (OK)"},
       // The bare hash: with the sanitizers, a PKCS7 digest in a host that
       // unloads the provider trips LeakSanitizer's scan of thread storage.
       {"unwritable --out", SSFHOST,
@@ -156,111 +172,331 @@ TEST(HostTool, FailuresSayWhatFailed) {
   EXPECT_TRUE(contains(testing_support::readFile(trace), "SsfDigest:")) << "no trace in " << trace;
 }
 
-// mavikadm refuses what it cannot use, names it, and then has written
-// nothing: above all no container marked as PIN-protected whose key is
-// encrypted under a PIN it never read.
-TEST(AdminTool, FailuresSayWhatFailed) {
-  enum class Made { nothing, containerWithPin, containerWithoutPin };
-  struct AdminCase {
-    const char* name;
-    // A shell command line; "$0" is mavikadm, "$1" a GOST key, "$2" a folder,
-    // "$3" a PIN file "secret\n", "$4" the same without its line end, "$5" an
-    // empty file, "$6" a file that is no certificate, "$7" a missing file.
-    std::string command;
-    int exitCode;
-    std::string inErrors;  // a part of standard error, unless empty
-    Made made;
-  };
-  const std::string folder = scratchFile("folder");
-  ASSERT_EQ(runChild("/bin/mkdir", {folder}, {}).exitCode, 0);
-  const std::vector<std::string> files{newGostKey("container"), folder,
-                                       scratchWith("pin", "secret\n"), scratchWith("pin-no-end", "secret"),
-                                       scratchWith("empty", ""), scratchWith("text.pem", "no certificate\n"),
-                                       scratchFile("missing.pem")};
-  const std::string missing = files[6];
-  const std::string usesNoPin = "; a key without a PIN is made with --no-pin";
-  const std::string newContainer = "\"$0\" new-container user/k --key \"$1\"";
+// ---- mavikadm -------------------------------------------------------------
+//
+// What mavikadm reports as done is what the platform reads and uses;
+// whatever it refuses or fails, the root is left exactly as it was. Every
+// case runs in a fresh root: its setup first, then the command. A refusal
+// must leave the tree of the root (names, modes, contents) as the setup
+// left it; a container made with a PIN must open with exactly that PIN.
 
-  const AdminCase cases[] = {
-      // The PIN.
-      {"closed descriptor", newContainer + " --pin-fd 9 9<&-", 1,
-       "mavikadm: cannot read the PIN from descriptor 9: Bad file descriptor\n", Made::nothing},
-      {"descriptor of a folder", newContainer + " --pin-fd 3 3<\"$2\"", 1,
-       "mavikadm: cannot read the PIN from descriptor 3: Is a directory\n", Made::nothing},
-      {"empty input", newContainer + " < /dev/null", 1,
-       "mavikadm: no PIN on standard input: the input is empty" + usesNoPin, Made::nothing},
-      {"empty PIN file on a descriptor", newContainer + " --pin-fd 3 3<\"$5\"", 1,
-       "mavikadm: no PIN on descriptor 3: the input is empty" + usesNoPin, Made::nothing},
-      {"empty line", "printf '\\n' | " + newContainer, 1,
-       "mavikadm: the PIN on standard input is empty" + usesNoPin, Made::nothing},
-      {"empty line with a carriage return", "printf '\\r\\n' | " + newContainer, 1,
-       "mavikadm: the PIN on standard input is empty" + usesNoPin, Made::nothing},
-      {"descriptor that is no number", newContainer + " --pin-fd three", 1,
-       "mavikadm: --pin-fd needs a descriptor number, not \"three\"", Made::nothing},
-      {"PIN line ending in CR LF", "printf 'secret\\r\\n' | " + newContainer, 0, "", Made::containerWithPin},
-      {"PIN file on standard input", newContainer + " < \"$3\"", 0, "", Made::containerWithPin},
-      {"PIN file without a line end on a descriptor", newContainer + " --pin-fd 3 3<\"$4\"", 0, "",
-       Made::containerWithPin},
-      {"no PIN", newContainer + " --no-pin < /dev/null", 0, "", Made::containerWithoutPin},
-      // Files.
-      {"missing key", "\"$0\" new-container user/k --key \"$7\" --no-pin", 1,
-       "mavikadm: cannot read " + missing + ": No such file or directory\n", Made::nothing},
-      {"missing certificate", "\"$0\" add-cert user/Root \"$7\"", 1,
-       "mavikadm: cannot read " + missing + ": No such file or directory\n", Made::nothing},
-      {"folder as certificate", "\"$0\" add-cert user/Root \"$2\"", 1,
-       "mavikadm: cannot read " + folder + ": Is a directory\n", Made::nothing},
-      {"file that holds no certificate", "\"$0\" add-cert user/Root \"$6\"", 1,
-       "mavikadm: cannot read a certificate from " + files[5] + "\n", Made::nothing},
-      {"file that holds no CRL", "\"$0\" add-crl user/CA \"$1\"", 1,
-       "mavikadm: cannot read a CRL from " + files[0] + "\n", Made::nothing},
-      // The command line: what is missing or wrong comes first, then the usage.
-      {"add-cert without its file", "\"$0\" add-cert user/Root", 1,
-       "mavikadm: add-cert needs a certificate file\nusage:", Made::nothing},
-      {"add-cert with an option for its file", "\"$0\" add-cert user/My --container k", 1,
-       "mavikadm: add-cert needs a certificate file\nusage:", Made::nothing},
-      {"add-crl without its file", "\"$0\" add-crl user/CA", 1, "mavikadm: add-crl needs a CRL file\nusage:",
-       Made::nothing},
-      {"command without its target", "\"$0\" new-container", 1,
-       "mavikadm: new-container needs a target, <user|machine>/<name>\nusage:", Made::nothing},
-      {"option of another command", newContainer + " --container k --no-pin", 1,
-       "mavikadm: new-container takes no option --container\nusage:", Made::nothing},
-      {"option without its value", "\"$0\" add-cert user/My \"$6\" --container", 1,
-       "mavikadm: --container needs a value\nusage:", Made::nothing},
-      {"extra argument", "\"$0\" add-crl user/CA \"$6\" \"$6\"", 1, "mavikadm: unexpected argument: ", Made::nothing},
-      {"PIN from a descriptor and no PIN", newContainer + " --no-pin --pin-fd 0", 1,
-       "mavikadm: --pin-fd and --no-pin exclude each other\n", Made::nothing},
+enum class Made { nothing, something, containerWithPin, containerWithoutPin };
+
+struct AdminCase {
+  const char* name;
+  std::string setup;    // shell commands run before the command, unless empty
+  std::string command;  // a shell command line; see adminEnvironment for its variables
+  int exitCode;
+  std::string inErrors;       // a part of standard error, unless empty; $ROOT stands for the root
+  Made made = Made::nothing;  // nothing: the root is as the setup left it
+  std::string holds = "";     // a shell condition true afterwards, unless empty
+  std::string inOutput = "";  // a part of standard output, unless empty; $ROOT stands for the root
+  std::string pin = "secret";  // of Made::containerWithPin: the key opens with it
+};
+
+// Every entry below `root` with its type, mode and content (a file's
+// bytes, a link's target).
+std::map<std::string, std::string> treeOf(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const fs::file_status status = entry.symlink_status();
+    std::string state = std::to_string(static_cast<unsigned>(status.permissions()));
+    if (fs::is_symlink(status)) {
+      state += " link " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_directory(status)) {
+      state += " folder";
+    } else {
+      state += " file " + testing_support::readFile(entry.path().string());
+    }
+    tree[fs::relative(entry.path(), root).string()] = state;
+  }
+  return tree;
+}
+
+// The entries whose state differs between two trees.
+std::vector<std::string> changedEntries(const std::map<std::string, std::string>& before,
+                                        const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changed;
+  for (const auto& entry : before) {
+    auto now = after.find(entry.first);
+    if (now == after.end() || now->second != entry.second) changed.push_back(entry.first);
+  }
+  for (const auto& entry : after)
+    if (before.count(entry.first) == 0) changed.push_back(entry.first);
+  return changed;
+}
+
+std::string withRoot(std::string text, const std::string& root) {
+  for (size_t at = text.find("$ROOT"); at != std::string::npos; at = text.find("$ROOT", at + root.size()))
+    text.replace(at, 5, root);
+  return text;
+}
+
+// The files the command lines use, as shell variables: $ADM is mavikadm;
+// $KEY a GOST key and $CERT its certificate, $OTHER_KEY another key; $CA
+// the CA's certificate, $CRL its CRL, $CHAIN a PEM file of $CA and $CERT,
+// $DAMAGED one of $CA and a broken certificate; $PIN a PIN file "secret\n",
+// $PIN_NO_END "secret"; $EMPTY an empty file, $TEXT one that holds no
+// certificate, $MISSING a missing file, $FOLDER a folder, $HUGE a path for a
+// large file; $TERMINAL runs a command on a terminal and types answers.
+std::map<std::string, std::string> adminEnvironment() {
+  const Pki& pki = Pki::get();
+  const std::string folder = scratchFile("folder");
+  EXPECT_EQ(runChild("/bin/mkdir", {"-p", folder}, {}).exitCode, 0);
+  const std::string ca = testing_support::readFile(pki.pem("ca"));
+  return {{"ADM", MAVIKADM},
+          {"KEY", pki.key("ee256")},
+          {"CERT", pki.pem("ee256")},
+          {"OTHER_KEY", pki.key("ee512")},
+          {"CA", pki.pem("ca")},
+          {"CRL", pki.file("pki/ca.crl")},
+          {"CHAIN", scratchWith("chain.pem", ca + testing_support::readFile(pki.pem("ee256")))},
+          {"DAMAGED", scratchWith("damaged.pem", ca + "-----BEGIN CERTIFICATE-----\nMIIBAA==\n-----END CERTIFICATE-----\n")},
+          {"PIN", scratchWith("pin", "secret\n")},
+          {"PIN_NO_END", scratchWith("pin-no-end", "secret")},
+          {"EMPTY", scratchWith("empty", "")},
+          {"TEXT", scratchWith("text.pem", "no certificate\n")},
+          {"MISSING", scratchFile("missing.pem")},
+          {"FOLDER", folder},
+          {"HUGE", scratchFile("huge.pem")},
+          {"TERMINAL", ON_TERMINAL}};
+}
+
+// Whether the container user/k holds the key under exactly `pin`, or
+// without a PIN.
+void expectContainer(const std::string& root, bool withPin, const std::string& pin) {
+  const std::string container = root + "/keys/user/k";
+  EXPECT_TRUE(contains(testing_support::readFile(container + "/meta"), withPin ? "\npin=yes\n" : "\npin=no\n"));
+  const std::vector<std::string> decrypt{"pkcs8", "-inform", "DER", "-in", container + "/private.p8", "-out",
+                                         "/dev/null"};
+  auto with = [&decrypt](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), decrypt.begin(), decrypt.end());
+    return runChild("/usr/bin/openssl", extra, {{"OPENSSL_CONF", Pki::get().file("openssl.cnf")}},
+                    ChildErrors::collected)
+        .exitCode;
   };
+  if (withPin) {
+    EXPECT_EQ(with({"-passin", "pass:" + pin}), 0) << "the key does not open with its PIN";
+    EXPECT_NE(with({"-passin", "pass:" + pin + "\r"}), 0);
+  } else {
+    EXPECT_EQ(with({"-nocrypt"}), 0);
+  }
+}
+
+void runAdminCases(const std::vector<AdminCase>& cases) {
+  const std::map<std::string, std::string> files = adminEnvironment();
   for (const AdminCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir root;
-    std::vector<std::string> arguments{"-c", c.command, MAVIKADM};
-    arguments.insert(arguments.end(), files.begin(), files.end());
-    const auto run = runChild("/bin/sh", arguments, {{"MAVIK_ROOT", root.path()}}, ChildErrors::collected);
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_TRUE(contains(run.errors, c.inErrors)) << run.errors;
-    if (c.made == Made::nothing) {
-      EXPECT_TRUE(std::filesystem::is_empty(root.path())) << "mavikadm wrote into " << root.path();
-      continue;
+    std::map<std::string, std::string> environment = files;
+    environment["MAVIK_ROOT"] = environment["ROOT"] = root.path();
+    if (!c.setup.empty()) {
+      const auto setup = runChild("/bin/sh", {"-c", "set -e; " + c.setup}, environment, ChildErrors::collected);
+      ASSERT_EQ(setup.exitCode, 0) << setup.errors;
     }
-    // The key is encrypted under exactly the PIN of the line, or not at all.
-    const std::string container = root.file("keys/user/k");
-    const bool withPin = c.made == Made::containerWithPin;
-    EXPECT_TRUE(contains(testing_support::readFile(container + "/meta"), withPin ? "\npin=yes\n" : "\npin=no\n"));
-    const std::vector<std::string> decrypt{"pkcs8", "-inform", "DER", "-in", container + "/private.p8", "-out",
-                                           "/dev/null"};
-    auto with = [&decrypt](std::vector<std::string> extra) {
-      extra.insert(extra.begin(), decrypt.begin(), decrypt.end());
-      return runChild("/usr/bin/openssl", extra, {{"OPENSSL_CONF", Pki::get().file("openssl.cnf")}},
-                      ChildErrors::collected)
-          .exitCode;
-    };
-    if (withPin) {
-      EXPECT_EQ(with({"-passin", "pass:secret"}), 0);
-      EXPECT_NE(with({"-passin", "pass:secret\r"}), 0);
-    } else {
-      EXPECT_EQ(with({"-nocrypt"}), 0);
+    const std::map<std::string, std::string> before = treeOf(root.path());
+    const auto run = runChild("/bin/sh", {"-c", c.command}, environment, ChildErrors::collected);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+    EXPECT_TRUE(contains(run.errors, withRoot(c.inErrors, root.path()))) << run.errors;
+    EXPECT_TRUE(contains(run.output, withRoot(c.inOutput, root.path()))) << run.output;
+    if (c.made == Made::nothing) {
+      EXPECT_EQ(changedEntries(before, treeOf(root.path())), std::vector<std::string>{}) << "changed in " << root.path();
+    } else if (c.made != Made::something) {
+      expectContainer(root.path(), c.made == Made::containerWithPin, c.pin);
+    }
+    if (!c.holds.empty()) {
+      EXPECT_EQ(runChild("/bin/sh", {"-c", c.holds}, environment).exitCode, 0) << c.holds;
     }
   }
+}
+
+const char kNewContainer[] = "\"$ADM\" new-container user/k --key \"$KEY\"";
+const char kWithoutPin[] = "; a key without a PIN is made with --no-pin";
+
+// The PIN of a new container: one reading of a PIN line for every tool,
+// refused when the provider could never pass it, asked twice on a terminal.
+TEST(AdminTool, NewContainerPins) {
+  const std::string newContainer = kNewContainer;
+  const std::string longPin(1024, 'x');
+  const std::string longLine = "head -c 1024 /dev/zero | tr '\\0' x";
+  runAdminCases({
+      // What cannot be read.
+      {"closed descriptor", "", newContainer + " --pin-fd 9 9<&-", 1,
+       "mavikadm: cannot read the PIN from descriptor 9: Bad file descriptor\n"},
+      {"descriptor of a folder", "", newContainer + " --pin-fd 3 3<\"$FOLDER\"", 1,
+       "mavikadm: cannot read the PIN from descriptor 3: Is a directory\n"},
+      {"empty input", "", newContainer + " < /dev/null", 1,
+       std::string("mavikadm: no PIN on standard input: the input is empty") + kWithoutPin},
+      {"empty PIN file on a descriptor", "", newContainer + " --pin-fd 3 3<\"$EMPTY\"", 1,
+       std::string("mavikadm: no PIN on descriptor 3: the input is empty") + kWithoutPin},
+      {"empty line", "", "printf '\\n' | " + newContainer, 1,
+       std::string("mavikadm: the PIN on standard input is empty") + kWithoutPin},
+      {"empty line with a carriage return", "", "printf '\\r\\n' | " + newContainer, 1,
+       std::string("mavikadm: the PIN on standard input is empty") + kWithoutPin},
+      {"descriptor that is no number", "", newContainer + " --pin-fd three", 1,
+       "mavikadm: --pin-fd needs a descriptor number, not \"three\""},
+      {"PIN from a descriptor and no PIN", "", newContainer + " --no-pin --pin-fd 0", 1,
+       "mavikadm: --pin-fd and --no-pin exclude each other\n"},
+      // What the provider could never pass, or would cut.
+      {"PIN one byte over the limit", "", "{ " + longLine + "; printf 'x\\n'; } | " + newContainer, 1,
+       "mavikadm: the PIN on standard input is too long: a PIN has at most 1024 bytes\n"},
+      {"PIN with a zero byte", "", "printf 'se\\0cret\\n' | " + newContainer, 1,
+       "mavikadm: the PIN on standard input holds a zero byte"},
+      {"PIN \"!\"", "", "printf '!\\n' | " + newContainer, 1,
+       "mavikadm: the PIN on standard input is \"!\" with up to two more bytes, which as a password leaves the PIN to "
+       "the PIN-entry program"},
+      {"PIN \"!ab\"", "", "printf '!ab\\n' | " + newContainer, 1, "which as a password leaves the PIN"},
+      // Accepted, and the key opens with exactly the PIN of the line.
+      {"PIN line ending in CR LF", "", "printf 'secret\\r\\n' | " + newContainer, 0, "", Made::containerWithPin},
+      {"PIN file on standard input", "", newContainer + " < \"$PIN\"", 0, "", Made::containerWithPin},
+      {"PIN file without a line end on a descriptor", "", newContainer + " --pin-fd 3 3<\"$PIN_NO_END\"", 0, "",
+       Made::containerWithPin},
+      {"PIN at the limit with CR LF", "", "{ " + longLine + "; printf '\\r\\n'; } | " + newContainer, 0, "",
+       Made::containerWithPin, "", "", longPin},
+      {"PIN of \"!\" and three more bytes", "", "printf '!abc\\n' | " + newContainer, 0, "", Made::containerWithPin,
+       "", "", "!abc"},
+      {"no PIN", "", newContainer + " --no-pin < /dev/null", 0, "", Made::containerWithoutPin},
+      // On a terminal the PIN is asked twice, without echo.
+      {"two different PINs on a terminal", "", "\"$TERMINAL\" one two -- \"$ADM\" new-container user/k --key \"$KEY\"",
+       1, "", Made::nothing, "", "PIN: <one>\r\nPIN again: <two>\r\nmavikadm: the two PINs differ"},
+      {"the same PIN twice on a terminal", "",
+       "\"$TERMINAL\" typed typed -- \"$ADM\" new-container user/k --key \"$KEY\"", 0, "", Made::containerWithPin, "",
+       "PIN: <typed>\r\nPIN again: <typed>\r\n$ROOT/keys/user/k", "typed"},
+  });
+}
+
+// A container is made whole or not at all, never over another, and not
+// where the platform would refuse it.
+TEST(AdminTool, NewContainerWritesAllOrNothing) {
+  const std::string newContainer = kNewContainer;
+  const std::string made = "\"$ADM\" new-container user/k --key \"$OTHER_KEY\" --no-pin >/dev/null";
+  runAdminCases({
+      {"container that exists", made, newContainer + " < \"$PIN\"", 1,
+       "mavikadm: the container exists already: $ROOT/keys/user/k\n"},
+      // The size limit lets the public key through, not the private one.
+      {"write that fails part way", made + "; rm -r \"$ROOT/keys/user/k\"",
+       "trap '' XFSZ; prlimit --fsize=150 " + newContainer + " < \"$PIN\"", 1, "private.p8: File too large\n"},
+      {"root writable by group", "chmod 0775 \"$ROOT\"", newContainer + " < \"$PIN\"", 1,
+       "mavikadm: key container refused: $ROOT is writable by group or others; the platform reads nothing from "
+       "there (chmod go-w $ROOT)\n"},
+      {"keys folder through a file", ": > \"$ROOT/keys\"", newContainer + " < \"$PIN\"", 1,
+       "mavikadm: cannot create the folder $ROOT/keys/user: Not a directory\n"},
+      {"a huge key file", "truncate -s 2G \"$HUGE\"", "\"$ADM\" new-container user/k --key \"$HUGE\" --no-pin", 1,
+       ": it has 2147483648 bytes, more than a certificate, CRL or key file may have (1 GiB)\n"},
+      {"a new container beside others", made + "; mv \"$ROOT/keys/user/k\" \"$ROOT/keys/user/j\"",
+       newContainer + " < \"$PIN\"", 0, "", Made::containerWithPin, "[ -f \"$ROOT/keys/user/j/private.p8\" ]"},
+  });
+}
+
+// Certificates and CRLs go into the folder the platform reads for the
+// store name, and only where the platform reads them.
+TEST(AdminTool, StoresAreThePlatformsFolders) {
+  runAdminCases({
+      {"store named in another case", "\"$ADM\" add-crl user/CA \"$CRL\" >/dev/null",
+       "\"$ADM\" add-cert user/ca \"$CA\"", 0, "", Made::something,
+       "[ ! -e \"$ROOT/stores/user/ca\" ] && [ -f \"$ROOT\"/stores/user/CA/0001-*.cer ]",
+       "$ROOT/stores/user/CA/0001-"},
+      {"CRL into a store named in another case", "\"$ADM\" add-cert user/CA \"$CA\" >/dev/null",
+       "\"$ADM\" add-crl user/ca \"$CRL\"", 0, "", Made::something,
+       "[ ! -e \"$ROOT/stores/user/ca\" ] && [ -f \"$ROOT\"/stores/user/CA/crl/*.crl ]", "$ROOT/stores/user/CA/crl/"},
+      {"two folders that differ only in case", "mkdir -p \"$ROOT/stores/user/CA\" \"$ROOT/stores/user/ca\"",
+       "\"$ADM\" add-crl user/Ca \"$CRL\"", 1,
+       "mavikadm: the store Ca is both $ROOT/stores/user/CA and $ROOT/stores/user/ca, which differ only in case: the "
+       "platform refuses it until they are merged into one\n"},
+      {"root writable by group", "chmod 0775 \"$ROOT\"", "\"$ADM\" add-cert user/Root \"$CA\"", 1,
+       "mavikadm: certificate store refused: $ROOT is writable by group or others; the platform reads nothing from "
+       "there (chmod go-w $ROOT)\n"},
+      {"store writable by others", "mkdir -p \"$ROOT/stores/user/Root\"; chmod 0757 \"$ROOT/stores/user/Root\"",
+       "\"$ADM\" add-cert user/root \"$CA\"", 1,
+       "mavikadm: certificate store refused: $ROOT/stores/user/Root is writable by group or others"},
+      {"CRL folder writable by group", "mkdir -p \"$ROOT/stores/user/CA/crl\"; chmod 0770 \"$ROOT/stores/user/CA/crl\"",
+       "\"$ADM\" add-cert user/CA \"$CA\"", 1,
+       "mavikadm: certificate store refused: $ROOT/stores/user/CA/crl is writable by group or others"},
+      {"stores folder through a file", ": > \"$ROOT/stores\"", "\"$ADM\" add-cert user/Root \"$CA\"", 1,
+       "mavikadm: cannot create the folder $ROOT/stores/user/Root: Not a directory\n"},
+      {"write that fails", "\"$ADM\" add-crl user/CA \"$CRL\" >/dev/null",
+       "trap '' XFSZ; prlimit --fsize=200 \"$ADM\" add-cert user/CA \"$CHAIN\"", 1, ".cer: File too large\n"},
+      {"a certificate added again", "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null",
+       "\"$ADM\" add-cert user/Root \"$CA\"", 0, "", Made::nothing, "", "$ROOT/stores/user/Root/0001-"},
+  });
+}
+
+// Every certificate and CRL of a file is stored, or none, and a file that
+// cannot be one is refused as such.
+TEST(AdminTool, InputFiles) {
+  runAdminCases({
+      {"several certificates in a PEM file", "", "\"$ADM\" add-cert user/CA \"$CHAIN\"", 0, "", Made::something,
+       "[ $(ls \"$ROOT\"/stores/user/CA/*.cer | wc -l) -eq 2 ]", "0002-"},
+      {"a damaged certificate after a good one", "", "\"$ADM\" add-cert user/CA \"$DAMAGED\"", 1,
+       ": certificate 2 is damaged\n"},
+      {"a huge certificate file", "truncate -s 2G \"$HUGE\"", "\"$ADM\" add-cert user/CA \"$HUGE\"", 1,
+       ": it has 2147483648 bytes, more than a certificate, CRL or key file may have (1 GiB)\n"},
+      {"missing key", "", "\"$ADM\" new-container user/k --key \"$MISSING\" --no-pin", 1,
+       ": No such file or directory\n"},
+      {"missing certificate", "", "\"$ADM\" add-cert user/Root \"$MISSING\"", 1, ": No such file or directory\n"},
+      {"folder as certificate", "", "\"$ADM\" add-cert user/Root \"$FOLDER\"", 1, ": Is a directory\n"},
+      {"file that holds no certificate", "", "\"$ADM\" add-cert user/Root \"$TEXT\"", 1,
+       "mavikadm: cannot read a certificate from "},
+      {"file that holds no CRL", "", "\"$ADM\" add-crl user/CA \"$KEY\"", 1, "mavikadm: cannot read a CRL from "},
+  });
+}
+
+// A key link names a container the platform opens, with the key of the
+// certificate and values the platform takes.
+TEST(AdminTool, KeyLinks) {
+  const std::string container = "\"$ADM\" new-container user/k --key \"$KEY\" --no-pin >/dev/null";
+  runAdminCases({
+      {"container that does not exist", "", "\"$ADM\" add-cert user/My \"$CERT\" --container nosuch", 1,
+       "mavikadm: no key container nosuch ($ROOT/keys/user/nosuch)"},
+      {"container of another key", "\"$ADM\" new-container user/other --key \"$OTHER_KEY\" --no-pin >/dev/null",
+       "\"$ADM\" add-cert user/My \"$CERT\" --container other", 1,
+       "mavikadm: the key of container other is not the key of the certificate in "},
+      {"container open to others", container + "; chmod 0755 \"$ROOT/keys/user/k\"",
+       "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
+       "mavikadm: key container refused: $ROOT/keys/user/k is open to group or others; the platform reads nothing "
+       "from there (chmod go-rwx $ROOT/keys/user/k)\n"},
+      {"the link goes with the certificate of its key", container,
+       "\"$ADM\" add-cert user/My \"$CHAIN\" --container k --provtype 80 --keyspec 2 --provname 'A provider'", 0, "",
+       Made::something,
+       "[ ! -e \"$ROOT\"/stores/user/My/0001-*.prov ] && "
+       "printf 'container=k\\nlocation=user\\nprovtype=80\\nkeyspec=2\\nprovname=A provider\\n' | "
+       "cmp - \"$ROOT\"/stores/user/My/0002-*.prov"},
+      {"provider type outside the list", container, "\"$ADM\" add-cert user/My \"$CERT\" --container k --provtype 76",
+       1, "mavikadm: --provtype takes 75, 80, 81, not \"76\"\nusage:"},
+      {"key spec outside the list", container, "\"$ADM\" add-cert user/My \"$CERT\" --container k --keyspec 3", 1,
+       "mavikadm: --keyspec takes 1, 2, not \"3\"\nusage:"},
+      {"location outside the list", container,
+       "\"$ADM\" add-cert user/My \"$CERT\" --container k --container-location elsewhere", 1,
+       "mavikadm: --container-location takes user, machine, not \"elsewhere\"\nusage:"},
+      {"provider name with a line end", container,
+       "\"$ADM\" add-cert user/My \"$CERT\" --container k --provname \"$(printf 'a\\nkeyspec=2')\"", 1,
+       "mavikadm: --provname takes UTF-8 text without line ends or other control characters\nusage:"},
+      {"a link value without --container", "", "\"$ADM\" add-cert user/My \"$CERT\" --provtype 80", 1,
+       "mavikadm: --provtype belongs to a key link: it needs --container\nusage:"},
+      {"container name with a line end", "", "\"$ADM\" new-container \"$(printf 'user/a\\nb')\" --key \"$KEY\" --no-pin",
+       1, "mavikadm: bad target user/a\nb\nusage:"},
+  });
+}
+
+// The command line: what is missing or wrong comes first, then the usage.
+TEST(AdminTool, CommandLine) {
+  runAdminCases({
+      {"add-cert without its file", "", "\"$ADM\" add-cert user/Root", 1,
+       "mavikadm: add-cert needs a certificate file\nusage:"},
+      {"add-cert with an option for its file", "", "\"$ADM\" add-cert user/My --container k", 1,
+       "mavikadm: add-cert needs a certificate file\nusage:"},
+      {"add-crl without its file", "", "\"$ADM\" add-crl user/CA", 1, "mavikadm: add-crl needs a CRL file\nusage:"},
+      {"command without its target", "", "\"$ADM\" new-container", 1,
+       "mavikadm: new-container needs a target, <user|machine>/<name>\nusage:"},
+      {"option of another command", "", std::string(kNewContainer) + " --container k --no-pin", 1,
+       "mavikadm: new-container takes no option --container\nusage:"},
+      {"option without its value", "", "\"$ADM\" add-cert user/My \"$TEXT\" --container", 1,
+       "mavikadm: --container needs a value\nusage:"},
+      {"extra argument", "", "\"$ADM\" add-crl user/CA \"$TEXT\" \"$TEXT\"", 1, "mavikadm: unexpected argument: "},
+      {"the limits in the usage", "", "\"$ADM\" --help", 0, "", Made::nothing, "",
+       "1 to 1024 bytes\nwithout the line end, no zero byte, and not \"!\" with up to two more bytes.\n"},
+  });
 }
 
 }  // namespace
