@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,13 +360,29 @@ std::string hashOf(const Options& options) { return value(options, "--hash", "GO
 
 // ---- Files ------------------------------------------------------------------
 
-// Reads a whole file: 0, or the errno of the failure.
+// The most bytes one argument of an SSF call can carry: its length is a
+// 32-bit count.
+constexpr size_t kLargestInput = 0x7FFFFFFF;
+
+// Reads a whole file: 0, or the errno of the failure; EFBIG for more than
+// an SSF call can take, which would otherwise reach the provider cut short.
 int readWhole(const std::string& path, std::string& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return errno;
+  struct stat status;
+  int error = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
+                      static_cast<uintmax_t>(status.st_size) > kLargestInput
+                  ? EFBIG
+                  : 0;
   char chunk[65536];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
-  const int error = std::ferror(file) != 0 ? errno : 0;
+  for (size_t got; error == 0 && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    if (got > kLargestInput - bytes.size()) {
+      error = EFBIG;
+    } else {
+      bytes.append(chunk, got);
+    }
+  }
+  if (error == 0 && std::ferror(file) != 0) error = errno;
   std::fclose(file);
   return error;
 }
@@ -386,6 +403,11 @@ bool readOptionFile(const Options& options, const char* option, std::string& byt
   if (found == options.values.end()) return true;
   const int error = readWhole(found->second, bytes);
   if (error == 0) return true;
+  if (error == EFBIG) {
+    say("cannot read %s (%s): it has more than %zu bytes, the most an SSF call takes\n", found->second.c_str(),
+        option, kLargestInput);
+    return false;
+  }
   say("cannot read %s (%s): %s\n", found->second.c_str(), option, std::strerror(error));
   return false;
 }

@@ -10,6 +10,7 @@
 // temporary name and renamed into place only when all of them are written.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -21,6 +22,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -709,27 +711,48 @@ std::string PinSourceName(int fd) {
   return fd == STDIN_FILENO ? std::string("standard input") : "descriptor " + std::to_string(fd);
 }
 
-// Echo off while a terminal is read, restored when it goes.
+// Echo off while a terminal is read, restored when it goes, and also when
+// an interrupt or a terminating signal ends mavikadm meanwhile: a prompt
+// left behind must not leave the user's terminal without echo. There is
+// one prompt at a time.
 class QuietTerminal {
  public:
-  explicit QuietTerminal(int fd) : fd_(fd) {
+  explicit QuietTerminal(int fd) {
     terminal_ = isatty(fd) && tcgetattr(fd, &saved_) == 0;
     if (!terminal_) return;
+    fd_ = fd;
+    struct sigaction restore {};
+    restore.sa_handler = Restore;
+    sigemptyset(&restore.sa_mask);
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &restore, &previous_[i]);
     struct termios quiet = saved_;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     tcsetattr(fd, TCSAFLUSH, &quiet);
   }
   ~QuietTerminal() {
-    if (terminal_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (!terminal_) return;
+    tcsetattr(fd_, TCSAFLUSH, &saved_);
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    fd_ = -1;
   }
   QuietTerminal(const QuietTerminal&) = delete;
   QuietTerminal& operator=(const QuietTerminal&) = delete;
   bool terminal() const { return terminal_; }
 
  private:
-  int fd_;
+  static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+  // Async-signal-safe: the terminal as it was, then the signal's own end.
+  static void Restore(int signal) {
+    if (fd_ >= 0) tcsetattr(fd_, TCSANOW, &saved_);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+  }
+
+  static inline volatile sig_atomic_t fd_ = -1;
+  static inline struct termios saved_ {};
   bool terminal_ = false;
-  struct termios saved_ {};
+  std::array<struct sigaction, kSignals.size()> previous_{};
 };
 
 // The PIN of a new container, read by the one PIN-line rule, which the

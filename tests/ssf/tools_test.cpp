@@ -58,6 +58,9 @@ TEST(HostTool, FailuresSayWhatFailed) {
   const auto made = testing_support::openssl({"cms", "-data_create", "-in", document, "-outform", "DER", "-out", data});
   ASSERT_EQ(made.exitCode, 0);
   const std::string trace = scratchFile("trace.log");
+  // Sparse: 2 GiB and one byte that take no room.
+  const std::string huge = scratchWith("huge.bin", "");
+  std::filesystem::resize_file(huge, (std::uintmax_t{1} << 31) + 1);
   const std::string longPin = scratchWith("long.pin", std::string(1025, 'x') + "\n");
   const std::string zeroPin = scratchWith("zero.pin", std::string("se\0cret\n", 8));
   const std::string crlfPin = scratchWith("crlf.pin", Pki::get().pin("ee256") + "\r\n");
@@ -90,6 +93,9 @@ TEST(HostTool, FailuresSayWhatFailed) {
       // Files and the provider's library.
       {"missing --in", SSFHOST, {"--lib", lib, "digest", "--in", missing, "--out", out}, 2,
        "cannot read " + missing + " (--in): No such file or directory", "", "SsfDigest"},
+      {"--in larger than a call takes", SSFHOST, {"--lib", lib, "digest", "--in", huge, "--out", out}, 2,
+       "cannot read " + huge + " (--in): it has more than 2147483647 bytes, the most an SSF call takes", "",
+       "SsfDigest"},
       {"folder as --in", SSFHOST, {"--lib", lib, "digest", "--in", folder, "--out", out}, 2,
        "cannot read " + folder + " (--in): Is a directory"},
       {"missing PIN file", SSFHOST,
@@ -360,6 +366,10 @@ TEST(AdminTool, NewContainerPins) {
       // On a terminal the PIN is asked twice, without echo.
       {"two different PINs on a terminal", "", "\"$TERMINAL\" one two -- \"$ADM\" new-container user/k --key \"$KEY\"",
        1, "", Made::nothing, "", "PIN: <one>\r\nPIN again: <two>\r\nmavikadm: the two PINs differ"},
+      {"interrupted at the prompt", "",
+       "\"$TERMINAL\" \"$(printf '\\003')\" -- /bin/sh -c 'trap \"\" INT; \"$ADM\" new-container user/k --key "
+       "\"$KEY\"; echo \"exit $?\"; stty -a | tr \" \" \"\\n\" | grep -x -e echo -e -echo'",
+       0, "", Made::nothing, "", "exit 130\r\necho\r\n"},
       {"the same PIN twice on a terminal", "",
        "\"$TERMINAL\" typed typed -- \"$ADM\" new-container user/k --key \"$KEY\"", 0, "", Made::containerWithPin, "",
        "PIN: <typed>\r\nPIN again: <typed>\r\n$ROOT/keys/user/k", "typed"},
