@@ -586,12 +586,6 @@ void StoreSnapshot::Add(CertDataPtr data, std::shared_ptr<const KeyProvInfo> key
   keyLinks.push_back(std::move(keyLink));
 }
 
-std::string StoresDirectory(Location location) {
-  std::string root = LocationRoot(location);
-  if (root.empty()) return std::string();
-  return root + (location == Location::machine ? "/stores/machine" : "/stores/user");
-}
-
 StoresFolder::StoresFolder(Location location) : named_(StoresDirectory(location)) {
   if (named_.empty()) return;
   struct stat status;

@@ -49,8 +49,6 @@ struct StoreSnapshot {
 };
 using SnapshotPtr = std::shared_ptr<const StoreSnapshot>;
 
-// <root>/stores/<user|machine>; empty when the location has no root.
-std::string StoresDirectory(Location location);
 
 // A store as it is now: its snapshot, or why there is none.
 struct StoreLookup {

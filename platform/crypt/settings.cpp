@@ -93,6 +93,12 @@ bool MakeDirectories(const std::string& path, mode_t mode, std::vector<std::stri
   }
 }
 
+std::string StoresDirectory(Location location) {
+  std::string root = LocationRoot(location);
+  if (root.empty()) return std::string();
+  return root + (location == Location::machine ? "/stores/machine" : "/stores/user");
+}
+
 std::string ContainerDirectory(const ContainerRef& container) {
   if (!IsSafeName(container.name)) return std::string();
   std::string root = LocationRoot(container.location);

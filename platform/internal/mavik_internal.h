@@ -33,6 +33,8 @@ std::string LocationRoot(Location location);
 // when there is no settings file. False (last error E_ACCESSDENIED, traced)
 // when the settings file is refused (see JudgePath).
 bool ConfigValue(const std::string& key, std::string& value);
+// <root>/stores/<user|machine>; empty when the location has no root.
+std::string StoresDirectory(Location location);
 // True for a store or container name that can be used as one path element.
 bool IsSafeName(const std::string& name);
 // The folders of the real folder `stores` that hold the store `name`:

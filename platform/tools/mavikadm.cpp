@@ -299,17 +299,11 @@ std::string Refused(const char* what, const std::string& path, mavik::Guard guar
          "; the platform reads nothing from there" + (fix.empty() ? std::string() : " (" + fix + ")");
 }
 
-std::string StoresDirectory(Location location) {
-  std::string root = mavik::LocationRoot(location);
-  if (root.empty()) return std::string();
-  return root + (location == Location::machine ? "/stores/machine" : "/stores/user");
-}
-
 // The folder of a store: the one whose name the platform matches with the
 // target's, without regard to case, or a new one of the target's name. What
 // is wrong, or an empty text.
 std::string StoreDirectory(const Target& target, std::string& directory) {
-  const std::string stores = StoresDirectory(target.location);
+  const std::string stores = mavik::StoresDirectory(target.location);
   if (stores.empty()) return "no root for the stores: set MAVIK_ROOT or HOME";
   std::string fault = Refused("certificate store", stores, mavik::Guard::shared);
   if (!fault.empty()) return fault;
