@@ -520,6 +520,30 @@ std::string PlatformFault(const std::string& what, DWORD error) {
   return what + " (" + code + (text.empty() ? "" : ": " + text) + ")";
 }
 
+// The platform judges a key container for the account that signs with it,
+// which is its owner: root linking a machine container that a service
+// account owns judges it as that account, for as long as this lives.
+class ActingAsOwner {
+ public:
+  explicit ActingAsOwner(const std::string& directory) {
+    struct stat status;
+    if (geteuid() != 0 || stat(directory.c_str(), &status) != 0 || status.st_uid == 0) return;
+    group_ = getegid();
+    if (setegid(status.st_gid) != 0) return;
+    acting_ = seteuid(status.st_uid) == 0;
+    if (!acting_ && setegid(group_) != 0) std::abort();
+  }
+  ~ActingAsOwner() {
+    if (acting_ && (seteuid(0) != 0 || setegid(group_) != 0)) std::abort();  // never go on as another account
+  }
+  ActingAsOwner(const ActingAsOwner&) = delete;
+  ActingAsOwner& operator=(const ActingAsOwner&) = delete;
+
+ private:
+  gid_t group_ = 0;
+  bool acting_ = false;
+};
+
 // The key container a certificate links to, checked as the platform
 // checks it when it signs: its folder and key file judged, its provider
 // opened with the type the link gives (else the key's). The container's
@@ -527,6 +551,7 @@ std::string PlatformFault(const std::string& what, DWORD error) {
 mavik::PkeyPtr LinkedContainerKey(const mavik::ContainerRef& reference, const std::string& givenType,
                                   DWORD keySpec, DWORD& providerType, std::string& fault) {
   const std::string directory = mavik::ContainerDirectory(reference);
+  ActingAsOwner owner(directory);
   fault = Refused("key container", directory, mavik::Guard::secret);
   if (fault.empty()) fault = Refused("key container", directory + "/private.p8", mavik::Guard::secret);
   if (!fault.empty()) return nullptr;

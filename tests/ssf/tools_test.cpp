@@ -3,6 +3,7 @@
 // call points at the trace that has its reason; a record is printed only
 // when the call reported on it; --help is an answer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -486,6 +487,23 @@ TEST(AdminTool, KeyLinks) {
        "mavikadm: --provtype belongs to a key link: it needs --container\nusage:"},
       {"container name with a line end", "", "\"$ADM\" new-container \"$(printf 'user/a\\nb')\" --key \"$KEY\" --no-pin",
        1, "mavikadm: bad target user/a\nb\nusage:"},
+  });
+}
+
+// Root links the machine's key containers that a service account owns and
+// uses: a container is judged for its owner, as the platform judges it when
+// that account signs.
+TEST(AdminTool, RootLinksAContainerOfItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a container to another account";
+  const std::string owned =
+      "\"$ADM\" new-container user/k --key \"$KEY\" --no-pin >/dev/null; "
+      "chmod 0755 \"$ROOT\" \"$ROOT/keys\" \"$ROOT/keys/user\"; chown -R 65534:65534 \"$ROOT/keys/user/k\"";
+  runAdminCases({
+      {"a container its owner can use", owned, "\"$ADM\" add-cert user/My \"$CERT\" --container k", 0, "",
+       Made::something, "grep -qx container=k \"$ROOT\"/stores/user/My/0001-*.prov"},
+      {"a container its owner's group can read", owned + "; chmod 0750 \"$ROOT/keys/user/k\"",
+       "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
+       "mavikadm: key container refused: $ROOT/keys/user/k is open to group or others"},
   });
 }
 
