@@ -57,7 +57,7 @@ struct StoreLookup {
                          // it could be changed by others (traced)
 };
 // The stores folder of a location, judged (with every folder on the way)
-// once for the opens of one call.
+// and listed once for the opens of one call.
 class StoresFolder {
  public:
   explicit StoresFolder(Location location);
@@ -70,6 +70,7 @@ class StoresFolder {
  private:
   std::string named_;  // <root>/stores/<user|machine>
   std::string real_;   // the same without links; empty when there is none
+  std::vector<std::string> folderNames_;  // the folders in it
   bool refused_ = false;
   Refusal refusal_;
 };

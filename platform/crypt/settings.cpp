@@ -112,22 +112,29 @@ bool IsSafeName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-std::vector<std::string> StoreFolders(const std::string& stores, const std::string& name) {
+std::vector<std::string> StoreFolderNames(const std::string& stores) {
   std::vector<std::string> folders;
   DIR* handle = opendir(stores.c_str());
   if (handle == nullptr) return folders;
   while (const dirent* entry = readdir(handle)) {
-    const std::string found = entry->d_name;
-    if (!IsSafeName(found) || strcasecmp(found.c_str(), name.c_str()) != 0) continue;
+    const std::string name = entry->d_name;
+    if (!IsSafeName(name)) continue;
     // A link, or a type readdir does not tell, is a store when it leads to a folder.
     struct stat status;
     if (entry->d_type == DT_DIR ||
         ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-         stat((stores + "/" + found).c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
-      folders.push_back(found);
+         stat((stores + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
+      folders.push_back(name);
   }
   closedir(handle);
   std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+std::vector<std::string> StoreFolders(const std::vector<std::string>& folderNames, const std::string& name) {
+  std::vector<std::string> folders;
+  for (const std::string& folder : folderNames)
+    if (strcasecmp(folder.c_str(), name.c_str()) == 0) folders.push_back(folder);
   return folders;
 }
 

@@ -37,11 +37,14 @@ bool ConfigValue(const std::string& key, std::string& value);
 std::string StoresDirectory(Location location);
 // True for a store or container name that can be used as one path element.
 bool IsSafeName(const std::string& name);
-// The folders of the real folder `stores` that hold the store `name`:
-// store names are matched without regard to case, so every folder whose
-// name differs from it only in case, in name order. More than one is a
-// store nobody can tell apart, which the platform refuses.
-std::vector<std::string> StoreFolders(const std::string& stores, const std::string& name);
+// The names of the folders (and links to folders) in the real folder
+// `stores`, in name order.
+std::vector<std::string> StoreFolderNames(const std::string& stores);
+// Those of `folderNames` that hold the store `name`: store names are
+// matched without regard to case, so every folder whose name differs from
+// it only in case. More than one is a store nobody can tell apart, which
+// the platform refuses.
+std::vector<std::string> StoreFolders(const std::vector<std::string>& folderNames, const std::string& name);
 // The largest file the platform reads (a certificate, a CRL, a key, the
 // settings): larger ones fail with EFBIG.
 constexpr size_t kLargestFile = size_t{1} << 30;

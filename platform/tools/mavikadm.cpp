@@ -311,7 +311,7 @@ std::string StoreDirectory(const Target& target, std::string& directory) {
   mavik::Refusal ignored;
   std::string real;
   if (mavik::JudgePath(stores, mavik::Guard::shared, ignored, nullptr, &real) == mavik::PathCheck::safe) {
-    const std::vector<std::string> folders = mavik::StoreFolders(real, target.name);
+    const std::vector<std::string> folders = mavik::StoreFolders(mavik::StoreFolderNames(real), target.name);
     if (folders.size() > 1)
       return "the store " + target.name + " is both " + stores + "/" + folders[0] + " and " + stores + "/" +
              folders[1] + ", which differ only in case: the platform refuses it until they are merged into one";
