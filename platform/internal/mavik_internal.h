@@ -77,6 +77,14 @@ PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsig
 // (module "mavik", level 8) when trace is on.
 void TraceRefusal(const char* function, int line, const char* what, const Refusal& refusal);
 #define MAVIK_TRACE_REFUSAL(what, refusal) ::mavik::TraceRefusal(__func__, __LINE__, what, refusal)
+// Writes one line of printf-style text to the platform's trace (module
+// "mavik", level 8) when trace is on.
+void TraceLine(const char* function, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+#define MAVIK_TRACE(...) ::mavik::TraceLine(__func__, __LINE__, __VA_ARGS__)
+// Outside text as a trace line may show it: at most `longest` bytes, each
+// byte that is not printable ASCII (and the backslash) as \xNN, so that
+// nothing read from outside can forge a line or drive a terminal.
+std::string Printable(const std::string& text, size_t longest = 256);
 
 // ---- Engine and digests (libmavik10) -------------------------------------
 

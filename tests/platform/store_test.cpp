@@ -1137,6 +1137,30 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
   }
 }
 
+// A program named with a zero byte in the settings file is refused: the
+// system would start the file its first part names, unjudged.
+TEST(Refusals, AProgramPathWithAZeroByte) {
+  ScopedRoot root;
+  const std::string program = root.Expand("%O/pin.sh");
+  const std::string ran = root.Expand("%O/ran");
+  std::ofstream(program) << "#!/bin/sh\ntouch " << Quoted(ran) << "\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  chmod(program.c_str(), 0770);  // refused when judged
+  const std::string config = root.Expand("%R/config");
+  std::ofstream(config) << "pin_entry_program=" << program << std::string(1, '\0') << "/x\n";
+  chmod(config.c_str(), 0600);
+  StoreHandle store = OpenStore(L"My");
+  Context context = FindByName(store.get(), "ee256");
+  ASSERT_TRUE(LinkKey(context.get(), nullptr));
+  HCRYPTPROV provider = 0;
+  ASSERT_EQ(AcquireError(context.get(), 0x05, &provider), 0u);
+  const size_t traceBefore = TraceText().size();
+  EXPECT_EQ(OpenError(provider), static_cast<DWORD>(E_ACCESSDENIED));
+  struct stat status;
+  EXPECT_NE(stat(ran.c_str(), &status), 0) << "the program ran";
+  EXPECT_NE(TraceText().find("#error#: PIN-entry program refused: " + program + " holds a zero byte", traceBefore),
+            std::string::npos);
+}
+
 // mavikadm's temporary files: a link planted under the name the old
 // scheme would have used is neither followed nor moved into the store.
 TEST(Admin, WritesThroughNoPlantedLink) {
