@@ -77,6 +77,32 @@ bool ConfigValue(const std::string& key, std::string& value) {
   return true;
 }
 
+bool ConfigSeconds(const std::string& key, int least, int most, int fallback, int& seconds) {
+  seconds = fallback;
+  std::string text;
+  if (!ConfigValue(key, text)) return false;
+  if (text.empty()) return true;
+  // Digits only, so that "2abc", "1.9", "-5" and "0x10" are not read as a
+  // number they start with; counting stops above `most`, so no length of
+  // digits can wrap around into the range.
+  long long value = 0;
+  bool digits = true;
+  for (char character : text) {
+    if (character < '0' || character > '9') {
+      digits = false;
+      break;
+    }
+    if (value <= most) value = value * 10 + (character - '0');
+  }
+  if (digits && value >= least && value <= most) {
+    seconds = static_cast<int>(value);
+    return true;
+  }
+  MAVIK_TRACE("#error#: settings file: %s=%s is not a whole number of seconds from %d to %d; %d is used instead",
+              key.c_str(), Printable(text).c_str(), least, most, fallback);
+  return true;
+}
+
 bool MakeDirectories(const std::string& path, mode_t mode) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string prefix = path.substr(0, slash);

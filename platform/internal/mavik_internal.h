@@ -33,6 +33,11 @@ std::string LocationRoot(Location location);
 // when there is no settings file. False (last error E_ACCESSDENIED, traced)
 // when the settings file is refused (see JudgePath).
 bool ConfigValue(const std::string& key, std::string& value);
+// A time limit of the settings file in whole seconds: `seconds` is the
+// value of `key` when it is a decimal number from `least` to `most`, else
+// `fallback` (unset or empty: silently; any other value with a trace line
+// that names the setting and the value). False as for ConfigValue.
+bool ConfigSeconds(const std::string& key, int least, int most, int fallback, int& seconds);
 // True for a store or container name that can be used as one path element.
 bool IsSafeName(const std::string& name);
 // The whole content of a file; false when it cannot be read, with the
