@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -64,7 +65,9 @@ bool ConfigValue(const std::string& key, std::string& value) {
     case PathCheck::safe:
       break;
   }
-  std::istringstream config(std::string(bytes.begin(), bytes.end()));
+  // Editors that save "UTF-8 with BOM" put one before the first key.
+  const size_t start = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+  std::istringstream config(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end()));
   std::string line;
   while (std::getline(config, line)) {
     size_t equals = line.find('=');

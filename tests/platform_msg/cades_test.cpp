@@ -364,6 +364,14 @@ TEST_F(CadesTest, DefaultServiceIsASetting) {
   WritePlatformConfig("");
   EXPECT_EQ(Enhance(message), CADES_E_NO_DEFAULT_TSP);
 
+  // A byte-order mark before the first line does not hide it.
+  Bytes config{0xEF, 0xBB, 0xBF};
+  const std::string line = "default_tsp=" + tsa_.Url() + "\n";
+  config.insert(config.end(), line.begin(), line.end());
+  WriteBytes(FixturePath("root/config"), config);
+  Bytes withMark = message;
+  EXPECT_EQ(Enhance(withMark), 0u);
+
   // The environment's proxy must not divert a request for the loopback service.
   WritePlatformConfig(tsa_.Url());
   setenv("http_proxy", "http://127.0.0.1:1", 1);
