@@ -1216,6 +1216,8 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
       {"answers and keeps running", answer + "; " + leaveChild + "; wait", 0700, cancelled,
        " did not exit within 1 s (pin_entry_timeout) and was ended"},
       {"closes its output and exits", "exec >&-; exit 0", 0700, SCARD_W_WRONG_CHV, nullptr},  // the empty PIN
+      {"closes its output and keeps running", "exec >&-; " + leaveChild + "; wait", 0700, cancelled,
+       " did not exit within 1 s (pin_entry_timeout) and was ended"},
       {"exits nonzero", answer + "; exit 3", 0700, cancelled, " exited with status 3"},
       {"is ended by a signal", answer + "; kill -TERM $$", 0700, cancelled, " was ended by signal 15"},
       {"prints a line longer than a PIN", "head -c 2000 /dev/zero | tr '\\0' x", 0700, cancelled,
