@@ -107,6 +107,8 @@ std::string ExchangeFault(int timeout) {
       case HTTP_R_MISSING_ASN1_ENCODING:
       case HTTP_R_ERROR_PARSING_ASN1_LENGTH:
         return kNotAResponse;
+      case HTTP_R_ERROR_SENDING:
+        return "the connection ended before the request was sent";
       case HTTP_R_FAILED_READING_DATA:
         return "the connection ended before a whole reply";
       default:
