@@ -1256,6 +1256,33 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
   unsetenv("MAVIK_PIN_ENTRY");
 }
 
+// A host that ignores SIGCHLD has its children reaped by the system, so
+// the program's exit status cannot be learned: it has not answered.
+TEST(Keys, PinEntryStatusUnknownIsNoAnswer) {
+  const std::string program = fixture + "/pin-unknown-status.sh";
+  std::ofstream(program) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  chmod(program.c_str(), 0700);
+  setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
+  StoreHandle store = OpenStore(L"My");
+  Context context = FindByName(store.get(), "ee256");
+  ASSERT_TRUE(LinkKey(context.get(), nullptr));
+  HCRYPTPROV provider = 0;
+  ASSERT_EQ(AcquireError(context.get(), 0x05, &provider), 0u);
+  const size_t traceBefore = TraceText().size();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGCHLD, SIG_IGN);
+    _exit(OpenError(provider) == SCARD_W_CANCELLED_BY_USER ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  unsetenv("MAVIK_PIN_ENTRY");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(TraceText().find(program + ": its exit status cannot be had: No child processes", traceBefore),
+            std::string::npos);
+}
+
 // Time limits of the settings file are whole seconds in their range (for
 // pin_entry_timeout 1 to 600); any other value keeps the default, and a
 // trace line names it. Blanks around a value are not part of it.
