@@ -191,8 +191,8 @@ bool RunPinEntry(const std::string& program, const std::string& path, const std:
   } else if (exit == Exit::unknown) {
     fault = shown + ": its exit status cannot be had: " + std::strerror(waitError);
   } else if (WIFSIGNALED(status)) {
-    fault = shown + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
-            ")";
+    const int number = WTERMSIG(status);
+    fault = shown + " was ended by signal " + std::to_string(number) + " (" + strsignal(number) + ")";
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fault = shown + " exited with status " + std::to_string(WEXITSTATUS(status));
   } else {

@@ -1138,6 +1138,30 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
   }
 }
 
+// The fixture key ee256 linked without a PIN, so that opening it asks the
+// PIN-entry program; the provider lives as long as the context.
+struct KeyAskingForPin {
+  StoreHandle store = OpenStore(L"My");
+  Context context = FindByName(store.get(), "ee256");
+  HCRYPTPROV provider = 0;
+  KeyAskingForPin() {
+    if (context && LinkKey(context.get(), nullptr)) AcquireError(context.get(), 0x05, &provider);
+  }
+};
+
+struct Opened {
+  DWORD error;        // 0: the key opened
+  std::string trace;  // the lines written meanwhile
+};
+
+Opened OpenAskingForPin() {
+  KeyAskingForPin key;
+  if (key.provider == 0) return {0xFFFFFFFF, "the key cannot be acquired"};
+  const size_t traceBefore = TraceText().size();
+  const DWORD error = OpenError(key.provider);
+  return {error, TraceText().substr(traceBefore)};
+}
+
 // A program named with a zero byte in the settings file is refused: the
 // system would start the file its first part names, unjudged.
 TEST(Refusals, AProgramPathWithAZeroByte) {
@@ -1149,16 +1173,11 @@ TEST(Refusals, AProgramPathWithAZeroByte) {
   const std::string config = root.Expand("%R/config");
   std::ofstream(config) << "pin_entry_program=" << program << std::string(1, '\0') << "/x\n";
   chmod(config.c_str(), 0600);
-  StoreHandle store = OpenStore(L"My");
-  Context context = FindByName(store.get(), "ee256");
-  ASSERT_TRUE(LinkKey(context.get(), nullptr));
-  HCRYPTPROV provider = 0;
-  ASSERT_EQ(AcquireError(context.get(), 0x05, &provider), 0u);
-  const size_t traceBefore = TraceText().size();
-  EXPECT_EQ(OpenError(provider), static_cast<DWORD>(E_ACCESSDENIED));
+  const Opened opened = OpenAskingForPin();
+  EXPECT_EQ(opened.error, static_cast<DWORD>(E_ACCESSDENIED));
   struct stat status;
   EXPECT_NE(stat(ran.c_str(), &status), 0) << "the program ran";
-  EXPECT_NE(TraceText().find("#error#: PIN-entry program refused: " + program + " holds a zero byte", traceBefore),
+  EXPECT_NE(opened.trace.find("#error#: PIN-entry program refused: " + program + " holds a zero byte"),
             std::string::npos);
 }
 
@@ -1233,14 +1252,9 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
       std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
       chmod(program.c_str(), c.mode);
     }
-    StoreHandle store = OpenStore(L"My");
-    Context context = FindByName(store.get(), "ee256");
-    ASSERT_TRUE(LinkKey(context.get(), nullptr));
-    HCRYPTPROV provider = 0;
-    ASSERT_EQ(AcquireError(context.get(), 0x05, &provider), 0u);
-    const size_t traceBefore = TraceText().size();
-    EXPECT_EQ(OpenError(provider), c.openError) << c.name;
-    const std::string trace = TraceText().substr(traceBefore);
+    const Opened opened = OpenAskingForPin();
+    const std::string& trace = opened.trace;
+    EXPECT_EQ(opened.error, c.openError) << c.name;
     if (c.traced != nullptr) {
       EXPECT_NE(LineWith(trace, c.traced).find("#error#: "), std::string::npos) << c.name << "\n" << trace;
       EXPECT_NE(LineWith(trace, c.traced).find("PIN-entry program " + program), std::string::npos) << c.name;
@@ -1263,17 +1277,14 @@ TEST(Keys, PinEntryStatusUnknownIsNoAnswer) {
   std::ofstream(program) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
   chmod(program.c_str(), 0700);
   setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
-  StoreHandle store = OpenStore(L"My");
-  Context context = FindByName(store.get(), "ee256");
-  ASSERT_TRUE(LinkKey(context.get(), nullptr));
-  HCRYPTPROV provider = 0;
-  ASSERT_EQ(AcquireError(context.get(), 0x05, &provider), 0u);
+  const KeyAskingForPin key;
+  ASSERT_NE(key.provider, 0u);
   const size_t traceBefore = TraceText().size();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGCHLD, SIG_IGN);
-    _exit(OpenError(provider) == SCARD_W_CANCELLED_BY_USER ? 0 : 1);
+    _exit(OpenError(key.provider) == SCARD_W_CANCELLED_BY_USER ? 0 : 1);
   }
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -1309,14 +1320,9 @@ TEST(Keys, TimeLimitSettingsTakeWholeSecondsInTheirRange) {
   for (const Case& c : cases) {
     std::ofstream(config) << c.line << "\n";
     chmod(config.c_str(), 0600);
-    StoreHandle store = OpenStore(L"My");
-    Context context = FindByName(store.get(), "ee256");
-    ASSERT_TRUE(LinkKey(context.get(), nullptr));
-    HCRYPTPROV provider = 0;
-    ASSERT_EQ(AcquireError(context.get(), 0x05, &provider), 0u);
-    const size_t traceBefore = TraceText().size();
-    EXPECT_EQ(OpenError(provider), 0u) << c.line;
-    const std::string trace = TraceText().substr(traceBefore);
+    const Opened opened = OpenAskingForPin();
+    const std::string& trace = opened.trace;
+    EXPECT_EQ(opened.error, 0u) << c.line;
     const std::string value = c.line.substr(c.line.find('=') + 1);
     const std::string refused = "#error#: settings file: pin_entry_timeout=" + value +
                                 " is not a whole number of seconds from 1 to 600; 60 is used instead";

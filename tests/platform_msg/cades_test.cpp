@@ -324,6 +324,26 @@ TEST_F(CadesTest, CosigningAddsOneEnhancedSignerAndKeepsTheFirst) {
   }
 }
 
+// An enhancement of a copy of `original` with the service at `address`
+// (the default service when null): its error, the message as it was left,
+// and the platform's trace lines written meanwhile.
+struct Attempt {
+  DWORD error = 0;
+  Bytes message;
+  std::string trace;
+};
+
+Attempt EnhanceTraced(const Bytes& original, const std::string* address) {
+  size_t seen = 0;
+  TraceSince(seen);
+  Service service(address);
+  Attempt attempt;
+  attempt.message = original;
+  attempt.error = Enhance(attempt.message, address != nullptr ? &service : nullptr);
+  attempt.trace = TraceSince(seen);
+  return attempt;
+}
+
 // Each failed service leaves the message as it was, with its error code
 // and a trace line that names the service and what went wrong with it.
 TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
@@ -365,15 +385,12 @@ TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
       {"http://127.0.0.1:1/tsa", CADES_E_TSP_TRANSFER, "cannot connect: Connection refused"},
   };
   const Bytes original = MakeBes({"ee256"}, 0);
-  size_t seen = 0;
-  TraceSince(seen);
   for (const Case& c : cases) {
-    Service service(&c.address);
-    Bytes message = original;
-    EXPECT_EQ(Enhance(message, &service), c.error) << c.traced;
-    EXPECT_EQ(message, original) << c.traced;
-    const std::string trace = TraceSince(seen);
-    EXPECT_NE(trace.find("#error#: time-stamp service " + c.address + ": " + c.traced), std::string::npos) << trace;
+    const Attempt attempt = EnhanceTraced(original, &c.address);
+    EXPECT_EQ(attempt.error, c.error) << c.traced;
+    EXPECT_EQ(attempt.message, original) << c.traced;
+    EXPECT_NE(attempt.trace.find("#error#: time-stamp service " + c.address + ": " + c.traced), std::string::npos)
+        << attempt.trace;
   }
   EXPECT_EQ(tsa_.Requests(), 0) << "a failed service never falls back to the default one";
   EXPECT_EQ(http500.Requests(), 1);
@@ -411,52 +428,44 @@ TEST_F(CadesTest, ServiceAddressesAreJudged) {
       {"http://localhost:1/tsa", nullptr},
   };
   const Bytes original = MakeBes({"ee256"}, 0);
-  size_t seen = 0;
-  TraceSince(seen);
   for (const Case& c : cases) {
-    Service service(&c.address);
-    Bytes message = original;
-    EXPECT_EQ(Enhance(message, &service), c.refusal != nullptr ? CADES_E_TSP_ADDRESS : CADES_E_TSP_TRANSFER)
-        << c.address;
-    const std::string trace = TraceSince(seen);
+    const Attempt attempt = EnhanceTraced(original, &c.address);
+    EXPECT_EQ(attempt.error, c.refusal != nullptr ? CADES_E_TSP_ADDRESS : CADES_E_TSP_TRANSFER) << c.address;
     const std::string expected = c.refusal != nullptr
                                      ? "#error#: time-stamp service address '" + c.address + "' refused: " + c.refusal
                                      : "#error#: time-stamp service " + c.address + ": cannot connect: ";
-    EXPECT_NE(trace.find(expected), std::string::npos) << c.address << "\n" << trace;
+    EXPECT_NE(attempt.trace.find(expected), std::string::npos) << c.address << "\n" << attempt.trace;
   }
   // The trace shows a control character escaped, so an address cannot
   // write a line of its own.
   const std::string forging = "http://127.0.0.1:1/tsa\n#error#: forged";
-  Service forgingService(&forging);
-  Bytes message = original;
-  EXPECT_EQ(Enhance(message, &forgingService), CADES_E_TSP_ADDRESS);
-  EXPECT_NE(TraceSince(seen).find("address 'http://127.0.0.1:1/tsa\\x0A#error#: forged' refused: the path holds"),
+  const Attempt forged = EnhanceTraced(original, &forging);
+  EXPECT_EQ(forged.error, CADES_E_TSP_ADDRESS);
+  EXPECT_NE(forged.trace.find("address 'http://127.0.0.1:1/tsa\\x0A#error#: forged' refused: the path holds"),
             std::string::npos);
 
   Service withoutText(nullptr);
+  Bytes message = original;
   EXPECT_EQ(Enhance(message, &withoutText), static_cast<DWORD>(E_INVALIDARG));
   EXPECT_EQ(tsa_.Requests(), 0);
 
   // An address without a path asks for "/".
   std::string withoutPath = tsa_.Url();
   withoutPath.erase(withoutPath.rfind('/'));
-  Service service(&withoutPath);
-  EXPECT_EQ(Enhance(message, &service), 0u);
+  EXPECT_EQ(EnhanceTraced(original, &withoutPath).error, 0u);
 }
 
 // tsp_timeout is whole seconds from 1 to 300 (the rule of every time limit
 // of the settings file); another value keeps 10 seconds and is named.
 TEST_F(CadesTest, TimeoutOutsideItsRangeKeepsTheDefault) {
   const Bytes original = MakeBes({"ee256"}, 0);
-  size_t seen = 0;
-  TraceSince(seen);
   for (const std::string value : {"99999999999", "301", "1.9"}) {
     const std::string config = "tsp_timeout=" + value + "\ndefault_tsp=http://127.0.0.1:1/tsa\n";
     WriteBytes(FixturePath("root/config"), Bytes(config.begin(), config.end()));
-    Bytes message = original;
-    EXPECT_EQ(Enhance(message), CADES_E_TSP_TRANSFER) << value;
-    EXPECT_NE(TraceSince(seen).find("#error#: settings file: tsp_timeout=" + value +
-                                    " is not a whole number of seconds from 1 to 300; 10 is used instead"),
+    const Attempt attempt = EnhanceTraced(original, nullptr);
+    EXPECT_EQ(attempt.error, CADES_E_TSP_TRANSFER) << value;
+    EXPECT_NE(attempt.trace.find("#error#: settings file: tsp_timeout=" + value +
+                                 " is not a whole number of seconds from 1 to 300; 10 is used instead"),
               std::string::npos)
         << value;
   }
