@@ -3,21 +3,28 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/http.h>
+#include <openssl/httperr.h>
 #include <openssl/rand.h>
 #include <openssl/ts.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <memory>
 
 #include "gost_structures.h"
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
+#include "tsp_connection.h"
 
 namespace sellow {
 namespace {
 
 constexpr size_t kMaxReplySize = 1 << 20;
 constexpr int kDefaultTimeoutSeconds = 10;
+constexpr int kLongestTimeoutSeconds = 300;
+constexpr char kNotAResponse[] = "the reply is not a time-stamp response";
 
 using mavik::BioPtr;
 using TsReqPtr = std::unique_ptr<TS_REQ, mavik::OpenSslFree<TS_REQ, TS_REQ_free>>;
@@ -48,11 +55,91 @@ bool AppendUtf8(std::string& out, wchar_t character) {
 
 // False when the settings file is refused.
 bool TimeoutSeconds(int& seconds) {
-  std::string text;
-  if (!mavik::ConfigValue("tsp_timeout", text)) return false;
-  seconds = text.empty() ? 0 : std::atoi(text.c_str());
-  if (seconds <= 0) seconds = kDefaultTimeoutSeconds;
-  return true;
+  return mavik::ConfigSeconds("tsp_timeout", 1, kLongestTimeoutSeconds, kDefaultTimeoutSeconds, seconds);
+}
+
+// The first error of OpenSSL's queue, or the first from `library` when
+// one is named and queued; the queue is emptied.
+struct OpenSslError {
+  unsigned long code = 0;
+  std::string data;  // printable
+  int library() const { return ERR_GET_LIB(code); }
+  int reason() const { return ERR_GET_REASON(code); }
+  std::string Text() const {
+    const char* text = code != 0 ? ERR_reason_error_string(code) : nullptr;
+    std::string shown = text != nullptr ? text : "no reason given";
+    return data.empty() ? shown : shown + " (" + data + ")";
+  }
+};
+
+OpenSslError TakeError(int library = 0) {
+  OpenSslError first;
+  OpenSslError chosen;
+  const char* data = nullptr;
+  int flags = 0;
+  for (unsigned long code = 0; (code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) != 0;) {
+    const OpenSslError error{code, (flags & ERR_TXT_STRING) != 0 && data != nullptr ? mavik::Printable(data) : ""};
+    if (first.code == 0) first = error;
+    if (chosen.code == 0 && library != 0 && ERR_GET_LIB(code) == library) chosen = error;
+  }
+  return chosen.code != 0 ? chosen : first;
+}
+
+// Why OpenSSL's HTTP exchange gave no reply, from the error it queued
+// first: the later ones only say that receiving failed.
+std::string ExchangeFault(int timeout) {
+  const OpenSslError error = TakeError();
+  if (error.library() == ERR_LIB_BIO && error.reason() == BIO_R_TRANSFER_TIMEOUT)
+    return "no reply within " + std::to_string(timeout) + " s (tsp_timeout)";
+  if (error.library() == ERR_LIB_HTTP) {
+    switch (error.reason()) {
+      case HTTP_R_RECEIVED_ERROR:
+      case HTTP_R_STATUS_CODE_UNSUPPORTED:
+        return "HTTP status " + error.data;
+      case HTTP_R_REDIRECTION_NOT_ENABLED:
+        return "HTTP redirection, which is not followed";
+      case HTTP_R_UNEXPECTED_CONTENT_TYPE:
+      case HTTP_R_MISSING_CONTENT_TYPE:
+        return "wrong content type (" + error.data + ")";
+      case HTTP_R_MAX_RESP_LEN_EXCEEDED:
+      case HTTP_R_ASN1_LEN_EXCEEDS_MAX_RESP_LEN:
+        return "reply too large (" + error.data + ")";
+      case HTTP_R_MISSING_ASN1_ENCODING:
+      case HTTP_R_ERROR_PARSING_ASN1_LENGTH:
+        return kNotAResponse;
+      case HTTP_R_ERROR_SENDING:
+        return "the connection ended before the request was sent";
+      case HTTP_R_FAILED_READING_DATA:
+        return "the connection ended before a whole reply";
+      default:
+        break;
+    }
+  }
+  return "no HTTP reply: " + error.Text();
+}
+
+// Why TS_RESP_verify_response refused a reply, from the time-stamp
+// library's error.
+std::string VerificationFault() {
+  const OpenSslError error = TakeError(ERR_LIB_TS);
+  if (error.library() == ERR_LIB_TS) {
+    switch (error.reason()) {
+      case TS_R_NONCE_MISMATCH:
+      case TS_R_NONCE_NOT_RETURNED:
+        return "the reply's nonce is not the request's";
+      case TS_R_MESSAGE_IMPRINT_MISMATCH:
+        return "the reply's message imprint is not the request's";
+      case TS_R_SIGNATURE_FAILURE:
+        return "the token's signature does not verify";
+      case TS_R_CERTIFICATE_VERIFY_ERROR:
+        return "the TSA certificate does not verify (" + error.data + ")";
+      case TS_R_INVALID_SIGNER_CERTIFICATE_PURPOSE:
+        return "the TSA certificate is not a time-stamping certificate";
+      default:
+        break;
+    }
+  }
+  return "the reply does not verify: " + error.Text();
 }
 
 ASN1_INTEGER* RandomNonce() {
@@ -86,37 +173,47 @@ TsReqPtr MakeRequest(const EVP_MD* digest, const Bytes& data) {
   return made ? std::move(request) : nullptr;
 }
 
-// OpenSSL's own HTTP client; the empty proxy keeps http_proxy of the
-// environment from redirecting a request meant for the given host.
-BioPtr Transfer(const std::string& address, TS_REQ* request, DWORD& error) {
+// OpenSSL's own HTTP client over a connection made here, so that no proxy
+// of the environment can divert a request meant for the given host. The
+// time limit covers the connection and the exchange.
+BioPtr Transfer(const std::string& address, TS_REQ* request, DWORD& error, std::string& cause) {
   int timeout = 0;
   if (!TimeoutSeconds(timeout)) {
     error = static_cast<DWORD>(E_ACCESSDENIED);
     return nullptr;
   }
-  char* host = nullptr;
-  char* port = nullptr;
-  char* path = nullptr;
-  int useTls = 0;
-  if (OSSL_HTTP_parse_url(address.c_str(), &useTls, nullptr, &host, &port, nullptr, &path, nullptr,
-                          nullptr) != 1 ||
-      useTls != 0) {
-    OPENSSL_free(host);
-    OPENSSL_free(port);
-    OPENSSL_free(path);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
+  error = CADES_E_TSP_TRANSFER;
+  Endpoint endpoint;
+  if (!AddressFault(address, endpoint).empty()) {  // ServiceAddress named the fault
     error = CADES_E_TSP_ADDRESS;
     return nullptr;
   }
   BioPtr body(BIO_new(BIO_s_mem()));
-  if (body && i2d_TS_REQ_bio(body.get(), request) != 1) body.reset();
-  BioPtr reply(body ? OSSL_HTTP_transfer(nullptr, host, port, path, 0, "", nullptr, nullptr, nullptr, nullptr,
-                                         nullptr, 0, nullptr, "application/timestamp-query", body.get(),
-                                         "application/timestamp-reply", 1, kMaxReplySize, timeout, 0)
-                    : nullptr);
-  OPENSSL_free(host);
-  OPENSSL_free(port);
-  OPENSSL_free(path);
-  if (!reply) error = CADES_E_TSP_TRANSFER;
+  if (!body || i2d_TS_REQ_bio(body.get(), request) != 1) {
+    cause = "the request cannot be encoded";
+    return nullptr;
+  }
+  const int fd = Connect(endpoint, deadline, timeout, cause);
+  if (fd < 0) return nullptr;
+  BioPtr connection(BIO_new_socket(fd, BIO_CLOSE));
+  if (!connection) {
+    close(fd);
+    cause = "no memory for the connection";
+    return nullptr;
+  }
+  // OpenSSL counts whole seconds: what the connection left, rounded up.
+  const long long left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
+  ERR_clear_error();
+  BioPtr reply(OSSL_HTTP_transfer(nullptr, endpoint.hostname.c_str(), endpoint.port.c_str(), endpoint.path.c_str(),
+                                  0, nullptr, nullptr, connection.get(), connection.get(), nullptr, nullptr, 0,
+                                  nullptr, "application/timestamp-query", body.get(), "application/timestamp-reply",
+                                  1, kMaxReplySize, static_cast<int>(std::max(left, 1LL)), 0));
+  if (reply) {
+    error = 0;
+  } else {
+    cause = ExchangeFault(timeout);
+  }
   return reply;
 }
 
@@ -144,10 +241,16 @@ bool TokenSignatureLengthsFit(PKCS7* token, const std::vector<X509*>& extraCerti
   return fit;
 }
 
-bool StatusGranted(TS_RESP* reply) {
+// Empty when the reply's status grants the request, else the status.
+std::string RefusedStatus(TS_RESP* reply) {
+  static const char* const kNames[] = {"granted", "grantedWithMods", "rejection", "waiting", "revocationWarning",
+                                       "revocationNotification"};
   const ASN1_INTEGER* status = TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(reply));
-  long value = ASN1_INTEGER_get(status);
-  return value == TS_STATUS_GRANTED || value == TS_STATUS_GRANTED_WITH_MODS;
+  const long value = ASN1_INTEGER_get(status);
+  if (value == TS_STATUS_GRANTED || value == TS_STATUS_GRANTED_WITH_MODS) return std::string();
+  const bool named = value >= 0 && value < static_cast<long>(std::size(kNames));
+  return "the service refused the request: status " + std::to_string(value) +
+         (named ? std::string(" (") + kNames[value] + ")" : std::string());
 }
 
 // The TSA certificate must chain to a Root anchor and be a time-stamping
@@ -175,58 +278,98 @@ time_t TimeOf(const ASN1_GENERALIZEDTIME* time) {
   return timegm(&fields);
 }
 
-}  // namespace
-
-DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address) {
-  if (service == nullptr) {
-    if (!mavik::ConfigValue("default_tsp", address)) return static_cast<DWORD>(E_ACCESSDENIED);
-    return address.empty() ? CADES_E_NO_DEFAULT_TSP : 0;
-  }
-  // A record without an address is a caller's failed conversion: it must
-  // never fall back to the default service.
-  if (service->dwSize < sizeof(CADES_SERVICE_PARA) || service->wszAddress == nullptr)
-    return static_cast<DWORD>(E_INVALIDARG);
-  address.clear();
-  for (const wchar_t* cursor = service->wszAddress; *cursor != 0; ++cursor) {
-    if (!AppendUtf8(address, *cursor)) return CADES_E_TSP_ADDRESS;
-  }
-  return address.empty() ? CADES_E_TSP_ADDRESS : 0;
-}
-
-DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data,
-                       TimeStamp& stamp) {
+// One request to the service and the checks of its reply; `cause` says
+// what failed, empty when it has been traced already.
+DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& data, TimeStamp& stamp,
+                 std::string& cause) {
   TsReqPtr request = MakeRequest(digest, data);
   if (!request) {
-    ERR_clear_error();
+    cause = "the request cannot be made";
     return NTE_BAD_HASH;
   }
   DWORD error = 0;
-  BioPtr replyBio = Transfer(address, request.get(), error);
+  BioPtr replyBio = Transfer(address, request.get(), error, cause);
   if (!replyBio) return error;
   const Bytes replyBytes = ReadAll(replyBio.get());
-  if (!mavik::GostStructuresWellFormed(replyBytes.data(), replyBytes.size())) return CADES_E_TSP_BAD_REPLY;
   const unsigned char* replyCursor = replyBytes.data();
-  TsRespPtr reply(d2i_TS_RESP(nullptr, &replyCursor, static_cast<long>(replyBytes.size())));
-  ERR_clear_error();
-  if (!reply) return CADES_E_TSP_BAD_REPLY;
-  if (!StatusGranted(reply.get())) return CADES_E_TSP_REJECTED;
+  TsRespPtr reply(mavik::GostStructuresWellFormed(replyBytes.data(), replyBytes.size())
+                      ? d2i_TS_RESP(nullptr, &replyCursor, static_cast<long>(replyBytes.size()))
+                      : nullptr);
+  if (!reply) {
+    cause = kNotAResponse;
+    return CADES_E_TSP_BAD_REPLY;
+  }
+  cause = RefusedStatus(reply.get());
+  if (!cause.empty()) return CADES_E_TSP_REJECTED;
 
   TsVerifyPtr context(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
-  bool verified = context && TokenSignatureLengthsFit(TS_RESP_get_token(reply.get()), {}) &&
-                  AddTrust(context.get(), {}) &&
-                  TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) != 0 &&
-                  TS_RESP_verify_response(context.get(), reply.get()) == 1;
+  if (!context || !AddTrust(context.get(), {}) ||
+      TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) == 0) {
+    cause = "the reply cannot be checked";
+    return CADES_E_TSP_BAD_REPLY;
+  }
+  if (TS_RESP_get_token(reply.get()) == nullptr) {
+    cause = "the reply grants the request but holds no token";
+    return CADES_E_TSP_BAD_REPLY;
+  }
+  if (!TokenSignatureLengthsFit(TS_RESP_get_token(reply.get()), {})) {
+    cause = "a signature of the token does not have its key's length";
+    return CADES_E_TSP_BAD_REPLY;
+  }
   ERR_clear_error();
-  if (!verified) return CADES_E_TSP_BAD_REPLY;
+  if (TS_RESP_verify_response(context.get(), reply.get()) != 1) {
+    cause = VerificationFault();
+    return CADES_E_TSP_BAD_REPLY;
+  }
 
   PKCS7* token = TS_RESP_get_token(reply.get());
   int size = i2d_PKCS7(token, nullptr);
-  if (size <= 0) return CADES_E_TSP_BAD_REPLY;
+  if (size <= 0) {
+    cause = "the token cannot be encoded";
+    return CADES_E_TSP_BAD_REPLY;
+  }
   stamp.token.resize(static_cast<size_t>(size));
   unsigned char* cursor = stamp.token.data();
   i2d_PKCS7(token, &cursor);
   stamp.genTime = TimeOf(TS_TST_INFO_get_time(TS_RESP_get_tst_info(reply.get())));
   return 0;
+}
+
+}  // namespace
+
+DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address) {
+  if (service == nullptr) {
+    if (!mavik::ConfigValue("default_tsp", address)) return static_cast<DWORD>(E_ACCESSDENIED);
+    if (address.empty()) return CADES_E_NO_DEFAULT_TSP;
+  } else {
+    // A record without an address is a caller's failed conversion: it must
+    // never fall back to the default service.
+    if (service->dwSize < sizeof(CADES_SERVICE_PARA) || service->wszAddress == nullptr)
+      return static_cast<DWORD>(E_INVALIDARG);
+    address.clear();
+    for (const wchar_t* cursor = service->wszAddress; *cursor != 0; ++cursor) {
+      if (!AppendUtf8(address, *cursor)) {
+        MAVIK_TRACE("#error#: time-stamp service address refused: it is not valid text");
+        return CADES_E_TSP_ADDRESS;
+      }
+    }
+  }
+  Endpoint endpoint;
+  const std::string fault = AddressFault(address, endpoint);
+  if (fault.empty()) return 0;
+  MAVIK_TRACE("#error#: time-stamp service address '%s' refused: %s; the form is http://host[:port]/path",
+              mavik::Printable(address).c_str(), fault.c_str());
+  return CADES_E_TSP_ADDRESS;
+}
+
+DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data,
+                       TimeStamp& stamp) {
+  std::string cause;
+  const DWORD error = AskService(address, digest, data, stamp, cause);
+  ERR_clear_error();
+  if (error != 0 && !cause.empty())
+    MAVIK_TRACE("#error#: time-stamp service %s: %s", mavik::Printable(address).c_str(), cause.c_str());
+  return error;
 }
 
 DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const std::vector<X509*>& extraCertificates,

@@ -22,11 +22,13 @@ struct TimeStamp {
 };
 
 // The service address of a record; a null record names the default service
-// of the platform settings. 0 or the error to set.
+// of the platform settings. 0 or the error to set; an address that is not
+// http://host[:port]/path is traced and refused (CADES_E_TSP_ADDRESS).
 DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address);
 
 // Asks `address` for a time stamp over `data` hashed with `digest`, and
-// checks the reply (status, nonce, imprint, signature, TSA certificate).
+// checks the reply (status, nonce, imprint, signature, TSA certificate). A
+// failure is traced with the address and its cause.
 DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data, TimeStamp& stamp);
 
 // Checks a token kept in a message against the data it must cover; 0 or

@@ -14,16 +14,26 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
+#include "pin_line.h"
 #include "provider.h"
 
 extern char** environ;
 
 namespace mavik {
 namespace {
+
+// How long the PIN-entry program has to answer: someone types at it.
+constexpr int kPinEntrySeconds = 60;
+constexpr int kLongestPinEntrySeconds = 600;
 
 EVP_PKEY* DecodePrivateKey(const SecretBytes& file, const SecretBytes* pin) {
   const unsigned char* cursor = file.data();
@@ -74,43 +84,123 @@ bool PinEntryProgram(std::string& program, std::string& path) {
   return Fail(static_cast<DWORD>(E_ACCESSDENIED));
 }
 
-// Runs the program without a shell; its standard output is the answer.
-bool RunPinEntry(const std::string& program, const std::string& path, const std::string& prompt,
-                 SecretBytes& answer) {
+using Clock = std::chrono::steady_clock;
+
+enum class Exit { exited, running, unknown };
+
+// Waits until `child` has exited or the deadline passes. The child is not
+// reaped, so its pid, and with it its process group, cannot be taken by
+// another process before the group is ended. `error` is the errno of
+// Exit::unknown.
+Exit AwaitExit(pid_t child, Clock::time_point deadline, int& error) {
+  for (auto nap = std::chrono::milliseconds(1);; nap = std::min(nap * 2, std::chrono::milliseconds(20))) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return Exit::unknown;  // ECHILD: the host ignores SIGCHLD, or another thread reaped it
+    }
+    if (info.si_pid == child) return Exit::exited;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Exit::running;
+    std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline - now));
+  }
+}
+
+// Starts the program without a shell, in a process group of its own, its
+// standard output the write end of a pipe; the child's pid and the read
+// end, or -1 with the system's text in `fault`.
+pid_t StartPinEntry(const std::string& program, const std::string& path, const std::string& prompt, int& output,
+                    std::string& fault) {
   int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    fault = std::strerror(errno);
+    return -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   std::string programCopy = program;
   std::string promptCopy = prompt;
   char* argv[] = {&programCopy[0], &promptCopy[0], nullptr};
-  pid_t child = 0;
-  int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv, environ);
+  pid_t child = -1;
+  // glibc reports a failed exec here, with its errno.
+  const int spawned = posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[1]);
   if (spawned != 0) {
     close(pipeEnds[0]);
-    return false;
+    fault = std::strerror(spawned);
+    return -1;
   }
-  unsigned char buffer[1024];
-  size_t used = 0;
-  while (used < sizeof buffer) {
-    ssize_t got = read(pipeEnds[0], buffer + used, sizeof buffer - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    used += static_cast<size_t>(got);
-  }
-  close(pipeEnds[0]);
+  output = pipeEnds[0];
+  return child;
+}
+
+// Ends the program's process group, with whatever the program left running
+// there, and reaps the program; its wait status. The group is ended while
+// the program is not yet reaped, so that its id cannot be another's.
+int EndPinEntry(pid_t child, Exit exit) {
   int status = 0;
+  if (exit == Exit::unknown) return status;
+  kill(-child, SIGKILL);
+  if (exit == Exit::running) kill(child, SIGKILL);  // in case it left its group
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  bool answered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (used > 0 && buffer[used - 1] == '\n') --used;
-  if (used > 0 && buffer[used - 1] == '\r') --used;
-  if (answered) answer.Assign(buffer, used);
-  OPENSSL_cleanse(buffer, sizeof buffer);
-  return answered;
+  return status;
+}
+
+// Runs the PIN-entry program: the first line of its standard output is the
+// answer, given within `seconds`, with an exit status of 0. False (traced)
+// when it gave no PIN.
+bool RunPinEntry(const std::string& program, const std::string& path, const std::string& prompt, int seconds,
+                 SecretBytes& answer) {
+  const std::string shown = "PIN-entry program " + Printable(program);
+  const std::string limit = " within " + std::to_string(seconds) + " s (pin_entry_timeout) and was ended";
+  std::string fault;
+  int output = -1;
+  const pid_t child = StartPinEntry(program, path, prompt, output, fault);
+  if (child < 0) {
+    MAVIK_TRACE("#error#: %s cannot be run: %s", shown.c_str(), fault.c_str());
+    return false;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  pinline::PinLine line;
+  const pinline::Reading reading = pinline::ReadPinLine(output, line, deadline);
+  // An output that ends before any byte is the empty PIN, as an empty line is.
+  const bool lineRead = reading.fault == pinline::Fault::none || reading.fault == pinline::Fault::noInput;
+  // Nothing after the first line is read, so a child left holding the pipe
+  // holds nobody; the pipe stays open until the program is done, so that
+  // what it writes after the line does not end it with SIGPIPE. A program
+  // whose answer is unusable is not waited for.
+  int waitError = 0;
+  const Exit exit = AwaitExit(child, lineRead ? deadline : Clock::now(), waitError);
+  const int status = EndPinEntry(child, exit);
+  close(output);
+  if (reading.fault == pinline::Fault::timedOut) {
+    fault = shown + " gave no PIN" + limit;
+  } else if (!lineRead) {
+    fault = pinline::Describe(reading, "the output of " + shown);
+  } else if (exit == Exit::running) {
+    fault = shown + " did not exit" + limit;
+  } else if (exit == Exit::unknown) {
+    fault = shown + ": its exit status cannot be had: " + std::strerror(waitError);
+  } else if (WIFSIGNALED(status)) {
+    const int number = WTERMSIG(status);
+    fault = shown + " was ended by signal " + std::to_string(number) + " (" + strsignal(number) + ")";
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fault = shown + " exited with status " + std::to_string(WEXITSTATUS(status));
+  } else {
+    answer.Assign(line.data(), line.size());
+    return true;
+  }
+  MAVIK_TRACE("#error#: %s", fault.c_str());
+  return false;
 }
 
 std::string MetaValue(const ContainerRef& container, const std::string& key) {
@@ -196,7 +286,9 @@ bool AskPin(const ContainerRef& container, SecretBytes& pin) {
   std::string path;
   if (!PinEntryProgram(program, path)) return false;
   if (program.empty()) return Fail(SCARD_W_CANCELLED_BY_USER);
-  if (!RunPinEntry(program, path, "PIN for key container " + container.name + ":", pin))
+  int seconds = 0;
+  if (!ConfigSeconds("pin_entry_timeout", 1, kLongestPinEntrySeconds, kPinEntrySeconds, seconds)) return false;
+  if (!RunPinEntry(program, path, "PIN for key container " + container.name + ":", seconds, pin))
     return Fail(SCARD_W_CANCELLED_BY_USER);
   return true;
 }

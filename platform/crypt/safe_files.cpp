@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -80,6 +82,9 @@ class Walk {
   PathCheck Run(const std::string& path, const std::string& base, Guard guard, struct stat* status,
                 std::string* real) {
     if (path.empty()) return PathCheck::missing;
+    // The system would see the path end at the zero byte, and so act on
+    // another file than the one judged.
+    if (path.find('\0') != std::string::npos) return Refuse(path.c_str(), "holds a zero byte");
     Push(path);
     if (path[0] != '/' && !base.empty()) {
       current_ = base == "/" ? std::string() : base;
@@ -273,10 +278,39 @@ std::string RefusalFix(const Refusal& refusal) {
 }
 
 void TraceRefusal(const char* function, int line, const char* what, const Refusal& refusal) {
+  TraceLine(function, line, "#error#: %s refused: %s %s", what, refusal.path.c_str(), refusal.reason.c_str());
+}
+
+void TraceLine(const char* function, int line, const char* format, ...) {
   static const PlatformTrace trace;
   if (support_print_is(trace.get(), 8) == 0) return;
-  support_dprint_print_(trace.get(), "#error#: %s refused: %s %s\n", __FILE__, line, function, what,
-                        refusal.path.c_str(), refusal.reason.c_str());
+  va_list arguments;
+  va_start(arguments, format);
+  va_list sizing;
+  va_copy(sizing, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, sizing);
+  va_end(sizing);
+  std::string text(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
+  if (length > 0) std::vsnprintf(&text[0], text.size(), format, arguments);
+  va_end(arguments);
+  text.resize(text.size() - 1);
+  support_dprint_print_(trace.get(), "%s\n", __FILE__, line, function, text.c_str());
+}
+
+std::string Printable(const std::string& text, size_t longest) {
+  std::string shown;
+  for (size_t i = 0; i < text.size() && i < longest; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      shown += static_cast<char>(byte);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  if (text.size() > longest) shown += "...";
+  return shown;
 }
 
 }  // namespace mavik

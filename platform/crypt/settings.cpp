@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -67,7 +68,9 @@ bool ConfigValue(const std::string& key, std::string& value) {
     case PathCheck::safe:
       break;
   }
-  std::istringstream config(std::string(bytes.begin(), bytes.end()));
+  // Editors that save "UTF-8 with BOM" put one before the first key.
+  const size_t start = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+  std::istringstream config(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end()));
   std::string line;
   while (std::getline(config, line)) {
     size_t equals = line.find('=');
@@ -77,6 +80,32 @@ bool ConfigValue(const std::string& key, std::string& value) {
       return true;
     }
   }
+  return true;
+}
+
+bool ConfigSeconds(const std::string& key, int least, int most, int fallback, int& seconds) {
+  seconds = fallback;
+  std::string text;
+  if (!ConfigValue(key, text)) return false;
+  if (text.empty()) return true;
+  // Digits only, so that "2abc", "1.9", "-5" and "0x10" are not read as a
+  // number they start with; counting stops above `most`, so no length of
+  // digits can wrap around into the range.
+  long long value = 0;
+  bool digits = true;
+  for (char character : text) {
+    if (character < '0' || character > '9') {
+      digits = false;
+      break;
+    }
+    if (value <= most) value = value * 10 + (character - '0');
+  }
+  if (digits && value >= least && value <= most) {
+    seconds = static_cast<int>(value);
+    return true;
+  }
+  MAVIK_TRACE("#error#: settings file: %s=%s is not a whole number of seconds from %d to %d; %d is used instead",
+              key.c_str(), Printable(text).c_str(), least, most, fallback);
   return true;
 }
 

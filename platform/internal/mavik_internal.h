@@ -35,6 +35,11 @@ std::string LocationRoot(Location location);
 bool ConfigValue(const std::string& key, std::string& value);
 // <root>/stores/<user|machine>; empty when the location has no root.
 std::string StoresDirectory(Location location);
+// A time limit of the settings file in whole seconds: `seconds` is the
+// value of `key` when it is a decimal number from `least` to `most`, else
+// `fallback` (unset or empty: silently; any other value with a trace line
+// that names the setting and the value). False as for ConfigValue.
+bool ConfigSeconds(const std::string& key, int least, int most, int fallback, int& seconds);
 // True for a store or container name that can be used as one path element.
 bool IsSafeName(const std::string& name);
 // The names of the folders (and links to folders) in the real folder
@@ -96,6 +101,14 @@ std::string RefusalFix(const Refusal& refusal);
 // (module "mavik", level 8) when trace is on.
 void TraceRefusal(const char* function, int line, const char* what, const Refusal& refusal);
 #define MAVIK_TRACE_REFUSAL(what, refusal) ::mavik::TraceRefusal(__func__, __LINE__, what, refusal)
+// Writes one line of printf-style text to the platform's trace (module
+// "mavik", level 8) when trace is on.
+void TraceLine(const char* function, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+#define MAVIK_TRACE(...) ::mavik::TraceLine(__func__, __LINE__, __VA_ARGS__)
+// Outside text as a trace line may show it: at most `longest` bytes, each
+// byte that is not printable ASCII (and the backslash) as \xNN, so that
+// nothing read from outside can forge a line or drive a terminal.
+std::string Printable(const std::string& text, size_t longest = 256);
 
 // ---- Engine and digests (libmavik10) -------------------------------------
 

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1139,6 +1140,202 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
       EXPECT_EQ(trace, "") << c.name;
     }
   }
+}
+
+// The fixture key ee256 linked without a PIN, so that opening it asks the
+// PIN-entry program; the provider lives as long as the context.
+struct KeyAskingForPin {
+  StoreHandle store = OpenStore(L"My");
+  Context context = FindByName(store.get(), "ee256");
+  HCRYPTPROV provider = 0;
+  KeyAskingForPin() {
+    if (context && LinkKey(context.get(), nullptr)) AcquireError(context.get(), 0x05, &provider);
+  }
+};
+
+struct Opened {
+  DWORD error;        // 0: the key opened
+  std::string trace;  // the lines written meanwhile
+};
+
+Opened OpenAskingForPin() {
+  KeyAskingForPin key;
+  if (key.provider == 0) return {0xFFFFFFFF, "the key cannot be acquired"};
+  const size_t traceBefore = TraceText().size();
+  const DWORD error = OpenError(key.provider);
+  return {error, TraceText().substr(traceBefore)};
+}
+
+// A program named with a zero byte in the settings file is refused: the
+// system would start the file its first part names, unjudged.
+TEST(Refusals, AProgramPathWithAZeroByte) {
+  ScopedRoot root;
+  const std::string program = root.Expand("%O/pin.sh");
+  const std::string ran = root.Expand("%O/ran");
+  std::ofstream(program) << "#!/bin/sh\ntouch " << Quoted(ran) << "\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  chmod(program.c_str(), 0770);  // refused when judged
+  const std::string config = root.Expand("%R/config");
+  std::ofstream(config) << "pin_entry_program=" << program << std::string(1, '\0') << "/x\n";
+  chmod(config.c_str(), 0600);
+  const Opened opened = OpenAskingForPin();
+  EXPECT_EQ(opened.error, static_cast<DWORD>(E_ACCESSDENIED));
+  struct stat status;
+  EXPECT_NE(stat(ran.c_str(), &status), 0) << "the program ran";
+  EXPECT_NE(opened.trace.find("#error#: PIN-entry program refused: " + program + " holds a zero byte"),
+            std::string::npos);
+}
+
+// Whether process `pid` is gone (or only waits to be reaped), allowing it
+// a moment to die; a process that is not is killed, so no case leaves one.
+bool Ended(pid_t pid) {
+  for (int tries = 0; tries < 200; ++tries) {
+    std::string state;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::getline(stat, state);
+    const size_t close = state.rfind(')');
+    if (!stat || close == std::string::npos || state.compare(close, 3, ") Z") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  return false;
+}
+
+// The line of `trace` that holds `part`; empty when none does.
+std::string LineWith(const std::string& trace, const std::string& part) {
+  const size_t at = trace.find(part);
+  if (at == std::string::npos) return std::string();
+  const size_t start = trace.rfind('\n', at);
+  const size_t end = trace.find('\n', at);
+  return trace.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+// The PIN-entry program has pin_entry_timeout seconds to print its line
+// and exit with status 0; then it and what it left in its process group
+// are ended. Only its first line is read. Whatever keeps it from giving a
+// PIN fails the open as cancelled, with a trace line that names the
+// program and the reason, never the PIN.
+TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
+  ScopedRoot root;
+  const std::string config = root.Expand("%R/config");
+  std::ofstream(config) << "pin_entry_timeout=1\n";
+  chmod(config.c_str(), 0600);
+  const std::string program = root.Expand("%O/pin.sh");
+  const std::string childFile = root.Expand("%O/child");
+  const std::string answer = "cat " + Quoted(fixture + "/pins/ee256");
+  const std::string leaveChild = "sleep 100 & echo $! > " + Quoted(childFile);
+  const DWORD cancelled = SCARD_W_CANCELLED_BY_USER;
+  struct Case {
+    const char* name;
+    std::string script;  // the program's shell commands
+    mode_t mode;         // 0: there is no program
+    DWORD openError;
+    const char* traced;  // in the line that names the program; null: no line
+  };
+  const Case cases[] = {
+      {"answers", answer, 0700, 0, nullptr},
+      {"answers, then prints a second line", answer + "; echo second line", 0700, 0, nullptr},
+      {"answers and leaves a child holding its output", answer + "; " + leaveChild, 0700, 0, nullptr},
+      {"never answers", leaveChild + "; wait", 0700, cancelled, " gave no PIN within 1 s (pin_entry_timeout)"},
+      {"answers and keeps running", answer + "; " + leaveChild + "; wait", 0700, cancelled,
+       " did not exit within 1 s (pin_entry_timeout) and was ended"},
+      {"closes its output and exits", "exec >&-; exit 0", 0700, SCARD_W_WRONG_CHV, nullptr},  // the empty PIN
+      {"closes its output and keeps running", "exec >&-; " + leaveChild + "; wait", 0700, cancelled,
+       " did not exit within 1 s (pin_entry_timeout) and was ended"},
+      {"exits nonzero", answer + "; exit 3", 0700, cancelled, " exited with status 3"},
+      {"is ended by a signal", answer + "; kill -TERM $$", 0700, cancelled, " was ended by signal 15"},
+      {"prints a line longer than a PIN", "head -c 2000 /dev/zero | tr '\\0' x", 0700, cancelled,
+       " is too long: a PIN has at most 1024 bytes"},
+      {"is not executable", answer, 0600, cancelled, " cannot be run: Permission denied"},
+      {"does not exist", "", 0, cancelled, " cannot be run: No such file or directory"},
+  };
+  setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
+  for (const Case& c : cases) {
+    std::remove(program.c_str());
+    std::remove(childFile.c_str());
+    if (c.mode != 0) {
+      std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+      chmod(program.c_str(), c.mode);
+    }
+    const Opened opened = OpenAskingForPin();
+    const std::string& trace = opened.trace;
+    EXPECT_EQ(opened.error, c.openError) << c.name;
+    if (c.traced != nullptr) {
+      EXPECT_NE(LineWith(trace, c.traced).find("#error#: "), std::string::npos) << c.name << "\n" << trace;
+      EXPECT_NE(LineWith(trace, c.traced).find("PIN-entry program " + program), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(trace, "") << c.name;
+    }
+    EXPECT_EQ(trace.find(Pin("ee256")), std::string::npos) << c.name;
+    pid_t child = 0;
+    if (std::ifstream(childFile) >> child) {
+      EXPECT_TRUE(Ended(child)) << c.name << ": a process of its group is left running";
+    }
+  }
+  unsetenv("MAVIK_PIN_ENTRY");
+}
+
+// A host that ignores SIGCHLD has its children reaped by the system, so
+// the program's exit status cannot be learned: it has not answered.
+TEST(Keys, PinEntryStatusUnknownIsNoAnswer) {
+  const std::string program = fixture + "/pin-unknown-status.sh";
+  std::ofstream(program) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  chmod(program.c_str(), 0700);
+  setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
+  const KeyAskingForPin key;
+  ASSERT_NE(key.provider, 0u);
+  const size_t traceBefore = TraceText().size();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGCHLD, SIG_IGN);
+    _exit(OpenError(key.provider) == SCARD_W_CANCELLED_BY_USER ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  unsetenv("MAVIK_PIN_ENTRY");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(TraceText().find(program + ": its exit status cannot be had: No child processes", traceBefore),
+            std::string::npos);
+}
+
+// Time limits of the settings file are whole seconds in their range (for
+// pin_entry_timeout 1 to 600); any other value keeps the default, and a
+// trace line names it. Blanks around a value are not part of it.
+TEST(Keys, TimeLimitSettingsTakeWholeSecondsInTheirRange) {
+  ScopedRoot root;
+  const std::string config = root.Expand("%R/config");
+  const std::string program = root.Expand("%O/pin.sh");
+  std::ofstream(program) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  chmod(program.c_str(), 0700);
+  setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
+  struct Case {
+    std::string line;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"pin_entry_timeout=5", true},         {"pin_entry_timeout = 600 \t", true},
+      {"pin_entry_timeout=", true},          {"# pin_entry_timeout=2abc", true},
+      {"pin_entry_timeout=99999999999", false}, {"pin_entry_timeout=4294967298", false},
+      {"pin_entry_timeout=2abc", false},     {"pin_entry_timeout=1.9", false},
+      {"pin_entry_timeout=0", false},        {"pin_entry_timeout=-1", false},
+      {"pin_entry_timeout=601", false},      {"pin_entry_timeout=+5", false},
+      {"pin_entry_timeout=0x10", false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(config) << c.line << "\n";
+    chmod(config.c_str(), 0600);
+    const Opened opened = OpenAskingForPin();
+    const std::string& trace = opened.trace;
+    EXPECT_EQ(opened.error, 0u) << c.line;
+    const std::string value = c.line.substr(c.line.find('=') + 1);
+    const std::string refused = "#error#: settings file: pin_entry_timeout=" + value +
+                                " is not a whole number of seconds from 1 to 600; 60 is used instead";
+    EXPECT_EQ(trace.find(refused) != std::string::npos, !c.taken) << c.line << "\n" << trace;
+    if (c.taken) {
+      EXPECT_EQ(trace, "") << c.line;
+    }
+  }
+  unsetenv("MAVIK_PIN_ENTRY");
 }
 
 // mavikadm's temporary files: a link planted under the name the old

@@ -324,45 +324,165 @@ TEST_F(CadesTest, CosigningAddsOneEnhancedSignerAndKeepsTheFirst) {
   }
 }
 
-TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchanged) {
+// An enhancement of a copy of `original` with the service at `address`
+// (the default service when null): its error, the message as it was left,
+// and the platform's trace lines written meanwhile.
+struct Attempt {
+  DWORD error = 0;
+  Bytes message;
+  std::string trace;
+};
+
+Attempt EnhanceTraced(const Bytes& original, const std::string* address) {
+  size_t seen = 0;
+  TraceSince(seen);
+  Service service(address);
+  Attempt attempt;
+  attempt.message = original;
+  attempt.error = Enhance(attempt.message, address != nullptr ? &service : nullptr);
+  attempt.trace = TraceSince(seen);
+  return attempt;
+}
+
+// Each failed service leaves the message as it was, with its error code
+// and a trace line that names the service and what went wrong with it.
+TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
+  WritePlatformConfig(tsa_.Url(), 1);
   Tsa http500("http500");
   Tsa reject("reject");
   Tsa wrongImprint("wrong-imprint");
   Tsa wrongNonce("wrong-nonce");
+  Tsa badSignature("bad-signature");
   Tsa untrusted("ok", "tsaother");
-  Tsa slow("slow", "tsa", 4);  // the client waits 2 seconds
+  Tsa slow("slow", "tsa", 4);
+  Tsa silent("silent");
+  Tsa half("half");
+  Tsa hangUp("hang-up");
+  Tsa wrongType("wrong-type");
+  Tsa oversized("oversized");
+  Tsa junk("junk");
+  Tsa notResponse("not-response");
   struct Case {
-    const char* what;
     std::string address;
-    bool hasAddress;  // false: the caller's conversion failed
     DWORD error;
+    std::string traced;  // after "time-stamp service <address>: "
   } cases[] = {
-      {"HTTP 500", http500.Url(), true, CADES_E_TSP_TRANSFER},
-      {"rejection", reject.Url(), true, CADES_E_TSP_REJECTED},
-      {"wrong imprint", wrongImprint.Url(), true, CADES_E_TSP_BAD_REPLY},
-      {"wrong nonce", wrongNonce.Url(), true, CADES_E_TSP_BAD_REPLY},
-      {"untrusted TSA", untrusted.Url(), true, CADES_E_TSP_BAD_REPLY},
-      {"too slow", slow.Url(), true, CADES_E_TSP_TRANSFER},
-      {"connection refused", "http://127.0.0.1:1/tsa", true, CADES_E_TSP_TRANSFER},
-      {"empty address", "", true, CADES_E_TSP_ADDRESS},
-      {"https", "https://127.0.0.1:1/tsa", true, CADES_E_TSP_ADDRESS},
-      {"address conversion failed", "", false, static_cast<DWORD>(E_INVALIDARG)},
+      {http500.Url(), CADES_E_TSP_TRANSFER, "HTTP status code=500, reason=Internal Server Error"},
+      {reject.Url(), CADES_E_TSP_REJECTED, "the service refused the request: status 2 (rejection)"},
+      {wrongImprint.Url(), CADES_E_TSP_BAD_REPLY, "the reply's message imprint is not the request's"},
+      {wrongNonce.Url(), CADES_E_TSP_BAD_REPLY, "the reply's nonce is not the request's"},
+      {badSignature.Url(), CADES_E_TSP_BAD_REPLY, "the token's signature does not verify"},
+      {untrusted.Url(), CADES_E_TSP_BAD_REPLY, "the TSA certificate does not verify (Verify error:"},
+      {slow.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)"},
+      {silent.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)"},
+      {half.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)"},
+      {hangUp.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
+      {wrongType.Url(), CADES_E_TSP_TRANSFER,
+       "wrong content type (expected=application/timestamp-reply, actual=text/html)"},
+      {oversized.Url(), CADES_E_TSP_TRANSFER, "reply too large (length=2000000, max=1048576)"},
+      {junk.Url(), CADES_E_TSP_TRANSFER, "the reply is not a time-stamp response"},
+      {notResponse.Url(), CADES_E_TSP_BAD_REPLY, "the reply is not a time-stamp response"},
+      {"http://127.0.0.1:1/tsa", CADES_E_TSP_TRANSFER, "cannot connect: Connection refused"},
   };
-  Bytes original = MakeBes({"ee256"}, 0);
+  const Bytes original = MakeBes({"ee256"}, 0);
   for (const Case& c : cases) {
-    Service service(c.hasAddress ? &c.address : nullptr);
-    Bytes message = original;
-    EXPECT_EQ(Enhance(message, &service), c.error) << c.what;
-    EXPECT_EQ(message, original) << c.what;
+    const Attempt attempt = EnhanceTraced(original, &c.address);
+    EXPECT_EQ(attempt.error, c.error) << c.traced;
+    EXPECT_EQ(attempt.message, original) << c.traced;
+    EXPECT_NE(attempt.trace.find("#error#: time-stamp service " + c.address + ": " + c.traced), std::string::npos)
+        << attempt.trace;
   }
   EXPECT_EQ(tsa_.Requests(), 0) << "a failed service never falls back to the default one";
   EXPECT_EQ(http500.Requests(), 1);
+}
+
+// An address is http://host[:port]/path, the host a name, an IPv4 address
+// or a bracketed IPv6 address; anything else is refused before a
+// connection is tried, and a record without an address text never falls
+// back to the default service.
+TEST_F(CadesTest, ServiceAddressesAreJudged) {
+  struct Case {
+    std::string address;
+    const char* refusal;  // null: taken, and so tried (nothing listens there)
+  } cases[] = {
+      {"", "it is empty"},
+      {"127.0.0.1:1/tsa", "the scheme is not http://"},
+      {"https://127.0.0.1:1/tsa", "the scheme is not http://"},
+      {"http://127.0.0.1:1/time stamp", "the path holds a space, a control character or non-ASCII"},
+      {"http://127.0.0.1:1/tsa#part", "it has a fragment (#)"},
+      {"http://user@127.0.0.1:1/tsa", "it has user information (@)"},
+      {"http:///tsa", "it has no host"},
+      {"http://127.0.0.1:0/tsa", "the port is not a decimal number from 1 to 65535"},
+      {"http://127.0.0.1:65536/tsa", "the port is not a decimal number from 1 to 65535"},
+      {"http://127.0.0.1:/tsa", "the port is not a decimal number from 1 to 65535"},
+      {"http://127.0.0.1:+1/tsa", "the port is not a decimal number from 1 to 65535"},
+      {"http://127.0.0.1:1:2/tsa", "the port is not a decimal number from 1 to 65535"},
+      {"http://999.0.0.1:1/tsa", "not an IPv4 address"},
+      {"http://[::1/tsa", "an IPv6 address without its closing bracket"},
+      {"http://[127.0.0.1]:1/tsa", "not an IPv6 address in the brackets"},
+      {"http://tsa_host:1/tsa", "not a host name, IPv4 address or bracketed IPv6 address"},
+      {"http://-tsa.example:1/tsa", "not a host name, IPv4 address or bracketed IPv6 address"},
+      {"http://127.0.0.1:1", nullptr},
+      {"HTTP://127.0.0.1:00001/tsa?kind=test", nullptr},
+      {"http://[::1]:1/tsa", nullptr},
+      {"http://localhost:1/tsa", nullptr},
+  };
+  const Bytes original = MakeBes({"ee256"}, 0);
+  for (const Case& c : cases) {
+    const Attempt attempt = EnhanceTraced(original, &c.address);
+    EXPECT_EQ(attempt.error, c.refusal != nullptr ? CADES_E_TSP_ADDRESS : CADES_E_TSP_TRANSFER) << c.address;
+    const std::string expected = c.refusal != nullptr
+                                     ? "#error#: time-stamp service address '" + c.address + "' refused: " + c.refusal
+                                     : "#error#: time-stamp service " + c.address + ": cannot connect: ";
+    EXPECT_NE(attempt.trace.find(expected), std::string::npos) << c.address << "\n" << attempt.trace;
+  }
+  // The trace shows a control character escaped, so an address cannot
+  // write a line of its own.
+  const std::string forging = "http://127.0.0.1:1/tsa\n#error#: forged";
+  const Attempt forged = EnhanceTraced(original, &forging);
+  EXPECT_EQ(forged.error, CADES_E_TSP_ADDRESS);
+  EXPECT_NE(forged.trace.find("address 'http://127.0.0.1:1/tsa\\x0A#error#: forged' refused: the path holds"),
+            std::string::npos);
+
+  Service withoutText(nullptr);
+  Bytes message = original;
+  EXPECT_EQ(Enhance(message, &withoutText), static_cast<DWORD>(E_INVALIDARG));
+  EXPECT_EQ(tsa_.Requests(), 0);
+
+  // An address without a path asks for "/".
+  std::string withoutPath = tsa_.Url();
+  withoutPath.erase(withoutPath.rfind('/'));
+  EXPECT_EQ(EnhanceTraced(original, &withoutPath).error, 0u);
+}
+
+// tsp_timeout is whole seconds from 1 to 300 (the rule of every time limit
+// of the settings file); another value keeps 10 seconds and is named.
+TEST_F(CadesTest, TimeoutOutsideItsRangeKeepsTheDefault) {
+  const Bytes original = MakeBes({"ee256"}, 0);
+  for (const std::string value : {"99999999999", "301", "1.9"}) {
+    const std::string config = "tsp_timeout=" + value + "\ndefault_tsp=http://127.0.0.1:1/tsa\n";
+    WriteBytes(FixturePath("root/config"), Bytes(config.begin(), config.end()));
+    const Attempt attempt = EnhanceTraced(original, nullptr);
+    EXPECT_EQ(attempt.error, CADES_E_TSP_TRANSFER) << value;
+    EXPECT_NE(attempt.trace.find("#error#: settings file: tsp_timeout=" + value +
+                                 " is not a whole number of seconds from 1 to 300; 10 is used instead"),
+              std::string::npos)
+        << value;
+  }
 }
 
 TEST_F(CadesTest, DefaultServiceIsASetting) {
   Bytes message = MakeBes({"ee256"}, 0);
   WritePlatformConfig("");
   EXPECT_EQ(Enhance(message), CADES_E_NO_DEFAULT_TSP);
+
+  // A byte-order mark before the first line does not hide it.
+  Bytes config{0xEF, 0xBB, 0xBF};
+  const std::string line = "default_tsp=" + tsa_.Url() + "\n";
+  config.insert(config.end(), line.begin(), line.end());
+  WriteBytes(FixturePath("root/config"), config);
+  Bytes withMark = message;
+  EXPECT_EQ(Enhance(withMark), 0u);
 
   // The environment's proxy must not divert a request for the loopback service.
   WritePlatformConfig(tsa_.Url());

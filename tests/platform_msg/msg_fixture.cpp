@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,8 @@ class Environment : public ::testing::Environment {
         << "fixture generation failed";
     setenv("MAVIK_ROOT", FixturePath("root").c_str(), 1);
     unsetenv("MAVIK_PIN_ENTRY");
+    setenv("ORTANE_TRACE", "8", 1);
+    setenv("ORTANE_TRACE_FILE", FixturePath("trace.log").c_str(), 1);
     WritePlatformConfig("");
   }
   void TearDown() override { directory_.reset(); }
@@ -123,8 +126,15 @@ int OpenSsl(const std::string& arguments, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void WritePlatformConfig(const std::string& defaultTsp) {
-  testing_support::writePlatformConfig(FixturePath("root/config"), 2, defaultTsp);
+void WritePlatformConfig(const std::string& defaultTsp, int tspTimeoutSeconds) {
+  testing_support::writePlatformConfig(FixturePath("root/config"), tspTimeoutSeconds, defaultTsp);
+}
+
+std::string TraceSince(size_t& seen) {
+  const Bytes bytes = ReadBytes(FixturePath("trace.log"));
+  const std::string lines(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(seen, bytes.size())), bytes.end());
+  seen = bytes.size();
+  return lines;
 }
 
 CMSG_SIGNER_ENCODE_INFO Signer::Info() const {

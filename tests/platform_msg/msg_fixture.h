@@ -31,7 +31,11 @@ int OpenSsl(const std::string& arguments, std::string* output = nullptr);
 
 // The platform setting file: default time-stamp service (empty: none) and a
 // short client timeout.
-void WritePlatformConfig(const std::string& defaultTsp);
+void WritePlatformConfig(const std::string& defaultTsp, int tspTimeoutSeconds = 2);
+
+// The platform's trace lines (level 8, on for the whole process) written
+// after the first `seen` bytes of the trace; `seen` becomes the trace's size.
+std::string TraceSince(size_t& seen);
 
 struct ContextFree {
   void operator()(const CERT_CONTEXT* context) const { CertFreeCertificateContext(context); }

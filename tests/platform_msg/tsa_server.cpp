@@ -7,7 +7,12 @@
 //              [--count-file PATH] [--max-requests N] [--lifetime S] [--delay S]
 //
 // Modes: ok, http500, reject (TSA status "rejection"), wrong-imprint,
-// wrong-nonce (tokens over an altered request), slow (answers after --delay).
+// wrong-nonce (tokens over an altered request), bad-signature (a token
+// whose signature is altered), slow (answers after --delay); and replies
+// that are not a time-stamp response: wrong-type (labelled text/html),
+// oversized (claims 2 MB), junk (bytes that are no DER), not-response (DER
+// of another structure), hang-up (the connection closed unanswered), half
+// (the head and the first bytes, then nothing), silent (nothing).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/engine.h>
@@ -18,6 +23,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,10 +103,13 @@ void WriteAll(int client, const std::string& data) {
   }
 }
 
-void Reply(int client, int status, const Bytes& body) {
-  std::string head = status == 200 ? "HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+// `length` is the Content-Length the head claims, the body's own by default.
+void Reply(int client, int status, const Bytes& body, const std::string& type = "application/timestamp-reply",
+           size_t length = SIZE_MAX) {
+  std::string head = status == 200 ? "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n"
                                    : "HTTP/1.0 500 Internal Server Error\r\n";
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  head += "Content-Length: " + std::to_string(length == SIZE_MAX ? body.size() : length) +
+          "\r\nConnection: close\r\n\r\n";
   WriteAll(client, head + std::string(body.begin(), body.end()));
 }
 
@@ -177,6 +186,19 @@ Bytes Grant(const Options& options, X509* cert, EVP_PKEY* key, const Bytes& body
   return out;
 }
 
+// The reply with one bit of its token's signature changed.
+Bytes WithAlteredSignature(const Bytes& reply) {
+  const unsigned char* cursor = reply.data();
+  TS_RESP* response = d2i_TS_RESP(nullptr, &cursor, static_cast<long>(reply.size()));
+  PKCS7* token = response == nullptr ? nullptr : TS_RESP_get_token(response);
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = token == nullptr ? nullptr : PKCS7_get_signer_info(token);
+  if (signers != nullptr && sk_PKCS7_SIGNER_INFO_num(signers) > 0)
+    sk_PKCS7_SIGNER_INFO_value(signers, 0)->enc_digest->data[0] ^= 0x01;
+  Bytes out = EncodeResponse(response);
+  TS_RESP_free(response);
+  return out;
+}
+
 template <typename T>
 T* ReadPem(const std::string& path, T* (*reader)(FILE*, T**, pem_password_cb*, void*)) {
   FILE* file = std::fopen(path.c_str(), "r");
@@ -224,12 +246,28 @@ int main(int argc, char** argv) {
     Bytes body;
     bool received = ReadRequest(client, body);
     if (!options.countFile.empty()) std::ofstream(options.countFile) << served + 1 << "\n";
-    if (!received || options.mode == "http500") {
+    const std::string& mode = options.mode;
+    if (!received || mode == "http500") {
       Reply(client, 500, Bytes());
-    } else if (options.mode == "reject") {
+    } else if (mode == "reject") {
       Reply(client, 200, Rejection());
-    } else {
-      if (options.mode == "slow") sleep(static_cast<unsigned>(options.delay));
+    } else if (mode == "bad-signature") {
+      Reply(client, 200, WithAlteredSignature(Grant(options, cert, key, body)));
+    } else if (mode == "wrong-type") {
+      Reply(client, 200, Grant(options, cert, key, body), "text/html");
+    } else if (mode == "oversized") {
+      Reply(client, 200, Bytes(64, 0x30), "application/timestamp-reply", 2000000);
+    } else if (mode == "junk") {
+      Reply(client, 200, Bytes{'n', 'o', ' ', 'D', 'E', 'R'});
+    } else if (mode == "not-response") {
+      Reply(client, 200, Bytes{0x30, 0x03, 0x02, 0x01, 0x05});
+    } else if (mode == "half") {
+      Reply(client, 200, Bytes{0x30, 0x82, 0x01, 0x00}, "application/timestamp-reply", 260);
+      pause();  // until the end of the test ends this
+    } else if (mode == "silent") {
+      pause();
+    } else if (mode != "hang-up") {
+      if (mode == "slow") sleep(static_cast<unsigned>(options.delay));
       Reply(client, 200, Grant(options, cert, key, body));
     }
     close(client);

@@ -407,6 +407,13 @@ TEST(SignTimeStamps, FurtherServicesInTurnUntilOneAnswers) {
   EXPECT_EQ(spare.requests(), 0);
   EXPECT_TRUE(contains(run.trace, "#info#: Trying to enhance cades message with additional TSP = " + good.url()));
   EXPECT_FALSE(contains(run.trace, spare.url()));
+  // The platform's trace names each service that failed, and why.
+  EXPECT_TRUE(contains(run.trace, "#error#: time-stamp service " + failingDefault.url() +
+                                      ": HTTP status code=500, reason=Internal Server Error"))
+      << run.trace;
+  EXPECT_TRUE(contains(run.trace, "#error#: time-stamp service " + rejecting.url() +
+                                      ": the service refused the request: status 2 (rejection)"))
+      << run.trace;
   EXPECT_EQ(cadesVerdict(testing_support::readFile(outFile), "").status, 0u);
 
   // Every service fails: 11 and no output at all.
@@ -414,6 +421,9 @@ TEST(SignTimeStamps, FurtherServicesInTurnUntilOneAnswers) {
                                           {{"QX_SSF_ADD_TSP", rejecting.url() + ";;http://127.0.0.1:1/tsa"}});
   EXPECT_EQ(failed.output, "result=11 record=0\n") << failed.trace;
   EXPECT_TRUE(contains(failed.trace, "#error#: Failed to enhance cades message.")) << failed.trace;
+  EXPECT_TRUE(contains(failed.trace, "#error#: time-stamp service address '' refused: it is empty")) << failed.trace;
+  EXPECT_TRUE(contains(failed.trace, "#error#: time-stamp service http://127.0.0.1:1/tsa: cannot connect: "))
+      << failed.trace;
   EXPECT_EQ(testing_support::readFile(outFile), "");
 }
 
