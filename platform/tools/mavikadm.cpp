@@ -291,9 +291,12 @@ bool ReadObjects(const std::string& path, size_t most, Objects<T>& objects, std:
 // anything is written, with the platform's reason and how to mend it. A
 // path that does not exist yet is fine when nothing on the way to it was
 // refused: mavikadm makes the rest with its own modes.
-std::string Refused(const char* what, const std::string& path, mavik::Guard guard) {
+// `real`, when given, is the path without links of one that passed, and
+// empty for one that does not exist.
+std::string Refused(const char* what, const std::string& path, mavik::Guard guard, std::string* real = nullptr) {
   mavik::Refusal refusal;
-  if (mavik::JudgePath(path, guard, refusal) != mavik::PathCheck::refused) return std::string();
+  if (real != nullptr) real->clear();
+  if (mavik::JudgePath(path, guard, refusal, nullptr, real) != mavik::PathCheck::refused) return std::string();
   const std::string fix = mavik::RefusalFix(refusal);
   return std::string(what) + " refused: " + refusal.path + " " + refusal.reason +
          "; the platform reads nothing from there" + (fix.empty() ? std::string() : " (" + fix + ")");
@@ -305,12 +308,11 @@ std::string Refused(const char* what, const std::string& path, mavik::Guard guar
 std::string StoreDirectory(const Target& target, std::string& directory) {
   const std::string stores = mavik::StoresDirectory(target.location);
   if (stores.empty()) return "no root for the stores: set MAVIK_ROOT or HOME";
-  std::string fault = Refused("certificate store", stores, mavik::Guard::shared);
+  std::string real;
+  std::string fault = Refused("certificate store", stores, mavik::Guard::shared, &real);
   if (!fault.empty()) return fault;
   std::string name = target.name;
-  mavik::Refusal ignored;
-  std::string real;
-  if (mavik::JudgePath(stores, mavik::Guard::shared, ignored, nullptr, &real) == mavik::PathCheck::safe) {
+  if (!real.empty()) {
     const std::vector<std::string> folders = mavik::StoreFolders(mavik::StoreFolderNames(real), target.name);
     if (folders.size() > 1)
       return "the store " + target.name + " is both " + stores + "/" + folders[0] + " and " + stores + "/" +
@@ -572,6 +574,14 @@ mavik::PkeyPtr LinkedContainerKey(const mavik::ContainerRef& reference, const st
   return key;
 }
 
+// The path of each file stored, and how many came from `file` when there
+// were several.
+int ReportStored(const std::vector<std::string>& stored, const char* what, const std::string& file) {
+  for (const std::string& path : stored) std::printf("%s\n", path.c_str());
+  if (stored.size() > 1) std::printf("%zu %s from %s\n", stored.size(), what, file.c_str());
+  return 0;
+}
+
 int AddCertificates(const Target& target, const std::string& file, const Options& options) {
   std::string fault;
   Objects<X509> certificates(kCertificate);
@@ -630,9 +640,7 @@ int AddCertificates(const Target& target, const std::string& file, const Options
   }
   if (fault.empty()) fault = changes.Commit();
   if (!fault.empty()) return Failure(fault);
-  for (const std::string& path : stored) std::printf("%s\n", path.c_str());
-  if (stored.size() > 1) std::printf("%zu certificates from %s\n", stored.size(), file.c_str());
-  return 0;
+  return ReportStored(stored, "certificates", file);
 }
 
 int AddCrls(const Target& target, const std::string& file) {
@@ -662,9 +670,7 @@ int AddCrls(const Target& target, const std::string& file) {
   }
   if (fault.empty()) fault = changes.Commit();
   if (!fault.empty()) return Failure(fault);
-  for (const std::string& path : stored) std::printf("%s\n", path.c_str());
-  if (stored.size() > 1) std::printf("%zu CRLs from %s\n", stored.size(), file.c_str());
-  return 0;
+  return ReportStored(stored, "CRLs", file);
 }
 
 // ---- New containers ---------------------------------------------------------
