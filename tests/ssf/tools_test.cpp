@@ -368,7 +368,7 @@ TEST(AdminTool, NewContainerPins) {
       {"two different PINs on a terminal", "", "\"$TERMINAL\" one two -- \"$ADM\" new-container user/k --key \"$KEY\"",
        1, "", Made::nothing, "", "PIN: <one>\r\nPIN again: <two>\r\nmavikadm: the two PINs differ"},
       {"interrupted at the prompt", "",
-       "\"$TERMINAL\" \"$(printf '\\003')\" -- /bin/sh -c 'trap \"\" INT; \"$ADM\" new-container user/k --key "
+       "\"$TERMINAL\" \"$(printf '\\003')\" -- /bin/sh -c 'trap : INT; \"$ADM\" new-container user/k --key "
        "\"$KEY\"; echo \"exit $?\"; stty -a | tr \" \" \"\\n\" | grep -x -e echo -e -echo'",
        0, "", Made::nothing, "", "exit 130\r\necho\r\n"},
       {"the same PIN twice on a terminal", "",

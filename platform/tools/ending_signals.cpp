@@ -1,0 +1,96 @@
+#include "ending_signals.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+
+namespace endings {
+namespace {
+
+constexpr std::array<int, 8> kSignals{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE};
+constexpr int kSlots = 32;
+
+struct Slot {
+  Action action = nullptr;
+  const void* context = nullptr;
+  unsigned long order = 0;  // when it was registered
+};
+
+// Changed only while the signals are held; read by the handler.
+std::array<Slot, kSlots> slots;
+unsigned long registered = 0;
+bool installed = false;
+
+sigset_t SignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kSignals) sigaddset(&set, signal);
+  return set;
+}
+
+void RunSteps(int signal) {
+  // The last registered first: a file goes before the folder it is in.
+  for (unsigned long below = ~0UL;;) {
+    const Slot* next = nullptr;
+    for (const Slot& slot : slots)
+      if (slot.action != nullptr && slot.order < below && (next == nullptr || slot.order > next->order)) next = &slot;
+    if (next == nullptr) break;
+    next->action(next->context);
+    below = next->order;
+  }
+  // The signal's own end: it is blocked while this handler runs, so it
+  // arrives once the mask of the interrupted code is back.
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+// Called with the signals held.
+void Install() {
+  if (installed) return;
+  installed = true;
+  struct sigaction handler {};
+  handler.sa_handler = RunSteps;
+  handler.sa_mask = SignalSet();
+  for (int signal : kSignals) {
+    struct sigaction present {};
+    if (sigaction(signal, nullptr, &present) != 0 || present.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &handler, nullptr);
+  }
+}
+
+}  // namespace
+
+bool IsEnding(int signal) {
+  for (int ending : kSignals)
+    if (ending == signal) return true;
+  return false;
+}
+
+Hold::Hold() {
+  const sigset_t set = SignalSet();
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+Hold::~Hold() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+Step::Step(Action action, const void* context) {
+  Hold hold;
+  Install();
+  for (int i = 0; i < kSlots; ++i) {
+    if (slots[static_cast<size_t>(i)].action == nullptr) {
+      slots[static_cast<size_t>(i)] = {action, context, ++registered};
+      slot_ = i;
+      return;
+    }
+  }
+  std::abort();  // more steps at once than a tool ever has
+}
+
+Step::~Step() {
+  Hold hold;
+  slots[static_cast<size_t>(slot_)] = Slot();
+}
+
+}  // namespace endings

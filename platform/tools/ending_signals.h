@@ -1,0 +1,51 @@
+// What a tool undoes when a signal ends it: a terminal left without echo,
+// temporary files, a half-built folder. Each piece of work that leaves
+// such a state registers a Step for as long as it does; when a signal
+// whose default action ends the process arrives, the steps run, the last
+// registered first, and then the signal ends the process as it would have.
+// A signal that was ignored when the first step was registered stays
+// ignored. For the tools, which run one thread.
+#ifndef MAVIK_ENDING_SIGNALS_H
+#define MAVIK_ENDING_SIGNALS_H
+
+#include <csignal>
+
+namespace endings {
+
+// Run from a signal handler: only async-signal-safe calls (unlink, rmdir,
+// tcsetattr, ...), and only on data that Hold keeps still.
+using Action = void (*)(const void* context);
+
+// Registers `action` with `context` until it goes.
+class Step {
+ public:
+  Step(Action action, const void* context);
+  ~Step();
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+
+// Defers the ending signals for as long as it lives, so that the data a
+// step reads is changed while no step can run. A signal that arrives
+// meanwhile ends the process when the hold is released.
+class Hold {
+ public:
+  Hold();
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// The signals whose default action ends the process and that are sent to
+// end a command: from the terminal, kill, timers and a closed pipe.
+bool IsEnding(int signal);
+
+}  // namespace endings
+
+#endif
