@@ -6,17 +6,22 @@
 #include <openssl/x509.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -1025,6 +1030,15 @@ std::string TraceText() {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The line of `trace` that holds `part`; empty when none does.
+std::string LineWith(const std::string& trace, const std::string& part) {
+  const size_t at = trace.find(part);
+  if (at == std::string::npos) return std::string();
+  const size_t start = trace.rfind('\n', at);
+  const size_t end = trace.find('\n', at);
+  return trace.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
 // Trust material that someone else could have put there or changed fails
 // the chain (and the open of its store), with a trace line naming it; a
 // link to a safe file, or a sticky folder on the way, is fine.
@@ -1083,6 +1097,89 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
   EXPECT_EQ(OpenStore(L"Root"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED));
   EXPECT_TRUE(OpenStore(L"My"));
+}
+
+// Runs `work` in a child process and gives back what it returned. The
+// child leaves with _exit, so nothing of this process is torn down twice.
+std::string InChild(const std::function<std::string()>& work) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const std::string result = work();
+    for (size_t written = 0; written < result.size();) {
+      const ssize_t done = write(ends[1], result.data() + written, result.size() - written);
+      if (done <= 0) break;
+      written += static_cast<size_t>(done);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(got));
+  close(ends[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child failed";
+  return result;
+}
+
+// Store names ignore the case of ASCII letters, and of nothing else, also
+// in a locale whose case rules know other letters.
+TEST(Stores, NamesIgnoreTheCaseOfAsciiLettersOnly) {
+  ScopedRoot root;
+  ASSERT_EQ(root.Run("mkdir -m 0700 %R/stores/user/Ключи-CA"), 0);
+  const std::string locale = std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, "C.UTF-8");
+  const struct {
+    const char* shown;
+    const wchar_t* name;
+    bool found;
+  } cases[] = {
+      {"the folder's name", L"Ключи-CA", true},
+      {"other case of ASCII letters", L"Ключи-ca", true},
+      {"other case of a Cyrillic letter", L"ключи-CA", false},
+      {"other case of every letter", L"КЛЮЧИ-ca", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OpenStore(c.name) != nullptr, c.found) << c.shown;
+  }
+  std::setlocale(LC_ALL, locale.c_str());
+}
+
+// Without the capabilities that let root read any folder: 0 or errno.
+int DropFolderReadingOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return errno;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0 ? 0 : errno;
+}
+
+// A stores folder that can be entered but not listed gives the stores of
+// the exact names, for opens and chains, and the trace says that names
+// differing in case could not be looked for.
+TEST(Stores, AStoresFolderThatCannotBeListedStillGivesExactNames) {
+  ScopedRoot root;
+  ASSERT_EQ(root.Run("chmod 0311 %R/stores/user"), 0);
+  const size_t traceBefore = TraceText().size();
+  // Root lists any folder unless it gives up that capability.
+  const std::string found = InChild([] {
+    if (const int error = DropFolderReadingOverride()) return std::string("capabilities kept: ") + strerror(error);
+    const auto open = [](const wchar_t* name) {
+      StoreHandle store = OpenStore(name);
+      return store ? std::string("opens") : std::to_string(GetLastError());
+    };
+    return "My " + open(L"My") + ", mY " + open(L"mY") + ", chain " +
+           std::to_string(ChainStatusOf("ee256", kExcludeRoot));
+  });
+  ASSERT_EQ(root.Run("chmod 0700 %R/stores/user"), 0);
+  if (found.compare(0, 17, "capabilities kept") == 0) GTEST_SKIP() << "root reads every folder: " << found;
+  EXPECT_EQ(found, "My opens, mY " + std::to_string(MAVIK_E_STORE_NOT_FOUND) + ", chain 0");
+  const std::string line = LineWith(TraceText().substr(traceBefore), "#warn#: stores folder ");
+  EXPECT_NE(line.find(root.Expand("%R/stores/user cannot be listed: Permission denied")), std::string::npos) << line;
+  EXPECT_NE(line.find("differ from it in case cannot be looked for"), std::string::npos) << line;
 }
 
 // A key container others can reach, and a settings file or PIN-entry
@@ -1198,15 +1295,6 @@ bool Ended(pid_t pid) {
   }
   kill(pid, SIGKILL);
   return false;
-}
-
-// The line of `trace` that holds `part`; empty when none does.
-std::string LineWith(const std::string& trace, const std::string& part) {
-  const size_t at = trace.find(part);
-  if (at == std::string::npos) return std::string();
-  const size_t start = trace.rfind('\n', at);
-  const size_t end = trace.find('\n', at);
-  return trace.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
 }
 
 // The PIN-entry program has pin_entry_timeout seconds to print its line
