@@ -5,11 +5,23 @@
 
 #include <gtest/gtest.h>
 #include <openssl/cms.h>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 
 #include "der_tree.h"
 #include "msg_fixture.h"
@@ -362,6 +374,11 @@ TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
   Tsa oversized("oversized");
   Tsa junk("junk");
   Tsa notResponse("not-response");
+  Tsa resetUnread("reset-unread");
+  Tsa closeInHead("close-in-head");
+  Tsa resetAfterHead("reset-after-head");
+  Tsa resetInBody("reset-in-body");
+  Tsa closeInBody("close-in-body");
   struct Case {
     std::string address;
     DWORD error;
@@ -377,6 +394,11 @@ TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
       {silent.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)"},
       {half.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)"},
       {hangUp.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
+      {resetUnread.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
+      {closeInHead.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
+      {resetAfterHead.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
+      {resetInBody.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
+      {closeInBody.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
       {wrongType.Url(), CADES_E_TSP_TRANSFER,
        "wrong content type (expected=application/timestamp-reply, actual=text/html)"},
       {oversized.Url(), CADES_E_TSP_TRANSFER, "reply too large (length=2000000, max=1048576)"},
@@ -394,6 +416,137 @@ TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
   }
   EXPECT_EQ(tsa_.Requests(), 0) << "a failed service never falls back to the default one";
   EXPECT_EQ(http500.Requests(), 1);
+}
+
+// A valid reply is taken however its head and body are cut, at pauses
+// within tsp_timeout, and a body without Content-Length ends with its DER
+// value even when the service keeps the connection open.
+TEST_F(CadesTest, RepliesInPiecesAreTaken) {
+  WritePlatformConfig(tsa_.Url(), 1);
+  const Bytes original = MakeBes({"ee256"}, 0);
+  for (const char* mode : {"split-type", "split-lines", "slow-body", "no-length"}) {
+    Tsa tsa(mode);
+    const std::string address = tsa.Url();
+    const Attempt attempt = EnhanceTraced(original, &address);
+    EXPECT_EQ(attempt.error, 0u) << mode << "\n" << attempt.trace;
+    EXPECT_EQ(tsa.Requests(), 2) << mode << ": the signature's and the CAdES-C time stamps";
+    EXPECT_EQ(StatusOf(attempt.message), 0u) << mode;
+  }
+}
+
+// The wait status of a child process that runs `body` and exits with what
+// it returns.
+int InChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// The most a TCP socket's send buffer grows to.
+size_t LargestSendBuffer() {
+  size_t least = 0, initial = 0, most = 4 << 20;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> initial >> most;
+  return most;
+}
+
+// A service that ends the connection while the request is sent fails the
+// call with its cause (its reply, when it gave one) and never ends the host
+// with SIGPIPE, whose default action the host keeps. The request's path is
+// longer than the client's socket can hold, so the client still has to
+// write after the service has closed (SHUT_WR) and then reset the
+// connection: the write that raises SIGPIPE without MSG_NOSIGNAL.
+TEST_F(CadesTest, AServiceThatEndsTheConnectionDuringTheRequestNeverEndsTheHost) {
+  WritePlatformConfig(tsa_.Url(), 1);
+  Tsa resetting("reset-partway");
+  Tsa refusing("refuse-partway");
+  const std::string path = "/" + std::string(LargestSendBuffer() + (1 << 20), 'x');
+  const struct {
+    std::string address;
+    const char* traced;
+  } cases[] = {
+      {resetting.Url() + path, "the connection ended before the request was sent"},
+      {refusing.Url() + path, "HTTP status code=413, reason=Content Too Large"},
+  };
+  const Bytes original = MakeBes({"ee256"}, 0);
+  for (const auto& c : cases) {
+    size_t seen = 0;
+    TraceSince(seen);
+    const int status = InChild([&c, &original] {
+      signal(SIGPIPE, SIG_DFL);
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+      Service service(&c.address);
+      Bytes message = original;
+      return Enhance(message, &service) == CADES_E_TSP_TRANSFER && message == original ? 0 : 1;
+    });
+    const std::string trace = TraceSince(seen);
+    ASSERT_TRUE(WIFEXITED(status)) << c.traced << ": the host was ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.traced;
+    EXPECT_NE(trace.find("#error#: time-stamp service " + c.address.substr(0, 200)), std::string::npos);
+    EXPECT_NE(trace.find("...: " + std::string(c.traced) + "\n"), std::string::npos) << trace;
+  }
+  EXPECT_EQ(resetting.Requests(), 1);
+  EXPECT_EQ(refusing.Requests(), 1);
+}
+
+// The lookup of a host name is within tsp_timeout. A name server that takes
+// the queries and never answers (on the loopback of a network namespace of
+// the child's own, with /etc/resolv.conf bound over and a resolver timeout
+// of 5 s) fails the call at the limit with its own cause; a numeric
+// address and localhost need no name server.
+TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
+  WritePlatformConfig(tsa_.Url(), 1);
+  const Bytes original = MakeBes({"ee256"}, 0);
+  std::string localhost = tsa_.Url();
+  localhost.replace(localhost.find("127.0.0.1"), 9, "localhost");
+  EXPECT_EQ(EnhanceTraced(original, &localhost).error, 0u);
+
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace and a bind mount over /etc/resolv.conf need root";
+  const std::string resolverSettings = FixturePath("resolv.conf");
+  const std::string settings = "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n";
+  WriteBytes(resolverSettings, Bytes(settings.begin(), settings.end()));
+  constexpr int kNoNamespace = 77;
+  const std::string named = "http://tsa.example/tsa";
+  size_t seen = 0;
+  TraceSince(seen);
+  const int status = InChild([&] {
+    // Lookups work in a forked host too.
+    Service local(&localhost);
+    Bytes message = original;
+    if (Enhance(message, &local) != 0) return 1;
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(resolverSettings.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      return kNoNamespace;
+    const int control = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    if (ioctl(control, SIOCGIFFLAGS, &loopback) != 0) return kNoNamespace;
+    loopback.ifr_flags |= IFF_UP;
+    if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0) return kNoNamespace;
+    const int nameServer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(nameServer, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return kNoNamespace;
+    Service service(&named);
+    message = original;
+    if (Enhance(message, &service) != CADES_E_TSP_TRANSFER) return 2;
+    char query[512];
+    return recv(nameServer, query, sizeof query, MSG_DONTWAIT) > 0 ? 0 : 3;  // the name server was asked
+  });
+  const std::string trace = TraceSince(seen);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << trace;
+  EXPECT_NE(trace.find("#error#: time-stamp service " + named +
+                       ": the host name was not resolved within 1 s (tsp_timeout)"),
+            std::string::npos)
+      << trace;
 }
 
 // An address is http://host[:port]/path, the host a name, an IPv4 address
