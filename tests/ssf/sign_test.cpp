@@ -486,6 +486,9 @@ TEST(SigningConfiguration, ChainCheckOnSelection) {
        {{"CN=No CRL", "unchecked", selected},
         {"CN=Revoked", "revoked", selected},
         {"CN=Expired", "expired", skipped}}},
+      // A 0x with no digit is no number: the default check stays.
+      {{{"QX_SSF_VERIFYCERTFLAGS_ONSELECT", "0x"}},
+       {{"CN=Revoked", "revoked", skipped}, {"CN=Signer 2012-256", "ee256", selected}}},
   };
   for (const Case& c : cases) {
     const auto& [name, value] = *c.environment.begin();

@@ -50,6 +50,16 @@ std::string pinEntryProgram(const std::string& name) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> found;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    found.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return found;
+}
+
 std::string reversed(std::string bytes) {
   std::reverse(bytes.begin(), bytes.end());
   return bytes;

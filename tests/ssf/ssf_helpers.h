@@ -64,6 +64,8 @@ std::string scratchWith(const std::string& stem, const std::string& content);
 std::string pinEntryProgram(const std::string& name);
 
 bool contains(const std::string& text, const std::string& part);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines(const std::string& text);
 std::string reversed(std::string bytes);
 
 // The probe host (ssf_probe) run in a child process with the environment

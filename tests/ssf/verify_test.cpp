@@ -565,18 +565,28 @@ TEST(AcceptedChainBits, OnlyTheAcceptedBitsPass) {
   }
 }
 
-// QX_SSF_VERIFYCERTFLAGS=100000000, a digit too many, is not read: the
-// default flags stay, so a signer whose CRL is missing is still rejected
-// (flags of 0, where "%x" wraps it to, would accept it).
-TEST(OversizedChainFlags, KeepTheDefaultCheck) {
+// A typo in QX_SSF_VERIFYCERTFLAGS is not read: the default flags stay, so
+// a revoked signer, and one whose CRL is missing, are still rejected (flags
+// of 0, where "%x" reads these values, would accept both). Each suite runs
+// in a process with its value (see CMakeLists.txt).
+void expectDefaultCheck(const char* value) {
   const char* flags = std::getenv("QX_SSF_VERIFYCERTFLAGS");
-  if (flags == nullptr || std::string(flags) != "100000000") GTEST_SKIP() << "needs QX_SSF_VERIFYCERTFLAGS=100000000";
+  if (flags == nullptr || std::string(flags) != value) GTEST_SKIP() << "needs QX_SSF_VERIFYCERTFLAGS=" << value;
   EXPECT_EQ(gConfig.verifyCertFlags, 0x40000000u);
-  const VerifyOutcome outcome = verify(opensslSign("unchecked", kConfiguredData, {"-nodetach"}));
-  EXPECT_EQ(outcome.result, SSF_API_NOSIGNER);
-  ASSERT_EQ(outcome.records.size(), 1u);
-  EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_UNKNOWN);
+  for (const char* signer : {"revoked", "unchecked"}) {
+    SCOPED_TRACE(signer);
+    const VerifyOutcome outcome = verify(opensslSign(signer, kConfiguredData, {"-nodetach"}));
+    EXPECT_EQ(outcome.result, SSF_API_NOSIGNER);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_UNKNOWN);
+  }
 }
+
+// A digit too many, where "%x" wraps.
+TEST(OversizedChainFlags, KeepTheDefaultCheck) { expectDefaultCheck("100000000"); }
+
+// A 0x with no digit after it, which glibc's "%x" reads as 0.
+TEST(BareHexPrefixChainFlags, KeepTheDefaultCheck) { expectDefaultCheck("0x"); }
 
 }  // namespace
 }  // namespace ssftest
