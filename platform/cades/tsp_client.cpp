@@ -192,23 +192,26 @@ std::string RefusedStatus(TS_RESP* reply) {
          (named ? std::string(" (") + kNames[value] + ")" : std::string());
 }
 
-// The TSA certificate must chain to a Root anchor and be a time-stamping
-// certificate; OpenSSL's check asks for the critical timeStamping usage.
-bool AddTrust(TS_VERIFY_CTX* context, const std::vector<X509*>& extraCertificates) {
-  std::shared_ptr<const mavik::TrustMaterial> trust = mavik::CurrentTrustMaterial();
-  X509_STORE* store = trust ? X509_STORE_new() : nullptr;
-  if (store == nullptr) return false;
+// The TSA certificate must chain to a Root anchor of `trust` and be a
+// time-stamping certificate; OpenSSL's check asks for the critical
+// timeStamping usage. Answers the certificates the check looks for the
+// token's signer in before the token's own (the context owns them); null
+// when the check cannot be set up.
+STACK_OF(X509) * AddTrust(TS_VERIFY_CTX* context, const mavik::TrustMaterial* trust,
+                         const std::vector<X509*>& extraCertificates) {
+  X509_STORE* store = trust != nullptr ? X509_STORE_new() : nullptr;
+  if (store == nullptr) return nullptr;
   for (X509* anchor : trust->anchors) X509_STORE_add_cert(store, anchor);
   TS_VERIFY_CTX_set_store(context, store);
   STACK_OF(X509)* untrusted = sk_X509_new_null();
-  if (untrusted == nullptr) return false;
+  if (untrusted == nullptr) return nullptr;
   auto add = [untrusted](X509* certificate) {
     if (X509_up_ref(certificate) == 1 && sk_X509_push(untrusted, certificate) <= 0) X509_free(certificate);
   };
   for (X509* certificate : trust->intermediates) add(certificate);
   for (X509* certificate : extraCertificates) add(certificate);
   TS_VERIFY_CTX_set_certs(context, untrusted);
-  return true;
+  return untrusted;
 }
 
 time_t TimeOf(const ASN1_GENERALIZEDTIME* time) {
@@ -240,9 +243,12 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
   cause = RefusedStatus(reply.get());
   if (!cause.empty()) return CADES_E_TSP_REJECTED;
 
+  // One view of the stores for the chain and the revocation checks.
+  EvidencePool pool;
+  pool.LoadStores();
   TsVerifyPtr context(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
-  if (!context || !AddTrust(context.get(), {}) ||
-      TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) == 0) {
+  STACK_OF(X509)* searched = context ? AddTrust(context.get(), pool.trust.get(), {}) : nullptr;
+  if (searched == nullptr || TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) == 0) {
     cause = "the reply cannot be checked";
     return CADES_E_TSP_BAD_REPLY;
   }
@@ -261,6 +267,10 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
   }
 
   PKCS7* token = TS_RESP_get_token(reply.get());
+  const time_t genTime = TimeOf(TS_TST_INFO_get_time(TS_RESP_get_tst_info(reply.get())));
+  cause = TsaRevocation(token, searched, pool, genTime);
+  if (!cause.empty()) return CADES_E_TSP_BAD_REPLY;
+
   int size = i2d_PKCS7(token, nullptr);
   if (size <= 0) {
     cause = "the token cannot be encoded";
@@ -269,7 +279,7 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
   stamp.token.resize(static_cast<size_t>(size));
   unsigned char* cursor = stamp.token.data();
   i2d_PKCS7(token, &cursor);
-  stamp.genTime = TimeOf(TS_TST_INFO_get_time(TS_RESP_get_tst_info(reply.get())));
+  stamp.genTime = genTime;
   return 0;
 }
 
@@ -310,25 +320,33 @@ DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const B
   return error;
 }
 
-DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const std::vector<X509*>& extraCertificates,
-                           time_t* genTime) {
+DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const EvidencePool& pool, time_t* genTime) {
+  const std::vector<X509*> extraCertificates = pool.TokenCertificates(token);
   const unsigned char* cursor = token.data();
   Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
   TsVerifyPtr context(TS_VERIFY_CTX_new());
   BioPtr dataBio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  STACK_OF(X509)* searched = nullptr;
   bool verified = signedToken && context && dataBio &&
                   TokenSignatureLengthsFit(signedToken.get(), extraCertificates) &&
-                  AddTrust(context.get(), extraCertificates);
+                  (searched = AddTrust(context.get(), pool.trust.get(), extraCertificates)) != nullptr;
   if (verified) {
     TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
     TS_VERIFY_CTX_set_data(context.get(), dataBio.release());
     verified = TS_RESP_verify_token(context.get(), signedToken.get()) == 1;
   }
-  if (verified && genTime != nullptr) {
+  time_t stampTime = 0;
+  if (verified) {
     TS_TST_INFO* info = PKCS7_to_TS_TST_INFO(signedToken.get());
-    *genTime = info != nullptr ? TimeOf(TS_TST_INFO_get_time(info)) : 0;
+    stampTime = info != nullptr ? TimeOf(TS_TST_INFO_get_time(info)) : 0;
     TS_TST_INFO_free(info);
+    const std::string revoked = TsaRevocation(signedToken.get(), searched, pool, stampTime);
+    if (!revoked.empty()) {
+      MAVIK_TRACE("#error#: time-stamp token of the message: %s", revoked.c_str());
+      verified = false;
+    }
   }
+  if (verified && genTime != nullptr) *genTime = stampTime;
   ERR_clear_error();
   return verified ? 0 : CADES_E_TSP_BAD_REPLY;
 }

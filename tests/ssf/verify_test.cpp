@@ -505,6 +505,24 @@ TEST_F(VerifyTimeStamps, BadSignatureIsNotOk) {
   EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_NOT_OK);
 }
 
+// A time stamp whose authority a CRL of the user's "CA" store shows revoked
+// at the token's time is not OK, though the token is otherwise good: OpenSSL,
+// which does not look for CRLs here, verifies it.
+TEST_F(VerifyTimeStamps, RevokedAuthorityIsNotOk) {
+  const std::string revoking = testing_support::readFile(crlFile("ca", "tsarevoked"));  // before the time stamp
+  TimeStampAuthority revoked("ok", "tsarevoked");
+  setDefaultTimeStampService(revoked.url());
+  const std::string message = cadesMessage("ee256");
+  EXPECT_EQ(verify(message, "", "CADES").result, SSF_API_OK) << "no CRL at hand lists the authority yet";
+
+  const testing_support::ScopedFile stored(Pki::get().file("root/stores/user/CA/crl/revoked-tsa.crl"), revoking);
+  const VerifyOutcome outcome = verify(message, "", "CADES");
+  EXPECT_EQ(outcome.result, SSF_API_NOSIGNER);
+  ASSERT_EQ(outcome.records.size(), 1u);
+  EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_UNDEFINED);
+  EXPECT_TRUE(timeStampsVerifyWithOpenssl(message));
+}
+
 // ---- Configurations read at load time ---------------------------------------
 
 const std::string kConfiguredData = "Configured data\0with a zero byte."s;
