@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "pin_line.h"
+#include "terminal_prompt.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ const char kUsage[] =
     "\n"
     "A RECORD is --id TEXT, optionally followed by --profile TEXT and\n"
     "--pin-file PATH (the PIN is the file's first line, at most 1024 bytes;\n"
-    "\"-\" reads standard input). PINs are never taken from the command line.\n"
+    "\"-\" reads standard input; on a terminal it is asked for, without echo).\n"
+    "PINs are never taken from the command line.\n"
     "Defaults: --format PKCS7, --alg GOST28147, --hash GOST2012. Without\n"
     "--lib, the host loads the libvelmora.so of its own installation.\n";
 
@@ -413,16 +415,21 @@ bool readOptionFile(const Options& options, const char* option, std::string& byt
 }
 
 // The PIN of a record: the first line of its PIN file, or of standard
-// input for "-", read as mavikadm reads the PIN of a new container. No PIN
-// file is the empty PIN, and so is an empty file.
-bool readPin(const std::string& path, pinline::PinLine& pin) {
+// input for "-", read as mavikadm reads the PIN of a new container; on a
+// terminal it is asked for, without echo. No PIN file is the empty PIN,
+// and so is an empty file.
+bool readPin(const RecordOption& record, pinline::PinLine& pin) {
   pin.Wipe();
+  const std::string& path = record.pinFile;
   if (path.empty()) return true;
   const bool standardInput = path == "-";
   const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   pinline::Reading reading;
   if (fd < 0) reading = {pinline::Fault::unreadable, errno};
-  if (fd >= 0) reading = pinline::ReadPinLine(fd, pin);
+  if (fd >= 0) {
+    const pinline::QuietTerminal quiet(fd);
+    reading = quiet.Ask(("PIN for " + record.id + ": ").c_str(), pin);
+  }
   if (fd >= 0 && !standardInput) close(fd);
   if (reading.fault == pinline::Fault::none || reading.fault == pinline::Fault::noInput) return true;
   if (reading.fault == pinline::Fault::unreadable) {
@@ -436,7 +443,7 @@ bool readPin(const std::string& path, pinline::PinLine& pin) {
 bool buildList(const std::vector<RecordOption>& records, RecordList& list) {
   for (const RecordOption& record : records) {
     pinline::PinLine pin;
-    if (!readPin(record.pinFile, pin) || !list.add(record.id, record.profile, pin)) return false;
+    if (!readPin(record, pin) || !list.add(record.id, record.profile, pin)) return false;
   }
   return true;
 }
