@@ -119,7 +119,8 @@ TEST(HostTool, FailuresSayWhatFailed) {
       // unloads the provider trips LeakSanitizer's scan of thread storage.
       {"unwritable --out", SSFHOST,
        {"--lib", lib, "digest", "--format", "RAW_GOST", "--in", document, "--out", unwritable}, 1,
-       "cannot write " + unwritable + " (--out): No such file or directory", "SsfDigest: 0 (OK)", "", "trace"},
+       "cannot write " + unwritable + " (--out): cannot create a file in its folder: No such file or directory",
+       "SsfDigest: 0 (OK)", "", "trace"},
       {"missing library", SSFHOST, {"--lib", missing, "version"}, 1, "cannot load " + missing},
       // Names the provider refuses, with the records it never came to.
       {"bad format", SSFHOST,
@@ -571,13 +572,52 @@ TEST(AdminTool, CommandLine) {
 
 // ---- The example host in a shell -------------------------------------------
 
+const char kSign[] =
+    "env MAVIK_ROOT=\"$PKI_ROOT\" \"$HOST\" --lib \"$LIB\" sign --id \"$SIGNER\" --pin-file \"$SIGNER_PIN\"";
+
+// --out gets its file whole or not at all: the new content is renamed over
+// it only when all of it is written, so a failure or a signal leaves the
+// file as it was (also when it is --in) and nothing beside it. What is not
+// a regular file is written directly.
+TEST(HostTool, OutputReplacesItsFileWhole) {
+  const std::string sign = kSign;
+  const std::string digest = "\"$HOST\" --lib \"$LIB\" digest --format RAW_GOST --in \"$ROOT/F\"";
+  const std::string document = "printf 'A document.\\n' > \"$ROOT/F\"; chmod 0640 \"$ROOT/F\"";
+  const std::string entries = "[ \"$(ls -A \"$ROOT\" | tr '\\n' ' ')\" = ";
+  runAdminCases({
+      {"a write that fails", document,
+       "trap '' XFSZ; prlimit --fsize=100 " + sign + " --in \"$ROOT/F\" --out \"$ROOT/F\"", 1,
+       "ssfhost: cannot write $ROOT/F (--out): File too large\n"},
+      {"ended by the file-size limit as it writes", document,
+       "prlimit --fsize=100 " + sign + " --in \"$ROOT/F\" --out \"$ROOT/F\"; echo \"exit $?\"", 0, "", Made::nothing,
+       "", "exit 153\n"},
+      {"the file replaced", document, sign + " --in \"$ROOT/F\" --out \"$ROOT/F\"", 0, "", Made::something,
+       entries + "'F ' ] && [ \"$(stat -c %a \"$ROOT/F\")\" = 640 ] && "
+                 "MAVIK_ROOT=\"$PKI_ROOT\" \"$HOST\" --lib \"$LIB\" verify --in \"$ROOT/F\" --out \"$ROOT/G\" "
+                 ">/dev/null && grep -qx 'A document.' \"$ROOT/G\"",
+       "SsfSign: 0 (OK)"},
+      {"a new file with the permissions the umask leaves", document,
+       "umask 027; " + digest + " --out \"$ROOT/new\"", 0, "", Made::something,
+       entries + "'F new ' ] && [ \"$(stat -c %a \"$ROOT/new\")\" = 640 ]"},
+      {"a link, and the file it leads to replaced", document + "; ln -s F \"$ROOT/link\"",
+       digest + " --out \"$ROOT/link\"", 0, "", Made::something,
+       entries + "'F link ' ] && [ -L \"$ROOT/link\" ] && [ \"$(stat -c %s,%a \"$ROOT/F\")\" = 32,640 ]"},
+      // The FIFO is made by the command: the tree of the root is never read
+      // while it is there.
+      {"a FIFO written directly", document,
+       "mkfifo \"$ROOT/fifo\" && exec 3<>\"$ROOT/fifo\" && " + digest +
+           " --out \"$ROOT/fifo\" >/dev/null && timeout 1 head -c 32 <&3 | wc -c && [ -p \"$ROOT/fifo\" ]",
+       0, "", Made::something, "", "32\n"},
+  });
+}
+
 // --pin-file - on a terminal asks for the PIN, without echo.
 TEST(HostTool, PinAskedOnATerminal) {
   const std::string pin = Pki::get().pin("ee256");
   runAdminCases({
       {"the PIN typed at the prompt", "printf 'A document.\\n' > \"$ROOT/F\"",
-       "MAVIK_ROOT=\"$PKI_ROOT\" \"$TERMINAL\" \"$(cat \"$SIGNER_PIN\")\" -- \"$HOST\" --lib \"$LIB\" sign --in \"$ROOT/F\" "
-       "--out \"$ROOT/F\" --id \"$SIGNER\" --pin-file -",
+       "MAVIK_ROOT=\"$PKI_ROOT\" \"$TERMINAL\" \"$(cat \"$SIGNER_PIN\")\" -- \"$HOST\" --lib \"$LIB\" sign "
+       "--in \"$ROOT/F\" --out \"$ROOT/F\" --id \"$SIGNER\" --pin-file -",
        0, "", Made::something, "",
        "PIN for " + testing_support::subjectOf("ee256") + ": <" + pin + ">\r\n  record 1: 0 OK\r\n"},
   });
