@@ -19,11 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ending_signals.h"
 #include "pin_line.h"
+#include "terminal_prompt.h"
 
 namespace {
 
@@ -41,9 +44,14 @@ const char kUsage[] =
     "\n"
     "A RECORD is --id TEXT, optionally followed by --profile TEXT and\n"
     "--pin-file PATH (the PIN is the file's first line, at most 1024 bytes;\n"
-    "\"-\" reads standard input). PINs are never taken from the command line.\n"
+    "\"-\" reads standard input; on a terminal it is asked for, without echo).\n"
+    "PINs are never taken from the command line.\n"
     "Defaults: --format PKCS7, --alg GOST28147, --hash GOST2012. Without\n"
-    "--lib, the host loads the libvelmora.so of its own installation.\n";
+    "--lib, the host loads the libvelmora.so of its own installation.\n"
+    "--out FILE is replaced whole: the result is written beside it and\n"
+    "renamed over it only when all of it is written, so a failure leaves FILE\n"
+    "as it was, and --in and --out may name the same file. A FIFO or a device\n"
+    "(/dev/stdout, /dev/null) is written directly.\n";
 
 // A line on standard error, marked as the host's among those of a script.
 __attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
@@ -387,16 +395,6 @@ int readWhole(const std::string& path, std::string& bytes) {
   return error;
 }
 
-// Writes a whole file: 0, or the errno of the failure. A full disk may show
-// only when the file is closed.
-int writeWhole(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return errno;
-  int error = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() ? 0 : errno;
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-  return error;
-}
-
 // The file an option names; an absent optional option reads as empty.
 bool readOptionFile(const Options& options, const char* option, std::string& bytes) {
   const auto found = options.values.find(option);
@@ -413,16 +411,21 @@ bool readOptionFile(const Options& options, const char* option, std::string& byt
 }
 
 // The PIN of a record: the first line of its PIN file, or of standard
-// input for "-", read as mavikadm reads the PIN of a new container. No PIN
-// file is the empty PIN, and so is an empty file.
-bool readPin(const std::string& path, pinline::PinLine& pin) {
+// input for "-", read as mavikadm reads the PIN of a new container; on a
+// terminal it is asked for, without echo. No PIN file is the empty PIN,
+// and so is an empty file.
+bool readPin(const RecordOption& record, pinline::PinLine& pin) {
   pin.Wipe();
+  const std::string& path = record.pinFile;
   if (path.empty()) return true;
   const bool standardInput = path == "-";
   const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   pinline::Reading reading;
   if (fd < 0) reading = {pinline::Fault::unreadable, errno};
-  if (fd >= 0) reading = pinline::ReadPinLine(fd, pin);
+  if (fd >= 0) {
+    const pinline::QuietTerminal quiet(fd);
+    reading = quiet.Ask(("PIN for " + record.id + ": ").c_str(), pin);
+  }
   if (fd >= 0 && !standardInput) close(fd);
   if (reading.fault == pinline::Fault::none || reading.fault == pinline::Fault::noInput) return true;
   if (reading.fault == pinline::Fault::unreadable) {
@@ -436,9 +439,124 @@ bool readPin(const std::string& path, pinline::PinLine& pin) {
 bool buildList(const std::vector<RecordOption>& records, RecordList& list) {
   for (const RecordOption& record : records) {
     pinline::PinLine pin;
-    if (!readPin(record.pinFile, pin) || !list.add(record.id, record.profile, pin)) return false;
+    if (!readPin(record, pin) || !list.add(record.id, record.profile, pin)) return false;
   }
   return true;
+}
+
+// ---- The output file ------------------------------------------------------
+
+// Writes `bytes` to `file` and closes it: 0, or the errno of the failure. A
+// full disk may show only when the file is flushed or closed. A file that
+// is to replace another is synced too, so that its bytes are on the disk
+// before its name is.
+int fillAndClose(std::FILE* file, const std::string& bytes, bool sync) {
+  int error = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() ? 0 : errno;
+  if (error == 0 && std::fflush(file) != 0) error = errno;
+  if (error == 0 && sync && fsync(fileno(file)) != 0) error = errno;
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// The permissions fopen gives a file it makes: those the umask leaves.
+mode_t newFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// The new content of a file, under a temporary name beside it until it is
+// renamed over the file. The temporary name goes with this owner, and also
+// when a signal ends the host meanwhile.
+class NewVersion {
+ public:
+  NewVersion() = default;
+  ~NewVersion() {
+    const endings::Hold hold;
+    if (!path_.empty()) unlink(path_.c_str());
+    removing_.reset();
+  }
+  NewVersion(const NewVersion&) = delete;
+  NewVersion& operator=(const NewVersion&) = delete;
+
+  // Makes the file beside `target`: 0, or the errno of the failure. mkstemp
+  // makes it anew under a name nobody can foretell, never through a link or
+  // a file someone put there.
+  int make(const std::string& target, int& fd) {
+    std::string name = target + ".XXXXXX";
+    const endings::Hold hold;
+    fd = mkostemp(&name[0], O_CLOEXEC);
+    if (fd < 0) return errno;
+    path_ = std::move(name);
+    removing_.emplace(remove, this);
+    return 0;
+  }
+
+  // 0, or the errno of the failure.
+  int replace(const std::string& target) {
+    const endings::Hold hold;
+    if (rename(path_.c_str(), target.c_str()) != 0) return errno;
+    removing_.reset();
+    path_.clear();
+    return 0;
+  }
+
+ private:
+  static void remove(const void* self) { unlink(static_cast<const NewVersion*>(self)->path_.c_str()); }
+
+  std::string path_;
+  std::optional<endings::Step> removing_;
+};
+
+// Keeps `bytes` in the file of --out: what failed, or an empty text.
+//
+// A regular file, or a free name, gets its new content under a temporary
+// name beside it, renamed over it only when all of it is written and on
+// the disk: whatever fails, the file stays as it was, so --in and --out may
+// name the same file. The new file keeps the permissions of the one it
+// replaces, and its owner and group where the user may give them; a group
+// it cannot keep is given no permissions. A free name gets the permissions
+// the umask leaves, as fopen gives them. A link stays: the file it leads
+// to is replaced. Anything else (a FIFO, a terminal, /dev/null) has no
+// content to keep and is written directly: renaming over it would replace
+// it.
+std::string writeOutput(const std::string& path, const std::string& bytes) {
+  struct stat present {};
+  const bool exists = stat(path.c_str(), &present) == 0;
+  if (exists && !S_ISREG(present.st_mode)) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const int error = file == nullptr ? errno : fillAndClose(file, bytes, false);
+    return error == 0 ? std::string() : std::strerror(error);
+  }
+  std::string target = path;
+  struct stat entry {};
+  if (exists && lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    char* const real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::strerror(errno);
+    target = real;
+    std::free(real);
+  }
+  // A rename asks nothing of the file it replaces: one the user may not
+  // write is refused, as opening it for writing would be.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  NewVersion version;
+  int fd = -1;
+  int error = version.make(target, fd);
+  if (error != 0) return std::string("cannot create a file in its folder: ") + std::strerror(error);
+  mode_t mode = exists ? present.st_mode & 0777 : newFileMode();
+  if (exists && fchown(fd, present.st_uid, present.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), present.st_gid) != 0) {
+    mode &= static_cast<mode_t>(~S_IRWXG);
+  }
+  std::FILE* const file = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    error = errno;
+    close(fd);
+    return std::strerror(error);
+  }
+  error = fillAndClose(file, bytes, true);
+  if (error == 0) error = version.replace(target);
+  return error == 0 ? std::string() : std::strerror(error);
 }
 
 // ---- The provider's answers -------------------------------------------------
@@ -566,9 +684,9 @@ int finish(const Provider& provider, const Options& options, const char* operati
   }
   const std::string path = value(options, "--out");
   if (path.empty()) return status;
-  const int error = writeWhole(path, output.bytes());
-  if (error == 0) return status;
-  say("cannot write %s (--out): %s\n", path.c_str(), std::strerror(error));
+  const std::string fault = writeOutput(path, output.bytes());
+  if (fault.empty()) return status;
+  say("cannot write %s (--out): %s\n", path.c_str(), fault.c_str());
   return kFailed;
 }
 

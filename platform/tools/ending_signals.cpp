@@ -5,11 +5,24 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace endings {
 namespace {
 
-constexpr std::array<int, 8> kSignals{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE};
+// Every signal whose default action ends the process, but for those of the
+// program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+// SIGABRT): after one of those nothing it holds can be trusted, and its core
+// shows it as it was. The real-time signals end it too.
+constexpr int kSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 constexpr int kSlots = 32;
 
 struct Slot {
@@ -27,6 +40,7 @@ sigset_t SignalSet() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal : kSignals) sigaddset(&set, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
   return set;
 }
 
@@ -52,10 +66,17 @@ void Install() {
   installed = true;
   struct sigaction handler {};
   handler.sa_handler = RunSteps;
-  handler.sa_mask = SignalSet();
-  for (int signal : kSignals) {
+  const sigset_t ending = SignalSet();
+  handler.sa_mask = ending;
+  // The steps run to their end: a stop or continue handler (the terminal
+  // prompt's) never comes between them to undo one.
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(&handler.sa_mask, signal);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&ending, signal) != 1) continue;
+    // Only where the default would end the process: an ignored signal
+    // stays ignored, and a handler of someone else stays theirs.
     struct sigaction present {};
-    if (sigaction(signal, nullptr, &present) != 0 || present.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal, nullptr, &present) != 0 || present.sa_handler != SIG_DFL) continue;
     sigaction(signal, &handler, nullptr);
   }
 }
@@ -63,9 +84,8 @@ void Install() {
 }  // namespace
 
 bool IsEnding(int signal) {
-  for (int ending : kSignals)
-    if (ending == signal) return true;
-  return false;
+  const sigset_t set = SignalSet();
+  return sigismember(&set, signal) == 1;
 }
 
 Hold::Hold() {

@@ -4,7 +4,8 @@
 // whose default action ends the process arrives, the steps run, the last
 // registered first, and then the signal ends the process as it would have.
 // A signal that was ignored when the first step was registered stays
-// ignored. For the tools, which run one thread.
+// ignored, and one that had a handler keeps it. For the tools, which run
+// one thread.
 #ifndef MAVIK_ENDING_SIGNALS_H
 #define MAVIK_ENDING_SIGNALS_H
 
@@ -42,8 +43,9 @@ class Hold {
   sigset_t previous_;
 };
 
-// The signals whose default action ends the process and that are sent to
-// end a command: from the terminal, kill, timers and a closed pipe.
+// The signals whose default action ends the process and that come from
+// outside it: from the terminal, kill, timers, resource limits and a closed
+// pipe (not the program's own faults, such as SIGSEGV or SIGABRT).
 bool IsEnding(int signal);
 
 }  // namespace endings

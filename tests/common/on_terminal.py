@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
-"""Runs a command on a pseudo-terminal and types an answer at each prompt.
+"""Runs a command on a pseudo-terminal and acts at each of its prompts.
 
-    on_terminal.py ANSWER... -- COMMAND [ARGUMENT...]
+    on_terminal.py STEP... -- COMMAND [ARGUMENT...]
 
-Each ANSWER is typed, with a line end, once the command's output on the
-terminal ends in ":" or ": " (a prompt). What the terminal showed is written
-to standard output, with each answer typed shown as <ANSWER> where it went
-(so a test sees whether the terminal echoed it); the exit code is the
-command's. Every wait ends: a command that stops talking for 30 seconds is
-killed.
+A prompt is output on the terminal that ends in ":" or ": ". The steps are
+taken in order, each at a prompt:
+
+  TEXT      typed with a line end; the next step waits for the next prompt.
+  ^X        the control key X (^C, ^Z, ^\\) pressed alone, without a line end;
+            the next step waits for the next prompt.
+  SIGNAME   the signal (SIGTERM, SIGHUP, ...) sent with kill to the
+            terminal's foreground process group; the prompt stays, so the
+            next step follows at once.
+
+What the terminal showed is written to standard output, with each step
+shown as <STEP> where it was taken (so a test sees whether the terminal
+echoed a typed answer); the exit code is the command's. Every wait ends: a
+command that stops talking for 30 seconds is killed.
 """
 import os
 import pty
@@ -29,20 +37,48 @@ def read_some(fd):
         return b""
 
 
+def signal_of(step):
+    if not step.startswith("SIG"):
+        return None
+    try:
+        return signal.Signals[step]
+    except KeyError:
+        return None
+
+
+def take(step, fd):
+    """Takes a step at a prompt; whether it answered the prompt."""
+    number = signal_of(step)
+    if number is not None:
+        os.killpg(os.tcgetpgrp(fd), number)
+        return False
+    if len(step) == 2 and step[0] == "^":
+        os.write(fd, bytes([ord(step[1].upper()) ^ 0x40]))
+    else:
+        os.write(fd, step.encode() + b"\n")
+    return True
+
+
 def main():
     arguments = sys.argv[1:]
     split = arguments.index("--")
-    answers, command = arguments[:split], arguments[split + 1:]
+    steps, command = arguments[:split], arguments[split + 1:]
     pid, fd = pty.fork()
     if pid == 0:
+        # Python ignores these for itself; the command gets them as a shell
+        # would give them.
+        for number in (signal.SIGPIPE, signal.SIGXFSZ):
+            signal.signal(number, signal.SIG_DFL)
         os.execv(command[0], command)
     shown = b""
-    pending = list(answers)
+    since_answer = b""  # the output since the last answer, where a prompt is looked for
+    pending = list(steps)
     while True:
-        if pending and shown.rstrip(b" ").endswith(b":"):
-            answer = pending.pop(0).encode()
-            shown += b"<" + answer + b">"
-            os.write(fd, answer + b"\n")
+        while pending and since_answer.rstrip(b" ").endswith(b":"):
+            step = pending.pop(0)
+            shown += b"<" + step.encode() + b">"
+            if take(step, fd):
+                since_answer = b""
         chunk = read_some(fd)
         if chunk is None:
             os.kill(pid, signal.SIGKILL)
@@ -51,6 +87,7 @@ def main():
         if not chunk:
             break
         shown += chunk
+        since_answer += chunk
     _, status = os.waitpid(pid, 0)
     sys.stdout.write(shown.decode(errors="replace"))
     sys.exit(os.waitstatus_to_exitcode(status) & 0xFF)

@@ -119,7 +119,8 @@ TEST(HostTool, FailuresSayWhatFailed) {
       // unloads the provider trips LeakSanitizer's scan of thread storage.
       {"unwritable --out", SSFHOST,
        {"--lib", lib, "digest", "--format", "RAW_GOST", "--in", document, "--out", unwritable}, 1,
-       "cannot write " + unwritable + " (--out): No such file or directory", "SsfDigest: 0 (OK)", "", "trace"},
+       "cannot write " + unwritable + " (--out): cannot create a file in its folder: No such file or directory",
+       "SsfDigest: 0 (OK)", "", "trace"},
       {"missing library", SSFHOST, {"--lib", missing, "version"}, 1, "cannot load " + missing},
       // Names the provider refuses, with the records it never came to.
       {"bad format", SSFHOST,
@@ -246,7 +247,10 @@ std::string withRoot(std::string text, const std::string& root) {
 // $DAMAGED one of $CA and a broken certificate; $PIN a PIN file "secret\n",
 // $PIN_NO_END "secret"; $EMPTY an empty file, $TEXT one that holds no
 // certificate, $MISSING a missing file, $FOLDER a folder, $HUGE a path for a
-// large file; $TERMINAL runs a command on a terminal and types answers.
+// large file; $TERMINAL runs a command on a terminal and acts at its prompts
+// (tests/common/on_terminal.py). For the example host: $HOST and $LIB, the
+// test PKI's root $PKI_ROOT, and the signer $SIGNER with its PIN file
+// $SIGNER_PIN.
 std::map<std::string, std::string> adminEnvironment() {
   const Pki& pki = Pki::get();
   const std::string folder = scratchFile("folder");
@@ -267,7 +271,12 @@ std::map<std::string, std::string> adminEnvironment() {
           {"MISSING", scratchFile("missing.pem")},
           {"FOLDER", folder},
           {"HUGE", scratchFile("huge.pem")},
-          {"TERMINAL", ON_TERMINAL}};
+          {"TERMINAL", ON_TERMINAL},
+          {"HOST", SSFHOST},
+          {"LIB", LIBVELMORA},
+          {"PKI_ROOT", pki.file("root")},
+          {"SIGNER", testing_support::subjectOf("ee256")},
+          {"SIGNER_PIN", pki.file("pins/ee256")}};
 }
 
 // Whether the container user/k holds the key under exactly `pin`, or
@@ -321,6 +330,20 @@ void runAdminCases(const std::vector<AdminCase>& cases) {
 const char kNewContainer[] = "\"$ADM\" new-container user/k --key \"$KEY\"";
 const char kWithoutPin[] = "; a key without a PIN is made with --no-pin";
 
+// The echo state after new-container was at its prompt on a terminal, where
+// `steps` were taken (on_terminal.py), in a shell that first ran `trap`.
+std::string atPrompt(const std::string& steps, const std::string& trap) {
+  return "\"$TERMINAL\" " + steps + " -- /bin/sh -c '" + trap + "; " + kNewContainer +
+         "; echo \"exit $?\"; stty -a | tr \" \" \"\\n\" | grep -x -e echo -e -echo'";
+}
+
+// The same in a bash script with job control: the echo state while the tool
+// is stopped, then the tool in the foreground again (fg).
+std::string stoppedAtPrompt(const std::string& steps) {
+  return "\"$TERMINAL\" " + steps + " -- /bin/bash -c 'set -m; " + kNewContainer +
+         "; echo \"stopped $?\"; stty -a | tr \" \" \"\\n\" | grep -x -e echo -e -echo; fg; echo \"exit $?\"'";
+}
+
 // The PIN of a new container: one reading of a PIN line for every tool,
 // refused when the provider could never pass it, asked twice on a terminal.
 TEST(AdminTool, NewContainerPins) {
@@ -367,10 +390,30 @@ TEST(AdminTool, NewContainerPins) {
       // On a terminal the PIN is asked twice, without echo.
       {"two different PINs on a terminal", "", "\"$TERMINAL\" one two -- \"$ADM\" new-container user/k --key \"$KEY\"",
        1, "", Made::nothing, "", "PIN: <one>\r\nPIN again: <two>\r\nmavikadm: the two PINs differ"},
-      {"interrupted at the prompt", "",
-       "\"$TERMINAL\" \"$(printf '\\003')\" -- /bin/sh -c 'trap : INT; \"$ADM\" new-container user/k --key "
-       "\"$KEY\"; echo \"exit $?\"; stty -a | tr \" \" \"\\n\" | grep -x -e echo -e -echo'",
-       0, "", Made::nothing, "", "exit 130\r\necho\r\n"},
+      // Whatever ends the prompt gives the terminal its echo back; a signal
+      // the tool was started with ignored stays ignored.
+      {"interrupted at the prompt", "", atPrompt("^C", "trap : INT"), 0, "", Made::nothing, "",
+       "exit 130\r\necho\r\n"},
+      {"SIGHUP at the prompt", "", atPrompt("SIGHUP", "trap : HUP"), 0, "", Made::nothing, "", "exit 129\r\necho\r\n"},
+      {"SIGTERM at the prompt", "", atPrompt("SIGTERM", "trap : TERM"), 0, "", Made::nothing, "",
+       "exit 143\r\necho\r\n"},
+      {"SIGALRM at the prompt", "", atPrompt("SIGALRM", "trap : ALRM"), 0, "", Made::nothing, "",
+       "exit 142\r\necho\r\n"},
+      {"SIGUSR2 at the prompt", "", atPrompt("SIGUSR2", "trap : USR2"), 0, "", Made::nothing, "",
+       "exit 140\r\necho\r\n"},
+      {"SIGPIPE at the prompt", "", atPrompt("SIGPIPE", "trap : PIPE"), 0, "", Made::nothing, "",
+       "exit 141\r\necho\r\n"},
+      {"ignored SIGTERM at the prompt", "", atPrompt("SIGTERM typed typed", "trap \"\" TERM"), 0, "",
+       Made::containerWithPin, "", "PIN: <SIGTERM><typed>\r\nPIN again: <typed>\r\n$ROOT/keys/user/k\r\nexit 0\r\n",
+       "typed"},
+      // Stopped at the prompt (bash's job control: the script goes on while
+      // the tool is stopped, then brings it back), the terminal has its
+      // echo; continued, the prompt is asked again without echo.
+      {"stopped at the first prompt", "", stoppedAtPrompt("^Z typed typed"), 0, "", Made::containerWithPin, "",
+       "stopped 148\r\necho\r\n\"$ADM\" new-container user/k --key \"$KEY\"\r\nPIN: <typed>\r\nPIN again: <typed>\r\n",
+       "typed"},
+      {"stopped at the second prompt", "", stoppedAtPrompt("typed ^Z typed"), 0, "", Made::containerWithPin, "",
+       "stopped 148\r\necho\r\n\"$ADM\" new-container user/k --key \"$KEY\"\r\nPIN again: <typed>\r\n", "typed"},
       {"the same PIN twice on a terminal", "",
        "\"$TERMINAL\" typed typed -- \"$ADM\" new-container user/k --key \"$KEY\"", 0, "", Made::containerWithPin, "",
        "PIN: <typed>\r\nPIN again: <typed>\r\n$ROOT/keys/user/k", "typed"},
@@ -524,6 +567,59 @@ TEST(AdminTool, CommandLine) {
       {"extra argument", "", "\"$ADM\" add-crl user/CA \"$TEXT\" \"$TEXT\"", 1, "mavikadm: unexpected argument: "},
       {"the limits in the usage", "", "\"$ADM\" --help", 0, "", Made::nothing, "",
        "1 to 1024 bytes\nwithout the line end, no zero byte, and not \"!\" with up to two more bytes.\n"},
+  });
+}
+
+// ---- The example host in a shell -------------------------------------------
+
+const char kSign[] =
+    "env MAVIK_ROOT=\"$PKI_ROOT\" \"$HOST\" --lib \"$LIB\" sign --id \"$SIGNER\" --pin-file \"$SIGNER_PIN\"";
+
+// --out gets its file whole or not at all: the new content is renamed over
+// it only when all of it is written, so a failure or a signal leaves the
+// file as it was (also when it is --in) and nothing beside it. What is not
+// a regular file is written directly.
+TEST(HostTool, OutputReplacesItsFileWhole) {
+  const std::string sign = kSign;
+  const std::string digest = "\"$HOST\" --lib \"$LIB\" digest --format RAW_GOST --in \"$ROOT/F\"";
+  const std::string document = "printf 'A document.\\n' > \"$ROOT/F\"; chmod 0640 \"$ROOT/F\"";
+  const std::string entries = "[ \"$(ls -A \"$ROOT\" | tr '\\n' ' ')\" = ";
+  runAdminCases({
+      {"a write that fails", document,
+       "trap '' XFSZ; prlimit --fsize=100 " + sign + " --in \"$ROOT/F\" --out \"$ROOT/F\"", 1,
+       "ssfhost: cannot write $ROOT/F (--out): File too large\n"},
+      {"ended by the file-size limit as it writes", document,
+       "prlimit --fsize=100 " + sign + " --in \"$ROOT/F\" --out \"$ROOT/F\"; echo \"exit $?\"", 0, "", Made::nothing,
+       "", "exit 153\n"},
+      {"the file replaced", document, sign + " --in \"$ROOT/F\" --out \"$ROOT/F\"", 0, "", Made::something,
+       entries + "'F ' ] && [ \"$(stat -c %a \"$ROOT/F\")\" = 640 ] && "
+                 "MAVIK_ROOT=\"$PKI_ROOT\" \"$HOST\" --lib \"$LIB\" verify --in \"$ROOT/F\" --out \"$ROOT/G\" "
+                 ">/dev/null && grep -qx 'A document.' \"$ROOT/G\"",
+       "SsfSign: 0 (OK)"},
+      {"a new file with the permissions the umask leaves", document,
+       "umask 027; " + digest + " --out \"$ROOT/new\"", 0, "", Made::something,
+       entries + "'F new ' ] && [ \"$(stat -c %a \"$ROOT/new\")\" = 640 ]"},
+      {"a link, and the file it leads to replaced", document + "; ln -s F \"$ROOT/link\"",
+       digest + " --out \"$ROOT/link\"", 0, "", Made::something,
+       entries + "'F link ' ] && [ -L \"$ROOT/link\" ] && [ \"$(stat -c %s,%a \"$ROOT/F\")\" = 32,640 ]"},
+      // The FIFO is made by the command: the tree of the root is never read
+      // while it is there.
+      {"a FIFO written directly", document,
+       "mkfifo \"$ROOT/fifo\" && exec 3<>\"$ROOT/fifo\" && " + digest +
+           " --out \"$ROOT/fifo\" >/dev/null && timeout 1 head -c 32 <&3 | wc -c && [ -p \"$ROOT/fifo\" ]",
+       0, "", Made::something, "", "32\n"},
+  });
+}
+
+// --pin-file - on a terminal asks for the PIN, without echo.
+TEST(HostTool, PinAskedOnATerminal) {
+  const std::string pin = Pki::get().pin("ee256");
+  runAdminCases({
+      {"the PIN typed at the prompt", "printf 'A document.\\n' > \"$ROOT/F\"",
+       "MAVIK_ROOT=\"$PKI_ROOT\" \"$TERMINAL\" \"$(cat \"$SIGNER_PIN\")\" -- \"$HOST\" --lib \"$LIB\" sign "
+       "--in \"$ROOT/F\" --out \"$ROOT/F\" --id \"$SIGNER\" --pin-file -",
+       0, "", Made::something, "",
+       "PIN for " + testing_support::subjectOf("ee256") + ": <" + pin + ">\r\n  record 1: 0 OK\r\n"},
   });
 }
 
