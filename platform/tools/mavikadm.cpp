@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,10 +31,11 @@
 #include "command_line.h"
 #include "file_changes.h"
 #include "input_objects.h"
+#include "key_link.h"
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
-#include "owner_ids.h"
 #include "pin_line.h"
+#include "store_folder.h"
 #include "terminal_prompt.h"
 
 using namespace mavikadm;
@@ -50,83 +50,6 @@ const int kPinIterations = 100000;
 int Failure(const std::string& message) {
   std::fprintf(stderr, "mavikadm: %s\n", message.c_str());
   return 1;
-}
-
-Modes StoreModes(Location location) { return location == Location::machine ? kReadable : kPrivate; }
-
-// ---- The platform's view ----------------------------------------------------
-
-// The folders the platform would refuse to read from are refused before
-// anything is written, with the platform's reason and how to mend it. A
-// path that does not exist yet is fine when nothing on the way to it was
-// refused: mavikadm makes the rest with its own modes.
-// `real`, when given, is the path without links of one that passed, and
-// empty for one that does not exist.
-std::string Refused(const char* what, const std::string& path, mavik::Guard guard, std::string* real = nullptr) {
-  mavik::Refusal refusal;
-  if (real != nullptr) real->clear();
-  if (mavik::JudgePath(path, guard, refusal, nullptr, real) != mavik::PathCheck::refused) return std::string();
-  return RefusalMessage(what, refusal);
-}
-
-// The name of the folder of the store `name` in the stores folder `stores`
-// (`real` without links): the one whose name the platform matches with it,
-// without regard to case, or `name` for a new one. What is wrong, or an
-// empty text.
-std::string StoreFolderName(const std::string& stores, const std::string& real, const std::string& name,
-                            std::string& folder) {
-  const std::vector<std::string> folders = mavik::StoreFolders(mavik::StoreFolderNames(real), name);
-  if (folders.size() > 1)
-    return "the store " + name + " is both " + stores + "/" + folders[0] + " and " + stores + "/" + folders[1] +
-           ", which differ only in case: the platform refuses it until they are merged into one";
-  folder = folders.empty() ? name : folders[0];
-  return std::string();
-}
-
-// Whether the platform reads the store of `target` as it is: its folders,
-// and every file in it that the platform reads, whose refusal makes it
-// refuse the whole store. What is wrong, or an empty text.
-std::string JudgeStore(const Target& target) {
-  const std::string stores = mavik::StoresDirectory(target.location);
-  if (stores.empty()) return "no root for the stores: set MAVIK_ROOT or HOME";
-  std::string real;
-  std::string fault = Refused("certificate store", stores, mavik::Guard::shared, &real);
-  if (!fault.empty() || real.empty()) return fault;
-  std::string name;
-  fault = StoreFolderName(stores, real, target.name, name);
-  if (fault.empty()) fault = Refused("certificate store", stores + "/" + name, mavik::Guard::shared);
-  if (fault.empty()) fault = Refused("certificate store", stores + "/" + name + "/crl", mavik::Guard::shared);
-  mavik::Refusal refusal;
-  if (fault.empty() && mavik::StoreRefused(target.location, target.name, refusal))
-    fault = RefusalMessage("certificate store", refusal);
-  return fault;
-}
-
-// How long a command waits for another that is looking up or making a
-// store folder in the same stores folder.
-constexpr int kStoresLockSeconds = 10;
-
-// The folder of the store of `target`, made with the folders on the way
-// when it is missing. Commands that run at once take `lock` on the stores
-// folder first and hold it until they are done, so that two that name one
-// store in two cases use one folder and insertion numbers are given one
-// command at a time; a folder made here is looked for again, for a command
-// that could not take the lock. Null with what is wrong in `fault`.
-const Folder* OpenStoreFolder(Changes& changes, const Target& target, FolderLock& lock, std::string& fault) {
-  const Modes modes = StoreModes(target.location);
-  const Folder* stores =
-      changes.OpenFolders("certificate store", mavik::StoresDirectory(target.location), modes.folder, fault);
-  if (stores == nullptr) return nullptr;
-  fault = lock.Take(*stores, kStoresLockSeconds);
-  std::string name;
-  if (fault.empty()) fault = StoreFolderName(stores->path, stores->real, target.name, name);
-  if (!fault.empty()) return nullptr;
-  const Folder* store = changes.OpenFolder(*stores, name, modes.folder, fault);
-  if (store != nullptr && store->made) {
-    fault = StoreFolderName(stores->path, stores->real, target.name, name);
-    if (!fault.empty()) return nullptr;
-  }
-  return store;
 }
 
 // ---- Adding to a store -----------------------------------------------------
@@ -171,19 +94,6 @@ std::string CertificateStem(const Folder& store, const std::string& sha1, unsign
   return std::string(number) + "-" + sha1;
 }
 
-DWORD ProviderTypeOfKey(const EVP_PKEY* key) {
-  switch (EVP_PKEY_get_base_id(key)) {
-    case NID_id_GostR3410_2001:
-      return PROV_GOST_2001_DH;
-    case NID_id_GostR3410_2012_256:
-      return PROV_GOST_2012_256;
-    case NID_id_GostR3410_2012_512:
-      return PROV_GOST_2012_512;
-    default:
-      return 0;
-  }
-}
-
 const char* AlgorithmName(DWORD providerType) {
   switch (providerType) {
     case PROV_GOST_2001_DH:
@@ -193,113 +103,6 @@ const char* AlgorithmName(DWORD providerType) {
     default:
       return "gost2012_512";
   }
-}
-
-// A provider handle of the platform, released when it goes.
-struct ProviderHandle {
-  HCRYPTPROV handle = 0;
-  ~ProviderHandle() {
-    if (handle != 0) CryptReleaseContext(handle, 0);
-  }
-};
-
-std::string ErrorText(DWORD error) {
-  char text[512] = {};
-  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                     sizeof text, nullptr) == 0)
-    return std::string();
-  std::string message = text;
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  return message;
-}
-
-std::string PlatformFault(const std::string& what, DWORD error) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(error));
-  const std::string text = ErrorText(error);
-  return what + " (" + code + (text.empty() ? "" : ": " + text) + ")";
-}
-
-// Whether the account that signs with the container in `real` can read its
-// key file, read as the platform reads it then: what is wrong, or an empty
-// text (also for a missing file, which opening the container names).
-std::string KeyFileReadable(const std::string& real) {
-  std::vector<unsigned char> keyFile;
-  mavik::Refusal refusal;
-  const mavik::PathCheck check = mavik::ReadJudgedFile("private.p8", mavik::Guard::secret, keyFile, refusal, nullptr, real);
-  if (!keyFile.empty()) OPENSSL_cleanse(keyFile.data(), keyFile.size());
-  return check == mavik::PathCheck::refused ? RefusalMessage("key container", refusal) : std::string();
-}
-
-// The key container a certificate links to, checked as the platform
-// checks it when it signs: its folder and key file judged and the key file
-// read, for the account that signs with it, and its provider opened with
-// the type the link gives (else the key's). The container's public key and
-// that type, or null with what is wrong in `fault`.
-mavik::PkeyPtr LinkedContainerKey(const mavik::ContainerRef& reference, const std::string& givenType,
-                                  DWORD keySpec, DWORD& providerType, std::string& fault) {
-  const std::string directory = mavik::ContainerDirectory(reference);
-  std::optional<ActingAsOwner> owner;
-  if (reference.location == Location::machine) {
-    owner.emplace(directory);
-    fault = owner->fault();
-    if (!fault.empty()) return nullptr;
-  }
-  std::string real;
-  fault = Refused("key container", directory, mavik::Guard::secret, &real);
-  if (fault.empty() && !real.empty()) fault = KeyFileReadable(real);
-  if (!fault.empty()) return nullptr;
-  std::vector<unsigned char> publicKey;
-  int error = 0;
-  if (!real.empty() && !mavik::ReadFileBytes(real + "/public.der", publicKey, &error) && error != ENOENT) {
-    fault = "cannot read " + directory + "/public.der: " + std::strerror(error);
-    return nullptr;
-  }
-  mavik::PkeyPtr key(mavik::ReadContainerPublicKey(reference));
-  if (!key) {
-    fault = PlatformFault("no key container " + reference.name + " (" + directory + ")", GetLastError());
-    return nullptr;
-  }
-  providerType = givenType.empty() ? ProviderTypeOfKey(key.get()) : static_cast<DWORD>(std::stoul(givenType));
-  mavik::PinSource noPin;
-  noPin.silent = true;
-  ProviderHandle provider;
-  provider.handle = mavik::OpenContainerProvider(reference, providerType, keySpec, noPin);
-  if (provider.handle == 0) {
-    fault = PlatformFault("the platform cannot use the key container " + directory, GetLastError());
-    return nullptr;
-  }
-  return key;
-}
-
-// The key link of --container, and which of `certificates` it goes with:
-// what is wrong, or an empty text (also with no --container).
-std::string KeyLink(const Options& options, const Objects<X509>& certificates, const std::string& file,
-                    std::string& link, std::vector<bool>& linked) {
-  linked.assign(certificates.items.size(), false);
-  const std::string container = OptionValue(options, "--container");
-  if (container.empty()) return std::string();
-  const std::string location = OptionValue(options, "--container-location", "user");
-  mavik::ContainerRef reference{container, location == "machine" ? Location::machine : Location::user};
-  const std::string keySpec = OptionValue(options, "--keyspec", "1");
-  DWORD providerType = 0;
-  std::string fault;
-  mavik::PkeyPtr key = LinkedContainerKey(reference, OptionValue(options, "--provtype"),
-                                          static_cast<DWORD>(std::stoul(keySpec)), providerType, fault);
-  if (!key) return fault;
-  bool any = false;
-  for (size_t i = 0; i < certificates.items.size(); ++i) {
-    linked[i] = EVP_PKEY_eq(X509_get0_pubkey(certificates.items[i]), key.get()) == 1;
-    any = any || linked[i];
-  }
-  ERR_clear_error();
-  if (!any)
-    return "the key of container " + container + " is not the key of " +
-           (certificates.items.size() == 1 ? "the certificate" : "any certificate") + " in " + file;
-  link = "container=" + container + "\nlocation=" + location + "\nprovtype=" + std::to_string(providerType) +
-         "\nkeyspec=" + keySpec + "\nprovname=" + OptionValue(options, "--provname") + "\n";
-  return std::string();
 }
 
 // What add-cert and add-crl each do within their one skeleton.
@@ -333,8 +136,9 @@ int AddToStore(const Target& target, const std::string& file, const StoreObjects
   const Folder* folder = OpenStoreFolder(changes, target, lock, fault);
   if (folder != nullptr && what.subfolder != nullptr)
     folder = changes.OpenFolder(*folder, what.subfolder, StoreModes(target.location).folder, fault);
+  if (folder != nullptr) fault = Unlisted(*folder);
   std::vector<std::string> stored;
-  if (folder != nullptr) fault = what.write(objects, changes, *folder, stored);
+  if (fault.empty()) fault = what.write(objects, changes, *folder, stored);
   if (fault.empty()) fault = changes.Commit();
   if (!fault.empty()) return Failure(fault + changes.Undo());
   for (const std::string& path : stored) std::printf("%s\n", path.c_str());

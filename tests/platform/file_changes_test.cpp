@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -39,6 +40,14 @@ class FileChanges : public ::testing::Test {
   }
 
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+  // The folder `path` of a certificate store, made when it is missing.
+  static const Folder& Open(Changes& changes, const std::string& path) {
+    std::string fault;
+    const Folder* folder = changes.OpenFolders("certificate store", path, 0700, fault);
+    if (folder == nullptr) throw std::runtime_error(fault);
+    return *folder;
+  }
 
   void Put(const std::string& name, const std::string& content, mode_t mode = 0600) const {
     std::ofstream(Path(name), std::ios::binary) << content;
@@ -74,15 +83,12 @@ TEST_F(FileChanges, CommitPutsEveryFileInPlaceAndLeavesNothingElse) {
   Put("a", "old a", 0644);
   Put("same", "same");
   Changes changes;
-  std::string fault;
-  const Folder* folder = changes.OpenFolders("certificate store", root_, 0700, fault);
-  ASSERT_NE(folder, nullptr) << fault;
-  const Folder* made = changes.OpenFolders("certificate store", Path("new/deeper"), 0700, fault);
-  ASSERT_NE(made, nullptr) << fault;
-  EXPECT_EQ(changes.Write(*folder, "a", "new a", 0600), "");
-  EXPECT_EQ(changes.Write(*folder, "b", "bee", 0644), "");
-  EXPECT_EQ(changes.Write(*folder, "same", "same", 0600), "");  // left alone
-  EXPECT_EQ(changes.Write(*made, "c", "sea", 0600), "");
+  const Folder& folder = Open(changes, root_);
+  const Folder& made = Open(changes, Path("new/deeper"));
+  EXPECT_EQ(changes.Write(folder, "a", "new a", 0600), "");
+  EXPECT_EQ(changes.Write(folder, "b", "bee", 0644), "");
+  EXPECT_EQ(changes.Write(folder, "same", "same", 0600), "");  // left alone
+  EXPECT_EQ(changes.Write(made, "c", "sea", 0600), "");
   EXPECT_EQ(changes.Commit(), "");
   EXPECT_EQ(changes.Undo(), "");  // nothing is undone after a commit
   const std::map<std::string, std::string> expected{{"a", "600 new a"},    {"b", "644 bee"},
@@ -100,14 +106,12 @@ TEST_F(FileChanges, AFailingRenameTakesBackWhatWasPlaced) {
   std::string fault;
   {
     Changes changes;
-    const Folder* folder = changes.OpenFolders("certificate store", root_, 0700, fault);
-    ASSERT_NE(folder, nullptr) << fault;
-    const Folder* made = changes.OpenFolders("certificate store", Path("new/deeper"), 0700, fault);
-    ASSERT_NE(made, nullptr) << fault;
-    EXPECT_EQ(changes.Write(*made, "first", "1", 0600), "");
-    EXPECT_EQ(changes.Write(*folder, "a", "new a", 0600), "");
-    EXPECT_EQ(changes.Write(*folder, "b", "bee", 0600), "");
-    EXPECT_EQ(changes.Write(*folder, "c", "sea", 0600), "");
+    const Folder& folder = Open(changes, root_);
+    const Folder& made = Open(changes, Path("new/deeper"));
+    EXPECT_EQ(changes.Write(made, "first", "1", 0600), "");
+    EXPECT_EQ(changes.Write(folder, "a", "new a", 0600), "");
+    EXPECT_EQ(changes.Write(folder, "b", "bee", 0600), "");
+    EXPECT_EQ(changes.Write(folder, "c", "sea", 0600), "");
     ASSERT_EQ(mkdir(Path("b").c_str(), 0700), 0);
     Put("b/inside", "");
     fault = changes.Commit();
@@ -123,22 +127,18 @@ TEST_F(FileChanges, AFailingRenameTakesBackWhatWasPlaced) {
 // What cannot be undone is named after the failure: here the folder made
 // holds a file someone else put there.
 TEST_F(FileChanges, AStepOfTheRollbackThatFailsIsNamed) {
-  std::string fault;
   Changes changes;
-  const Folder* made = changes.OpenFolders("certificate store", Path("made"), 0700, fault);
-  ASSERT_NE(made, nullptr) << fault;
-  EXPECT_EQ(changes.Write(*made, "x", "x", 0600), "");
+  EXPECT_EQ(changes.Write(Open(changes, Path("made")), "x", "x", 0600), "");
   ASSERT_EQ(mkdir(Path("made/x").c_str(), 0700), 0);
   Put("made/x/other", "");
-  fault = changes.Commit();
+  const std::string fault = changes.Commit();
   EXPECT_TRUE(Contains(fault, "cannot put " + Path("made/x") + " in place: ")) << fault;
   EXPECT_TRUE(Contains(fault, "; cannot remove the folder " + Path("made") + ": Directory not empty")) << fault;
   EXPECT_EQ(Tree(), (std::map<std::string, std::string>{{"made", "folder"}, {"made/x", "folder"},
                                                         {"made/x/other", "600 "}}));
 
   Changes later;
-  const Folder* again = later.OpenFolders("certificate store", Path("new"), 0700, fault);
-  ASSERT_NE(again, nullptr) << fault;
+  Open(later, Path("new"));
   Put("new/other", "");
   EXPECT_EQ(later.Undo(), "; cannot remove the folder " + Path("new") + ": Directory not empty");
 }
@@ -164,10 +164,7 @@ TEST_F(FileChanges, WhatIsThereIsJudgedAsThePlatformJudgesIt) {
   };
   for (const Case& c : cases) {
     Changes changes;
-    std::string fault;
-    const Folder* folder = changes.OpenFolders("certificate store", root_, 0700, fault);
-    ASSERT_NE(folder, nullptr) << fault;
-    EXPECT_TRUE(Contains(changes.Write(*folder, c.name, "same", 0600), c.fault)) << c.name;
+    EXPECT_TRUE(Contains(changes.Write(Open(changes, root_), c.name, "same", 0600), c.fault)) << c.name;
   }
   EXPECT_EQ(Tree(), before);
 }
@@ -184,9 +181,7 @@ TEST_F(FileChanges, FoldersOfAnotherAccountAreNotEntered) {
   const std::map<std::string, std::string> before = Tree();
   Changes changes;
   std::string fault;
-  const Folder* folder = changes.OpenFolders("certificate store", root_, 0700, fault);
-  ASSERT_NE(folder, nullptr) << fault;
-  EXPECT_EQ(changes.OpenFolder(*folder, "theirs", 0700, fault), nullptr);
+  EXPECT_EQ(changes.OpenFolder(Open(changes, root_), "theirs", 0700, fault), nullptr);
   EXPECT_EQ(fault, "certificate store refused: " + Path("theirs") +
                        " belongs to another user; the platform reads nothing from there (make it yours or root's, "
                        "or choose a path that is)");
