@@ -1,6 +1,9 @@
 #include "key_link.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <openssl/err.h>
 
 #include <cerrno>
@@ -40,6 +43,19 @@ std::string KeyFileReadable(const std::string& real) {
   return check == mavik::PathCheck::refused ? RefusalMessage("key container", refusal) : std::string();
 }
 
+// Whether the file of a container at `path` (`named` in messages) can be
+// read, before the platform reads it: a FIFO there would hold the reading
+// for ever. What is wrong with the system's text, or an empty text (also
+// for a missing file, which opening the container names).
+std::string Unreadable(const std::string& path, const std::string& named) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::string() : "cannot read " + named + ": " + std::strerror(errno);
+  struct stat status;
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  close(fd);
+  return regular ? std::string() : "cannot read " + named + ": it is not a regular file";
+}
+
 // The key container a certificate links to, checked as the platform
 // checks it when it signs: its folder and key file judged and the key file
 // read, for the account that signs with it, and its provider opened with
@@ -58,11 +74,9 @@ mavik::PkeyPtr LinkedContainerKey(const mavik::ContainerRef& reference, const st
   fault = Refused("key container", directory, mavik::Guard::secret, &real);
   if (fault.empty() && !real.empty()) fault = KeyFileReadable(real);
   if (!fault.empty()) return nullptr;
-  std::vector<unsigned char> publicKey;
-  int error = 0;
-  if (!real.empty() && !mavik::ReadFileBytes(real + "/public.der", publicKey, &error) && error != ENOENT) {
-    fault = "cannot read " + directory + "/public.der: " + std::strerror(error);
-    return nullptr;
+  for (const char* file : {"public.der", "meta"}) {
+    if (!real.empty()) fault = Unreadable(real + "/" + file, directory + "/" + file);
+    if (!fault.empty()) return nullptr;
   }
   mavik::PkeyPtr key(mavik::ReadContainerPublicKey(reference));
   if (!key) {

@@ -717,7 +717,10 @@ TEST(AdminTool, KeyLinks) {
       {"public key that cannot be read", container + "; rm \"$ROOT/keys/user/k/public.der\"; "
        "mkdir \"$ROOT/keys/user/k/public.der\"",
        "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
-       "mavikadm: cannot read $ROOT/keys/user/k/public.der: Is a directory\n"},
+       "mavikadm: cannot read $ROOT/keys/user/k/public.der: it is not a regular file\n"},
+      {"a FIFO for the container's meta", container + "; rm \"$ROOT/keys/user/k/meta\"; mkfifo -m 0600 \"$ROOT/keys/user/k/meta\"",
+       "timeout 5 \"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
+       "mavikadm: cannot read $ROOT/keys/user/k/meta: it is not a regular file\n"},
       {"container open to others", container + "; chmod 0755 \"$ROOT/keys/user/k\"",
        "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
        "mavikadm: key container refused: $ROOT/keys/user/k is open to group or others; the platform reads nothing "
@@ -762,6 +765,8 @@ TEST(AdminTool, RootLinksAContainerOfItsOwner) {
        "mavikadm: key container refused: $ROOT/keys/machine/k is open to group or others"},
       {"a key file its owner cannot read", owned + "; chmod 0200 \"$ROOT/keys/machine/k/private.p8\"", link, 1,
        "mavikadm: key container refused: $ROOT/keys/machine/k/private.p8 Permission denied"},
+      {"a public key its owner cannot read", owned + "; chmod 0 \"$ROOT/keys/machine/k/public.der\"", link, 1,
+       "mavikadm: cannot read $ROOT/keys/machine/k/public.der: Permission denied\n"},
       {"a container its owner reaches through root's groups only",
        owned + "; chgrp 0 \"$ROOT/keys/machine\"; chmod 0750 \"$ROOT/keys/machine\"", link, 1,
        "mavikadm: key container refused: $ROOT/keys/machine/k Permission denied"},
