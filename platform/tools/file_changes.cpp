@@ -145,9 +145,9 @@ const Folder* Changes::OpenFolders(const std::string& what, const std::string& p
   size_t have = parts.size();
   std::string existing;
   for (;; --have) {
-    existing = absolute ? "" : ".";
-    for (size_t i = 0; i < have; ++i) existing += "/" + parts[i];
-    if (existing.empty()) existing = "/";
+    existing = absolute ? "/" : "";
+    for (size_t i = 0; i < have; ++i) existing += (i == 0 ? "" : "/") + parts[i];
+    if (existing.empty()) existing = ".";
     if (stat(existing.c_str(), &status) == 0 || have == 0) break;
   }
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(existing.c_str(), nullptr), &std::free);
