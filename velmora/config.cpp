@@ -22,37 +22,50 @@ __attribute__((init_priority(1000))) Config gConfig = [] {
 
 namespace {
 
-// Reads a whole hexadecimal number as scanf's "%x" does.
-bool readHex(const char* text, uint32_t& value) {
-  unsigned parsed = 0;
-  if (std::sscanf(text, "%x", &parsed) != 1) return false;
-  value = parsed;
-  return true;
+// What a hexadecimal setting holds, read as scanf's "%x" reads a number:
+// blanks, a sign, an optional 0x, then the digits up to the first other
+// character, a minus sign taken modulo 2^32. Two readings of "%x" are not
+// taken, since a typo must never turn a check off: digits that, leading
+// zeros aside, do not fit 32 bits (where "%x" wraps), and a 0x followed by
+// no digit (which glibc's "%x" reads as 0).
+enum class HexReading { number, noDigits, noDigitAfterPrefix, beyond32Bits };
+
+int hexDigit(char character) {
+  if (character >= '0' && character <= '9') return character - '0';
+  if (character >= 'a' && character <= 'f') return character - 'a' + 10;
+  if (character >= 'A' && character <= 'F') return character - 'A' + 10;
+  return -1;
 }
 
-// Whether the digits "%x" reads from `text` (after blanks, a sign and a 0x),
-// leading zeros aside, fit 32 bits; beyond them "%x" wraps, and a typo in a
-// flag setting could turn a check off.
-bool fitsIn32Bits(const char* text) {
+HexReading readHex(const char* text, uint32_t& value) {
   while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  const bool negative = *text == '-';
   if (*text == '+' || *text == '-') ++text;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+  const bool prefixed = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (prefixed) text += 2;
+  if (hexDigit(*text) < 0) return prefixed ? HexReading::noDigitAfterPrefix : HexReading::noDigits;
   while (*text == '0') ++text;
-  size_t digits = 0;
-  while (std::isxdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  return digits <= 8;
+  uint32_t number = 0;
+  int digits = 0;
+  for (int digit = 0; (digit = hexDigit(*text)) >= 0; ++text) {
+    if (++digits > 8) return HexReading::beyond32Bits;
+    number = number << 4 | static_cast<uint32_t>(digit);
+  }
+  value = negative ? 0u - number : number;
+  return HexReading::number;
 }
 
-// A hexadecimal setting too large to be read: its field keeps its default.
+// A hexadecimal setting that was not read: its field keeps its default.
 struct RefusedSetting {
   const char* variable;
   std::string value;
+  const char* why;
   uint32_t kept;
 };
 
 void traceRefusal(const RefusedSetting& refusal) {
-  VTRACE("get_configFromEnv", "#warn# %s='%s' does not fit 32 bits: the default %08x is kept.\n", refusal.variable,
-         refusal.value.c_str(), refusal.kept);
+  VTRACE("get_configFromEnv", "#warn# %s='%s' %s: the default %08x is kept.\n", refusal.variable,
+         velmora::printable(refusal.value).c_str(), refusal.why, refusal.kept);
 }
 
 // The configuration is read before the trace context opens (see gConfig),
@@ -79,10 +92,16 @@ void refuse(RefusedSetting refusal) {
 void readHexSetting(const char* variable, uint32_t& field) {
   const char* value = std::getenv(variable);
   if (value == nullptr) return;
-  if (fitsIn32Bits(value)) {
-    readHex(value, field);
-  } else {
-    refuse({variable, value, field});
+  switch (readHex(value, field)) {
+    case HexReading::number:
+    case HexReading::noDigits:
+      break;
+    case HexReading::noDigitAfterPrefix:
+      refuse({variable, value, "has no hexadecimal digit after its 0x", field});
+      break;
+    case HexReading::beyond32Bits:
+      refuse({variable, value, "does not fit 32 bits", field});
+      break;
   }
 }
 

@@ -262,10 +262,11 @@ bool SignerSelector::select(SigRcpSsfInformation& record, int index, CMSG_SIGNER
     return false;
   }
 
-  VTRACE(operation_, "#info#: Searched userID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+  const std::string shownId = velmora::printable(record.strSigRcpId, record.strSigRcpIdL);
+  VTRACE(operation_, "#info#: Searched userID (%s)\n", shownId.c_str());
   CertificateQuery query(operation_);
   if (!query.read(record)) {
-    VTRACE(operation_, "#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+    VTRACE(operation_, "#error#: Invalid user's ID (%s)\n", shownId.c_str());
     return false;
   }
 
@@ -303,8 +304,9 @@ HCERTSTORE SignerSelector::openProfileStore(const SigRcpSsfInformation& record, 
     return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | flags, StoreMy);
   }
   const std::string profile = counted(record.strSigRcpProfile, record.strSigRcpProfileL).c_str();
-  if (purpose_ == SelectionFor::signing) VTRACE(operation_, "#trace# Signer %d Store = %s.\n", index, profile.c_str());
-  if (purpose_ == SelectionFor::coSigning) VTRACE(operation_, "#trace# Signer's Store = %s.\n", profile.c_str());
+  const std::string shown = velmora::printable(profile);
+  if (purpose_ == SelectionFor::signing) VTRACE(operation_, "#trace# Signer %d Store = %s.\n", index, shown.c_str());
+  if (purpose_ == SelectionFor::coSigning) VTRACE(operation_, "#trace# Signer's Store = %s.\n", shown.c_str());
   return openStoreOfProfile(profile, flags);
 }
 

@@ -63,7 +63,9 @@ class AddSignCall : public velmora::OperationCall {
 };
 
 SAPRETURN AddSignCall::checkArguments() {
-  if (a_.formatLength > 0) VTRACE(kName, "#info# SSFformat name ('%.*s').\n", a_.formatLength, a_.format);
+  if (a_.formatLength > 0) {
+    VTRACE(kName, "#info# SSFformat name ('%s').\n", velmora::printable(a_.format, a_.formatLength).c_str());
+  }
   if (velmora::check_ssf_format(reinterpret_cast<const char*>(a_.format), a_.formatLength, &cades_) != 0) {
     return SSF_API_UNKNOWN_FORMAT;
   }
@@ -176,7 +178,8 @@ SAPRETURN AddSignCall::addCadesSigner() {
       VREPORT(kName);
       return SSF_API_CRYPTO_FAILED;
     }
-    VTRACE(kName, "#info#: Trying to enhance cades message with additional TSP = %s...\n", address);
+    VTRACE(kName, "#info#: Trying to enhance cades message with additional TSP = %s...\n",
+           velmora::printable(address).c_str());
     const std::unique_ptr<wchar_t[]> wideAddress = velmora::wideServiceAddress(address);
     CADES_SERVICE_PARA service{};
     service.dwSize = sizeof service;

@@ -71,7 +71,8 @@ const CERT_CONTEXT* findRecipient(HCERTSTORE store, SigRcpSsfInformation& record
   }
   velmora::CertificateQuery query(kEnvelope);
   if (!query.read(record)) {
-    VTRACE(kEnvelope, "#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+    VTRACE(kEnvelope, "#error#: Invalid user's ID (%s)\n",
+           velmora::printable(record.strSigRcpId, record.strSigRcpIdL).c_str());
     return nullptr;
   }
   const CERT_CONTEXT* found = query.next(store, record, nullptr);
@@ -257,7 +258,8 @@ SAPRETURN DevelopeCall::openStore() {
   }
   record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN;
   if (!query_.read(record)) {
-    VTRACE(kDevelope, "#error#: Invalid user's ID (%.*s)\n", record.strSigRcpIdL, record.strSigRcpId);
+    VTRACE(kDevelope, "#error#: Invalid user's ID (%s)\n",
+           velmora::printable(record.strSigRcpId, record.strSigRcpIdL).c_str());
     return SSF_API_NORECIPIENT;
   }
   return SSF_API_OK;

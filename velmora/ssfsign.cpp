@@ -71,7 +71,9 @@ class SignCall : public velmora::OperationCall {
 };
 
 SAPRETURN SignCall::checkArguments() {
-  if (a_.formatLength > 0) VTRACE(kName, "#info# SSFformat name ('%.*s').\n", a_.formatLength, a_.format);
+  if (a_.formatLength > 0) {
+    VTRACE(kName, "#info# SSFformat name ('%s').\n", velmora::printable(a_.format, a_.formatLength).c_str());
+  }
   if (velmora::check_ssf_format(reinterpret_cast<const char*>(a_.format), a_.formatLength, &cades_) != SSF_API_OK) {
     raw_ = rawKindOf(a_.format, a_.formatLength);
     if (raw_ == RawKind::none) return SSF_API_UNKNOWN_FORMAT;
@@ -159,7 +161,8 @@ SAPRETURN SignCall::enhance() {
     if (address == nullptr) {
       VTRACE(kName, "%s", "#trace#: trying to enhance cades message with default TSP\n");
     } else {
-      VTRACE(kName, "#info#: Trying to enhance cades message with additional TSP = %s\n", address);
+      VTRACE(kName, "#info#: Trying to enhance cades message with additional TSP = %s\n",
+             velmora::printable(address).c_str());
     }
     failure = EnhancePKCS7(enhanced, length, address, -1);
     return failure == 0 ? SSF_API_OK : velmora::kNextService;

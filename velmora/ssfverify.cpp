@@ -179,9 +179,11 @@ SAPRETURN signatureFailureResult(DWORD error) {
   }
 }
 
+// The record's id (a name from the signer's certificate) as the trace shows
+// it; empty when it has none.
 std::string recordId(const SigRcpSsfInformation* record) {
-  if (record == nullptr || record->strSigRcpIdL <= 0) return {};
-  return std::string(reinterpret_cast<const char*>(record->strSigRcpId), static_cast<size_t>(record->strSigRcpIdL));
+  if (record == nullptr) return {};
+  return velmora::printable(record->strSigRcpId, record->strSigRcpIdL);
 }
 
 // A signer certificate that keeps its key from signing data fails its chain
@@ -234,7 +236,9 @@ class VerifyCall : public velmora::OperationCall {
 };
 
 SAPRETURN VerifyCall::checkArguments() {
-  if (a_.formatLength > 0) VTRACE(kName, "#info# SSFformat name ('%.*s').\n", a_.formatLength, a_.format);
+  if (a_.formatLength > 0) {
+    VTRACE(kName, "#info# SSFformat name ('%s').\n", velmora::printable(a_.format, a_.formatLength).c_str());
+  }
   if (velmora::check_ssf_format(reinterpret_cast<const char*>(a_.format), a_.formatLength, &cades_) != 0) {
     return SSF_API_UNKNOWN_FORMAT;
   }
@@ -248,7 +252,7 @@ SAPRETURN VerifyCall::checkArguments() {
     return SSF_API_INVALID_INPUT;
   }
   if (a_.pabLength > 0 && a_.pab != nullptr) {
-    VTRACE(kName, "#info#: Pab = '%.*s' \n", a_.pabLength, a_.pab);
+    VTRACE(kName, "#info#: Pab = '%s' \n", velmora::printable(a_.pab, a_.pabLength).c_str());
   } else {
     VTRACE(kName, "#info#: Pab undefined!!!\n");
   }

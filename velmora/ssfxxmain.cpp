@@ -156,7 +156,7 @@ int check_ssf_format(const char* strFormat, int strFormatL, unsigned char* cades
       return SSF_API_OK;
     }
   }
-  VTRACE(__func__, "#warn# Unknown format name ('%.*s').\n", strFormatL, strFormat);
+  VTRACE(__func__, "#warn# Unknown format name ('%s').\n", velmora::printable(name, strFormatL).c_str());
   return SSF_API_UNKNOWN_FORMAT;
 }
 

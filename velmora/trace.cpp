@@ -30,6 +30,34 @@ void traceLine(int line, const char* function, const char* format, ...) {
   support_dprint_print_(velmora_db_ctx, "%s", "", line, function, text.c_str());
 }
 
+namespace {
+
+std::string escaped(const unsigned char* text, size_t size, size_t longest) {
+  std::string shown;
+  for (size_t i = 0; i < size && i < longest; ++i) {
+    if (text[i] >= 0x20 && text[i] < 0x7F && text[i] != '\\') {
+      shown += static_cast<char>(text[i]);
+    } else {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02X", text[i]);
+      shown += code;
+    }
+  }
+  if (size > longest) shown += "...";
+  return shown;
+}
+
+}  // namespace
+
+std::string printable(const std::string& text, size_t longest) {
+  return escaped(reinterpret_cast<const unsigned char*>(text.data()), text.size(), longest);
+}
+
+std::string printable(const unsigned char* text, int length, size_t longest) {
+  if (text == nullptr || length < 1) return std::string();
+  return escaped(text, static_cast<size_t>(length), longest);
+}
+
 void reportLastError(int line, const char* function) {
   traceLine(line, function, "#error#: %08x\n", GetLastError());
   ErrorHandleEx(__FILE__, line, -1, static_cast<const char*>(nullptr));

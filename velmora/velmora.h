@@ -34,6 +34,14 @@ void reportLastError(int line, const char* function);
 // Traces the settings the configuration refused while it was read, before
 // the trace context opened; afterwards a refusal is traced at once.
 void traceConfigurationWarnings();
+// Outside text (a setting, an address, a caller's id, profile or format
+// name, a name from a certificate) as a trace line may show it: at most
+// `longest` bytes (then "..."), each byte that is not printable ASCII, and
+// the backslash, as \xNN, so that no value can end its line and forge the
+// next one, or drive a terminal.
+std::string printable(const std::string& text, size_t longest = 1024);
+// The same for a counted text of a call (null or a length below 1: empty).
+std::string printable(const unsigned char* text, int length, size_t longest = 1024);
 }  // namespace velmora
 
 // The one way to write a trace line: `function` is the name the line

@@ -27,15 +27,6 @@ bool IssuedBy(X509* subject, X509* issuer) {
   return signedBy;
 }
 
-X509* FindIssuer(X509* subject, const EvidencePool& pool) {
-  const X509_NAME* issuer = X509_get_issuer_name(subject);
-  for (const mavik::CertificateIndex* source : pool.Sources()) {
-    for (size_t position : source->WithSubject(issuer))
-      if (IssuedBy(subject, source->at(position))) return source->at(position);
-  }
-  return nullptr;
-}
-
 X509* IssuerInPath(X509* certificate, const std::vector<X509*>& path) {
   auto position = std::find(path.begin(), path.end(), certificate);
   if (position == path.end() || position + 1 == path.end()) return nullptr;
@@ -72,6 +63,49 @@ Bytes CrlIdentifier(X509_CRL* crl) {
   if (number != nullptr) parts.push_back(mavik::EncodeDer<ASN1_INTEGER>(number, i2d_ASN1_INTEGER));
   ASN1_INTEGER_free(number);
   return der::Element(der::kSequence, der::Concat(parts));
+}
+
+std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const EvidencePool& pool) {
+  std::vector<X509_CRL*> found;
+  for (const CrlPtr& crl : pool.crls) {
+    if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0) continue;
+    if (X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) == 1) found.push_back(crl.get());
+  }
+  ERR_clear_error();
+  return found;
+}
+
+bool CrlCurrent(X509_CRL* crl, time_t when) {
+  time_t at = when;
+  if (X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &at) > 0) return false;
+  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+  return next == nullptr || X509_cmp_time(next, &at) >= 0;
+}
+
+bool RevokedAt(X509_CRL* crl, X509* certificate, time_t when, X509_REVOKED** entry) {
+  if (X509_CRL_get0_by_cert(crl, entry, certificate) != 1 || *entry == nullptr) return false;
+  time_t at = when;
+  return X509_cmp_time(X509_REVOKED_get0_revocationDate(*entry), &at) <= 0;
+}
+
+// OpenSSL's text of a value (`print` writes it to a memory BIO), shown
+// printable; "?" when it cannot be printed.
+template <typename Print>
+std::string Printed(Print print) {
+  mavik::BioPtr bio(BIO_new(BIO_s_mem()));
+  char* text = nullptr;
+  const long size = bio && print(bio.get()) ? BIO_get_mem_data(bio.get(), &text) : 0;
+  ERR_clear_error();
+  return size > 0 ? mavik::Printable(std::string(text, static_cast<size_t>(size))) : "?";
+}
+
+std::string TimeText(const ASN1_TIME* time) {
+  return Printed([time](BIO* bio) { return ASN1_TIME_print_ex(bio, time, ASN1_DTFLGS_ISO8601) == 1; });
+}
+
+std::string TimeText(time_t when) {
+  std::unique_ptr<ASN1_TIME, mavik::OpenSslFree<ASN1_TIME, ASN1_TIME_free>> time(ASN1_TIME_set(nullptr, when));
+  return time ? TimeText(time.get()) : "?";
 }
 
 bool ReadOtherHash(der::Reader& reader, HashRef& ref) {
@@ -176,7 +210,7 @@ std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool) {
   std::vector<X509*> path{signer};
   X509* current = signer;
   while (path.size() < kMaxPathLength && X509_check_issued(current, current) != X509_V_OK) {
-    X509* issuer = FindIssuer(current, pool);
+    X509* issuer = IssuerOf(current, pool);
     if (issuer == nullptr || std::find(path.begin(), path.end(), issuer) != path.end()) break;
     path.push_back(issuer);
     current = issuer;
@@ -185,15 +219,71 @@ std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool) {
 }
 
 std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool) {
-  std::vector<X509_CRL*> found;
   X509* issuer = IssuerInPath(certificate, path);
-  if (issuer == nullptr) return found;
-  for (const CrlPtr& crl : pool.crls) {
-    if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0) continue;
-    if (X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) == 1) found.push_back(crl.get());
+  return issuer != nullptr ? CrlsSignedBy(issuer, pool) : std::vector<X509_CRL*>();
+}
+
+X509* IssuerOf(X509* subject, const EvidencePool& pool, const std::vector<X509*>& more) {
+  const X509_NAME* issuer = X509_get_issuer_name(subject);
+  for (const mavik::CertificateIndex* source : pool.Sources()) {
+    for (size_t position : source->WithSubject(issuer))
+      if (IssuedBy(subject, source->at(position))) return source->at(position);
   }
+  for (X509* candidate : more)
+    if (IssuedBy(subject, candidate)) return candidate;
+  return nullptr;
+}
+
+// A CRL speaks for the time it was current, from its thisUpdate to its
+// nextUpdate; the certificates it lists were revoked at their revocation
+// dates. So a CRL issued after `when` is not taken, even one that dates a
+// revocation before `when`: a verdict at a given time rests on the evidence
+// of that time, as the evidence of a CAdES-X Long signer is gathered at its
+// time stamp, and stays what it is when later CRLs come (the chain check
+// judges the CRLs of a chain at its time the same way). A revocation dated
+// after `when` did not hold then, whatever CRL lists it.
+Revocation RevocationAt(X509* certificate, X509* issuer, const EvidencePool& pool, time_t when,
+                        X509_CRL** revoking) {
+  Revocation verdict = Revocation::unknown;
+  for (X509_CRL* crl : CrlsSignedBy(issuer, pool)) {
+    if (!CrlCurrent(crl, when)) continue;
+    X509_REVOKED* entry = nullptr;
+    if (RevokedAt(crl, certificate, when, &entry)) {
+      if (revoking != nullptr) *revoking = crl;
+      return Revocation::revoked;
+    }
+    verdict = Revocation::good;
+  }
+  return verdict;
+}
+
+std::string TsaRevocation(PKCS7* token, STACK_OF(X509) * searchedFirst, const EvidencePool& pool,
+                          time_t genTime) {
+  if (token == nullptr || !PKCS7_type_is_signed(token)) return std::string();
+  STACK_OF(X509)* signers = PKCS7_get0_signers(token, searchedFirst, 0);
+  X509* authority = sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
+  sk_X509_free(signers);
   ERR_clear_error();
-  return found;
+  // A self-signed authority is an anchor, whose revocation no CRL states.
+  if (authority == nullptr || X509_check_issued(authority, authority) == X509_V_OK) return std::string();
+  // Its issuer may come with the token only, as the chain check takes it.
+  std::vector<X509*> carried;
+  STACK_OF(X509)* certificates = token->d.sign->cert;
+  for (int i = 0; i < sk_X509_num(certificates); ++i) carried.push_back(sk_X509_value(certificates, i));
+  X509* issuer = IssuerOf(authority, pool, carried);
+  X509_CRL* revoking = nullptr;
+  if (issuer == nullptr || RevocationAt(authority, issuer, pool, genTime, &revoking) != Revocation::revoked)
+    return std::string();
+  X509_REVOKED* entry = nullptr;
+  RevokedAt(revoking, authority, genTime, &entry);
+  const std::string issuerName = Printed([revoking](BIO* bio) {
+    return X509_NAME_print_ex(bio, X509_CRL_get_issuer(revoking), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0;
+  });
+  const std::string serial =
+      Printed([authority](BIO* bio) { return i2a_ASN1_INTEGER(bio, X509_get0_serialNumber(authority)) > 0; });
+  return "the TSA certificate is revoked: the CRL of " + issuerName + " issued " +
+         TimeText(X509_CRL_get0_lastUpdate(revoking)) + " lists serial " + serial + " as revoked since " +
+         TimeText(X509_REVOKED_get0_revocationDate(entry)) + ", and the token's time is " + TimeText(genTime);
 }
 
 Bytes CertificateValues(const std::vector<X509*>& path) {

@@ -7,8 +7,10 @@
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "certificate_index.h"
@@ -70,6 +72,28 @@ std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool);
 
 // The CRLs of the pool that the issuer of `certificate` signed.
 std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool);
+
+// The certificate that issued and signed `subject`, found through the pool,
+// else among `more`; null when none did.
+X509* IssuerOf(X509* subject, const EvidencePool& pool, const std::vector<X509*>& more = {});
+
+// What the pool's CRLs say of `certificate` at `when`. Only the CRLs that
+// `issuer` signed and that were current at `when` (issued by then, their
+// next update not yet due) speak; a certificate that one of them lists with
+// a revocation date not after `when` is revoked, whatever the others say.
+// `revoking`, when given, receives that CRL.
+enum class Revocation { unknown, good, revoked };
+Revocation RevocationAt(X509* certificate, X509* issuer, const EvidencePool& pool, time_t when,
+                        X509_CRL** revoking = nullptr);
+
+// Why the authority of a time-stamp token whose signature verified was
+// revoked at its time `genTime` (the first words say so: "the TSA
+// certificate is revoked"), by a CRL of the pool; empty when no CRL at hand
+// says so. `searchedFirst` are the certificates the token's signature check
+// looked for its signer in before those the token carries, so that the
+// certificate judged is the one that check took.
+std::string TsaRevocation(PKCS7* token, STACK_OF(X509) * searchedFirst, const EvidencePool& pool,
+                          time_t genTime);
 
 // Attribute values (each one DER element).
 Bytes CertificateValues(const std::vector<X509*>& path);

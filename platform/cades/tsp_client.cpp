@@ -2,11 +2,8 @@
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
-#include <openssl/http.h>
-#include <openssl/httperr.h>
 #include <openssl/rand.h>
 #include <openssl/ts.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +11,9 @@
 #include <memory>
 
 #include "gost_structures.h"
+#include "http_reply.h"
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
-#include "tsp_connection.h"
 
 namespace sellow {
 namespace {
@@ -24,7 +21,7 @@ namespace {
 constexpr size_t kMaxReplySize = 1 << 20;
 constexpr int kDefaultTimeoutSeconds = 10;
 constexpr int kLongestTimeoutSeconds = 300;
-constexpr char kNotAResponse[] = "the reply is not a time-stamp response";
+constexpr char kReplyType[] = "application/timestamp-reply";
 
 using mavik::BioPtr;
 using TsReqPtr = std::unique_ptr<TS_REQ, mavik::OpenSslFree<TS_REQ, TS_REQ_free>>;
@@ -85,39 +82,6 @@ OpenSslError TakeError(int library = 0) {
   return chosen.code != 0 ? chosen : first;
 }
 
-// Why OpenSSL's HTTP exchange gave no reply, from the error it queued
-// first: the later ones only say that receiving failed.
-std::string ExchangeFault(int timeout) {
-  const OpenSslError error = TakeError();
-  if (error.library() == ERR_LIB_BIO && error.reason() == BIO_R_TRANSFER_TIMEOUT)
-    return "no reply within " + std::to_string(timeout) + " s (tsp_timeout)";
-  if (error.library() == ERR_LIB_HTTP) {
-    switch (error.reason()) {
-      case HTTP_R_RECEIVED_ERROR:
-      case HTTP_R_STATUS_CODE_UNSUPPORTED:
-        return "HTTP status " + error.data;
-      case HTTP_R_REDIRECTION_NOT_ENABLED:
-        return "HTTP redirection, which is not followed";
-      case HTTP_R_UNEXPECTED_CONTENT_TYPE:
-      case HTTP_R_MISSING_CONTENT_TYPE:
-        return "wrong content type (" + error.data + ")";
-      case HTTP_R_MAX_RESP_LEN_EXCEEDED:
-      case HTTP_R_ASN1_LEN_EXCEEDS_MAX_RESP_LEN:
-        return "reply too large (" + error.data + ")";
-      case HTTP_R_MISSING_ASN1_ENCODING:
-      case HTTP_R_ERROR_PARSING_ASN1_LENGTH:
-        return kNotAResponse;
-      case HTTP_R_ERROR_SENDING:
-        return "the connection ended before the request was sent";
-      case HTTP_R_FAILED_READING_DATA:
-        return "the connection ended before a whole reply";
-      default:
-        break;
-    }
-  }
-  return "no HTTP reply: " + error.Text();
-}
-
 // Why TS_RESP_verify_response refused a reply, from the time-stamp
 // library's error.
 std::string VerificationFault() {
@@ -173,55 +137,30 @@ TsReqPtr MakeRequest(const EVP_MD* digest, const Bytes& data) {
   return made ? std::move(request) : nullptr;
 }
 
-// OpenSSL's own HTTP client over a connection made here, so that no proxy
-// of the environment can divert a request meant for the given host. The
-// time limit covers the connection and the exchange.
-BioPtr Transfer(const std::string& address, TS_REQ* request, DWORD& error, std::string& cause) {
+// One POST to the service over a connection made here, so that no proxy of
+// the environment can divert a request meant for the given host. The time
+// limit covers the host-name lookup, the connection and the whole reply.
+DWORD Transfer(const std::string& address, TS_REQ* request, Bytes& reply, std::string& cause) {
   int timeout = 0;
-  if (!TimeoutSeconds(timeout)) {
-    error = static_cast<DWORD>(E_ACCESSDENIED);
-    return nullptr;
-  }
+  if (!TimeoutSeconds(timeout)) return static_cast<DWORD>(E_ACCESSDENIED);
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
-  error = CADES_E_TSP_TRANSFER;
   Endpoint endpoint;
-  if (!AddressFault(address, endpoint).empty()) {  // ServiceAddress named the fault
-    error = CADES_E_TSP_ADDRESS;
-    return nullptr;
-  }
-  BioPtr body(BIO_new(BIO_s_mem()));
-  if (!body || i2d_TS_REQ_bio(body.get(), request) != 1) {
+  if (!AddressFault(address, endpoint).empty()) return CADES_E_TSP_ADDRESS;  // ServiceAddress named the fault
+  unsigned char* der = nullptr;
+  const int size = i2d_TS_REQ(request, &der);
+  const Bytes body(der, der + std::max(size, 0));
+  OPENSSL_free(der);
+  if (size <= 0) {
     cause = "the request cannot be encoded";
-    return nullptr;
+    return CADES_E_TSP_TRANSFER;
   }
-  const int fd = Connect(endpoint, deadline, timeout, cause);
-  if (fd < 0) return nullptr;
-  BioPtr connection(BIO_new_socket(fd, BIO_CLOSE));
-  if (!connection) {
-    close(fd);
-    cause = "no memory for the connection";
-    return nullptr;
-  }
-  // OpenSSL counts whole seconds: what the connection left, rounded up.
-  const long long left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
-  ERR_clear_error();
-  BioPtr reply(OSSL_HTTP_transfer(nullptr, endpoint.hostname.c_str(), endpoint.port.c_str(), endpoint.path.c_str(),
-                                  0, nullptr, nullptr, connection.get(), connection.get(), nullptr, nullptr, 0,
-                                  nullptr, "application/timestamp-query", body.get(), "application/timestamp-reply",
-                                  1, kMaxReplySize, static_cast<int>(std::max(left, 1LL)), 0));
-  if (reply) {
-    error = 0;
-  } else {
-    cause = ExchangeFault(timeout);
-  }
-  return reply;
-}
-
-Bytes ReadAll(BIO* bio) {
-  Bytes bytes;
-  unsigned char chunk[4096];
-  for (int read = 0; (read = BIO_read(bio, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + read);
-  return bytes;
+  const Socket connection(Connect(endpoint, deadline, timeout, cause));
+  if (connection.fd() < 0) return CADES_E_TSP_TRANSFER;
+  HttpReplyReader reader(kReplyType, kMaxReplySize);
+  const std::string post = PostRequest(endpoint, "application/timestamp-query", kReplyType, body);
+  if (!Exchange(connection.fd(), post, reader, deadline, timeout, cause)) return CADES_E_TSP_TRANSFER;
+  reply = std::move(reader.body());
+  return 0;
 }
 
 // Each signature of a token has its GOST key's length.
@@ -253,23 +192,26 @@ std::string RefusedStatus(TS_RESP* reply) {
          (named ? std::string(" (") + kNames[value] + ")" : std::string());
 }
 
-// The TSA certificate must chain to a Root anchor and be a time-stamping
-// certificate; OpenSSL's check asks for the critical timeStamping usage.
-bool AddTrust(TS_VERIFY_CTX* context, const std::vector<X509*>& extraCertificates) {
-  std::shared_ptr<const mavik::TrustMaterial> trust = mavik::CurrentTrustMaterial();
-  X509_STORE* store = trust ? X509_STORE_new() : nullptr;
-  if (store == nullptr) return false;
+// The TSA certificate must chain to a Root anchor of `trust` and be a
+// time-stamping certificate; OpenSSL's check asks for the critical
+// timeStamping usage. Answers the certificates the check looks for the
+// token's signer in before the token's own (the context owns them); null
+// when the check cannot be set up.
+STACK_OF(X509) * AddTrust(TS_VERIFY_CTX* context, const mavik::TrustMaterial* trust,
+                         const std::vector<X509*>& extraCertificates) {
+  X509_STORE* store = trust != nullptr ? X509_STORE_new() : nullptr;
+  if (store == nullptr) return nullptr;
   for (X509* anchor : trust->anchors) X509_STORE_add_cert(store, anchor);
   TS_VERIFY_CTX_set_store(context, store);
   STACK_OF(X509)* untrusted = sk_X509_new_null();
-  if (untrusted == nullptr) return false;
+  if (untrusted == nullptr) return nullptr;
   auto add = [untrusted](X509* certificate) {
     if (X509_up_ref(certificate) == 1 && sk_X509_push(untrusted, certificate) <= 0) X509_free(certificate);
   };
   for (X509* certificate : trust->intermediates) add(certificate);
   for (X509* certificate : extraCertificates) add(certificate);
   TS_VERIFY_CTX_set_certs(context, untrusted);
-  return true;
+  return untrusted;
 }
 
 time_t TimeOf(const ASN1_GENERALIZEDTIME* time) {
@@ -287,10 +229,9 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
     cause = "the request cannot be made";
     return NTE_BAD_HASH;
   }
-  DWORD error = 0;
-  BioPtr replyBio = Transfer(address, request.get(), error, cause);
-  if (!replyBio) return error;
-  const Bytes replyBytes = ReadAll(replyBio.get());
+  Bytes replyBytes;
+  const DWORD error = Transfer(address, request.get(), replyBytes, cause);
+  if (error != 0) return error;
   const unsigned char* replyCursor = replyBytes.data();
   TsRespPtr reply(mavik::GostStructuresWellFormed(replyBytes.data(), replyBytes.size())
                       ? d2i_TS_RESP(nullptr, &replyCursor, static_cast<long>(replyBytes.size()))
@@ -302,9 +243,12 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
   cause = RefusedStatus(reply.get());
   if (!cause.empty()) return CADES_E_TSP_REJECTED;
 
+  // One view of the stores for the chain and the revocation checks.
+  EvidencePool pool;
+  pool.LoadStores();
   TsVerifyPtr context(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
-  if (!context || !AddTrust(context.get(), {}) ||
-      TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) == 0) {
+  STACK_OF(X509)* searched = context ? AddTrust(context.get(), pool.trust.get(), {}) : nullptr;
+  if (searched == nullptr || TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) == 0) {
     cause = "the reply cannot be checked";
     return CADES_E_TSP_BAD_REPLY;
   }
@@ -323,6 +267,10 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
   }
 
   PKCS7* token = TS_RESP_get_token(reply.get());
+  const time_t genTime = TimeOf(TS_TST_INFO_get_time(TS_RESP_get_tst_info(reply.get())));
+  cause = TsaRevocation(token, searched, pool, genTime);
+  if (!cause.empty()) return CADES_E_TSP_BAD_REPLY;
+
   int size = i2d_PKCS7(token, nullptr);
   if (size <= 0) {
     cause = "the token cannot be encoded";
@@ -331,7 +279,7 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
   stamp.token.resize(static_cast<size_t>(size));
   unsigned char* cursor = stamp.token.data();
   i2d_PKCS7(token, &cursor);
-  stamp.genTime = TimeOf(TS_TST_INFO_get_time(TS_RESP_get_tst_info(reply.get())));
+  stamp.genTime = genTime;
   return 0;
 }
 
@@ -372,25 +320,33 @@ DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const B
   return error;
 }
 
-DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const std::vector<X509*>& extraCertificates,
-                           time_t* genTime) {
+DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const EvidencePool& pool, time_t* genTime) {
+  const std::vector<X509*> extraCertificates = pool.TokenCertificates(token);
   const unsigned char* cursor = token.data();
   Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
   TsVerifyPtr context(TS_VERIFY_CTX_new());
   BioPtr dataBio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  STACK_OF(X509)* searched = nullptr;
   bool verified = signedToken && context && dataBio &&
                   TokenSignatureLengthsFit(signedToken.get(), extraCertificates) &&
-                  AddTrust(context.get(), extraCertificates);
+                  (searched = AddTrust(context.get(), pool.trust.get(), extraCertificates)) != nullptr;
   if (verified) {
     TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
     TS_VERIFY_CTX_set_data(context.get(), dataBio.release());
     verified = TS_RESP_verify_token(context.get(), signedToken.get()) == 1;
   }
-  if (verified && genTime != nullptr) {
+  time_t stampTime = 0;
+  if (verified) {
     TS_TST_INFO* info = PKCS7_to_TS_TST_INFO(signedToken.get());
-    *genTime = info != nullptr ? TimeOf(TS_TST_INFO_get_time(info)) : 0;
+    stampTime = info != nullptr ? TimeOf(TS_TST_INFO_get_time(info)) : 0;
     TS_TST_INFO_free(info);
+    const std::string revoked = TsaRevocation(signedToken.get(), searched, pool, stampTime);
+    if (!revoked.empty()) {
+      MAVIK_TRACE("#error#: time-stamp token of the message: %s", revoked.c_str());
+      verified = false;
+    }
   }
+  if (verified && genTime != nullptr) *genTime = stampTime;
   ERR_clear_error();
   return verified ? 0 : CADES_E_TSP_BAD_REPLY;
 }

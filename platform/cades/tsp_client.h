@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "evidence.h"
 #include "sellow/cades.h"
 
 namespace sellow {
@@ -27,14 +28,15 @@ struct TimeStamp {
 DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address);
 
 // Asks `address` for a time stamp over `data` hashed with `digest`, and
-// checks the reply (status, nonce, imprint, signature, TSA certificate). A
-// failure is traced with the address and its cause.
+// checks the reply (status, nonce, imprint, signature, TSA certificate and
+// its revocation by a CRL of the stores). A failure is traced with the
+// address and its cause.
 DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data, TimeStamp& stamp);
 
-// Checks a token kept in a message against the data it must cover; 0 or
-// the error. `genTime` receives the token's time when it verifies.
-DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const std::vector<X509*>& extraCertificates,
-                           time_t* genTime);
+// Checks a token kept in a message against the data it must cover, with
+// the certificates and CRLs of `pool`; 0 or the error. `genTime` receives
+// the token's time when it verifies.
+DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const EvidencePool& pool, time_t* genTime);
 
 }  // namespace sellow
 

@@ -1,8 +1,11 @@
 #include "tsp_connection.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,9 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace sellow {
 namespace {
@@ -82,44 +87,157 @@ std::string AddressFault(const std::string& address, Endpoint& endpoint) {
   return std::string();
 }
 
+std::string TimeLimitPassed(const char* what, int timeout) {
+  return std::string(what) + " within " + std::to_string(timeout) + " s (tsp_timeout)";
+}
+
+int AwaitSocket(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    pollfd wanted{fd, events, 0};
+    const int ready = poll(&wanted, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready > 0) return wanted.revents;
+  }
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0) close(fd_);
+}
+
 namespace {
+
+using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+
+// A host-name lookup on a thread of its own, so that the caller can stop
+// waiting at the deadline: the C library's lookup cannot be interrupted,
+// and its resolver may take 10 s for each query that gets no answer. The
+// caller and the thread share the record; the last to let go releases it.
+// (glibc's getaddrinfo_a is no way out: in a child forked while its lookup
+// thread is idle, it never runs another lookup.)
+struct Lookup {
+  std::string host;
+  std::string port;
+  addrinfo hints{};
+  std::mutex lock;
+  std::condition_variable over;
+  bool done = false;
+  int status = 0;
+  int error = 0;  // the errno of EAI_SYSTEM
+  addrinfo* result = nullptr;
+  ~Lookup() {
+    if (result != nullptr) freeaddrinfo(result);
+  }
+};
+
+void* RunLookup(void* argument) {
+  std::shared_ptr<Lookup> lookup = std::move(*static_cast<std::shared_ptr<Lookup>*>(argument));
+  delete static_cast<std::shared_ptr<Lookup>*>(argument);
+  addrinfo* result = nullptr;
+  const int status = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &lookup->hints, &result);
+  {
+    const std::lock_guard<std::mutex> hold(lookup->lock);
+    lookup->status = status;
+    lookup->error = errno;
+    lookup->result = result;
+    lookup->done = true;
+  }
+  lookup->over.notify_all();
+  return nullptr;
+}
+
+// A lookup thread left behind still runs code of this library after the
+// call has returned, so the library stays loaded even when the host
+// unloads the provider.
+void KeepLibraryLoaded() {
+  Dl_info library{};
+  if (dladdr(reinterpret_cast<void*>(&RunLookup), &library) != 0 && library.dli_fname != nullptr)
+    dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Looks a host name up within the deadline.
+AddressList LookUp(const Endpoint& endpoint, const addrinfo& hints, Clock::time_point deadline, int timeout,
+                   std::string& cause) {
+  AddressList none(nullptr, &freeaddrinfo);
+  auto lookup = std::make_shared<Lookup>();
+  lookup->host = endpoint.host;
+  lookup->port = endpoint.port;
+  lookup->hints = hints;
+  auto* handed = new std::shared_ptr<Lookup>(lookup);
+  // The thread takes no signal of the host's.
+  sigset_t all;
+  sigset_t kept;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &kept);
+  pthread_t thread;
+  const int started = pthread_create(&thread, nullptr, RunLookup, handed);
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  if (started != 0) {
+    delete handed;
+    cause = std::string("cannot look the host up: ") + std::strerror(started);
+    return none;
+  }
+  std::unique_lock<std::mutex> hold(lookup->lock);
+  const bool done = lookup->over.wait_until(hold, deadline, [&lookup] { return lookup->done; });
+  hold.unlock();
+  if (!done) {
+    KeepLibraryLoaded();
+    pthread_detach(thread);
+    cause = TimeLimitPassed("the host name was not resolved", timeout);
+    return none;
+  }
+  pthread_join(thread, nullptr);
+  if (lookup->status != 0) {
+    cause = "cannot find the host: ";
+    cause += lookup->status == EAI_SYSTEM ? std::strerror(lookup->error) : gai_strerror(lookup->status);
+    return none;
+  }
+  AddressList found(lookup->result, &freeaddrinfo);
+  lookup->result = nullptr;
+  return found;
+}
+
+// The addresses to connect to: a numeric host as it is, a name looked up.
+AddressList Addresses(const Endpoint& endpoint, Clock::time_point deadline, int timeout, std::string& cause) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo numericHints = hints;
+  numericHints.ai_flags |= AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  const int numeric = getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &numericHints, &found);
+  if (numeric == 0) return AddressList(found, &freeaddrinfo);
+  if (numeric != EAI_NONAME) {
+    cause = "cannot find the host: ";
+    cause += numeric == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(numeric);
+    return AddressList(nullptr, &freeaddrinfo);
+  }
+  return LookUp(endpoint, hints, deadline, timeout, cause);
+}
 
 // Waits for a connection under way until the deadline; 0 once made, else
 // the errno (ETIMEDOUT when the deadline passed).
 int AwaitConnection(int fd, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return ETIMEDOUT;
-    pollfd wanted{fd, POLLOUT, 0};
-    const int ready = poll(&wanted, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-    if (ready < 0 && errno != EINTR) return errno;
-    if (ready <= 0) continue;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
-    return error;
-  }
+  const int ready = AwaitSocket(fd, POLLOUT, deadline);
+  if (ready < 0) return errno;
+  if (ready == 0) return ETIMEDOUT;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
 }
 
 }  // namespace
 
 int Connect(const Endpoint& endpoint, Clock::time_point deadline, int timeout, std::string& cause) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int looked = getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found);
-  if (looked != 0) {
-    cause = "cannot find the host: ";
-    cause += looked == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(looked);
-    return -1;
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+  const AddressList found = Addresses(endpoint, deadline, timeout, cause);
+  if (!found) return -1;
   int error = 0;
-  for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    const int fd = socket(candidate->ai_family, candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          candidate->ai_protocol);
+  for (const addrinfo* candidate = found.get(); candidate != nullptr; candidate = candidate->ai_next) {
+    const int fd =
+        socket(candidate->ai_family, candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, candidate->ai_protocol);
     if (fd < 0) {
       error = errno;
       continue;
@@ -129,7 +247,7 @@ int Connect(const Endpoint& endpoint, Clock::time_point deadline, int timeout, s
     if (error == 0) return fd;
     close(fd);
     if (error == ETIMEDOUT && Clock::now() >= deadline) {
-      cause = "no connection within " + std::to_string(timeout) + " s (tsp_timeout)";
+      cause = TimeLimitPassed("no connection", timeout);
       return -1;
     }
   }

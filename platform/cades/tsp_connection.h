@@ -24,10 +24,33 @@ struct Endpoint {
 // so the address is judged here.
 std::string AddressFault(const std::string& address, Endpoint& endpoint);
 
+// The cause of a step that the time limit of `timeout` seconds cut short:
+// "<what> within <timeout> s (tsp_timeout)".
+std::string TimeLimitPassed(const char* what, int timeout);
+
+// Waits until `fd` has one of `events` (or an error or hang-up) or the
+// deadline passes: the events that came, 0 when the deadline passed, -1
+// with errno when the wait failed.
+int AwaitSocket(int fd, short events, Clock::time_point deadline);
+
+// The owner of a socket, closed when it goes.
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // A non-blocking socket connected to the service before the deadline, or
 // -1 with the cause (the limit of `timeout` seconds named when it passed).
-// The client connects itself: OpenSSL's connect retries a refused
-// connection until its timeout and then names only the timeout.
+// A host name is looked up within the same limit; a numeric address needs
+// no lookup. A refused connection fails at once, with its own cause, rather
+// than being tried again until the limit.
 int Connect(const Endpoint& endpoint, Clock::time_point deadline, int timeout, std::string& cause);
 
 }  // namespace sellow

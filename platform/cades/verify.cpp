@@ -100,34 +100,29 @@ bool CadesCStampCovers(CMS_SignerInfo* signer, const Evidence& evidence, const E
   if (!UnsignedValue(signer, kCadesCTimeStampOid, stamp)) return false;
   Bytes covered = der::Concat({SignatureValue(signer), evidence.stampAttribute,
                                evidence.certificateRefsAttribute, evidence.revocationRefsAttribute});
-  return VerifyTimeStampToken(stamp, covered, pool.TokenCertificates(stamp), nullptr) == 0;
+  return VerifyTimeStampToken(stamp, covered, pool, nullptr) == 0;
 }
 
 // Status 1 for incomplete or unreadable attributes, 4 when references and
-// values differ, 9 when the CAdES-C time stamp does not cover them. The
-// revocation values join the pool for the revocation check.
-DWORD CheckEvidence(CMS_SignerInfo* signer, EvidencePool& pool) {
+// values differ, 9 when the CAdES-C time stamp does not cover them.
+DWORD CheckEvidence(CMS_SignerInfo* signer, const EvidencePool& pool) {
   if (!HasEvidence(signer)) return CADES_VERIFY_SUCCESS;
   Evidence evidence;
   if (!ReadEvidence(signer, evidence)) return CADES_VERIFY_INVALID_REFS_AND_VALUES;
   if (!RefsMatchValues(evidence)) return CADES_VERIFY_REFS_AND_VALUES_NO_MATCH;
   if (!CadesCStampCovers(signer, evidence, pool)) return CADES_VERIFY_INVALID_CADES_C_TIMESTAMP;
-  for (const CrlPtr& crl : evidence.crls) pool.AddCrl(crl.get());
   return CADES_VERIFY_SUCCESS;
 }
 
-bool CrlCurrent(X509_CRL* crl, time_t when) {
-  time_t at = when;
-  if (X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &at) > 0) return false;
-  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
-  return next == nullptr || X509_cmp_time(next, &at) >= 0;
-}
-
-bool RevokedAt(X509_CRL* crl, X509* certificate, time_t when) {
-  X509_REVOKED* entry = nullptr;
-  if (X509_CRL_get0_by_cert(crl, &entry, certificate) != 1 || entry == nullptr) return false;
-  time_t at = when;
-  return X509_cmp_time(X509_REVOKED_get0_revocationDate(entry), &at) <= 0;
+// The signer's revocation values join the pool before its time stamps are
+// checked, so that a CRL among them can show a time-stamp authority revoked.
+// Each CRL counts only where its issuer's signature verifies, so where it
+// came from does not matter; values that do not read are status 1 later.
+void AddCarriedCrls(CMS_SignerInfo* signer, EvidencePool& pool) {
+  Bytes values;
+  std::vector<CrlPtr> crls;
+  if (!UnsignedValue(signer, kRevocationValuesOid, values) || !ParseRevocationValues(values, crls)) return;
+  for (const CrlPtr& crl : crls) pool.AddCrl(crl.get());
 }
 
 // Every certificate of the path below its root needs a current CRL of its
@@ -135,14 +130,8 @@ bool RevokedAt(X509_CRL* crl, X509* certificate, time_t when) {
 DWORD CheckRevocation(X509* signer, const EvidencePool& pool, time_t when) {
   std::vector<X509*> path = CertificatePath(signer, pool);
   for (size_t i = 0; i + 1 < path.size(); ++i) {
-    DWORD failure = i == 0 ? CADES_VERIFY_END_CERT_REVOCATION : CADES_VERIFY_CHAIN_CERT_REVOCATION;
-    bool checked = false;
-    for (X509_CRL* crl : CrlsFor(path[i], path, pool)) {
-      if (!CrlCurrent(crl, when)) continue;
-      if (RevokedAt(crl, path[i], when)) return failure;
-      checked = true;
-    }
-    if (!checked) return failure;
+    if (RevocationAt(path[i], path[i + 1], pool, when) != Revocation::good)
+      return i == 0 ? CADES_VERIFY_END_CERT_REVOCATION : CADES_VERIFY_CHAIN_CERT_REVOCATION;
   }
   return CADES_VERIFY_SUCCESS;
 }
@@ -151,8 +140,7 @@ DWORD CheckRevocation(X509* signer, const EvidencePool& pool, time_t when) {
 bool SignatureStampVerifies(CMS_SignerInfo* signer, const EvidencePool& pool, Findings& out) {
   Bytes token;
   if (!UnsignedValue(signer, kSignatureTimeStampOid, token)) return true;
-  if (VerifyTimeStampToken(token, SignatureValue(signer), pool.TokenCertificates(token), &out.stampTime) != 0)
-    return false;
+  if (VerifyTimeStampToken(token, SignatureValue(signer), pool, &out.stampTime) != 0) return false;
   out.hasStampTime = true;
   return true;
 }
@@ -200,6 +188,7 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
   if (!mavik::ContentTypeAttributeHolds(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
   if (!SignatureVerifies(message, index, out.signer)) return CADES_VERIFY_INVALID_SIGNATURE;
+  AddCarriedCrls(signer, pool);
   if (!SignatureStampVerifies(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
   if (DWORD status = CheckEvidence(signer, pool)) return status;
   return CheckCertificates(out.signer, pool, out);

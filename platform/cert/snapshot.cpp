@@ -594,7 +594,7 @@ StoresFolder::StoresFolder(Location location) : named_(StoresDirectory(location)
   const PathCheck check = JudgePath(named_, Guard::shared, refusal_, &status, &real_);
   refused_ = check == PathCheck::refused;
   if (check != PathCheck::safe || !S_ISDIR(status.st_mode)) real_.clear();
-  if (!real_.empty()) folderNames_ = StoreFolderNames(real_);
+  if (!real_.empty()) folders_ = StoreFolderNames(real_);
 }
 
 StoreLookup StoresFolder::Open(const std::string& name) const {
@@ -606,7 +606,7 @@ StoreLookup StoresFolder::Open(const std::string& name) const {
     return found;
   }
   if (real_.empty() || !IsSafeName(name)) return found;
-  const std::vector<std::string> folders = StoreFolders(folderNames_, name);
+  const std::vector<std::string> folders = StoreFolders(folders_, name);
   if (folders.size() > 1) {
     // Reading either would hide what the other holds: an anchor, a CRL.
     found.refusal = {named_ + "/" + folders[0],

@@ -65,13 +65,14 @@ class StoresFolder {
   // The snapshot of a store as it is now. When nothing changed this costs
   // the judging of the store's folder and a look at the changes the kernel
   // reported. The store is the folder whose name matches without regard to
-  // case; two such folders are refused (traced with both names).
+  // the case of ASCII letters; two such folders are refused (traced with
+  // both names).
   StoreLookup Open(const std::string& name) const;
 
  private:
   std::string named_;  // <root>/stores/<user|machine>
   std::string real_;   // the same without links; empty when there is none
-  std::vector<std::string> folderNames_;  // the folders in it
+  StoreFolderList folders_;  // the folders in it
   bool refused_ = false;
   Refusal refusal_;
 };

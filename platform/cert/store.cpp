@@ -9,7 +9,6 @@
 #include <openssl/err.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
@@ -184,10 +183,7 @@ bool EntryMatches(const X509_NAME_ENTRY* entry, const NameAttribute& attribute, 
                       static_cast<size_t>(ASN1_STRING_length(value)));
   if (!query.ignoreCase) return content == wanted.bytes;
   // Every octet counts: a zero octet inside a value does not end it.
-  return content.size() == wanted.bytes.size() &&
-         std::equal(content.begin(), content.end(), wanted.bytes.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
+  return SameIgnoringAsciiCase(content, wanted.bytes);
 }
 
 // Every wanted attribute is among the subject's attributes.

@@ -5,7 +5,9 @@
 // The public key is kept in the clear so that a certificate's key can be
 // found and compared without the PIN. A container whose folder or private
 // key file others can read or write is refused.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "pin_line.h"
 #include "provider.h"
@@ -86,30 +87,82 @@ bool PinEntryProgram(std::string& program, std::string& path) {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Exit { exited, running, unknown };
+enum class Exit { exited, running, stopped, unknown };
 
-// Waits until `child` has exited or the deadline passes. The child is not
-// reaped, so its pid, and with it its process group, cannot be taken by
-// another process before the group is ended. `error` is the errno of
-// Exit::unknown.
-Exit AwaitExit(pid_t child, Clock::time_point deadline, int& error) {
-  for (auto nap = std::chrono::milliseconds(1);; nap = std::min(nap * 2, std::chrono::milliseconds(20))) {
+// What became of the PIN-entry program so far.
+struct ProgramState {
+  Exit exit = Exit::running;
+  int stopSignal = 0;  // Exit::stopped: the signal that stopped it
+  int error = 0;       // Exit::unknown: the errno of waitid
+};
+
+// Looks at `child` without reaping it: until it is reaped here, its pid,
+// and with it its process group, cannot be taken by another process. A
+// stop is reported whatever the host does with SIGCHLD, since the system
+// reaps only programs that have ended; Exit::unknown (ECHILD) is a program
+// that has ended and been reaped by the system (the host ignores SIGCHLD)
+// or by the host itself.
+ProgramState LookAt(pid_t child) {
+  for (;;) {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return Exit::unknown;  // ECHILD: the host ignores SIGCHLD, or another thread reaped it
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid != child) return {};
+      if (info.si_code == CLD_STOPPED) return {Exit::stopped, info.si_status, 0};
+      if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+        return {Exit::exited, 0, 0};
+      return {};
     }
-    if (info.si_pid == child) return Exit::exited;
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return Exit::running;
-    std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline - now));
+    if (errno != EINTR) return {Exit::unknown, 0, errno};
   }
 }
 
-// Starts the program without a shell, in a process group of its own, its
-// standard output the write end of a pipe; the child's pid and the read
-// end, or -1 with the system's text in `fault`.
+// Looks at the program until the deadline passes, or it is stopped, or,
+// when `output` is -1, until it is no longer running; with an `output`,
+// until that can be read. A program in a process group of its own is
+// stopped (SIGTTIN, SIGTTOU) when it turns to the terminal, and then
+// answers nobody. Nothing wakes a wait when a child stops (SIGCHLD is the
+// host's), so it is looked at between short waits.
+ProgramState Watch(pid_t child, int output, Clock::time_point deadline) {
+  for (auto nap = std::chrono::milliseconds(1);; nap = std::min(nap * 2, std::chrono::milliseconds(20))) {
+    const ProgramState state = LookAt(child);
+    if (state.exit == Exit::stopped || (output < 0 && state.exit != Exit::running)) return state;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return state;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(nap, deadline - now));
+    pollfd readable{output, POLLIN, 0};
+    const int ready = poll(&readable, output < 0 ? 0 : 1, static_cast<int>(wait.count()));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return state;  // the read that follows tells what it is
+  }
+}
+
+// Adds the closing of every descriptor above standard error to `actions`:
+// one the host left open without close-on-exec (a key file) must not reach
+// the program. 0, or the errno of the failure.
+int CloseHostDescriptors(posix_spawn_file_actions_t& actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#else
+  // Each descriptor open now; one that another thread opens meanwhile
+  // without close-on-exec can still pass.
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) return errno;
+  const int own = dirfd(listing);
+  int error = 0;
+  while (const dirent* entry = readdir(listing)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (error == 0 && end != entry->d_name && *end == '\0' && fd > STDERR_FILENO && fd != own)
+      error = posix_spawn_file_actions_addclose(&actions, static_cast<int>(fd));
+  }
+  closedir(listing);
+  return error;
+#endif
+}
+
+// Starts the program without a shell, in a process group of its own, with
+// the host's standard input and error, its standard output the write end
+// of a pipe, and no other descriptor; the child's pid and the read end, or
+// -1 with the system's text in `fault`.
 pid_t StartPinEntry(const std::string& program, const std::string& path, const std::string& prompt, int& output,
                     std::string& fault) {
   int pipeEnds[2];
@@ -120,6 +173,7 @@ pid_t StartPinEntry(const std::string& program, const std::string& path, const s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  int failed = CloseHostDescriptors(actions);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -129,13 +183,13 @@ pid_t StartPinEntry(const std::string& program, const std::string& path, const s
   char* argv[] = {&programCopy[0], &promptCopy[0], nullptr};
   pid_t child = -1;
   // glibc reports a failed exec here, with its errno.
-  const int spawned = posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+  if (failed == 0) failed = posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[1]);
-  if (spawned != 0) {
+  if (failed != 0) {
     close(pipeEnds[0]);
-    fault = std::strerror(spawned);
+    fault = std::strerror(failed);
     return -1;
   }
   output = pipeEnds[0];
@@ -143,13 +197,24 @@ pid_t StartPinEntry(const std::string& program, const std::string& path, const s
 }
 
 // Ends the program's process group, with whatever the program left running
-// there, and reaps the program; its wait status. The group is ended while
-// the program is not yet reaped, so that its id cannot be another's.
+// there, and reaps the program; its wait status.
+//
+// The group's id is the program's pid. While the program is not reaped
+// (running, stopped, or ended and waiting for us), that id is nobody
+// else's, so the group is ended first and the program reaped after. When
+// the system (a host that ignores SIGCHLD) or the host has reaped it
+// already, the group is still ended: its id stays reserved for as long as
+// any process in it lives, and those are what is left to end. Only when
+// none is left could the id have been handed out again, which takes the
+// system going round all of pid_max in the few milliseconds between the
+// program's end and the look that saw it. A pidfd would not narrow this:
+// it names the program, not its group, and waitid without reaping already
+// tells whether the program is still there.
 int EndPinEntry(pid_t child, Exit exit) {
   int status = 0;
-  if (exit == Exit::unknown) return status;
   kill(-child, SIGKILL);
-  if (exit == Exit::running) kill(child, SIGKILL);  // in case it left its group
+  if (exit == Exit::unknown) return status;
+  if (exit != Exit::exited) kill(child, SIGKILL);  // in case it left its group
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
@@ -171,25 +236,36 @@ bool RunPinEntry(const std::string& program, const std::string& path, const std:
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
   pinline::PinLine line;
-  const pinline::Reading reading = pinline::ReadPinLine(output, line, deadline);
-  // An output that ends before any byte is the empty PIN, as an empty line is.
-  const bool lineRead = reading.fault == pinline::Fault::none || reading.fault == pinline::Fault::noInput;
-  // Nothing after the first line is read, so a child left holding the pipe
-  // holds nobody; the pipe stays open until the program is done, so that
-  // what it writes after the line does not end it with SIGPIPE. A program
-  // whose answer is unusable is not waited for.
-  int waitError = 0;
-  const Exit exit = AwaitExit(child, lineRead ? deadline : Clock::now(), waitError);
-  const int status = EndPinEntry(child, exit);
+  pinline::Reading reading;
+  bool lineRead = false;
+  // A program stopped before it begins its line is not waited for; one
+  // stopped part way through it is ended at the limit.
+  ProgramState state = Watch(child, output, deadline);
+  if (state.exit != Exit::stopped) {
+    reading = pinline::ReadPinLine(output, line, deadline);
+    // An output that ends before any byte is the empty PIN, as an empty line is.
+    lineRead = reading.fault == pinline::Fault::none || reading.fault == pinline::Fault::noInput;
+    // Nothing after the first line is read, so a child left holding the
+    // pipe holds nobody; the pipe stays open until the program is done, so
+    // that what it writes after the line does not end it with SIGPIPE. A
+    // program whose answer is unusable is not waited for.
+    state = Watch(child, -1, lineRead ? deadline : Clock::now());
+  }
+  const int status = EndPinEntry(child, state.exit);
   close(output);
-  if (reading.fault == pinline::Fault::timedOut) {
+  if (state.exit == Exit::stopped) {
+    const int number = state.stopSignal;
+    fault = shown + " was stopped by signal " + std::to_string(number) + " (" + strsignal(number) + ") and was ended";
+    if (number == SIGTTIN || number == SIGTTOU)
+      fault += ": it turned to the terminal, which it cannot use from a process group of its own";
+  } else if (reading.fault == pinline::Fault::timedOut) {
     fault = shown + " gave no PIN" + limit;
   } else if (!lineRead) {
     fault = pinline::Describe(reading, "the output of " + shown);
-  } else if (exit == Exit::running) {
+  } else if (state.exit == Exit::running) {
     fault = shown + " did not exit" + limit;
-  } else if (exit == Exit::unknown) {
-    fault = shown + ": its exit status cannot be had: " + std::strerror(waitError);
+  } else if (state.exit == Exit::unknown) {
+    fault = shown + ": its exit status cannot be had: " + std::strerror(state.error);
   } else if (WIFSIGNALED(status)) {
     const int number = WTERMSIG(status);
     fault = shown + " was ended by signal " + std::to_string(number) + " (" + strsignal(number) + ")";
@@ -285,7 +361,14 @@ bool AskPin(const ContainerRef& container, SecretBytes& pin) {
   std::string program;
   std::string path;
   if (!PinEntryProgram(program, path)) return false;
-  if (program.empty()) return Fail(SCARD_W_CANCELLED_BY_USER);
+  if (program.empty()) {
+    const std::string root = LocationRoot(Location::user);
+    MAVIK_TRACE("#error#: no PIN-entry program is set (MAVIK_PIN_ENTRY, or pin_entry_program in %s), so the PIN "
+                "for key container %s cannot be asked for",
+                root.empty() ? "the settings file" : Printable(root + "/config").c_str(),
+                Printable(container.name).c_str());
+    return Fail(SCARD_W_CANCELLED_BY_USER);
+  }
   int seconds = 0;
   if (!ConfigSeconds("pin_entry_timeout", 1, kLongestPinEntrySeconds, kPinEntrySeconds, seconds)) return false;
   if (!RunPinEntry(program, path, "PIN for key container " + container.name + ":", seconds, pin))

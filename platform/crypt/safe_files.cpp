@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <new>
 
 #include "mavik_internal.h"
+#include "printable.h"
 
 namespace mavik {
 namespace {
@@ -278,7 +280,9 @@ std::string RefusalFix(const Refusal& refusal) {
 }
 
 void TraceRefusal(const char* function, int line, const char* what, const Refusal& refusal) {
-  TraceLine(function, line, "#error#: %s refused: %s %s", what, refusal.path.c_str(), refusal.reason.c_str());
+  // A reason may name paths too (two folders that differ only in case).
+  TraceLine(function, line, "#error#: %s refused: %s %s", what, Printable(refusal.path, PATH_MAX).c_str(),
+            Printable(refusal.reason, 2 * PATH_MAX).c_str());
 }
 
 void TraceLine(const char* function, int line, const char* format, ...) {
@@ -297,20 +301,6 @@ void TraceLine(const char* function, int line, const char* format, ...) {
   support_dprint_print_(trace.get(), "%s\n", __FILE__, line, function, text.c_str());
 }
 
-std::string Printable(const std::string& text, size_t longest) {
-  std::string shown;
-  for (size_t i = 0; i < text.size() && i < longest; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      shown += static_cast<char>(byte);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  if (text.size() > longest) shown += "...";
-  return shown;
-}
+std::string Printable(const std::string& text, size_t longest) { return ortane::Printable(text, longest); }
 
 }  // namespace mavik

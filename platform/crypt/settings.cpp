@@ -3,7 +3,6 @@
 // and a changed settings file counts from the next call on.
 #include <dirent.h>
 #include <pwd.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -141,11 +141,24 @@ bool IsSafeName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-std::vector<std::string> StoreFolderNames(const std::string& stores) {
-  std::vector<std::string> folders;
+bool SameIgnoringAsciiCase(const std::string& first, const std::string& second) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return first.size() == second.size() &&
+         std::equal(first.begin(), first.end(), second.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+StoreFolderList StoreFolderNames(const std::string& stores) {
+  StoreFolderList list;
+  list.stores = stores;
   DIR* handle = opendir(stores.c_str());
-  if (handle == nullptr) return folders;
-  while (const dirent* entry = readdir(handle)) {
+  if (handle == nullptr) list.error = errno;
+  while (handle != nullptr) {
+    errno = 0;
+    const dirent* entry = readdir(handle);
+    if (entry == nullptr) {
+      list.error = errno;
+      break;
+    }
     const std::string name = entry->d_name;
     if (!IsSafeName(name)) continue;
     // A link, or a type readdir does not tell, is a store when it leads to a folder.
@@ -153,17 +166,31 @@ std::vector<std::string> StoreFolderNames(const std::string& stores) {
     if (entry->d_type == DT_DIR ||
         ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
          stat((stores + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
-      folders.push_back(name);
+      list.names.push_back(name);
   }
-  closedir(handle);
-  std::sort(folders.begin(), folders.end());
-  return folders;
+  if (handle != nullptr) closedir(handle);
+  if (list.error != 0) {
+    // A part of the names would pass for all of them. A folder that can be
+    // entered but not read (mode 0311) still gives the store of the exact
+    // name; only folders that differ from it in case stay unknown.
+    list.names.clear();
+    MAVIK_TRACE("#warn#: stores folder %s cannot be listed: %s; a store there is found by its exact name only, "
+                "and folders whose names differ from it in case cannot be looked for",
+                Printable(stores).c_str(), std::strerror(list.error));
+  }
+  std::sort(list.names.begin(), list.names.end());
+  return list;
 }
 
-std::vector<std::string> StoreFolders(const std::vector<std::string>& folderNames, const std::string& name) {
+std::vector<std::string> StoreFolders(const StoreFolderList& list, const std::string& name) {
   std::vector<std::string> folders;
-  for (const std::string& folder : folderNames)
-    if (strcasecmp(folder.c_str(), name.c_str()) == 0) folders.push_back(folder);
+  if (list.error != 0) {
+    struct stat status;
+    if (stat((list.stores + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) folders.push_back(name);
+    return folders;
+  }
+  for (const std::string& folder : list.names)
+    if (SameIgnoringAsciiCase(folder, name)) folders.push_back(folder);
   return folders;
 }
 

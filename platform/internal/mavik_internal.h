@@ -42,14 +42,25 @@ std::string StoresDirectory(Location location);
 bool ConfigSeconds(const std::string& key, int least, int most, int fallback, int& seconds);
 // True for a store or container name that can be used as one path element.
 bool IsSafeName(const std::string& name);
-// The names of the folders (and links to folders) in the real folder
-// `stores`, in name order.
-std::vector<std::string> StoreFolderNames(const std::string& stores);
-// Those of `folderNames` that hold the store `name`: store names are
-// matched without regard to case, so every folder whose name differs from
-// it only in case. More than one is a store nobody can tell apart, which
-// the platform refuses.
-std::vector<std::string> StoreFolders(const std::vector<std::string>& folderNames, const std::string& name);
+// Whether two names are the same but for the case of ASCII letters. Any
+// other byte must be equal: the case of other letters depends on the
+// locale and the encoding, and a name must mean the same whatever the host
+// set.
+bool SameIgnoringAsciiCase(const std::string& first, const std::string& second);
+// The folders (and links to folders) of the real folder `stores`.
+struct StoreFolderList {
+  std::string stores;
+  std::vector<std::string> names;  // in name order
+  int error = 0;                   // why `stores` could not be listed (names is then empty); 0: it was
+};
+// Lists `stores`; a folder that cannot be listed is traced once.
+StoreFolderList StoreFolderNames(const std::string& stores);
+// Those of `list` that hold the store `name`: store names are matched
+// without regard to the case of ASCII letters, so every folder whose name
+// differs from it only so. More than one is a store nobody can tell apart,
+// which the platform refuses. When `stores` could not be listed, the folder
+// of exactly that name, if there is one.
+std::vector<std::string> StoreFolders(const StoreFolderList& list, const std::string& name);
 // The largest file the platform reads (a certificate, a CRL, a key, the
 // settings): larger ones fail with EFBIG.
 constexpr size_t kLargestFile = size_t{1} << 30;

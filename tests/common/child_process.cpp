@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -107,6 +109,12 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+ScopedFile::ScopedFile(std::string path, const std::string& bytes) : path_(std::move(path)) {
+  writeFile(path_, bytes);
+}
+
+ScopedFile::~ScopedFile() { std::remove(path_.c_str()); }
 
 std::string readPin(const std::string& path) {
   std::string pin = readFile(path);

@@ -43,6 +43,19 @@ class TempDir {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+
+// A file written for one scope (a CRL put into a store, say), removed when
+// the object goes.
+class ScopedFile {
+ public:
+  ScopedFile(std::string path, const std::string& bytes);
+  ~ScopedFile();
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+
+ private:
+  std::string path_;
+};
 // A PIN file of the test PKI without its line end.
 std::string readPin(const std::string& path);
 

@@ -6,19 +6,25 @@
 #include <openssl/x509.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1025,6 +1031,15 @@ std::string TraceText() {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The line of `trace` that holds `part`; empty when none does.
+std::string LineWith(const std::string& trace, const std::string& part) {
+  const size_t at = trace.find(part);
+  if (at == std::string::npos) return std::string();
+  const size_t start = trace.rfind('\n', at);
+  const size_t end = trace.find('\n', at);
+  return trace.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
 // Trust material that someone else could have put there or changed fails
 // the chain (and the open of its store), with a trace line naming it; a
 // link to a safe file, or a sticky folder on the way, is fine.
@@ -1083,6 +1098,89 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
   EXPECT_EQ(OpenStore(L"Root"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED));
   EXPECT_TRUE(OpenStore(L"My"));
+}
+
+// Runs `work` in a child process and gives back what it returned. The
+// child leaves with _exit, so nothing of this process is torn down twice.
+std::string InChild(const std::function<std::string()>& work) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const std::string result = work();
+    for (size_t written = 0; written < result.size();) {
+      const ssize_t done = write(ends[1], result.data() + written, result.size() - written);
+      if (done <= 0) break;
+      written += static_cast<size_t>(done);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(got));
+  close(ends[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child failed";
+  return result;
+}
+
+// Store names ignore the case of ASCII letters, and of nothing else, also
+// in a locale whose case rules know other letters.
+TEST(Stores, NamesIgnoreTheCaseOfAsciiLettersOnly) {
+  ScopedRoot root;
+  ASSERT_EQ(root.Run("mkdir -m 0700 %R/stores/user/Ключи-CA"), 0);
+  const std::string locale = std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, "C.UTF-8");
+  const struct {
+    const char* shown;
+    const wchar_t* name;
+    bool found;
+  } cases[] = {
+      {"the folder's name", L"Ключи-CA", true},
+      {"other case of ASCII letters", L"Ключи-ca", true},
+      {"other case of a Cyrillic letter", L"ключи-CA", false},
+      {"other case of every letter", L"КЛЮЧИ-ca", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OpenStore(c.name) != nullptr, c.found) << c.shown;
+  }
+  std::setlocale(LC_ALL, locale.c_str());
+}
+
+// Without the capabilities that let root read any folder: 0 or errno.
+int DropFolderReadingOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return errno;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0 ? 0 : errno;
+}
+
+// A stores folder that can be entered but not listed gives the stores of
+// the exact names, for opens and chains, and the trace says that names
+// differing in case could not be looked for.
+TEST(Stores, AStoresFolderThatCannotBeListedStillGivesExactNames) {
+  ScopedRoot root;
+  ASSERT_EQ(root.Run("chmod 0311 %R/stores/user"), 0);
+  const size_t traceBefore = TraceText().size();
+  // Root lists any folder unless it gives up that capability.
+  const std::string found = InChild([] {
+    if (const int error = DropFolderReadingOverride()) return std::string("capabilities kept: ") + strerror(error);
+    const auto open = [](const wchar_t* name) {
+      StoreHandle store = OpenStore(name);
+      return store ? std::string("opens") : std::to_string(GetLastError());
+    };
+    return "My " + open(L"My") + ", mY " + open(L"mY") + ", chain " +
+           std::to_string(ChainStatusOf("ee256", kExcludeRoot));
+  });
+  ASSERT_EQ(root.Run("chmod 0700 %R/stores/user"), 0);
+  if (found.compare(0, 17, "capabilities kept") == 0) GTEST_SKIP() << "root reads every folder: " << found;
+  EXPECT_EQ(found, "My opens, mY " + std::to_string(MAVIK_E_STORE_NOT_FOUND) + ", chain 0");
+  const std::string line = LineWith(TraceText().substr(traceBefore), "#warn#: stores folder ");
+  EXPECT_NE(line.find(root.Expand("%R/stores/user cannot be listed: Permission denied")), std::string::npos) << line;
+  EXPECT_NE(line.find("differ from it in case cannot be looked for"), std::string::npos) << line;
 }
 
 // A key container others can reach, and a settings file or PIN-entry
@@ -1156,14 +1254,17 @@ struct KeyAskingForPin {
 struct Opened {
   DWORD error;        // 0: the key opened
   std::string trace;  // the lines written meanwhile
+  std::chrono::milliseconds took{0};
 };
 
 Opened OpenAskingForPin() {
   KeyAskingForPin key;
   if (key.provider == 0) return {0xFFFFFFFF, "the key cannot be acquired"};
   const size_t traceBefore = TraceText().size();
+  const auto start = std::chrono::steady_clock::now();
   const DWORD error = OpenError(key.provider);
-  return {error, TraceText().substr(traceBefore)};
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return {error, TraceText().substr(traceBefore), took};
 }
 
 // A program named with a zero byte in the settings file is refused: the
@@ -1200,20 +1301,58 @@ bool Ended(pid_t pid) {
   return false;
 }
 
-// The line of `trace` that holds `part`; empty when none does.
-std::string LineWith(const std::string& trace, const std::string& part) {
-  const size_t at = trace.find(part);
-  if (at == std::string::npos) return std::string();
-  const size_t start = trace.rfind('\n', at);
-  const size_t end = trace.find('\n', at);
-  return trace.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+// The hosts a PIN-entry program is run from.
+enum class Host {
+  plain,
+  ignoringSigchld,  // the system reaps its children as they end
+  holdingAKeyFile,  // with a key file open without close-on-exec
+  onATerminal,      // the leader of a session whose terminal is a pseudo-terminal
+};
+
+// Makes this process the leader of a new session whose controlling
+// terminal is a new pseudo-terminal: 0 or the errno of what failed. The
+// terminal's descriptors stay open as long as the process.
+int TakeATerminal() {
+  if (setsid() < 0) return errno;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return errno;
+  const char* name = ptsname(master);
+  // The first terminal a session leader opens becomes its controlling terminal.
+  return name != nullptr && open(name, O_RDWR) >= 0 ? 0 : errno;
+}
+
+// OpenAskingForPin from a host of the given kind.
+Opened OpenAskingForPinFrom(Host host) {
+  if (host == Host::plain) return OpenAskingForPin();
+  if (host == Host::holdingAKeyFile) {
+    const int keyFile = open((fixture + "/root/keys/user/ee256/private.p8").c_str(), O_RDONLY);
+    Opened opened = OpenAskingForPin();
+    close(keyFile);
+    return opened;
+  }
+  std::istringstream result(InChild([host] {
+    if (host == Host::ignoringSigchld) signal(SIGCHLD, SIG_IGN);
+    if (host == Host::onATerminal) {
+      if (const int error = TakeATerminal()) return std::string("no terminal: ") + strerror(error);
+    }
+    const Opened opened = OpenAskingForPin();
+    return std::to_string(opened.error) + " " + std::to_string(opened.took.count()) + "\n" + opened.trace;
+  }));
+  DWORD error = 0;
+  long long took = 0;
+  if (!(result >> error >> took)) return {0xFFFFFFFF, result.str()};
+  return {error, result.str().substr(static_cast<size_t>(result.tellg()) + 1), std::chrono::milliseconds(took)};
 }
 
 // The PIN-entry program has pin_entry_timeout seconds to print its line
 // and exit with status 0; then it and what it left in its process group
-// are ended. Only its first line is read. Whatever keeps it from giving a
-// PIN fails the open as cancelled, with a trace line that names the
-// program and the reason, never the PIN.
+// are ended, whatever the host does with SIGCHLD. Only its first line is
+// read; it gets standard input, output and error and no other descriptor of
+// the host. One stopped because it turned to the terminal, from the
+// process group of its own, is not waited for. Whatever keeps it from
+// giving a PIN fails the open as cancelled, with a trace line that names
+// the program (or both settings, when none is set) and the reason, never
+// the PIN.
 TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
   ScopedRoot root;
   const std::string config = root.Expand("%R/config");
@@ -1221,47 +1360,69 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
   chmod(config.c_str(), 0600);
   const std::string program = root.Expand("%O/pin.sh");
   const std::string childFile = root.Expand("%O/child");
+  const std::string descriptorsFile = root.Expand("%O/descriptors");
   const std::string answer = "cat " + Quoted(fixture + "/pins/ee256");
   const std::string leaveChild = "sleep 100 & echo $! > " + Quoted(childFile);
   const DWORD cancelled = SCARD_W_CANCELLED_BY_USER;
+  const mode_t kNotSet = ~mode_t{0};
   struct Case {
     const char* name;
     std::string script;  // the program's shell commands
-    mode_t mode;         // 0: there is no program
+    mode_t mode;         // 0: there is no such file; kNotSet: no program is set
+    Host host;
     DWORD openError;
-    const char* traced;  // in the line that names the program; null: no line
+    std::string traced;  // in the line that names the program; empty: no line
   };
   const Case cases[] = {
-      {"answers", answer, 0700, 0, nullptr},
-      {"answers, then prints a second line", answer + "; echo second line", 0700, 0, nullptr},
-      {"answers and leaves a child holding its output", answer + "; " + leaveChild, 0700, 0, nullptr},
-      {"never answers", leaveChild + "; wait", 0700, cancelled, " gave no PIN within 1 s (pin_entry_timeout)"},
-      {"answers and keeps running", answer + "; " + leaveChild + "; wait", 0700, cancelled,
+      {"answers", answer, 0700, Host::plain, 0, ""},
+      {"answers, then prints a second line", answer + "; echo second line", 0700, Host::plain, 0, ""},
+      {"answers and leaves a child holding its output", answer + "; " + leaveChild, 0700, Host::plain, 0, ""},
+      {"answers with a key file of the host open", "ls -l /proc/$$/fd > " + Quoted(descriptorsFile) + "; " + answer,
+       0700, Host::holdingAKeyFile, 0, ""},
+      {"never answers", leaveChild + "; wait", 0700, Host::plain, cancelled,
+       " gave no PIN within 1 s (pin_entry_timeout)"},
+      {"answers and keeps running", answer + "; " + leaveChild + "; wait", 0700, Host::plain, cancelled,
        " did not exit within 1 s (pin_entry_timeout) and was ended"},
-      {"closes its output and exits", "exec >&-; exit 0", 0700, SCARD_W_WRONG_CHV, nullptr},  // the empty PIN
-      {"closes its output and keeps running", "exec >&-; " + leaveChild + "; wait", 0700, cancelled,
+      {"closes its output and exits", "exec >&-; exit 0", 0700, Host::plain, SCARD_W_WRONG_CHV, ""},  // the empty PIN
+      {"closes its output and keeps running", "exec >&-; " + leaveChild + "; wait", 0700, Host::plain, cancelled,
        " did not exit within 1 s (pin_entry_timeout) and was ended"},
-      {"exits nonzero", answer + "; exit 3", 0700, cancelled, " exited with status 3"},
-      {"is ended by a signal", answer + "; kill -TERM $$", 0700, cancelled, " was ended by signal 15"},
-      {"prints a line longer than a PIN", "head -c 2000 /dev/zero | tr '\\0' x", 0700, cancelled,
+      {"exits nonzero", answer + "; exit 3", 0700, Host::plain, cancelled, " exited with status 3"},
+      {"is ended by a signal", answer + "; kill -TERM $$", 0700, Host::plain, cancelled, " was ended by signal 15"},
+      {"prints a line longer than a PIN", "head -c 2000 /dev/zero | tr '\\0' x", 0700, Host::plain, cancelled,
        " is too long: a PIN has at most 1024 bytes"},
-      {"is not executable", answer, 0600, cancelled, " cannot be run: Permission denied"},
-      {"does not exist", "", 0, cancelled, " cannot be run: No such file or directory"},
+      {"answers and leaves a child, to a host that ignores SIGCHLD", answer + "; " + leaveChild, 0700,
+       Host::ignoringSigchld, cancelled, ": its exit status cannot be had: No child processes"},
+      {"reads the terminal", "read pin < /dev/tty; echo \"$pin\"", 0700, Host::onATerminal, cancelled,
+       " was stopped by signal 21 (Stopped (tty input)) and was ended: it turned to the terminal"},
+      {"turns the terminal's echo off", "stty -echo < /dev/tty; " + answer, 0700, Host::onATerminal, cancelled,
+       " was stopped by signal 22 (Stopped (tty output)) and was ended: it turned to the terminal"},
+      {"is not executable", answer, 0600, Host::plain, cancelled, " cannot be run: Permission denied"},
+      {"does not exist", "", 0, Host::plain, cancelled, " cannot be run: No such file or directory"},
+      {"none is set", "", kNotSet, Host::plain, cancelled,
+       "no PIN-entry program is set (MAVIK_PIN_ENTRY, or pin_entry_program in " + config +
+           "), so the PIN for key container ee256 cannot be asked for"},
   };
-  setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
   for (const Case& c : cases) {
-    std::remove(program.c_str());
-    std::remove(childFile.c_str());
-    if (c.mode != 0) {
+    for (const std::string& file : {program, childFile, descriptorsFile}) std::remove(file.c_str());
+    if (c.mode != 0 && c.mode != kNotSet) {
       std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
       chmod(program.c_str(), c.mode);
     }
-    const Opened opened = OpenAskingForPin();
+    if (c.mode != kNotSet) setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
+    const Opened opened = OpenAskingForPinFrom(c.host);
+    unsetenv("MAVIK_PIN_ENTRY");
     const std::string& trace = opened.trace;
-    EXPECT_EQ(opened.error, c.openError) << c.name;
-    if (c.traced != nullptr) {
-      EXPECT_NE(LineWith(trace, c.traced).find("#error#: "), std::string::npos) << c.name << "\n" << trace;
-      EXPECT_NE(LineWith(trace, c.traced).find("PIN-entry program " + program), std::string::npos) << c.name;
+    EXPECT_EQ(opened.error, c.openError) << c.name << "\n" << trace;
+    if (!c.traced.empty()) {
+      const std::string line = LineWith(trace, c.traced);
+      EXPECT_NE(line.find("#error#: "), std::string::npos) << c.name << "\n" << trace;
+      if (c.mode != kNotSet) {
+        EXPECT_NE(line.find("PIN-entry program " + program), std::string::npos) << c.name;
+      }
+      // Only waiting for the limit takes as long as the limit.
+      if (c.traced.find("(pin_entry_timeout)") == std::string::npos) {
+        EXPECT_LT(opened.took.count(), 1000) << c.name;
+      }
     } else {
       EXPECT_EQ(trace, "") << c.name;
     }
@@ -1270,32 +1431,13 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
     if (std::ifstream(childFile) >> child) {
       EXPECT_TRUE(Ended(child)) << c.name << ": a process of its group is left running";
     }
+    if (c.host == Host::holdingAKeyFile) {
+      std::vector<BYTE> listed = ReadBytes(descriptorsFile);
+      const std::string descriptors(listed.begin(), listed.end());
+      EXPECT_NE(descriptors.find("-> pipe:"), std::string::npos) << descriptors;  // its output
+      EXPECT_EQ(descriptors.find("private.p8"), std::string::npos) << descriptors;
+    }
   }
-  unsetenv("MAVIK_PIN_ENTRY");
-}
-
-// A host that ignores SIGCHLD has its children reaped by the system, so
-// the program's exit status cannot be learned: it has not answered.
-TEST(Keys, PinEntryStatusUnknownIsNoAnswer) {
-  const std::string program = fixture + "/pin-unknown-status.sh";
-  std::ofstream(program) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
-  chmod(program.c_str(), 0700);
-  setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
-  const KeyAskingForPin key;
-  ASSERT_NE(key.provider, 0u);
-  const size_t traceBefore = TraceText().size();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGCHLD, SIG_IGN);
-    _exit(OpenError(key.provider) == SCARD_W_CANCELLED_BY_USER ? 0 : 1);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  unsetenv("MAVIK_PIN_ENTRY");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_NE(TraceText().find(program + ": its exit status cannot be had: No child processes", traceBefore),
-            std::string::npos);
 }
 
 // Time limits of the settings file are whole seconds in their range (for

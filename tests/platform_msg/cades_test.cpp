@@ -5,12 +5,27 @@
 
 #include <gtest/gtest.h>
 #include <openssl/cms.h>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
 
+#include "child_process.h"
 #include "der_tree.h"
 #include "msg_fixture.h"
 
@@ -206,22 +221,34 @@ Bytes ContentTypeMismatch() {
   return out;
 }
 
+namespace der = testing_support::der;
+
+// The first value of the first signer's unsigned attribute of `type` (its
+// object identifier's content octets) in a message parsed into `root`;
+// null when the signer has none.
+der::Node* FirstSignerAttribute(der::Node& root, const std::string& type) {
+  der::Node& signer = root.at({1, 0}).children.back().at({0});
+  for (der::Node& attribute : signer.children.back().children)
+    if (attribute.at({0}).content == type) return &attribute.at({1, 0});
+  return nullptr;
+}
+
+Bytes Encoded(const der::Node& root) {
+  const std::string encoded = der::encode(root);
+  return Bytes(encoded.begin(), encoded.end());
+}
+
 // The signature time stamp with one octet appended to its own signature: a
 // GOST signature longer than its key's must not pass for the signature.
 Bytes TokenSignatureLengthened(const Bytes& message) {
-  namespace der = testing_support::der;
-  const std::string stampType = "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E";
   der::Node root = der::parse(std::string(message.begin(), message.end()));
-  der::Node& signer = root.at({1, 0}).children.back().at({0});
-  for (der::Node& attribute : signer.children.back().children) {
-    if (attribute.at({0}).content != stampType) continue;
-    der::Node& tokenSigner = attribute.at({1, 0, 1, 0}).children.back().at({0});
-    for (auto part = tokenSigner.children.rbegin(); part != tokenSigner.children.rend(); ++part) {
-      if (part->tag != 0x04) continue;
-      part->content += '\x01';
-      const std::string encoded = der::encode(root);
-      return Bytes(encoded.begin(), encoded.end());
-    }
+  der::Node* token = FirstSignerAttribute(root, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E");
+  if (token == nullptr) return Bytes();
+  der::Node& tokenSigner = token->at({1, 0}).children.back().at({0});
+  for (auto part = tokenSigner.children.rbegin(); part != tokenSigner.children.rend(); ++part) {
+    if (part->tag != 0x04) continue;
+    part->content += '\x01';
+    return Encoded(root);
   }
   return Bytes();
 }
@@ -362,6 +389,11 @@ TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
   Tsa oversized("oversized");
   Tsa junk("junk");
   Tsa notResponse("not-response");
+  Tsa resetUnread("reset-unread");
+  Tsa closeInHead("close-in-head");
+  Tsa resetAfterHead("reset-after-head");
+  Tsa resetInBody("reset-in-body");
+  Tsa closeInBody("close-in-body");
   struct Case {
     std::string address;
     DWORD error;
@@ -377,6 +409,11 @@ TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
       {silent.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)"},
       {half.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)"},
       {hangUp.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
+      {resetUnread.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
+      {closeInHead.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
+      {resetAfterHead.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
+      {resetInBody.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
+      {closeInBody.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
       {wrongType.Url(), CADES_E_TSP_TRANSFER,
        "wrong content type (expected=application/timestamp-reply, actual=text/html)"},
       {oversized.Url(), CADES_E_TSP_TRANSFER, "reply too large (length=2000000, max=1048576)"},
@@ -394,6 +431,137 @@ TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
   }
   EXPECT_EQ(tsa_.Requests(), 0) << "a failed service never falls back to the default one";
   EXPECT_EQ(http500.Requests(), 1);
+}
+
+// A valid reply is taken however its head and body are cut, at pauses
+// within tsp_timeout, and a body without Content-Length ends with its DER
+// value even when the service keeps the connection open.
+TEST_F(CadesTest, RepliesInPiecesAreTaken) {
+  WritePlatformConfig(tsa_.Url(), 1);
+  const Bytes original = MakeBes({"ee256"}, 0);
+  for (const char* mode : {"split-type", "split-lines", "slow-body", "no-length"}) {
+    Tsa tsa(mode);
+    const std::string address = tsa.Url();
+    const Attempt attempt = EnhanceTraced(original, &address);
+    EXPECT_EQ(attempt.error, 0u) << mode << "\n" << attempt.trace;
+    EXPECT_EQ(tsa.Requests(), 2) << mode << ": the signature's and the CAdES-C time stamps";
+    EXPECT_EQ(StatusOf(attempt.message), 0u) << mode;
+  }
+}
+
+// The wait status of a child process that runs `body` and exits with what
+// it returns.
+int InChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// The most a TCP socket's send buffer grows to.
+size_t LargestSendBuffer() {
+  size_t least = 0, initial = 0, most = 4 << 20;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> initial >> most;
+  return most;
+}
+
+// A service that ends the connection while the request is sent fails the
+// call with its cause (its reply, when it gave one) and never ends the host
+// with SIGPIPE, whose default action the host keeps. The request's path is
+// longer than the client's socket can hold, so the client still has to
+// write after the service has closed (SHUT_WR) and then reset the
+// connection: the write that raises SIGPIPE without MSG_NOSIGNAL.
+TEST_F(CadesTest, AServiceThatEndsTheConnectionDuringTheRequestNeverEndsTheHost) {
+  WritePlatformConfig(tsa_.Url(), 1);
+  Tsa resetting("reset-partway");
+  Tsa refusing("refuse-partway");
+  const std::string path = "/" + std::string(LargestSendBuffer() + (1 << 20), 'x');
+  const struct {
+    std::string address;
+    const char* traced;
+  } cases[] = {
+      {resetting.Url() + path, "the connection ended before the request was sent"},
+      {refusing.Url() + path, "HTTP status code=413, reason=Content Too Large"},
+  };
+  const Bytes original = MakeBes({"ee256"}, 0);
+  for (const auto& c : cases) {
+    size_t seen = 0;
+    TraceSince(seen);
+    const int status = InChild([&c, &original] {
+      signal(SIGPIPE, SIG_DFL);
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+      Service service(&c.address);
+      Bytes message = original;
+      return Enhance(message, &service) == CADES_E_TSP_TRANSFER && message == original ? 0 : 1;
+    });
+    const std::string trace = TraceSince(seen);
+    ASSERT_TRUE(WIFEXITED(status)) << c.traced << ": the host was ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.traced;
+    EXPECT_NE(trace.find("#error#: time-stamp service " + c.address.substr(0, 200)), std::string::npos);
+    EXPECT_NE(trace.find("...: " + std::string(c.traced) + "\n"), std::string::npos) << trace;
+  }
+  EXPECT_EQ(resetting.Requests(), 1);
+  EXPECT_EQ(refusing.Requests(), 1);
+}
+
+// The lookup of a host name is within tsp_timeout. A name server that takes
+// the queries and never answers (on the loopback of a network namespace of
+// the child's own, with /etc/resolv.conf bound over and a resolver timeout
+// of 5 s) fails the call at the limit with its own cause; a numeric
+// address and localhost need no name server.
+TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
+  WritePlatformConfig(tsa_.Url(), 1);
+  const Bytes original = MakeBes({"ee256"}, 0);
+  std::string localhost = tsa_.Url();
+  localhost.replace(localhost.find("127.0.0.1"), 9, "localhost");
+  EXPECT_EQ(EnhanceTraced(original, &localhost).error, 0u);
+
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace and a bind mount over /etc/resolv.conf need root";
+  const std::string resolverSettings = FixturePath("resolv.conf");
+  const std::string settings = "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n";
+  WriteBytes(resolverSettings, Bytes(settings.begin(), settings.end()));
+  constexpr int kNoNamespace = 77;
+  const std::string named = "http://tsa.example/tsa";
+  size_t seen = 0;
+  TraceSince(seen);
+  const int status = InChild([&] {
+    // Lookups work in a forked host too.
+    Service local(&localhost);
+    Bytes message = original;
+    if (Enhance(message, &local) != 0) return 1;
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(resolverSettings.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      return kNoNamespace;
+    const int control = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    if (ioctl(control, SIOCGIFFLAGS, &loopback) != 0) return kNoNamespace;
+    loopback.ifr_flags |= IFF_UP;
+    if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0) return kNoNamespace;
+    const int nameServer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(nameServer, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return kNoNamespace;
+    Service service(&named);
+    message = original;
+    if (Enhance(message, &service) != CADES_E_TSP_TRANSFER) return 2;
+    char query[512];
+    return recv(nameServer, query, sizeof query, MSG_DONTWAIT) > 0 ? 0 : 3;  // the name server was asked
+  });
+  const std::string trace = TraceSince(seen);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << trace;
+  EXPECT_NE(trace.find("#error#: time-stamp service " + named +
+                       ": the host name was not resolved within 1 s (tsp_timeout)"),
+            std::string::npos)
+      << trace;
 }
 
 // An address is http://host[:port]/path, the host a name, an IPv4 address
@@ -490,6 +658,202 @@ TEST_F(CadesTest, DefaultServiceIsASetting) {
   DWORD error = Enhance(message);
   unsetenv("http_proxy");
   EXPECT_EQ(error, 0u);
+}
+
+// ---- A time-stamp authority revoked by a CRL at hand -----------------------
+
+// A CRL file of the user's "CA" store, there while a case needs it.
+const char kStoredCrl[] = "root/stores/user/CA/crl/tsa-case.crl";
+
+// What a CRL made here says: whose subject is its issuer, whose key signs
+// it, when it was issued and is due again, and when it dates the
+// revocation of the certificate it lists.
+struct CrlTerms {
+  const char* issuer;
+  const char* signer;
+  time_t thisUpdate;
+  time_t nextUpdate;
+  time_t revokedAt;
+};
+
+std::string ToString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+template <typename T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
+
+Owned<X509> FixtureCertificate(const std::string& name) {
+  const Bytes der = CertificateDer(name);
+  const unsigned char* cursor = der.data();
+  return Owned<X509>(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), X509_free);
+}
+
+// A CRL (DER) that lists the fixture certificate `revoked`; empty when it
+// cannot be made. The keys are GOST keys: the platform must have loaded the
+// engine already, as it does at its first message.
+Bytes MadeCrl(const std::string& revoked, const CrlTerms& terms) {
+  Owned<X509> issuer = FixtureCertificate(terms.issuer);
+  Owned<X509> listed = FixtureCertificate(revoked);
+  FILE* file = std::fopen(Pki(std::string(terms.signer) + ".key").c_str(), "r");
+  Owned<EVP_PKEY> key(file != nullptr ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr,
+                      EVP_PKEY_free);
+  if (file != nullptr) std::fclose(file);
+  Owned<X509_CRL> crl(X509_CRL_new(), X509_CRL_free);
+  Owned<ASN1_TIME> thisUpdate(ASN1_TIME_set(nullptr, terms.thisUpdate), ASN1_TIME_free);
+  Owned<ASN1_TIME> nextUpdate(ASN1_TIME_set(nullptr, terms.nextUpdate), ASN1_TIME_free);
+  Owned<ASN1_TIME> revokedAt(ASN1_TIME_set(nullptr, terms.revokedAt), ASN1_TIME_free);
+  X509_REVOKED* entry = X509_REVOKED_new();
+  const bool made = issuer && listed && key && crl && thisUpdate && nextUpdate && revokedAt && entry &&
+                    X509_CRL_set_version(crl.get(), 1) == 1 &&
+                    X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.get())) == 1 &&
+                    X509_CRL_set1_lastUpdate(crl.get(), thisUpdate.get()) == 1 &&
+                    X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get()) == 1 &&
+                    X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(listed.get())) == 1 &&
+                    X509_REVOKED_set_revocationDate(entry, revokedAt.get()) == 1 &&
+                    X509_CRL_add0_revoked(crl.get(), entry) == 1;
+  if (!made) {
+    X509_REVOKED_free(entry);
+    return Bytes();
+  }
+  if (X509_CRL_sign(crl.get(), key.get(), EVP_get_digestbyname("md_gost12_256")) <= 0) return Bytes();
+  unsigned char* der = nullptr;
+  const int size = i2d_X509_CRL(crl.get(), &der);
+  Bytes out(der, der + std::max(size, 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+// The message with `crl` added to the revocation values of its first
+// signer, which carries some already; its signature and its references
+// still hold (a reference must name a value, not the other way round).
+Bytes WithCarriedCrl(const Bytes& message, const Bytes& crl) {
+  der::Node root = der::parse(std::string(message.begin(), message.end()));
+  der::Node* values = FirstSignerAttribute(root, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x18");
+  if (values == nullptr) return Bytes();
+  values->at({0, 0}).children.push_back(der::parse(ToString(crl)));
+  return Encoded(root);
+}
+
+time_t TimeOfFileTime(const FILETIME& time) {
+  const uint64_t ticks = (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  return static_cast<time_t>(ticks / 10000000 - 11644473600ULL);
+}
+
+std::string Iso8601(time_t when) {
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", std::gmtime(&when));
+  return text;
+}
+
+// Whether `openssl ts -verify`, checking the authority's revocation at the
+// token's time against `crl`, finds the signature time stamp's authority
+// revoked: OpenSSL's own judgement of the same token and CRL.
+bool OpensslFindsRevoked(const Bytes& message, const Bytes& crl, time_t genTime) {
+  WriteBytes(FixturePath("token.der"), SignerField(message, 0, kXLongAttributes[0]));
+  WriteBytes(FixturePath("signature.bin"), SignerField(message, 0, nullptr));
+  WriteBytes(FixturePath("case.crl"), crl);
+  std::string output;
+  const int converted = OpenSsl("crl -inform DER -in case.crl -out case-crl.pem", &output);
+  EXPECT_EQ(converted, 0) << output;
+  Bytes anchors = ReadBytes(Pki("ca.pem"));
+  for (const std::string& more : {Pki("nocrl.pem"), FixturePath("case-crl.pem")}) {
+    const Bytes part = ReadBytes(more);
+    anchors.insert(anchors.end(), part.begin(), part.end());
+  }
+  WriteBytes(FixturePath("anchors-and-crl.pem"), anchors);
+  OpenSsl("ts -verify -token_in -in token.der -data signature.bin -CAfile anchors-and-crl.pem -crl_check -attime " +
+              std::to_string(genTime),
+          &output);
+  return output.find("certificate revoked") != std::string::npos;
+}
+
+// A service whose TSA certificate a CRL of the stores revokes fails, and
+// says why; another of the same CA that the CRL does not list serves.
+TEST_F(CadesTest, RevokedTimeStampAuthorityIsAFailedService) {
+  Tsa revoked("ok", "tsarevoked");
+  const Bytes original = MakeBes({"ee256"}, 0);
+  const time_t now = time(nullptr);
+  const CrlTerms terms{"ca", "ca", now - 60, now + 86400, now - 120};
+  const Bytes crl = MadeCrl("tsarevoked", terms);
+  ASSERT_FALSE(crl.empty());
+  const testing_support::ScopedFile stored(FixturePath(kStoredCrl), ToString(crl));
+  const std::string address = revoked.Url();
+  const Attempt attempt = EnhanceTraced(original, &address);
+  EXPECT_EQ(attempt.error, CADES_E_TSP_BAD_REPLY);
+  EXPECT_EQ(attempt.message, original);
+  EXPECT_NE(attempt.trace.find("#error#: time-stamp service " + address +
+                               ": the TSA certificate is revoked: the CRL of CN=Test Root CA,O=Velmora Test,C=RU "
+                               "issued " +
+                               Iso8601(terms.thisUpdate) + " lists serial 18 as revoked since " +
+                               Iso8601(terms.revokedAt) + ", and the token's time is "),
+            std::string::npos)
+      << attempt.trace;
+  Bytes message = original;
+  EXPECT_EQ(Enhance(message), 0u);
+  EXPECT_EQ(StatusOf(message), 0u);
+}
+
+// A message's time stamp whose authority was revoked at the token's time,
+// by a CRL of the stores or of the signer's revocation values, fails the
+// time-stamp status. A CRL that is not current at that time, not the
+// issuer's, or not signed by it says nothing; an authority whose CA has no
+// CRL at hand is taken. OpenSSL, checking the same token against the same
+// CRL at the token's time, finds it revoked in the same cases.
+TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
+  Tsa revokedTsa("ok", "tsarevoked");
+  Tsa uncheckedTsa("ok", "tsanocrl");
+  const std::string revokedAddress = revokedTsa.Url();
+  const std::string uncheckedAddress = uncheckedTsa.Url();
+  Service revokedService(&revokedAddress);
+  Service uncheckedService(&uncheckedAddress);
+  Bytes signedByRevoked = MakeBes({"ee256"}, 0);
+  Bytes signedByUnchecked = signedByRevoked;
+  ASSERT_EQ(Enhance(signedByRevoked, &revokedService), 0u) << "no CRL lists the authority yet";
+  ASSERT_EQ(Enhance(signedByUnchecked, &uncheckedService), 0u);
+  Verification taken = Verify(signedByRevoked, 0);
+  ASSERT_TRUE(taken && taken->pSignatureTimeStampTime != nullptr);
+  EXPECT_EQ(taken->dwStatus, 0u);
+  const time_t genTime = TimeOfFileTime(*taken->pSignatureTimeStampTime);
+  const time_t day = 86400;
+
+  const CrlTerms revoking{"ca", "ca", genTime - 60, genTime + day, genTime - 120};
+  struct Case {
+    const char* what;
+    const Bytes* message;
+    CrlTerms terms;
+    bool carried;  // in the revocation values, else in the store
+    DWORD status;
+  } cases[] = {
+      {"stored CRL, revoked before the token's time", &signedByRevoked, revoking, false,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"carried CRL, revoked before the token's time", &signedByRevoked, revoking, true,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"revoked at the token's time", &signedByRevoked, {"ca", "ca", genTime, genTime + day, genTime}, false,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"CRL issued and revocation dated after the token's time", &signedByRevoked,
+       {"ca", "ca", genTime + 60, genTime + day, genTime + 1}, false, CADES_VERIFY_SUCCESS},
+      {"CRL issued after the token's time, revocation dated before", &signedByRevoked,
+       {"ca", "ca", genTime + 60, genTime + day, genTime - 120}, true, CADES_VERIFY_SUCCESS},
+      {"CRL due again before the token's time", &signedByRevoked,
+       {"ca", "ca", genTime - day, genTime - 60, genTime - day}, false, CADES_VERIFY_SUCCESS},
+      {"the CA's name signed by another key", &signedByRevoked,
+       {"ca", "other", genTime - 60, genTime + day, genTime - 120}, true, CADES_VERIFY_SUCCESS},
+      {"another CA's CRL", &signedByRevoked, {"other", "other", genTime - 60, genTime + day, genTime - 120}, false,
+       CADES_VERIFY_SUCCESS},
+      {"authority whose CA has no CRL at hand", &signedByUnchecked, revoking, false, CADES_VERIFY_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes crl = MadeCrl("tsarevoked", c.terms);
+    ASSERT_FALSE(crl.empty());
+    const Bytes message = c.carried ? WithCarriedCrl(*c.message, crl) : *c.message;
+    ASSERT_FALSE(message.empty());
+    {
+      std::unique_ptr<testing_support::ScopedFile> stored;
+      if (!c.carried) stored = std::make_unique<testing_support::ScopedFile>(FixturePath(kStoredCrl), ToString(crl));
+      EXPECT_EQ(StatusOf(message), c.status);
+    }
+    EXPECT_EQ(OpensslFindsRevoked(message, crl, genTime), c.status != CADES_VERIFY_SUCCESS);
+  }
 }
 
 TEST_F(CadesTest, PlainSignersAreVerifiedByWhatTheyCarry) {

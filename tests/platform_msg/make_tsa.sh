@@ -2,7 +2,8 @@
 # Adds to the platform test PKI (made by make_fixture.sh in the same
 # directory) what the message tests need beyond it:
 #   make_tsa.sh <fixture directory>
-# time-stamp authority certificates of the test CA (GOST 2012-256 and 2001),
+# time-stamp authority certificates of the test CA (GOST 2012-256 and 2001,
+# and one that the revocation cases revoke), one of the root without CRL,
 # one of the untrusted CA, and a signer that no store knows.
 set -euo pipefail
 cd "$1"
@@ -24,6 +25,8 @@ tsa() {  # name algorithm issuer serial
 tsa tsa gost2012_256 ca 21
 tsa tsa2001 gost2001 ca 22
 tsa tsaother gost2012_256 other 23
+tsa tsarevoked gost2012_256 ca 24
+tsa tsanocrl gost2012_256 nocrl 25
 
 openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out pki/stranger.key 2>/dev/null
 openssl req -new -x509 -key pki/stranger.key -subj "/C=RU/CN=Stranger" -days 30 -config openssl.cnf \

@@ -13,15 +13,30 @@
 // oversized (claims 2 MB), junk (bytes that are no DER), not-response (DER
 // of another structure), hang-up (the connection closed unanswered), half
 // (the head and the first bytes, then nothing), silent (nothing).
+//
+// Valid replies cut into pieces 50 ms apart (the server writes each piece
+// on its own): split-type (the status line and Content-Type, then the
+// rest), split-lines (cuts inside the status line, a field name, a
+// Content-Length value and the blank line's CR LF), slow-body (the head and
+// half the body, the rest 300 ms later), no-length (no Content-Length, and
+// the connection left open until the client closes it). Connections ended
+// at each point, by a reset (SO_LINGER 0) or a close: reset-unread (once
+// the request has arrived, none of it read), reset-partway (after 1024
+// bytes of the request: a close, then a reset, while the client still
+// sends), refuse-partway (the same with a 413 reply before the close),
+// reset-after-head, reset-in-body, close-in-head, close-in-body.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ts.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -103,14 +118,48 @@ void WriteAll(int client, const std::string& data) {
   }
 }
 
-// `length` is the Content-Length the head claims, the body's own by default.
-void Reply(int client, int status, const Bytes& body, const std::string& type = "application/timestamp-reply",
-           size_t length = SIZE_MAX) {
+constexpr size_t kNoLength = SIZE_MAX - 1;
+
+// `length` is the Content-Length the head claims, the body's own by default,
+// none for kNoLength.
+std::string ReplyHead(int status, const Bytes& body, const std::string& type = "application/timestamp-reply",
+                      size_t length = SIZE_MAX) {
   std::string head = status == 200 ? "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n"
                                    : "HTTP/1.0 500 Internal Server Error\r\n";
-  head += "Content-Length: " + std::to_string(length == SIZE_MAX ? body.size() : length) +
-          "\r\nConnection: close\r\n\r\n";
-  WriteAll(client, head + std::string(body.begin(), body.end()));
+  if (length != kNoLength)
+    head += "Content-Length: " + std::to_string(length == SIZE_MAX ? body.size() : length) + "\r\n";
+  return head + "Connection: close\r\n\r\n";
+}
+
+void Reply(int client, int status, const Bytes& body, const std::string& type = "application/timestamp-reply",
+           size_t length = SIZE_MAX) {
+  WriteAll(client, ReplyHead(status, body, type, length) + std::string(body.begin(), body.end()));
+}
+
+// Writes `data` in pieces that end at each of `cuts`, `pauseMs` apart.
+void WriteInPieces(int client, const std::string& data, std::vector<size_t> cuts, int pauseMs) {
+  size_t from = 0;
+  cuts.push_back(data.size());
+  for (size_t to : cuts) {
+    if (from != 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
+    WriteAll(client, data.substr(from, to - from));
+    from = to;
+  }
+}
+
+// Ends the connection with a reset rather than a close.
+void Reset(int client) {
+  const linger abortive{1, 0};
+  setsockopt(client, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  close(client);
+}
+
+// The end of each marker's first occurrence in `text`, plus `past`.
+std::vector<size_t> CutsAfter(const std::string& text, const std::vector<std::pair<std::string, size_t>>& markers) {
+  std::vector<size_t> cuts;
+  for (const auto& [marker, past] : markers) cuts.push_back(text.find(marker) + marker.size() + past);
+  std::sort(cuts.begin(), cuts.end());
+  return cuts;
 }
 
 ASN1_INTEGER* NextSerial(TS_RESP_CTX*, void*) {
@@ -208,8 +257,12 @@ T* ReadPem(const std::string& path, T* (*reader)(FILE*, T**, pem_password_cb*, v
   return value;
 }
 
-int Listen(int& port) {
+// `receiveBuffer` (when not 0) bounds what a client can send before the
+// server reads.
+int Listen(int& port, int receiveBuffer) {
   int server = socket(AF_INET, SOCK_STREAM, 0);
+  if (server >= 0 && receiveBuffer != 0)
+    setsockopt(server, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -235,7 +288,8 @@ int main(int argc, char** argv) {
   X509* cert = ReadPem<X509>(options.cert, PEM_read_X509);
   EVP_PKEY* key = ReadPem<EVP_PKEY>(options.key, PEM_read_PrivateKey);
   int port = 0;
-  int server = Listen(port);
+  const bool partway = options.mode == "reset-partway" || options.mode == "refuse-partway";
+  int server = Listen(port, partway ? 4096 : 0);
   if (cert == nullptr || key == nullptr || server < 0) return 1;
   std::printf("PORT %d\n", port);
   std::fflush(stdout);
@@ -243,10 +297,31 @@ int main(int argc, char** argv) {
   for (int served = 0; served < options.maxRequests; ++served) {
     int client = accept(server, nullptr, nullptr);
     if (client < 0) continue;
+    const std::string& mode = options.mode;
+    auto count = [&options, served] {
+      if (!options.countFile.empty()) std::ofstream(options.countFile) << served + 1 << "\n";
+    };
+    if (mode == "reset-unread") {
+      pollfd request{client, POLLIN, 0};
+      poll(&request, 1, -1);
+      count();
+      Reset(client);
+      continue;
+    }
+    if (partway) {
+      char part[1024];
+      size_t got = 0;
+      ssize_t n = 0;
+      while (got < sizeof part && (n = read(client, part + got, sizeof part - got)) > 0) got += static_cast<size_t>(n);
+      count();
+      if (mode == "refuse-partway") WriteAll(client, "HTTP/1.0 413 Content Too Large\r\nContent-Length: 0\r\n\r\n");
+      shutdown(client, SHUT_WR);
+      Reset(client);
+      continue;
+    }
     Bytes body;
     bool received = ReadRequest(client, body);
-    if (!options.countFile.empty()) std::ofstream(options.countFile) << served + 1 << "\n";
-    const std::string& mode = options.mode;
+    count();
     if (!received || mode == "http500") {
       Reply(client, 500, Bytes());
     } else if (mode == "reject") {
@@ -266,6 +341,38 @@ int main(int argc, char** argv) {
       pause();  // until the end of the test ends this
     } else if (mode == "silent") {
       pause();
+    } else if (mode == "split-type" || mode == "split-lines" || mode == "slow-body") {
+      const Bytes granted = Grant(options, cert, key, body);
+      const std::string head = ReplyHead(200, granted);
+      const std::string reply = head + std::string(granted.begin(), granted.end());
+      if (mode == "split-type") {
+        WriteInPieces(client, reply, CutsAfter(head, {{"Content-Type: application/timestamp-reply\r\n", 0}}), 50);
+      } else if (mode == "split-lines") {
+        WriteInPieces(client, reply,
+                      CutsAfter(head, {{"HTTP/1.0 2", 0}, {"Content-Ty", 0}, {"Content-Length: ", 1},
+                                       {"close\r\n\r", 0}}),
+                      50);
+      } else {
+        WriteInPieces(client, reply, {head.size() + granted.size() / 2}, 300);
+      }
+    } else if (mode == "no-length") {
+      Reply(client, 200, Grant(options, cert, key, body), "application/timestamp-reply", kNoLength);
+      char rest = 0;
+      while (read(client, &rest, 1) > 0) {
+      }  // the client closes first
+    } else if (mode == "reset-after-head" || mode == "reset-in-body" || mode == "close-in-head" ||
+               mode == "close-in-body") {
+      const Bytes granted = Grant(options, cert, key, body);
+      const std::string reply = ReplyHead(200, granted) + std::string(granted.begin(), granted.end());
+      const size_t headSize = ReplyHead(200, granted).size();
+      const size_t sent = mode == "reset-after-head" ? headSize
+                          : mode == "close-in-head"  ? headSize / 2
+                                                     : headSize + granted.size() / 2;
+      WriteAll(client, reply.substr(0, sent));
+      if (mode.compare(0, 5, "reset") == 0) {
+        Reset(client);
+        continue;
+      }
     } else if (mode != "hang-up") {
       if (mode == "slow") sleep(static_cast<unsigned>(options.delay));
       Reply(client, 200, Grant(options, cert, key, body));

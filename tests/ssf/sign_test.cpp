@@ -427,6 +427,29 @@ TEST(SignTimeStamps, FurtherServicesInTurnUntilOneAnswers) {
   EXPECT_EQ(testing_support::readFile(outFile), "");
 }
 
+// A service whose TSA certificate a CRL of the user's "CA" store revokes
+// fails like any other, with its cause traced, and the next one serves.
+TEST(SignTimeStamps, RevokedAuthorityIsPassedOver) {
+  const Pki& pki = Pki::get();
+  const testing_support::ScopedFile revoking(pki.file("root/stores/user/CA/crl/revoked-tsa.crl"),
+                                             testing_support::readFile(crlFile("ca", "tsarevoked")));
+  const std::string dataFile = scratchWith("tsp.data", kCadesData);
+  const std::string outFile = scratchFile("tsp.out");
+  TimeStampAuthority revoked("ok", "tsarevoked");
+  TimeStampAuthority good("ok");
+  const DefaultTimeStampService service(revoked.url());
+  const ProbeRun run = probe({"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256", pki.file("pins/ee256")},
+                             {{"QX_SSF_ADD_TSP", good.url()}});
+  EXPECT_EQ(run.output, "result=0 record=0\n") << run.trace;
+  EXPECT_EQ(revoked.requests(), 1);
+  EXPECT_GE(good.requests(), 1);
+  EXPECT_TRUE(contains(run.trace, "#error#: time-stamp service " + revoked.url() +
+                                      ": the TSA certificate is revoked: the CRL of CN=Test Root CA,O=Velmora "
+                                      "Test,C=RU issued "))
+      << run.trace;
+  EXPECT_EQ(cadesVerdict(testing_support::readFile(outFile), "").status, 0u);
+}
+
 // ---- Configurations and the trace, one host process each ------------------
 
 struct SignRun {
@@ -486,6 +509,9 @@ TEST(SigningConfiguration, ChainCheckOnSelection) {
        {{"CN=No CRL", "unchecked", selected},
         {"CN=Revoked", "revoked", selected},
         {"CN=Expired", "expired", skipped}}},
+      // A 0x with no digit is no number: the default check stays.
+      {{{"QX_SSF_VERIFYCERTFLAGS_ONSELECT", "0x"}},
+       {{"CN=Revoked", "revoked", skipped}, {"CN=Signer 2012-256", "ee256", selected}}},
   };
   for (const Case& c : cases) {
     const auto& [name, value] = *c.environment.begin();

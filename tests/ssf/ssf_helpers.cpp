@@ -43,12 +43,30 @@ std::string scratchWith(const std::string& stem, const std::string& content) {
   return file;
 }
 
+std::string crlFile(const std::string& issuer, const std::string& revoked) {
+  const std::string path = scratchFile(issuer + ".crl");
+  std::vector<std::string> arguments{MAKE_CRL, Pki::get().file(""), path, issuer};
+  if (!revoked.empty()) arguments.push_back(revoked);
+  EXPECT_EQ(testing_support::runChild("/bin/bash", arguments, {}).exitCode, 0);
+  return path;
+}
+
 std::string pinEntryProgram(const std::string& name) {
   const std::string file = scratchWith("pin-entry.sh", "#!/bin/sh\ncat '" + Pki::get().file("pins/" + name) + "'\n");
   return chmod(file.c_str(), 0700) == 0 ? file : std::string();
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> found;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    found.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return found;
+}
 
 std::string reversed(std::string bytes) {
   std::reverse(bytes.begin(), bytes.end());
@@ -359,11 +377,11 @@ unsigned certificateCount(const std::string& message) {
 
 namespace {
 
-testing_support::TsaOptions tsaOptions(const std::string& mode) {
+testing_support::TsaOptions tsaOptions(const std::string& mode, const std::string& certificate) {
   const Pki& pki = Pki::get();
   testing_support::TsaOptions options;
-  options.certificate = pki.pem("tsa");
-  options.key = pki.key("tsa");
+  options.certificate = pki.pem(certificate);
+  options.key = pki.key(certificate);
   options.countFile = scratchFile("tsa-count");
   options.mode = mode;
   options.lifetimeSeconds = 300;
@@ -372,7 +390,8 @@ testing_support::TsaOptions tsaOptions(const std::string& mode) {
 
 }  // namespace
 
-TimeStampAuthority::TimeStampAuthority(const std::string& mode) : LoopbackTsa(tsaOptions(mode)) {}
+TimeStampAuthority::TimeStampAuthority(const std::string& mode, const std::string& certificate)
+    : LoopbackTsa(tsaOptions(mode, certificate)) {}
 
 void setDefaultTimeStampService(const std::string& url) {
   testing_support::writePlatformConfig(Pki::get().file("root/config"), 5, url);

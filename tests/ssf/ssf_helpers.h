@@ -58,12 +58,18 @@ std::string pinOf(const std::string& name);
 std::string scratchFile(const std::string& stem);
 // A fresh scratch file holding `content`; its path.
 std::string scratchWith(const std::string& stem, const std::string& content);
+// A CRL file (DER) of a fixture CA made now with tests/common/make_crl.sh,
+// which also revokes the fixture certificate `revoked` when one is named;
+// its path.
+std::string crlFile(const std::string& issuer, const std::string& revoked = "");
 // A PIN-entry program for the platform's key provider that answers with the
 // PIN of fixture key `name`: its path, empty when it could not be made
 // executable.
 std::string pinEntryProgram(const std::string& name);
 
 bool contains(const std::string& text, const std::string& part);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines(const std::string& text);
 std::string reversed(std::string bytes);
 
 // The probe host (ssf_probe) run in a child process with the environment
@@ -131,10 +137,11 @@ size_t signerIndexOf(const std::string& message, const std::string& certificate)
 unsigned certificateCount(const std::string& message);
 
 // A loopback time-stamp authority of the test run (tsa_server on
-// 127.0.0.1), stopped when the object goes.
+// 127.0.0.1) with the fixture's TSA certificate of that name, stopped when
+// the object goes.
 class TimeStampAuthority : public testing_support::LoopbackTsa {
  public:
-  explicit TimeStampAuthority(const std::string& mode = "ok");
+  explicit TimeStampAuthority(const std::string& mode = "ok", const std::string& certificate = "tsa");
 };
 
 // Makes the platform's default time-stamp service this address (empty: none).

@@ -5,7 +5,13 @@
 
 #include <mavik/wincompat.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +64,76 @@ int traceContexts() {
                 file != nullptr ? file : "standard error");
   }
   support_print_done(platform);
+  return 0;
+}
+
+const char* destination(const TSupportDbContext_* context) {
+  const char* file = support_print_file(context);
+  return file != nullptr ? file : "standard error";
+}
+
+// A context of its own traces into the FIFO `path`, whose reader this
+// program holds open: with "leaves" the reader takes the first line and
+// goes; with "stalls" it never reads. Lines follow until the context says
+// they go to standard error (at most 5000).
+int traceToFifo(const char* path, const std::string& mode) {
+  std::signal(SIGPIPE, SIG_DFL);  // a host that never thought of SIGPIPE
+  const int reader = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) return 3;
+  setenv("ORTANE_TRACE_FILE", path, 1);
+  TSupportDbContext_* context = support_print_init(nullptr, "probe", nullptr, 0);
+  std::printf("lines to %s\n", destination(context));
+  support_dprint_print_(context, "%s\n", __FILE__, __LINE__, "traceToFifo", "the first line");
+  if (mode == "leaves") {
+    pollfd ready{reader, POLLIN, 0};
+    char line[256] = {};
+    const ssize_t got = poll(&ready, 1, 1000) == 1 ? read(reader, line, sizeof line - 1) : -1;
+    std::printf("read %s", got > 0 ? std::strchr(line, ' ') + 1 : "nothing\n");
+    close(reader);
+  }
+  int count = 0;
+  while (support_print_file(context) != nullptr && ++count <= 5000) {
+    support_dprint_print_(context, "%s %d\n", __FILE__, __LINE__, "traceToFifo", "line", count);
+  }
+  std::printf("lines to %s\n", destination(context));
+  std::fflush(stdout);
+  support_print_done(context);
+  if (mode != "leaves") close(reader);
+  return 0;
+}
+
+// A host whose standard error is a pipe nobody reads traces one line there
+// (ORTANE_TRACE_FILE=-), and reports what became of its SIGPIPE: "default"
+// (the line must not end the host), "handler" (the host's handler must not
+// run for the library's write), "pending" (a SIGPIPE the host had blocked
+// and pending before stays pending and blocked).
+volatile sig_atomic_t handled = 0;
+
+int traceIntoClosedPipe(const std::string& mode) {
+  int ends[2];
+  if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) return 3;
+  close(ends[0]);
+  close(ends[1]);
+  struct sigaction action {};
+  action.sa_handler = mode == "default" ? SIG_DFL : [](int) { handled = handled + 1; };
+  sigaction(SIGPIPE, &action, nullptr);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+  if (mode == "pending") {
+    sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
+    raise(SIGPIPE);
+  }
+  PrintString("a line nobody reads", nullptr);
+  sigset_t now;
+  sigprocmask(SIG_BLOCK, nullptr, &now);
+  sigset_t pending;
+  sigpending(&pending);
+  std::printf("handled=%d blocked=%d pending=%d\n", static_cast<int>(handled), sigismember(&now, SIGPIPE),
+              sigismember(&pending, SIGPIPE));
+  sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+  std::printf("handled=%d\n", static_cast<int>(handled));
   return 0;
 }
 
@@ -117,6 +193,8 @@ int main(int argc, char** argv) {
 
   if (scenario == "config") return printConfig();
   if (scenario == "trace-contexts") return traceContexts();
+  if (scenario == "trace-fifo" && second != nullptr) return traceToFifo(first, second);
+  if (scenario == "trace-closed-pipe" && first != nullptr) return traceIntoClosedPipe(first);
   if (scenario == "error" && first != nullptr) {
     SetLastError(second != nullptr ? static_cast<DWORD>(hexArgument(second)) : 0);
     const int code = ErrorHandleEx(__FILE__, __LINE__, static_cast<int>(hexArgument(first)), static_cast<const char*>(nullptr));
@@ -173,6 +251,21 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (scenario == "encode" && first != nullptr) return encodeWithFormat(first, second);
+  if (scenario == "verify" && first != nullptr) {
+    const std::string message = fileText(first);
+    const std::string format = "PKCS7";
+    SigRcpSsfInformationListStruct* signers = nullptr;
+    SAP_B8* content = nullptr;
+    SsfOctetlen contentL = 0;
+    const SAPRETURN result =
+        SsfVerify(reinterpret_cast<const SAP_B8*>(format.data()), SsfOctetlen(format.size()), 0,
+                  reinterpret_cast<const SAP_B8*>(message.data()), SsfOctetlen(message.size()), nullptr, 0, nullptr,
+                  0, 0, 0, &signers, &content, &contentL);
+    std::printf("result=%d\n", result);
+    SsfDELSsfOctetstring(&content, &contentL);
+    SsfDELSigRcpSsfInfoList(&signers);
+    return 0;
+  }
   if (scenario == "query" && first != nullptr) {
     SAP_B8* output = nullptr;
     SsfOctetlen outputL = 0;

@@ -45,15 +45,6 @@ class StoreRootCopy {
   std::string outside_ = dir_.file("outside");
 };
 
-// A CRL of a fixture CA that revokes `revoked` too, when given.
-std::string crlFile(const std::string& issuer, const std::string& revoked = "") {
-  const std::string path = scratchFile(issuer + ".crl");
-  std::vector<std::string> arguments{MAKE_CRL, Pki::get().file(""), path, issuer};
-  if (!revoked.empty()) arguments.push_back(revoked);
-  EXPECT_EQ(runChild("/bin/bash", arguments, {}).exitCode, 0);
-  return path;
-}
-
 std::string derFile(const std::string& name) {
   const std::string path = scratchFile(name + ".der");
   EXPECT_EQ(testing_support::openssl({"x509", "-in", Pki::get().pem(name), "-outform", "DER", "-out", path}).exitCode,

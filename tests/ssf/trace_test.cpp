@@ -1,9 +1,16 @@
 // Configuration from the environment, the trace and the bilingual messages,
 // seen from a host process started with each case's environment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ssf_helpers.h"
@@ -65,38 +72,57 @@ TEST(Configuration, EnvironmentValues) {
   }
 }
 
-// A hexadecimal setting is read as scanf's "%x" reads it, but one whose
-// digits do not fit 32 bits (where "%x" wraps, "100000000" to 0) is not
-// read at all: the field keeps its default and the trace says so.
-TEST(Configuration, NumbersBeyond32BitsKeepTheDefault) {
+// A hexadecimal setting is read as scanf's "%x" reads it, except where that
+// would take a typo for a number: digits that do not fit 32 bits (where
+// "%x" wraps, "100000000" to 0) and a 0x with no digit after it (which
+// glibc's "%x" reads as 0). Then the field keeps its default and the trace
+// says why.
+TEST(Configuration, HexadecimalTyposKeepTheDefault) {
   struct Case {
     const char* variable;
     const char* value;
     const char* expectedLine;
-    bool refused;
+    const char* warning;  // null: none
   };
+  const char* tooLarge = "does not fit 32 bits";
+  const char* bare0x = "has no hexadecimal digit after its 0x";
   const Case cases[] = {
-      {"QX_SSF_VERIFYCERTFLAGS", "100000000", "verifyCertFlags=40000000", true},
-      {"QX_SSF_VERIFYCERTFLAGS_ONSELECT", "100000000", "verifyCertFlagsOnSelect=40000000", true},
-      {"QX_SSF_VERIFYCERTACCEPTABLESTATUS", "100000000", "verifyCertAcceptableStatus=00000000", true},
-      {"QX_SSF_VERIFYCERTFLAGS", "0x100000000", "verifyCertFlags=40000000", true},
-      {"QX_SSF_VERIFYCERTFLAGS", "1FFFFFFFF", "verifyCertFlags=40000000", true},
-      {"QX_SSF_VERIFYCERTFLAGS", "-100000000", "verifyCertFlags=40000000", true},
-      {"QX_SSF_VERIFYCERTFLAGS", "FFFFFFFF", "verifyCertFlags=ffffffff", false},
-      {"QX_SSF_VERIFYCERTFLAGS", "  0000000010", "verifyCertFlags=00000010", false},
-      {"QX_SSF_VERIFYCERTFLAGS", "+0X00000000FFFFFFFFz", "verifyCertFlags=ffffffff", false},
-      {"QX_SSF_VERIFYCERTFLAGS", "-1", "verifyCertFlags=ffffffff", false},
-      {"QX_SSF_VERIFYCERTFLAGS", "00x100000000", "verifyCertFlags=00000000", false},
+      {"QX_SSF_VERIFYCERTFLAGS", "100000000", "verifyCertFlags=40000000", tooLarge},
+      {"QX_SSF_VERIFYCERTFLAGS_ONSELECT", "100000000", "verifyCertFlagsOnSelect=40000000", tooLarge},
+      {"QX_SSF_VERIFYCERTACCEPTABLESTATUS", "100000000", "verifyCertAcceptableStatus=00000000", tooLarge},
+      {"QX_SSF_VERIFYCERTFLAGS", "0x100000000", "verifyCertFlags=40000000", tooLarge},
+      {"QX_SSF_VERIFYCERTFLAGS", "1FFFFFFFF", "verifyCertFlags=40000000", tooLarge},
+      {"QX_SSF_VERIFYCERTFLAGS", "-100000000", "verifyCertFlags=40000000", tooLarge},
+      {"QX_SSF_VERIFYCERTFLAGS", "0x", "verifyCertFlags=40000000", bare0x},
+      {"QX_SSF_VERIFYCERTFLAGS", "0X", "verifyCertFlags=40000000", bare0x},
+      {"QX_SSF_VERIFYCERTFLAGS", "0xzz", "verifyCertFlags=40000000", bare0x},
+      {"QX_SSF_VERIFYCERTFLAGS", " \t-0x", "verifyCertFlags=40000000", bare0x},
+      {"QX_SSF_VERIFYCERTFLAGS", "+0X 1", "verifyCertFlags=40000000", bare0x},
+      {"QX_SSF_VERIFYCERTFLAGS_ONSELECT", "0x", "verifyCertFlagsOnSelect=40000000", bare0x},
+      {"QX_SSF_VERIFYCERTACCEPTABLESTATUS", "0xg1", "verifyCertAcceptableStatus=00000000", bare0x},
+      {"QX_SSF_VERIFYCERTFLAGS", "FFFFFFFF", "verifyCertFlags=ffffffff", nullptr},
+      {"QX_SSF_VERIFYCERTFLAGS", "  0000000010", "verifyCertFlags=00000010", nullptr},
+      {"QX_SSF_VERIFYCERTFLAGS", "+0X00000000FFFFFFFFz", "verifyCertFlags=ffffffff", nullptr},
+      {"QX_SSF_VERIFYCERTFLAGS", "-1", "verifyCertFlags=ffffffff", nullptr},
+      {"QX_SSF_VERIFYCERTFLAGS", "-0x1", "verifyCertFlags=ffffffff", nullptr},
+      {"QX_SSF_VERIFYCERTFLAGS", "0x0", "verifyCertFlags=00000000", nullptr},
+      {"QX_SSF_VERIFYCERTFLAGS", "0", "verifyCertFlags=00000000", nullptr},
+      {"QX_SSF_VERIFYCERTFLAGS", "0xa", "verifyCertFlags=0000000a", nullptr},
+      {"QX_SSF_VERIFYCERTFLAGS", "00x100000000", "verifyCertFlags=00000000", nullptr},
+      {"QX_SSF_VERIFYCERTFLAGS", "x1", "verifyCertFlags=40000000", nullptr},
+      {"QX_SSF_VERIFYCERTFLAGS", "", "verifyCertFlags=40000000", nullptr},
+      {"QX_SSF_VERIFYCERTFLAGS", "-", "verifyCertFlags=40000000", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "='" + c.value + "'");
     const ProbeRun run = probe({"config"}, {{c.variable, c.value}});
     EXPECT_TRUE(contains(run.output, std::string(c.expectedLine) + "\n")) << run.output;
-    const std::string line = c.expectedLine;
-    const std::string warning = std::string("#warn# ") + c.variable + "='" + c.value +
-                                "' does not fit 32 bits: the default " + line.substr(line.find('=') + 1) +
-                                " is kept.\n";
-    if (c.refused) {
+    if (c.warning != nullptr) {
+      const std::string line = c.expectedLine;
+      std::string shown = c.value;
+      for (size_t tab; (tab = shown.find('\t')) != std::string::npos;) shown.replace(tab, 1, "\\x09");
+      const std::string warning = std::string("#warn# ") + c.variable + "='" + shown + "' " + c.warning +
+                                  ": the default " + line.substr(line.find('=') + 1) + " is kept.\n";
       EXPECT_TRUE(contains(run.trace, " get_configFromEnv:")) << run.trace;
       EXPECT_TRUE(contains(run.trace, warning)) << run.trace;
     } else {
@@ -234,14 +260,54 @@ TEST(Trace, NothingWhenLevelEightIsDisabled) {
   }
 }
 
-// What the trace does, as its contexts answer: a file that cannot be opened
-// leaves the lines on standard error, and it and a level list that names no
-// level are said once per process, however many modules open a context.
+// Opens the read end of a FIFO if the case still runs after a second, and
+// holds it until the case ends: a library that waits in its open for a
+// reader is then let go, and the case fails instead of hanging.
+class FifoReaderLater {
+ public:
+  explicit FifoReaderLater(const std::string& fifo)
+      : thread_([this, fifo] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (done_.wait_for(lock, std::chrono::seconds(1), [this] { return finished_; })) return;
+          const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          done_.wait(lock, [this] { return finished_; });
+          if (reader >= 0) close(reader);
+        }) {}
+  ~FifoReaderLater() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+  }
+  FifoReaderLater(const FifoReaderLater&) = delete;
+  FifoReaderLater& operator=(const FifoReaderLater&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+// What the trace does, as its contexts answer: a file that cannot be opened,
+// or is not a regular file or a FIFO with a reader, leaves the lines on
+// standard error, and it and a level list that names no level are said once
+// per process, however many modules open a context.
 TEST(Trace, ContextsSayWhereTheLinesGo) {
   const std::string file = scratchFile("contexts.log");
   const std::string unopenable = scratchFile("no-such-folder") + "/trace.log";
-  const std::string cannotOpen = "ortane: cannot open the trace file " + unopenable +
-                                 " (ORTANE_TRACE_FILE): No such file or directory; the trace goes to standard error\n";
+  const std::string folder = scratchFile("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string fifo = scratchFile("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto cannotOpen = [](const std::string& path, const std::string& reason) {
+    return "ortane: cannot open the trace file " + path + " (ORTANE_TRACE_FILE): " + reason +
+           "; the trace goes to standard error\n";
+  };
+  const std::string taken = " (only a regular file, or a FIFO with a reader, is taken)";
+  const std::string missing = cannotOpen(unopenable, "No such file or directory");
   const std::string noLevel = "ortane: ORTANE_TRACE=\"1-4,x\" names no trace level (\"all\", or levels 1 to 31 and "
                               "ranges such as \"1-4,8\"): nothing is traced\n";
   const auto both = [](const std::string& state) {
@@ -257,15 +323,143 @@ TEST(Trace, ContextsSayWhereTheLinesGo) {
       {"8", file, both("level 8 on, lines to " + file), ""},
       {"8", "-", both("level 8 on, lines to standard error"), ""},
       {"1-7", "", both("level 8 off, lines to standard error"), ""},
-      {"8", unopenable, both("level 8 on, lines to standard error"), cannotOpen},
+      {"8", unopenable, both("level 8 on, lines to standard error"), missing},
       {"1-4,x", file, both("level 8 off, lines to " + file), noLevel},
-      {"1-4,x", unopenable, both("level 8 off, lines to standard error"), noLevel + cannotOpen},
+      {"1-4,x", unopenable, both("level 8 off, lines to standard error"), noLevel + missing},
+      {"8", fifo, both("level 8 on, lines to standard error"),
+       cannotOpen(fifo, "it is a FIFO that nobody reads" + taken)},
+      {"8", folder, both("level 8 on, lines to standard error"), cannotOpen(folder, "it is a folder" + taken)},
+      {"8", "/dev/null", both("level 8 on, lines to standard error"),
+       cannotOpen("/dev/null", "it is a character device" + taken)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.levels) + " " + c.file);
+    const FifoReaderLater unblocker(fifo);
     const ProbeRun run = probe({"trace-contexts"}, {{"ORTANE_TRACE", c.levels}, {"ORTANE_TRACE_FILE", c.file}});
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.errors, c.errors);
+  }
+}
+
+// A trace file whose write fails later is said once, the lines go on on
+// standard error, and the context no longer names the file (so a host's
+// pointer to the trace does not send anybody there). A FIFO whose reader
+// goes does not end the host with SIGPIPE; one whose reader stops reading
+// holds it for a second, once.
+TEST(Trace, FifoWhoseReaderGoesOrStops) {
+  struct Case {
+    const char* mode;
+    const char* read;  // the probe's line about the first line, empty: none
+    const char* reason;
+    const char* firstLineOnStandardError;
+  };
+  const Case cases[] = {
+      {"leaves", "read probe[8] traceToFifo:", "nobody reads it any more", " line 1\n"},
+      {"stalls", "", "its reader took nothing for 1 s", " line "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string fifo = scratchFile("trace.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const ProbeRun run = probe({"trace-fifo", fifo, c.mode}, {{"ORTANE_TRACE_FILE", "-"}});
+    const std::vector<std::string> output = lines(run.output);
+    ASSERT_EQ(output.size(), *c.read != '\0' ? 3u : 2u) << run.output;
+    EXPECT_EQ(output.front(), "lines to " + fifo);
+    if (*c.read != '\0') {
+      EXPECT_TRUE(contains(output[1], c.read) && contains(output[1], " the first line")) << output[1];
+    }
+    EXPECT_EQ(output.back(), "lines to standard error");
+    const std::vector<std::string> errors = lines(run.errors);
+    ASSERT_EQ(errors.size(), 2u) << run.errors;
+    EXPECT_EQ(errors[0], "ortane: cannot write the trace file " + fifo + " (ORTANE_TRACE_FILE): " + c.reason +
+                             "; the trace goes to standard error");
+    EXPECT_TRUE(contains(errors[1] + "\n", c.firstLineOnStandardError)) << errors[1];
+  }
+}
+
+// Standard error is a pipe whose reader left: a trace line there neither
+// ends the host nor reaches its SIGPIPE handler, and a SIGPIPE the host had
+// pending and blocked before stays so.
+TEST(Trace, ClosedPipeLeavesTheHostsSigpipeAlone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"default", "handled=0 blocked=0 pending=0\nhandled=0\n"},
+      {"handler", "handled=0 blocked=0 pending=0\nhandled=0\n"},
+      {"pending", "handled=0 blocked=1 pending=1\nhandled=1\n"},
+  };
+  for (const auto& [mode, output] : cases) {
+    SCOPED_TRACE(mode);
+    const ProbeRun run = probe({"trace-closed-pipe", mode}, {{"ORTANE_TRACE_FILE", "-"}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, output);
+  }
+}
+
+// A value from outside that carries a line end and, after it, what looks
+// like a trace line of its own: every line that shows the value shows it
+// with the line end as \x0A, so the forged line never starts a line, in the
+// trace or in the support library's notes on standard error.
+TEST(Trace, OutsideValuesCannotForgeLines) {
+  const Pki& pki = Pki::get();
+  // Short enough for a certificate's common name (64 characters).
+  const std::string forged = "2026-01-01T00:00:00Z velmora[8] Forged:1 OK";
+  const std::string evil = "\n" + forged;
+  const std::string shown = "\\x0A" + forged;
+  const std::string folder = scratchFile("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string openRoot = folder + "/open" + evil;
+  ASSERT_EQ(mkdir(openRoot.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(openRoot.c_str(), 0777), 0);
+  const std::string data = scratchWith("forge.data", "data");
+  const std::string signer = subjectOf("ee256");
+  const std::string pin = pki.file("pins/ee256");
+  const auto signing = [&](const std::string& format, const std::string& profile, const std::string& id) {
+    return std::vector<std::string>{"sign", format, profile, data, scratchFile("forge.out"), id, pin};
+  };
+  const std::string malloryKey = newGostKey("mallory");
+  const std::string mallory = issueCertificate(malloryKey, "/C=RU/O=Velmora Test/CN=Mallory" + evil, pki.pem("ca"),
+                                               pki.key("ca"), "0x4D41");
+  const std::string fromMallory =
+      scratchWith("mallory.p7s", opensslSignWith(mallory, malloryKey, "data", {"-nodetach"}));
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    std::string line;  // a part of a line that shows the value
+    int showing;       // how many lines show it
+  };
+  const Case cases[] = {
+      {"a hexadecimal setting with no digit", {"config"}, {{"QX_SSF_VERIFYCERTFLAGS", "0x" + evil}},
+       "#warn# QX_SSF_VERIFYCERTFLAGS='0x" + shown + "' has no hexadecimal digit after its 0x", 1},
+      {"a hexadecimal setting too large", {"config"}, {{"QX_SSF_VERIFYCERTFLAGS_ONSELECT", "100000000" + evil}},
+       "#warn# QX_SSF_VERIFYCERTFLAGS_ONSELECT='100000000" + shown + "' does not fit 32 bits", 1},
+      // The provider's line and the platform's line about the service.
+      {"an additional time-stamp service", signing("PKCS7_CADES", "", signer),
+       {{"QX_SSF_ADD_TSP", "http://127.0.0.1:1/tsa" + evil}},
+       "#info#: Trying to enhance cades message with additional TSP = http://127.0.0.1:1/tsa" + shown, 2},
+      {"trace levels", {"config"}, {{"ORTANE_TRACE", "8" + evil}}, "ortane: ORTANE_TRACE=\"8" + shown + "\" names", 1},
+      {"a trace file", {"config"}, {{"ORTANE_TRACE_FILE", folder + "/no" + evil + "/trace.log"}},
+       "ortane: cannot open the trace file " + folder + "/no" + shown + "/trace.log (ORTANE_TRACE_FILE)", 1},
+      {"a refused folder", signing("PKCS7", "", signer), {{"MAVIK_ROOT", openRoot}},
+       "#error#: certificate store refused: " + folder + "/open" + shown + " is writable by group or others", 1},
+      {"a user id", signing("PKCS7", "", "CN=Nobody" + evil), {},
+       "#info#: Searched userID (CN=Nobody" + shown + ")", 1},
+      {"a profile", signing("PKCS7", "My" + evil, signer), {}, " Store = My" + shown + ".", 1},
+      {"a format name", {"encode", "PKCS7" + evil}, {}, "#warn# Unknown format name ('PKCS7" + shown + "')", 1},
+      {"a signer's name", {"verify", fromMallory}, {}, "CertID=CN=\"Mallory" + shown + "\"", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProbeRun run = probe(c.arguments, c.environment);
+    const std::string all = run.trace + run.errors;
+    EXPECT_TRUE(contains(all, c.line)) << all;
+    int showing = 0;
+    for (const std::string& line : lines(all)) {
+      EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+      if (!contains(line, forged)) continue;
+      EXPECT_TRUE(contains(line, shown)) << line;
+      ++showing;
+    }
+    EXPECT_EQ(showing, c.showing) << all;
   }
 }
 

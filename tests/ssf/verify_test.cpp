@@ -505,6 +505,24 @@ TEST_F(VerifyTimeStamps, BadSignatureIsNotOk) {
   EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_NOT_OK);
 }
 
+// A time stamp whose authority a CRL of the user's "CA" store shows revoked
+// at the token's time is not OK, though the token is otherwise good: OpenSSL,
+// which does not look for CRLs here, verifies it.
+TEST_F(VerifyTimeStamps, RevokedAuthorityIsNotOk) {
+  const std::string revoking = testing_support::readFile(crlFile("ca", "tsarevoked"));  // before the time stamp
+  TimeStampAuthority revoked("ok", "tsarevoked");
+  setDefaultTimeStampService(revoked.url());
+  const std::string message = cadesMessage("ee256");
+  EXPECT_EQ(verify(message, "", "CADES").result, SSF_API_OK) << "no CRL at hand lists the authority yet";
+
+  const testing_support::ScopedFile stored(Pki::get().file("root/stores/user/CA/crl/revoked-tsa.crl"), revoking);
+  const VerifyOutcome outcome = verify(message, "", "CADES");
+  EXPECT_EQ(outcome.result, SSF_API_NOSIGNER);
+  ASSERT_EQ(outcome.records.size(), 1u);
+  EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_UNDEFINED);
+  EXPECT_TRUE(timeStampsVerifyWithOpenssl(message));
+}
+
 // ---- Configurations read at load time ---------------------------------------
 
 const std::string kConfiguredData = "Configured data\0with a zero byte."s;
@@ -565,18 +583,28 @@ TEST(AcceptedChainBits, OnlyTheAcceptedBitsPass) {
   }
 }
 
-// QX_SSF_VERIFYCERTFLAGS=100000000, a digit too many, is not read: the
-// default flags stay, so a signer whose CRL is missing is still rejected
-// (flags of 0, where "%x" wraps it to, would accept it).
-TEST(OversizedChainFlags, KeepTheDefaultCheck) {
+// A typo in QX_SSF_VERIFYCERTFLAGS is not read: the default flags stay, so
+// a revoked signer, and one whose CRL is missing, are still rejected (flags
+// of 0, where "%x" reads these values, would accept both). Each suite runs
+// in a process with its value (see CMakeLists.txt).
+void expectDefaultCheck(const char* value) {
   const char* flags = std::getenv("QX_SSF_VERIFYCERTFLAGS");
-  if (flags == nullptr || std::string(flags) != "100000000") GTEST_SKIP() << "needs QX_SSF_VERIFYCERTFLAGS=100000000";
+  if (flags == nullptr || std::string(flags) != value) GTEST_SKIP() << "needs QX_SSF_VERIFYCERTFLAGS=" << value;
   EXPECT_EQ(gConfig.verifyCertFlags, 0x40000000u);
-  const VerifyOutcome outcome = verify(opensslSign("unchecked", kConfiguredData, {"-nodetach"}));
-  EXPECT_EQ(outcome.result, SSF_API_NOSIGNER);
-  ASSERT_EQ(outcome.records.size(), 1u);
-  EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_UNKNOWN);
+  for (const char* signer : {"revoked", "unchecked"}) {
+    SCOPED_TRACE(signer);
+    const VerifyOutcome outcome = verify(opensslSign(signer, kConfiguredData, {"-nodetach"}));
+    EXPECT_EQ(outcome.result, SSF_API_NOSIGNER);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_UNKNOWN);
+  }
 }
+
+// A digit too many, where "%x" wraps.
+TEST(OversizedChainFlags, KeepTheDefaultCheck) { expectDefaultCheck("100000000"); }
+
+// A 0x with no digit after it, which glibc's "%x" reads as 0.
+TEST(BareHexPrefixChainFlags, KeepTheDefaultCheck) { expectDefaultCheck("0x"); }
 
 }  // namespace
 }  // namespace ssftest

@@ -6,12 +6,20 @@
  *                      level numbers 1..31 and ranges such as "1-4,8".
  *                      Unset or empty: no trace context at all. A value that
  *                      names no level opens a context with no level enabled.
- *   ORTANE_TRACE_FILE  file the lines are appended to; unset or "-" means
- *                      standard error, and so does a file that cannot be
- *                      opened.
- * A value that names no level and a file that cannot be opened are said once
- * per process on standard error, with the value, or with the file and the
- * system's text of the failure.
+ *   ORTANE_TRACE_FILE  file the lines are appended to: a regular file
+ *                      (made when missing), or a FIFO that a reader holds
+ *                      open; unset or "-" means standard error, and so does
+ *                      a file that cannot be opened or is of another kind
+ *                      (a FIFO nobody reads, a device, a socket, a folder).
+ *                      When a write to the file fails later (its reader
+ *                      left, a full disk, a FIFO whose reader took nothing
+ *                      for 1 s), this line and the ones after it go to
+ *                      standard error.
+ * A value that names no level, a file that is not taken and a write that
+ * failed are said once per process on standard error, with the value, or
+ * with the file and the reason; outside text in these notes is shown with
+ * \xNN for each byte that is not printable ASCII. No write raises SIGPIPE
+ * in the process.
  * A line reads
  *   2026-12-14T08:59:01.123456Z velmora[8] SsfVersion:123 text
  * (UTC time, module, level, function, source line, then the text). */
@@ -46,8 +54,9 @@ ORTANE_API void support_print_done(TSupportDbContext_* context);
 /* Nonzero when `level` is enabled in the context. */
 ORTANE_API int support_print_is(const TSupportDbContext_* context, unsigned level);
 /* The file the context's lines are appended to, as ORTANE_TRACE_FILE named
- * it; null when they go to standard error, and for a null context. Valid
- * until the context is closed. */
+ * it; null when they go to standard error (from the start, or since a write
+ * to the file failed), and for a null context. Valid until the context is
+ * closed. */
 ORTANE_API const char* support_print_file(const TSupportDbContext_* context);
 /* Writes one line from a printf-style format. `file` is accepted and not
  * written; `line` and `function` locate the caller. The level of the line is
