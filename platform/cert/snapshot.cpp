@@ -365,6 +365,7 @@ class SnapshotCache {
       case PathCheck::refused:
         MAVIK_TRACE_REFUSAL("certificate store", refusal);
         result.refused = true;
+        result.refusal = refusal;
         return result;
       case PathCheck::safe:
         break;
@@ -395,6 +396,7 @@ class SnapshotCache {
     if (!snapshot) {
       MAVIK_TRACE_REFUSAL("certificate store", refusal);
       result.refused = true;
+      result.refusal = refusal;
       return result;
     }
     source.settled = Settled(source, readAt);
@@ -600,15 +602,16 @@ StoreLookup StoresFolder::Open(const std::string& name) const {
   if (refused_) {
     MAVIK_TRACE_REFUSAL("certificate store", refusal_);
     found.refused = true;
+    found.refusal = refusal_;
     return found;
   }
   if (real_.empty() || !IsSafeName(name)) return found;
   const std::vector<std::string> folders = StoreFolders(folders_, name);
   if (folders.size() > 1) {
     // Reading either would hide what the other holds: an anchor, a CRL.
-    MAVIK_TRACE_REFUSAL("certificate store",
-                        Refusal({named_ + "/" + folders[0],
-                                 "and " + named_ + "/" + folders[1] + " differ only in case; merge them into one"}));
+    found.refusal = {named_ + "/" + folders[0],
+                     "and " + named_ + "/" + folders[1] + " differ only in case; merge them into one"};
+    MAVIK_TRACE_REFUSAL("certificate store", found.refusal);
     found.refused = true;
     return found;
   }
@@ -617,6 +620,12 @@ StoreLookup StoresFolder::Open(const std::string& name) const {
 }
 
 StoreLookup StoreSnapshotOf(Location location, const std::string& name) { return StoresFolder(location).Open(name); }
+
+bool StoreRefused(Location location, const std::string& name, Refusal& refusal) {
+  StoreLookup found = StoreSnapshotOf(location, name);
+  refusal = std::move(found.refusal);
+  return found.refused;
+}
 
 std::string Sha1Key(const BYTE* sha1) { return std::string(reinterpret_cast<const char*>(sha1), 20); }
 

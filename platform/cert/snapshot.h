@@ -55,6 +55,7 @@ struct StoreLookup {
   SnapshotPtr snapshot;  // null: no such store, or refused
   bool refused = false;  // the store, a file in it or a folder on the way to
                          // it could be changed by others (traced)
+  Refusal refusal;       // what was refused
 };
 // The stores folder of a location, judged (with every folder on the way)
 // and listed once for the opens of one call.

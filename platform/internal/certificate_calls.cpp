@@ -1,5 +1,5 @@
-// The certificate, chain and message functions of libmavik20 for the CAdES
-// library: each forwards to its call table (mavik_calls.h).
+// The certificate, chain, message and store functions of libmavik20 for the
+// CAdES library and mavikadm: each forwards to its call table (mavik_calls.h).
 #include "mavik_calls.h"
 
 namespace mavik {
@@ -58,6 +58,13 @@ BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer, 
 BOOL AddMessageCertificate(HCRYPTMSG message, X509* certificate) {
   const CertificateCalls* calls = Calls();
   return calls != nullptr ? calls->addMessageCertificate(message, certificate) : FALSE;
+}
+
+bool StoreRefused(Location location, const std::string& name, Refusal& refusal) {
+  const CertificateCalls* calls = Calls();
+  if (calls != nullptr) return calls->storeRefused(location, name, refusal);
+  refusal = {name, "cannot be judged: the certificate library did not load"};
+  return true;
 }
 
 }  // namespace mavik

@@ -46,6 +46,7 @@ struct CertificateCalls {
   std::shared_ptr<const CertificateIndex> (*messageCertificates)(HCRYPTMSG);
   BOOL (*addMessageSigner)(HCRYPTMSG, const CMSG_SIGNER_ENCODE_INFO*, SignerStyle, DWORD*);
   BOOL (*addMessageCertificate)(HCRYPTMSG, X509*);
+  bool (*storeRefused)(Location, const std::string&, Refusal&);
 };
 
 // Installs `answer`, which returns a library's table, under the library's

@@ -169,6 +169,12 @@ EVP_PKEY* ProviderPrivateKey(HCRYPTPROV provider);
 
 // ---- Certificates (libmavik20) -------------------------------------------
 
+// Whether the platform refuses the store `name` of `location` as it is
+// now: its folder, a folder on the way to it, case twins, or a file of the
+// store it would read (traced as every refusal). True with what was
+// refused; false also for a store that does not exist.
+bool StoreRefused(Location location, const std::string& name, Refusal& refusal);
+
 // The OpenSSL certificate behind a context (borrowed), or null.
 X509* CertX509(PCCERT_CONTEXT context);
 // A new context for a certificate (the context takes its own reference).

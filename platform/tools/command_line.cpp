@@ -16,9 +16,10 @@ const char kUsage[] =
     "  mavikadm add-crl <user|machine>/<store> <crl.der|pem>\n"
     "  mavikadm new-container <user|machine>/<name> --key <private-key.pem|der>\n"
     "           [--pin-fd <n>] [--no-pin]\n"
-    "add-cert stores every certificate of a PEM file, add-crl every CRL. The\n"
-    "PIN of new-container is the first line of standard input (asked twice on\n"
-    "a terminal), or of file descriptor <n> with --pin-fd: 1 to 1024 bytes\n"
+    "add-cert stores every certificate of a PEM or DER file, add-crl every CRL.\n"
+    "The key of new-container is given decrypted (openssl pkey decrypts one).\n"
+    "The PIN of new-container is the first line of standard input (asked twice\n"
+    "on a terminal), or of file descriptor <n> with --pin-fd: 1 to 1024 bytes\n"
     "without the line end, no zero byte, and not \"!\" with up to two more bytes.\n";
 
 bool IsPlainText(const std::string& text) {

@@ -1,14 +1,28 @@
 // mavikadm's file transactions. Whatever a command refuses or fails, the
 // root is left as it was: store files are made under temporary names and
 // renamed into place only when all of them are written, and a key container
-// is built in a folder of its own that is renamed into place whole.
+// is built in a folder of its own that is renamed into place whole. A
+// signal that ends the command meanwhile removes what was made, as a
+// failure does.
+//
+// Folders are held by descriptors and everything is made relative to them,
+// so that another account that races to put a folder or a link on the way
+// (in a folder every account can write, as the system's temporary folder)
+// cannot turn a write elsewhere: a folder that is not made here is judged
+// as the platform judges it before it is entered, and entered without
+// following a link.
 #ifndef MAVIKADM_FILE_CHANGES_H
 #define MAVIKADM_FILE_CHANGES_H
 
 #include <sys/types.h>
 
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ending_signals.h"
+#include "mavik_internal.h"
 
 namespace mavikadm {
 
@@ -26,38 +40,102 @@ inline constexpr Modes kReadable{0755, 0644};
 // `mode`: 0, or the errno of what failed.
 int FillFile(int fd, const unsigned char* data, size_t size, mode_t mode);
 
+// What the platform refused, with its reason and how to mend it:
+// "<what> refused: <path> <reason>; the platform reads nothing from there
+// (<fix>)".
+std::string RefusalMessage(const std::string& what, const mavik::Refusal& refusal);
+
+// A folder held open: what is made in it is made there, whatever its path
+// names meanwhile.
+struct Folder {
+  int fd = -1;
+  std::string what;  // what the platform keeps there, for its refusals
+  std::string path;  // as it was named, for messages
+  std::string real;  // without links: the base the platform's judging takes
+  bool made = false;  // by the changes that opened it
+};
+
 // The changes of one command: folders made and files written under
 // temporary names, put in place together by Commit. Until then, and when
 // anything fails, none of it is left: files Commit replaced get their old
 // content back, and the folders made go again.
 class Changes {
  public:
-  Changes() = default;
+  Changes();
   Changes(const Changes&) = delete;
   Changes& operator=(const Changes&) = delete;
   ~Changes();
 
-  // Makes a folder and its missing parents; what failed, or an empty text.
-  std::string MakeFolders(const std::string& path, mode_t mode);
+  // The folder `path`, with the missing folders on the way to it made with
+  // `mode`; null with what is wrong in `fault`. What exists is judged as
+  // the platform judges the folders of `what` ("certificate store").
+  const Folder* OpenFolders(const std::string& what, const std::string& path, mode_t mode, std::string& fault);
+  // The folder `name` in `parent`, made when it is missing.
+  const Folder* OpenFolder(const Folder& parent, const std::string& name, mode_t mode, std::string& fault);
 
-  // Writes the content of `path` beside it. A file that already holds
-  // exactly these bytes is left alone.
-  std::string Write(const std::string& path, const unsigned char* data, size_t size, mode_t mode);
-  std::string Write(const std::string& path, const std::string& text, mode_t mode);
+  // Writes the file `name` of `folder` beside it. A file the platform
+  // would read that already holds exactly these bytes is left alone; one
+  // it would refuse (another owner, a mode others can write, a FIFO, a
+  // device) refuses the write, and nothing is opened that could block.
+  std::string Write(const Folder& folder, const std::string& name, const unsigned char* data, size_t size,
+                    mode_t mode);
+  std::string Write(const Folder& folder, const std::string& name, const std::string& text, mode_t mode);
 
   // Puts every file in place, in the order written; what failed, or an
-  // empty text. Afterwards nothing is undone.
+  // empty text. A failure takes back what was put in place and removes
+  // what was made; a step of that which fails is named. Afterwards
+  // nothing is undone.
   std::string Commit();
+
+  // Removes what was made and not committed: an empty text, or "; " and
+  // what could not be removed, to follow the message of the failure.
+  std::string Undo();
 
  private:
   struct File {
+    int folder;
+    std::string name;
     std::string temporary;
-    std::string path;
+    std::string path;  // for messages
     bool replaces = false;
     std::string backup;
   };
+  struct MadeFolder {
+    int parent;
+    std::string name;
+    std::string path;
+  };
+  const Folder* Opened(const std::string& what, const std::string& path, const std::string& real,
+                       const struct stat& judged, std::string& fault);
+  // Removes the temporary files and made folders; what failed is added to
+  // `failures` unless it is null, as in a signal handler.
+  void Remove(std::string* failures) const;
+  static void RemoveOnSignal(const void* self);
+
+  std::deque<Folder> folders_;  // every folder opened, which holds its place
+  // Read by the signal step: changed only under endings::Hold.
   std::vector<File> files_;
-  std::vector<std::string> folders_;
+  std::vector<MadeFolder> made_;
+  std::optional<endings::Step> step_;
+};
+
+// An exclusive lock on a folder for as long as it lives, so that two
+// commands at once neither make one store under two names nor give one
+// insertion number twice: taken when the folder can be read, which its
+// owner may have forbidden (then there is none, and the command looks
+// again after making its folder).
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+  // Waits at most `seconds` for another holder; what is wrong, or an
+  // empty text.
+  std::string Take(const Folder& folder, int seconds);
+
+ private:
+  int fd_ = -1;
 };
 
 // A key container being made under a temporary name in the folder of its
@@ -65,23 +143,36 @@ class Changes {
 // place.
 class BuildingFolder {
  public:
-  BuildingFolder() = default;
+  BuildingFolder();
   BuildingFolder(const BuildingFolder&) = delete;
   BuildingFolder& operator=(const BuildingFolder&) = delete;
   ~BuildingFolder();
 
-  std::string Make(const std::string& parent);
+  std::string Make(const Folder& parent);
   // The name the platform knows the container by while it is made.
-  std::string name() const { return path_.substr(path_.rfind('/') + 1); }
+  const std::string& name() const { return name_; }
 
   std::string Write(const std::string& file, const unsigned char* data, size_t size);
 
-  // Never over a container that came meanwhile.
-  std::string MoveTo(const std::string& place);
+  // Renames it to `name` in its parent, never over a container that came
+  // meanwhile.
+  std::string MoveTo(const std::string& name);
+
+  // As Changes::Undo.
+  std::string Undo();
 
  private:
+  void Remove(std::string* failures) const;
+  static void RemoveOnSignal(const void* self);
+
+  // Read by the signal step: changed only under endings::Hold.
+  int parent_ = -1;
+  std::string parentPath_;
+  int fd_ = -1;
+  std::string name_;  // empty when there is none, or it was moved
   std::string path_;
   std::vector<std::string> files_;
+  std::optional<endings::Step> step_;
 };
 
 }  // namespace mavikadm

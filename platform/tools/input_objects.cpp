@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
@@ -45,6 +46,14 @@ bool ReadInput(const std::string& path, InputBytes& input, std::string& fault) {
 
 }  // namespace
 
+// OpenSSL's own callback would ask the terminal for a passphrase, or read
+// standard input when there is none, which may hold the PIN: nothing is
+// ever asked, and an encrypted PEM block is refused as such.
+int RefusePassphrase(char*, int, int, void* asked) {
+  *static_cast<bool*>(asked) = true;
+  return -1;
+}
+
 template <typename T>
 bool ReadObjects(const std::string& path, size_t most, Objects<T>& objects, std::string& fault) {
   InputBytes input;
@@ -54,28 +63,61 @@ bool ReadObjects(const std::string& path, size_t most, Objects<T>& objects, std:
     fault = "cannot read " + path + ": too large";
     return false;
   }
+  const std::string kind = objects.kind.name;
+  // mavikadm takes no passphrase: a key is given decrypted.
+  auto encrypted = [&]() {
+    return "cannot read " + path + ": " +
+           (std::is_same_v<T, EVP_PKEY> ? std::string("the key is encrypted; decrypt it with openssl pkey first")
+                                        : kind + " " + std::to_string(objects.items.size() + 1) + " is encrypted");
+  };
   const unsigned char* cursor = bytes.data();
+  const unsigned char* const end = bytes.data() + bytes.size();
   if (T* object = bytes.empty() ? nullptr : objects.kind.fromDer(nullptr, &cursor, static_cast<long>(bytes.size()))) {
     objects.items.push_back(object);
-  } else {
+    // A DER file is read whole: every object it holds is stored, or none.
+    while (cursor < end) {
+      T* next = objects.items.size() < most ? objects.kind.fromDer(nullptr, &cursor, end - cursor) : nullptr;
+      if (next == nullptr) {
+        fault = "cannot read " + path + ": it holds bytes after " + kind + " " + std::to_string(objects.items.size()) +
+                " that are no " + kind;
+        ERR_clear_error();
+        return false;
+      }
+      objects.items.push_back(next);
+    }
+  } else if (std::is_same_v<T, EVP_PKEY> && !bytes.empty()) {
+    // An encrypted PKCS#8 key in DER.
+    cursor = bytes.data();
+    if (X509_SIG* sealed = d2i_X509_SIG(nullptr, &cursor, static_cast<long>(bytes.size()))) {
+      X509_SIG_free(sealed);
+      fault = encrypted();
+      ERR_clear_error();
+      return false;
+    }
+  }
+  if (objects.items.empty()) {
     mavik::BioPtr memory(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     ERR_clear_error();
+    bool asked = false;
     while (memory && objects.items.size() < most) {
-      T* next = objects.kind.fromPem(memory.get(), nullptr, nullptr, nullptr);
+      T* next = objects.kind.fromPem(memory.get(), nullptr, RefusePassphrase, &asked);
       if (next == nullptr) break;
       objects.items.push_back(next);
     }
     const unsigned long error = ERR_peek_last_error();
     const bool clean = ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
-    if (!objects.items.empty() && objects.items.size() < most && !clean) {
-      fault = "cannot read " + path + ": " + objects.kind.name + " " + std::to_string(objects.items.size() + 1) +
-              " is damaged";
-      ERR_clear_error();
+    ERR_clear_error();
+    if (asked) {
+      fault = encrypted();
+      return false;
+    }
+    if (objects.items.size() < most && !clean) {
+      fault = "cannot read " + path + ": " + kind + " " + std::to_string(objects.items.size() + 1) + " is damaged";
       return false;
     }
   }
   ERR_clear_error();
-  if (objects.items.empty()) fault = std::string("cannot read a ") + objects.kind.name + " from " + path;
+  if (objects.items.empty()) fault = "cannot read a " + kind + " from " + path;
   return !objects.items.empty();
 }
 

@@ -37,9 +37,11 @@ struct Objects {
   Objects& operator=(const Objects&) = delete;
 };
 
-// Every object of `path`: the one of a DER file, or each of the PEM blocks
-// of its kind (other blocks are passed over), at most `most`. A PEM block
-// of its kind that does not decode fails the whole file.
+// Every object of `path`: each of a DER file (objects one after another,
+// to its last byte), or each of the PEM blocks of its kind (other blocks
+// are passed over), at most `most`. A DER file with bytes after its last
+// object, a PEM block of its kind that does not decode, and an encrypted
+// key or block fail the whole file: no passphrase is ever asked for.
 template <typename T>
 bool ReadObjects(const std::string& path, size_t most, Objects<T>& objects, std::string& fault);
 

@@ -9,6 +9,7 @@
 // refuses or fails, the root is left as it was: every file is made under a
 // temporary name and renamed into place only when all of them are written.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,10 +31,11 @@
 #include "command_line.h"
 #include "file_changes.h"
 #include "input_objects.h"
+#include "key_link.h"
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
-#include "owner_ids.h"
 #include "pin_line.h"
+#include "store_folder.h"
 #include "terminal_prompt.h"
 
 using namespace mavikadm;
@@ -49,48 +52,6 @@ int Failure(const std::string& message) {
   return 1;
 }
 
-Modes StoreModes(Location location) { return location == Location::machine ? kReadable : kPrivate; }
-
-// ---- The platform's view ----------------------------------------------------
-
-// The folders the platform would refuse to read from are refused before
-// anything is written, with the platform's reason and how to mend it. A
-// path that does not exist yet is fine when nothing on the way to it was
-// refused: mavikadm makes the rest with its own modes.
-// `real`, when given, is the path without links of one that passed, and
-// empty for one that does not exist.
-std::string Refused(const char* what, const std::string& path, mavik::Guard guard, std::string* real = nullptr) {
-  mavik::Refusal refusal;
-  if (real != nullptr) real->clear();
-  if (mavik::JudgePath(path, guard, refusal, nullptr, real) != mavik::PathCheck::refused) return std::string();
-  const std::string fix = mavik::RefusalFix(refusal);
-  return std::string(what) + " refused: " + refusal.path + " " + refusal.reason +
-         "; the platform reads nothing from there" + (fix.empty() ? std::string() : " (" + fix + ")");
-}
-
-// The folder of a store: the one whose name the platform matches with the
-// target's, without regard to case, or a new one of the target's name. What
-// is wrong, or an empty text.
-std::string StoreDirectory(const Target& target, std::string& directory) {
-  const std::string stores = mavik::StoresDirectory(target.location);
-  if (stores.empty()) return "no root for the stores: set MAVIK_ROOT or HOME";
-  std::string real;
-  std::string fault = Refused("certificate store", stores, mavik::Guard::shared, &real);
-  if (!fault.empty()) return fault;
-  std::string name = target.name;
-  if (!real.empty()) {
-    const std::vector<std::string> folders = mavik::StoreFolders(mavik::StoreFolderNames(real), target.name);
-    if (folders.size() > 1)
-      return "the store " + target.name + " is both " + stores + "/" + folders[0] + " and " + stores + "/" +
-             folders[1] + ", which differ only in case: the platform refuses it until they are merged into one";
-    if (folders.size() == 1) name = folders[0];
-  }
-  directory = stores + "/" + name;
-  fault = Refused("certificate store", directory, mavik::Guard::shared);
-  if (fault.empty()) fault = Refused("certificate store", directory + "/crl", mavik::Guard::shared);
-  return fault;
-}
-
 // ---- Adding to a store -----------------------------------------------------
 
 std::string Hex(const unsigned char* bytes, size_t size) {
@@ -103,42 +64,34 @@ std::string Hex(const unsigned char* bytes, size_t size) {
   return text;
 }
 
+// Insertion numbers are plain decimal, short enough never to wrap.
+constexpr size_t kLongestNumber = 18;
+
 // The file stem "NNNN-<sha1>" of a certificate: its old number when it is
 // already in the store, else the next insertion number after `highest`
 // (the highest in the store, or given to the certificates before it).
-std::string CertificateStem(const std::string& directory, const std::string& sha1, unsigned long& highest) {
-  DIR* handle = opendir(directory.c_str());
+// Names whose number is not plain decimal are passed over.
+std::string CertificateStem(const Folder& store, const std::string& sha1, unsigned long long& highest) {
+  const int fd = openat(store.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* handle = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (handle == nullptr && fd >= 0) close(fd);
   std::string stem;
   while (handle != nullptr) {
     dirent* entry = readdir(handle);
     if (entry == nullptr) break;
-    std::string name = entry->d_name;
-    if (name.size() < 6 || name.compare(name.size() - 4, 4, ".cer") != 0) continue;
-    char* end = nullptr;
-    unsigned long number = std::strtoul(name.c_str(), &end, 10);
-    if (end == name.c_str() || *end != '-') continue;
-    if (name.compare(static_cast<size_t>(end - name.c_str()) + 1, sha1.size(), sha1) == 0 && stem.empty())
+    const std::string name = entry->d_name;
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash > kLongestNumber || name.find_first_not_of("0123456789") != dash) continue;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".cer") != 0) continue;
+    if (stem.empty() && name.compare(dash + 1, std::string::npos, sha1 + ".cer") == 0)
       stem = name.substr(0, name.size() - 4);
-    highest = std::max(highest, number);
+    highest = std::max(highest, std::stoull(name.substr(0, dash)));
   }
   if (handle != nullptr) closedir(handle);
   if (!stem.empty()) return stem;
   char number[32];
-  std::snprintf(number, sizeof number, "%04lu", ++highest);
+  std::snprintf(number, sizeof number, "%04llu", ++highest);
   return std::string(number) + "-" + sha1;
-}
-
-DWORD ProviderTypeOfKey(const EVP_PKEY* key) {
-  switch (EVP_PKEY_get_base_id(key)) {
-    case NID_id_GostR3410_2001:
-      return PROV_GOST_2001_DH;
-    case NID_id_GostR3410_2012_256:
-      return PROV_GOST_2012_256;
-    case NID_id_GostR3410_2012_512:
-      return PROV_GOST_2012_512;
-    default:
-      return 0;
-  }
 }
 
 const char* AlgorithmName(DWORD providerType) {
@@ -152,157 +105,100 @@ const char* AlgorithmName(DWORD providerType) {
   }
 }
 
-// A provider handle of the platform, released when it goes.
-struct ProviderHandle {
-  HCRYPTPROV handle = 0;
-  ~ProviderHandle() {
-    if (handle != 0) CryptReleaseContext(handle, 0);
-  }
+// What add-cert and add-crl each do within their one skeleton.
+template <typename T>
+struct StoreObjects {
+  const ObjectKind<T>& kind;
+  const char* plural;     // in the report
+  const char* subfolder;  // of the store's folder that holds them; null for none
+  // Checks before anything is written: what is wrong, or an empty text.
+  std::function<std::string(const Objects<T>&)> check;
+  // Writes the objects into `folder`, with the path of each file stored in
+  // `stored`: what is wrong, or an empty text.
+  std::function<std::string(const Objects<T>&, Changes&, const Folder&, std::vector<std::string>&)> write;
 };
 
-std::string ErrorText(DWORD error) {
-  char text[512] = {};
-  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                     sizeof text, nullptr) == 0)
-    return std::string();
-  std::string message = text;
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  return message;
-}
+// Reads the objects of `file`, judges the store as the platform reads it,
+// writes each object into its folder, and puts them all in place at once;
+// then the path of each file stored, and how many came from `file` when
+// there were several.
+template <typename T>
+int AddToStore(const Target& target, const std::string& file, const StoreObjects<T>& what) {
+  std::string fault;
+  Objects<T> objects(what.kind);
+  if (!ReadObjects(file, SIZE_MAX, objects, fault)) return Failure(fault);
+  fault = JudgeStore(target);
+  if (fault.empty() && what.check) fault = what.check(objects);
+  if (!fault.empty()) return Failure(fault);
 
-std::string PlatformFault(const std::string& what, DWORD error) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(error));
-  const std::string text = ErrorText(error);
-  return what + " (" + code + (text.empty() ? "" : ": " + text) + ")";
-}
-
-// The key container a certificate links to, checked as the platform
-// checks it when it signs: its folder and key file judged, its provider
-// opened with the type the link gives (else the key's). The container's
-// public key and that type, or null with what is wrong in `fault`.
-mavik::PkeyPtr LinkedContainerKey(const mavik::ContainerRef& reference, const std::string& givenType,
-                                  DWORD keySpec, DWORD& providerType, std::string& fault) {
-  const std::string directory = mavik::ContainerDirectory(reference);
-  ActingAsOwner owner(directory);
-  fault = Refused("key container", directory, mavik::Guard::secret);
-  if (fault.empty()) fault = Refused("key container", directory + "/private.p8", mavik::Guard::secret);
-  if (!fault.empty()) return nullptr;
-  mavik::PkeyPtr key(mavik::ReadContainerPublicKey(reference));
-  if (!key) {
-    fault = PlatformFault("no key container " + reference.name + " (" + directory + ")", GetLastError());
-    return nullptr;
-  }
-  providerType = givenType.empty() ? ProviderTypeOfKey(key.get()) : static_cast<DWORD>(std::stoul(givenType));
-  mavik::PinSource noPin;
-  noPin.silent = true;
-  ProviderHandle provider;
-  provider.handle = mavik::OpenContainerProvider(reference, providerType, keySpec, noPin);
-  if (provider.handle == 0) {
-    fault = PlatformFault("the platform cannot use the key container " + directory, GetLastError());
-    return nullptr;
-  }
-  return key;
-}
-
-// The path of each file stored, and how many came from `file` when there
-// were several.
-int ReportStored(const std::vector<std::string>& stored, const char* what, const std::string& file) {
+  Changes changes;
+  FolderLock lock;
+  const Folder* folder = OpenStoreFolder(changes, target, lock, fault);
+  if (folder != nullptr && what.subfolder != nullptr)
+    folder = changes.OpenFolder(*folder, what.subfolder, StoreModes(target.location).folder, fault);
+  if (folder != nullptr) fault = Unlisted(*folder);
+  std::vector<std::string> stored;
+  if (fault.empty()) fault = what.write(objects, changes, *folder, stored);
+  if (fault.empty()) fault = changes.Commit();
+  if (!fault.empty()) return Failure(fault + changes.Undo());
   for (const std::string& path : stored) std::printf("%s\n", path.c_str());
-  if (stored.size() > 1) std::printf("%zu %s from %s\n", stored.size(), what, file.c_str());
+  if (stored.size() > 1) std::printf("%zu %s from %s\n", stored.size(), what.plural, file.c_str());
   return 0;
 }
 
 int AddCertificates(const Target& target, const std::string& file, const Options& options) {
-  std::string fault;
-  Objects<X509> certificates(kCertificate);
-  if (!ReadObjects(file, SIZE_MAX, certificates, fault)) return Failure(fault);
-  std::string directory;
-  fault = StoreDirectory(target, directory);
-  if (!fault.empty()) return Failure(fault);
-
-  // The key link, and the certificates it belongs to.
+  const mode_t mode = StoreModes(target.location).file;
   std::string link;
-  std::vector<bool> linked(certificates.items.size(), false);
-  const std::string container = OptionValue(options, "--container");
-  if (!container.empty()) {
-    const std::string location = OptionValue(options, "--container-location", "user");
-    mavik::ContainerRef reference{container, location == "machine" ? Location::machine : Location::user};
-    const std::string keySpec = OptionValue(options, "--keyspec", "1");
-    DWORD providerType = 0;
-    mavik::PkeyPtr key = LinkedContainerKey(reference, OptionValue(options, "--provtype"),
-                                            static_cast<DWORD>(std::stoul(keySpec)), providerType, fault);
-    if (!key) return Failure(fault);
-    bool any = false;
-    for (size_t i = 0; i < certificates.items.size(); ++i) {
-      linked[i] = EVP_PKEY_eq(X509_get0_pubkey(certificates.items[i]), key.get()) == 1;
-      any = any || linked[i];
-    }
-    ERR_clear_error();
-    if (!any)
-      return Failure("the key of container " + container + " is not the key of " +
-                     (certificates.items.size() == 1 ? "the certificate" : "any certificate") + " in " + file);
-    link = "container=" + container + "\nlocation=" + location + "\nprovtype=" + std::to_string(providerType) +
-           "\nkeyspec=" + keySpec + "\nprovname=" + OptionValue(options, "--provname") + "\n";
-  }
-
-  const Modes modes = StoreModes(target.location);
-  Changes changes;
-  fault = changes.MakeFolders(directory, modes.folder);
-  std::vector<std::string> stored;
-  std::set<std::string> seen;
-  unsigned long highest = 0;
-  for (size_t i = 0; fault.empty() && i < certificates.items.size(); ++i) {
-    const std::vector<uint8_t> der = mavik::EncodeDer<X509>(certificates.items[i], i2d_X509);
-    unsigned char digest[20];
-    unsigned int digestSize = 0;
-    if (der.empty() || X509_digest(certificates.items[i], EVP_sha1(), digest, &digestSize) != 1) {
-      fault = "cannot encode the certificate";
-      break;
-    }
-    const std::string sha1 = Hex(digest, digestSize);
-    if (!seen.insert(sha1).second) continue;  // the same certificate twice in the file
-    const std::string stem = directory + "/" + CertificateStem(directory, sha1, highest);
-    // The key link goes first, so that no reader sees the certificate
-    // without it.
-    if (linked[i]) fault = changes.Write(stem + ".prov", link, modes.file);
-    if (fault.empty()) fault = changes.Write(stem + ".cer", der.data(), der.size(), modes.file);
-    stored.push_back(stem + ".cer");
-  }
-  if (fault.empty()) fault = changes.Commit();
-  if (!fault.empty()) return Failure(fault);
-  return ReportStored(stored, "certificates", file);
+  std::vector<bool> linked;
+  StoreObjects<X509> certificates{
+      kCertificate, "certificates", nullptr,
+      [&](const Objects<X509>& read) { return KeyLink(options, read, file, link, linked); },
+      [&](const Objects<X509>& read, Changes& changes, const Folder& store, std::vector<std::string>& stored) {
+        std::set<std::string> seen;
+        unsigned long long highest = 0;
+        for (size_t i = 0; i < read.items.size(); ++i) {
+          const std::vector<uint8_t> der = mavik::EncodeDer<X509>(read.items[i], i2d_X509);
+          unsigned char digest[20];
+          unsigned int digestSize = 0;
+          if (der.empty() || X509_digest(read.items[i], EVP_sha1(), digest, &digestSize) != 1)
+            return std::string("cannot encode the certificate");
+          const std::string sha1 = Hex(digest, digestSize);
+          if (!seen.insert(sha1).second) continue;  // the same certificate twice in the file
+          const std::string stem = CertificateStem(store, sha1, highest);
+          // The key link goes first, so that no reader sees the certificate
+          // without it.
+          std::string fault;
+          if (linked[i]) fault = changes.Write(store, stem + ".prov", link, mode);
+          if (fault.empty()) fault = changes.Write(store, stem + ".cer", der.data(), der.size(), mode);
+          if (!fault.empty()) return fault;
+          stored.push_back(store.path + "/" + stem + ".cer");
+        }
+        return std::string();
+      }};
+  return AddToStore(target, file, certificates);
 }
 
 int AddCrls(const Target& target, const std::string& file) {
-  std::string fault;
-  Objects<X509_CRL> crls(kCrl);
-  if (!ReadObjects(file, SIZE_MAX, crls, fault)) return Failure(fault);
-  std::string directory;
-  fault = StoreDirectory(target, directory);
-  if (!fault.empty()) return Failure(fault);
-  directory += "/crl";
-  const Modes modes = StoreModes(target.location);
-  Changes changes;
-  fault = changes.MakeFolders(directory, modes.folder);
-  std::vector<std::string> stored;
-  for (size_t i = 0; fault.empty() && i < crls.items.size(); ++i) {
-    const std::vector<uint8_t> der = mavik::EncodeDer<X509_CRL>(crls.items[i], i2d_X509_CRL);
-    unsigned char digest[20];
-    unsigned int digestSize = 0;
-    if (der.empty() || EVP_Digest(der.data(), der.size(), digest, &digestSize, EVP_sha1(), nullptr) != 1) {
-      fault = "cannot encode the CRL";
-      break;
-    }
-    const std::string path = directory + "/" + Hex(digest, digestSize) + ".crl";
-    if (std::find(stored.begin(), stored.end(), path) != stored.end()) continue;
-    fault = changes.Write(path, der.data(), der.size(), modes.file);
-    stored.push_back(path);
-  }
-  if (fault.empty()) fault = changes.Commit();
-  if (!fault.empty()) return Failure(fault);
-  return ReportStored(stored, "CRLs", file);
+  const mode_t mode = StoreModes(target.location).file;
+  StoreObjects<X509_CRL> crls{
+      kCrl, "CRLs", "crl", nullptr,
+      [&](const Objects<X509_CRL>& read, Changes& changes, const Folder& folder, std::vector<std::string>& stored) {
+        for (X509_CRL* crl : read.items) {
+          const std::vector<uint8_t> der = mavik::EncodeDer<X509_CRL>(crl, i2d_X509_CRL);
+          unsigned char digest[20];
+          unsigned int digestSize = 0;
+          if (der.empty() || EVP_Digest(der.data(), der.size(), digest, &digestSize, EVP_sha1(), nullptr) != 1)
+            return std::string("cannot encode the CRL");
+          const std::string name = Hex(digest, digestSize) + ".crl";
+          const std::string path = folder.path + "/" + name;
+          if (std::find(stored.begin(), stored.end(), path) != stored.end()) continue;
+          const std::string fault = changes.Write(folder, name, der.data(), der.size(), mode);
+          if (!fault.empty()) return fault;
+          stored.push_back(path);
+        }
+        return std::string();
+      }};
+  return AddToStore(target, file, crls);
 }
 
 // ---- New containers ---------------------------------------------------------
@@ -404,10 +300,9 @@ int NewContainer(const Target& target, const Options& options) {
   // opened there through the platform, and only then renamed into place.
   Changes changes;
   const std::string parent = directory.substr(0, directory.rfind('/'));
-  fault = changes.MakeFolders(parent, kPrivate.folder);
-  if (!fault.empty()) return Failure(fault);
+  const Folder* keysFolder = changes.OpenFolders("key container", parent, kPrivate.folder, fault);
   BuildingFolder building;
-  fault = building.Make(parent);
+  if (keysFolder != nullptr) fault = building.Make(*keysFolder);
   const std::string meta = std::string("alg=") + AlgorithmName(providerType) + "\nprovtype=" +
                            std::to_string(providerType) + "\nkeyspec=1\npin=" + (withPin ? "yes" : "no") + "\n";
   if (fault.empty()) fault = building.Write("public.der", publicDer.data(), publicDer.size());
@@ -416,9 +311,9 @@ int NewContainer(const Target& target, const Options& options) {
   if (fault.empty()) {
     fault = OpensWithPin({building.name(), target.location}, providerType, withPin ? &pin : nullptr, key);
   }
-  if (fault.empty()) fault = building.MoveTo(directory);
+  if (fault.empty()) fault = building.MoveTo(target.name);
   if (fault.empty()) fault = changes.Commit();
-  if (!fault.empty()) return Failure(fault);
+  if (!fault.empty()) return Failure(fault + building.Undo() + changes.Undo());
   std::printf("%s\n", directory.c_str());
   return 0;
 }

@@ -23,6 +23,13 @@ bool AwaitInput(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// Waits without a limit until `fd` can be read.
+void AwaitInput(int fd) {
+  pollfd wanted{fd, POLLIN, 0};
+  while (poll(&wanted, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 bool PinLine::operator==(const PinLine& other) const {
@@ -47,6 +54,12 @@ Reading ReadPinLine(int fd, PinLine& pin, std::optional<std::chrono::steady_cloc
     unsigned char byte = 0;
     const ssize_t got = read(fd, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
+    // A descriptor in non-blocking mode: its line is waited for, as on a
+    // blocking one (with a deadline, by AwaitInput above).
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!deadline) AwaitInput(fd);
+      continue;
+    }
     if (got < 0) {
       reading = {Fault::unreadable, errno};
       break;

@@ -53,7 +53,8 @@ class PinLine {
 };
 
 // Reads the first line of `fd` one byte at a time, so that nothing after
-// it is taken from a descriptor the caller shares, and stops there. With a
+// it is taken from a descriptor the caller shares, and stops there. A
+// descriptor in non-blocking mode is waited for as a blocking one. With a
 // deadline, a descriptor that has nothing to read is waited for only until
 // then (Fault::timedOut).
 Reading ReadPinLine(int fd, PinLine& pin,

@@ -2,12 +2,24 @@
 // option, file or name at fault and ends with a non-zero exit; a failed
 // call points at the trace that has its reason; a record is printed only
 // when the call reported on it; --help is an answer.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ssf_helpers.h"
@@ -203,7 +215,7 @@ struct AdminCase {
 };
 
 // Every entry below `root` with its type, mode and content (a file's
-// bytes, a link's target).
+// bytes, a link's target; a FIFO or device only as such).
 std::map<std::string, std::string> treeOf(const std::string& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> tree;
@@ -214,8 +226,10 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
       state += " link " + fs::read_symlink(entry.path()).string();
     } else if (fs::is_directory(status)) {
       state += " folder";
-    } else {
+    } else if (fs::is_regular_file(status)) {
       state += " file " + testing_support::readFile(entry.path().string());
+    } else {
+      state += " special";  // a FIFO is never opened: that would wait for a writer
     }
     tree[fs::relative(entry.path(), root).string()] = state;
   }
@@ -251,19 +265,37 @@ std::string withRoot(std::string text, const std::string& root) {
 // (tests/common/on_terminal.py). For the example host: $HOST and $LIB, the
 // test PKI's root $PKI_ROOT, and the signer $SIGNER with its PIN file
 // $SIGNER_PIN.
+// $DAMAGED_FIRST is a PEM file of a broken certificate and $CA; $TWO_DER
+// holds $CA and $CERT in DER one after the other, $DER_AND_MORE $CA in DER
+// and bytes that are no certificate, $CRL_AND_MORE the same for $CRL;
+// $ENCRYPTED_KEY is $KEY encrypted in PEM, $ENCRYPTED_DER_KEY in DER.
 std::map<std::string, std::string> adminEnvironment() {
   const Pki& pki = Pki::get();
   const std::string folder = scratchFile("folder");
   EXPECT_EQ(runChild("/bin/mkdir", {"-p", folder}, {}).exitCode, 0);
   const std::string ca = testing_support::readFile(pki.pem("ca"));
+  const std::string caDer = derOfPem(pki.pem("ca"));
+  const std::string damagedBlock = "-----BEGIN CERTIFICATE-----\nMIIBAA==\n-----END CERTIFICATE-----\n";
+  const std::string encrypted = scratchFile("encrypted.pem");
+  const std::string encryptedDer = scratchFile("encrypted.der");
+  for (const auto& [path, form] : {std::pair{encrypted, "PEM"}, std::pair{encryptedDer, "DER"}})
+    opensslOutput({"pkcs8", "-topk8", "-in", pki.key("ee256"), "-v2", "aes-256-cbc", "-passout", "pass:passphrase",
+                   "-outform", form, "-out", path});
   return {{"ADM", MAVIKADM},
+          {"DAMAGED_FIRST", scratchWith("damaged-first.pem", damagedBlock + ca)},
+          {"TWO_DER", scratchWith("two.der", caDer + derOfPem(pki.pem("ee256")))},
+          {"DER_AND_MORE", scratchWith("more.der", caDer + "more")},
+          {"CRL_AND_MORE", scratchWith("more-crl.der", opensslOutput({"crl", "-in", pki.file("pki/ca.crl"),
+                                                                       "-outform", "DER"}) + "\n")},
+          {"ENCRYPTED_KEY", encrypted},
+          {"ENCRYPTED_DER_KEY", encryptedDer},
           {"KEY", pki.key("ee256")},
           {"CERT", pki.pem("ee256")},
           {"OTHER_KEY", pki.key("ee512")},
           {"CA", pki.pem("ca")},
           {"CRL", pki.file("pki/ca.crl")},
           {"CHAIN", scratchWith("chain.pem", ca + testing_support::readFile(pki.pem("ee256")))},
-          {"DAMAGED", scratchWith("damaged.pem", ca + "-----BEGIN CERTIFICATE-----\nMIIBAA==\n-----END CERTIFICATE-----\n")},
+          {"DAMAGED", scratchWith("damaged.pem", ca + damagedBlock)},
           {"PIN", scratchWith("pin", "secret\n")},
           {"PIN_NO_END", scratchWith("pin-no-end", "secret")},
           {"EMPTY", scratchWith("empty", "")},
@@ -387,6 +419,14 @@ TEST(AdminTool, NewContainerPins) {
       {"PIN of \"!\" and three more bytes", "", "printf '!abc\\n' | " + newContainer, 0, "", Made::containerWithPin,
        "", "", "!abc"},
       {"no PIN", "", newContainer + " --no-pin < /dev/null", 0, "", Made::containerWithoutPin},
+      // Its line is waited for, not taken as failed by EAGAIN.
+      {"PIN on a non-blocking descriptor", "",
+       "python3 -c 'import os, subprocess, sys, time\n"
+       "r, w = os.pipe(); os.set_blocking(r, False)\n"
+       "child = subprocess.Popen(sys.argv[1:] + [\"--pin-fd\", str(r)], pass_fds=[r]); os.close(r)\n"
+       "time.sleep(0.1); os.write(w, b\"secret\\n\"); os.close(w); sys.exit(child.wait())' " +
+           newContainer,
+       0, "", Made::containerWithPin},
       // On a terminal the PIN is asked twice, without echo.
       {"two different PINs on a terminal", "", "\"$TERMINAL\" one two -- \"$ADM\" new-container user/k --key \"$KEY\"",
        1, "", Made::nothing, "", "PIN: <one>\r\nPIN again: <two>\r\nmavikadm: the two PINs differ"},
@@ -443,6 +483,175 @@ TEST(AdminTool, NewContainerWritesAllOrNothing) {
   });
 }
 
+// Runs mavikadm with `arguments` in the root `root`, the PIN file `pin` on
+// descriptor 3 (none when empty), and sends it `signal` after `delay`
+// unless it ended before; its wait status.
+int runAndSignal(const std::vector<std::string>& arguments, const std::string& root, const std::string& pin,
+                 int signal, std::chrono::microseconds delay) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("MAVIK_ROOT", root.c_str(), 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (!pin.empty()) dup2(open(pin.c_str(), O_RDONLY), 3);
+    std::vector<char*> argv{const_cast<char*>(MAVIKADM)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(MAVIKADM, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, signal);
+      waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return status;
+}
+
+std::set<std::string> namesIn(const std::string& root) {
+  std::set<std::string> names;
+  for (const auto& entry : treeOf(root)) names.insert(entry.first);
+  return names;
+}
+
+// A command ended by a signal at any point leaves the root as it was or
+// with its work complete: never a building folder, a temporary file, or a
+// part of what it was to store.
+TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
+  const std::map<std::string, std::string> files = adminEnvironment();
+  struct Command {
+    std::vector<std::string> arguments;
+    std::string pin;
+    Made made;
+  };
+  const Command commands[] = {
+      {{"new-container", "user/k", "--key", files.at("KEY"), "--pin-fd", "3"}, files.at("PIN"), Made::containerWithPin},
+      {{"new-container", "user/k", "--key", files.at("KEY"), "--no-pin"}, "", Made::containerWithoutPin},
+      {{"add-cert", "user/CA", files.at("CHAIN")}, "", Made::something},
+      {{"add-crl", "user/CA", files.at("CRL")}, "", Made::something},
+  };
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  std::mt19937 random(std::random_device{}());
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.arguments[0]);
+    // What a whole run makes, and how long it takes.
+    testing_support::TempDir whole;
+    const auto start = std::chrono::steady_clock::now();
+    const int status = runAndSignal(command.arguments, whole.path(), command.pin, SIGKILL, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const std::set<std::string> complete = namesIn(whole.path());
+    for (int run = 0; run < 8; ++run) {
+      testing_support::TempDir root;
+      const int signal = signals[run % 3];
+      const std::chrono::microseconds delay(std::uniform_int_distribution<long long>(0, took.count())(random));
+      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay.count()) + " us");
+      const int ended = runAndSignal(command.arguments, root.path(), command.pin, signal, delay);
+      EXPECT_TRUE((WIFEXITED(ended) && WEXITSTATUS(ended) == 0) || (WIFSIGNALED(ended) && WTERMSIG(ended) == signal))
+          << ended;
+      const std::set<std::string> names = namesIn(root.path());
+      if (names.empty()) continue;
+      EXPECT_EQ(names, complete);
+      if (names == complete && command.made != Made::something)
+        expectContainer(root.path(), command.made == Made::containerWithPin, "secret");
+    }
+  }
+}
+
+// Root making a root in a folder every account can write, while another
+// account races to make it first and to turn its stores folder elsewhere:
+// root never writes through what the other account made.
+TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  const char strace[] = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace to hold mavikadm at its first mkdirat";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  testing_support::TempDir scratch;
+  const std::string shared = scratch.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string root = shared + "/root";
+  const std::string elsewhere = shared + "/elsewhere";
+  const std::string errors = scratch.file("errors");
+
+  // mavikadm's first mkdirat waits a second, long enough for the other
+  // account, which starts when mavikadm is seen there.
+  const pid_t tracer = fork();
+  ASSERT_GE(tracer, 0);
+  if (tracer == 0) {
+    setenv("MAVIK_ROOT", root.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // leak checking does not work under ptrace
+    dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+    execl(strace, strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat", "-e",
+          "inject=mkdirat:delay_enter=1000000:when=1", MAVIKADM, "add-cert", "user/My",
+          Pki::get().pem("ca").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool held = false;
+  for (int attempt = 0; attempt < 2000 && !held; ++attempt) {
+    const std::string traced = testing_support::readFile("/proc/" + std::to_string(tracer) + "/task/" +
+                                                         std::to_string(tracer) + "/children");
+    const std::string call = traced.empty() ? "" : testing_support::readFile("/proc/" + std::to_string(std::stoi(traced)) + "/syscall");
+    held = call.compare(0, std::to_string(SYS_mkdirat).size() + 1, std::to_string(SYS_mkdirat) + " ") == 0;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(held) << "mavikadm was not seen at mkdirat";
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    const bool done = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+                      mkdir(root.c_str(), 0777) == 0 && chmod(root.c_str(), 0777) == 0 &&
+                      mkdir(elsewhere.c_str(), 0777) == 0 && chmod(elsewhere.c_str(), 0777) == 0 &&
+                      symlink(elsewhere.c_str(), (root + "/stores").c_str()) == 0;
+    _exit(done ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other account could not race";
+  ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(contains(testing_support::readFile(errors),
+                       "mavikadm: certificate store refused: " + root + " belongs to another user"))
+      << testing_support::readFile(errors);
+  EXPECT_EQ(treeOf(elsewhere), (std::map<std::string, std::string>{}));
+}
+
+// Two commands at once that name one new store in two cases put both
+// certificates into one folder, with an insertion number each.
+TEST(AdminTool, TwoCommandsAtOnceUseOneFolderForAStore) {
+  std::map<std::string, std::string> environment = adminEnvironment();
+  for (int round = 0; round < 10; ++round) {
+    testing_support::TempDir root;
+    environment["MAVIK_ROOT"] = root.path();
+    const auto run = runChild("/bin/sh",
+                              {"-c", "\"$ADM\" add-cert user/CA \"$CA\" >/dev/null & first=$!; "
+                                     "\"$ADM\" add-cert user/ca \"$CERT\" >/dev/null & second=$!; "
+                                     "wait $first; a=$?; wait $second; echo $a $?"},
+                              environment, ChildErrors::collected);
+    EXPECT_EQ(run.output, "0 0\n") << run.errors;
+    const std::set<std::string> names = namesIn(root.path() + "/stores/user");
+    ASSERT_EQ(names.size(), 3u) << run.errors;
+    const std::string folder = *names.begin();
+    EXPECT_TRUE(folder == "CA" || folder == "ca") << folder;
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [&folder](const std::string& name) {
+                              return name.compare(0, folder.size() + 6, folder + "/0001-") == 0 ||
+                                     name.compare(0, folder.size() + 6, folder + "/0002-") == 0;
+                            }),
+              2);
+  }
+}
+
 // Certificates and CRLs go into the folder the platform reads for the
 // store name, and only where the platform reads them.
 TEST(AdminTool, StoresAreThePlatformsFolders) {
@@ -468,11 +677,39 @@ TEST(AdminTool, StoresAreThePlatformsFolders) {
        "\"$ADM\" add-cert user/CA \"$CA\"", 1,
        "mavikadm: certificate store refused: $ROOT/stores/user/CA/crl is writable by group or others"},
       {"stores folder through a file", ": > \"$ROOT/stores\"", "\"$ADM\" add-cert user/Root \"$CA\"", 1,
-       "mavikadm: cannot create the folder $ROOT/stores/user/Root: Not a directory\n"},
+       "mavikadm: cannot create the folder $ROOT/stores/user: Not a directory\n"},
       {"write that fails", "\"$ADM\" add-crl user/CA \"$CRL\" >/dev/null",
        "trap '' XFSZ; prlimit --fsize=200 \"$ADM\" add-cert user/CA \"$CHAIN\"", 1, ".cer: File too large\n"},
       {"a certificate added again", "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null",
        "\"$ADM\" add-cert user/Root \"$CA\"", 0, "", Made::nothing, "", "$ROOT/stores/user/Root/0001-"},
+  });
+}
+
+// A store holding a file the platform refuses is refused whole by the
+// platform: nothing is added to it, not even a file left as it is, and a
+// file in the way is never waited on.
+TEST(AdminTool, FilesInAStoreAreJudged) {
+  const std::string crl = "\"$ADM\" add-crl user/CA \"$CRL\" >/dev/null; crl=$(ls \"$ROOT\"/stores/user/CA/crl/*.crl); ";
+  const std::string ca = "\"$ADM\" add-cert user/CA \"$CA\" >/dev/null; cer=$(ls \"$ROOT\"/stores/user/CA/*.cer); ";
+  const std::string refused = "mavikadm: certificate store refused: $ROOT/stores/user/CA/";
+  runAdminCases({
+      {"the same CRL again, in a file others can write", crl + "chmod 0606 \"$crl\"",
+       "\"$ADM\" add-crl user/CA \"$CRL\"", 1, refused + "crl/"},
+      {"a FIFO at the CRL's name", crl + "rm \"$crl\"; mkfifo -m 0600 \"$crl\"",
+       "timeout 5 \"$ADM\" add-crl user/CA \"$CRL\"", 1, "crl is not a regular file; the platform reads nothing"},
+      {"a certificate file its group can write", ca + "chmod 0620 \"$cer\"", "\"$ADM\" add-cert user/CA \"$CERT\"", 1,
+       refused + "0001-"},
+      {"a FIFO at a certificate's name", ca + "rm \"$cer\"; mkfifo -m 0600 \"$cer\"",
+       "timeout 5 \"$ADM\" add-crl user/CA \"$CRL\"", 1, ".cer is not a regular file"},
+      {"a CRL that links to a file others can write", crl + "mv \"$crl\" \"$ROOT/open\"; chmod 0666 \"$ROOT/open\"; "
+       "ln -s \"$ROOT/open\" \"$crl\"",
+       "\"$ADM\" add-cert user/CA \"$CERT\"", 1, "mavikadm: certificate store refused: $ROOT/open is writable by group"},
+      {"a CRL that links to a safe file", crl + "mv \"$crl\" \"$ROOT/safe\"; ln -s \"$ROOT/safe\" \"$crl\"",
+       "\"$ADM\" add-crl user/CA \"$CRL\"", 0, "", Made::nothing, "", "$ROOT/stores/user/CA/crl/"},
+      // Numbers that are not plain decimal are no insertion numbers.
+      {"names that are not plain decimal", ca + "cd \"$ROOT/stores/user/CA\"; : > +12-a.cer; : > ' 7-b.cer'; "
+       ": > 0x10-c.cer; : > 99999999999999999999-d.cer; : > 4294967295x-e.cer",
+       "\"$ADM\" add-cert user/CA \"$CERT\"", 0, "", Made::something, "", "$ROOT/stores/user/CA/0002-"},
   });
 }
 
@@ -484,6 +721,20 @@ TEST(AdminTool, InputFiles) {
        "[ $(ls \"$ROOT\"/stores/user/CA/*.cer | wc -l) -eq 2 ]", "0002-"},
       {"a damaged certificate after a good one", "", "\"$ADM\" add-cert user/CA \"$DAMAGED\"", 1,
        ": certificate 2 is damaged\n"},
+      {"a damaged certificate before a good one", "", "\"$ADM\" add-cert user/CA \"$DAMAGED_FIRST\"", 1,
+       ": certificate 1 is damaged\n"},
+      {"two certificates in a DER file", "", "\"$ADM\" add-cert user/CA \"$TWO_DER\"", 0, "", Made::something,
+       "[ $(ls \"$ROOT\"/stores/user/CA/*.cer | wc -l) -eq 2 ]", "2 certificates from "},
+      {"bytes after a certificate in a DER file", "", "\"$ADM\" add-cert user/CA \"$DER_AND_MORE\"", 1,
+       ": it holds bytes after certificate 1 that are no certificate\n"},
+      {"bytes after a CRL in a DER file", "", "\"$ADM\" add-crl user/CA \"$CRL_AND_MORE\"", 1,
+       ": it holds bytes after CRL 1 that are no CRL\n"},
+      // A passphrase is never asked for, nor read from standard input where
+      // the PIN is.
+      {"an encrypted key", "", "printf 'secret\\npassphrase\\n' | setsid \"$ADM\" new-container user/k --key \"$ENCRYPTED_KEY\"",
+       1, ": the key is encrypted; decrypt it with openssl pkey first\n"},
+      {"an encrypted key in DER", "", "\"$ADM\" new-container user/k --no-pin --key \"$ENCRYPTED_DER_KEY\"", 1,
+       ": the key is encrypted; decrypt it with openssl pkey first\n"},
       {"a huge certificate file", "truncate -s 2G \"$HUGE\"", "\"$ADM\" add-cert user/CA \"$HUGE\"", 1,
        ": it has 2147483648 bytes, more than a certificate, CRL or key file may have (1 GiB)\n"},
       {"missing key", "", "\"$ADM\" new-container user/k --key \"$MISSING\" --no-pin", 1,
@@ -506,6 +757,13 @@ TEST(AdminTool, KeyLinks) {
       {"container of another key", "\"$ADM\" new-container user/other --key \"$OTHER_KEY\" --no-pin >/dev/null",
        "\"$ADM\" add-cert user/My \"$CERT\" --container other", 1,
        "mavikadm: the key of container other is not the key of the certificate in "},
+      {"public key that cannot be read", container + "; rm \"$ROOT/keys/user/k/public.der\"; "
+       "mkdir \"$ROOT/keys/user/k/public.der\"",
+       "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
+       "mavikadm: cannot read $ROOT/keys/user/k/public.der: it is not a regular file\n"},
+      {"a FIFO for the container's meta", container + "; rm \"$ROOT/keys/user/k/meta\"; mkfifo -m 0600 \"$ROOT/keys/user/k/meta\"",
+       "timeout 5 \"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
+       "mavikadm: cannot read $ROOT/keys/user/k/meta: it is not a regular file\n"},
       {"container open to others", container + "; chmod 0755 \"$ROOT/keys/user/k\"",
        "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
        "mavikadm: key container refused: $ROOT/keys/user/k is open to group or others; the platform reads nothing "
@@ -534,19 +792,31 @@ TEST(AdminTool, KeyLinks) {
 }
 
 // Root links the machine's key containers that a service account owns and
-// uses: a container is judged for its owner, as the platform judges it when
-// that account signs.
+// uses: a machine container is judged for its owner, with the owner's own
+// groups, as the platform judges it when that account signs. A container
+// in root's own location is judged for root, who signs with it.
 TEST(AdminTool, RootLinksAContainerOfItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a container to another account";
   const std::string owned =
-      "\"$ADM\" new-container user/k --key \"$KEY\" --no-pin >/dev/null; "
-      "chmod 0755 \"$ROOT\" \"$ROOT/keys\" \"$ROOT/keys/user\"; chown -R 65534:65534 \"$ROOT/keys/user/k\"";
+      "\"$ADM\" new-container machine/k --key \"$KEY\" --no-pin >/dev/null; "
+      "chmod 0755 \"$ROOT\" \"$ROOT/keys\" \"$ROOT/keys/machine\"; chown -R 65534:65534 \"$ROOT/keys/machine/k\"";
+  const std::string link = "\"$ADM\" add-cert machine/My \"$CERT\" --container k --container-location machine";
   runAdminCases({
-      {"a container its owner can use", owned, "\"$ADM\" add-cert user/My \"$CERT\" --container k", 0, "",
-       Made::something, "grep -qx container=k \"$ROOT\"/stores/user/My/0001-*.prov"},
-      {"a container its owner's group can read", owned + "; chmod 0750 \"$ROOT/keys/user/k\"",
+      {"a container its owner can use", owned, link, 0, "", Made::something,
+       "grep -qx container=k \"$ROOT\"/stores/machine/My/0001-*.prov"},
+      {"a container its owner's group can read", owned + "; chmod 0750 \"$ROOT/keys/machine/k\"", link, 1,
+       "mavikadm: key container refused: $ROOT/keys/machine/k is open to group or others"},
+      {"a key file its owner cannot read", owned + "; chmod 0200 \"$ROOT/keys/machine/k/private.p8\"", link, 1,
+       "mavikadm: key container refused: $ROOT/keys/machine/k/private.p8 Permission denied"},
+      {"a public key its owner cannot read", owned + "; chmod 0 \"$ROOT/keys/machine/k/public.der\"", link, 1,
+       "mavikadm: cannot read $ROOT/keys/machine/k/public.der: Permission denied\n"},
+      {"a container its owner reaches through root's groups only",
+       owned + "; chgrp 0 \"$ROOT/keys/machine\"; chmod 0750 \"$ROOT/keys/machine\"", link, 1,
+       "mavikadm: key container refused: $ROOT/keys/machine/k Permission denied"},
+      {"a container of another account in root's own location",
+       "\"$ADM\" new-container user/k --key \"$KEY\" --no-pin >/dev/null; chown -R 65534:65534 \"$ROOT/keys/user/k\"",
        "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
-       "mavikadm: key container refused: $ROOT/keys/user/k is open to group or others"},
+       "mavikadm: key container refused: $ROOT/keys/user/k belongs to another user"},
   });
 }
 

@@ -1,0 +1,147 @@
+#include "key_link.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <openssl/err.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "file_changes.h"
+#include "mavik_openssl.h"
+#include "owner_ids.h"
+#include "store_folder.h"
+
+namespace mavikadm {
+namespace {
+
+using mavik::Location;
+
+std::string ErrorText(DWORD error) {
+  char text[512] = {};
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                     sizeof text, nullptr) == 0)
+    return std::string();
+  std::string message = text;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+// Whether the account that signs with the container in `real` can read its
+// key file, read as the platform reads it then: what is wrong, or an empty
+// text (also for a missing file, which opening the container names).
+std::string KeyFileReadable(const std::string& real) {
+  std::vector<unsigned char> keyFile;
+  mavik::Refusal refusal;
+  const mavik::PathCheck check = mavik::ReadJudgedFile("private.p8", mavik::Guard::secret, keyFile, refusal, nullptr, real);
+  if (!keyFile.empty()) OPENSSL_cleanse(keyFile.data(), keyFile.size());
+  return check == mavik::PathCheck::refused ? RefusalMessage("key container", refusal) : std::string();
+}
+
+// Whether the file of a container at `path` (`named` in messages) can be
+// read, before the platform reads it: a FIFO there would hold the reading
+// for ever. What is wrong with the system's text, or an empty text (also
+// for a missing file, which opening the container names).
+std::string Unreadable(const std::string& path, const std::string& named) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::string() : "cannot read " + named + ": " + std::strerror(errno);
+  struct stat status;
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  close(fd);
+  return regular ? std::string() : "cannot read " + named + ": it is not a regular file";
+}
+
+// The key container a certificate links to, checked as the platform
+// checks it when it signs: its folder and key file judged and the key file
+// read, for the account that signs with it, and its provider opened with
+// the type the link gives (else the key's). The container's public key and
+// that type, or null with what is wrong in `fault`.
+mavik::PkeyPtr LinkedContainerKey(const mavik::ContainerRef& reference, const std::string& givenType,
+                                  DWORD keySpec, DWORD& providerType, std::string& fault) {
+  const std::string directory = mavik::ContainerDirectory(reference);
+  std::optional<ActingAsOwner> owner;
+  if (reference.location == Location::machine) {
+    owner.emplace(directory);
+    fault = owner->fault();
+    if (!fault.empty()) return nullptr;
+  }
+  std::string real;
+  fault = Refused("key container", directory, mavik::Guard::secret, &real);
+  if (fault.empty() && !real.empty()) fault = KeyFileReadable(real);
+  if (!fault.empty()) return nullptr;
+  for (const char* file : {"public.der", "meta"}) {
+    if (!real.empty()) fault = Unreadable(real + "/" + file, directory + "/" + file);
+    if (!fault.empty()) return nullptr;
+  }
+  mavik::PkeyPtr key(mavik::ReadContainerPublicKey(reference));
+  if (!key) {
+    fault = PlatformFault("no key container " + reference.name + " (" + directory + ")", GetLastError());
+    return nullptr;
+  }
+  providerType = givenType.empty() ? ProviderTypeOfKey(key.get()) : static_cast<DWORD>(std::stoul(givenType));
+  mavik::PinSource noPin;
+  noPin.silent = true;
+  ProviderHandle provider;
+  provider.handle = mavik::OpenContainerProvider(reference, providerType, keySpec, noPin);
+  if (provider.handle == 0) {
+    fault = PlatformFault("the platform cannot use the key container " + directory, GetLastError());
+    return nullptr;
+  }
+  return key;
+}
+
+}  // namespace
+
+DWORD ProviderTypeOfKey(const EVP_PKEY* key) {
+  switch (EVP_PKEY_get_base_id(key)) {
+    case NID_id_GostR3410_2001:
+      return PROV_GOST_2001_DH;
+    case NID_id_GostR3410_2012_256:
+      return PROV_GOST_2012_256;
+    case NID_id_GostR3410_2012_512:
+      return PROV_GOST_2012_512;
+    default:
+      return 0;
+  }
+}
+
+std::string PlatformFault(const std::string& what, DWORD error) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(error));
+  const std::string text = ErrorText(error);
+  return what + " (" + code + (text.empty() ? "" : ": " + text) + ")";
+}
+
+std::string KeyLink(const Options& options, const Objects<X509>& certificates, const std::string& file,
+                    std::string& link, std::vector<bool>& linked) {
+  linked.assign(certificates.items.size(), false);
+  const std::string container = OptionValue(options, "--container");
+  if (container.empty()) return std::string();
+  const std::string location = OptionValue(options, "--container-location", "user");
+  mavik::ContainerRef reference{container, location == "machine" ? Location::machine : Location::user};
+  const std::string keySpec = OptionValue(options, "--keyspec", "1");
+  DWORD providerType = 0;
+  std::string fault;
+  mavik::PkeyPtr key = LinkedContainerKey(reference, OptionValue(options, "--provtype"),
+                                          static_cast<DWORD>(std::stoul(keySpec)), providerType, fault);
+  if (!key) return fault;
+  bool any = false;
+  for (size_t i = 0; i < certificates.items.size(); ++i) {
+    linked[i] = EVP_PKEY_eq(X509_get0_pubkey(certificates.items[i]), key.get()) == 1;
+    any = any || linked[i];
+  }
+  ERR_clear_error();
+  if (!any)
+    return "the key of container " + container + " is not the key of " +
+           (certificates.items.size() == 1 ? "the certificate" : "any certificate") + " in " + file;
+  link = "container=" + container + "\nlocation=" + location + "\nprovtype=" + std::to_string(providerType) +
+         "\nkeyspec=" + keySpec + "\nprovname=" + OptionValue(options, "--provname") + "\n";
+  return std::string();
+}
+
+}  // namespace mavikadm

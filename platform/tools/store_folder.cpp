@@ -1,0 +1,86 @@
+#include "store_folder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "mavik_internal.h"
+
+namespace mavikadm {
+namespace {
+
+// The name of the folder of the store `name` in the stores folder `stores`
+// (`real` without links): the one whose name the platform matches with it,
+// without regard to case, or `name` for a new one. What is wrong, or an
+// empty text.
+std::string StoreFolderName(const std::string& stores, const std::string& real, const std::string& name,
+                            std::string& folder) {
+  const std::vector<std::string> folders = mavik::StoreFolders(mavik::StoreFolderNames(real), name);
+  if (folders.size() > 1)
+    return "the store " + name + " is both " + stores + "/" + folders[0] + " and " + stores + "/" + folders[1] +
+           ", which differ only in case: the platform refuses it until they are merged into one";
+  folder = folders.empty() ? name : folders[0];
+  return std::string();
+}
+
+// How long a command waits for another that adds to a store of the same
+// stores folder.
+constexpr int kStoresLockSeconds = 10;
+
+}  // namespace
+
+Modes StoreModes(mavik::Location location) { return location == mavik::Location::machine ? kReadable : kPrivate; }
+
+std::string Refused(const char* what, const std::string& path, mavik::Guard guard, std::string* real) {
+  mavik::Refusal refusal;
+  if (real != nullptr) real->clear();
+  if (mavik::JudgePath(path, guard, refusal, nullptr, real) != mavik::PathCheck::refused) return std::string();
+  return RefusalMessage(what, refusal);
+}
+
+std::string JudgeStore(const Target& target) {
+  const std::string stores = mavik::StoresDirectory(target.location);
+  if (stores.empty()) return "no root for the stores: set MAVIK_ROOT or HOME";
+  std::string real;
+  std::string fault = Refused("certificate store", stores, mavik::Guard::shared, &real);
+  if (!fault.empty() || real.empty()) return fault;
+  std::string name;
+  fault = StoreFolderName(stores, real, target.name, name);
+  if (fault.empty()) fault = Refused("certificate store", stores + "/" + name, mavik::Guard::shared);
+  if (fault.empty()) fault = Refused("certificate store", stores + "/" + name + "/crl", mavik::Guard::shared);
+  mavik::Refusal refusal;
+  if (fault.empty() && mavik::StoreRefused(target.location, target.name, refusal))
+    fault = RefusalMessage("certificate store", refusal);
+  return fault;
+}
+
+const Folder* OpenStoreFolder(Changes& changes, const Target& target, FolderLock& lock, std::string& fault) {
+  const Modes modes = StoreModes(target.location);
+  const Folder* stores =
+      changes.OpenFolders("certificate store", mavik::StoresDirectory(target.location), modes.folder, fault);
+  if (stores == nullptr) return nullptr;
+  fault = lock.Take(*stores, kStoresLockSeconds);
+  std::string name;
+  if (fault.empty()) fault = StoreFolderName(stores->path, stores->real, target.name, name);
+  if (!fault.empty()) return nullptr;
+  const Folder* store = changes.OpenFolder(*stores, name, modes.folder, fault);
+  if (store != nullptr && store->made) {
+    fault = StoreFolderName(stores->path, stores->real, target.name, name);
+    if (!fault.empty()) return nullptr;
+  }
+  return store;
+}
+
+std::string Unlisted(const Folder& folder) {
+  const int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return std::string();
+  }
+  return "cannot list " + folder.path + ": " + std::strerror(errno) + "; the platform would never see what is added there";
+}
+
+}  // namespace mavikadm

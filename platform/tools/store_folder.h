@@ -1,0 +1,47 @@
+// The platform's view of the stores and containers mavikadm writes: the
+// folders the platform would refuse to read from, and a store it would
+// refuse for a file in it, are refused before anything is written, with
+// the platform's reason and how to mend it; a store goes into the folder
+// the platform reads for its name.
+#ifndef MAVIKADM_STORE_FOLDER_H
+#define MAVIKADM_STORE_FOLDER_H
+
+#include <string>
+
+#include "command_line.h"
+#include "file_changes.h"
+
+namespace mavikadm {
+
+// The modes of a location's stores: the machine's are readable by every
+// account, a user's are private.
+Modes StoreModes(mavik::Location location);
+
+// The folders the platform would refuse to read from are refused before
+// anything is written, with the platform's reason and how to mend it. A
+// path that does not exist yet is fine when nothing on the way to it was
+// refused: mavikadm makes the rest with its own modes.
+// `real`, when given, is the path without links of one that passed, and
+// empty for one that does not exist.
+std::string Refused(const char* what, const std::string& path, mavik::Guard guard, std::string* real = nullptr);
+
+// Whether the platform reads the store of `target` as it is: its folders,
+// and every file in it that the platform reads, whose refusal makes it
+// refuse the whole store. What is wrong, or an empty text.
+std::string JudgeStore(const Target& target);
+
+// The folder of the store of `target`, made with the folders on the way
+// when it is missing. Commands that run at once take `lock` on the stores
+// folder first and hold it until they are done, so that two that name one
+// store in two cases use one folder and insertion numbers are given one
+// command at a time; a folder made here is looked for again, for a command
+// that could not take the lock. Null with what is wrong in `fault`.
+const Folder* OpenStoreFolder(Changes& changes, const Target& target, FolderLock& lock, std::string& fault);
+
+// Whether the platform can list `folder`, as it does to read a store or
+// its CRLs: what added there it would never see, or an empty text.
+std::string Unlisted(const Folder& folder);
+
+}  // namespace mavikadm
+
+#endif
