@@ -22,7 +22,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "pin_line.h"
 #include "provider.h"
@@ -280,10 +279,16 @@ bool RunPinEntry(const std::string& program, const std::string& path, const std:
 }
 
 std::string MetaValue(const ContainerRef& container, const std::string& key) {
-  std::ifstream meta(ContainerDirectory(container) + "/meta");
-  std::string line;
-  while (std::getline(meta, line))
-    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+  std::vector<unsigned char> bytes;
+  if (!ReadRegularFileBytes(ContainerDirectory(container) + "/meta", bytes)) return std::string();
+  const std::string meta(bytes.begin(), bytes.end());
+  const std::string prefix = key + "=";
+  for (size_t start = 0; start < meta.size();) {
+    const size_t end = std::min(meta.find('\n', start), meta.size());
+    if (meta.compare(start, prefix.size(), prefix) == 0)
+      return meta.substr(start + prefix.size(), end - start - prefix.size());
+    start = end + 1;
+  }
   return std::string();
 }
 
@@ -305,7 +310,7 @@ bool ContainerHasPin(const ContainerRef& container, bool& hasPin) {
 EVP_PKEY* ReadContainerPublicKey(const ContainerRef& container) {
   std::string directory = ContainerDirectory(container);
   std::vector<unsigned char> der;
-  if (directory.empty() || !ReadFileBytes(directory + "/public.der", der) || der.empty())
+  if (directory.empty() || !ReadRegularFileBytes(directory + "/public.der", der) || der.empty())
     return FailNull<EVP_PKEY>(NTE_BAD_KEYSET);
   EnsureEngine();
   const unsigned char* cursor = der.data();

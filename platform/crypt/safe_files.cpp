@@ -232,16 +232,33 @@ PathCheck JudgePath(const std::string& path, Guard guard, Refusal& refusal, stru
   return Walk(refusal).Run(path, base, guard, status, real);
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes, int* error) {
+namespace {
+
+bool ReadBytes(const std::string& path, int flags, bool regularOnly, std::vector<unsigned char>& bytes, int* error) {
   bytes.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   struct stat status;
+  bool whole = fd >= 0 && fstat(fd, &status) == 0;
+  if (whole && regularOnly && !S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    whole = false;
+  }
   // A folder opens; its read fails with EISDIR.
-  const bool whole = fd >= 0 && fstat(fd, &status) == 0 && ReadDescriptor(fd, bytes, status);
+  whole = whole && ReadDescriptor(fd, bytes, status);
   const int failure = whole ? 0 : errno;
   if (fd >= 0) close(fd);
   if (error != nullptr) *error = failure;
   return whole;
+}
+
+}  // namespace
+
+bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes, int* error) {
+  return ReadBytes(path, 0, false, bytes, error);
+}
+
+bool ReadRegularFileBytes(const std::string& path, std::vector<unsigned char>& bytes, int* error) {
+  return ReadBytes(path, O_NONBLOCK, true, bytes, error);
 }
 
 PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,

@@ -68,6 +68,10 @@ constexpr size_t kLargestFile = size_t{1} << 30;
 // errno of the failure in `*error` (0 on success) when `error` is given.
 // Whatever was read is wiped before it is dropped, as it may be a key.
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes, int* error = nullptr);
+// The same for a file of the platform's own (a key container's public key
+// and description): opened without waiting, so that a FIFO put there cannot
+// hold the caller, and read only when it is a regular file (else EINVAL).
+bool ReadRegularFileBytes(const std::string& path, std::vector<unsigned char>& bytes, int* error = nullptr);
 // Creates a directory and its missing parents, those it creates with
 // `mode` whatever the umask, and adds each it made to `*made`, parents
 // first. False with errno set when one cannot be made.

@@ -1,8 +1,6 @@
 #include "key_link.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <openssl/err.h>
 
@@ -44,16 +42,14 @@ std::string KeyFileReadable(const std::string& real) {
 }
 
 // Whether the file of a container at `path` (`named` in messages) can be
-// read, before the platform reads it: a FIFO there would hold the reading
-// for ever. What is wrong with the system's text, or an empty text (also
-// for a missing file, which opening the container names).
+// read as the platform reads it. What is wrong with the system's text, or
+// an empty text (also for a missing file, which opening the container
+// names).
 std::string Unreadable(const std::string& path, const std::string& named) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? std::string() : "cannot read " + named + ": " + std::strerror(errno);
-  struct stat status;
-  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  close(fd);
-  return regular ? std::string() : "cannot read " + named + ": it is not a regular file";
+  std::vector<unsigned char> bytes;
+  int error = 0;
+  if (mavik::ReadRegularFileBytes(path, bytes, &error) || error == ENOENT) return std::string();
+  return "cannot read " + named + ": " + (error == EINVAL ? "it is not a regular file" : std::strerror(error));
 }
 
 // The key container a certificate links to, checked as the platform

@@ -1201,6 +1201,12 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
       {"container folder readable by the group", "chmod 0750 %R/keys/user/ee256", false, denied, 0, "key container"},
       {"private key readable by others", "chmod 0604 %R/keys/user/ee256/private.p8", false, denied, 0,
        "key container"},
+      // A FIFO among a container's files fails its use at once; it never
+      // holds the caller.
+      {"public key a FIFO", "rm %R/keys/user/ee256/public.der && mkfifo -m 0600 %R/keys/user/ee256/public.der", false,
+       static_cast<DWORD>(NTE_BAD_KEYSET), 0, nullptr},
+      {"description a FIFO", "rm %R/keys/user/ee256/meta && mkfifo -m 0600 %R/keys/user/ee256/meta", false,
+       static_cast<DWORD>(NTE_BAD_KEYSET), 0, nullptr},
       {"settings file writable by others", "chmod 0602 %R/config", false, 0, denied, "settings file"},
       {"program writable by the group", "chmod 0770 %O/pin.sh", true, 0, denied, "PIN-entry program"},
       {"program of another user", "chown 65534 %O/pin.sh", true, 0, denied, "PIN-entry program"},
