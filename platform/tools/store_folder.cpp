@@ -18,7 +18,13 @@ namespace {
 // empty text.
 std::string StoreFolderName(const std::string& stores, const std::string& real, const std::string& name,
                             std::string& folder) {
-  const std::vector<std::string> folders = mavik::StoreFolders(mavik::StoreFolderNames(real), name);
+  const mavik::StoreFolderList list = mavik::StoreFolderNames(real);
+  const std::vector<std::string> folders = mavik::StoreFolders(list, name);
+  // Without the listing, a store of the same name in another case may be
+  // there already: a new folder beside it would hide what either holds.
+  if (folders.empty() && list.error != 0)
+    return "cannot list " + stores + ": " + std::strerror(list.error) + "; the store " + name +
+           " is made only where a store whose name differs from it only in case can be looked for";
   if (folders.size() > 1)
     return "the store " + name + " is both " + stores + "/" + folders[0] + " and " + stores + "/" + folders[1] +
            ", which differ only in case: the platform refuses it until they are merged into one";

@@ -626,6 +626,43 @@ TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   EXPECT_EQ(treeOf(elsewhere), (std::map<std::string, std::string>{}));
 }
 
+// A stores folder the account can enter but not list: the store of exactly
+// the name is still added to, as the platform still finds it, but no new
+// store is made beside one whose name may differ from it only in case.
+TEST(AdminTool, AStoresFolderThatCannotBeListed) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  testing_support::TempDir scratch;
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  const std::string root = scratch.file("root");
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(chown(root.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  std::map<std::string, std::string> environment = adminEnvironment();
+  environment["MAVIK_ROOT"] = root;
+  environment["NOBODY"] = std::to_string(nobody->pw_uid);
+  environment["SCRATCH"] = scratch.path();
+  const std::string asNobody = "setpriv --reuid=\"$NOBODY\" --regid=\"$(id -g \"$NOBODY\")\" --clear-groups \"$ADM\"";
+  const auto setup = runChild("/bin/sh",
+                              {"-c", "set -e; cp \"$CA\" \"$CERT\" \"$SCRATCH\"; chmod 0644 \"$SCRATCH\"/*.pem; " +
+                                         asNobody + " add-cert user/CA \"$SCRATCH/$(basename \"$CA\")\"; " +
+                                         "chmod 0311 \"$MAVIK_ROOT/stores/user\""},
+                              environment, ChildErrors::collected);
+  ASSERT_EQ(setup.exitCode, 0) << setup.errors;
+  const std::map<std::string, std::string> before = treeOf(root);
+  const auto twin = runChild("/bin/sh", {"-c", asNobody + " add-cert user/ca \"$SCRATCH/$(basename \"$CERT\")\""},
+                             environment, ChildErrors::collected);
+  EXPECT_EQ(twin.exitCode, 1);
+  EXPECT_TRUE(contains(twin.errors, "mavikadm: cannot list " + root + "/stores/user: Permission denied; the store ca "
+                                    "is made only where a store whose name differs from it only in case can be "
+                                    "looked for"))
+      << twin.errors;
+  EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{});
+  const auto exact = runChild("/bin/sh", {"-c", asNobody + " add-cert user/CA \"$SCRATCH/$(basename \"$CERT\")\""},
+                              environment, ChildErrors::collected);
+  EXPECT_EQ(exact.exitCode, 0) << exact.errors;
+  chmod((root + "/stores/user").c_str(), 0700);
+}
+
 // Two commands at once that name one new store in two cases put both
 // certificates into one folder, with an insertion number each.
 TEST(AdminTool, TwoCommandsAtOnceUseOneFolderForAStore) {
