@@ -572,7 +572,8 @@ TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
   const char strace[] = "/usr/bin/strace";
-  if (access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace to hold mavikadm at its first mkdirat";
+  if (access(strace, X_OK) != 0 || runChild(strace, {"-qq", "-o", "/dev/null", "/bin/true"}, {}).exitCode != 0)
+    GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm at its first mkdirat";
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
   testing_support::TempDir scratch;
