@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -82,11 +81,6 @@ void Install() {
 }
 
 }  // namespace
-
-bool IsEnding(int signal) {
-  const sigset_t set = SignalSet();
-  return sigismember(&set, signal) == 1;
-}
 
 Hold::Hold() {
   const sigset_t set = SignalSet();

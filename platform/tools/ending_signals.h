@@ -43,11 +43,6 @@ class Hold {
   sigset_t previous_;
 };
 
-// The signals whose default action ends the process and that come from
-// outside it: from the terminal, kill, timers, resource limits and a closed
-// pipe (not the program's own faults, such as SIGSEGV or SIGABRT).
-bool IsEnding(int signal);
-
 }  // namespace endings
 
 #endif
