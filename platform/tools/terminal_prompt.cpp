@@ -31,6 +31,22 @@ sigset_t HeldSet() {
   return set;
 }
 
+// HeldSet held for a scope: a stop or continue that comes meanwhile is
+// taken when the scope ends.
+class JobSignalsHeld {
+ public:
+  JobSignalsHeld() {
+    const sigset_t held = HeldSet();
+    sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~JobSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  JobSignalsHeld(const JobSignalsHeld&) = delete;
+  JobSignalsHeld& operator=(const JobSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 // In the background the terminal belongs to another program: it is left
 // alone, and a read stops this one (SIGTTIN) until it is in the foreground.
 bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
@@ -44,8 +60,7 @@ QuietTerminal::QuietTerminal(int fd) : fd_(fd) {
   quiet_ = saved_;
   quiet_.c_lflag &= static_cast<tcflag_t>(~ECHO);
   const sigset_t held = HeldSet();
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &held, &before);
+  JobSignalsHeld holding;
   tcsetattr(fd, TCSAFLUSH, &quiet_);
   asking.store(this);
   struct sigaction handler {};
@@ -58,28 +73,32 @@ QuietTerminal::QuietTerminal(int fd) : fd_(fd) {
     handler.sa_handler = signal == SIGCONT ? OnContinue : OnStop;
     sigaction(signal, &handler, nullptr);
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 QuietTerminal::~QuietTerminal() {
   if (!terminal_) return;
   // A stop that comes meanwhile waits, and then finds the terminal restored
   // and the handlers of before.
-  const sigset_t held = HeldSet();
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &held, &before);
+  JobSignalsHeld holding;
   for (size_t i = 0; i < kJobSignals.size(); ++i) sigaction(kJobSignals[i], &previous_[i], nullptr);
   asking.store(nullptr);
   tcsetattr(fd_, TCSAFLUSH, &saved_);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 Reading QuietTerminal::Ask(const char* prompt, PinLine& line) const {
-  if (terminal_) std::fputs(prompt, stderr);
-  prompt_.store(terminal_ ? prompt : nullptr);
+  if (!terminal_) return ReadPinLine(fd_, line);
+  // The prompt goes on screen and becomes the one a continue writes again
+  // in one step: a stop between the two would be continued without any
+  // prompt, or with it twice.
+  {
+    JobSignalsHeld holding;
+    std::fputs(prompt, stderr);
+    prompt_.store(prompt);
+  }
   const Reading reading = ReadPinLine(fd_, line);
+  JobSignalsHeld holding;
   prompt_.store(nullptr);
-  if (terminal_) std::fputs("\n", stderr);
+  std::fputs("\n", stderr);
   return reading;
 }
 

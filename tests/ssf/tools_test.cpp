@@ -460,6 +460,29 @@ TEST(AdminTool, NewContainerPins) {
   });
 }
 
+const char kStrace[] = "/usr/bin/strace";
+
+bool straceMayTrace() {
+  return access(kStrace, X_OK) == 0 && runChild(kStrace, {"-qq", "-o", "/dev/null", "/bin/true"}, {}).exitCode == 0;
+}
+
+// Ctrl-Z typed the moment the second prompt is on screen, before the tool
+// reads (its write of the prompt is held a second on its way back): when
+// brought back, the tool asks again.
+TEST(AdminTool, StoppedAsItsPromptAppears) {
+  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm after its prompt";
+  const std::string held = std::string(kStrace) +
+                           " -qq -o /dev/null -e trace=write -e inject=write:delay_exit=1000000:when=3 " +
+                           kNewContainer;
+  runAdminCases({
+      {"stopped as the second prompt appears", "",
+       "ASAN_OPTIONS=detect_leaks=0 \"$TERMINAL\" typed ^Z typed -- /bin/bash -c 'set -m; " + held +
+           "; echo \"stopped $?\"; fg; echo \"exit $?\"'",
+       0, "", Made::containerWithPin, "",
+       "stopped 148\r\n" + held + "\r\nPIN again: <typed>\r\n$ROOT/keys/user/k\r\nexit 0\r\n", "typed"},
+  });
+}
+
 // A container is made whole or not at all, never over another, and not
 // where the platform would refuse it.
 TEST(AdminTool, NewContainerWritesAllOrNothing) {
@@ -571,9 +594,7 @@ TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
 TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
-  const char strace[] = "/usr/bin/strace";
-  if (access(strace, X_OK) != 0 || runChild(strace, {"-qq", "-o", "/dev/null", "/bin/true"}, {}).exitCode != 0)
-    GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm at its first mkdirat";
+  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm at its first mkdirat";
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
   testing_support::TempDir scratch;
@@ -593,7 +614,7 @@ TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
     setenv("MAVIK_ROOT", root.c_str(), 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // leak checking does not work under ptrace
     dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-    execl(strace, strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat", "-e",
+    execl(kStrace, kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat", "-e",
           "inject=mkdirat:delay_enter=1000000:when=1", MAVIKADM, "add-cert", "user/My",
           Pki::get().pem("ca").c_str(), static_cast<char*>(nullptr));
     _exit(127);
