@@ -23,17 +23,6 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first);
 }
 
-// ASCII letters without regard to case; every byte counts, a zero byte
-// too.
-bool SameText(const std::string& text, const std::string& expected) {
-  auto lower = [](char character) {
-    return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
-  };
-  return text.size() == expected.size() &&
-         std::equal(text.begin(), text.end(), expected.begin(),
-                    [&lower](char left, char right) { return lower(left) == lower(right); });
-}
-
 }  // namespace
 
 std::string PostRequest(const Endpoint& endpoint, const std::string& contentType, const std::string& acceptedType,
@@ -138,11 +127,12 @@ void HttpReplyReader::TakeField() {
   const std::string name = field_.substr(0, colon);
   const std::string value = Trimmed(field_.substr(colon + 1));
   field_.clear();
-  if (SameText(name, "Content-Type")) {
+  if (mavik::SameIgnoringAsciiCase(name, "Content-Type")) {
     typeGiven_ = true;
     const std::string mediaType = Trimmed(value.substr(0, value.find(';')));  // parameters aside
-    if (!SameText(mediaType, expectedType_) && typeFault_.empty()) typeFault_ = value.empty() ? "''" : value;
-  } else if (SameText(name, "Content-Length")) {
+    if (!mavik::SameIgnoringAsciiCase(mediaType, expectedType_) && typeFault_.empty())
+      typeFault_ = value.empty() ? "''" : value;
+  } else if (mavik::SameIgnoringAsciiCase(name, "Content-Length")) {
     // A list of one value repeated is one value (RFC 9110, 8.6).
     for (size_t start = 0; start <= value.size() && lengthFault_.empty();) {
       const size_t comma = std::min(value.find(',', start), value.size());
@@ -164,7 +154,7 @@ void HttpReplyReader::TakeField() {
         lengthFault_ =
             "reply too large (length=" + mavik::Printable(text, kShown) + ", max=" + std::to_string(longestBody_) + ")";
     }
-  } else if (SameText(name, "Transfer-Encoding") && transferCoding_.empty()) {
+  } else if (mavik::SameIgnoringAsciiCase(name, "Transfer-Encoding") && transferCoding_.empty()) {
     transferCoding_ = value.empty() ? "''" : value;
   }
 }

@@ -141,12 +141,6 @@ bool IsSafeName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-bool SameIgnoringAsciiCase(const std::string& first, const std::string& second) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return first.size() == second.size() &&
-         std::equal(first.begin(), first.end(), second.begin(), [&](char a, char b) { return lower(a) == lower(b); });
-}
-
 StoreFolderList StoreFolderNames(const std::string& stores) {
   StoreFolderList list;
   list.stores = stores;

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,7 +47,13 @@ bool IsSafeName(const std::string& name);
 // other byte must be equal: the case of other letters depends on the
 // locale and the encoding, and a name must mean the same whatever the host
 // set.
-bool SameIgnoringAsciiCase(const std::string& first, const std::string& second);
+// Defined here, so that code which needs no other part of the platform
+// (the time-stamp transport) can use it alone.
+inline bool SameIgnoringAsciiCase(const std::string& first, const std::string& second) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return first.size() == second.size() &&
+         std::equal(first.begin(), first.end(), second.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+}
 // The folders (and links to folders) of the real folder `stores`.
 struct StoreFolderList {
   std::string stores;
