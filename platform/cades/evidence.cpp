@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -275,14 +276,21 @@ X509* IssuerOf(X509* subject, const EvidencePool& pool, const std::vector<X509*>
 // current then or not: one issued later shows a revocation that a token or
 // signature of `when` came after, one whose next update has passed still
 // shows one that came before. A revocation dated after `when` did not hold
-// then. A CRL current at `when` that shows none vouches for the certificate.
+// then, and a hold counts only while it stands. A CRL current at `when` that
+// shows no revocation vouches for the certificate.
 Revocation RevocationAt(X509* certificate, X509* issuer, const EvidencePool& pool, time_t when,
                         X509_CRL** revoking) {
   const std::vector<X509_CRL*> crls = CrlsSignedBy(issuer, pool);
   Revocation verdict = Revocation::unknown;
+  std::optional<bool> holdStands;  // worked out once, at the first hold met
   for (X509_CRL* crl : crls) {
     X509_REVOKED* entry = nullptr;
-    if (RevokedAt(crl, certificate, when, &entry) && (!OnHold(entry) || HoldStands(crls, certificate))) {
+    bool revoked = RevokedAt(crl, certificate, when, &entry);
+    if (revoked && OnHold(entry)) {
+      if (!holdStands) holdStands = HoldStands(crls, certificate);
+      revoked = *holdStands;
+    }
+    if (revoked) {
       if (revoking != nullptr) *revoking = crl;
       return Revocation::revoked;
     }
