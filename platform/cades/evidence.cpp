@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -83,9 +84,39 @@ bool CrlCurrent(X509_CRL* crl, time_t when) {
 }
 
 bool RevokedAt(X509_CRL* crl, X509* certificate, time_t when, X509_REVOKED** entry) {
+  // 2 is an entry of reason removeFromCRL, which revokes nothing.
   if (X509_CRL_get0_by_cert(crl, entry, certificate) != 1 || *entry == nullptr) return false;
   time_t at = when;
   return X509_cmp_time(X509_REVOKED_get0_revocationDate(*entry), &at) <= 0;
+}
+
+bool OnHold(X509_REVOKED* entry) {
+  auto* reason = static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, nullptr, nullptr));
+  const bool held = reason != nullptr && ASN1_ENUMERATED_get(reason) == CRL_REASON_CERTIFICATE_HOLD;
+  ASN1_ENUMERATED_free(reason);
+  ERR_clear_error();
+  return held;
+}
+
+// A hold is lifted when the issuer stops listing the certificate, so it
+// stands while the newest of `crls` that speaks of the certificate lists it.
+// A complete CRL speaks of every certificate of its issuer; a delta CRL only
+// of those it names, so one silent about the certificate lifts nothing. One
+// of two equally new CRLs that lists it keeps the hold.
+bool HoldStands(const std::vector<X509_CRL*>& crls, X509* certificate) {
+  const ASN1_TIME* newest = nullptr;
+  bool listed = false;
+  for (X509_CRL* crl : crls) {
+    X509_REVOKED* entry = nullptr;
+    const int found = X509_CRL_get0_by_cert(crl, &entry, certificate);
+    if (found == 0 && X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0) continue;
+    const int order = newest == nullptr ? 1 : ASN1_TIME_compare(X509_CRL_get0_lastUpdate(crl), newest);
+    if (order < 0) continue;
+    listed = (order == 0 && listed) || found == 1;
+    newest = X509_CRL_get0_lastUpdate(crl);
+  }
+  ERR_clear_error();
+  return listed;
 }
 
 // OpenSSL's text of a value (`print` writes it to a memory BIO), shown
@@ -97,6 +128,12 @@ std::string Printed(Print print) {
   const long size = bio && print(bio.get()) ? BIO_get_mem_data(bio.get(), &text) : 0;
   ERR_clear_error();
   return size > 0 ? mavik::Printable(std::string(text, static_cast<size_t>(size))) : "?";
+}
+
+std::string NameText(const X509_NAME* name) {
+  return Printed([name](BIO* bio) {
+    return X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0;
+  });
 }
 
 std::string TimeText(const ASN1_TIME* time) {
@@ -206,11 +243,11 @@ std::vector<X509*> EvidencePool::TokenCertificates(const Bytes& token) const {
   return named;
 }
 
-std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool) {
+std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool, const std::vector<X509*>& more) {
   std::vector<X509*> path{signer};
   X509* current = signer;
   while (path.size() < kMaxPathLength && X509_check_issued(current, current) != X509_V_OK) {
-    X509* issuer = IssuerOf(current, pool);
+    X509* issuer = IssuerOf(current, pool, more);
     if (issuer == nullptr || std::find(path.begin(), path.end(), issuer) != path.end()) break;
     path.push_back(issuer);
     current = issuer;
@@ -234,25 +271,30 @@ X509* IssuerOf(X509* subject, const EvidencePool& pool, const std::vector<X509*>
   return nullptr;
 }
 
-// A CRL speaks for the time it was current, from its thisUpdate to its
-// nextUpdate; the certificates it lists were revoked at their revocation
-// dates. So a CRL issued after `when` is not taken, even one that dates a
-// revocation before `when`: a verdict at a given time rests on the evidence
-// of that time, as the evidence of a CAdES-X Long signer is gathered at its
-// time stamp, and stays what it is when later CRLs come (the chain check
-// judges the CRLs of a chain at its time the same way). A revocation dated
-// after `when` did not hold then, whatever CRL lists it.
+// A CRL states when each certificate it lists was revoked; that holds
+// whenever the CRL was issued, so every CRL `issuer` signed speaks of `when`,
+// current then or not: one issued later shows a revocation that a token or
+// signature of `when` came after, one whose next update has passed still
+// shows one that came before. A revocation dated after `when` did not hold
+// then, and a hold counts only while it stands. A CRL current at `when` that
+// shows no revocation vouches for the certificate.
 Revocation RevocationAt(X509* certificate, X509* issuer, const EvidencePool& pool, time_t when,
                         X509_CRL** revoking) {
+  const std::vector<X509_CRL*> crls = CrlsSignedBy(issuer, pool);
   Revocation verdict = Revocation::unknown;
-  for (X509_CRL* crl : CrlsSignedBy(issuer, pool)) {
-    if (!CrlCurrent(crl, when)) continue;
+  std::optional<bool> holdStands;  // worked out once, at the first hold met
+  for (X509_CRL* crl : crls) {
     X509_REVOKED* entry = nullptr;
-    if (RevokedAt(crl, certificate, when, &entry)) {
+    bool revoked = RevokedAt(crl, certificate, when, &entry);
+    if (revoked && OnHold(entry)) {
+      if (!holdStands) holdStands = HoldStands(crls, certificate);
+      revoked = *holdStands;
+    }
+    if (revoked) {
       if (revoking != nullptr) *revoking = crl;
       return Revocation::revoked;
     }
-    verdict = Revocation::good;
+    if (CrlCurrent(crl, when)) verdict = Revocation::good;
   }
   return verdict;
 }
@@ -264,26 +306,29 @@ std::string TsaRevocation(PKCS7* token, STACK_OF(X509) * searchedFirst, const Ev
   X509* authority = sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
   sk_X509_free(signers);
   ERR_clear_error();
-  // A self-signed authority is an anchor, whose revocation no CRL states.
-  if (authority == nullptr || X509_check_issued(authority, authority) == X509_V_OK) return std::string();
-  // Its issuer may come with the token only, as the chain check takes it.
+  if (authority == nullptr) return std::string();
+  // The CAs above it may come with the token only, as the chain check takes
+  // them. The path ends at a self-signed anchor, whose revocation no CRL
+  // states.
   std::vector<X509*> carried;
   STACK_OF(X509)* certificates = token->d.sign->cert;
   for (int i = 0; i < sk_X509_num(certificates); ++i) carried.push_back(sk_X509_value(certificates, i));
-  X509* issuer = IssuerOf(authority, pool, carried);
-  X509_CRL* revoking = nullptr;
-  if (issuer == nullptr || RevocationAt(authority, issuer, pool, genTime, &revoking) != Revocation::revoked)
-    return std::string();
-  X509_REVOKED* entry = nullptr;
-  RevokedAt(revoking, authority, genTime, &entry);
-  const std::string issuerName = Printed([revoking](BIO* bio) {
-    return X509_NAME_print_ex(bio, X509_CRL_get_issuer(revoking), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0;
-  });
-  const std::string serial =
-      Printed([authority](BIO* bio) { return i2a_ASN1_INTEGER(bio, X509_get0_serialNumber(authority)) > 0; });
-  return "the TSA certificate is revoked: the CRL of " + issuerName + " issued " +
-         TimeText(X509_CRL_get0_lastUpdate(revoking)) + " lists serial " + serial + " as revoked since " +
-         TimeText(X509_REVOKED_get0_revocationDate(entry)) + ", and the token's time is " + TimeText(genTime);
+  const std::vector<X509*> path = CertificatePath(authority, pool, carried);
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    X509_CRL* revoking = nullptr;
+    if (RevocationAt(path[i], path[i + 1], pool, genTime, &revoking) != Revocation::revoked) continue;
+    const std::string what =
+        i == 0 ? "the TSA certificate" : "the TSA certificate's CA " + NameText(X509_get_subject_name(path[i]));
+    X509_REVOKED* entry = nullptr;
+    RevokedAt(revoking, path[i], genTime, &entry);
+    const std::string serial =
+        Printed([&path, i](BIO* bio) { return i2a_ASN1_INTEGER(bio, X509_get0_serialNumber(path[i])) > 0; });
+    return what + " is revoked: the CRL of " + NameText(X509_CRL_get_issuer(revoking)) + " issued " +
+           TimeText(X509_CRL_get0_lastUpdate(revoking)) + " lists serial " + serial +
+           (OnHold(entry) ? " as on hold since " : " as revoked since ") +
+           TimeText(X509_REVOKED_get0_revocationDate(entry)) + ", and the token's time is " + TimeText(genTime);
+  }
+  return std::string();
 }
 
 Bytes CertificateValues(const std::vector<X509*>& path) {

@@ -29,8 +29,8 @@ DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address);
 
 // Asks `address` for a time stamp over `data` hashed with `digest`, and
 // checks the reply (status, nonce, imprint, signature, TSA certificate and
-// its revocation by a CRL of the stores). A failure is traced with the
-// address and its cause.
+// the revocation of it and its CAs by a CRL of the stores). A failure is
+// traced with the address and its cause.
 DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data, TimeStamp& stamp);
 
 // Checks a token kept in a message against the data it must cover, with

@@ -125,8 +125,10 @@ void AddCarriedCrls(CMS_SignerInfo* signer, EvidencePool& pool) {
   for (const CrlPtr& crl : crls) pool.AddCrl(crl.get());
 }
 
-// Every certificate of the path below its root needs a current CRL of its
-// issuer that does not list it.
+// Every certificate of the path below its root needs a CRL of its issuer
+// current at `when`, and none of its issuer's CRLs may show it revoked by
+// then: a missing CRL fails the signer, where a time-stamp authority is
+// taken.
 DWORD CheckRevocation(X509* signer, const EvidencePool& pool, time_t when) {
   std::vector<X509*> path = CertificatePath(signer, pool);
   for (size_t i = 0; i + 1 < path.size(); ++i) {

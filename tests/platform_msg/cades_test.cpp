@@ -660,20 +660,20 @@ TEST_F(CadesTest, DefaultServiceIsASetting) {
   EXPECT_EQ(error, 0u);
 }
 
-// ---- A time-stamp authority revoked by a CRL at hand -----------------------
-
-// A CRL file of the user's "CA" store, there while a case needs it.
-const char kStoredCrl[] = "root/stores/user/CA/crl/tsa-case.crl";
+// ---- Revocation by the CRLs at hand: the time-stamp authority, its CAs ----
 
 // What a CRL made here says: whose subject is its issuer, whose key signs
-// it, when it was issued and is due again, and when it dates the
-// revocation of the certificate it lists.
+// it, when it was issued and is due again, and which fixture certificate it
+// lists (none when null), since when and for what reason.
 struct CrlTerms {
   const char* issuer;
   const char* signer;
   time_t thisUpdate;
   time_t nextUpdate;
+  const char* listed;
   time_t revokedAt;
+  int reason = -1;     // of the entry; -1: none given
+  bool delta = false;  // a delta CRL (of base CRL number 1)
 };
 
 std::string ToString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -687,12 +687,27 @@ Owned<X509> FixtureCertificate(const std::string& name) {
   return Owned<X509>(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), X509_free);
 }
 
-// A CRL (DER) that lists the fixture certificate `revoked`; empty when it
-// cannot be made. The keys are GOST keys: the platform must have loaded the
-// engine already, as it does at its first message.
-Bytes MadeCrl(const std::string& revoked, const CrlTerms& terms) {
+// The entry of `terms.listed` (DER), with its reason when it has one.
+bool AddEntry(X509_CRL* crl, const CrlTerms& terms) {
+  Owned<X509> listed = FixtureCertificate(terms.listed);
+  Owned<ASN1_TIME> revokedAt(ASN1_TIME_set(nullptr, terms.revokedAt), ASN1_TIME_free);
+  Owned<ASN1_ENUMERATED> reason(ASN1_ENUMERATED_new(), ASN1_ENUMERATED_free);
+  X509_REVOKED* entry = X509_REVOKED_new();
+  const bool made = listed && revokedAt && reason && entry &&
+                    X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(listed.get())) == 1 &&
+                    X509_REVOKED_set_revocationDate(entry, revokedAt.get()) == 1 &&
+                    (terms.reason < 0 || (ASN1_ENUMERATED_set(reason.get(), terms.reason) == 1 &&
+                                          X509_REVOKED_add1_ext_i2d(entry, NID_crl_reason, reason.get(), 0, 0) == 1)) &&
+                    X509_CRL_add0_revoked(crl, entry) == 1;
+  if (!made) X509_REVOKED_free(entry);
+  return made;
+}
+
+// A CRL (DER) made on `terms`; empty when it cannot be made. The keys are
+// GOST keys: the platform must have loaded the engine already, as it does
+// at its first message.
+Bytes MadeCrl(const CrlTerms& terms) {
   Owned<X509> issuer = FixtureCertificate(terms.issuer);
-  Owned<X509> listed = FixtureCertificate(revoked);
   FILE* file = std::fopen(Pki(std::string(terms.signer) + ".key").c_str(), "r");
   Owned<EVP_PKEY> key(file != nullptr ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr,
                       EVP_PKEY_free);
@@ -700,21 +715,16 @@ Bytes MadeCrl(const std::string& revoked, const CrlTerms& terms) {
   Owned<X509_CRL> crl(X509_CRL_new(), X509_CRL_free);
   Owned<ASN1_TIME> thisUpdate(ASN1_TIME_set(nullptr, terms.thisUpdate), ASN1_TIME_free);
   Owned<ASN1_TIME> nextUpdate(ASN1_TIME_set(nullptr, terms.nextUpdate), ASN1_TIME_free);
-  Owned<ASN1_TIME> revokedAt(ASN1_TIME_set(nullptr, terms.revokedAt), ASN1_TIME_free);
-  X509_REVOKED* entry = X509_REVOKED_new();
-  const bool made = issuer && listed && key && crl && thisUpdate && nextUpdate && revokedAt && entry &&
+  Owned<ASN1_INTEGER> baseNumber(ASN1_INTEGER_new(), ASN1_INTEGER_free);
+  const bool made = issuer && key && crl && thisUpdate && nextUpdate && baseNumber &&
                     X509_CRL_set_version(crl.get(), 1) == 1 &&
                     X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.get())) == 1 &&
                     X509_CRL_set1_lastUpdate(crl.get(), thisUpdate.get()) == 1 &&
                     X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get()) == 1 &&
-                    X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(listed.get())) == 1 &&
-                    X509_REVOKED_set_revocationDate(entry, revokedAt.get()) == 1 &&
-                    X509_CRL_add0_revoked(crl.get(), entry) == 1;
-  if (!made) {
-    X509_REVOKED_free(entry);
-    return Bytes();
-  }
-  if (X509_CRL_sign(crl.get(), key.get(), EVP_get_digestbyname("md_gost12_256")) <= 0) return Bytes();
+                    (terms.listed == nullptr || AddEntry(crl.get(), terms)) &&
+                    (!terms.delta || (ASN1_INTEGER_set(baseNumber.get(), 1) == 1 &&
+                                      X509_CRL_add1_ext_i2d(crl.get(), NID_delta_crl, baseNumber.get(), 1, 0) == 1));
+  if (!made || X509_CRL_sign(crl.get(), key.get(), EVP_get_digestbyname("md_gost12_256")) <= 0) return Bytes();
   unsigned char* der = nullptr;
   const int size = i2d_X509_CRL(crl.get(), &der);
   Bytes out(der, der + std::max(size, 0));
@@ -722,15 +732,24 @@ Bytes MadeCrl(const std::string& revoked, const CrlTerms& terms) {
   return out;
 }
 
-// The message with `crl` added to the revocation values of its first
-// signer, which carries some already; its signature and its references
-// still hold (a reference must name a value, not the other way round).
-Bytes WithCarriedCrl(const Bytes& message, const Bytes& crl) {
-  der::Node root = der::parse(std::string(message.begin(), message.end()));
-  der::Node* values = FirstSignerAttribute(root, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x18");
-  if (values == nullptr) return Bytes();
-  values->at({0, 0}).children.push_back(der::parse(ToString(crl)));
-  return Encoded(root);
+// CRL files of the user's "CA" store, there while a case needs them.
+class StoredCrls {
+ public:
+  explicit StoredCrls(const std::vector<Bytes>& crls) {
+    for (const Bytes& crl : crls)
+      files_.push_back(std::make_unique<testing_support::ScopedFile>(
+          FixturePath("root/stores/user/CA/crl/case-" + std::to_string(files_.size()) + ".crl"), ToString(crl)));
+  }
+
+ private:
+  std::vector<std::unique_ptr<testing_support::ScopedFile>> files_;
+};
+
+// The intermediate CA of the fixture in the user's "CA" store, where the
+// chain of its time-stamp authority finds it.
+testing_support::ScopedFile StoredSubCa() {
+  return testing_support::ScopedFile(FixturePath("root/stores/user/CA/9000-subca.cer"),
+                                     ToString(CertificateDer("subca")));
 }
 
 time_t TimeOfFileTime(const FILETIME& time) {
@@ -744,115 +763,244 @@ std::string Iso8601(time_t when) {
   return text;
 }
 
-// Whether `openssl ts -verify`, checking the authority's revocation at the
-// token's time against `crl`, finds the signature time stamp's authority
-// revoked: OpenSSL's own judgement of the same token and CRL.
-bool OpensslFindsRevoked(const Bytes& message, const Bytes& crl, time_t genTime) {
+constexpr time_t kDay = 86400;
+
+// The time of the signature time stamp of a message that verifies; 0 for
+// another.
+time_t SignatureStampTime(const Bytes& message) {
+  Verification verified = Verify(message, 0);
+  return verified && verified->dwStatus == 0 && verified->pSignatureTimeStampTime != nullptr
+             ? TimeOfFileTime(*verified->pSignatureTimeStampTime)
+             : 0;
+}
+
+// A service whose TSA certificate, or a CA above it, a CRL of the stores
+// shows revoked at the token's time fails, and says why: whether or not the
+// CRL was current then. Another service of the same CA serves.
+TEST_F(CadesTest, RevokedTimeStampAuthorityIsAFailedService) {
+  const auto subCa = StoredSubCa();
+  const Bytes original = MakeBes({"ee256"}, 0);
+  const time_t now = time(nullptr);
+  const std::string root = "the CRL of CN=Test Root CA,O=Velmora Test,C=RU issued ";
+  struct Case {
+    const char* what;
+    const char* authority;
+    CrlTerms terms;
+    std::string traced;  // after "time-stamp service <address>: "
+  } cases[] = {
+      {"the authority, revoked before", "tsarevoked", {"ca", "ca", now - 60, now + kDay, "tsarevoked", now - 120},
+       "the TSA certificate is revoked: " + root + Iso8601(now - 60) + " lists serial 18 as revoked since " +
+           Iso8601(now - 120) + ", and the token's time is "},
+      {"its CA, revoked before", "tsasub", {"ca", "ca", now - 60, now + kDay, "subca", now - 120},
+       "the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU is revoked: " + root + Iso8601(now - 60) +
+           " lists serial 1A as revoked since " + Iso8601(now - 120) + ", and the token's time is "},
+      {"revoked before, by a CRL issued after the token's time", "tsarevoked",
+       {"ca", "ca", now + 3600, now + kDay, "tsarevoked", now - 120},
+       "the TSA certificate is revoked: " + root + Iso8601(now + 3600)},
+      {"revoked three days before, by a CRL whose next update has passed", "tsarevoked",
+       {"ca", "ca", now - 4 * kDay, now - kDay, "tsarevoked", now - 3 * kDay},
+       "the TSA certificate is revoked: " + root + Iso8601(now - 4 * kDay)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tsa revoked("ok", c.authority);
+    const Bytes crl = MadeCrl(c.terms);
+    ASSERT_FALSE(crl.empty());
+    const StoredCrls stored({crl});
+    const std::string address = revoked.Url();
+    const Attempt attempt = EnhanceTraced(original, &address);
+    EXPECT_EQ(attempt.error, CADES_E_TSP_BAD_REPLY);
+    EXPECT_EQ(attempt.message, original);
+    EXPECT_NE(attempt.trace.find("#error#: time-stamp service " + address + ": " + c.traced), std::string::npos)
+        << attempt.trace;
+    Bytes message = original;
+    EXPECT_EQ(Enhance(message), 0u);
+    EXPECT_EQ(StatusOf(message), 0u);
+  }
+}
+
+// The message with `crl` added to the revocation values of its first
+// signer, which carries some already; its signature and its references
+// still hold (a reference must name a value, not the other way round).
+Bytes WithCarriedCrl(const Bytes& message, const Bytes& crl) {
+  der::Node root = der::parse(std::string(message.begin(), message.end()));
+  der::Node* values = FirstSignerAttribute(root, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x18");
+  if (values == nullptr) return Bytes();
+  values->at({0, 0}).children.push_back(der::parse(ToString(crl)));
+  return Encoded(root);
+}
+
+// Whether `openssl ts -verify`, checking the revocation of the signature
+// time stamp's authority and of its CAs at the token's time against `crls`,
+// finds it revoked: OpenSSL's own judgement of the same token and CRLs.
+bool OpensslFindsRevoked(const Bytes& message, const std::vector<Bytes>& crls, time_t genTime) {
   WriteBytes(FixturePath("token.der"), SignerField(message, 0, kXLongAttributes[0]));
   WriteBytes(FixturePath("signature.bin"), SignerField(message, 0, nullptr));
-  WriteBytes(FixturePath("case.crl"), crl);
-  std::string output;
-  const int converted = OpenSsl("crl -inform DER -in case.crl -out case-crl.pem", &output);
-  EXPECT_EQ(converted, 0) << output;
-  Bytes anchors = ReadBytes(Pki("ca.pem"));
-  for (const std::string& more : {Pki("nocrl.pem"), FixturePath("case-crl.pem")}) {
-    const Bytes part = ReadBytes(more);
-    anchors.insert(anchors.end(), part.begin(), part.end());
+  Bytes anchorsAndCrls = ReadBytes(Pki("ca.pem"));
+  const Bytes noCrlRoot = ReadBytes(Pki("nocrl.pem"));
+  anchorsAndCrls.insert(anchorsAndCrls.end(), noCrlRoot.begin(), noCrlRoot.end());
+  for (const Bytes& crl : crls) {
+    const unsigned char* cursor = crl.data();
+    Owned<X509_CRL> decoded(d2i_X509_CRL(nullptr, &cursor, static_cast<long>(crl.size())), X509_CRL_free);
+    Owned<BIO> pem(BIO_new(BIO_s_mem()), BIO_free_all);
+    char* text = nullptr;
+    const long size = decoded && pem && PEM_write_bio_X509_CRL(pem.get(), decoded.get()) == 1
+                          ? BIO_get_mem_data(pem.get(), &text)
+                          : 0;
+    EXPECT_GT(size, 0);
+    anchorsAndCrls.insert(anchorsAndCrls.end(), text, text + std::max(size, 0L));
   }
-  WriteBytes(FixturePath("anchors-and-crl.pem"), anchors);
-  OpenSsl("ts -verify -token_in -in token.der -data signature.bin -CAfile anchors-and-crl.pem -crl_check -attime " +
-              std::to_string(genTime),
+  WriteBytes(FixturePath("anchors-and-crls.pem"), anchorsAndCrls);
+  std::string output;
+  OpenSsl("ts -verify -token_in -in token.der -data signature.bin -CAfile anchors-and-crls.pem -untrusted "
+          "pki/subca.pem -crl_check_all -attime " + std::to_string(genTime),
           &output);
   return output.find("certificate revoked") != std::string::npos;
 }
 
-// A service whose TSA certificate a CRL of the stores revokes fails, and
-// says why; another of the same CA that the CRL does not list serves.
-TEST_F(CadesTest, RevokedTimeStampAuthorityIsAFailedService) {
-  Tsa revoked("ok", "tsarevoked");
-  const Bytes original = MakeBes({"ee256"}, 0);
-  const time_t now = time(nullptr);
-  const CrlTerms terms{"ca", "ca", now - 60, now + 86400, now - 120};
-  const Bytes crl = MadeCrl("tsarevoked", terms);
-  ASSERT_FALSE(crl.empty());
-  const testing_support::ScopedFile stored(FixturePath(kStoredCrl), ToString(crl));
-  const std::string address = revoked.Url();
-  const Attempt attempt = EnhanceTraced(original, &address);
-  EXPECT_EQ(attempt.error, CADES_E_TSP_BAD_REPLY);
-  EXPECT_EQ(attempt.message, original);
-  EXPECT_NE(attempt.trace.find("#error#: time-stamp service " + address +
-                               ": the TSA certificate is revoked: the CRL of CN=Test Root CA,O=Velmora Test,C=RU "
-                               "issued " +
-                               Iso8601(terms.thisUpdate) + " lists serial 18 as revoked since " +
-                               Iso8601(terms.revokedAt) + ", and the token's time is "),
-            std::string::npos)
-      << attempt.trace;
-  Bytes message = original;
-  EXPECT_EQ(Enhance(message), 0u);
-  EXPECT_EQ(StatusOf(message), 0u);
-}
-
-// A message's time stamp whose authority was revoked at the token's time,
-// by a CRL of the stores or of the signer's revocation values, fails the
-// time-stamp status. A CRL that is not current at that time, not the
-// issuer's, or not signed by it says nothing; an authority whose CA has no
-// CRL at hand is taken. OpenSSL, checking the same token against the same
-// CRL at the token's time, finds it revoked in the same cases.
+// A message's time stamp whose authority, or a CA above it, was revoked at
+// the token's time by a CRL of the stores or of the signer's revocation
+// values fails the time-stamp status, whether or not that CRL was current
+// then; a hold counts while the issuer's newest CRL that speaks of the
+// certificate still lists it. A CRL not the issuer's, or not signed by it,
+// says nothing; an authority whose CA has no CRL at hand is taken. (The
+// fixture's own CRL of the CA, issued before these tokens, lists none of
+// them and is in the store throughout; the holds are issued later, so that
+// they are the newest.) OpenSSL, checking the same token against the same
+// CRLs at the token's time, finds it revoked in the same cases, except where
+// a case says why it does not.
 TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
+  const auto subCa = StoredSubCa();
   Tsa revokedTsa("ok", "tsarevoked");
   Tsa uncheckedTsa("ok", "tsanocrl");
+  Tsa subTsa("ok", "tsasub");
   const std::string revokedAddress = revokedTsa.Url();
   const std::string uncheckedAddress = uncheckedTsa.Url();
+  const std::string subAddress = subTsa.Url();
   Service revokedService(&revokedAddress);
   Service uncheckedService(&uncheckedAddress);
+  Service subService(&subAddress);
   Bytes signedByRevoked = MakeBes({"ee256"}, 0);
   Bytes signedByUnchecked = signedByRevoked;
+  Bytes signedBySub = signedByRevoked;
   ASSERT_EQ(Enhance(signedByRevoked, &revokedService), 0u) << "no CRL lists the authority yet";
   ASSERT_EQ(Enhance(signedByUnchecked, &uncheckedService), 0u);
-  Verification taken = Verify(signedByRevoked, 0);
-  ASSERT_TRUE(taken && taken->pSignatureTimeStampTime != nullptr);
-  EXPECT_EQ(taken->dwStatus, 0u);
-  const time_t genTime = TimeOfFileTime(*taken->pSignatureTimeStampTime);
-  const time_t day = 86400;
+  ASSERT_EQ(Enhance(signedBySub, &subService), 0u);
+  // The tokens are a few seconds apart at most: no case's times are closer
+  // to the token's than 60 s, but those of the first authority's own.
+  const time_t genTime = SignatureStampTime(signedByRevoked);
+  ASSERT_NE(genTime, 0);
+  ASSERT_NE(SignatureStampTime(signedBySub), 0);
 
-  const CrlTerms revoking{"ca", "ca", genTime - 60, genTime + day, genTime - 120};
+  const CrlTerms revoking{"ca", "ca", genTime - 60, genTime + kDay, "tsarevoked", genTime - 120};
+  const CrlTerms held{"ca", "ca", genTime, genTime + kDay, "tsarevoked", genTime - 120, CRL_REASON_CERTIFICATE_HOLD};
+  const CrlTerms silent{"ca", "ca", genTime + 60, genTime + 2 * kDay, nullptr, 0};
+  const CrlTerms removing{"ca", "ca", genTime + 60, genTime + 2 * kDay, "tsarevoked", genTime - 120,
+                          CRL_REASON_REMOVE_FROM_CRL};
+  const CrlTerms silentDelta{"ca", "ca", genTime + 60, genTime + 2 * kDay, nullptr, 0, -1, true};
+  const CrlTerms subCaEmpty{"subca", "subca", genTime - 60, genTime + kDay, nullptr, 0};
+  const char* const oneCrl = "openssl judges by one CRL of an issuer, the one current at -attime, not the newest";
+  const char* const notYetValid = "openssl takes no CRL issued after -attime (not yet valid)";
   struct Case {
     const char* what;
     const Bytes* message;
-    CrlTerms terms;
+    std::vector<CrlTerms> crls;
     bool carried;  // in the revocation values, else in the store
     DWORD status;
+    const char* opensslDiffers;  // why OpenSSL's verdict is another; null: it is the same
   } cases[] = {
-      {"stored CRL, revoked before the token's time", &signedByRevoked, revoking, false,
-       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
-      {"carried CRL, revoked before the token's time", &signedByRevoked, revoking, true,
-       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
-      {"revoked at the token's time", &signedByRevoked, {"ca", "ca", genTime, genTime + day, genTime}, false,
-       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"stored CRL, revoked before the token's time", &signedByRevoked, {revoking}, false,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, nullptr},
+      {"carried CRL, revoked before the token's time", &signedByRevoked, {revoking}, true,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, nullptr},
+      {"revoked at the token's time", &signedByRevoked,
+       {{"ca", "ca", genTime, genTime + kDay, "tsarevoked", genTime}}, false,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, nullptr},
       {"CRL issued and revocation dated after the token's time", &signedByRevoked,
-       {"ca", "ca", genTime + 60, genTime + day, genTime + 1}, false, CADES_VERIFY_SUCCESS},
+       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", genTime + 1}}, false, CADES_VERIFY_SUCCESS,
+       nullptr},
       {"CRL issued after the token's time, revocation dated before", &signedByRevoked,
-       {"ca", "ca", genTime + 60, genTime + day, genTime - 120}, true, CADES_VERIFY_SUCCESS},
-      {"CRL due again before the token's time", &signedByRevoked,
-       {"ca", "ca", genTime - day, genTime - 60, genTime - day}, false, CADES_VERIFY_SUCCESS},
+       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", genTime - 120}}, true,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, notYetValid},
+      {"CRL due again before the token's time, revocation dated before", &signedByRevoked,
+       {{"ca", "ca", genTime - 4 * kDay, genTime - kDay, "tsarevoked", genTime - 3 * kDay}}, false,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, "openssl takes no CRL whose next update passed before -attime"},
+      {"revoked, then not listed by a newer CRL", &signedByRevoked, {revoking, silent}, false,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, nullptr},
+      {"on hold in the newest CRL", &signedByRevoked, {held}, false, CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP,
+       nullptr},
+      {"on hold, a newer CRL lists it no more", &signedByRevoked, {held, silent}, false, CADES_VERIFY_SUCCESS,
+       oneCrl},
+      {"on hold, a newer CRL removes it", &signedByRevoked, {held, removing}, true, CADES_VERIFY_SUCCESS, oneCrl},
+      {"on hold, a newer delta CRL does not name it", &signedByRevoked, {held, silentDelta}, false,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, nullptr},
       {"the CA's name signed by another key", &signedByRevoked,
-       {"ca", "other", genTime - 60, genTime + day, genTime - 120}, true, CADES_VERIFY_SUCCESS},
-      {"another CA's CRL", &signedByRevoked, {"other", "other", genTime - 60, genTime + day, genTime - 120}, false,
-       CADES_VERIFY_SUCCESS},
-      {"authority whose CA has no CRL at hand", &signedByUnchecked, revoking, false, CADES_VERIFY_SUCCESS},
+       {{"ca", "other", genTime - 60, genTime + kDay, "tsarevoked", genTime - 120}}, true, CADES_VERIFY_SUCCESS,
+       nullptr},
+      {"another CA's CRL", &signedByRevoked,
+       {{"other", "other", genTime - 60, genTime + kDay, "tsarevoked", genTime - 120}}, false,
+       CADES_VERIFY_SUCCESS, nullptr},
+      {"authority whose CA has no CRL at hand", &signedByUnchecked, {revoking}, false, CADES_VERIFY_SUCCESS,
+       nullptr},
+      {"its CA revoked before the token's time", &signedBySub,
+       {{"ca", "ca", genTime - 60, genTime + kDay, "subca", genTime - 120}, subCaEmpty}, false,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, nullptr},
+      {"its CA revoked before, by a CRL issued after the token's time", &signedBySub,
+       {{"ca", "ca", genTime + 120, genTime + kDay, "subca", genTime - 120}, subCaEmpty}, true,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, notYetValid},
+      {"its CA revoked before, and itself without a CRL", &signedBySub,
+       {{"ca", "ca", genTime - 60, genTime + kDay, "subca", genTime - 120}}, false,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP,
+       "openssl -crl_check_all wants a CRL of each CA and stops at the authority's, which is missing"},
+      {"its CA revoked after the token's time", &signedBySub,
+       {{"ca", "ca", genTime + 120, genTime + kDay, "subca", genTime + 60}, subCaEmpty}, false,
+       CADES_VERIFY_SUCCESS, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Bytes crl = MadeCrl("tsarevoked", c.terms);
-    ASSERT_FALSE(crl.empty());
-    const Bytes message = c.carried ? WithCarriedCrl(*c.message, crl) : *c.message;
+    std::vector<Bytes> crls;
+    for (const CrlTerms& terms : c.crls) {
+      crls.push_back(MadeCrl(terms));
+      ASSERT_FALSE(crls.back().empty());
+    }
+    Bytes message = *c.message;
+    for (const Bytes& crl : c.carried ? crls : std::vector<Bytes>()) message = WithCarriedCrl(message, crl);
     ASSERT_FALSE(message.empty());
     {
-      std::unique_ptr<testing_support::ScopedFile> stored;
-      if (!c.carried) stored = std::make_unique<testing_support::ScopedFile>(FixturePath(kStoredCrl), ToString(crl));
+      const StoredCrls stored(c.carried ? std::vector<Bytes>() : crls);
       EXPECT_EQ(StatusOf(message), c.status);
     }
-    EXPECT_EQ(OpensslFindsRevoked(message, crl, genTime), c.status != CADES_VERIFY_SUCCESS);
+    const bool opensslRevokes = OpensslFindsRevoked(message, crls, SignatureStampTime(*c.message));
+    if (c.opensslDiffers == nullptr) {
+      EXPECT_EQ(opensslRevokes, c.status != CADES_VERIFY_SUCCESS);
+    } else {
+      EXPECT_EQ(opensslRevokes, c.status == CADES_VERIFY_SUCCESS) << c.opensslDiffers;
+    }
+  }
+}
+
+// The signer's certificate is judged by the same rule at its time stamp's
+// time: a CRL issued later that dates its revocation before that time fails
+// it, one that dates it after does not.
+TEST_F(CadesTest, SignerRevokedBeforeItsTimeStampFailsByALaterCrl) {
+  Bytes message = MakeBes({"ee256"}, 0);
+  ASSERT_EQ(Enhance(message), 0u);
+  const time_t stampTime = SignatureStampTime(message);
+  ASSERT_NE(stampTime, 0);
+  struct Case {
+    const char* what;
+    time_t revokedAt;
+    DWORD status;
+  } cases[] = {
+      {"revocation dated before the time stamp", stampTime - 120, CADES_VERIFY_END_CERT_REVOCATION},
+      {"revocation dated after the time stamp", stampTime + 1, CADES_VERIFY_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes crl = MadeCrl({"ca", "ca", stampTime + 60, stampTime + kDay, "ee256", c.revokedAt});
+    ASSERT_FALSE(crl.empty());
+    const StoredCrls stored({crl});
+    EXPECT_EQ(StatusOf(message), c.status);
   }
 }
 

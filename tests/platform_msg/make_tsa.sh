@@ -4,7 +4,8 @@
 #   make_tsa.sh <fixture directory>
 # time-stamp authority certificates of the test CA (GOST 2012-256 and 2001,
 # and one that the revocation cases revoke), one of the root without CRL,
-# one of the untrusted CA, and a signer that no store knows.
+# one of the untrusted CA, an intermediate CA of the test CA (in no store)
+# with an authority of its own, and a signer that no store knows.
 set -euo pipefail
 cd "$1"
 umask 077
@@ -15,18 +16,22 @@ keyUsage = critical, digitalSignature, nonRepudiation
 extendedKeyUsage = critical, timeStamping
 EXT
 
-tsa() {  # name algorithm issuer serial
-  openssl genpkey -algorithm "$2" -pkeyopt paramset:A -out "pki/$1.key" 2>/dev/null
-  openssl req -new -key "pki/$1.key" -subj "/C=RU/O=Velmora Test/CN=TSA $1" -config openssl.cnf \
-    -out "pki/$1.csr"
-  openssl x509 -req -in "pki/$1.csr" -CA "pki/$3.pem" -CAkey "pki/$3.key" -set_serial "$4" -days 30 \
-    -extfile tsa.ext -out "pki/$1.pem" 2>/dev/null
+certify() {  # name algorithm issuer serial subject extension-options...
+  local name=$1 alg=$2 issuer=$3 serial=$4 subject=$5
+  shift 5
+  openssl genpkey -algorithm "$alg" -pkeyopt paramset:A -out "pki/$name.key" 2>/dev/null
+  openssl req -new -key "pki/$name.key" -subj "$subject" -config openssl.cnf -out "pki/$name.csr"
+  openssl x509 -req -in "pki/$name.csr" -CA "pki/$issuer.pem" -CAkey "pki/$issuer.key" -set_serial "$serial" \
+    -days 30 "$@" -out "pki/$name.pem" 2>/dev/null
 }
+tsa() { certify "$1" "$2" "$3" "$4" "/C=RU/O=Velmora Test/CN=TSA $1" -extfile tsa.ext; }
 tsa tsa gost2012_256 ca 21
 tsa tsa2001 gost2001 ca 22
 tsa tsaother gost2012_256 other 23
 tsa tsarevoked gost2012_256 ca 24
 tsa tsanocrl gost2012_256 nocrl 25
+certify subca gost2012_256 ca 26 "/C=RU/O=Velmora Test/CN=Test Sub CA" -extfile openssl.cnf -extensions v3_ca
+tsa tsasub gost2012_256 subca 27
 
 openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out pki/stranger.key 2>/dev/null
 openssl req -new -x509 -key pki/stranger.key -subj "/C=RU/CN=Stranger" -days 30 -config openssl.cnf \
