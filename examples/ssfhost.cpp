@@ -8,20 +8,26 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ending_signals.h"
@@ -51,7 +57,9 @@ const char kUsage[] =
     "--out FILE is replaced whole: the result is written beside it and\n"
     "renamed over it only when all of it is written, so a failure leaves FILE\n"
     "as it was, and --in and --out may name the same file. A FIFO or a device\n"
-    "(/dev/stdout, /dev/null) is written directly.\n";
+    "(/dev/stdout, /dev/null) is written directly. In a folder that others\n"
+    "may write, a link, FIFO, file or folder there that belongs to neither the\n"
+    "caller nor the folder's owner is refused.\n";
 
 // A line on standard error, marked as the host's among those of a script.
 __attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
@@ -465,6 +473,37 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+// A descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Six letters or digits nobody can foretell, for a name made anew: "", with
+// errno set, when the system gives no random bytes.
+std::string unforeseenLetters() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::string();
+  std::string letters;
+  for (const unsigned char byte : random) letters += kLetters[byte % (sizeof kLetters - 1)];
+  return letters;
+}
+
 // The new content of a file, under a temporary name beside it until it is
 // renamed over the file. The temporary name goes with this owner, and also
 // when a signal ends the host meanwhile.
@@ -473,40 +512,203 @@ class NewVersion {
   NewVersion() = default;
   ~NewVersion() {
     const endings::Hold hold;
-    if (!path_.empty()) unlink(path_.c_str());
+    if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
     removing_.reset();
   }
   NewVersion(const NewVersion&) = delete;
   NewVersion& operator=(const NewVersion&) = delete;
 
-  // Makes the file beside `target`: 0, or the errno of the failure. mkstemp
-  // makes it anew under a name nobody can foretell, never through a link or
-  // a file someone put there.
-  int make(const std::string& target, int& fd) {
-    std::string name = target + ".XXXXXX";
+  // Makes the file beside `target` in `folder`, which must stay open as
+  // long as this lives: 0, or the errno of the failure. The file is made
+  // anew under a name nobody can foretell, never through a link or a file
+  // someone put there. Its name is the target's and ".XXXXXX", the
+  // target's cut where the two would not fit the folder's longest name.
+  int make(int folder, const std::string& target, int& fd) {
+    const long longest = fpathconf(folder, _PC_NAME_MAX);
+    size_t kept = std::min(target.size(), static_cast<size_t>(longest > 0 ? longest : NAME_MAX) - 7);
+    while (kept > 0 && kept < target.size() && (target[kept] & 0xC0) == 0x80) --kept;  // not within a character
     const endings::Hold hold;
-    fd = mkostemp(&name[0], O_CLOEXEC);
-    if (fd < 0) return errno;
-    path_ = std::move(name);
-    removing_.emplace(remove, this);
-    return 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string letters = unforeseenLetters();
+      if (letters.empty()) return errno;
+      std::string name = target.substr(0, kept) + "." + letters;
+      fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        folder_ = folder;
+        name_ = std::move(name);
+        removing_.emplace(remove, this);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
   }
 
   // 0, or the errno of the failure.
   int replace(const std::string& target) {
     const endings::Hold hold;
-    if (rename(path_.c_str(), target.c_str()) != 0) return errno;
+    if (renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
     removing_.reset();
-    path_.clear();
+    name_.clear();
     return 0;
   }
 
  private:
-  static void remove(const void* self) { unlink(static_cast<const NewVersion*>(self)->path_.c_str()); }
+  static void remove(const void* self) {
+    const auto* version = static_cast<const NewVersion*>(self);
+    unlinkat(version->folder_, version->name_.c_str(), 0);
+  }
 
-  std::string path_;
+  int folder_ = -1;
+  std::string name_;
   std::optional<endings::Step> removing_;
 };
+
+// Where --out leads: a regular file or a free name in a folder held open,
+// or what is written directly.
+struct OutputPlace {
+  Descriptor folder;  // of `name`
+  std::string name;
+  bool exists = false;
+  struct stat file {};  // the regular file `name`, when it exists
+  Descriptor direct;    // open for writing: a FIFO, a device, what /dev/stdout names
+};
+
+// Whether accounts other than the caller (and root) may change what a
+// folder holds: its owner, or group and others by its mode.
+bool othersMayWrite(const struct stat& folder) {
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != geteuid() && folder.st_uid != 0);
+}
+
+const char* kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+// In a folder that others may write, anything of theirs may have been put
+// there for the caller to write through, or to hand the result to them:
+// only what belongs to the caller or to the folder's owner is followed,
+// entered or written, as the kernel's protected links, FIFOs and files
+// have it where they are on (also in a folder that is not sticky, where
+// anyone may rename). The reason, or an empty text.
+std::string plantedFault(const std::string& shown, const struct stat& element, const struct stat& folder) {
+  if (!othersMayWrite(folder) || element.st_uid == geteuid() || element.st_uid == folder.st_uid) return std::string();
+  return shown + " is " + kindOf(element.st_mode) + " of another account in a folder that others may write";
+}
+
+// The elements of a path; one that ends in "/" names a folder.
+std::deque<std::string> elementsOf(const std::string& path) {
+  std::deque<std::string> elements;
+  for (size_t start = 0; start < path.size();) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) elements.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (path.empty() || path.back() == '/') elements.emplace_back(".");
+  return elements;
+}
+
+std::string within(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The links of the process file system (/proc/self/fd/1, which
+// /dev/stdout leads to) name an open file, not a path: only the kernel
+// follows them.
+bool namesOpenFiles(int folder) {
+  struct statfs system {};
+  return fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+// Opens for writing what is not replaced but written directly, and checks
+// that it is still what was judged.
+std::string openDirect(int folder, const std::string& name, int follow, const struct stat& judged,
+                       OutputPlace& place) {
+  Descriptor opened(openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow));
+  struct stat status {};
+  if (opened.get() < 0 || fstat(opened.get(), &status) != 0) return std::strerror(errno);
+  if (status.st_dev != judged.st_dev || status.st_ino != judged.st_ino) return "it was replaced as it was opened";
+  // As fopen's "wb" truncates it; only now that it is known to be the one.
+  if (S_ISREG(status.st_mode) && ftruncate(opened.get(), 0) != 0) return std::strerror(errno);
+  place.direct = std::move(opened);
+  return std::string();
+}
+
+// Follows `path` element by element as the kernel does, each folder held
+// by a descriptor and each element judged (plantedFault) on the descriptor
+// it is then used by, so that nothing swapped in after it was judged is
+// followed or written: what is wrong, or an empty text.
+std::string findOutput(const std::string& path, OutputPlace& place) {
+  constexpr int kMostLinks = 40;  // as the kernel follows in one path
+  const bool absolute = !path.empty() && path[0] == '/';
+  std::deque<std::string> elements = elementsOf(path);
+  Descriptor folder(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string shown = absolute ? "/" : "";
+  for (int links = 0;;) {
+    const std::string name = elements.front();
+    elements.pop_front();
+    const bool last = elements.empty();
+    // Short of the folder of the file, no file can be made.
+    const auto failed = [last](int error) {
+      return (last ? std::string() : std::string("cannot create a file in its folder: ")) + std::strerror(error);
+    };
+    struct stat folderStatus {};
+    if (folder.get() < 0 || fstat(folder.get(), &folderStatus) != 0) return failed(errno);
+    const std::string element = within(shown, name);
+    Descriptor entry(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (entry.get() < 0 || fstat(entry.get(), &status) != 0) {
+      if (!last || errno != ENOENT) return failed(errno);
+      place.folder = std::move(folder);
+      place.name = name;
+      return std::string();
+    }
+    if (name != "." && name != "..") {
+      const std::string fault = plantedFault(element, status, folderStatus);
+      if (!fault.empty()) return fault;
+    }
+    if (S_ISLNK(status.st_mode) && namesOpenFiles(folder.get())) {
+      if (++links > kMostLinks) return failed(ELOOP);
+      entry = Descriptor(openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
+      if (entry.get() < 0 || fstat(entry.get(), &status) != 0) return failed(errno);
+      if (!S_ISDIR(status.st_mode)) return last ? openDirect(folder.get(), name, 0, status, place) : failed(ENOTDIR);
+      if (last) elements.emplace_back(".");
+      folder = std::move(entry);
+      shown = element;
+      continue;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > kMostLinks) return failed(ELOOP);
+      char target[PATH_MAX];
+      const ssize_t size = readlinkat(entry.get(), "", target, sizeof target);
+      if (size < 0) return failed(errno);
+      if (size == 0 || size == static_cast<ssize_t>(sizeof target)) return failed(size == 0 ? ENOENT : ENAMETOOLONG);
+      const std::deque<std::string> ahead = elementsOf(std::string(target, static_cast<size_t>(size)));
+      elements.insert(elements.begin(), ahead.begin(), ahead.end());
+      if (target[0] == '/') {
+        folder = Descriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        shown = "/";
+      }
+      continue;
+    }
+    if (last && S_ISREG(status.st_mode)) {
+      place.folder = std::move(folder);
+      place.name = name;
+      place.exists = true;
+      place.file = status;
+      return std::string();
+    }
+    if (last) return openDirect(folder.get(), name, O_NOFOLLOW, status, place);
+    if (!S_ISDIR(status.st_mode)) return failed(ENOTDIR);
+    folder = std::move(entry);
+    shown = element;
+  }
+}
 
 // Keeps `bytes` in the file of --out: what failed, or an empty text.
 //
@@ -514,37 +716,36 @@ class NewVersion {
 // name beside it, renamed over it only when all of it is written and on
 // the disk: whatever fails, the file stays as it was, so --in and --out may
 // name the same file. The new file keeps the permissions of the one it
-// replaces, and its owner and group where the user may give them; a group
-// it cannot keep is given no permissions. A free name gets the permissions
-// the umask leaves, as fopen gives them. A link stays: the file it leads
-// to is replaced. Anything else (a FIFO, a terminal, /dev/null) has no
-// content to keep and is written directly: renaming over it would replace
-// it.
+// replaces, and its owner and group where the user may give them (the
+// judging of findOutput has refused where fopen would not have written
+// into that owner's file); a group it cannot keep is given no permissions.
+// A free name gets the permissions the umask leaves, as fopen gives them.
+// A link stays: the file it leads to is replaced. Anything else (a FIFO, a
+// terminal, /dev/null) has no content to keep and is written directly:
+// renaming over it would replace it.
 std::string writeOutput(const std::string& path, const std::string& bytes) {
-  struct stat present {};
-  const bool exists = stat(path.c_str(), &present) == 0;
-  if (exists && !S_ISREG(present.st_mode)) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    const int error = file == nullptr ? errno : fillAndClose(file, bytes, false);
+  OutputPlace place;
+  const std::string fault = findOutput(path, place);
+  if (!fault.empty()) return fault;
+  if (place.direct.get() >= 0) {
+    std::FILE* const file = fdopen(place.direct.get(), "wb");
+    if (file == nullptr) return std::strerror(errno);
+    place.direct.release();
+    const int error = fillAndClose(file, bytes, false);
     return error == 0 ? std::string() : std::strerror(error);
   }
-  std::string target = path;
-  struct stat entry {};
-  if (exists && lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
-    char* const real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return std::strerror(errno);
-    target = real;
-    std::free(real);
-  }
+  const int folder = place.folder.get();
   // A rename asks nothing of the file it replaces: one the user may not
   // write is refused, as opening it for writing would be.
-  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  if (place.exists && faccessat(folder, place.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+    return std::strerror(errno);
   NewVersion version;
   int fd = -1;
-  int error = version.make(target, fd);
+  int error = version.make(folder, place.name, fd);
   if (error != 0) return std::string("cannot create a file in its folder: ") + std::strerror(error);
-  mode_t mode = exists ? present.st_mode & 0777 : newFileMode();
-  if (exists && fchown(fd, present.st_uid, present.st_gid) != 0 &&
+  const struct stat& present = place.file;
+  mode_t mode = place.exists ? present.st_mode & 0777 : newFileMode();
+  if (place.exists && fchown(fd, present.st_uid, present.st_gid) != 0 &&
       fchown(fd, static_cast<uid_t>(-1), present.st_gid) != 0) {
     mode &= static_cast<mode_t>(~S_IRWXG);
   }
@@ -555,7 +756,7 @@ std::string writeOutput(const std::string& path, const std::string& bytes) {
     return std::strerror(error);
   }
   error = fillAndClose(file, bytes, true);
-  if (error == 0) error = version.replace(target);
+  if (error == 0) error = version.replace(place.name);
   return error == 0 ? std::string() : std::strerror(error);
 }
 

@@ -4,8 +4,12 @@
 // whose default action ends the process arrives, the steps run, the last
 // registered first, and then the signal ends the process as it would have.
 // A signal that was ignored when the first step was registered stays
-// ignored, and one that had a handler keeps it. For the tools, which run
-// one thread.
+// ignored, and one that had a handler keeps it.
+//
+// It serves mavikadm and the example host ssfhost (its new --out file, its
+// PIN prompt). A Hold holds the signals of its own thread, so that thread
+// must be the one that takes them: mavikadm runs one thread, and the other
+// threads of ssfhost, the provider's host-name lookups, block every signal.
 #ifndef MAVIK_ENDING_SIGNALS_H
 #define MAVIK_ENDING_SIGNALS_H
 

@@ -1,5 +1,6 @@
 #include "terminal_prompt.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,9 +38,9 @@ class JobSignalsHeld {
  public:
   JobSignalsHeld() {
     const sigset_t held = HeldSet();
-    sigprocmask(SIG_BLOCK, &held, &before_);
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
   }
-  ~JobSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  ~JobSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
   JobSignalsHeld(const JobSignalsHeld&) = delete;
   JobSignalsHeld& operator=(const JobSignalsHeld&) = delete;
 
@@ -126,7 +127,7 @@ void QuietTerminal::OnStop(int signal) {
   sigemptyset(&only);
   sigaddset(&only, signal);
   raise(signal);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stopped here until continued
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);  // stopped here until continued
   sigaction(signal, &ours, nullptr);
   // The system drops a stop in a process group that no shell controls, and
   // then no SIGCONT comes.

@@ -24,7 +24,8 @@ namespace pinline {
 // foreground, echo goes off again and the prompt is written again. The
 // terminal dropped the half-typed line at the stop, so the whole PIN is
 // typed anew. A stop signal that was ignored stays ignored. One at a time,
-// in a program of one thread.
+// on the thread that takes the program's signals: any other thread blocks
+// them all (as the provider's host-name lookups in ssfhost do).
 class QuietTerminal {
  public:
   explicit QuietTerminal(int fd);

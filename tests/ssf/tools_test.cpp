@@ -903,6 +903,10 @@ TEST(AdminTool, CommandLine) {
 
 const char kSign[] =
     "env MAVIK_ROOT=\"$PKI_ROOT\" \"$HOST\" --lib \"$LIB\" sign --id \"$SIGNER\" --pin-file \"$SIGNER_PIN\"";
+const char kDigest[] = "\"$HOST\" --lib \"$LIB\" digest --format RAW_GOST --in \"$ROOT/F\"";
+const char kDocument[] = "printf 'A document.\\n' > \"$ROOT/F\"; chmod 0640 \"$ROOT/F\"";
+// How many bytes the FIFO on descriptor 3 holds, read without waiting.
+const char kBytesInFifo[] = "dd iflag=nonblock bs=64 count=1 <&3 2>/dev/null | wc -c";
 
 // --out gets its file whole or not at all: the new content is renamed over
 // it only when all of it is written, so a failure or a signal leaves the
@@ -910,9 +914,12 @@ const char kSign[] =
 // a regular file is written directly.
 TEST(HostTool, OutputReplacesItsFileWhole) {
   const std::string sign = kSign;
-  const std::string digest = "\"$HOST\" --lib \"$LIB\" digest --format RAW_GOST --in \"$ROOT/F\"";
-  const std::string document = "printf 'A document.\\n' > \"$ROOT/F\"; chmod 0640 \"$ROOT/F\"";
+  const std::string digest = kDigest;
+  const std::string document = kDocument;
   const std::string entries = "[ \"$(ls -A \"$ROOT\" | tr '\\n' ' ')\" = ";
+  // The longest names a folder takes are 255 bytes: the temporary name
+  // beside one of 250 fits too.
+  const std::string longName = std::string(250, 'n');
   runAdminCases({
       {"a write that fails", document,
        "trap '' XFSZ; prlimit --fsize=100 " + sign + " --in \"$ROOT/F\" --out \"$ROOT/F\"", 1,
@@ -937,6 +944,57 @@ TEST(HostTool, OutputReplacesItsFileWhole) {
        "mkfifo \"$ROOT/fifo\" && exec 3<>\"$ROOT/fifo\" && " + digest +
            " --out \"$ROOT/fifo\" >/dev/null && timeout 1 head -c 32 <&3 | wc -c && [ -p \"$ROOT/fifo\" ]",
        0, "", Made::something, "", "32\n"},
+      {"/dev/stdout written directly", document, digest + " --out /dev/stdout | tail -c 32 | wc -c", 0, "",
+       Made::nothing, "", "32\n"},
+      {"a name of 250 bytes", document, digest + " --out \"$ROOT/" + longName + "\"", 0, "", Made::something,
+       entries + "'F " + longName + " ' ] && [ \"$(stat -c %s \"$ROOT/" + longName + "\")\" = 32 ]", "SsfDigest: 0 (OK)"},
+  });
+}
+
+// In a folder that others may write, the host never writes through, nor
+// hands its result to, what another account put there: a link, FIFO, file
+// or folder of theirs is refused with nothing written, at --out and on the
+// way to it, as the kernel's protected links, FIFOs and files would refuse
+// it where they are on (on this machine they may be off). What is the
+// caller's own is written as anywhere; a file of another account in a
+// folder only the caller writes keeps its owner, as a write into it would.
+TEST(HostTool, OutputNeverHandedToAnotherAccount) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  const std::string digest = kDigest;
+  const std::string out = " --out \"$ROOT/shared/out\"";
+  // $ROOT/shared is sticky and every account may write it, as /tmp.
+  const std::string setup = std::string(kDocument) + "; mkdir -m 1777 \"$ROOT/shared\"; cd \"$ROOT/shared\"; ";
+  const auto refused = [](const std::string& element, const std::string& kind) {
+    return "ssfhost: cannot write $ROOT/shared/out (--out): $ROOT/" + element + " is " + kind +
+           " of another account in a folder that others may write\n";
+  };
+  const std::string fifoRead = "exec 3<>\"$ROOT/shared/out\"; " + digest + out + "; echo \"exit $?\"; " + kBytesInFifo;
+  runAdminCases({
+      {"a link another account put there", setup + "ln -s ../F out; chown -h nobody out", digest + out, 1,
+       refused("shared/out", "a link")},
+      {"a file another account put there", setup + ": > out; chmod 0666 out; chown nobody out", digest + out, 1,
+       refused("shared/out", "a file")},
+      {"a FIFO another account put there", setup + "mkfifo -m 0666 out; chown nobody out", fifoRead, 0,
+       refused("shared/out", "a FIFO"), Made::nothing, "", "exit 1\n0\n"},
+      {"a file another account put in a folder that is not sticky",
+       setup + "chmod 0777 .; : > out; chmod 0666 out; chown nobody out", digest + out, 1,
+       refused("shared/out", "a file")},
+      {"a link of the caller's to a file another account put there",
+       setup + "ln -s planted out; : > planted; chown nobody planted", digest + out, 1,
+       refused("shared/planted", "a file")},
+      {"a link another account put on the way", setup + "mkdir ../elsewhere; ln -s ../elsewhere d; chown -h nobody d",
+       digest + " --out \"$ROOT/shared/d/out\"", 1,
+       "ssfhost: cannot write $ROOT/shared/d/out (--out): $ROOT/shared/d is a link of another account in a folder "
+       "that others may write\n"},
+      // The caller's own, and what only the caller's folder holds.
+      {"a file of the caller's there", setup + "printf 'old\\n' > out; chmod 0600 out", digest + out, 0, "",
+       Made::something, "[ \"$(stat -c %s,%a,%U \"$ROOT/shared/out\")\" = 32,600,root ]"},
+      {"a FIFO of the caller's there", setup + "mkfifo out", fifoRead, 0, "", Made::something, "",
+       "exit 0\n32\n"},
+      {"a file of another account in the caller's folder", setup + ": > ../out; chown nobody ../out",
+       digest + " --out \"$ROOT/out\"", 0, "", Made::something,
+       "[ \"$(stat -c %s,%U \"$ROOT/out\")\" = 32,nobody ]"},
   });
 }
 
