@@ -508,11 +508,34 @@ TEST_F(CadesTest, AServiceThatEndsTheConnectionDuringTheRequestNeverEndsTheHost)
   EXPECT_EQ(refusing.Requests(), 1);
 }
 
-// The lookup of a host name is within tsp_timeout. A name server that takes
-// the queries and never answers (on the loopback of a network namespace of
-// the child's own, with /etc/resolv.conf bound over and a resolver timeout
-// of 5 s) fails the call at the limit with its own cause; a numeric
-// address and localhost need no name server.
+constexpr int kNoNamespace = 77;
+
+// In a child: a network and mount namespace of its own with its loopback up,
+// /etc/resolv.conf bound over by the file `resolverSettings` that names
+// 127.0.0.1, and there a name server that takes the queries and never
+// answers. Its socket, or -1 (the child should exit with kNoNamespace).
+int SilentNameServer(const std::string& resolverSettings) {
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(resolverSettings.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+    return -1;
+  const int control = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq loopback{};
+  std::strcpy(loopback.ifr_name, "lo");
+  if (ioctl(control, SIOCGIFFLAGS, &loopback) != 0) return -1;
+  loopback.ifr_flags |= IFF_UP;
+  if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0) return -1;
+  close(control);
+  const int nameServer = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return bind(nameServer, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 ? nameServer : -1;
+}
+
+// The lookup of a host name is within tsp_timeout. A silent name server
+// (with a resolver timeout of 5 s) fails the call at the limit with its own
+// cause; a numeric address and localhost need no name server.
 TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
   WritePlatformConfig(tsa_.Url(), 1);
   const Bytes original = MakeBes({"ee256"}, 0);
@@ -524,7 +547,6 @@ TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
   const std::string resolverSettings = FixturePath("resolv.conf");
   const std::string settings = "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n";
   WriteBytes(resolverSettings, Bytes(settings.begin(), settings.end()));
-  constexpr int kNoNamespace = 77;
   const std::string named = "http://tsa.example/tsa";
   size_t seen = 0;
   TraceSince(seen);
@@ -533,21 +555,8 @@ TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
     Service local(&localhost);
     Bytes message = original;
     if (Enhance(message, &local) != 0) return 1;
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(resolverSettings.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-      return kNoNamespace;
-    const int control = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq loopback{};
-    std::strcpy(loopback.ifr_name, "lo");
-    if (ioctl(control, SIOCGIFFLAGS, &loopback) != 0) return kNoNamespace;
-    loopback.ifr_flags |= IFF_UP;
-    if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0) return kNoNamespace;
-    const int nameServer = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(53);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(nameServer, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return kNoNamespace;
+    const int nameServer = SilentNameServer(resolverSettings);
+    if (nameServer < 0) return kNoNamespace;
     Service service(&named);
     message = original;
     if (Enhance(message, &service) != CADES_E_TSP_TRANSFER) return 2;
