@@ -590,7 +590,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 }
 
 // Lookups that outlive their calls are bounded. Under a silent name server
-// whose resolver gives up only after 30 s, three rounds of calls to 20
+// whose resolver gives up only after 90 s (30 s, then 60 s), three rounds of calls to 20
 // services at once, each of its own host name, leave at most 4 lookups
 // (the most at once), each with its thread and the resolver's socket: the
 // first 4 names are each looked up once and every later call for them
@@ -601,7 +601,7 @@ TEST_F(CadesTest, HostNameLookupsAreBounded) {
   WritePlatformConfig(tsa_.Url(), 1);
   const Bytes original = MakeBes({"ee256"}, 0);
   const std::string resolverSettings = FixturePath("resolv.conf");
-  const std::string settings = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+  const std::string settings = "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n";
   WriteBytes(resolverSettings, Bytes(settings.begin(), settings.end()));
   constexpr size_t kNames = 20;
   constexpr size_t kRounds = 3;
