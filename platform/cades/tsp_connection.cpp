@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace sellow {
 namespace {
@@ -108,19 +110,27 @@ Socket::~Socket() {
 
 namespace {
 
-using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+// The addresses to connect to, owned by whatever made them: a numeric
+// host's own list, or the record of a lookup that callers share.
+using AddressList = std::shared_ptr<const addrinfo>;
+
+// Lookups of different names under way at once in a process. Each holds a
+// thread and the resolver's sockets for as long as the resolver takes, so
+// under a name server that never answers they would otherwise grow with
+// every call.
+constexpr size_t kMostLookups = 4;
 
 // A host-name lookup on a thread of its own, so that the caller can stop
 // waiting at the deadline: the C library's lookup cannot be interrupted,
 // and its resolver may take 10 s for each query that gets no answer. The
-// caller and the thread share the record; the last to let go releases it.
-// (glibc's getaddrinfo_a is no way out: in a child forked while its lookup
-// thread is idle, it never runs another lookup.)
+// callers that wait for it and the thread share the record; the last to
+// let go releases it. (glibc's getaddrinfo_a is no way out: in a child
+// forked while its lookup thread is idle, it never runs another lookup.)
+// The name alone is looked up, so services on other ports of one host
+// share it; the port is set at each connection.
 struct Lookup {
   std::string host;
-  std::string port;
   addrinfo hints{};
-  std::mutex lock;
   std::condition_variable over;
   bool done = false;
   int status = 0;
@@ -131,17 +141,53 @@ struct Lookup {
   }
 };
 
+// The lookups under way in this process, one per name. The lock guards the
+// table and every lookup's outcome, and is never held across a wait.
+struct LookupTable {
+  std::mutex lock;
+  std::vector<std::shared_ptr<Lookup>> running;
+};
+
+void HoldLookupsForFork();
+void ReleaseLookupsInParent();
+void ForgetLookupsInChild();
+
+// Made once and never destroyed: a lookup thread may still reach it while
+// the process exits.
+LookupTable& Lookups() {
+  static LookupTable* const table = [] {
+    auto* made = new LookupTable;
+    pthread_atfork(HoldLookupsForFork, ReleaseLookupsInParent, ForgetLookupsInChild);
+    return made;
+  }();
+  return *table;
+}
+
+// A child gets a copy of the table without the threads behind it: it
+// forgets them, or its calls would wait for lookups that never end and
+// count them against the limit. The lock is taken across the fork so that
+// the copy is never caught half changed or locked for good.
+void HoldLookupsForFork() { Lookups().lock.lock(); }
+void ReleaseLookupsInParent() { Lookups().lock.unlock(); }
+void ForgetLookupsInChild() {
+  Lookups().running.clear();
+  Lookups().lock.unlock();
+}
+
 void* RunLookup(void* argument) {
   std::shared_ptr<Lookup> lookup = std::move(*static_cast<std::shared_ptr<Lookup>*>(argument));
   delete static_cast<std::shared_ptr<Lookup>*>(argument);
   addrinfo* result = nullptr;
-  const int status = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &lookup->hints, &result);
+  const int status = getaddrinfo(lookup->host.c_str(), nullptr, &lookup->hints, &result);
+  const int error = errno;
+  LookupTable& table = Lookups();
   {
-    const std::lock_guard<std::mutex> hold(lookup->lock);
+    const std::lock_guard<std::mutex> hold(table.lock);
     lookup->status = status;
-    lookup->error = errno;
+    lookup->error = error;
     lookup->result = result;
     lookup->done = true;
+    table.running.erase(std::remove(table.running.begin(), table.running.end(), lookup), table.running.end());
   }
   lookup->over.notify_all();
   return nullptr;
@@ -156,65 +202,96 @@ void KeepLibraryLoaded() {
     dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-// Looks a host name up within the deadline.
-AddressList LookUp(const Endpoint& endpoint, const addrinfo& hints, Clock::time_point deadline, int timeout,
-                   std::string& cause) {
-  AddressList none(nullptr, &freeaddrinfo);
-  auto lookup = std::make_shared<Lookup>();
-  lookup->host = endpoint.host;
-  lookup->port = endpoint.port;
-  lookup->hints = hints;
+// Starts `lookup` on a thread that takes no signal of the host's; 0, or the
+// error of pthread_create.
+int StartLookup(const std::shared_ptr<Lookup>& lookup, pthread_t& thread) {
   auto* handed = new std::shared_ptr<Lookup>(lookup);
-  // The thread takes no signal of the host's.
   sigset_t all;
   sigset_t kept;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &kept);
-  pthread_t thread;
   const int started = pthread_create(&thread, nullptr, RunLookup, handed);
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-  if (started != 0) {
-    delete handed;
-    cause = std::string("cannot look the host up: ") + std::strerror(started);
-    return none;
+  if (started != 0) delete handed;
+  return started;
+}
+
+// Looks a host name up within the deadline: joins the lookup of the name
+// under way, else starts one while fewer than kMostLookups are.
+AddressList LookUp(const Endpoint& endpoint, const addrinfo& hints, Clock::time_point deadline, int timeout,
+                   std::string& cause) {
+  LookupTable& table = Lookups();
+  std::unique_lock<std::mutex> hold(table.lock);
+  // A name written in another case is the same name.
+  const auto same = std::find_if(table.running.begin(), table.running.end(), [&endpoint](const auto& running) {
+    return strcasecmp(running->host.c_str(), endpoint.host.c_str()) == 0;
+  });
+  std::shared_ptr<Lookup> lookup = same != table.running.end() ? *same : nullptr;
+  pthread_t thread{};
+  const bool starter = lookup == nullptr;
+  if (starter) {
+    if (table.running.size() >= kMostLookups) {
+      cause = "the host name was not looked up: " + std::to_string(kMostLookups) +
+              " lookups of other names, the most at once, are under way";
+      return nullptr;
+    }
+    lookup = std::make_shared<Lookup>();
+    lookup->host = endpoint.host;
+    lookup->hints = hints;
+    const int started = StartLookup(lookup, thread);
+    if (started != 0) {
+      cause = std::string("cannot look the host up: ") + std::strerror(started);
+      return nullptr;
+    }
+    table.running.push_back(lookup);
   }
-  std::unique_lock<std::mutex> hold(lookup->lock);
   const bool done = lookup->over.wait_until(hold, deadline, [&lookup] { return lookup->done; });
   hold.unlock();
-  if (!done) {
+  // The thread is its starter's: joined when it has ended, else left to end
+  // by itself.
+  if (starter && done) pthread_join(thread, nullptr);
+  if (starter && !done) {
     KeepLibraryLoaded();
     pthread_detach(thread);
-    cause = TimeLimitPassed("the host name was not resolved", timeout);
-    return none;
   }
-  pthread_join(thread, nullptr);
+  if (!done) {
+    cause = TimeLimitPassed("the host name was not resolved", timeout);
+    return nullptr;
+  }
   if (lookup->status != 0) {
     cause = "cannot find the host: ";
     cause += lookup->status == EAI_SYSTEM ? std::strerror(lookup->error) : gai_strerror(lookup->status);
-    return none;
+    return nullptr;
   }
-  AddressList found(lookup->result, &freeaddrinfo);
-  lookup->result = nullptr;
-  return found;
+  return AddressList(lookup, lookup->result);
 }
 
-// The addresses to connect to: a numeric host as it is, a name looked up.
+// The addresses to connect to (without the port): a numeric host as it is,
+// a name looked up.
 AddressList Addresses(const Endpoint& endpoint, Clock::time_point deadline, int timeout, std::string& cause) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
   addrinfo numericHints = hints;
   numericHints.ai_flags |= AI_NUMERICHOST;
   addrinfo* found = nullptr;
-  const int numeric = getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &numericHints, &found);
+  const int numeric = getaddrinfo(endpoint.host.c_str(), nullptr, &numericHints, &found);
   if (numeric == 0) return AddressList(found, &freeaddrinfo);
   if (numeric != EAI_NONAME) {
     cause = "cannot find the host: ";
     cause += numeric == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(numeric);
-    return AddressList(nullptr, &freeaddrinfo);
+    return nullptr;
   }
   return LookUp(endpoint, hints, deadline, timeout, cause);
+}
+
+// The candidate's address with the service's port (network byte order).
+socklen_t AddressAtPort(const addrinfo& candidate, in_port_t port, sockaddr_storage& address) {
+  const socklen_t size = std::min<socklen_t>(candidate.ai_addrlen, sizeof address);
+  std::memcpy(&address, candidate.ai_addr, size);
+  if (address.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&address)->sin_port = port;
+  if (address.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = port;
+  return size;
 }
 
 // Waits for a connection under way until the deadline; 0 once made, else
@@ -234,6 +311,8 @@ int AwaitConnection(int fd, Clock::time_point deadline) {
 int Connect(const Endpoint& endpoint, Clock::time_point deadline, int timeout, std::string& cause) {
   const AddressList found = Addresses(endpoint, deadline, timeout, cause);
   if (!found) return -1;
+  // AddressFault took the port as a decimal number from 1 to 65535.
+  const auto port = htons(static_cast<uint16_t>(std::strtol(endpoint.port.c_str(), nullptr, 10)));
   int error = 0;
   for (const addrinfo* candidate = found.get(); candidate != nullptr; candidate = candidate->ai_next) {
     const int fd =
@@ -242,7 +321,9 @@ int Connect(const Endpoint& endpoint, Clock::time_point deadline, int timeout, s
       error = errno;
       continue;
     }
-    error = connect(fd, candidate->ai_addr, candidate->ai_addrlen) == 0 ? 0 : errno;
+    sockaddr_storage address{};
+    const socklen_t size = AddressAtPort(*candidate, port, address);
+    error = connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0 ? 0 : errno;
     if (error == EINPROGRESS) error = AwaitConnection(fd, deadline);
     if (error == 0) return fd;
     close(fd);

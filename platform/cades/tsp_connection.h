@@ -48,9 +48,11 @@ class Socket {
 
 // A non-blocking socket connected to the service before the deadline, or
 // -1 with the cause (the limit of `timeout` seconds named when it passed).
-// A host name is looked up within the same limit; a numeric address needs
-// no lookup. A refused connection fails at once, with its own cause, rather
-// than being tried again until the limit.
+// A host name is looked up within the same limit, in one lookup with the
+// calls that look it up at the same time, and only while few lookups are
+// under way in the process; a numeric address needs no lookup. A refused
+// connection fails at once, with its own cause, rather than being tried
+// again until the limit.
 int Connect(const Endpoint& endpoint, Clock::time_point deadline, int timeout, std::string& cause);
 
 }  // namespace sellow

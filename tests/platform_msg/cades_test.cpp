@@ -18,12 +18,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "child_process.h"
 #include "der_tree.h"
@@ -508,11 +511,34 @@ TEST_F(CadesTest, AServiceThatEndsTheConnectionDuringTheRequestNeverEndsTheHost)
   EXPECT_EQ(refusing.Requests(), 1);
 }
 
-// The lookup of a host name is within tsp_timeout. A name server that takes
-// the queries and never answers (on the loopback of a network namespace of
-// the child's own, with /etc/resolv.conf bound over and a resolver timeout
-// of 5 s) fails the call at the limit with its own cause; a numeric
-// address and localhost need no name server.
+constexpr int kNoNamespace = 77;
+
+// In a child: a network and mount namespace of its own with its loopback up,
+// /etc/resolv.conf bound over by the file `resolverSettings` that names
+// 127.0.0.1, and there a name server that takes the queries and never
+// answers. Its socket, or -1 (the child should exit with kNoNamespace).
+int SilentNameServer(const std::string& resolverSettings) {
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(resolverSettings.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+    return -1;
+  const int control = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq loopback{};
+  std::strcpy(loopback.ifr_name, "lo");
+  if (ioctl(control, SIOCGIFFLAGS, &loopback) != 0) return -1;
+  loopback.ifr_flags |= IFF_UP;
+  if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0) return -1;
+  close(control);
+  const int nameServer = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return bind(nameServer, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 ? nameServer : -1;
+}
+
+// The lookup of a host name is within tsp_timeout. A silent name server
+// (with a resolver timeout of 5 s) fails the call at the limit with its own
+// cause; a numeric address and localhost need no name server.
 TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
   WritePlatformConfig(tsa_.Url(), 1);
   const Bytes original = MakeBes({"ee256"}, 0);
@@ -524,7 +550,6 @@ TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
   const std::string resolverSettings = FixturePath("resolv.conf");
   const std::string settings = "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n";
   WriteBytes(resolverSettings, Bytes(settings.begin(), settings.end()));
-  constexpr int kNoNamespace = 77;
   const std::string named = "http://tsa.example/tsa";
   size_t seen = 0;
   TraceSince(seen);
@@ -533,21 +558,8 @@ TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
     Service local(&localhost);
     Bytes message = original;
     if (Enhance(message, &local) != 0) return 1;
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(resolverSettings.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-      return kNoNamespace;
-    const int control = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq loopback{};
-    std::strcpy(loopback.ifr_name, "lo");
-    if (ioctl(control, SIOCGIFFLAGS, &loopback) != 0) return kNoNamespace;
-    loopback.ifr_flags |= IFF_UP;
-    if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0) return kNoNamespace;
-    const int nameServer = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(53);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(nameServer, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return kNoNamespace;
+    const int nameServer = SilentNameServer(resolverSettings);
+    if (nameServer < 0) return kNoNamespace;
     Service service(&named);
     message = original;
     if (Enhance(message, &service) != CADES_E_TSP_TRANSFER) return 2;
@@ -560,6 +572,89 @@ TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << trace;
   EXPECT_NE(trace.find("#error#: time-stamp service " + named +
                        ": the host name was not resolved within 1 s (tsp_timeout)"),
+            std::string::npos)
+      << trace;
+}
+
+// The entries of a folder of /proc/self.
+size_t EntriesOf(const char* folder) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) count += entry.exists() ? 1 : 0;
+  return count;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Lookups that outlive their calls are bounded. Under a silent name server
+// whose resolver gives up only after 90 s (30 s, then 60 s), three rounds of calls to 20
+// services at once, each of its own host name, leave at most 4 lookups
+// (the most at once), each with its thread and the resolver's socket: the
+// first 4 names are each looked up once and every later call for them
+// waits on that lookup until its own limit; the calls for the other names
+// fail at once. A child forked meanwhile runs lookups of its own.
+TEST_F(CadesTest, HostNameLookupsAreBounded) {
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace and a bind mount over /etc/resolv.conf need root";
+  WritePlatformConfig(tsa_.Url(), 1);
+  const Bytes original = MakeBes({"ee256"}, 0);
+  const std::string resolverSettings = FixturePath("resolv.conf");
+  const std::string settings = "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n";
+  WriteBytes(resolverSettings, Bytes(settings.begin(), settings.end()));
+  constexpr size_t kNames = 20;
+  constexpr size_t kRounds = 3;
+  constexpr size_t kMostLookups = 4;  // platform/cades/README.md
+  const std::string refused = "http://127.0.0.1:1/tsa";
+  const std::string unreachable = "http://localhost:1/tsa";
+  size_t seen = 0;
+  TraceSince(seen);
+  const int status = InChild([&] {
+    if (SilentNameServer(resolverSettings) < 0) return kNoNamespace;
+    // What a failed call keeps open for the next (the trace) is not counted.
+    Service refusing(&refused);
+    Bytes first = original;
+    Enhance(first, &refusing);
+    const size_t threads = EntriesOf("/proc/self/task");
+    const size_t descriptors = EntriesOf("/proc/self/fd");
+    for (size_t round = 0; round < kRounds; ++round) {
+      std::vector<std::thread> calls;
+      for (size_t name = 0; name < kNames; ++name) {
+        calls.emplace_back([&original, name] {
+          const std::string address = "http://tsa" + std::to_string(name) + ".example/tsa";
+          Service service(&address);
+          Bytes message = original;
+          Enhance(message, &service);
+        });
+      }
+      for (std::thread& call : calls) call.join();
+    }
+    const size_t threadsAfter = EntriesOf("/proc/self/task");
+    const size_t descriptorsAfter = EntriesOf("/proc/self/fd");
+    if (threadsAfter > threads + kMostLookups || descriptorsAfter > descriptors + kMostLookups) {
+      std::fprintf(stderr, "threads %zu, then %zu; descriptors %zu, then %zu\n", threads, threadsAfter, descriptors,
+                   descriptorsAfter);
+      return 1;
+    }
+    // localhost is in /etc/hosts: looked up, then refused in this network.
+    const int forked = InChild([&] {
+      Service service(&unreachable);
+      Bytes message = original;
+      return Enhance(message, &service) == CADES_E_TSP_TRANSFER ? 0 : 1;
+    });
+    return WIFEXITED(forked) && WEXITSTATUS(forked) == 0 ? 0 : 2;
+  });
+  const std::string trace = TraceSince(seen);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: threads or descriptors grew, 2: the forked child failed";
+  EXPECT_EQ(Occurrences(trace, ": the host name was not resolved within 1 s (tsp_timeout)\n"), kMostLookups * kRounds)
+      << trace;
+  EXPECT_EQ(Occurrences(trace, ": the host name was not looked up: 4 lookups of other names, the most at once, are "
+                               "under way\n"),
+            (kNames - kMostLookups) * kRounds);
+  EXPECT_NE(trace.find("#error#: time-stamp service " + unreachable + ": cannot connect: Connection refused"),
             std::string::npos)
       << trace;
 }
