@@ -21,6 +21,8 @@
 #include <mutex>
 #include <vector>
 
+#include "ascii_case.h"
+
 namespace sellow {
 namespace {
 
@@ -224,7 +226,7 @@ AddressList LookUp(const Endpoint& endpoint, const addrinfo& hints, Clock::time_
   std::unique_lock<std::mutex> hold(table.lock);
   // A name written in another case is the same name.
   const auto same = std::find_if(table.running.begin(), table.running.end(), [&endpoint](const auto& running) {
-    return strcasecmp(running->host.c_str(), endpoint.host.c_str()) == 0;
+    return mavik::SameIgnoringAsciiCase(running->host, endpoint.host);
   });
   std::shared_ptr<Lookup> lookup = same != table.running.end() ? *same : nullptr;
   pthread_t thread{};

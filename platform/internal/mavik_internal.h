@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii_case.h"
 #include "certificate_index.h"
 #include "mavik/wincrypt.h"
 #include "mavik_util.h"
@@ -43,17 +44,6 @@ std::string StoresDirectory(Location location);
 bool ConfigSeconds(const std::string& key, int least, int most, int fallback, int& seconds);
 // True for a store or container name that can be used as one path element.
 bool IsSafeName(const std::string& name);
-// Whether two names are the same but for the case of ASCII letters. Any
-// other byte must be equal: the case of other letters depends on the
-// locale and the encoding, and a name must mean the same whatever the host
-// set.
-// Defined here, so that code which needs no other part of the platform
-// (the time-stamp transport) can use it alone.
-inline bool SameIgnoringAsciiCase(const std::string& first, const std::string& second) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return first.size() == second.size() &&
-         std::equal(first.begin(), first.end(), second.begin(), [&](char a, char b) { return lower(a) == lower(b); });
-}
 // The folders (and links to folders) of the real folder `stores`.
 struct StoreFolderList {
   std::string stores;
