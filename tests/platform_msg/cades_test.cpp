@@ -476,7 +476,9 @@ size_t LargestSendBuffer() {
 // write after the service has closed (SHUT_WR) and then reset the
 // connection: the write that raises SIGPIPE without MSG_NOSIGNAL.
 TEST_F(CadesTest, AServiceThatEndsTheConnectionDuringTheRequestNeverEndsTheHost) {
-  WritePlatformConfig(tsa_.Url(), 1);
+  // Neither service lets the time limit pass: a long one only keeps a busy
+  // machine from failing the connection before the request is under way.
+  WritePlatformConfig(tsa_.Url(), 20);
   Tsa resetting("reset-partway");
   Tsa refusing("refuse-partway");
   const std::string path = "/" + std::string(LargestSendBuffer() + (1 << 20), 'x');
