@@ -778,8 +778,8 @@ TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
   }
 }
 
-// The other account makes and removes a link where root's root is to be,
-// over and over, while root makes that root 300 times, four at once:
+// The other account makes and removes links where root's roots are to be,
+// over and over, while root makes such a root 300 times, four at once:
 // root never writes through the link, and each run that reports its
 // certificate stored made a root of its own. The strace tests above hold
 // the exact moments; this is the broad look.
@@ -794,32 +794,30 @@ TEST(AdminTool, AnotherAccountSpinningALinkWhereTheRootIsMade) {
   const std::vector<std::string> arguments = adminLine({"add-cert", "user/My", Pki::get().pem("ca")});
   // Leak checking at each exit would take more than the run itself.
   const std::map<std::string, std::string> environment{{"ASAN_OPTIONS", "detect_leaks=0"}};
+  std::vector<std::string> roots;
+  for (size_t i = 0; i < kAtOnce; ++i) roots.push_back(folder.shared + "/root" + std::to_string(i));
+  // One account's loop for all of them, so that it takes one processor.
+  const pid_t spinner = startAs(*nobody, [&]() -> bool {
+    for (;;) {
+      for (const std::string& root : roots) symlink(elsewhere.c_str(), root.c_str());
+      for (const std::string& root : roots) unlink(root.c_str());
+    }
+  });
+  // It ends with the test, whatever ends it.
+  ASSERT_GT(spinner, 0);
+  struct Stopper {
+    pid_t spinner;
+    ~Stopper() {
+      kill(spinner, SIGKILL);
+      waitpid(spinner, nullptr, 0);
+    }
+  } stopper{spinner};
   struct Place {
     std::string root;
-    pid_t spinner;
     pid_t run;
   };
   std::vector<Place> places;
-  // The spinners end with the test, whatever ends it.
-  struct Stopper {
-    std::vector<Place>& places;
-    ~Stopper() {
-      for (const Place& place : places) {
-        kill(place.spinner, SIGKILL);
-        waitpid(place.spinner, nullptr, 0);
-      }
-    }
-  } stopper{places};
-  for (size_t i = 0; i < kAtOnce; ++i) {
-    const std::string root = folder.shared + "/root" + std::to_string(i);
-    const pid_t spinner = startAs(*nobody, [&]() -> bool {
-      for (;;) {
-        symlink(elsewhere.c_str(), root.c_str());
-        unlink(root.c_str());
-      }
-    });
-    places.push_back({root, spinner, startAdmin(arguments, root, "", "", environment)});
-  }
+  for (const std::string& root : roots) places.push_back({root, startAdmin(arguments, root, "", "", environment)});
   int started = static_cast<int>(kAtOnce);
   int stored = 0;
   for (int ended = 0; ended < kRuns; ++ended) {
