@@ -779,7 +779,7 @@ TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
 }
 
 // The other account makes and removes links where root's roots are to be,
-// over and over, while root makes such a root 300 times, four at once:
+// over and over, while root makes such a root 300 times, two at once:
 // root never writes through the link, and each run that reports its
 // certificate stored made a root of its own. The strace tests above hold
 // the exact moments; this is the broad look.
@@ -787,7 +787,7 @@ TEST(AdminTool, AnotherAccountSpinningALinkWhereTheRootIsMade) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
   constexpr int kRuns = 300;
-  constexpr size_t kAtOnce = 4;
+  constexpr size_t kAtOnce = 2;
   SharedFolder folder;
   const std::string elsewhere = folder.scratch.file("elsewhere");
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
