@@ -1,5 +1,6 @@
 #include "file_changes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +37,13 @@ std::string Child(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kSuffixSize = 6;
+const char kBuildingPrefix[] = ".new-container.";
+
 // Six letters or digits nobody can guess, for a name made anew.
 std::string RandomSuffix() {
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
+  unsigned char bytes[kSuffixSize] = {};
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     // Only the O_EXCL of the caller keeps such a name apart; it is then
     // tried again.
@@ -51,6 +56,92 @@ std::string RandomSuffix() {
 }
 
 constexpr int kNameAttempts = 100;
+
+// As many links as the kernel follows in one lookup.
+constexpr int kMostLinks = 40;
+
+// Whether a name is one BuildingFolder gives.
+bool IsBuildingName(const std::string& name) {
+  const size_t prefix = sizeof kBuildingPrefix - 1;
+  return name.size() == prefix + kSuffixSize && name.compare(0, prefix, kBuildingPrefix) == 0 &&
+         name.find_first_not_of(kLetters, prefix) == std::string::npos;
+}
+
+bool SameObject(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Whether nobody but the caller and root can move `status` out of a
+// folder that passed the judging, or put something else in its place.
+bool OnlyTrustedCanMove(const struct stat& status) { return status.st_uid == 0 || status.st_uid == geteuid(); }
+
+// The target of the link `name` in the folder `folder`.
+bool ReadLinkAt(int folder, const std::string& name, std::string& target) {
+  char buffer[PATH_MAX];
+  const ssize_t size = readlinkat(folder, name.c_str(), buffer, sizeof buffer);
+  if (size <= 0 || static_cast<size_t>(size) == sizeof buffer) return false;
+  target.assign(buffer, static_cast<size_t>(size));
+  return true;
+}
+
+// Whether the file `fd` holds is still the one `name` in `folder` names.
+bool StillNamed(int fd, int folder, const char* name) {
+  struct stat held;
+  struct stat named;
+  return fstat(fd, &held) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameObject(held, named);
+}
+
+// Locks `fd`, waiting for another holder until `deadline`: 0, or
+// EWOULDBLOCK when it is still held then, or the errno of a file system
+// without locks.
+int LockWithin(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The lock file `kLockName` of `folder` (`path`), judged before it is
+// opened: only a regular file of the caller's or root's that nobody else
+// can open, so that no other account can hold it, and no FIFO or device is
+// opened. -1 with `fault` empty when it went or changed meanwhile.
+int OpenLockFile(const Folder& folder, const std::string& path, std::string& fault) {
+  const std::string refused = "the lock file ";
+  const std::string fix = "; mavikadm takes none but a regular file of its own or root's that only its owner can "
+                          "open (remove it: mavikadm makes it anew)";
+  struct stat status;
+  if (fstatat(folder.fd, kLockName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) fault = "cannot open " + path + ": " + SystemText(errno);
+    return -1;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    fault = refused + path + " is a link" + fix;
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    fault = refused + path + " is not a regular file" + fix;
+    return -1;
+  }
+  mavik::Refusal refusal;
+  switch (mavik::JudgePath(kLockName, mavik::Guard::secret, refusal, &status, nullptr, folder.real)) {
+    case mavik::PathCheck::refused:
+      fault = refused + refusal.path + " " + refusal.reason + fix;
+      return -1;
+    case mavik::PathCheck::missing:
+      return -1;
+    case mavik::PathCheck::safe:
+      break;
+  }
+  const int fd = openat(folder.fd, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat opened;
+  if (fd >= 0 && fstat(fd, &opened) == 0 && SameObject(opened, status)) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
 
 // The folder `real`, a path without links, entered from "/" element by
 // element without following a link: a link put on the way meanwhile fails
@@ -99,6 +190,7 @@ Changes::Changes() { step_.emplace(RemoveOnSignal, this); }
 Changes::~Changes() {
   Undo();
   step_.reset();
+  if (lock_.fd >= 0) close(lock_.fd);
   for (const Folder& folder : folders_) close(folder.fd);
 }
 
@@ -111,7 +203,7 @@ const Folder* Changes::Opened(const std::string& what, const std::string& path, 
     if (fd >= 0) close(fd);
     return nullptr;
   }
-  if (opened.st_dev != judged.st_dev || opened.st_ino != judged.st_ino) {
+  if (!SameObject(opened, judged)) {
     close(fd);
     fault = "the folder " + path + " was replaced while it was judged";
     return nullptr;
@@ -122,7 +214,6 @@ const Folder* Changes::Opened(const std::string& what, const std::string& path, 
 
 const Folder* Changes::OpenFolders(const std::string& what, const std::string& path, mode_t mode,
                                    std::string& fault) {
-  const std::string cannot = "cannot create the folder " + path + ": ";
   mavik::Refusal refusal;
   struct stat status;
   std::string real;
@@ -132,55 +223,161 @@ const Folder* Changes::OpenFolders(const std::string& what, const std::string& p
       return nullptr;
     case mavik::PathCheck::safe:
       if (S_ISDIR(status.st_mode)) return Opened(what, path, real, status, fault);
-      fault = cannot + SystemText(ENOTDIR);
+      fault = "cannot create the folder " + path + ": " + SystemText(ENOTDIR);
       return nullptr;
     case mavik::PathCheck::missing:
-      break;
+      return Walk(what, path, mode, fault);
   }
-  // Nothing on the way to the first element that is missing was refused:
-  // the deepest folder that exists is entered, and the rest is made in it
-  // one folder at a time.
-  const std::vector<std::string> parts = Components(path);
-  const bool absolute = !path.empty() && path[0] == '/';
-  size_t have = parts.size();
-  std::string existing;
-  for (;; --have) {
-    existing = absolute ? "/" : "";
-    for (size_t i = 0; i < have; ++i) existing += (i == 0 ? "" : "/") + parts[i];
-    if (existing.empty()) existing = ".";
-    if (stat(existing.c_str(), &status) == 0 || have == 0) break;
-  }
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(existing.c_str(), nullptr), &std::free);
-  if (!resolved) {
-    fault = cannot + SystemText(errno);
-    return nullptr;
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    fault = cannot + SystemText(ENOTDIR);
-    return nullptr;
-  }
-  const Folder* folder = Opened(what, existing, resolved.get(), status, fault);
-  for (size_t i = have; folder != nullptr && i < parts.size(); ++i) {
-    if (parts[i] == ".") continue;
-    if (parts[i] == "..") {
-      fault = cannot + SystemText(ENOENT);
-      return nullptr;
-    }
-    folder = OpenFolder(*folder, parts[i], mode, fault);
-  }
-  return folder;
+  return nullptr;
 }
 
-const Folder* Changes::OpenFolder(const Folder& parent, const std::string& name, mode_t mode, std::string& fault) {
-  const std::string path = parent.path + "/" + name;
+// The path is never looked up again as a whole, since another account may
+// have put a link or a folder of its own where a part was missing: it is
+// walked from "/" one folder at a time, each held by its descriptor. What
+// is there, or appears meanwhile, is judged before it is entered, as the
+// platform judges the rest of the path from the folder before it (a folder
+// on the way as such, the end as what it reads); what is missing is made
+// in the folder held, and is the caller's.
+const Folder* Changes::Walk(const std::string& what, const std::string& path, mode_t mode, std::string& fault) {
   const std::string cannot = "cannot create the folder " + path + ": ";
-  struct stat status;
-  int error = 0;
-  if (fstatat(parent.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) {
+  // The elements still to go, the next one last, each with the path that
+  // names it in messages; those a link leads to must be there.
+  struct Element {
+    std::string name;
+    std::string shown;
+    bool throughLink;
+  };
+  std::vector<Element> ahead;
+  const bool absolute = !path.empty() && path[0] == '/';
+  if (!absolute) {
+    std::unique_ptr<char, decltype(&std::free)> working(getcwd(nullptr, 0), &std::free);
+    if (!working) {
       fault = cannot + SystemText(errno);
       return nullptr;
     }
+    std::string shown;
+    for (const std::string& part : Components(working.get())) {
+      shown += "/" + part;
+      ahead.push_back({part, shown, false});
+    }
+  }
+  std::string shown = absolute ? "/" : "";
+  for (const std::string& part : Components(path)) {
+    shown += (shown.empty() || shown == "/" ? "" : "/") + part;
+    ahead.push_back({part, shown, false});
+  }
+  std::vector<Element> pending(ahead.rbegin(), ahead.rend());
+
+  mavik::Refusal refusal;
+  struct stat status;
+  std::string real;
+  switch (mavik::JudgePath("/", mavik::Guard::shared, refusal, &status, &real)) {
+    case mavik::PathCheck::refused:
+      fault = RefusalMessage(what, refusal);
+      return nullptr;
+    case mavik::PathCheck::missing:
+      fault = cannot + SystemText(ENOENT);
+      return nullptr;
+    case mavik::PathCheck::safe:
+      break;
+  }
+  // The folders from "/" to where the walk is, as ".." takes them.
+  std::vector<const Folder*> trail{Opened(what, "/", real, status, fault)};
+  bool made = false;
+  int links = 0;
+  while (!pending.empty() && trail.back() != nullptr) {
+    const Element next = std::move(pending.back());
+    pending.pop_back();
+    if (next.name == ".") continue;
+    if (next.name == "..") {
+      // Out of a folder made here, which would be left for nothing.
+      if (made) {
+        fault = cannot + SystemText(ENOENT);
+        return nullptr;
+      }
+      if (trail.size() > 1) trail.pop_back();
+      continue;
+    }
+    const Folder& parent = *trail.back();
+    bool exists = fstatat(parent.fd, next.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) {
+      fault = cannot + SystemText(errno);
+      return nullptr;
+    }
+    if (!exists && next.throughLink) {
+      fault = cannot + "it is a link to nothing, or went while it was judged";
+      return nullptr;
+    }
+    if (!exists) {
+      const Folder* folder = MakeFolder(parent, next.name, next.shown, mode, exists, fault);
+      if (!exists) {
+        trail.push_back(folder);
+        made = true;
+        continue;
+      }
+      // Made by someone else since it was looked at.
+      if (fstatat(parent.fd, next.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        fault = cannot + "it went while it was judged";
+        return nullptr;
+      }
+    }
+    std::string rest = next.name;
+    for (auto after = pending.rbegin(); after != pending.rend(); ++after) rest += "/" + after->name;
+    struct stat judged;
+    switch (mavik::JudgePath(rest, mavik::Guard::shared, refusal, &judged, &real, parent.real)) {
+      case mavik::PathCheck::refused:
+        fault = RefusalMessage(what, refusal);
+        return nullptr;
+      case mavik::PathCheck::safe:
+        // All the rest is there by now.
+        if (S_ISDIR(judged.st_mode)) return Opened(what, path, real, judged, fault);
+        fault = cannot + SystemText(ENOTDIR);
+        return nullptr;
+      case mavik::PathCheck::missing:
+        break;
+    }
+    // It passed as a folder on the way, if it was there while it was
+    // judged: it was when it is still what was looked at before and only
+    // the caller or root could have moved that away and back.
+    const std::string replaced = "the folder " + next.shown + " was replaced while it was judged";
+    if (S_ISLNK(status.st_mode)) {
+      std::string target;
+      if (!OnlyTrustedCanMove(status) || !ReadLinkAt(parent.fd, next.name, target)) {
+        fault = replaced;
+        return nullptr;
+      }
+      if (++links > kMostLinks) {
+        fault = cannot + SystemText(ELOOP);
+        return nullptr;
+      }
+      if (target[0] == '/') trail.resize(1);
+      const std::vector<std::string> parts = Components(target);
+      for (auto part = parts.rbegin(); part != parts.rend(); ++part) pending.push_back({*part, next.shown, true});
+      continue;
+    }
+    const int fd = openat(parent.fd, next.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (fd < 0 || fstat(fd, &opened) != 0) {
+      fault = cannot + SystemText(errno);
+      if (fd >= 0) close(fd);
+      return nullptr;
+    }
+    if (!SameObject(opened, status) || !OnlyTrustedCanMove(opened)) {
+      close(fd);
+      fault = replaced;
+      return nullptr;
+    }
+    folders_.push_back({fd, what, next.shown, Child(parent.real, next.name), false});
+    trail.push_back(&folders_.back());
+  }
+  return trail.back();
+}
+
+const Folder* Changes::MakeFolder(const Folder& parent, const std::string& name, const std::string& path,
+                                  mode_t mode, bool& exists, std::string& fault) {
+  const std::string cannot = "cannot create the folder " + path + ": ";
+  int error = 0;
+  {
     // Made and registered at once, so that a signal never leaves it.
     endings::Hold hold;
     if (mkdirat(parent.fd, name.c_str(), mode) == 0) {
@@ -188,23 +385,35 @@ const Folder* Changes::OpenFolder(const Folder& parent, const std::string& name,
     } else {
       error = errno;
     }
-  } else {
-    error = EEXIST;
   }
-  if (error == 0) {
-    // The umask has no say.
-    const int fd = openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fchmod(fd, mode) != 0) {
+  exists = error == EEXIST;
+  if (error != 0) {
+    if (!exists) fault = cannot + SystemText(error);
+    return nullptr;
+  }
+  // The umask has no say.
+  const int fd = openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || fchmod(fd, mode) != 0) {
+    fault = cannot + SystemText(errno);
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  folders_.push_back({fd, parent.what, path, Child(parent.real, name), true});
+  return &folders_.back();
+}
+
+const Folder* Changes::OpenFolder(const Folder& parent, const std::string& name, mode_t mode, std::string& fault) {
+  const std::string path = parent.path + "/" + name;
+  const std::string cannot = "cannot create the folder " + path + ": ";
+  struct stat status;
+  if (fstatat(parent.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
       fault = cannot + SystemText(errno);
-      if (fd >= 0) close(fd);
       return nullptr;
     }
-    folders_.push_back({fd, parent.what, path, Child(parent.real, name), true});
-    return &folders_.back();
-  }
-  if (error != EEXIST) {
-    fault = cannot + SystemText(error);
-    return nullptr;
+    bool exists = false;
+    const Folder* made = MakeFolder(parent, name, path, mode, exists, fault);
+    if (!exists) return made;
   }
   // There already, or made by someone else since it was looked at: it is
   // judged as the platform judges it, and entered as it was judged.
@@ -225,6 +434,46 @@ const Folder* Changes::OpenFolder(const Folder& parent, const std::string& name,
     return nullptr;
   }
   return Opened(parent.what, path, real, status, fault);
+}
+
+std::string Changes::Lock(const Folder& folder, int seconds) {
+  const std::string path = folder.path + "/" + kLockName;
+  const std::string busy = "another command has held " + folder.path + " for " + std::to_string(seconds) +
+                           " seconds: try again when it is done";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int fd = -1;
+    {
+      // Made and taken at once, so that a signal never leaves it.
+      endings::Hold hold;
+      fd = openat(folder.fd, kLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivate.file);
+      // On a file system without locks, the file alone is taken.
+      if (fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)) {
+        lock_ = {folder.fd, fd, path};
+        return std::string();
+      }
+    }
+    if (fd < 0) {
+      // A folder this account cannot make anything in, so no store either.
+      if (errno == EACCES || errno == EROFS) return std::string();
+      if (errno != EEXIST) return "cannot make " + path + ": " + SystemText(errno);
+      std::string fault;
+      fd = OpenLockFile(folder, path, fault);
+      if (!fault.empty()) return fault;
+    }
+    const int waited = fd >= 0 ? LockWithin(fd, deadline) : 0;
+    // Its holder removes it when done, so one taken after that locks
+    // nothing: the one made since is taken instead.
+    if (fd >= 0 && waited == 0 && StillNamed(fd, folder.fd, kLockName)) {
+      endings::Hold hold;
+      lock_ = {folder.fd, fd, path};
+      return std::string();
+    }
+    if (fd >= 0) close(fd);
+    // A file system without locks: the caller looks again instead.
+    if (waited != 0 && waited != EWOULDBLOCK) return std::string();
+    if (std::chrono::steady_clock::now() >= deadline) return busy;
+  }
 }
 
 std::string Changes::Write(const Folder& folder, const std::string& name, const unsigned char* data, size_t size,
@@ -331,6 +580,11 @@ void Changes::Remove(std::string* failures) const {
       *failures += "; cannot remove " + file->path.substr(0, file->path.rfind('/') + 1) + file->temporary + ": " +
                    SystemText(errno);
   }
+  // Only while it is the file held: once it is removed, another command
+  // may make a new one.
+  if (lock_.fd >= 0 && StillNamed(lock_.fd, lock_.folder, kLockName) && unlinkat(lock_.folder, kLockName, 0) != 0 &&
+      failures != nullptr)
+    *failures += "; cannot remove " + lock_.path + ": " + SystemText(errno);
   for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
     if (unlinkat(folder->parent, folder->name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && failures != nullptr)
       *failures += "; cannot remove the folder " + folder->path + ": " + SystemText(errno);
@@ -348,28 +602,6 @@ std::string Changes::Undo() {
   return failures;
 }
 
-// ---- FolderLock ---------------------------------------------------------------
-
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) close(fd_);
-}
-
-std::string FolderLock::Take(const Folder& folder, int seconds) {
-  fd_ = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return std::string();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return std::string();
-    if (errno == EINTR) continue;
-    // A file system without locks: the caller looks again instead.
-    if (errno != EWOULDBLOCK) return std::string();
-    if (std::chrono::steady_clock::now() >= deadline)
-      return "another command has held " + folder.path + " for " + std::to_string(seconds) +
-             " seconds: try again when it is done";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 // ---- BuildingFolder -----------------------------------------------------------
 
 BuildingFolder::BuildingFolder() { step_.emplace(RemoveOnSignal, this); }
@@ -382,24 +614,40 @@ BuildingFolder::~BuildingFolder() {
 
 std::string BuildingFolder::Make(const Folder& parent) {
   int error = 0;
-  {
-    endings::Hold hold;
-    for (int attempt = 0; attempt < kNameAttempts && name_.empty(); ++attempt) {
-      const std::string name = ".new-container." + RandomSuffix();
+  for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
+    const std::string name = kBuildingPrefix + RandomSuffix();
+    {
+      endings::Hold hold;
       if (mkdirat(parent.fd, name.c_str(), kPrivate.folder) == 0) {
         parent_ = parent.fd;
         parentPath_ = parent.path;
         name_ = name;
         path_ = parent.path + "/" + name;
-      } else if (errno != EEXIST) {
-        break;
+      } else {
+        error = errno;
       }
     }
-    error = errno;
+    if (name_.empty()) {
+      if (error != EEXIST) break;
+      continue;
+    }
+    // Held while it is built. Another command that took it first takes it
+    // for one a killed command left, and removes it: then it is given up.
+    const int fd = openat(parent_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) return "cannot create " + path_ + ": " + SystemText(errno);
+    const bool taken = fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
+                       StillNamed(fd, parent_, name_.c_str());
+    endings::Hold hold;
+    if (taken) {
+      fd_ = fd;
+    } else {
+      error = EBUSY;
+      if (fd >= 0) close(fd);
+      name_.clear();
+    }
   }
-  if (name_.empty()) return "cannot create a folder in " + parent.path + ": " + SystemText(error);
-  fd_ = openat(parent_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0 || fchmod(fd_, kPrivate.folder) != 0) return "cannot create " + path_ + ": " + SystemText(errno);
+  if (fd_ < 0) return "cannot create a folder in " + parent.path + ": " + SystemText(error);
+  if (fchmod(fd_, kPrivate.folder) != 0) return "cannot create " + path_ + ": " + SystemText(errno);
   return std::string();
 }
 
@@ -450,6 +698,38 @@ void BuildingFolder::Remove(std::string* failures) const {
 }
 
 void BuildingFolder::RemoveOnSignal(const void* self) { static_cast<const BuildingFolder*>(self)->Remove(nullptr); }
+
+std::vector<std::string> BuildingFolder::RemoveLeftovers(const Folder& parent) {
+  std::vector<std::string> names;
+  const int listing = openat(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* handle = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (handle == nullptr && listing >= 0) close(listing);
+  while (handle != nullptr) {
+    const dirent* entry = readdir(handle);
+    if (entry == nullptr) break;
+    if (IsBuildingName(entry->d_name)) names.push_back(entry->d_name);
+  }
+  if (handle != nullptr) closedir(handle);
+  std::vector<std::string> failures;
+  for (const std::string& name : names) {
+    const std::string path = parent.path + "/" + name;
+    // Not a link, and not one that a running command holds.
+    const int fd = openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, parent.fd, name.c_str())) {
+      for (const char* file : kContainerFiles) {
+        if (unlinkat(fd, file, 0) != 0 && errno != ENOENT)
+          failures.push_back("cannot remove " + path + "/" + file + ", left by a command that was killed: " +
+                             SystemText(errno));
+      }
+      if (unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        failures.push_back("cannot remove the folder " + path + ", left by a command that was killed: " +
+                           SystemText(errno));
+    }
+    close(fd);
+  }
+  return failures;
+}
 
 std::string BuildingFolder::Undo() {
   std::string failures;

@@ -3,7 +3,10 @@
 // renamed into place only when all of them are written, and a key container
 // is built in a folder of its own that is renamed into place whole. A
 // signal that ends the command meanwhile removes what was made, as a
-// failure does.
+// failure does; what a command that is killed outright leaves (SIGKILL, a
+// power cut) is never read by the platform, and the building folder of a
+// key container, which may hold the key, is removed by the next command
+// that makes a container in that folder.
 //
 // Folders are held by descriptors and everything is made relative to them,
 // so that another account that races to put a folder or a link on the way
@@ -68,10 +71,25 @@ class Changes {
 
   // The folder `path`, with the missing folders on the way to it made with
   // `mode`; null with what is wrong in `fault`. What exists is judged as
-  // the platform judges the folders of `what` ("certificate store").
+  // the platform judges the folders of `what` ("certificate store"); where
+  // a part of the path is missing, the path is walked again from its start
+  // one folder at a time, each judged as it is found, so that what another
+  // account puts there meanwhile is refused rather than entered.
   const Folder* OpenFolders(const std::string& what, const std::string& path, mode_t mode, std::string& fault);
   // The folder `name` in `parent`, made when it is missing.
   const Folder* OpenFolder(const Folder& parent, const std::string& name, mode_t mode, std::string& fault);
+
+  // Takes the lock of `folder` for as long as these changes live, so that
+  // two commands at once neither make one store under two names nor give
+  // one insertion number twice; waits at most `seconds` for another
+  // holder. The lock is a file of `folder` (kLockName) that only the
+  // account that changes it can open, made when missing and removed when
+  // the changes end; one the platform would not let be the caller's
+  // private file (a link, a FIFO, another owner's, one others can open) is
+  // refused. Where no file can be made there, there is no lock, and the
+  // caller looks again after making its folder. What is wrong, or an empty
+  // text.
+  std::string Lock(const Folder& folder, int seconds);
 
   // Writes the file `name` of `folder` beside it. A file the platform
   // would read that already holds exactly these bytes is left alone; one
@@ -107,6 +125,13 @@ class Changes {
   };
   const Folder* Opened(const std::string& what, const std::string& path, const std::string& real,
                        const struct stat& judged, std::string& fault);
+  // The walk of OpenFolders where a part of `path` is missing.
+  const Folder* Walk(const std::string& what, const std::string& path, mode_t mode, std::string& fault);
+  // The folder `name` made in `parent`, named `path` in messages; null
+  // with `exists` set when something is there already, else with what
+  // failed in `fault`.
+  const Folder* MakeFolder(const Folder& parent, const std::string& name, const std::string& path, mode_t mode,
+                           bool& exists, std::string& fault);
   // Removes the temporary files and made folders; what failed is added to
   // `failures` unless it is null, as in a signal handler.
   void Remove(std::string* failures) const;
@@ -116,31 +141,28 @@ class Changes {
   // Read by the signal step: changed only under endings::Hold.
   std::vector<File> files_;
   std::vector<MadeFolder> made_;
+  // The lock file held: removed with what was made, since a folder made
+  // here holds it, and when the changes end.
+  struct {
+    int folder = -1;
+    int fd = -1;
+    std::string path;
+  } lock_;
   std::optional<endings::Step> step_;
 };
 
-// An exclusive lock on a folder for as long as it lives, so that two
-// commands at once neither make one store under two names nor give one
-// insertion number twice: taken when the folder can be read, which its
-// owner may have forbidden (then there is none, and the command looks
-// again after making its folder).
-class FolderLock {
- public:
-  FolderLock() = default;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
-  // Waits at most `seconds` for another holder; what is wrong, or an
-  // empty text.
-  std::string Take(const Folder& folder, int seconds);
+// The name of the lock file of a stores folder. The platform reads only
+// the folders there as stores.
+inline constexpr char kLockName[] = ".mavikadm-lock";
 
- private:
-  int fd_ = -1;
-};
+// The files a key container holds, the only ones a building folder is
+// given.
+inline constexpr const char* kContainerFiles[] = {"public.der", "private.p8", "meta"};
 
 // A key container being made under a temporary name in the folder of its
 // location: removed with what was written in it unless it is moved into
-// place.
+// place. It is locked for as long as it is built, so that a building
+// folder nobody holds is known to be left by a command that was killed.
 class BuildingFolder {
  public:
   BuildingFolder();
@@ -160,6 +182,11 @@ class BuildingFolder {
 
   // As Changes::Undo.
   std::string Undo();
+
+  // Removes the building folders in `parent` that no command holds, with
+  // the container files in them, never following a link; one that holds
+  // anything else is left. What could not be removed, one text each.
+  static std::vector<std::string> RemoveLeftovers(const Folder& parent);
 
  private:
   void Remove(std::string* failures) const;

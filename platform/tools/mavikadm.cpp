@@ -132,8 +132,7 @@ int AddToStore(const Target& target, const std::string& file, const StoreObjects
   if (!fault.empty()) return Failure(fault);
 
   Changes changes;
-  FolderLock lock;
-  const Folder* folder = OpenStoreFolder(changes, target, lock, fault);
+  const Folder* folder = OpenStoreFolder(changes, target, fault);
   if (folder != nullptr && what.subfolder != nullptr)
     folder = changes.OpenFolder(*folder, what.subfolder, StoreModes(target.location).folder, fault);
   if (folder != nullptr) fault = Unlisted(*folder);
@@ -313,7 +312,14 @@ int NewContainer(const Target& target, const Options& options) {
   }
   if (fault.empty()) fault = building.MoveTo(target.name);
   if (fault.empty()) fault = changes.Commit();
-  if (!fault.empty()) return Failure(fault + building.Undo() + changes.Undo());
+  if (!fault.empty()) {
+    // The building folder goes before the folders made for it.
+    fault += building.Undo();
+    return Failure(fault + changes.Undo());
+  }
+  // What killed commands left in the folder goes with this change of it.
+  for (const std::string& left : BuildingFolder::RemoveLeftovers(*keysFolder))
+    std::fprintf(stderr, "mavikadm: %s\n", left.c_str());
   std::printf("%s\n", directory.c_str());
   return 0;
 }

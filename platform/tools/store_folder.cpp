@@ -63,12 +63,12 @@ std::string JudgeStore(const Target& target) {
   return fault;
 }
 
-const Folder* OpenStoreFolder(Changes& changes, const Target& target, FolderLock& lock, std::string& fault) {
+const Folder* OpenStoreFolder(Changes& changes, const Target& target, std::string& fault) {
   const Modes modes = StoreModes(target.location);
   const Folder* stores =
       changes.OpenFolders("certificate store", mavik::StoresDirectory(target.location), modes.folder, fault);
   if (stores == nullptr) return nullptr;
-  fault = lock.Take(*stores, kStoresLockSeconds);
+  fault = changes.Lock(*stores, kStoresLockSeconds);
   std::string name;
   if (fault.empty()) fault = StoreFolderName(stores->path, stores->real, target.name, name);
   if (!fault.empty()) return nullptr;

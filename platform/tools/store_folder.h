@@ -31,12 +31,12 @@ std::string Refused(const char* what, const std::string& path, mavik::Guard guar
 std::string JudgeStore(const Target& target);
 
 // The folder of the store of `target`, made with the folders on the way
-// when it is missing. Commands that run at once take `lock` on the stores
-// folder first and hold it until they are done, so that two that name one
+// when it is missing. Commands that run at once take the lock of the
+// stores folder first and hold it with `changes`, so that two that name one
 // store in two cases use one folder and insertion numbers are given one
 // command at a time; a folder made here is looked for again, for a command
 // that could not take the lock. Null with what is wrong in `fault`.
-const Folder* OpenStoreFolder(Changes& changes, const Target& target, FolderLock& lock, std::string& fault);
+const Folder* OpenStoreFolder(Changes& changes, const Target& target, std::string& fault);
 
 // Whether the platform can list `folder`, as it does to read a store or
 // its CRLs: what added there it would never see, or an empty text.

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using mavikadm::BuildingFolder;
 using mavikadm::Changes;
 using mavikadm::Folder;
+using mavikadm::kLockName;
 using mavikadm::kPrivate;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -143,6 +145,55 @@ TEST_F(FileChanges, AStepOfTheRollbackThatFailsIsNamed) {
   EXPECT_EQ(later.Undo(), "; cannot remove the folder " + Path("new") + ": Directory not empty");
 }
 
+// A path with a missing part is walked as the platform follows it, link by
+// link, and the missing folders are made where it leads; it keeps the name
+// it was given (also a relative one), and what cannot lead to a folder is
+// refused with nothing made.
+TEST_F(FileChanges, AMissingPathIsWalkedAsThePlatformFollowsIt) {
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(Path("real").c_str(), Path("absolute").c_str()), 0);
+  ASSERT_EQ(symlink("real", Path("relative").c_str()), 0);
+  ASSERT_EQ(symlink("relative/.", Path("chain").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", Path("dangling").c_str()), 0);
+  Put("file", "");
+  struct Case {
+    std::string path;
+    std::string real;   // where it leads, unless it is refused
+    std::string fault;  // of a refusal
+  };
+  const std::string cannot = "cannot create the folder ";
+  const Case cases[] = {
+      {Path("absolute/a/b"), Path("real/a/b"), ""},
+      {Path("chain/c"), Path("real/c"), ""},
+      {Path("real/../d"), Path("d"), ""},
+      {"relative/e", Path("real/e"), ""},  // from the working folder
+      {Path("new/../f"), "", cannot + Path("new/../f") + ": No such file or directory"},
+      {Path("dangling/g"), "", cannot + Path("dangling/g") + ": it is a link to nothing, or went while it was judged"},
+      {Path("file/h"), "", cannot + Path("file/h") + ": Not a directory"},
+  };
+  const fs::path working = fs::current_path();
+  fs::current_path(root_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::map<std::string, std::string> before = Tree();
+    Changes changes;
+    std::string fault;
+    const Folder* folder = changes.OpenFolders("certificate store", c.path, 0700, fault);
+    EXPECT_EQ(fault, c.fault);
+    if (folder == nullptr) {
+      EXPECT_EQ(changes.Undo(), "");
+      EXPECT_EQ(Tree(), before);
+    } else {
+      EXPECT_EQ(folder->path, c.path);
+      EXPECT_EQ(folder->real, c.real);
+      EXPECT_EQ(changes.Write(*folder, "x", "x", 0600), "");
+      EXPECT_EQ(changes.Commit(), "");
+      EXPECT_TRUE(fs::is_regular_file(c.real + "/x"));
+    }
+  }
+  fs::current_path(working);
+}
+
 // A file at the name is read as the platform reads it before it is
 // compared or replaced: one the platform refuses refuses the write, and
 // nothing opened can block.
@@ -190,6 +241,78 @@ TEST_F(FileChanges, FoldersOfAnotherAccountAreNotEntered) {
   EXPECT_EQ(Tree(), before);
 }
 
+// The lock of a folder is a private file of the caller's in it, made when
+// missing, held against every other holder, and removed when the changes
+// end, also from a folder they made. What is at its name and could not be
+// such a file is refused with its reason, and left as it is.
+TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
+  const std::string kept = "; mavikadm takes none but a regular file of its own or root's that only its owner can "
+                           "open (remove it: mavikadm makes it anew)";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& lock)> put;  // at the lock's name beforehand
+    std::string fault;                                   // "": taken; $LOCK stands for the lock's path
+  };
+  const Case cases[] = {
+      {"none", [](const std::string&) {}, ""},
+      {"one a killed command left",
+       [](const std::string& lock) {
+         std::ofstream{lock};
+         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+       },
+       ""},
+      {"a link", [](const std::string& lock) { ASSERT_EQ(symlink("elsewhere", lock.c_str()), 0); },
+       "the lock file $LOCK is a link" + kept},
+      {"a FIFO", [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
+       "the lock file $LOCK is not a regular file" + kept},
+      {"a folder", [](const std::string& lock) { ASSERT_EQ(mkdir(lock.c_str(), 0700), 0); },
+       "the lock file $LOCK is not a regular file" + kept},
+      {"a file others can open",
+       [](const std::string& lock) {
+         std::ofstream{lock};
+         ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+       },
+       "the lock file $LOCK is open to group or others" + kept},
+      {"a file of another account",
+       [](const std::string& lock) {
+         std::ofstream{lock};
+         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+         }
+       },
+       geteuid() == 0 ? "the lock file $LOCK belongs to another user" + kept : ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(mkdir(Path(c.name).c_str(), 0700), 0);
+    const std::string lock = Path(c.name) + "/" + kLockName;
+    c.put(lock);
+    std::map<std::string, std::string> before = Tree();
+    {
+      Changes changes;
+      const Folder& folder = Open(changes, Path(c.name));
+      const std::string fault = changes.Lock(folder, 1);
+      std::string expected = c.fault;
+      if (!expected.empty()) expected.replace(expected.find("$LOCK"), 5, lock);
+      EXPECT_EQ(fault, expected);
+      if (fault.empty()) {
+        Changes other;
+        EXPECT_EQ(other.Lock(Open(other, Path(c.name)), 0),
+                  "another command has held " + Path(c.name) + " for 0 seconds: try again when it is done");
+        before.erase(std::string(c.name) + "/" + kLockName);
+      }
+    }
+    EXPECT_EQ(Tree(), before);
+  }
+  // In a folder the changes made, which goes with it.
+  const std::map<std::string, std::string> before = Tree();
+  Changes changes;
+  EXPECT_EQ(changes.Lock(Open(changes, Path("made/stores")), 1), "");
+  EXPECT_EQ(changes.Undo(), "");
+  EXPECT_EQ(Tree(), before);
+}
+
 // A container is built in a folder of its own and renamed into place,
 // never over another.
 TEST_F(FileChanges, ABuildingFolderGoesInPlaceWholeOrNotAtAll) {
@@ -215,6 +338,49 @@ TEST_F(FileChanges, ABuildingFolderGoesInPlaceWholeOrNotAtAll) {
   std::map<std::string, std::string> expected = before;
   expected["k"] = "folder";
   expected["k/meta"] = "600 pin=no\n";
+  EXPECT_EQ(Tree(), expected);
+}
+
+// What a killed command left as it built a container goes with the next
+// container made in that folder: each building folder nobody holds, with
+// the container files in it. One that a running command holds, a link, a
+// name that mavikadm never gives, and what else is in a building folder
+// are left; a building folder that therefore stays is named.
+TEST_F(FileChanges, LeftoversOfAKilledBuildGoAndNothingElse) {
+  Changes changes;
+  const Folder& keys = Open(changes, root_);
+  const pid_t killed = fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    BuildingFolder building;
+    const bool built = building.Make(keys).empty() &&
+                       building.Write("private.p8", reinterpret_cast<const unsigned char*>("key"), 3).empty();
+    _exit(built ? 0 : 1);  // undoing nothing
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::map<std::string, std::string> left = Tree();
+  ASSERT_EQ(left.size(), 2u);
+
+  BuildingFolder running;
+  ASSERT_EQ(running.Make(keys), "");
+  EXPECT_EQ(running.Write("private.p8", reinterpret_cast<const unsigned char*>("key"), 3), "");
+  ASSERT_EQ(mkdir(Path(".new-container.ABCDEF").c_str(), 0700), 0);
+  Put(".new-container.ABCDEF/private.p8", "key");
+  Put(".new-container.ABCDEF/other", "");
+  ASSERT_EQ(mkdir(Path(".new-container.abcd").c_str(), 0700), 0);
+  Put(".new-container.abcd/private.p8", "key");
+  ASSERT_EQ(mkdir(Path("target").c_str(), 0700), 0);
+  Put("target/private.p8", "key");
+  ASSERT_EQ(symlink(Path("target").c_str(), Path(".new-container.Linked").c_str()), 0);
+  std::map<std::string, std::string> expected = Tree();
+  for (const auto& entry : left) expected.erase(entry.first);
+  expected.erase(".new-container.ABCDEF/private.p8");
+
+  EXPECT_EQ(BuildingFolder::RemoveLeftovers(keys),
+            std::vector<std::string>{"cannot remove the folder " + Path(".new-container.ABCDEF") +
+                                     ", left by a command that was killed: Directory not empty"});
   EXPECT_EQ(Tree(), expected);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -494,6 +496,9 @@ TEST(AdminTool, NewContainerWritesAllOrNothing) {
       // The size limit lets the public key through, not the private one.
       {"write that fails part way", made + "; rm -r \"$ROOT/keys/user/k\"",
        "trap '' XFSZ; prlimit --fsize=150 " + newContainer + " < \"$PIN\"", 1, "private.p8: File too large\n"},
+      // The building folder goes before the folders made for it.
+      {"write that fails part way in a new root", "",
+       "trap '' XFSZ; prlimit --fsize=150 " + newContainer + " < \"$PIN\"", 1, "private.p8: File too large\n"},
       {"root writable by group", "chmod 0775 \"$ROOT\"", newContainer + " < \"$PIN\"", 1,
        "mavikadm: key container refused: $ROOT is writable by group or others; the platform reads nothing from "
        "there (chmod go-w $ROOT)\n"},
@@ -506,25 +511,68 @@ TEST(AdminTool, NewContainerWritesAllOrNothing) {
   });
 }
 
+// new-container ended at the rename that puts its container in place. A
+// failure there leaves nothing, not even the folders made for the
+// container; a kill leaves the building folder, key and all, which the
+// next new-container in that folder removes.
+TEST(AdminTool, NewContainerEndedAtItsRename) {
+  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to fail mavikadm's rename";
+  const std::string atRename = std::string("ASAN_OPTIONS=detect_leaks=0 ") + kStrace +
+                               " -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:";
+  const std::string noPin = " --no-pin < /dev/null";
+  runAdminCases({
+      {"a failure in a new root", "", atRename + "error=EIO " + kNewContainer + noPin, 1,
+       "mavikadm: cannot put the container in place at $ROOT/keys/user/k: Input/output error\n"},
+      {"a kill, then another container", "",
+       atRename + "signal=SIGKILL " + kNewContainer + noPin +
+           "; ls -A \"$ROOT/keys/user\" | grep -q '^\\.new-container\\.' && "
+           "\"$ADM\" new-container user/j --key \"$OTHER_KEY\"" + noPin,
+       0, "", Made::something, "[ \"$(ls -A \"$ROOT/keys/user\")\" = j ]", "$ROOT/keys/user/j\n"},
+  });
+}
+
+// Starts `argv` (mavikadm, or strace that runs it) in the root `root`, with
+// `environment` besides, standard input and output on /dev/null, standard
+// error into the file `errors` (/dev/null when empty) and the PIN file
+// `pin` on descriptor 3 (none when empty); its process id.
+pid_t startAdmin(const std::vector<std::string>& argv, const std::string& root, const std::string& pin = "",
+                 const std::string& errors = "", const std::map<std::string, std::string>& environment = {}) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("MAVIK_ROOT", root.c_str(), 1);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(errors.empty() ? null : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+    if (!pin.empty()) dup2(open(pin.c_str(), O_RDONLY), 3);
+    std::vector<char*> pointers;
+    for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// The command line of mavikadm with `arguments`, under strace with
+// `options` when they are given.
+std::vector<std::string> adminLine(const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& options = {}) {
+  std::vector<std::string> argv;
+  if (!options.empty()) argv.push_back(kStrace);
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(MAVIKADM);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
 // Runs mavikadm with `arguments` in the root `root`, the PIN file `pin` on
 // descriptor 3 (none when empty), and sends it `signal` after `delay`
 // unless it ended before; its wait status.
 int runAndSignal(const std::vector<std::string>& arguments, const std::string& root, const std::string& pin,
                  int signal, std::chrono::microseconds delay) {
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("MAVIK_ROOT", root.c_str(), 1);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    if (!pin.empty()) dup2(open(pin.c_str(), O_RDONLY), 3);
-    std::vector<char*> argv{const_cast<char*>(MAVIKADM)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(MAVIKADM, argv.data());
-    _exit(127);
-  }
+  const pid_t child = startAdmin(adminLine(arguments), root, pin);
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + delay;
   while (waitpid(child, &status, WNOHANG) == 0) {
@@ -588,6 +636,37 @@ TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
   }
 }
 
+// Runs `act` in a child process as `account` (its user and group, no
+// others); its process id. The child ends with 0 when `act` returns true.
+pid_t startAs(const passwd& account, const std::function<bool()>& act) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool done =
+        setgroups(0, nullptr) == 0 && setgid(account.pw_gid) == 0 && setuid(account.pw_uid) == 0 && act();
+    _exit(done ? 0 : 1);
+  }
+  return child;
+}
+
+// The same, waited for: whether `act` returned true.
+bool as(const passwd& account, const std::function<bool()>& act) {
+  const pid_t child = startAs(account, act);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A scratch folder with a folder every account can write in it, as the
+// system's temporary folder is, for root and another account to race in.
+struct SharedFolder {
+  SharedFolder() : shared(scratch.file("shared")) {
+    EXPECT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    EXPECT_EQ(mkdir(shared.c_str(), 0700), 0);
+    EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
+  }
+  testing_support::TempDir scratch;
+  const std::string shared;
+};
+
 // Root making a root in a folder every account can write, while another
 // account races to make it first and to turn its stores folder elsewhere:
 // root never writes through what the other account made.
@@ -595,30 +674,19 @@ TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
   if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm at its first mkdirat";
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
-  testing_support::TempDir scratch;
-  const std::string shared = scratch.file("shared");
-  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  const std::string root = shared + "/root";
-  const std::string elsewhere = shared + "/elsewhere";
-  const std::string errors = scratch.file("errors");
+  SharedFolder folder;
+  const std::string root = folder.shared + "/root";
+  const std::string elsewhere = folder.shared + "/elsewhere";
+  const std::string errors = folder.scratch.file("errors");
 
   // mavikadm's first mkdirat waits a second, long enough for the other
-  // account, which starts when mavikadm is seen there.
-  const pid_t tracer = fork();
+  // account, which starts when mavikadm is seen there. Leak checking does
+  // not work under ptrace.
+  const pid_t tracer = startAdmin(adminLine({"add-cert", "user/My", Pki::get().pem("ca")},
+                                            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat", "-e",
+                                             "inject=mkdirat:delay_enter=1000000:when=1"}),
+                                  root, "", errors, {{"ASAN_OPTIONS", "detect_leaks=0"}});
   ASSERT_GE(tracer, 0);
-  if (tracer == 0) {
-    setenv("MAVIK_ROOT", root.c_str(), 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // leak checking does not work under ptrace
-    dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-    execl(kStrace, kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat", "-e",
-          "inject=mkdirat:delay_enter=1000000:when=1", MAVIKADM, "add-cert", "user/My",
-          Pki::get().pem("ca").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
   bool held = false;
   for (int attempt = 0; attempt < 2000 && !held; ++attempt) {
     const std::string traced = testing_support::readFile("/proc/" + std::to_string(tracer) + "/task/" +
@@ -628,24 +696,155 @@ TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(held) << "mavikadm was not seen at mkdirat";
-  const pid_t other = fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {
-    const bool done = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
-                      mkdir(root.c_str(), 0777) == 0 && chmod(root.c_str(), 0777) == 0 &&
-                      mkdir(elsewhere.c_str(), 0777) == 0 && chmod(elsewhere.c_str(), 0777) == 0 &&
-                      symlink(elsewhere.c_str(), (root + "/stores").c_str()) == 0;
-    _exit(done ? 0 : 1);
-  }
+  EXPECT_TRUE(as(*nobody, [&] {
+    return mkdir(root.c_str(), 0777) == 0 && chmod(root.c_str(), 0777) == 0 && mkdir(elsewhere.c_str(), 0777) == 0 &&
+           chmod(elsewhere.c_str(), 0777) == 0 && symlink(elsewhere.c_str(), (root + "/stores").c_str()) == 0;
+  })) << "the other account could not race";
   int status = 0;
-  ASSERT_EQ(waitpid(other, &status, 0), other);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other account could not race";
   ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_TRUE(contains(testing_support::readFile(errors),
                        "mavikadm: certificate store refused: " + root + " belongs to another user"))
       << testing_support::readFile(errors);
   EXPECT_EQ(treeOf(elsewhere), (std::map<std::string, std::string>{}));
+}
+
+// The moment after mavikadm judged its root missing (the lstat that ended
+// the judging is held a second on its way back, once the command's first
+// look at the root is done), the other account puts a link to a folder of
+// root's there, or a folder of its own: root writes neither through the
+// link nor into that folder, and says why.
+TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm after its judging";
+  const std::map<std::string, std::string> files = adminEnvironment();
+  const std::vector<std::string> addCert{"add-cert", "user/My", files.at("CA")};
+  const std::vector<std::string> newContainer{"new-container", "user/k", "--key", files.at("KEY"), "--no-pin"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool link;  // else a folder of the other account's
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"add-cert, a link", addCert, true, "certificate store refused: $ROOT is a link that belongs to another user"},
+      {"add-cert, a folder", addCert, false, "certificate store refused: $ROOT belongs to another user"},
+      {"new-container, a link", newContainer, true, "key container refused: $ROOT is a link that belongs to another user"},
+      {"new-container, a folder", newContainer, false, "key container refused: $ROOT belongs to another user"},
+  };
+  SharedFolder folder;
+  auto numbered = [&folder](const std::string& name, size_t i) { return folder.scratch.file(name + std::to_string(i)); };
+  auto rootOf = [&folder](size_t i) { return folder.shared + "/root" + std::to_string(i); };
+  // Every case at once, so that their holds overlap.
+  std::vector<pid_t> tracers;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(mkdir(numbered("elsewhere", i).c_str(), 0755), 0);
+    tracers.push_back(startAdmin(adminLine(cases[i].arguments,
+                                           {"-qq", "-o", numbered("trace", i), "-P", rootOf(i), "-e",
+                                            "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=1000000:when=2"}),
+                                 rootOf(i), "", numbered("errors", i), {{"ASAN_OPTIONS", "detect_leaks=0"}}));
+  }
+  // Each is planted as soon as its hold begins.
+  std::vector<bool> planted(std::size(cases), false);
+  for (int attempt = 0; attempt < 2000 && std::count(planted.begin(), planted.end(), false) > 0; ++attempt) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (planted[i] || !contains(testing_support::readFile(numbered("trace", i)), "(DELAYED)")) continue;
+      const std::string root = rootOf(i);
+      const std::string elsewhere = numbered("elsewhere", i);
+      EXPECT_TRUE(as(*nobody, [&] {
+        return cases[i].link ? symlink(elsewhere.c_str(), root.c_str()) == 0
+                             : mkdir(root.c_str(), 0777) == 0 && chmod(root.c_str(), 0777) == 0;
+      })) << cases[i].name << ": the other account could not plant";
+      // Nothing traced after the hold: mavikadm goes on only after it.
+      EXPECT_TRUE(contains(lines(testing_support::readFile(numbered("trace", i))).back(), "(DELAYED)"))
+          << cases[i].name << ": the hold ended before the planting";
+      planted[i] = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(planted[i]) << "mavikadm was not held after its judging";
+    int status = 0;
+    ASSERT_EQ(waitpid(tracers[i], &status, 0), tracers[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string errors = testing_support::readFile(numbered("errors", i));
+    EXPECT_TRUE(contains(errors, "mavikadm: " + withRoot(cases[i].refused, rootOf(i)))) << errors;
+    EXPECT_EQ(treeOf(numbered("elsewhere", i)), (std::map<std::string, std::string>{}));
+    if (!cases[i].link) {
+      EXPECT_EQ(treeOf(rootOf(i)), (std::map<std::string, std::string>{}));
+    }
+  }
+}
+
+// The other account makes and removes links where root's roots are to be,
+// over and over, while root makes such a root 300 times, two at once:
+// root never writes through the link, and each run that reports its
+// certificate stored made a root of its own. The strace tests above hold
+// the exact moments; this is the broad look.
+TEST(AdminTool, AnotherAccountSpinningALinkWhereTheRootIsMade) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  constexpr int kRuns = 300;
+  constexpr size_t kAtOnce = 2;
+  SharedFolder folder;
+  const std::string elsewhere = folder.scratch.file("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  const std::vector<std::string> arguments = adminLine({"add-cert", "user/My", Pki::get().pem("ca")});
+  // Leak checking at each exit would take more than the run itself.
+  const std::map<std::string, std::string> environment{{"ASAN_OPTIONS", "detect_leaks=0"}};
+  std::vector<std::string> roots;
+  for (size_t i = 0; i < kAtOnce; ++i) roots.push_back(folder.shared + "/root" + std::to_string(i));
+  // One account's loop for all of them, so that it takes one processor.
+  const pid_t spinner = startAs(*nobody, [&]() -> bool {
+    for (;;) {
+      for (const std::string& root : roots) symlink(elsewhere.c_str(), root.c_str());
+      for (const std::string& root : roots) unlink(root.c_str());
+    }
+  });
+  // It ends with the test, whatever ends it.
+  ASSERT_GT(spinner, 0);
+  struct Stopper {
+    pid_t spinner;
+    ~Stopper() {
+      kill(spinner, SIGKILL);
+      waitpid(spinner, nullptr, 0);
+    }
+  } stopper{spinner};
+  struct Place {
+    std::string root;
+    pid_t run;
+  };
+  std::vector<Place> places;
+  for (const std::string& root : roots) places.push_back({root, startAdmin(arguments, root, "", "", environment)});
+  int started = static_cast<int>(kAtOnce);
+  int stored = 0;
+  for (int ended = 0; ended < kRuns; ++ended) {
+    Place& place = places[static_cast<size_t>(ended) % kAtOnce];
+    int status = 0;
+    ASSERT_EQ(waitpid(place.run, &status, 0), place.run);
+    ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1)) << status;
+    if (WEXITSTATUS(status) == 0) {
+      ++stored;
+      struct stat made;
+      ASSERT_TRUE(lstat(place.root.c_str(), &made) == 0 && S_ISDIR(made.st_mode) && made.st_uid == 0)
+          << "run " << ended << " reported a root it did not make";
+      const std::set<std::string> names = namesIn(place.root);
+      ASSERT_TRUE(std::any_of(names.begin(), names.end(),
+                              [](const std::string& name) { return name.rfind("stores/user/My/0001-", 0) == 0; }));
+      // Out of the folder the other account writes before it goes.
+      const std::string done = folder.scratch.file("done");
+      ASSERT_EQ(rename(place.root.c_str(), done.c_str()), 0);
+      std::filesystem::remove_all(done);
+    }
+    ASSERT_EQ(treeOf(elsewhere), (std::map<std::string, std::string>{})) << "run " << ended;
+    if (started < kRuns) {
+      place.run = startAdmin(arguments, place.root, "", "", environment);
+      ++started;
+    }
+  }
+  EXPECT_GT(stored, 0) << "no run made its root: the other account was never away";
 }
 
 // A stores folder the account can enter but not list: the store of exactly
@@ -709,6 +908,47 @@ TEST(AdminTool, TwoCommandsAtOnceUseOneFolderForAStore) {
                             }),
               2);
   }
+}
+
+// Every account may open the machine's stores folder, which they all read,
+// and lock it: that holds off no command of root's, which locks a file
+// that only root can open.
+TEST(AdminTool, AnotherAccountLockingTheMachinesStores) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  testing_support::TempDir scratch;
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  std::map<std::string, std::string> environment = adminEnvironment();
+  environment["MAVIK_ROOT"] = scratch.file("root");
+  const auto made = runChild("/bin/sh", {"-c", "\"$ADM\" add-cert machine/Root \"$CA\""}, environment,
+                             ChildErrors::collected);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const std::string stores = scratch.file("root/stores/machine");
+  int ready[2];
+  int held[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(held), 0);
+  const pid_t holder = startAs(*nobody, [&] {
+    close(ready[0]);
+    close(held[1]);
+    const int folder = open(stores.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0 || flock(folder, LOCK_SH | LOCK_NB) != 0 || write(ready[1], "x", 1) != 1) return false;
+    char byte;
+    return read(held[0], &byte, 1) == 0;  // until the test is done
+  });
+  close(ready[1]);
+  close(held[0]);
+  char byte;
+  EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the other account could not lock " << stores;
+  const auto run = runChild("/bin/sh", {"-c", "\"$ADM\" add-cert machine/CA \"$CA\""}, environment,
+                            ChildErrors::collected);
+  close(held[1]);
+  close(ready[0]);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_TRUE(contains(run.output, stores + "/CA/0001-")) << run.output;
 }
 
 // Certificates and CRLs go into the folder the platform reads for the
