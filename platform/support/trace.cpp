@@ -105,30 +105,6 @@ uint32_t parseLevels(const char* text) {
   return levels;
 }
 
-// The text of a printf-style format; false when it cannot be formatted.
-bool formatText(std::string& text, const char* format, va_list args) {
-  va_list sizing;
-  va_copy(sizing, args);
-  const int length = std::vsnprintf(nullptr, 0, format, sizing);
-  va_end(sizing);
-  if (length < 0) return false;
-  text.assign(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(&text[0], text.size(), format, args);
-  text.resize(static_cast<size_t>(length));
-  return true;
-}
-
-std::string timestamp() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm utc{};
-  gmtime_r(&now.tv_sec, &utc);
-  char text[40];
-  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof text - length, ".%06ldZ", now.tv_nsec / 1000);
-  return text;
-}
-
 // How long the trace may wait, in all, for a place that does not take its
 // lines (a FIFO whose reader is slow or stopped, a full standard error that
 // does not block): a second for each place for the whole process, and a
@@ -268,6 +244,30 @@ void writeToStandardError(const std::string& text, CallWaits& call) {
   if (standardError.givenUp.load()) return;
   const int failure = writeAll(STDERR_FILENO, text.data(), text.size(), kHoldPipe | kHoldSize, standardError, call);
   if (failure != 0 && failure != kCallOutOfTime) standardError.givenUp.store(true);
+}
+
+// The text of a printf-style format; false when it cannot be formatted.
+bool formatText(std::string& text, const char* format, va_list args) {
+  va_list sizing;
+  va_copy(sizing, args);
+  const int length = std::vsnprintf(nullptr, 0, format, sizing);
+  va_end(sizing);
+  if (length < 0) return false;
+  text.assign(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, args);
+  text.resize(static_cast<size_t>(length));
+  return true;
+}
+
+std::string timestamp() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm utc{};
+  gmtime_r(&now.tv_sec, &utc);
+  char text[40];
+  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%06ldZ", now.tv_nsec / 1000);
+  return text;
 }
 
 // A fault of the trace configuration is said on standard error once per
