@@ -1,9 +1,9 @@
 // One trace line of the support library, written to a regular file in two
-// ways: as the trace file, which cannot be a pipe, so its writes go out
-// plainly; and as standard error, whose writes hold SIGPIPE in the calling
-// thread (mask, pending check, write, mask back), since standard error may
-// be a pipe whose reader left. The difference between the two is the cost of
-// keeping SIGPIPE from the host.
+// ways: as the trace file, whose writes hold SIGXFSZ in the calling thread
+// (mask, write, mask back), since the file may reach the host's file-size
+// limit; and as standard error, whose writes hold SIGPIPE as well, since
+// standard error may be a pipe whose reader left. The signals held around a
+// write are set in one call, so the two should cost the same.
 //
 //   build/bin/trace_bench --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>

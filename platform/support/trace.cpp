@@ -1,13 +1,15 @@
 // Trace contexts of the support library. A context knows its module, the
 // levels enabled for it and where its lines go; it is configured from the
 // environment when it is opened, so several threads may print through one
-// context. The one thing that changes afterwards is the switch from a trace
-// file whose write failed to standard error.
+// context. What changes afterwards is what the process knows of the places
+// the lines go (see Destination).
 //
-// The trace runs inside somebody else's process, so neither its file nor
-// standard error may stall or end that process: the file is opened without
-// blocking, a FIFO is waited for a bounded time, and SIGPIPE from a reader
-// that left is taken back before the host could see it.
+// The trace runs inside somebody else's process, so nothing it writes to may
+// stall, end or fool that process: the file is opened without blocking; a
+// place that takes no lines keeps the trace waiting 1 s in all for the
+// process, and is given up then; and a signal a write raises (SIGPIPE from a
+// reader that left, SIGXFSZ beyond the file-size limit) is taken back before
+// the host could see it.
 #include <ortane/support.h>
 
 #include <fcntl.h>
@@ -15,32 +17,53 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "printable.h"
 
+namespace {
+
+// What the process knows of one place the trace writes to, shared by every
+// context that writes there: how long writes waited there for room in all,
+// and whether it was given up. A place given up (a write failed, or it kept
+// the trace waiting its second) gets no line again in this process.
+struct Destination {
+  std::atomic<int64_t> waitedNs{0};
+  std::atomic<bool> givenUp{false};
+};
+
+// Where a context's lines go.
+enum class Sink { standardError, regularFile, fifo, nullDevice };
+
+}  // namespace
+
 struct TSupportDbContext_ {
   std::string module;
   uint32_t levels = 0;  // bit n set: level n enabled
-  int fileFd = -1;      // the trace file; -1: the lines go to standard error
-  bool fileIsFifo = false;
+  Sink sink = Sink::standardError;
+  int fileFd = -1;   // the trace file, for a regular file or a FIFO
   std::string file;  // the trace file as ORTANE_TRACE_FILE named it
-  // Set by the first write to the file that fails; from then on the lines
-  // go to standard error, and the context no longer names the file.
-  mutable std::atomic<bool> fileFailed{false};
+  // The trace file's, shared with the process's other contexts that write
+  // to the same file; when it is given up, the lines go to standard error
+  // and the context no longer names the file.
+  Destination* fileDestination = nullptr;
+  Destination ownDestination;  // the file's when the process knows too many files to share
 };
 
 namespace {
@@ -82,77 +105,120 @@ uint32_t parseLevels(const char* text) {
   return levels;
 }
 
-// How long a write waits for room in a FIFO whose reader does not read. A
-// reader that is slow for a moment is waited for; one that stopped costs the
-// host this once, and then the lines go to standard error.
-constexpr std::chrono::milliseconds kFifoPatience{1000};
+// How long the trace may wait, in all, for a place that does not take its
+// lines (a FIFO whose reader is slow or stopped, a full standard error that
+// does not block): a second for each place for the whole process, and a
+// second for each call over every place. A reader that is slow for a moment
+// is waited for; one that keeps the trace waiting its second has the place
+// given up.
+constexpr std::chrono::milliseconds kPatience{1000};
 
-// The failure of a write that found no room within kFifoPatience.
+// Failures of a write that had to wait: the place spent its second
+// (kNoRoom), or the call spent its own on another place first
+// (kCallOutOfTime, which loses the line there but keeps the place).
 constexpr int kNoRoom = -1;
+constexpr int kCallOutOfTime = -2;
 
-// SIGPIPE blocked in the calling thread for as long as it lives. A write to
-// a pipe or FIFO without a reader raises SIGPIPE, whose default action ends
-// the process: the one that write raises is taken back, unless one was
+// What one call of the trace has waited so far, over every place.
+struct CallWaits {
+  std::chrono::nanoseconds waited{0};
+};
+
+// Signals a write raises that end a process by default: SIGPIPE for a pipe,
+// a FIFO or a socket without a reader, SIGXFSZ for a file grown to the
+// process's file-size limit (RLIMIT_FSIZE).
+enum HeldSignals : unsigned { kHoldPipe = 1u, kHoldSize = 2u };
+
+// The signals `held` blocked in the calling thread for as long as it lives,
+// around one write: the one that write raises is taken back, unless one was
 // already pending, which is the host's and stays. The thread's mask is given
-// back as it was, so the host's own handling of SIGPIPE is untouched.
-class PipeSignalHeld {
+// back as it was, so the host's own handling of these signals is untouched.
+class SignalsHeld {
  public:
-  PipeSignalHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
-    // Where the thread did not block SIGPIPE, one pending would have been
+  explicit SignalsHeld(unsigned held) {
+    sigemptyset(&held_);
+    sigemptyset(&pendingBefore_);
+    if ((held & kHoldPipe) != 0) sigaddset(&held_, SIGPIPE);
+    if ((held & kHoldSize) != 0) sigaddset(&held_, SIGXFSZ);
+    active_ = pthread_sigmask(SIG_BLOCK, &held_, &previous_) == 0;
+    // Where the thread did not block a signal, one pending would have been
     // delivered to it already: only a blocked one can be waiting.
-    sigset_t pending;
-    pendingBefore_ = held_ && sigismember(&previous_, SIGPIPE) == 1 && sigpending(&pending) == 0 &&
-                     sigismember(&pending, SIGPIPE) == 1;
+    if (active_ && (blockedBefore(SIGPIPE) || blockedBefore(SIGXFSZ))) sigpending(&pendingBefore_);
   }
-  ~PipeSignalHeld() {
-    if (held_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  ~SignalsHeld() {
+    if (active_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
-  PipeSignalHeld(const PipeSignalHeld&) = delete;
-  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 
-  // After a write that failed with EPIPE.
-  void takeBack() {
-    if (!held_ || pendingBefore_) return;
+  // After a write that failed with EPIPE (SIGPIPE) or EFBIG (SIGXFSZ).
+  void takeBack(int signal) {
+    if (!active_ || sigismember(&held_, signal) != 1) return;
+    if (blockedBefore(signal) && sigismember(&pendingBefore_, signal) == 1) return;
+    sigset_t raised;
+    sigemptyset(&raised);
+    sigaddset(&raised, signal);
     const timespec noWait{0, 0};
-    while (sigtimedwait(&pipe_, nullptr, &noWait) < 0 && errno == EINTR) {
+    while (sigtimedwait(&raised, nullptr, &noWait) < 0 && errno == EINTR) {
     }
   }
 
  private:
-  sigset_t pipe_;
+  bool blockedBefore(int signal) const {
+    return sigismember(&held_, signal) == 1 && sigismember(&previous_, signal) == 1;
+  }
+
+  sigset_t held_;
   sigset_t previous_;
-  bool held_ = false;
-  bool pendingBefore_ = false;
+  sigset_t pendingBefore_;
+  bool active_ = false;
 };
 
-// Waits until `fd` takes bytes again or `deadline` passes.
-bool awaitRoom(int fd, std::chrono::steady_clock::time_point deadline) {
+// One write() with `held` signals held around it; the bytes written, or -1
+// with errno.
+ssize_t writeHolding(int fd, const char* data, size_t size, unsigned held) {
+  SignalsHeld signals(held);
+  const ssize_t written = ::write(fd, data, size);
+  if (written < 0) {
+    const int failure = errno;
+    if (failure == EPIPE) signals.takeBack(SIGPIPE);
+    if (failure == EFBIG) signals.takeBack(SIGXFSZ);
+    errno = failure;
+  }
+  return written;
+}
+
+// Waits until `fd` takes bytes again, within what is left of the place's
+// second and of the call's; what it waited is counted to both. 0 when there
+// is room (or an error the next write reports), else kNoRoom,
+// kCallOutOfTime or the errno of a failed wait.
+int awaitRoom(int fd, Destination& destination, CallWaits& call) {
+  using Clock = std::chrono::steady_clock;
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
+    const std::chrono::nanoseconds placeWaited{destination.waitedNs.load()};
+    const auto left = kPatience - std::max(placeWaited, call.waited);
+    if (left.count() <= 0) return placeWaited >= call.waited ? kNoRoom : kCallOutOfTime;
+    const auto start = Clock::now();
     pollfd watched{fd, POLLOUT, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(left));
-    if (ready > 0) return true;  // room, or an error the next write reports
-    if (ready == 0 || errno != EINTR) return false;
+    const int ready =
+        ::poll(&watched, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    const int failure = errno;
+    const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    destination.waitedNs.fetch_add(spent.count());
+    call.waited += spent;
+    if (ready > 0) return 0;
+    if (ready < 0 && failure != EINTR) return failure;
   }
 }
 
 // Writes the whole block in one call, so that lines of concurrent threads do
-// not interleave (O_APPEND for files); 0, or the errno of the failure, or
-// kNoRoom when a descriptor that does not block (the trace FIFO, a standard
-// error made non-blocking) had no room for kFifoPatience. `mayBePipe`: the
-// descriptor may be a pipe, a FIFO or a socket, which a regular trace file
-// is not.
-int writeAll(int fd, const char* data, size_t size, bool mayBePipe) {
-  std::optional<PipeSignalHeld> held;
-  if (mayBePipe) held.emplace();
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+// not interleave (O_APPEND for files), with `held` signals held around each
+// write; 0, or the errno of the failure, or a failure of awaitRoom when a
+// descriptor that does not block (the trace FIFO, a standard error made
+// non-blocking) had no room in time.
+int writeAll(int fd, const char* data, size_t size, unsigned held, Destination& destination, CallWaits& call) {
   while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
+    const ssize_t written = writeHolding(fd, data, size, held);
     if (written >= 0) {
       data += written;
       size -= static_cast<size_t>(written);
@@ -160,15 +226,24 @@ int writeAll(int fd, const char* data, size_t size, bool mayBePipe) {
     }
     const int failure = errno;
     if (failure == EINTR) continue;
-    if (failure == EAGAIN || failure == EWOULDBLOCK) {
-      if (!deadline) deadline = std::chrono::steady_clock::now() + kFifoPatience;
-      if (awaitRoom(fd, *deadline)) continue;
-      return kNoRoom;
-    }
-    if (failure == EPIPE && held) held->takeBack();
-    return failure;
+    if (failure != EAGAIN && failure != EWOULDBLOCK) return failure;
+    if (const int waited = awaitRoom(fd, destination, call); waited != 0) return waited;
   }
   return 0;
+}
+
+// Standard error as a place of the trace: its lines when no file takes
+// them, and the support library's notes. It may be anything the host was
+// given, so both signals are held around its writes. A write that fails or
+// keeps the trace waiting its second gives it up for the process, so that
+// at most one write ever meets a reader that left: nothing is said then,
+// since there is nowhere left to say it.
+Destination standardError;
+
+void writeToStandardError(const std::string& text, CallWaits& call) {
+  if (standardError.givenUp.load()) return;
+  const int failure = writeAll(STDERR_FILENO, text.data(), text.size(), kHoldPipe | kHoldSize, standardError, call);
+  if (failure != 0 && failure != kCallOutOfTime) standardError.givenUp.store(true);
 }
 
 // The text of a printf-style format; false when it cannot be formatted.
@@ -197,25 +272,33 @@ std::string timestamp() {
 
 // A fault of the trace configuration is said on standard error once per
 // process, however many modules open a context from the same environment.
-__attribute__((format(printf, 2, 3))) void sayOnce(std::atomic_flag& said, const char* format, ...) {
+__attribute__((format(printf, 3, 4))) void sayOnce(std::atomic_flag& said, CallWaits& call, const char* format,
+                                                   ...) {
   if (said.test_and_set()) return;
   va_list args;
   va_start(args, format);
   std::string text;
   const bool formatted = formatText(text, format, args);
   va_end(args);
-  if (formatted) writeAll(STDERR_FILENO, text.data(), text.size(), true);
+  if (formatted) writeToStandardError(text, call);
 }
 
 std::atomic_flag levelsRefusalSaid = ATOMIC_FLAG_INIT;
 std::atomic_flag fileRefusalSaid = ATOMIC_FLAG_INIT;
 std::atomic_flag fileFailureSaid = ATOMIC_FLAG_INIT;
 
-constexpr char kKindsTaken[] = " (only a regular file, or a FIFO with a reader, is taken)";
+constexpr char kKindsTaken[] = " (only a regular file, a FIFO with a reader, or /dev/null is taken)";
+
+// The null device as the system makes it (character device 1:3), under any
+// name: lines written there are discarded, which is what a host naming it
+// asks for. Another device is never opened, since opening one may act on it.
+bool isNullDevice(const struct stat& status) {
+  return S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
+}
 
 // Why a file of this kind is not taken as the trace file; null when it is.
 const char* kindRefused(const struct stat& status) {
-  if (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) return nullptr;
+  if (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || isNullDevice(status)) return nullptr;
   if (S_ISDIR(status.st_mode)) return "it is a folder";
   if (S_ISCHR(status.st_mode)) return "it is a character device";
   if (S_ISBLK(status.st_mode)) return "it is a block device";
@@ -223,13 +306,41 @@ const char* kindRefused(const struct stat& status) {
   return "it is neither a regular file nor a FIFO";
 }
 
-// Opens the trace file for appending: its descriptor, or -1 with the reason
-// in `refusal`. The open cannot block (a FIFO without a reader fails with
-// ENXIO instead of waiting for one) nor make a terminal the process's
-// controlling one; a path that already names something other than a
-// regular file or a FIFO is not opened at all, since opening a device may
-// act on it.
-int openTraceFile(const char* path, bool& fifo, std::string& refusal) {
+// The trace files of the process by identity, so that every context writing
+// to one shares what the process knows of it. A process names one as a
+// rule; past kFilesKnown a context keeps its own (null here).
+constexpr size_t kFilesKnown = 8;
+
+struct KnownFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+  Destination destination;
+};
+
+std::mutex knownFilesLock;
+KnownFile knownFiles[kFilesKnown];
+
+Destination* sharedDestination(const struct stat& file) {
+  const std::lock_guard<std::mutex> lock(knownFilesLock);
+  for (KnownFile& entry : knownFiles) {
+    if (!entry.known) {
+      entry.device = file.st_dev;
+      entry.inode = file.st_ino;
+      entry.known = true;
+    }
+    if (entry.device == file.st_dev && entry.inode == file.st_ino) return &entry.destination;
+  }
+  return nullptr;
+}
+
+// Opens the trace file for appending: its descriptor and identity in
+// `opened`, or -1 with the reason in `refusal`. The open cannot block (a
+// FIFO without a reader fails with ENXIO instead of waiting for one) nor
+// make a terminal the process's controlling one; a path that already names
+// something other than a regular file, a FIFO or the null device is not
+// opened at all.
+int openTraceFile(const char* path, struct stat& opened, std::string& refusal) {
   struct stat named {};
   const bool exists = ::stat(path, &named) == 0;
   if (exists) {
@@ -248,7 +359,6 @@ int openTraceFile(const char* path, bool& fifo, std::string& refusal) {
     return -1;
   }
   // Judged again as opened: something else may have taken the name between.
-  struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
     refusal = std::strerror(errno);
   } else if (const char* kind = kindRefused(opened)) {
@@ -258,20 +368,24 @@ int openTraceFile(const char* path, bool& fifo, std::string& refusal) {
     ::close(fd);
     return -1;
   }
-  fifo = S_ISFIFO(opened.st_mode);
   // A regular file is written as any file is. A FIFO keeps O_NONBLOCK: a
-  // full one is waited for kFifoPatience at most (see writeAll).
-  if (!fifo) {
+  // full one is waited for within kPatience (see writeAll).
+  if (S_ISREG(opened.st_mode)) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
   return fd;
 }
 
+// The signal a write to the trace file may raise. A regular file raises
+// SIGXFSZ only under a file-size limit, but the host may set one at any
+// time, and looking at it costs as much as holding the signal.
+unsigned heldFor(Sink sink) { return sink == Sink::fifo ? kHoldPipe : kHoldSize; }
+
 // Why a write to the trace file failed, for the note.
 std::string writeFault(int failure) {
   if (failure == kNoRoom) {
-    return "its reader took nothing for " + std::to_string(kFifoPatience.count() / 1000) + " s";
+    return "its reader kept the trace waiting " + std::to_string(kPatience.count() / 1000) + " s in all";
   }
   if (failure == EPIPE) return "nobody reads it any more";
   return std::strerror(failure);
@@ -293,8 +407,9 @@ TSupportDbContext_* support_print_init(const char* reserved, const char* module,
   if (context == nullptr) return nullptr;
   context->module = module;
   context->levels = parseLevels(levelsText);
+  CallWaits call;
   if (context->levels == 0) {
-    sayOnce(levelsRefusalSaid,
+    sayOnce(levelsRefusalSaid, call,
             "ortane: ORTANE_TRACE=\"%s\" names no trace level (\"all\", or levels 1 to 31 and ranges such as "
             "\"1-4,8\"): nothing is traced\n",
             ortane::Printable(levelsText).c_str());
@@ -303,17 +418,31 @@ TSupportDbContext_* support_print_init(const char* reserved, const char* module,
   // A file that is not taken must not lose the lines, which may hold the
   // only reason of a failure: they go to standard error instead.
   const char* file = std::getenv("ORTANE_TRACE_FILE");
-  if (file != nullptr && *file != '\0' && std::strcmp(file, "-") != 0) {
-    std::string refusal;
-    context->fileFd = openTraceFile(file, context->fileIsFifo, refusal);
-    if (context->fileFd >= 0) {
-      context->file = file;
-    } else {
-      sayOnce(fileRefusalSaid,
-              "ortane: cannot open the trace file %s (ORTANE_TRACE_FILE): %s; the trace goes to standard error\n",
-              ortane::Printable(file, PATH_MAX).c_str(), refusal.c_str());
-    }
+  if (file == nullptr || *file == '\0' || std::strcmp(file, "-") == 0) return context;
+  std::string refusal;
+  struct stat opened {};
+  const int fd = openTraceFile(file, opened, refusal);
+  if (fd < 0) {
+    sayOnce(fileRefusalSaid, call,
+            "ortane: cannot open the trace file %s (ORTANE_TRACE_FILE): %s; the trace goes to standard error\n",
+            ortane::Printable(file, PATH_MAX).c_str(), refusal.c_str());
+    return context;
   }
+  context->file = file;
+  if (isNullDevice(opened)) {
+    ::close(fd);
+    context->sink = Sink::nullDevice;
+    return context;
+  }
+  Destination* shared = sharedDestination(opened);
+  context->fileDestination = shared != nullptr ? shared : &context->ownDestination;
+  // A file the process gave up was said when it was.
+  if (context->fileDestination->givenUp.load()) {
+    ::close(fd);
+    return context;
+  }
+  context->fileFd = fd;
+  context->sink = S_ISFIFO(opened.st_mode) ? Sink::fifo : Sink::regularFile;
   return context;
 }
 
@@ -329,14 +458,15 @@ int support_print_is(const TSupportDbContext_* context, unsigned level) {
 }
 
 const char* support_print_file(const TSupportDbContext_* context) {
-  if (context == nullptr || context->fileFd < 0 || context->fileFailed.load()) return nullptr;
+  if (context == nullptr || context->sink == Sink::standardError) return nullptr;
+  if (context->sink != Sink::nullDevice && context->fileDestination->givenUp.load()) return nullptr;
   return context->file.c_str();
 }
 
 void support_dprint_print_(const TSupportDbContext_* context, const char* format, const char* file, int line,
                            const char* function, ...) {
   (void)file;
-  if (context == nullptr || format == nullptr) return;
+  if (context == nullptr || format == nullptr || context->sink == Sink::nullDevice) return;
   va_list args;
   va_start(args, function);
   std::string text;
@@ -356,18 +486,21 @@ void support_dprint_print_(const TSupportDbContext_* context, const char* format
   record += ' ';
   record += text;
   if (record.empty() || record.back() != '\n') record += '\n';
-  if (context->fileFd >= 0 && !context->fileFailed.load()) {
-    const int failure = writeAll(context->fileFd, record.data(), record.size(), context->fileIsFifo);
+  CallWaits call;
+  if (context->fileFd >= 0 && !context->fileDestination->givenUp.load()) {
+    Destination& destination = *context->fileDestination;
+    const int failure =
+        writeAll(context->fileFd, record.data(), record.size(), heldFor(context->sink), destination, call);
     if (failure == 0) return;
-    // The first thread to fail switches the context and says so; the file
-    // stays open until the context closes, since another thread may be
-    // writing to it still.
-    if (!context->fileFailed.exchange(true)) {
-      sayOnce(fileFailureSaid,
+    // The first thread to fail gives the file up for every context and says
+    // so; the file stays open until the context closes, since another
+    // thread may be writing to it still.
+    if (!destination.givenUp.exchange(true)) {
+      sayOnce(fileFailureSaid, call,
               "ortane: cannot write the trace file %s (ORTANE_TRACE_FILE): %s; the trace goes to standard error\n",
               ortane::Printable(context->file, PATH_MAX).c_str(), writeFault(failure).c_str());
     }
   }
-  writeAll(STDERR_FILENO, record.data(), record.size(), true);
+  writeToStandardError(record, call);
 }
 }

@@ -7,16 +7,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "velmora.h"
 
@@ -53,7 +59,8 @@ int encodeWithFormat(const char* name, const char* lengthText) {
 }
 
 // The provider's trace context and one more, opened as the platform opens
-// its own: whether each has level 8 on and where its lines go.
+// its own: whether each has level 8 on and where its lines go; then each
+// with level 8 on writes a line.
 int traceContexts() {
   TSupportDbContext_* platform = support_print_init(nullptr, "mavik", nullptr, 0);
   const std::pair<const char*, const TSupportDbContext_*> contexts[] = {{"velmora", velmora_db_ctx},
@@ -62,6 +69,11 @@ int traceContexts() {
     const char* file = support_print_file(context);
     std::printf("%s: level 8 %s, lines to %s\n", module, support_print_is(context, 8) != 0 ? "on" : "off",
                 file != nullptr ? file : "standard error");
+  }
+  for (const auto& [module, context] : contexts) {
+    if (support_print_is(context, 8) != 0) {
+      support_dprint_print_(context, "a line of %s\n", __FILE__, __LINE__, "traceContexts", module);
+    }
   }
   support_print_done(platform);
   return 0;
@@ -102,37 +114,144 @@ int traceToFifo(const char* path, const std::string& mode) {
   return 0;
 }
 
-// A host whose standard error is a pipe nobody reads traces one line there
-// (ORTANE_TRACE_FILE=-), and reports what became of its SIGPIPE: "default"
-// (the line must not end the host), "handler" (the host's handler must not
-// run for the library's write), "pending" (a SIGPIPE the host had blocked
-// and pending before stays pending and blocked).
+// Fills the pipe or FIFO behind `fd`, opened without blocking, to the brim.
+void fill(int fd) {
+  const std::string block(4096, 'x');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+}
+
+// One call of a host that traces `lines` lines of `length` bytes through
+// each of `contexts`; what it took, in ms.
+long long tracedCall(const std::vector<TSupportDbContext_*>& contexts, int lines, size_t length) {
+  const std::string text(length, '.');
+  const auto start = std::chrono::steady_clock::now();
+  for (int number = 1; number <= lines; ++number) {
+    for (const TSupportDbContext_* context : contexts) {
+      support_dprint_print_(context, "%d %s\n", __FILE__, __LINE__, "tracedCall", number, text.c_str());
+    }
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A host traces into a place that takes its lines slowly or not at all, and
+// reports where its lines go before and after one call and what the call
+// took: with "slow" the FIFO `path` is full and its reader takes a block
+// every 400 ms while the call traces 30 lines of 2000 bytes; with "stopped"
+// it is full and its reader takes nothing while one line goes through each
+// of five contexts; with "full" standard error is a full pipe that does not
+// block (ORTANE_TRACE_FILE=-) and the call traces five lines.
+int traceIntoFullPlace(const std::string& mode, const char* path) {
+  int reader = -1;
+  if (mode == "full") {
+    int ends[2];
+    if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) return 3;
+    fill(ends[1]);
+    if (dup2(ends[1], STDERR_FILENO) < 0) return 3;
+    close(ends[1]);
+    reader = ends[0];
+  } else {
+    reader = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int filler = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0 || filler < 0) return 3;
+    fill(filler);
+    close(filler);
+    setenv("ORTANE_TRACE_FILE", path, 1);
+  }
+  std::vector<TSupportDbContext_*> contexts(mode == "stopped" ? 5 : 1);
+  for (TSupportDbContext_*& context : contexts) context = support_print_init(nullptr, "probe", nullptr, 0);
+  std::printf("lines to %s\n", destination(contexts.front()));
+  long long took = 0;
+  if (mode == "slow") {
+    std::atomic<bool> done{false};
+    std::thread slowly([&] {
+      char block[4096];
+      while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (read(reader, block, sizeof block) < 0) return;
+      }
+    });
+    took = tracedCall(contexts, 30, 2000);
+    done = true;
+    slowly.join();
+  } else {
+    took = tracedCall(contexts, mode == "full" ? 5 : 1, 100);
+  }
+  std::printf("lines to %s\ntook %lld ms\n", destination(contexts.front()), took);
+  std::fflush(stdout);
+  for (TSupportDbContext_* context : contexts) support_print_done(context);
+  close(reader);
+  return 0;
+}
+
+// A host traces a line (PrintString, through the provider's context) where
+// the write raises a signal whose default action ends the process, and
+// reports what became of that signal. With "pipe" standard error is a pipe
+// whose reader left (ORTANE_TRACE_FILE=-: SIGPIPE); with "size" the trace
+// file is larger than the file-size limit the host sets (SIGXFSZ). Modes:
+// "default" (the line must not end the host), "handler" (the host's handler
+// must not run for the library's write), "pending" (the signal the host had
+// blocked and pending before stays pending and blocked), "sent" (after that
+// line, another thread of the host sends the tracing thread the signal 200
+// times, each once the one before was handled, while it traces line after
+// line: every one must reach the host's handler).
 volatile sig_atomic_t handled = 0;
 
-int traceIntoClosedPipe(const std::string& mode) {
-  int ends[2];
-  if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) return 3;
-  close(ends[0]);
-  close(ends[1]);
+int sendWhileTracing(int signal) {
+  PrintString("a line nobody reads", nullptr);
+  const pthread_t tracer = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    constexpr int kSent = 200;
+    int lost = 0;
+    for (int sent = 0; sent < kSent && lost < 3; ++sent) {
+      const int before = handled;
+      pthread_kill(tracer, signal);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (handled == before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      if (handled == before) ++lost;
+    }
+    done = true;
+  });
+  while (!done) PrintString("a line nobody reads", nullptr);
+  sender.join();
+  std::printf("handled=%d\n", static_cast<int>(handled));
+  return 0;
+}
+
+int traceWhereWritesRaise(const std::string& cause, const std::string& mode) {
+  const int signal = cause == "size" ? SIGXFSZ : SIGPIPE;
+  if (cause == "size") {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    limit.rlim_cur = 16384;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+  } else {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) return 3;
+    close(ends[0]);
+    close(ends[1]);
+  }
   struct sigaction action {};
   action.sa_handler = mode == "default" ? SIG_DFL : [](int) { handled = handled + 1; };
-  sigaction(SIGPIPE, &action, nullptr);
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+  sigaction(signal, &action, nullptr);
+  sigset_t raised;
+  sigemptyset(&raised);
+  sigaddset(&raised, signal);
+  sigprocmask(SIG_UNBLOCK, &raised, nullptr);
+  if (mode == "sent") return sendWhileTracing(signal);
   if (mode == "pending") {
-    sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
-    raise(SIGPIPE);
+    sigprocmask(SIG_BLOCK, &raised, nullptr);
+    raise(signal);
   }
   PrintString("a line nobody reads", nullptr);
   sigset_t now;
   sigprocmask(SIG_BLOCK, nullptr, &now);
   sigset_t pending;
   sigpending(&pending);
-  std::printf("handled=%d blocked=%d pending=%d\n", static_cast<int>(handled), sigismember(&now, SIGPIPE),
-              sigismember(&pending, SIGPIPE));
-  sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+  std::printf("handled=%d blocked=%d pending=%d\n", static_cast<int>(handled), sigismember(&now, signal),
+              sigismember(&pending, signal));
+  sigprocmask(SIG_UNBLOCK, &raised, nullptr);
   std::printf("handled=%d\n", static_cast<int>(handled));
   return 0;
 }
@@ -194,7 +313,8 @@ int main(int argc, char** argv) {
   if (scenario == "config") return printConfig();
   if (scenario == "trace-contexts") return traceContexts();
   if (scenario == "trace-fifo" && second != nullptr) return traceToFifo(first, second);
-  if (scenario == "trace-closed-pipe" && first != nullptr) return traceIntoClosedPipe(first);
+  if (scenario == "trace-full-place" && first != nullptr) return traceIntoFullPlace(first, second);
+  if (scenario == "trace-raising" && second != nullptr) return traceWhereWritesRaise(first, second);
   if (scenario == "error" && first != nullptr) {
     SetLastError(second != nullptr ? static_cast<DWORD>(hexArgument(second)) : 0);
     const int code = ErrorHandleEx(__FILE__, __LINE__, static_cast<int>(hexArgument(first)), static_cast<const char*>(nullptr));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -260,15 +261,17 @@ TEST(Trace, NothingWhenLevelEightIsDisabled) {
   }
 }
 
-// Opens the read end of a FIFO if the case still runs after a second, and
-// holds it until the case ends: a library that waits in its open for a
-// reader is then let go, and the case fails instead of hanging.
+// Opens the read end of a FIFO if the case still runs after ten seconds,
+// and holds it until the case ends: a library that waits in its open for a
+// reader is then let go, and the case fails instead of hanging. (A host
+// under load may take more than a second to reach its open: a reader that
+// came sooner would be taken for one that was there from the start.)
 class FifoReaderLater {
  public:
   explicit FifoReaderLater(const std::string& fifo)
       : thread_([this, fifo] {
           std::unique_lock<std::mutex> lock(mutex_);
-          if (done_.wait_for(lock, std::chrono::seconds(1), [this] { return finished_; })) return;
+          if (done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) return;
           const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
           done_.wait(lock, [this] { return finished_; });
           if (reader >= 0) close(reader);
@@ -291,10 +294,12 @@ class FifoReaderLater {
   std::thread thread_;
 };
 
-// What the trace does, as its contexts answer: a file that cannot be opened,
-// or is not a regular file or a FIFO with a reader, leaves the lines on
+// What the trace does, as its contexts answer, and where a line of each
+// context with level 8 on goes: a file that cannot be opened, or is not a
+// regular file, a FIFO with a reader or /dev/null, leaves the lines on
 // standard error, and it and a level list that names no level are said once
-// per process, however many modules open a context.
+// per process, however many modules open a context. /dev/null takes the
+// lines and discards them; another device is refused.
 TEST(Trace, ContextsSayWhereTheLinesGo) {
   const std::string file = scratchFile("contexts.log");
   const std::string unopenable = scratchFile("no-such-folder") + "/trace.log";
@@ -306,7 +311,7 @@ TEST(Trace, ContextsSayWhereTheLinesGo) {
     return "ortane: cannot open the trace file " + path + " (ORTANE_TRACE_FILE): " + reason +
            "; the trace goes to standard error\n";
   };
-  const std::string taken = " (only a regular file, or a FIFO with a reader, is taken)";
+  const std::string taken = " (only a regular file, a FIFO with a reader, or /dev/null is taken)";
   const std::string missing = cannotOpen(unopenable, "No such file or directory");
   const std::string noLevel = "ortane: ORTANE_TRACE=\"1-4,x\" names no trace level (\"all\", or levels 1 to 31 and "
                               "ranges such as \"1-4,8\"): nothing is traced\n";
@@ -317,27 +322,41 @@ TEST(Trace, ContextsSayWhereTheLinesGo) {
     const char* levels;
     std::string file;
     std::string output;
-    std::string errors;
+    std::string notes;
+    bool linesOnStandardError;
   };
   const Case cases[] = {
-      {"8", file, both("level 8 on, lines to " + file), ""},
-      {"8", "-", both("level 8 on, lines to standard error"), ""},
-      {"1-7", "", both("level 8 off, lines to standard error"), ""},
-      {"8", unopenable, both("level 8 on, lines to standard error"), missing},
-      {"1-4,x", file, both("level 8 off, lines to " + file), noLevel},
-      {"1-4,x", unopenable, both("level 8 off, lines to standard error"), noLevel + missing},
-      {"8", fifo, both("level 8 on, lines to standard error"),
-       cannotOpen(fifo, "it is a FIFO that nobody reads" + taken)},
-      {"8", folder, both("level 8 on, lines to standard error"), cannotOpen(folder, "it is a folder" + taken)},
-      {"8", "/dev/null", both("level 8 on, lines to standard error"),
-       cannotOpen("/dev/null", "it is a character device" + taken)},
+      {"8", file, both("level 8 on, lines to " + file), "", false},
+      {"8", "-", both("level 8 on, lines to standard error"), "", true},
+      {"1-7", "", both("level 8 off, lines to standard error"), "", false},
+      {"8", unopenable, both("level 8 on, lines to standard error"), missing, true},
+      {"1-4,x", file, both("level 8 off, lines to " + file), noLevel, false},
+      {"1-4,x", unopenable, both("level 8 off, lines to standard error"), noLevel + missing, false},
+      {"8", fifo, both("level 8 on, lines to standard error"), cannotOpen(fifo, "it is a FIFO that nobody reads" + taken),
+       true},
+      {"8", folder, both("level 8 on, lines to standard error"), cannotOpen(folder, "it is a folder" + taken), true},
+      {"8", "/dev/null", both("level 8 on, lines to /dev/null"), "", false},
+      {"8", "/dev/zero", both("level 8 on, lines to standard error"),
+       cannotOpen("/dev/zero", "it is a character device" + taken), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.levels) + " " + c.file);
     const FifoReaderLater unblocker(fifo);
     const ProbeRun run = probe({"trace-contexts"}, {{"ORTANE_TRACE", c.levels}, {"ORTANE_TRACE_FILE", c.file}});
     EXPECT_EQ(run.output, c.output);
-    EXPECT_EQ(run.errors, c.errors);
+    std::string notes;
+    std::string traced;  // the module of each trace line on standard error
+    for (const std::string& line : lines(run.errors)) {
+      if (line.rfind("ortane: ", 0) == 0) {
+        notes += line + "\n";
+        continue;
+      }
+      const size_t text = line.find("[8] traceContexts:");
+      const size_t module = line.find(" a line of ");
+      traced += (text != std::string::npos && module != std::string::npos ? line.substr(module + 11) : line) + ";";
+    }
+    EXPECT_EQ(notes, c.notes);
+    EXPECT_EQ(traced, c.linesOnStandardError ? "velmora;mavik;" : "") << run.errors;
   }
 }
 
@@ -355,7 +374,7 @@ TEST(Trace, FifoWhoseReaderGoesOrStops) {
   };
   const Case cases[] = {
       {"leaves", "read probe[8] traceToFifo:", "nobody reads it any more", " line 1\n"},
-      {"stalls", "", "its reader took nothing for 1 s", " line "},
+      {"stalls", "", "its reader kept the trace waiting 1 s in all", " line "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -377,20 +396,77 @@ TEST(Trace, FifoWhoseReaderGoesOrStops) {
   }
 }
 
-// Standard error is a pipe whose reader left: a trace line there neither
-// ends the host nor reaches its SIGPIPE handler, and a SIGPIPE the host had
-// pending and blocked before stays so.
-TEST(Trace, ClosedPipeLeavesTheHostsSigpipeAlone) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"default", "handled=0 blocked=0 pending=0\nhandled=0\n"},
-      {"handler", "handled=0 blocked=0 pending=0\nhandled=0\n"},
-      {"pending", "handled=0 blocked=1 pending=1\nhandled=1\n"},
+// A place that takes lines slowly or not at all holds the host a second in
+// all, for every context writing there, and is given up then: the call
+// took as long as its waits and then writes on at once (the old patience,
+// a second for each write, made each case take 5 s or more). The bound
+// leaves room for a busy machine.
+TEST(Trace, SlowOrStoppedPlacesHoldTheHostASecondInAll) {
+  const std::string fifo = scratchFile("trace.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string givenUp = "ortane: cannot write the trace file " + fifo +
+                              " (ORTANE_TRACE_FILE): its reader kept the trace waiting 1 s in all; the trace goes "
+                              "to standard error\n";
+  struct Case {
+    const char* mode;
+    std::string before;  // where the lines go before the call
+    std::string after;   // and after it
+    std::string errors;  // what standard error starts with
   };
-  for (const auto& [mode, output] : cases) {
-    SCOPED_TRACE(mode);
-    const ProbeRun run = probe({"trace-closed-pipe", mode}, {{"ORTANE_TRACE_FILE", "-"}});
+  const Case cases[] = {
+      {"slow", fifo, "standard error", givenUp},
+      {"stopped", fifo, "standard error", givenUp},
+      {"full", "standard error", "standard error", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const ProbeRun run = probe({"trace-full-place", c.mode, fifo}, {{"ORTANE_TRACE_FILE", "-"}});
+    const std::vector<std::string> output = lines(run.output);
+    ASSERT_EQ(output.size(), 3u) << run.output;
+    EXPECT_EQ(output[0], "lines to " + c.before);
+    EXPECT_EQ(output[1], "lines to " + c.after);
+    long long took = 0;
+    ASSERT_EQ(std::sscanf(output[2].c_str(), "took %lld ms", &took), 1) << output[2];
+    EXPECT_LT(took, 3000);
+    EXPECT_EQ(run.errors.substr(0, c.errors.size()), c.errors) << run.errors;
+  }
+}
+
+// A write of the trace that raises a signal whose default action ends the
+// process: standard error is a pipe whose reader left (SIGPIPE), or the
+// trace file is larger than the host's file-size limit (SIGXFSZ, the note
+// says why the file is given up). The line neither ends the host nor
+// reaches its handler; a signal the host had pending and blocked before
+// stays so; and once the place is given up, the host's own signals to the
+// tracing thread all reach its handler while it traces on.
+TEST(Trace, FailedWritesLeaveTheHostsSignalsAlone) {
+  const std::string large = scratchWith("large.log", std::string(65536, '.'));
+  const std::string tooLarge = "ortane: cannot write the trace file " + large +
+                               " (ORTANE_TRACE_FILE): File too large; the trace goes to standard error\n";
+  struct Case {
+    const char* cause;
+    const char* mode;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"pipe", "default", "handled=0 blocked=0 pending=0\nhandled=0\n"},
+      {"pipe", "handler", "handled=0 blocked=0 pending=0\nhandled=0\n"},
+      {"pipe", "pending", "handled=0 blocked=1 pending=1\nhandled=1\n"},
+      {"pipe", "sent", "handled=200\n"},
+      {"size", "default", "handled=0 blocked=0 pending=0\nhandled=0\n"},
+      {"size", "handler", "handled=0 blocked=0 pending=0\nhandled=0\n"},
+      {"size", "pending", "handled=0 blocked=1 pending=1\nhandled=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cause) + " " + c.mode);
+    const bool size = std::string(c.cause) == "size";
+    const ProbeRun run = probe({"trace-raising", c.cause, c.mode}, {{"ORTANE_TRACE_FILE", size ? large : "-"}});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, output);
+    EXPECT_EQ(run.output, c.output);
+    if (size) {
+      EXPECT_EQ(run.errors.substr(0, tooLarge.size()), tooLarge) << run.errors;
+      EXPECT_TRUE(contains(run.errors, " a line nobody reads\n")) << run.errors;
+    }
   }
 }
 

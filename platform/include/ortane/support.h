@@ -8,18 +8,23 @@
  *                      names no level opens a context with no level enabled.
  *   ORTANE_TRACE_FILE  file the lines are appended to: a regular file
  *                      (made when missing), or a FIFO that a reader holds
- *                      open; unset or "-" means standard error, and so does
+ *                      open; /dev/null (the device 1:3, by any name) drops
+ *                      them; unset or "-" means standard error, and so does
  *                      a file that cannot be opened or is of another kind
- *                      (a FIFO nobody reads, a device, a socket, a folder).
- *                      When a write to the file fails later (its reader
- *                      left, a full disk, a FIFO whose reader took nothing
- *                      for 1 s), this line and the ones after it go to
- *                      standard error.
+ *                      (a FIFO nobody reads, another device, a socket, a
+ *                      folder). When a write to the file fails later (its
+ *                      reader left, a full disk, the file-size limit, a
+ *                      FIFO whose reader kept the trace waiting 1 s in
+ *                      all), this line and the ones after it, of every
+ *                      context writing to that file, go to standard error.
+ * The trace waits for a place that takes no lines 1 s in all for the
+ * process, and 1 s at most in one call; standard error is given up,
+ * silently, after a write there failed or waited its second.
  * A value that names no level, a file that is not taken and a write that
  * failed are said once per process on standard error, with the value, or
  * with the file and the reason; outside text in these notes is shown with
  * \xNN for each byte that is not printable ASCII. No write raises SIGPIPE
- * in the process.
+ * or SIGXFSZ in the process.
  * A line reads
  *   2026-12-14T08:59:01.123456Z velmora[8] SsfVersion:123 text
  * (UTC time, module, level, function, source line, then the text). */
