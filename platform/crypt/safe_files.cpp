@@ -61,9 +61,10 @@ bool EveryAccountMay(const struct stat& status, mode_t what) {
   return (status.st_mode & what) == what && (status.st_mode & (what << 3)) == (what << 3);
 }
 
+// What is not a folder is never listed: the platform passes it over.
 const char* UseFault(const struct stat& status, Use use) {
-  if (use == Use::list) return EveryAccountMay(status, S_IROTH | S_IXOTH) ? nullptr : kNotListed;
-  return EveryAccountMay(status, S_IROTH) ? nullptr : kNotRead;
+  if (use == Use::read) return EveryAccountMay(status, S_IROTH) ? nullptr : kNotRead;
+  return !S_ISDIR(status.st_mode) || EveryAccountMay(status, S_IROTH | S_IXOTH) ? nullptr : kNotListed;
 }
 
 std::vector<std::string> Components(const std::string& path) {
