@@ -913,7 +913,8 @@ TEST(AdminTool, MachineStoresAreForEveryAccount) {
       made += "mkdir -m 0755 " + last.substr(0, slash) + "; ";
     return made + "mkdir -m " + mode + " " + last + "; ";
   };
-  const std::string certificate = folders("stores/machine/Root", "0755") + "cp \"" + der + "\" stores/machine/Root/0001-a.cer; ";
+  const std::string certificate =
+      folders("stores/machine/Root", "0755") + "cp \"" + der + "\" stores/machine/Root/0001-a.cer; ";
   const std::string refused = "mavikadm: certificate store refused: $ROOT";
   const std::string nowhere = "; the platform reads nothing from there (chmod ";
   runAdminCases({
@@ -921,7 +922,8 @@ TEST(AdminTool, MachineStoresAreForEveryAccount) {
       // account in, and user/ does not.
       {"stores/ made by a command for the user", "chmod 0755 \"$ROOT\"; \"$ADM\" add-cert user/Root \"$CA\" >/dev/null",
        trust, 0, "", Made::something,
-       verifiedByNobody + " && [ \"$(stat -c %a \"$ROOT/stores\" \"$ROOT/stores/user\")\" = \"$(printf '755\\n700')\" ]"},
+       verifiedByNobody +
+           " && [ \"$(stat -c %a \"$ROOT/stores\" \"$ROOT/stores/user\")\" = \"$(printf '755\\n700')\" ]"},
       {"a root made by a new container for the user", "chmod 0755 \"$ROOT\"",
        "export MAVIK_ROOT=\"$ROOT/a/root\"; \"$ADM\" new-container user/k --key \"$KEY\" --no-pin >/dev/null && " +
            trust,
@@ -933,9 +935,10 @@ TEST(AdminTool, MachineStoresAreForEveryAccount) {
        refused + "/stores cannot be entered by every account" + nowhere + "a+x $ROOT/stores)\n"},
       {"a machine stores folder others cannot list", folders("stores/machine", "0711"), trust, 1,
        refused + "/stores/machine cannot be listed by every account" + nowhere + "a+rx $ROOT/stores/machine)\n"},
-      {"a CRL folder others cannot list", folders("stores/machine/CA/crl", "0700"), "\"$ADM\" add-crl machine/CA \"$CRL\"",
-       1, refused + "/stores/machine/CA/crl cannot be listed by every account" + nowhere +
-              "a+rx $ROOT/stores/machine/CA/crl)\n"},
+      {"a CRL folder others cannot list", folders("stores/machine/CA/crl", "0700"),
+       "\"$ADM\" add-crl machine/CA \"$CRL\"", 1,
+       refused + "/stores/machine/CA/crl cannot be listed by every account" + nowhere +
+           "a+rx $ROOT/stores/machine/CA/crl)\n"},
       {"a certificate file others cannot read", certificate + "chmod 0600 stores/machine/Root/0001-a.cer", trust, 1,
        refused + "/stores/machine/Root/0001-a.cer cannot be read by every account" + nowhere +
            "a+r $ROOT/stores/machine/Root/0001-a.cer)\n"},
