@@ -111,9 +111,11 @@ class Walk {
     Push(path);
     if (path[0] != '/' && !base.empty()) {
       current_ = base == "/" ? std::string() : base;
-      struct stat start;
-      if (everyAccount_ && stat(base.c_str(), &start) != 0) return Refuse(base, std::strerror(errno));
-      if (everyAccount_ && !EveryAccountMay(start, S_IXOTH)) return Refuse(base, kNotEntered);
+      if (everyAccount_) {
+        struct stat start;
+        if (stat(base.c_str(), &start) != 0) return Refuse(base, std::strerror(errno));
+        if (!EveryAccountMay(start, S_IXOTH)) return Refuse(base, kNotEntered);
+      }
     } else {
       if (path[0] != '/') {
         std::unique_ptr<char, decltype(&std::free)> working(getcwd(nullptr, 0), &std::free);
