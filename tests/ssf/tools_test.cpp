@@ -889,15 +889,10 @@ TEST(AdminTool, MachineStoresAreForEveryAccount) {
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
   // A message of the signer of $CERT, which nobody verifies against the
   // machine's stores of a root: $CA in Root and its CRL in CA.
-  const Pki& pki = Pki::get();
   testing_support::TempDir shared;
   ASSERT_EQ(chmod(shared.path().c_str(), 0755), 0);
   const std::string message = shared.file("signed");
-  const auto signing = runChild(SSFHOST,
-                                {"--lib", LIBVELMORA, "sign", "--id", testing_support::subjectOf("ee256"), "--pin-file",
-                                 pki.file("pins/ee256"), "--in", pki.pem("ca"), "--out", message},
-                                {{"MAVIK_ROOT", pki.file("root")}}, ChildErrors::collected);
-  ASSERT_EQ(signing.exitCode, 0) << signing.errors;
+  testing_support::writeFile(message, opensslSign("ee256", "A document.\n", {"-nodetach"}));
   ASSERT_EQ(chmod(message.c_str(), 0644), 0);
   const std::string verifiedByNobody = "setpriv --reuid=" + std::to_string(nobody->pw_uid) +
                                        " --regid=" + std::to_string(nobody->pw_gid) +
@@ -906,7 +901,7 @@ TEST(AdminTool, MachineStoresAreForEveryAccount) {
   const std::string trust = "\"$ADM\" add-cert machine/Root \"$CA\" >/dev/null && \"$ADM\" add-crl machine/CA \"$CRL\"";
   // The folders of a store made by hand: those on the way to `last` open
   // to every account, `last` with `mode`.
-  const std::string der = scratchWith("certificate.der", derOfPem(pki.pem("ee256")));
+  const std::string der = scratchWith("certificate.der", derOfPem(Pki::get().pem("ee256")));
   auto folders = [](const std::string& last, const char* mode) {
     std::string made = "chmod 0755 \"$ROOT\"; cd \"$ROOT\"; ";
     for (size_t slash = last.find('/'); slash != std::string::npos; slash = last.find('/', slash + 1))
