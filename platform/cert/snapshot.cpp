@@ -88,15 +88,27 @@ struct Folders {
   FileState crlState;
 };
 
+// Whom a store is judged for: the caller, or every account that can reach
+// the root as well, for whom the folders of a store are listed and its
+// files read.
+enum class Readers { caller, everyAccount };
+
+PathCheck JudgeFor(Readers readers, const std::string& path, Use use, Refusal& refusal, struct stat* status,
+                   std::string* real, const std::string& base) {
+  if (readers == Readers::everyAccount) return JudgePathForEveryAccount(path, base, use, refusal, status, real);
+  return JudgePath(path, Guard::shared, refusal, status, real, base);
+}
+
 // Judges the path of a store (`name` in the real folder `stores`) and of
 // its crl/ folder.
-PathCheck CurrentFolders(const std::string& stores, const std::string& name, Folders& now, Refusal& refusal) {
+PathCheck CurrentFolders(const std::string& stores, const std::string& name, Folders& now, Refusal& refusal,
+                         Readers readers = Readers::caller) {
   struct stat status;
-  PathCheck check = JudgePath(name, Guard::shared, refusal, &status, &now.folder, stores);
+  PathCheck check = JudgeFor(readers, name, Use::list, refusal, &status, &now.folder, stores);
   if (check != PathCheck::safe) return check;
   if (!S_ISDIR(status.st_mode)) return PathCheck::missing;
   now.folderState = FileState::Of(status);
-  check = JudgePath("crl", Guard::shared, refusal, &status, &now.crl, now.folder);
+  check = JudgeFor(readers, "crl", Use::list, refusal, &status, &now.crl, now.folder);
   if (check == PathCheck::refused) return check;
   now.hasCrl = check == PathCheck::safe && S_ISDIR(status.st_mode);
   if (now.hasCrl) now.crlState = FileState::Of(status);
@@ -195,7 +207,8 @@ std::vector<FolderEntry> CertificateFiles(const std::vector<FolderEntry>& entrie
 // notes those that must be compared at every open.
 class StoreReader {
  public:
-  StoreReader(Source& source, Refusal& refusal) : source_(source), refusal_(refusal) {}
+  StoreReader(Source& source, Refusal& refusal, Readers readers)
+      : source_(source), refusal_(refusal), readers_(readers) {}
 
   // False when the file is refused; `bytes` is empty when it is gone.
   bool Read(const FolderEntry& entry, const std::string& below, std::vector<unsigned char>& bytes) {
@@ -212,6 +225,9 @@ class StoreReader {
       case PathCheck::safe:
         break;
     }
+    if (readers_ == Readers::everyAccount &&
+        JudgePathForEveryAccount(name, source_.folders.folder, Use::read, refusal_) == PathCheck::refused)
+      return false;
     // A write through another hard link is reported to that link's folder.
     if (entry.linked || status.st_nlink > 1 || !source_.watched)
       source_.checked.push_back({name, FileState::Of(status)});
@@ -221,6 +237,7 @@ class StoreReader {
  private:
   Source& source_;
   Refusal& refusal_;
+  const Readers readers_;
 };
 
 X509* DecodeCertificate(const std::vector<unsigned char>& der) {
@@ -279,13 +296,13 @@ bool ReadCrls(StoreReader& reader, const std::string& directory, std::vector<X50
 }
 
 // Reads a store; null when a file of it is refused (`refusal` says which).
-SnapshotPtr Load(const std::string& directory, Source& source, Refusal& refusal) {
+SnapshotPtr Load(const std::string& directory, Source& source, Refusal& refusal, Readers readers = Readers::caller) {
   static std::atomic<uint64_t> generations{0};
   EnsureEngine();
   auto snapshot = std::make_shared<StoreSnapshot>();
   snapshot->directory = directory;
   snapshot->generation = ++generations;
-  StoreReader reader(source, refusal);
+  StoreReader reader(source, refusal, readers);
   const std::vector<FolderEntry> entries = DirectoryEntries(source.folders.folder);
   std::unordered_map<std::string, const FolderEntry*> keyLinkFiles;
   for (const FolderEntry& entry : entries)
@@ -625,6 +642,26 @@ bool StoreRefused(Location location, const std::string& name, Refusal& refusal) 
   StoreLookup found = StoreSnapshotOf(location, name);
   refusal = std::move(found.refusal);
   return found.refused;
+}
+
+bool StoreRefusedForEveryAccount(Location location, const std::string& name, Refusal& refusal) {
+  const std::string root = LocationRoot(location);
+  const std::string stores = StoresDirectory(location);
+  if (root.empty() || !IsSafeName(name)) return false;
+  struct stat status;
+  std::string real;
+  PathCheck check = JudgePath(root, Guard::shared, refusal, &status, &real);
+  // The stores folder is listed to find a store whose name differs in case.
+  if (check == PathCheck::safe)
+    check = JudgePathForEveryAccount(stores.substr(root.size() + 1), real, Use::list, refusal, &status, &real);
+  if (check != PathCheck::safe || !S_ISDIR(status.st_mode)) return check == PathCheck::refused;
+  // Two folders of the name are refused to every account alike (StoreRefused).
+  const std::vector<std::string> folders = StoreFolders(StoreFolderNames(real), name);
+  if (folders.size() != 1) return false;
+  Source source;
+  check = CurrentFolders(real, folders[0], source.folders, refusal, Readers::everyAccount);
+  if (check != PathCheck::safe) return check == PathCheck::refused;
+  return !Load(stores + "/" + folders[0], source, refusal, Readers::everyAccount);
 }
 
 std::string Sha1Key(const BYTE* sha1) { return std::string(reinterpret_cast<const char*>(sha1), 20); }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "mavik_internal.h"
 #include "printable.h"
@@ -34,6 +35,9 @@ const char kForeign[] = "belongs to another user";
 const char kForeignLink[] = "is a link that belongs to another user";
 const char kWritable[] = "is writable by group or others";
 const char kOpen[] = "is open to group or others";
+const char kNotEntered[] = "cannot be entered by every account";
+const char kNotListed[] = "cannot be listed by every account";
+const char kNotRead[] = "cannot be read by every account";
 
 bool OwnerTrusted(const struct stat& status) { return status.st_uid == 0 || status.st_uid == geteuid(); }
 
@@ -48,6 +52,19 @@ const char* ObjectFault(const struct stat& status, Guard guard) {
   if (guard == Guard::secret && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) return kOpen;
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return kWritable;
   return nullptr;
+}
+
+// An account that is neither the owner nor root has the permissions of the
+// group, or of others when it is not in the group: every account may do
+// `what` (S_IROTH, S_IXOTH or both) only when both allow it.
+bool EveryAccountMay(const struct stat& status, mode_t what) {
+  return (status.st_mode & what) == what && (status.st_mode & (what << 3)) == (what << 3);
+}
+
+// What is not a folder is never listed: the platform passes it over.
+const char* UseFault(const struct stat& status, Use use) {
+  if (use == Use::read) return EveryAccountMay(status, S_IROTH) ? nullptr : kNotRead;
+  return !S_ISDIR(status.st_mode) || EveryAccountMay(status, S_IROTH | S_IXOTH) ? nullptr : kNotListed;
 }
 
 std::vector<std::string> Components(const std::string& path) {
@@ -76,10 +93,14 @@ bool ReadLink(const std::string& path, std::string& target) {
 }
 
 // The walk of one path: `pending` holds the elements still to go, the
-// next one last.
+// next one last. With `everyAccount`, it judges for every account that can
+// reach its base as well: each folder it passes, the base among them, must
+// let them all enter, and the object must let them all do what the
+// platform does with it.
 class Walk {
  public:
-  explicit Walk(Refusal& refusal) : refusal_(refusal) {}
+  explicit Walk(Refusal& refusal, std::optional<Use> everyAccount = std::nullopt)
+      : refusal_(refusal), everyAccount_(everyAccount) {}
 
   PathCheck Run(const std::string& path, const std::string& base, Guard guard, struct stat* status,
                 std::string* real) {
@@ -90,6 +111,11 @@ class Walk {
     Push(path);
     if (path[0] != '/' && !base.empty()) {
       current_ = base == "/" ? std::string() : base;
+      if (everyAccount_) {
+        struct stat start;
+        if (stat(base.c_str(), &start) != 0) return Refuse(base, std::strerror(errno));
+        if (!EveryAccountMay(start, S_IXOTH)) return Refuse(base, kNotEntered);
+      }
     } else {
       if (path[0] != '/') {
         std::unique_ptr<char, decltype(&std::free)> working(getcwd(nullptr, 0), &std::free);
@@ -99,6 +125,7 @@ class Walk {
       struct stat top;
       if (lstat("/", &top) != 0) return Refuse("/", std::strerror(errno));
       if (const char* fault = FolderFault(top)) return Refuse("/", fault);
+      if (everyAccount_ && !EveryAccountMay(top, S_IXOTH)) return Refuse("/", kNotEntered);
     }
     struct stat found{};
     bool reached = false;  // `found` is the object
@@ -132,12 +159,15 @@ class Walk {
       }
       if (!S_ISDIR(found.st_mode)) return PathCheck::missing;
       if (const char* fault = FolderFault(found)) return Refuse(next, fault);
+      if (everyAccount_ && !EveryAccountMay(found, S_IXOTH)) return Refuse(next, kNotEntered);
       current_ = next;
     }
     const std::string at = current_.empty() ? "/" : current_;
     // A path that ends in a folder already passed ("/", "..") is that folder.
     if (!reached && stat(at.c_str(), &found) != 0) return Refuse(at, std::strerror(errno));
     if (const char* fault = ObjectFault(found, guard)) return Refuse(at, fault);
+    if (everyAccount_)
+      if (const char* fault = UseFault(found, *everyAccount_)) return Refuse(at, fault);
     if (status != nullptr) *status = found;
     if (real != nullptr) *real = at;
     return PathCheck::safe;
@@ -154,6 +184,7 @@ class Walk {
   }
 
   Refusal& refusal_;
+  const std::optional<Use> everyAccount_;
   std::vector<std::string> pending_;
   std::string current_;  // the real folder reached; empty for "/"
   int links_ = 0;
@@ -232,6 +263,11 @@ PathCheck JudgePath(const std::string& path, Guard guard, Refusal& refusal, stru
   return Walk(refusal).Run(path, base, guard, status, real);
 }
 
+PathCheck JudgePathForEveryAccount(const std::string& path, const std::string& base, Use use, Refusal& refusal,
+                                   struct stat* status, std::string* real) {
+  return Walk(refusal, use).Run(path, base, Guard::shared, status, real);
+}
+
 namespace {
 
 bool ReadBytes(const std::string& path, int flags, bool regularOnly, std::vector<unsigned char>& bytes, int* error) {
@@ -291,6 +327,9 @@ PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsig
 std::string RefusalFix(const Refusal& refusal) {
   if (refusal.reason == kWritable) return "chmod go-w " + refusal.path;
   if (refusal.reason == kOpen) return "chmod go-rwx " + refusal.path;
+  if (refusal.reason == kNotEntered) return "chmod a+x " + refusal.path;
+  if (refusal.reason == kNotListed) return "chmod a+rx " + refusal.path;
+  if (refusal.reason == kNotRead) return "chmod a+r " + refusal.path;
   if (refusal.reason == kForeign || refusal.reason == kForeignLink)
     return "make it yours or root's, or choose a path that is";
   return std::string();

@@ -7,6 +7,11 @@ namespace {
 
 const CertificateCalls* Calls() { return InternalCalls<CertificateCalls>(kCertificateLibrary); }
 
+bool Unjudged(const std::string& name, Refusal& refusal) {
+  refusal = {name, "cannot be judged: the certificate library did not load"};
+  return true;
+}
+
 }  // namespace
 
 X509* CertX509(PCCERT_CONTEXT context) {
@@ -62,9 +67,12 @@ BOOL AddMessageCertificate(HCRYPTMSG message, X509* certificate) {
 
 bool StoreRefused(Location location, const std::string& name, Refusal& refusal) {
   const CertificateCalls* calls = Calls();
-  if (calls != nullptr) return calls->storeRefused(location, name, refusal);
-  refusal = {name, "cannot be judged: the certificate library did not load"};
-  return true;
+  return calls != nullptr ? calls->storeRefused(location, name, refusal) : Unjudged(name, refusal);
+}
+
+bool StoreRefusedForEveryAccount(Location location, const std::string& name, Refusal& refusal) {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->storeRefusedForEveryAccount(location, name, refusal) : Unjudged(name, refusal);
 }
 
 }  // namespace mavik

@@ -47,6 +47,7 @@ struct CertificateCalls {
   BOOL (*addMessageSigner)(HCRYPTMSG, const CMSG_SIGNER_ENCODE_INFO*, SignerStyle, DWORD*);
   BOOL (*addMessageCertificate)(HCRYPTMSG, X509*);
   bool (*storeRefused)(Location, const std::string&, Refusal&);
+  bool (*storeRefusedForEveryAccount)(Location, const std::string&, Refusal&);
 };
 
 // Installs `answer`, which returns a library's table, under the library's

@@ -100,6 +100,19 @@ struct Refusal {
 // `missing`: some element does not exist (nothing was refused before it).
 PathCheck JudgePath(const std::string& path, Guard guard, Refusal& refusal, struct stat* status = nullptr,
                     std::string* real = nullptr, const std::string& base = std::string());
+// What the platform does with the object of a path when it reads a store:
+// lists a folder or reads a file.
+enum class Use { list, read };
+// JudgePath for every account that can reach `base` (a real folder judged
+// before), not only for the caller: the platform, run by an account that is
+// neither the owner nor root, has only the permissions of the group (or of
+// others, outside the group), and reads nothing it cannot get to. So `base`
+// and each folder passed on the way must let group and others enter, and
+// the object must let them do `use`. The folders above `base` are not
+// judged for them: whether others reach it is decided there, by their
+// owners. Refusals name what every account cannot enter, list or read.
+PathCheck JudgePathForEveryAccount(const std::string& path, const std::string& base, Use use, Refusal& refusal,
+                                   struct stat* status = nullptr, std::string* real = nullptr);
 // JudgePath for a regular file, which is then read whole; `status` is the
 // state of the file read.
 PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,
@@ -175,6 +188,16 @@ EVP_PKEY* ProviderPrivateKey(HCRYPTPROV provider);
 // store it would read (traced as every refusal). True with what was
 // refused; false also for a store that does not exist.
 bool StoreRefused(Location location, const std::string& name, Refusal& refusal);
+
+// StoreRefused judges for the caller; this judges the store `name` of
+// `location` as it is now for every account that can reach the root and is
+// neither the owner nor root, which the platform would refuse it, or show
+// less of it, unless the root and every folder on the way let them enter,
+// the stores folder, the store's folder and its crl/ folder let them list,
+// and every file of the store that the platform reads lets them read
+// (JudgePathForEveryAccount). True with what was refused; false also for
+// what does not exist yet. Not traced: nobody was refused yet.
+bool StoreRefusedForEveryAccount(Location location, const std::string& name, Refusal& refusal);
 
 // The OpenSSL certificate behind a context (borrowed), or null.
 X509* CertX509(PCCERT_CONTEXT context);

@@ -299,7 +299,8 @@ int NewContainer(const Target& target, const Options& options) {
   // opened there through the platform, and only then renamed into place.
   Changes changes;
   const std::string parent = directory.substr(0, directory.rfind('/'));
-  const Folder* keysFolder = changes.OpenFolders("key container", parent, kPrivate.folder, fault);
+  const Folder* keysFolder = OpenRoot(changes, "key container", target.location, fault);
+  if (keysFolder != nullptr) keysFolder = changes.OpenFolders("key container", parent, kPrivate.folder, fault);
   BuildingFolder building;
   if (keysFolder != nullptr) fault = building.Make(*keysFolder);
   const std::string meta = std::string("alg=") + AlgorithmName(providerType) + "\nprovtype=" +

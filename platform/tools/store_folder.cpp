@@ -36,6 +36,14 @@ std::string StoreFolderName(const std::string& stores, const std::string& real, 
 // stores folder.
 constexpr int kStoresLockSeconds = 10;
 
+// Whether the store of `location` is judged for every account as well as
+// for the one that runs mavikadm. The machine's stores are read by every
+// account, which takes from them only what root owns: made by root, they
+// must let every account read them. What another account makes there is
+// its own, which every other account refuses whatever its modes, so it is
+// judged for that account alone, as a user's stores are.
+bool ForEveryAccount(mavik::Location location) { return location == mavik::Location::machine && geteuid() == 0; }
+
 }  // namespace
 
 Modes StoreModes(mavik::Location location) { return location == mavik::Location::machine ? kReadable : kPrivate; }
@@ -52,21 +60,35 @@ std::string JudgeStore(const Target& target) {
   if (stores.empty()) return "no root for the stores: set MAVIK_ROOT or HOME";
   std::string real;
   std::string fault = Refused("certificate store", stores, mavik::Guard::shared, &real);
-  if (!fault.empty() || real.empty()) return fault;
-  std::string name;
-  fault = StoreFolderName(stores, real, target.name, name);
-  if (fault.empty()) fault = Refused("certificate store", stores + "/" + name, mavik::Guard::shared);
-  if (fault.empty()) fault = Refused("certificate store", stores + "/" + name + "/crl", mavik::Guard::shared);
+  if (fault.empty() && !real.empty()) {
+    std::string name;
+    fault = StoreFolderName(stores, real, target.name, name);
+    if (fault.empty()) fault = Refused("certificate store", stores + "/" + name, mavik::Guard::shared);
+    if (fault.empty()) fault = Refused("certificate store", stores + "/" + name + "/crl", mavik::Guard::shared);
+  }
   mavik::Refusal refusal;
   if (fault.empty() && mavik::StoreRefused(target.location, target.name, refusal))
+    fault = RefusalMessage("certificate store", refusal);
+  // Also where the stores folder is yet to be made: a root or stores/
+  // that exists may still keep every other account out.
+  if (fault.empty() && ForEveryAccount(target.location) &&
+      mavik::StoreRefusedForEveryAccount(target.location, target.name, refusal))
     fault = RefusalMessage("certificate store", refusal);
   return fault;
 }
 
+const Folder* OpenRoot(Changes& changes, const char* what, mavik::Location location, std::string& fault) {
+  return changes.OpenFolders(what, mavik::LocationRoot(location), kReadable.folder, fault);
+}
+
 const Folder* OpenStoreFolder(Changes& changes, const Target& target, std::string& fault) {
   const Modes modes = StoreModes(target.location);
-  const Folder* stores =
-      changes.OpenFolders("certificate store", mavik::StoresDirectory(target.location), modes.folder, fault);
+  // stores/ holds the machine's stores whichever location makes it: it is
+  // made as the root is, and the folder of the location with its modes.
+  const std::string path = mavik::StoresDirectory(target.location);
+  const size_t slash = path.rfind('/');
+  const Folder* stores = changes.OpenFolders("certificate store", path.substr(0, slash), kReadable.folder, fault);
+  if (stores != nullptr) stores = changes.OpenFolder(*stores, path.substr(slash + 1), modes.folder, fault);
   if (stores == nullptr) return nullptr;
   fault = changes.Lock(*stores, kStoresLockSeconds);
   std::string name;

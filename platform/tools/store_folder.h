@@ -27,15 +27,26 @@ std::string Refused(const char* what, const std::string& path, mavik::Guard guar
 
 // Whether the platform reads the store of `target` as it is: its folders,
 // and every file in it that the platform reads, whose refusal makes it
-// refuse the whole store. What is wrong, or an empty text.
+// refuse the whole store. A machine store that root writes is judged for
+// every account that can reach the root, too: what they could not enter,
+// list or read would keep it from them. What is wrong, or an empty text.
 std::string JudgeStore(const Target& target);
 
+// The root of `location`, made with the folders on the way to it when it
+// is missing. Every account may enter a root mavikadm makes, since the
+// machine's stores are in it whichever command made it; what is private
+// (the user's stores, key containers) is private below it. What exists is
+// judged as the platform judges the folders of `what`.
+const Folder* OpenRoot(Changes& changes, const char* what, mavik::Location location, std::string& fault);
+
 // The folder of the store of `target`, made with the folders on the way
-// when it is missing. Commands that run at once take the lock of the
-// stores folder first and hold it with `changes`, so that two that name one
-// store in two cases use one folder and insertion numbers are given one
-// command at a time; a folder made here is looked for again, for a command
-// that could not take the lock. Null with what is wrong in `fault`.
+// when it is missing: the root as OpenRoot makes it, and stores/ alike;
+// the folder of the location and the store's with the location's modes.
+// Commands that run at once take the lock of the stores folder first and
+// hold it with `changes`, so that two that name one store in two cases use
+// one folder and insertion numbers are given one command at a time; a
+// folder made here is looked for again, for a command that could not take
+// the lock. Null with what is wrong in `fault`.
 const Folder* OpenStoreFolder(Changes& changes, const Target& target, std::string& fault);
 
 // Whether the platform can list `folder`, as it does to read a store or

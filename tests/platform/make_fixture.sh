@@ -9,6 +9,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../common/pki_functions.sh"
 cd "$out"
 umask 077
 mkdir -p pki/ca/new pki/other pins root
+# The root holds the machine's stores, which every account may enter.
+chmod 0755 root
 cat > openssl.cnf <<'CNF'
 openssl_conf = openssl_init
 [openssl_init]

@@ -976,7 +976,7 @@ TEST(AdminTool, StoresAreThePlatformsFolders) {
        "\"$ADM\" add-cert user/CA \"$CA\"", 1,
        "mavikadm: certificate store refused: $ROOT/stores/user/CA/crl is writable by group or others"},
       {"stores folder through a file", ": > \"$ROOT/stores\"", "\"$ADM\" add-cert user/Root \"$CA\"", 1,
-       "mavikadm: cannot create the folder $ROOT/stores/user: Not a directory\n"},
+       "mavikadm: cannot create the folder $ROOT/stores: Not a directory\n"},
       {"write that fails", "\"$ADM\" add-crl user/CA \"$CRL\" >/dev/null",
        "trap '' XFSZ; prlimit --fsize=200 \"$ADM\" add-cert user/CA \"$CHAIN\"", 1, ".cer: File too large\n"},
       {"a certificate added again", "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null",
@@ -1116,6 +1116,79 @@ TEST(AdminTool, RootLinksAContainerOfItsOwner) {
        "\"$ADM\" new-container user/k --key \"$KEY\" --no-pin >/dev/null; chown -R 65534:65534 \"$ROOT/keys/user/k\"",
        "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
        "mavikadm: key container refused: $ROOT/keys/user/k belongs to another user"},
+  });
+}
+
+// The machine's stores are read by every account. What root makes on the
+// way to them every account can enter, and a machine store that an account
+// which can reach the root could not enter, list or read is refused, with
+// nothing changed; what mavikadm reports as done, another account reads.
+// A user's stores stay private and are judged for their user alone.
+TEST(AdminTool, MachineStoresAreForEveryAccount) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  // A message of the signer of $CERT, which nobody verifies against the
+  // machine's stores of a root: $CA in Root and its CRL in CA.
+  testing_support::TempDir shared;
+  ASSERT_EQ(chmod(shared.path().c_str(), 0755), 0);
+  const std::string message = shared.file("signed");
+  testing_support::writeFile(message, opensslSign("ee256", "A document.\n", {"-nodetach"}));
+  ASSERT_EQ(chmod(message.c_str(), 0644), 0);
+  const std::string verifiedByNobody = "setpriv --reuid=" + std::to_string(nobody->pw_uid) +
+                                       " --regid=" + std::to_string(nobody->pw_gid) +
+                                       " --clear-groups \"$HOST\" --lib \"$LIB\" verify --in \"" + message +
+                                       "\" >/dev/null";
+  const std::string trust = "\"$ADM\" add-cert machine/Root \"$CA\" >/dev/null && \"$ADM\" add-crl machine/CA \"$CRL\"";
+  // The folders of a store made by hand: those on the way to `last` open
+  // to every account, `last` with `mode`.
+  const std::string der = scratchWith("certificate.der", derOfPem(Pki::get().pem("ee256")));
+  auto folders = [](const std::string& last, const char* mode) {
+    std::string made = "chmod 0755 \"$ROOT\"; cd \"$ROOT\"; ";
+    for (size_t slash = last.find('/'); slash != std::string::npos; slash = last.find('/', slash + 1))
+      made += "mkdir -m 0755 " + last.substr(0, slash) + "; ";
+    return made + "mkdir -m " + mode + " " + last + "; ";
+  };
+  const std::string certificate =
+      folders("stores/machine/Root", "0755") + "cp \"" + der + "\" stores/machine/Root/0001-a.cer; ";
+  const std::string refused = "mavikadm: certificate store refused: $ROOT";
+  const std::string nowhere = "; the platform reads nothing from there (chmod ";
+  runAdminCases({
+      // Made by a command for the user first, the root and stores/ let every
+      // account in, and user/ does not.
+      {"stores/ made by a command for the user", "chmod 0755 \"$ROOT\"; \"$ADM\" add-cert user/Root \"$CA\" >/dev/null",
+       trust, 0, "", Made::something,
+       verifiedByNobody +
+           " && [ \"$(stat -c %a \"$ROOT/stores\" \"$ROOT/stores/user\")\" = \"$(printf '755\\n700')\" ]"},
+      {"a root made by a new container for the user", "chmod 0755 \"$ROOT\"",
+       "export MAVIK_ROOT=\"$ROOT/a/root\"; \"$ADM\" new-container user/k --key \"$KEY\" --no-pin >/dev/null && " +
+           trust,
+       0, "", Made::something, "MAVIK_ROOT=\"$ROOT/a/root\" " + verifiedByNobody},
+      // Refused, since no other account could use them.
+      {"a root others cannot enter", "", trust, 1,
+       refused + " cannot be entered by every account" + nowhere + "a+x $ROOT)\n"},
+      {"stores/ others cannot enter", folders("stores", "0700"), trust, 1,
+       refused + "/stores cannot be entered by every account" + nowhere + "a+x $ROOT/stores)\n"},
+      {"a machine stores folder others cannot list", folders("stores/machine", "0711"), trust, 1,
+       refused + "/stores/machine cannot be listed by every account" + nowhere + "a+rx $ROOT/stores/machine)\n"},
+      {"a CRL folder others cannot list", folders("stores/machine/CA/crl", "0700"),
+       "\"$ADM\" add-crl machine/CA \"$CRL\"", 1,
+       refused + "/stores/machine/CA/crl cannot be listed by every account" + nowhere +
+           "a+rx $ROOT/stores/machine/CA/crl)\n"},
+      {"a certificate file others cannot read", certificate + "chmod 0600 stores/machine/Root/0001-a.cer", trust, 1,
+       refused + "/stores/machine/Root/0001-a.cer cannot be read by every account" + nowhere +
+           "a+r $ROOT/stores/machine/Root/0001-a.cer)\n"},
+      {"a certificate file its group cannot read", certificate + "chmod 0604 stores/machine/Root/0001-a.cer", trust, 1,
+       refused + "/stores/machine/Root/0001-a.cer cannot be read by every account"},
+      {"a CRL that links into a folder others cannot enter",
+       folders("stores/machine/CA/crl", "0755") + "mkdir -m 0700 private; cp \"$CRL\" private/a.crl; "
+       "ln -s \"$ROOT/private/a.crl\" stores/machine/CA/crl/a.crl",
+       "\"$ADM\" add-cert machine/CA \"$CA\"", 1,
+       refused + "/private cannot be entered by every account" + nowhere + "a+x $ROOT/private)\n"},
+      // Private, as it was.
+      {"a user's store in a root others cannot enter", "", "\"$ADM\" add-cert user/Root \"$CA\"", 0, "",
+       Made::something,
+       "[ \"$(stat -c %a \"$ROOT\" \"$ROOT/stores\" \"$ROOT/stores/user\" \"$ROOT/stores/user/Root\")\" = "
+       "\"$(printf '700\\n755\\n700\\n700')\" ]"},
   });
 }
 
