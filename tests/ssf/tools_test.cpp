@@ -709,11 +709,13 @@ TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   EXPECT_EQ(treeOf(elsewhere), (std::map<std::string, std::string>{}));
 }
 
-// The moment after mavikadm judged its root missing (the lstat that ended
-// the judging is held a second on its way back, once the command's first
-// look at the root is done), the other account puts a link to a folder of
-// root's there, or a folder of its own: root writes neither through the
-// link nor into that folder, and says why.
+// The moment after mavikadm judged its root missing, as it begins to make
+// the folders (the lstat of the root that ended that judging is held a
+// second on its way back: the one after the command's looks at what it
+// adds to, which are two for a store, the stores folder's and the
+// platform's, and one for a container), the other account puts a link to a
+// folder of root's there, or a folder of its own: root writes neither
+// through the link nor into that folder, and says why.
 TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
@@ -724,14 +726,16 @@ TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
-    bool link;  // else a folder of the other account's
+    int judged;  // the lstat of the root that finds it missing as the folders are made
+    bool link;   // else a folder of the other account's
     std::string refused;
   };
   const Case cases[] = {
-      {"add-cert, a link", addCert, true, "certificate store refused: $ROOT is a link that belongs to another user"},
-      {"add-cert, a folder", addCert, false, "certificate store refused: $ROOT belongs to another user"},
-      {"new-container, a link", newContainer, true, "key container refused: $ROOT is a link that belongs to another user"},
-      {"new-container, a folder", newContainer, false, "key container refused: $ROOT belongs to another user"},
+      {"add-cert, a link", addCert, 3, true, "certificate store refused: $ROOT is a link that belongs to another user"},
+      {"add-cert, a folder", addCert, 3, false, "certificate store refused: $ROOT belongs to another user"},
+      {"new-container, a link", newContainer, 2, true,
+       "key container refused: $ROOT is a link that belongs to another user"},
+      {"new-container, a folder", newContainer, 2, false, "key container refused: $ROOT belongs to another user"},
   };
   SharedFolder folder;
   auto numbered = [&folder](const std::string& name, size_t i) { return folder.scratch.file(name + std::to_string(i)); };
@@ -742,7 +746,9 @@ TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
     ASSERT_EQ(mkdir(numbered("elsewhere", i).c_str(), 0755), 0);
     tracers.push_back(startAdmin(adminLine(cases[i].arguments,
                                            {"-qq", "-o", numbered("trace", i), "-P", rootOf(i), "-e",
-                                            "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=1000000:when=2"}),
+                                            "trace=newfstatat", "-e",
+                                            "inject=newfstatat:delay_exit=1000000:when=" +
+                                                std::to_string(cases[i].judged)}),
                                  rootOf(i), "", numbered("errors", i), {{"ASAN_OPTIONS", "detect_leaks=0"}}));
   }
   // Each is planted as soon as its hold begins.
