@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include "ending_signals.h"
 #include "pin_line.h"
 #include "terminal_prompt.h"
+#include "unguessable_name.h"
 
 namespace {
 
@@ -493,17 +493,6 @@ class Descriptor {
   int fd_;
 };
 
-// Six letters or digits nobody can foretell, for a name made anew: "", with
-// errno set, when the system gives no random bytes.
-std::string unforeseenLetters() {
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[6];
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::string();
-  std::string letters;
-  for (const unsigned char byte : random) letters += kLetters[byte % (sizeof kLetters - 1)];
-  return letters;
-}
-
 // The new content of a file, under a temporary name beside it until it is
 // renamed over the file. The temporary name goes with this owner, and also
 // when a signal ends the host meanwhile.
@@ -525,13 +514,12 @@ class NewVersion {
   // target's cut where the two would not fit the folder's longest name.
   int make(int folder, const std::string& target, int& fd) {
     const long longest = fpathconf(folder, _PC_NAME_MAX);
-    size_t kept = std::min(target.size(), static_cast<size_t>(longest > 0 ? longest : NAME_MAX) - 7);
+    const size_t room = static_cast<size_t>(longest > 0 ? longest : NAME_MAX) - 1 - names::kSuffixSize;
+    size_t kept = std::min(target.size(), room);
     while (kept > 0 && kept < target.size() && (target[kept] & 0xC0) == 0x80) --kept;  // not within a character
     const endings::Hold hold;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string letters = unforeseenLetters();
-      if (letters.empty()) return errno;
-      std::string name = target.substr(0, kept) + "." + letters;
+      std::string name = target.substr(0, kept) + "." + names::UnguessableSuffix();
       fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         folder_ = folder;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+
+#include "unguessable_name.h"
 
 namespace mavikadm {
 namespace {
@@ -37,23 +38,7 @@ std::string Child(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr size_t kSuffixSize = 6;
 const char kBuildingPrefix[] = ".new-container.";
-
-// Six letters or digits nobody can guess, for a name made anew.
-std::string RandomSuffix() {
-  unsigned char bytes[kSuffixSize] = {};
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    // Only the O_EXCL of the caller keeps such a name apart; it is then
-    // tried again.
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(now >> (8 * i));
-  }
-  std::string suffix;
-  for (unsigned char byte : bytes) suffix += kLetters[byte % (sizeof kLetters - 1)];
-  return suffix;
-}
 
 constexpr int kNameAttempts = 100;
 
@@ -63,8 +48,8 @@ constexpr int kMostLinks = 40;
 // Whether a name is one BuildingFolder gives.
 bool IsBuildingName(const std::string& name) {
   const size_t prefix = sizeof kBuildingPrefix - 1;
-  return name.size() == prefix + kSuffixSize && name.compare(0, prefix, kBuildingPrefix) == 0 &&
-         name.find_first_not_of(kLetters, prefix) == std::string::npos;
+  return name.size() == prefix + names::kSuffixSize && name.compare(0, prefix, kBuildingPrefix) == 0 &&
+         name.find_first_not_of(names::kSuffixLetters, prefix) == std::string::npos;
 }
 
 bool SameObject(const struct stat& first, const struct stat& second) {
@@ -497,7 +482,7 @@ std::string Changes::Write(const Folder& folder, const std::string& name, const 
   {
     endings::Hold hold;
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-      const std::string temporary = name + "." + RandomSuffix();
+      const std::string temporary = name + "." + names::UnguessableSuffix();
       fd = openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         files_.push_back({folder.fd, name, temporary, path, replaces, std::string()});
@@ -615,7 +600,7 @@ BuildingFolder::~BuildingFolder() {
 std::string BuildingFolder::Make(const Folder& parent) {
   int error = 0;
   for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
-    const std::string name = kBuildingPrefix + RandomSuffix();
+    const std::string name = kBuildingPrefix + names::UnguessableSuffix();
     {
       endings::Hold hold;
       if (mkdirat(parent.fd, name.c_str(), kPrivate.folder) == 0) {
