@@ -5,7 +5,8 @@
 // the lines go (see Destination).
 //
 // The trace runs inside somebody else's process, so nothing it writes to may
-// stall, end or fool that process: the file is opened without blocking; a
+// stall, end or fool that process: the file is found by descriptors and
+// opened without blocking, never through what another account planted; a
 // place that takes no lines keeps the trace waiting 1 s in all for the
 // process, and is given up then; and a signal a write raises (SIGPIPE from a
 // reader that left, SIGXFSZ beyond the file-size limit) is taken back before
@@ -35,6 +36,7 @@
 #include <new>
 #include <string>
 
+#include "path_walk.h"
 #include "printable.h"
 
 namespace {
@@ -334,47 +336,57 @@ Destination* sharedDestination(const struct stat& file) {
   return nullptr;
 }
 
+// The longest refusal said, which may hold the path twice.
+constexpr size_t kLongestRefusal = 2 * PATH_MAX;
+
 // Opens the trace file for appending: its descriptor and identity in
-// `opened`, or -1 with the reason in `refusal`. The open cannot block (a
-// FIFO without a reader fails with ENXIO instead of waiting for one) nor
-// make a terminal the process's controlling one; a path that already names
-// something other than a regular file, a FIFO or the null device is not
-// opened at all.
+// `opened`, or -1 with the reason in `refusal`. The path is followed as
+// the example host follows its --out (ortane::FollowPath): a link, FIFO or
+// file that another account put in a folder others may write is refused,
+// never written through or to. The open cannot block (a FIFO without a
+// reader fails with ENXIO instead of waiting for one), follow a link put
+// in place since, nor make a terminal the process's controlling one; a
+// path that already names something other than a regular file, a FIFO or
+// the null device is not opened at all.
 int openTraceFile(const char* path, struct stat& opened, std::string& refusal) {
-  struct stat named {};
-  const bool exists = ::stat(path, &named) == 0;
-  if (exists) {
-    if (const char* kind = kindRefused(named)) {
+  ortane::PathEnd end;
+  if (const ortane::PathFault fault = ortane::FollowPath(path, end)) {
+    refusal = fault.text();
+    return -1;
+  }
+  if (end.exists) {
+    if (const char* kind = kindRefused(end.status)) {
       refusal = std::string(kind) + kKindsTaken;
       return -1;
     }
   }
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) {
-    if (errno == ENXIO && exists && S_ISFIFO(named.st_mode)) {
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | end.noFollow();
+  ortane::Descriptor fd(::openat(end.folder.get(), end.name.c_str(), end.exists ? flags : flags | O_CREAT, 0600));
+  if (fd.get() < 0) {
+    if (errno == ENXIO && end.exists && S_ISFIFO(end.status.st_mode)) {
       refusal = std::string("it is a FIFO that nobody reads") + kKindsTaken;
     } else {
       refusal = std::strerror(errno);
     }
     return -1;
   }
-  // Judged again as opened: something else may have taken the name between.
-  if (::fstat(fd, &opened) != 0) {
+  // Judged again as opened, on the descriptor the lines go to: another
+  // account may have put something of its own at the name since.
+  if (::fstat(fd.get(), &opened) != 0) {
     refusal = std::strerror(errno);
   } else if (const char* kind = kindRefused(opened)) {
     refusal = std::string(kind) + kKindsTaken;
+  } else {
+    refusal = ortane::PlantedFault(end.shown, opened, end.folderStatus);
   }
-  if (!refusal.empty()) {
-    ::close(fd);
-    return -1;
-  }
+  if (!refusal.empty()) return -1;
   // A regular file is written as any file is. A FIFO keeps O_NONBLOCK: a
   // full one is waited for within kPatience (see writeAll).
   if (S_ISREG(opened.st_mode)) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status != -1) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
   }
-  return fd;
+  return fd.release();
 }
 
 // The signal a write to the trace file may raise. A regular file raises
@@ -425,7 +437,7 @@ TSupportDbContext_* support_print_init(const char* reserved, const char* module,
   if (fd < 0) {
     sayOnce(fileRefusalSaid, call,
             "ortane: cannot open the trace file %s (ORTANE_TRACE_FILE): %s; the trace goes to standard error\n",
-            ortane::Printable(file, PATH_MAX).c_str(), refusal.c_str());
+            ortane::Printable(file, PATH_MAX).c_str(), ortane::Printable(refusal, kLongestRefusal).c_str());
     return context;
   }
   context->file = file;

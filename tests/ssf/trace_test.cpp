@@ -2,6 +2,7 @@
 // seen from a host process started with each case's environment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -358,6 +359,62 @@ TEST(Trace, ContextsSayWhereTheLinesGo) {
     EXPECT_EQ(notes, c.notes);
     EXPECT_EQ(traced, c.linesOnStandardError ? "velmora;mavik;" : "") << run.errors;
   }
+}
+
+// In a sticky folder every account may write (as /tmp), the trace never
+// writes through, nor hands its lines to, what another account put at the
+// name of its file: a link of theirs (here to a file only root may read),
+// a file or a FIFO of theirs (with a reader, so that it would be taken) is
+// refused, said once, and left as it was; the lines go to standard error.
+// The caller's own file there is written as anywhere.
+TEST(Trace, NothingAnotherAccountPutThereTakesTheLines) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  const std::string shared = scratchFile("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string secret = scratchWith("secret", "root's alone\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const auto ownedByNobody = [nobody](const std::string& path) {
+    return lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+  };
+  const std::string link = shared + "/link.log";
+  ASSERT_TRUE(symlink(secret.c_str(), link.c_str()) == 0 && ownedByNobody(link));
+  const std::string file = shared + "/file.log";
+  ASSERT_TRUE(close(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) == 0 && ownedByNobody(file));
+  const std::string fifo = shared + "/fifo.log";
+  ASSERT_TRUE(mkfifo(fifo.c_str(), 0666) == 0 && ownedByNobody(fifo));
+  const int fifoReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifoReader, 0);
+  const std::string own = shared + "/own.log";
+  ASSERT_EQ(close(open(own.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+
+  struct Case {
+    std::string file;
+    const char* kind;  // of the file refused, or null when it is taken
+  };
+  const Case cases[] = {{link, "a link"}, {file, "a file"}, {fifo, "a FIFO"}, {own, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ProbeRun run = probe({"trace-contexts"}, {{"ORTANE_TRACE", "8"}, {"ORTANE_TRACE_FILE", c.file}});
+    const std::string where = c.kind != nullptr ? "standard error" : c.file;
+    EXPECT_EQ(run.output, "velmora: level 8 on, lines to " + where + "\nmavik: level 8 on, lines to " + where + "\n");
+    const std::string refusal = c.kind == nullptr ? ""
+                                                  : "ortane: cannot open the trace file " + c.file +
+                                                        " (ORTANE_TRACE_FILE): " + c.file + " is " + c.kind +
+                                                        " of another account in a folder that others may write; "
+                                                        "the trace goes to standard error\n";
+    EXPECT_EQ(run.errors.substr(0, refusal.size()), refusal) << run.errors;
+    EXPECT_EQ(run.errors.find("ortane: ", 1), std::string::npos) << run.errors;
+    const std::string linesThere = c.kind != nullptr ? run.errors : readFile(c.file);
+    EXPECT_TRUE(contains(linesThere, " a line of velmora\n") && contains(linesThere, " a line of mavik\n"))
+        << linesThere;
+  }
+  EXPECT_EQ(readFile(secret), "root's alone\n");
+  EXPECT_EQ(readFile(file), "");
+  char byte = 0;
+  EXPECT_EQ(read(fifoReader, &byte, 1), 0);  // empty, and nobody writes it any more
+  close(fifoReader);
 }
 
 // A trace file whose write fails later is said once, the lines go on on
