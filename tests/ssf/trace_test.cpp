@@ -431,7 +431,7 @@ TEST(Trace, FifoWhoseReaderGoesOrStops) {
   };
   const Case cases[] = {
       {"leaves", "read probe[8] traceToFifo:", "nobody reads it any more", " line 1\n"},
-      {"stalls", "", "its reader kept the trace waiting 1 s in all", " line "},
+      {"stalls", "", "it had no room once the trace had waited 1 s in all", " line "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -453,38 +453,43 @@ TEST(Trace, FifoWhoseReaderGoesOrStops) {
   }
 }
 
-// A place that takes lines slowly or not at all holds the host a second in
-// all, for every context writing there, and is given up then: the call
-// took as long as its waits and then writes on at once (the old patience,
-// a second for each write, made each case take 5 s or more). The bound
-// leaves room for a busy machine.
+// Places that take lines slowly or not at all hold the host a second in
+// all, together, for every context writing there, and are given up then:
+// the call took as long as its waits and then writes on at once. A
+// standard error that blocks is waited for as one that does not, and its
+// file status flags stay the host's. (The old patience, a second for each
+// write, made each case take 5 s or more; a second for each place made
+// "both" take 2 s, and a standard error that blocks held the call until
+// the host was ended.) The bound leaves room for a busy machine.
 TEST(Trace, SlowOrStoppedPlacesHoldTheHostASecondInAll) {
   const std::string fifo = scratchFile("trace.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string givenUp = "ortane: cannot write the trace file " + fifo +
-                              " (ORTANE_TRACE_FILE): its reader kept the trace waiting 1 s in all; the trace goes "
-                              "to standard error\n";
+                              " (ORTANE_TRACE_FILE): it had no room once the trace had waited 1 s in all; the "
+                              "trace goes to standard error\n";
   struct Case {
     const char* mode;
     std::string before;  // where the lines go before the call
-    std::string after;   // and after it
     std::string errors;  // what standard error starts with
   };
   const Case cases[] = {
-      {"slow", fifo, "standard error", givenUp},
-      {"stopped", fifo, "standard error", givenUp},
-      {"full", "standard error", "standard error", ""},
+      {"slow", fifo, givenUp},
+      {"stopped", fifo, givenUp},
+      {"full", "standard error", ""},
+      {"both", fifo, ""},
+      {"blocking", "standard error", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const ProbeRun run = probe({"trace-full-place", c.mode, fifo}, {{"ORTANE_TRACE_FILE", "-"}});
     const std::vector<std::string> output = lines(run.output);
-    ASSERT_EQ(output.size(), 3u) << run.output;
+    ASSERT_EQ(output.size(), 4u) << run.output;
     EXPECT_EQ(output[0], "lines to " + c.before);
-    EXPECT_EQ(output[1], "lines to " + c.after);
+    EXPECT_EQ(output[1], "lines to standard error");
     long long took = 0;
     ASSERT_EQ(std::sscanf(output[2].c_str(), "took %lld ms", &took), 1) << output[2];
-    EXPECT_LT(took, 3000);
+    EXPECT_LT(took, 1800);
+    EXPECT_EQ(output[3], "standard error's flags kept");
     EXPECT_EQ(run.errors.substr(0, c.errors.size()), c.errors) << run.errors;
   }
 }
