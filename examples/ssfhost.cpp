@@ -342,13 +342,18 @@ Parsed parseOptions(int argc, char** argv, int next, Options& options) {
 }
 
 // What the command cannot do without: --in, --out for a result that has
-// nowhere else to go, and its records.
+// nowhere else to go, and its records. An empty --out (an unset shell
+// variable, say) names no file: it is refused as a missing one is, rather
+// than losing the result.
 bool checkRequired(const Options& options) {
   const Command& command = *options.command;
   const std::string name = command.name;
   if (takes(command, "--in") && options.values.count("--in") == 0) return complain(name + " needs --in FILE");
-  if (command.result != nullptr && options.values.count("--out") == 0) {
-    return complain(name + " needs --out FILE to keep " + command.result);
+  const std::string keeps = command.result != nullptr ? std::string(" to keep ") + command.result : "";
+  const auto out = options.values.find("--out");
+  if (command.result != nullptr && out == options.values.end()) return complain(name + " needs --out FILE" + keeps);
+  if (out != options.values.end() && out->second.empty()) {
+    return complain(name + " needs --out FILE" + keeps + ", not an empty name");
   }
   const size_t records = options.records.size();
   if (command.records == Records::oneOrMore && records == 0) {
