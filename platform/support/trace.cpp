@@ -242,12 +242,13 @@ int writeAll(int fd, const char* data, size_t size, unsigned held) {
 // reading, is written only where it has room: the trace waits for room
 // within its second, then writes at most PIPE_BUF bytes, which a pipe with
 // room takes whole at once even where it blocks; a socket is sent to
-// without waiting. Anything else (a file, a terminal, a device) is written
-// as it is, and waited for only where a write that does not block found no
-// room. Both signals are held around its writes. A write that fails, or
-// finds no room once the trace spent its second, gives it up for the
-// process, so that at most one write ever meets a reader that left:
-// nothing is said then, since there is nowhere left to say it.
+// without waiting, and without SIGPIPE. Anything else (a file, a terminal,
+// a device) is written as it is, and waited for only where a write that
+// does not block found no room. Both signals are held around its writes.
+// A write that fails, or finds no room once the trace spent its second,
+// gives it up for the process, so that at most one write ever meets a
+// reader that left: nothing is said then, since there is nowhere left to
+// say it.
 Destination standardError;
 
 // Threads of the trace take turns at a pipe or socket, or two of them
