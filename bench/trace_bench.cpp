@@ -3,7 +3,9 @@
 // (mask, write, mask back), since the file may reach the host's file-size
 // limit; and as standard error, whose writes hold SIGPIPE as well, since
 // standard error may be a pipe whose reader left. The signals held around a
-// write are set in one call, so the two should cost the same.
+// write are set in one call; standard error costs one system call more,
+// which tells whether it is a pipe or socket to be written only where it
+// has room.
 //
 //   build/bin/trace_bench --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>

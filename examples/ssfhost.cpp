@@ -8,9 +8,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,6 +27,7 @@
 #include <vector>
 
 #include "ending_signals.h"
+#include "path_walk.h"
 #include "pin_line.h"
 #include "terminal_prompt.h"
 #include "unguessable_name.h"
@@ -344,13 +342,18 @@ Parsed parseOptions(int argc, char** argv, int next, Options& options) {
 }
 
 // What the command cannot do without: --in, --out for a result that has
-// nowhere else to go, and its records.
+// nowhere else to go, and its records. An empty --out (an unset shell
+// variable, say) names no file: it is refused as a missing one is, rather
+// than losing the result.
 bool checkRequired(const Options& options) {
   const Command& command = *options.command;
   const std::string name = command.name;
   if (takes(command, "--in") && options.values.count("--in") == 0) return complain(name + " needs --in FILE");
-  if (command.result != nullptr && options.values.count("--out") == 0) {
-    return complain(name + " needs --out FILE to keep " + command.result);
+  const std::string keeps = command.result != nullptr ? std::string(" to keep ") + command.result : "";
+  const auto out = options.values.find("--out");
+  if (command.result != nullptr && out == options.values.end()) return complain(name + " needs --out FILE" + keeps);
+  if (out != options.values.end() && out->second.empty()) {
+    return complain(name + " needs --out FILE" + keeps + ", not an empty name");
   }
   const size_t records = options.records.size();
   if (command.records == Records::oneOrMore && records == 0) {
@@ -473,26 +476,6 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
-// A descriptor, closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The new content of a file, under a temporary name beside it until it is
 // renamed over the file. The temporary name goes with this owner, and also
 // when a signal ends the host meanwhile.
@@ -555,69 +538,18 @@ class NewVersion {
 // Where --out leads: a regular file or a free name in a folder held open,
 // or what is written directly.
 struct OutputPlace {
-  Descriptor folder;  // of `name`
+  ortane::Descriptor folder;  // of `name`
   std::string name;
   bool exists = false;
   struct stat file {};  // the regular file `name`, when it exists
-  Descriptor direct;    // open for writing: a FIFO, a device, what /dev/stdout names
+  ortane::Descriptor direct;    // open for writing: a FIFO, a device, what /dev/stdout names
 };
-
-// Whether accounts other than the caller (and root) may change what a
-// folder holds: its owner, or group and others by its mode.
-bool othersMayWrite(const struct stat& folder) {
-  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != geteuid() && folder.st_uid != 0);
-}
-
-const char* kindOf(mode_t mode) {
-  if (S_ISLNK(mode)) return "a link";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISREG(mode)) return "a file";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a device";
-}
-
-// In a folder that others may write, anything of theirs may have been put
-// there for the caller to write through, or to hand the result to them:
-// only what belongs to the caller or to the folder's owner is followed,
-// entered or written, as the kernel's protected links, FIFOs and files
-// have it where they are on (also in a folder that is not sticky, where
-// anyone may rename). The reason, or an empty text.
-std::string plantedFault(const std::string& shown, const struct stat& element, const struct stat& folder) {
-  if (!othersMayWrite(folder) || element.st_uid == geteuid() || element.st_uid == folder.st_uid) return std::string();
-  return shown + " is " + kindOf(element.st_mode) + " of another account in a folder that others may write";
-}
-
-// The elements of a path; one that ends in "/" names a folder.
-std::deque<std::string> elementsOf(const std::string& path) {
-  std::deque<std::string> elements;
-  for (size_t start = 0; start < path.size();) {
-    const size_t slash = std::min(path.find('/', start), path.size());
-    if (slash > start) elements.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  if (path.empty() || path.back() == '/') elements.emplace_back(".");
-  return elements;
-}
-
-std::string within(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// The links of the process file system (/proc/self/fd/1, which
-// /dev/stdout leads to) name an open file, not a path: only the kernel
-// follows them.
-bool namesOpenFiles(int folder) {
-  struct statfs system {};
-  return fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
-}
 
 // Opens for writing what is not replaced but written directly, and checks
 // that it is still what was judged.
 std::string openDirect(int folder, const std::string& name, int follow, const struct stat& judged,
                        OutputPlace& place) {
-  Descriptor opened(openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow));
+  ortane::Descriptor opened(openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow));
   struct stat status {};
   if (opened.get() < 0 || fstat(opened.get(), &status) != 0) return std::strerror(errno);
   if (status.st_dev != judged.st_dev || status.st_ino != judged.st_ino) return "it was replaced as it was opened";
@@ -627,75 +559,24 @@ std::string openDirect(int folder, const std::string& name, int follow, const st
   return std::string();
 }
 
-// Follows `path` element by element as the kernel does, each folder held
-// by a descriptor and each element judged (plantedFault) on the descriptor
-// it is then used by, so that nothing swapped in after it was judged is
-// followed or written: what is wrong, or an empty text.
+// Follows `path` by descriptors (ortane::FollowPath), so that nothing
+// swapped in after it was judged is followed or written: what is wrong, or
+// an empty text.
 std::string findOutput(const std::string& path, OutputPlace& place) {
-  constexpr int kMostLinks = 40;  // as the kernel follows in one path
-  const bool absolute = !path.empty() && path[0] == '/';
-  std::deque<std::string> elements = elementsOf(path);
-  Descriptor folder(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::string shown = absolute ? "/" : "";
-  for (int links = 0;;) {
-    const std::string name = elements.front();
-    elements.pop_front();
-    const bool last = elements.empty();
+  ortane::PathEnd end;
+  if (const ortane::PathFault fault = ortane::FollowPath(path, end)) {
     // Short of the folder of the file, no file can be made.
-    const auto failed = [last](int error) {
-      return (last ? std::string() : std::string("cannot create a file in its folder: ")) + std::strerror(error);
-    };
-    struct stat folderStatus {};
-    if (folder.get() < 0 || fstat(folder.get(), &folderStatus) != 0) return failed(errno);
-    const std::string element = within(shown, name);
-    Descriptor entry(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (entry.get() < 0 || fstat(entry.get(), &status) != 0) {
-      if (!last || errno != ENOENT) return failed(errno);
-      place.folder = std::move(folder);
-      place.name = name;
-      return std::string();
-    }
-    if (name != "." && name != "..") {
-      const std::string fault = plantedFault(element, status, folderStatus);
-      if (!fault.empty()) return fault;
-    }
-    if (S_ISLNK(status.st_mode) && namesOpenFiles(folder.get())) {
-      if (++links > kMostLinks) return failed(ELOOP);
-      entry = Descriptor(openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
-      if (entry.get() < 0 || fstat(entry.get(), &status) != 0) return failed(errno);
-      if (!S_ISDIR(status.st_mode)) return last ? openDirect(folder.get(), name, 0, status, place) : failed(ENOTDIR);
-      if (last) elements.emplace_back(".");
-      folder = std::move(entry);
-      shown = element;
-      continue;
-    }
-    if (S_ISLNK(status.st_mode)) {
-      if (++links > kMostLinks) return failed(ELOOP);
-      char target[PATH_MAX];
-      const ssize_t size = readlinkat(entry.get(), "", target, sizeof target);
-      if (size < 0) return failed(errno);
-      if (size == 0 || size == static_cast<ssize_t>(sizeof target)) return failed(size == 0 ? ENOENT : ENAMETOOLONG);
-      const std::deque<std::string> ahead = elementsOf(std::string(target, static_cast<size_t>(size)));
-      elements.insert(elements.begin(), ahead.begin(), ahead.end());
-      if (target[0] == '/') {
-        folder = Descriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        shown = "/";
-      }
-      continue;
-    }
-    if (last && S_ISREG(status.st_mode)) {
-      place.folder = std::move(folder);
-      place.name = name;
-      place.exists = true;
-      place.file = status;
-      return std::string();
-    }
-    if (last) return openDirect(folder.get(), name, O_NOFOLLOW, status, place);
-    if (!S_ISDIR(status.st_mode)) return failed(ENOTDIR);
-    folder = std::move(entry);
-    shown = element;
+    return (fault.onTheWay ? "cannot create a file in its folder: " : "") + fault.text();
   }
+  place.folder = std::move(end.folder);
+  place.name = end.name;
+  if (!end.exists) return std::string();
+  if (S_ISREG(end.status.st_mode) && !end.namesOpenFile) {
+    place.exists = true;
+    place.file = end.status;
+    return std::string();
+  }
+  return openDirect(place.folder.get(), place.name, end.noFollow(), end.status, place);
 }
 
 // Keeps `bytes` in the file of --out: what failed, or an empty text.

@@ -5,17 +5,19 @@
 // the lines go (see Destination).
 //
 // The trace runs inside somebody else's process, so nothing it writes to may
-// stall, end or fool that process: the file is opened without blocking; a
-// place that takes no lines keeps the trace waiting 1 s in all for the
-// process, and is given up then; and a signal a write raises (SIGPIPE from a
-// reader that left, SIGXFSZ beyond the file-size limit) is taken back before
-// the host could see it.
+// stall, end or fool that process: the file is found by descriptors and
+// opened without blocking, never through what another account planted; the
+// places that take no lines keep the trace waiting 1 s in all for the
+// process, together, and are given up then; and a signal a write raises
+// (SIGPIPE from a reader that left, SIGXFSZ beyond the file-size limit) is
+// taken back before the host could see it.
 #include <ortane/support.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -35,16 +37,16 @@
 #include <new>
 #include <string>
 
+#include "path_walk.h"
 #include "printable.h"
 
 namespace {
 
 // What the process knows of one place the trace writes to, shared by every
-// context that writes there: how long writes waited there for room in all,
-// and whether it was given up. A place given up (a write failed, or it kept
-// the trace waiting its second) gets no line again in this process.
+// context that writes there: whether it was given up. A place given up (a
+// write failed, or it had no room once the trace had waited its second)
+// gets no line again in this process.
 struct Destination {
-  std::atomic<int64_t> waitedNs{0};
   std::atomic<bool> givenUp{false};
 };
 
@@ -105,24 +107,26 @@ uint32_t parseLevels(const char* text) {
   return levels;
 }
 
-// How long the trace may wait, in all, for a place that does not take its
-// lines (a FIFO whose reader is slow or stopped, a full standard error that
-// does not block): a second for each place for the whole process, and a
-// second for each call over every place. A reader that is slow for a moment
-// is waited for; one that keeps the trace waiting its second has the place
-// given up.
+// How long the trace may wait, in all, for the places that do not take its
+// lines (a FIFO whose reader is slow or stopped, a full standard error):
+// one second for the whole process over every place, so that a host call is
+// held about a second at most however many places stall at once. A reader
+// that is slow for a moment is waited for; a place that still has no room
+// once the second is spent is given up, and one that takes lines at once
+// is written on.
 constexpr std::chrono::milliseconds kPatience{1000};
+std::atomic<int64_t> waitedNs{0};
 
-// Failures of a write that had to wait: the place spent its second
-// (kNoRoom), or the call spent its own on another place first
-// (kCallOutOfTime, which loses the line there but keeps the place).
+// A write that found no room once the trace had spent its second.
 constexpr int kNoRoom = -1;
-constexpr int kCallOutOfTime = -2;
 
-// What one call of the trace has waited so far, over every place.
-struct CallWaits {
-  std::chrono::nanoseconds waited{0};
-};
+std::chrono::nanoseconds patienceLeft() { return kPatience - std::chrono::nanoseconds(waitedNs.load()); }
+
+// Counts a wait that began at `start` to the trace's second.
+void countWait(std::chrono::steady_clock::time_point start) {
+  waitedNs.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                         .count());
+}
 
 // Signals a write raises that end a process by default: SIGPIPE for a pipe,
 // a FIFO or a socket without a reader, SIGXFSZ for a file grown to the
@@ -188,24 +192,23 @@ ssize_t writeHolding(int fd, const char* data, size_t size, unsigned held) {
   return written;
 }
 
-// Waits until `fd` takes bytes again, within what is left of the place's
-// second and of the call's; what it waited is counted to both. 0 when there
-// is room (or an error the next write reports), else kNoRoom,
-// kCallOutOfTime or the errno of a failed wait.
-int awaitRoom(int fd, Destination& destination, CallWaits& call) {
-  using Clock = std::chrono::steady_clock;
-  for (;;) {
-    const std::chrono::nanoseconds placeWaited{destination.waitedNs.load()};
-    const auto left = kPatience - std::max(placeWaited, call.waited);
-    if (left.count() <= 0) return placeWaited >= call.waited ? kNoRoom : kCallOutOfTime;
-    const auto start = Clock::now();
+// Waits until `fd` takes bytes, within what is left of the trace's second.
+// A look that finds room at once costs none of it; a wait counts what it
+// took. 0 when there is room (or an error the next write reports), else
+// kNoRoom or the errno of a failed wait.
+int awaitRoom(int fd) {
+  for (bool looked = false;; looked = true) {
+    int timeout = 0;
+    if (looked) {
+      const auto left = patienceLeft();
+      if (left.count() <= 0) return kNoRoom;
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    const auto start = std::chrono::steady_clock::now();
     pollfd watched{fd, POLLOUT, 0};
-    const int ready =
-        ::poll(&watched, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    const int ready = ::poll(&watched, 1, timeout);
     const int failure = errno;
-    const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-    destination.waitedNs.fetch_add(spent.count());
-    call.waited += spent;
+    if (looked) countWait(start);
     if (ready > 0) return 0;
     if (ready < 0 && failure != EINTR) return failure;
   }
@@ -216,7 +219,7 @@ int awaitRoom(int fd, Destination& destination, CallWaits& call) {
 // write; 0, or the errno of the failure, or a failure of awaitRoom when a
 // descriptor that does not block (the trace FIFO, a standard error made
 // non-blocking) had no room in time.
-int writeAll(int fd, const char* data, size_t size, unsigned held, Destination& destination, CallWaits& call) {
+int writeAll(int fd, const char* data, size_t size, unsigned held) {
   while (size > 0) {
     const ssize_t written = writeHolding(fd, data, size, held);
     if (written >= 0) {
@@ -227,23 +230,69 @@ int writeAll(int fd, const char* data, size_t size, unsigned held, Destination& 
     const int failure = errno;
     if (failure == EINTR) continue;
     if (failure != EAGAIN && failure != EWOULDBLOCK) return failure;
-    if (const int waited = awaitRoom(fd, destination, call); waited != 0) return waited;
+    if (const int waited = awaitRoom(fd); waited != 0) return waited;
   }
   return 0;
 }
 
 // Standard error as a place of the trace: its lines when no file takes
 // them, and the support library's notes. It may be anything the host was
-// given, so both signals are held around its writes. A write that fails or
-// keeps the trace waiting its second gives it up for the process, so that
-// at most one write ever meets a reader that left: nothing is said then,
-// since there is nowhere left to say it.
+// given, blocking or not, and its file status flags are the host's, never
+// changed here. So a pipe or a FIFO, which a supervisor or a pager may stop
+// reading, is written only where it has room: the trace waits for room
+// within its second, then writes at most PIPE_BUF bytes, which a pipe with
+// room takes whole at once even where it blocks; a socket is sent to
+// without waiting, and without SIGPIPE. Anything else (a file, a terminal,
+// a device) is written as it is, and waited for only where a write that
+// does not block found no room. Both signals are held around its writes.
+// A write that fails, or finds no room once the trace spent its second,
+// gives it up for the process, so that at most one write ever meets a
+// reader that left: nothing is said then, since there is nowhere left to
+// say it.
 Destination standardError;
 
-void writeToStandardError(const std::string& text, CallWaits& call) {
+// Threads of the trace take turns at a pipe or socket, or two of them
+// could find the same room and the second write wait for the reader. A
+// thread that holds the turn waits for room within the trace's second;
+// the turn is waited for a second at most, since a child of fork may
+// inherit it held by a thread it does not have.
+std::timed_mutex standardErrorTurn;
+
+// Writes the block to a pipe, FIFO or socket, a piece at a time where
+// there is room; 0, or the errno of the failure, or kNoRoom.
+int writeWhereRoom(int fd, const char* data, size_t size, bool socket) {
+  while (size > 0) {
+    if (const int waited = awaitRoom(fd); waited != 0) return waited;
+    const ssize_t written = socket ? ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                   : writeHolding(fd, data, std::min(size, size_t{PIPE_BUF}), kHoldPipe | kHoldSize);
+    if (written >= 0) {
+      data += written;
+      size -= static_cast<size_t>(written);
+      continue;
+    }
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+  }
+  return 0;
+}
+
+void writeToStandardError(const std::string& text) {
   if (standardError.givenUp.load()) return;
-  const int failure = writeAll(STDERR_FILENO, text.data(), text.size(), kHoldPipe | kHoldSize, standardError, call);
-  if (failure != 0 && failure != kCallOutOfTime) standardError.givenUp.store(true);
+  struct stat status {};
+  const bool mayStall = ::fstat(STDERR_FILENO, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+  int failure = 0;
+  if (!mayStall) {
+    failure = writeAll(STDERR_FILENO, text.data(), text.size(), kHoldPipe | kHoldSize);
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::timed_mutex> turn(standardErrorTurn, std::defer_lock);
+    if (turn.try_lock_for(kPatience)) {
+      failure = writeWhereRoom(STDERR_FILENO, text.data(), text.size(), S_ISSOCK(status.st_mode));
+    } else {
+      countWait(start);
+      failure = kNoRoom;
+    }
+  }
+  if (failure != 0) standardError.givenUp.store(true);
 }
 
 // The text of a printf-style format; false when it cannot be formatted.
@@ -272,15 +321,14 @@ std::string timestamp() {
 
 // A fault of the trace configuration is said on standard error once per
 // process, however many modules open a context from the same environment.
-__attribute__((format(printf, 3, 4))) void sayOnce(std::atomic_flag& said, CallWaits& call, const char* format,
-                                                   ...) {
+__attribute__((format(printf, 2, 3))) void sayOnce(std::atomic_flag& said, const char* format, ...) {
   if (said.test_and_set()) return;
   va_list args;
   va_start(args, format);
   std::string text;
   const bool formatted = formatText(text, format, args);
   va_end(args);
-  if (formatted) writeToStandardError(text, call);
+  if (formatted) writeToStandardError(text);
 }
 
 std::atomic_flag levelsRefusalSaid = ATOMIC_FLAG_INIT;
@@ -334,47 +382,57 @@ Destination* sharedDestination(const struct stat& file) {
   return nullptr;
 }
 
+// The longest refusal said, which may hold the path twice.
+constexpr size_t kLongestRefusal = 2 * PATH_MAX;
+
 // Opens the trace file for appending: its descriptor and identity in
-// `opened`, or -1 with the reason in `refusal`. The open cannot block (a
-// FIFO without a reader fails with ENXIO instead of waiting for one) nor
-// make a terminal the process's controlling one; a path that already names
-// something other than a regular file, a FIFO or the null device is not
-// opened at all.
+// `opened`, or -1 with the reason in `refusal`. The path is followed as
+// the example host follows its --out (ortane::FollowPath): a link, FIFO or
+// file that another account put in a folder others may write is refused,
+// never written through or to. The open cannot block (a FIFO without a
+// reader fails with ENXIO instead of waiting for one), follow a link put
+// in place since, nor make a terminal the process's controlling one; a
+// path that already names something other than a regular file, a FIFO or
+// the null device is not opened at all.
 int openTraceFile(const char* path, struct stat& opened, std::string& refusal) {
-  struct stat named {};
-  const bool exists = ::stat(path, &named) == 0;
-  if (exists) {
-    if (const char* kind = kindRefused(named)) {
+  ortane::PathEnd end;
+  if (const ortane::PathFault fault = ortane::FollowPath(path, end)) {
+    refusal = fault.text();
+    return -1;
+  }
+  if (end.exists) {
+    if (const char* kind = kindRefused(end.status)) {
       refusal = std::string(kind) + kKindsTaken;
       return -1;
     }
   }
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) {
-    if (errno == ENXIO && exists && S_ISFIFO(named.st_mode)) {
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | end.noFollow();
+  ortane::Descriptor fd(::openat(end.folder.get(), end.name.c_str(), end.exists ? flags : flags | O_CREAT, 0600));
+  if (fd.get() < 0) {
+    if (errno == ENXIO && end.exists && S_ISFIFO(end.status.st_mode)) {
       refusal = std::string("it is a FIFO that nobody reads") + kKindsTaken;
     } else {
       refusal = std::strerror(errno);
     }
     return -1;
   }
-  // Judged again as opened: something else may have taken the name between.
-  if (::fstat(fd, &opened) != 0) {
+  // Judged again as opened, on the descriptor the lines go to: another
+  // account may have put something of its own at the name since.
+  if (::fstat(fd.get(), &opened) != 0) {
     refusal = std::strerror(errno);
   } else if (const char* kind = kindRefused(opened)) {
     refusal = std::string(kind) + kKindsTaken;
+  } else {
+    refusal = ortane::PlantedFault(end.shown, opened, end.folderStatus);
   }
-  if (!refusal.empty()) {
-    ::close(fd);
-    return -1;
-  }
+  if (!refusal.empty()) return -1;
   // A regular file is written as any file is. A FIFO keeps O_NONBLOCK: a
   // full one is waited for within kPatience (see writeAll).
   if (S_ISREG(opened.st_mode)) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status != -1) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
   }
-  return fd;
+  return fd.release();
 }
 
 // The signal a write to the trace file may raise. A regular file raises
@@ -385,7 +443,7 @@ unsigned heldFor(Sink sink) { return sink == Sink::fifo ? kHoldPipe : kHoldSize;
 // Why a write to the trace file failed, for the note.
 std::string writeFault(int failure) {
   if (failure == kNoRoom) {
-    return "its reader kept the trace waiting " + std::to_string(kPatience.count() / 1000) + " s in all";
+    return "it had no room once the trace had waited " + std::to_string(kPatience.count() / 1000) + " s in all";
   }
   if (failure == EPIPE) return "nobody reads it any more";
   return std::strerror(failure);
@@ -407,9 +465,8 @@ TSupportDbContext_* support_print_init(const char* reserved, const char* module,
   if (context == nullptr) return nullptr;
   context->module = module;
   context->levels = parseLevels(levelsText);
-  CallWaits call;
   if (context->levels == 0) {
-    sayOnce(levelsRefusalSaid, call,
+    sayOnce(levelsRefusalSaid,
             "ortane: ORTANE_TRACE=\"%s\" names no trace level (\"all\", or levels 1 to 31 and ranges such as "
             "\"1-4,8\"): nothing is traced\n",
             ortane::Printable(levelsText).c_str());
@@ -423,9 +480,9 @@ TSupportDbContext_* support_print_init(const char* reserved, const char* module,
   struct stat opened {};
   const int fd = openTraceFile(file, opened, refusal);
   if (fd < 0) {
-    sayOnce(fileRefusalSaid, call,
+    sayOnce(fileRefusalSaid,
             "ortane: cannot open the trace file %s (ORTANE_TRACE_FILE): %s; the trace goes to standard error\n",
-            ortane::Printable(file, PATH_MAX).c_str(), refusal.c_str());
+            ortane::Printable(file, PATH_MAX).c_str(), ortane::Printable(refusal, kLongestRefusal).c_str());
     return context;
   }
   context->file = file;
@@ -486,21 +543,19 @@ void support_dprint_print_(const TSupportDbContext_* context, const char* format
   record += ' ';
   record += text;
   if (record.empty() || record.back() != '\n') record += '\n';
-  CallWaits call;
   if (context->fileFd >= 0 && !context->fileDestination->givenUp.load()) {
     Destination& destination = *context->fileDestination;
-    const int failure =
-        writeAll(context->fileFd, record.data(), record.size(), heldFor(context->sink), destination, call);
+    const int failure = writeAll(context->fileFd, record.data(), record.size(), heldFor(context->sink));
     if (failure == 0) return;
     // The first thread to fail gives the file up for every context and says
     // so; the file stays open until the context closes, since another
     // thread may be writing to it still.
     if (!destination.givenUp.exchange(true)) {
-      sayOnce(fileFailureSaid, call,
+      sayOnce(fileFailureSaid,
               "ortane: cannot write the trace file %s (ORTANE_TRACE_FILE): %s; the trace goes to standard error\n",
               ortane::Printable(context->file, PATH_MAX).c_str(), writeFault(failure).c_str());
     }
   }
-  writeToStandardError(record, call);
+  writeToStandardError(record);
 }
 }

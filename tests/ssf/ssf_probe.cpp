@@ -134,33 +134,49 @@ long long tracedCall(const std::vector<TSupportDbContext_*>& contexts, int lines
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A host traces into a place that takes its lines slowly or not at all, and
-// reports where its lines go before and after one call and what the call
-// took: with "slow" the FIFO `path` is full and its reader takes a block
+// Makes standard error a full pipe whose reader never reads, one that
+// blocks or not: the reader's end, or -1.
+int fullStandardError(bool blocking) {
+  int ends[2];
+  if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) return -1;
+  fill(ends[1]);
+  if ((blocking && fcntl(ends[1], F_SETFL, 0) != 0) || dup2(ends[1], STDERR_FILENO) < 0) return -1;
+  close(ends[1]);
+  return ends[0];
+}
+
+// A host traces into places that take its lines slowly or not at all, and
+// reports where its lines go before and after one call, what the call took
+// and whether the file status flags of its standard error are as they
+// were. With "slow" the FIFO `path` is full and its reader takes a block
 // every 400 ms while the call traces 30 lines of 2000 bytes; with "stopped"
 // it is full and its reader takes nothing while one line goes through each
-// of five contexts; with "full" standard error is a full pipe that does not
-// block (ORTANE_TRACE_FILE=-) and the call traces five lines.
+// of five contexts. The call traces five lines with "full" into a standard
+// error that is a full pipe that does not block (ORTANE_TRACE_FILE=-),
+// with "both" into the stopped FIFO and such a standard error at once, and
+// with "blocking" into a standard error that is a full pipe that blocks.
+// A call still held after 10 s ends the host (SIGALRM).
 int traceIntoFullPlace(const std::string& mode, const char* path) {
-  int reader = -1;
-  if (mode == "full") {
-    int ends[2];
-    if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) return 3;
-    fill(ends[1]);
-    if (dup2(ends[1], STDERR_FILENO) < 0) return 3;
-    close(ends[1]);
-    reader = ends[0];
-  } else {
-    reader = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const bool toFifo = mode == "slow" || mode == "stopped" || mode == "both";
+  int fifoReader = -1;
+  if (toFifo) {
+    fifoReader = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int filler = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reader < 0 || filler < 0) return 3;
+    if (fifoReader < 0 || filler < 0) return 3;
     fill(filler);
     close(filler);
     setenv("ORTANE_TRACE_FILE", path, 1);
   }
+  int standardErrorReader = -1;
+  if (mode == "full" || mode == "both" || mode == "blocking") {
+    standardErrorReader = fullStandardError(mode == "blocking");
+    if (standardErrorReader < 0) return 3;
+  }
+  const int flags = fcntl(STDERR_FILENO, F_GETFL);
   std::vector<TSupportDbContext_*> contexts(mode == "stopped" ? 5 : 1);
   for (TSupportDbContext_*& context : contexts) context = support_print_init(nullptr, "probe", nullptr, 0);
   std::printf("lines to %s\n", destination(contexts.front()));
+  alarm(10);
   long long took = 0;
   if (mode == "slow") {
     std::atomic<bool> done{false};
@@ -168,19 +184,22 @@ int traceIntoFullPlace(const std::string& mode, const char* path) {
       char block[4096];
       while (!done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        if (read(reader, block, sizeof block) < 0) return;
+        if (read(fifoReader, block, sizeof block) < 0) return;
       }
     });
     took = tracedCall(contexts, 30, 2000);
     done = true;
     slowly.join();
   } else {
-    took = tracedCall(contexts, mode == "full" ? 5 : 1, 100);
+    took = tracedCall(contexts, mode == "stopped" ? 1 : 5, 100);
   }
-  std::printf("lines to %s\ntook %lld ms\n", destination(contexts.front()), took);
+  alarm(0);
+  std::printf("lines to %s\ntook %lld ms\nstandard error's flags %s\n", destination(contexts.front()), took,
+              fcntl(STDERR_FILENO, F_GETFL) == flags ? "kept" : "changed");
   std::fflush(stdout);
   for (TSupportDbContext_* context : contexts) support_print_done(context);
-  close(reader);
+  if (fifoReader >= 0) close(fifoReader);
+  if (standardErrorReader >= 0) close(standardErrorReader);
   return 0;
 }
 

@@ -91,6 +91,11 @@ TEST(HostTool, FailuresSayWhatFailed) {
        "sign needs --out FILE", "", "SsfSign"},
       {"digest without --out", SSFHOST, {"--lib", lib, "digest", "--in", document}, 2, "digest needs --out FILE", "",
        "SsfDigest"},
+      // An unset shell variable as --out, which would lose the result.
+      {"digest with an empty --out", SSFHOST, {"--lib", lib, "digest", "--in", document, "--out", ""}, 2,
+       "ssfhost: digest needs --out FILE to keep the digest, not an empty name\n", "", "SsfDigest"},
+      {"verify with an empty --out", SSFHOST, {"--lib", lib, "verify", "--in", data, "--out", ""}, 2,
+       "ssfhost: verify needs --out FILE, not an empty name\n", "", "SsfVerify"},
       {"verify without --in", SSFHOST, {"--lib", lib, "verify"}, 2, "verify needs --in FILE", "", "SsfVerify"},
       {"develope without a record", SSFHOST, {"--lib", lib, "develope", "--in", document, "--out", out}, 2,
        "develope needs a record: --id", "", "SsfDevelope"},

@@ -2,6 +2,7 @@
 // seen from a host process started with each case's environment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -360,6 +361,62 @@ TEST(Trace, ContextsSayWhereTheLinesGo) {
   }
 }
 
+// In a sticky folder every account may write (as /tmp), the trace never
+// writes through, nor hands its lines to, what another account put at the
+// name of its file: a link of theirs (here to a file only root may read),
+// a file or a FIFO of theirs (with a reader, so that it would be taken) is
+// refused, said once, and left as it was; the lines go to standard error.
+// The caller's own file there is written as anywhere.
+TEST(Trace, NothingAnotherAccountPutThereTakesTheLines) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  const std::string shared = scratchFile("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string secret = scratchWith("secret", "root's alone\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const auto ownedByNobody = [nobody](const std::string& path) {
+    return lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+  };
+  const std::string link = shared + "/link.log";
+  ASSERT_TRUE(symlink(secret.c_str(), link.c_str()) == 0 && ownedByNobody(link));
+  const std::string file = shared + "/file.log";
+  ASSERT_TRUE(close(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) == 0 && ownedByNobody(file));
+  const std::string fifo = shared + "/fifo.log";
+  ASSERT_TRUE(mkfifo(fifo.c_str(), 0666) == 0 && ownedByNobody(fifo));
+  const int fifoReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifoReader, 0);
+  const std::string own = shared + "/own.log";
+  ASSERT_EQ(close(open(own.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+
+  struct Case {
+    std::string file;
+    const char* kind;  // of the file refused, or null when it is taken
+  };
+  const Case cases[] = {{link, "a link"}, {file, "a file"}, {fifo, "a FIFO"}, {own, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ProbeRun run = probe({"trace-contexts"}, {{"ORTANE_TRACE", "8"}, {"ORTANE_TRACE_FILE", c.file}});
+    const std::string where = c.kind != nullptr ? "standard error" : c.file;
+    EXPECT_EQ(run.output, "velmora: level 8 on, lines to " + where + "\nmavik: level 8 on, lines to " + where + "\n");
+    const std::string refusal = c.kind == nullptr ? ""
+                                                  : "ortane: cannot open the trace file " + c.file +
+                                                        " (ORTANE_TRACE_FILE): " + c.file + " is " + c.kind +
+                                                        " of another account in a folder that others may write; "
+                                                        "the trace goes to standard error\n";
+    EXPECT_EQ(run.errors.substr(0, refusal.size()), refusal) << run.errors;
+    EXPECT_EQ(run.errors.find("ortane: ", 1), std::string::npos) << run.errors;
+    const std::string linesThere = c.kind != nullptr ? run.errors : readFile(c.file);
+    EXPECT_TRUE(contains(linesThere, " a line of velmora\n") && contains(linesThere, " a line of mavik\n"))
+        << linesThere;
+  }
+  EXPECT_EQ(readFile(secret), "root's alone\n");
+  EXPECT_EQ(readFile(file), "");
+  char byte = 0;
+  EXPECT_EQ(read(fifoReader, &byte, 1), 0);  // empty, and nobody writes it any more
+  close(fifoReader);
+}
+
 // A trace file whose write fails later is said once, the lines go on on
 // standard error, and the context no longer names the file (so a host's
 // pointer to the trace does not send anybody there). A FIFO whose reader
@@ -374,7 +431,7 @@ TEST(Trace, FifoWhoseReaderGoesOrStops) {
   };
   const Case cases[] = {
       {"leaves", "read probe[8] traceToFifo:", "nobody reads it any more", " line 1\n"},
-      {"stalls", "", "its reader kept the trace waiting 1 s in all", " line "},
+      {"stalls", "", "it had no room once the trace had waited 1 s in all", " line "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -396,38 +453,43 @@ TEST(Trace, FifoWhoseReaderGoesOrStops) {
   }
 }
 
-// A place that takes lines slowly or not at all holds the host a second in
-// all, for every context writing there, and is given up then: the call
-// took as long as its waits and then writes on at once (the old patience,
-// a second for each write, made each case take 5 s or more). The bound
-// leaves room for a busy machine.
+// Places that take lines slowly or not at all hold the host a second in
+// all, together, for every context writing there, and are given up then:
+// the call took as long as its waits and then writes on at once. A
+// standard error that blocks is waited for as one that does not, and its
+// file status flags stay the host's. (The old patience, a second for each
+// write, made each case take 5 s or more; a second for each place made
+// "both" take 2 s, and a standard error that blocks held the call until
+// the host was ended.) The bound leaves room for a busy machine.
 TEST(Trace, SlowOrStoppedPlacesHoldTheHostASecondInAll) {
   const std::string fifo = scratchFile("trace.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string givenUp = "ortane: cannot write the trace file " + fifo +
-                              " (ORTANE_TRACE_FILE): its reader kept the trace waiting 1 s in all; the trace goes "
-                              "to standard error\n";
+                              " (ORTANE_TRACE_FILE): it had no room once the trace had waited 1 s in all; the "
+                              "trace goes to standard error\n";
   struct Case {
     const char* mode;
     std::string before;  // where the lines go before the call
-    std::string after;   // and after it
     std::string errors;  // what standard error starts with
   };
   const Case cases[] = {
-      {"slow", fifo, "standard error", givenUp},
-      {"stopped", fifo, "standard error", givenUp},
-      {"full", "standard error", "standard error", ""},
+      {"slow", fifo, givenUp},
+      {"stopped", fifo, givenUp},
+      {"full", "standard error", ""},
+      {"both", fifo, ""},
+      {"blocking", "standard error", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const ProbeRun run = probe({"trace-full-place", c.mode, fifo}, {{"ORTANE_TRACE_FILE", "-"}});
     const std::vector<std::string> output = lines(run.output);
-    ASSERT_EQ(output.size(), 3u) << run.output;
+    ASSERT_EQ(output.size(), 4u) << run.output;
     EXPECT_EQ(output[0], "lines to " + c.before);
-    EXPECT_EQ(output[1], "lines to " + c.after);
+    EXPECT_EQ(output[1], "lines to standard error");
     long long took = 0;
     ASSERT_EQ(std::sscanf(output[2].c_str(), "took %lld ms", &took), 1) << output[2];
-    EXPECT_LT(took, 3000);
+    EXPECT_LT(took, 1800);
+    EXPECT_EQ(output[3], "standard error's flags kept");
     EXPECT_EQ(run.errors.substr(0, c.errors.size()), c.errors) << run.errors;
   }
 }

@@ -1,0 +1,88 @@
+// A path followed by descriptors, as the kernel follows it, with one rule
+// for what another account may have put on the way: the example host's
+// --out and the support library's trace file are both found this way, so
+// that neither writes through, nor hands its lines to, what another account
+// planted in a folder it may write.
+//
+// A static library of its own, with hidden names, linked by libortane and
+// by the example host: the support library exports its documented
+// functions only, and the host links no platform library but through the
+// provider it loads.
+#ifndef ORTANE_PATH_WALK_H
+#define ORTANE_PATH_WALK_H
+
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+
+namespace ortane {
+
+// A descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// In a folder that accounts other than the caller (and root) may change,
+// anything of theirs may have been put there for the caller to write
+// through, or to hand what it writes to: only what belongs to the caller
+// or to the folder's owner is followed, entered or written, as the
+// kernel's protected links, FIFOs and files have it where they are on
+// (also in a folder that is not sticky, where anyone may rename). Such a
+// folder lets its group or others write, or belongs to another account.
+// Why `element` (shown as `shown`) is refused in `folder`, or an empty text.
+std::string PlantedFault(const std::string& shown, const struct stat& element, const struct stat& folder);
+
+// Where a path leads: its last element in the folder that holds it, that
+// folder held open (O_PATH), and what the element is when it exists.
+struct PathEnd {
+  Descriptor folder;
+  struct stat folderStatus {};
+  std::string name;   // of the last element, in `folder`
+  std::string shown;  // the path to the last element as it was followed, for messages
+  bool exists = false;
+  struct stat status {};  // the last element, when it exists
+  // The last element is a link of the process file system (/proc/self/fd/1,
+  // which /dev/stdout leads to): it names an open file, not a path, and is
+  // opened following it (the kernel does); anything else is opened with
+  // O_NOFOLLOW.
+  bool namesOpenFile = false;
+
+  int noFollow() const;  // O_NOFOLLOW, or 0 for a link that names an open file
+};
+
+// Why a path could not be followed to its end.
+struct PathFault {
+  int error = 0;        // the errno of the step that failed, or 0
+  std::string planted;  // an element PlantedFault refused, or empty
+  bool onTheWay = false;  // the failed step came before the last element's folder was reached
+
+  explicit operator bool() const { return error != 0 || !planted.empty(); }
+  std::string text() const;  // the refusal, or the system's text of the error
+};
+
+// Follows `path` element by element, each folder held by a descriptor and
+// each element judged (PlantedFault) on the descriptor it is then used by,
+// so that nothing swapped in after it was judged is followed or entered;
+// links are read and followed by hand, at most 40 as in one path of the
+// kernel. A missing last element is no fault: `end` then names the free
+// place. The caller opens the end itself (O_NOFOLLOW, see PathEnd) and
+// judges again what it opened.
+PathFault FollowPath(const std::string& path, PathEnd& end);
+
+}  // namespace ortane
+
+#endif
