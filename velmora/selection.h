@@ -124,8 +124,9 @@ class CertificateQuery {
 enum class SelectionFor { signing, coSigning, developing };
 
 // Selects signers: a certificate query over the profile's store, then the
-// chain check, the PIN and the private key of each candidate. Trace lines
-// carry the operation's name.
+// use rule of verification (validForSigningData), the chain check, the PIN
+// and the private key of each candidate. Trace lines carry the operation's
+// name.
 class SignerSelector {
  public:
   SignerSelector(const char* operation, SelectedCertificates& certificates,
@@ -144,7 +145,7 @@ class SignerSelector {
   HCERTSTORE openProfileStore(const SigRcpSsfInformation& record, int index);
   const CERT_CONTEXT* searchCandidates(HCERTSTORE store, CertificateQuery& query, SigRcpSsfInformation& record,
                                        CMSG_SIGNER_ENCODE_INFO& entry);
-  bool chainPasses(const CERT_CONTEXT* candidate);
+  bool maySign(const CERT_CONTEXT* candidate);
   bool acquireKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record, CMSG_SIGNER_ENCODE_INFO& entry);
   bool attachPin(const CERT_CONTEXT* candidate, const SigRcpSsfInformation& record, bool explicitPin);
 
