@@ -203,6 +203,21 @@ std::string certificateNameText(const CRYPTOAPI_BLOB* name, unsigned int stringT
   return text;
 }
 
+std::string certificateHashText(const CERT_CONTEXT* certificate) {
+  static const char kDigits[] = "0123456789abcdef";
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(certificate, CERT_HASH_PROP_ID, nullptr, &size) || size == 0) return {};
+  std::vector<BYTE> hash(size);
+  if (!CertGetCertificateContextProperty(certificate, CERT_HASH_PROP_ID, hash.data(), &size)) return {};
+  std::string text;
+  for (DWORD i = 0; i < size; ++i) {
+    if (i != 0) text += ' ';
+    text += kDigits[hash[i] >> 4];
+    text += kDigits[hash[i] & 0x0F];
+  }
+  return text;
+}
+
 bool isAllBlanks(const SAP_B8* text, SsfOctetlen length) {
   return std::all_of(text, text + length, [](SAP_B8 c) { return c == ' '; });
 }

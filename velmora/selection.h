@@ -63,6 +63,10 @@ bool formatCertificateName(unsigned int encoding, const CRYPTOAPI_BLOB* name, un
                            std::string& text);
 std::string certificateNameText(const CRYPTOAPI_BLOB* name, unsigned int stringType);
 
+// A certificate's SHA-1 hash as 20 hexadecimal pairs separated by blanks,
+// an id that selection accepts; empty when the hash cannot be read.
+std::string certificateHashText(const CERT_CONTEXT* certificate);
+
 // Whether every byte of a record's id is a blank.
 bool isAllBlanks(const SAP_B8* text, SsfOctetlen length);
 
