@@ -20,9 +20,11 @@
 // - Many certificates and signers, each verified as "PKCS7" and as "CADES":
 //   10,000 certificates with 300 signers whose certificates are nowhere;
 //   one valid signer behind 10,000 and 30,000 other certificates; 3,000 and
-//   10,000 signers without certificate; 10,000 valid signers. Time and peak
-//   memory as for 100 MB; the ratios show how the cost grows with the
-//   message.
+//   10,000 signers without certificate; 10,000 valid signers; 3,000 and
+//   10,000 signers, each with its certificate, whose content was changed
+//   after signing, so that every certificate a signer names is tried. Time
+//   and peak memory as for 100 MB; the ratios show how the cost grows with
+//   the message.
 //
 // Every figure is the median of five runs. The test PKI is made in a
 // temporary directory first (make_pki.sh), or taken from $SSF_TEST_PKI.
@@ -638,6 +640,17 @@ std::string messageOf(const std::string& data, const std::vector<SignerKey>& sig
   return der::element(0x30, der::encode(contentInfo.children[0]) + wrapped);
 }
 
+// `message` with the first octet of its content changed: no certificate
+// verifies a signature of it any more.
+std::string withContentChanged(const std::string& message) {
+  namespace der = testing_support::der;
+  der::Node contentInfo = der::parse(message);
+  // SignedData, encapContentInfo, [0], OCTET STRING
+  std::string& content = contentInfo.at({1, 0, 2, 1, 0}).content;
+  content[0] = static_cast<char>(content[0] ^ 0x01);
+  return der::encode(contentInfo);
+}
+
 std::string thousands(size_t count) {
   std::string text = std::to_string(count);
   for (size_t at = text.size(); at > 3; at -= 3) text.insert(at - 3, ",");
@@ -703,6 +716,8 @@ void benchManySigners(const OpensslKeys& keys) {
   const std::string without3000 = messageOf(data, fillerSigners(0, 3000), {});
   const std::string without10000 = messageOf(data, fillerSigners(0, 10000), {});
   const std::string valid10000 = messageOf(data, fillerSigners(0, 10000), firstFillers(10000));
+  const std::string refused3000 = withContentChanged(messageOf(data, fillerSigners(0, 3000), firstFillers(3000)));
+  const std::string refused10000 = withContentChanged(valid10000);
   owners.clear();
   EVP_PKEY_free(fillerKey);
 
@@ -722,6 +737,12 @@ void benchManySigners(const OpensslKeys& keys) {
     printRatio(format, "signers without certificate", run3000, run10000, "10,000 / 3,000 signers");
     printHostile(format, "10,000 valid signers, each with its certificate", valid10000.size(),
                  verifyMeasured(valid10000, format, SSF_API_OK));
+    const Measured refusedRun3000 = verifyMeasured(refused3000, format, SSF_API_NOSIGNER);
+    const Measured refusedRun10000 = verifyMeasured(refused10000, format, SSF_API_NOSIGNER);
+    printHostile(format, "3,000 signers, no certificate verifies a signature", refused3000.size(), refusedRun3000);
+    printHostile(format, "10,000 signers, no certificate verifies a signature", refused10000.size(),
+                 refusedRun10000);
+    printRatio(format, "signers no certificate verifies", refusedRun3000, refusedRun10000, "10,000 / 3,000 signers");
   }
 }
 

@@ -32,8 +32,14 @@ class UniqueHandle {
   ~UniqueHandle() { reset(); }
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
 
   Handle get() const { return handle_; }
+  Handle release() { return std::exchange(handle_, Handle()); }
   explicit operator bool() const { return handle_ != Handle(); }
   void reset(Handle handle = Handle()) {
     if (handle_ != Handle()) releaseKeepingError([this] { Traits::release(handle_); });

@@ -203,6 +203,21 @@ std::string certificateNameText(const CRYPTOAPI_BLOB* name, unsigned int stringT
   return text;
 }
 
+std::string certificateHashText(const CERT_CONTEXT* certificate) {
+  static const char kDigits[] = "0123456789abcdef";
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(certificate, CERT_HASH_PROP_ID, nullptr, &size) || size == 0) return {};
+  std::vector<BYTE> hash(size);
+  if (!CertGetCertificateContextProperty(certificate, CERT_HASH_PROP_ID, hash.data(), &size)) return {};
+  std::string text;
+  for (DWORD i = 0; i < size; ++i) {
+    if (i != 0) text += ' ';
+    text += kDigits[hash[i] >> 4];
+    text += kDigits[hash[i] & 0x0F];
+  }
+  return text;
+}
+
 bool isAllBlanks(const SAP_B8* text, SsfOctetlen length) {
   return std::all_of(text, text + length, [](SAP_B8 c) { return c == ' '; });
 }
@@ -390,16 +405,23 @@ const CERT_CONTEXT* SignerSelector::searchCandidates(HCERTSTORE store, Certifica
                                                      SigRcpSsfInformation& record, CMSG_SIGNER_ENCODE_INFO& entry) {
   const CERT_CONTEXT* candidate = nullptr;
   while ((candidate = query.next(store, record, candidate)) != nullptr) {
-    if (gConfig.verifyCertOnSign != 0 && !chainPasses(candidate)) continue;
-    if (acquireKey(candidate, record, entry)) return candidate;
+    if (maySign(candidate) && acquireKey(candidate, record, entry)) return candidate;
   }
   return nullptr;
 }
 
-bool SignerSelector::chainPasses(const CERT_CONTEXT* candidate) {
-  unsigned int status = 0;
-  const int result = VerifyCertificate(const_cast<CERT_CONTEXT*>(candidate), gConfig.verifyCertFlagsOnSelect, &status);
-  if (result == 0 && chainStatusAccepted(status)) return true;
+// The use rule of verification comes first and holds whatever the
+// configuration says of the chain check: a certificate that verification
+// refuses for its use is never selected, and its key is never asked for. It
+// is passed over as one whose chain is not valid for the use.
+bool SignerSelector::maySign(const CERT_CONTEXT* candidate) {
+  unsigned int status = CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+  if (validForSigningData(candidate)) {
+    if (gConfig.verifyCertOnSign == 0) return true;
+    const int result =
+        VerifyCertificate(const_cast<CERT_CONTEXT*>(candidate), gConfig.verifyCertFlagsOnSelect, &status);
+    if (result == 0 && chainStatusAccepted(status)) return true;
+  }
   if (purpose_ == SelectionFor::coSigning) {
     VTRACE(operation_, "#trace# One of Signer's certificate found, but it isn't valid. Skipping... Check result = 0x%x\n",
                     status);

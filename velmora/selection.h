@@ -63,6 +63,10 @@ bool formatCertificateName(unsigned int encoding, const CRYPTOAPI_BLOB* name, un
                            std::string& text);
 std::string certificateNameText(const CRYPTOAPI_BLOB* name, unsigned int stringType);
 
+// A certificate's SHA-1 hash as 20 hexadecimal pairs separated by blanks,
+// an id that selection accepts; empty when the hash cannot be read.
+std::string certificateHashText(const CERT_CONTEXT* certificate);
+
 // Whether every byte of a record's id is a blank.
 bool isAllBlanks(const SAP_B8* text, SsfOctetlen length);
 
@@ -124,8 +128,9 @@ class CertificateQuery {
 enum class SelectionFor { signing, coSigning, developing };
 
 // Selects signers: a certificate query over the profile's store, then the
-// chain check, the PIN and the private key of each candidate. Trace lines
-// carry the operation's name.
+// use rule of verification (validForSigningData), the chain check, the PIN
+// and the private key of each candidate. Trace lines carry the operation's
+// name.
 class SignerSelector {
  public:
   SignerSelector(const char* operation, SelectedCertificates& certificates,
@@ -144,7 +149,7 @@ class SignerSelector {
   HCERTSTORE openProfileStore(const SigRcpSsfInformation& record, int index);
   const CERT_CONTEXT* searchCandidates(HCERTSTORE store, CertificateQuery& query, SigRcpSsfInformation& record,
                                        CMSG_SIGNER_ENCODE_INFO& entry);
-  bool chainPasses(const CERT_CONTEXT* candidate);
+  bool maySign(const CERT_CONTEXT* candidate);
   bool acquireKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record, CMSG_SIGNER_ENCODE_INFO& entry);
   bool attachPin(const CERT_CONTEXT* candidate, const SigRcpSsfInformation& record, bool explicitPin);
 

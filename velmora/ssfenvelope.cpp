@@ -10,6 +10,7 @@
 
 #include "formats.h"
 #include "message.h"
+#include "names.h"
 #include "operation.h"
 #include "owners.h"
 #include "profilestore.h"
@@ -85,6 +86,17 @@ const CERT_CONTEXT* findRecipient(HCERTSTORE store, SigRcpSsfInformation& record
   return found;
 }
 
+// The address book is taken as it stands (no chain, validity, revocation
+// or key-usage check), so the trace names what each record resolved to.
+void traceRecipient(size_t index, const SigRcpSsfInformation& record, const CERT_CONTEXT* certificate) {
+  if (!velmora::traceEnabled()) return;
+  const CERT_INFO& info = *certificate->pCertInfo;
+  VTRACE(kEnvelope, "#info#: Recipient # %d (%s) is the certificate of issuer '%s', serial %s, SHA-1 hash '%s'\n",
+         static_cast<int>(index), velmora::printable(record.strSigRcpId, record.strSigRcpIdL).c_str(),
+         velmora::printable(velmora::certificateNameText(&info.Issuer, CERT_X500_NAME_STR)).c_str(),
+         BlobToHex(info.SerialNumber).c_str(), velmora::certificateHashText(certificate).c_str());
+}
+
 class EnvelopeCall : public velmora::OperationCall {
  public:
   explicit EnvelopeCall(const EnvelopeArguments& arguments) : OperationCall(kEnvelope), a_(arguments) {}
@@ -140,6 +152,7 @@ SAPRETURN EnvelopeCall::findRecipients() {
       allFound = false;
       continue;
     }
+    traceRecipient(j, *node->info, found);
     recipients_.add(found);
     recipientInfos_[j] = found->pCertInfo;
   }

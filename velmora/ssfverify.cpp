@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cadescalls.h"
@@ -101,55 +104,99 @@ void openCadesValues(velmora::StoreHandle& store, HCRYPTMSG message) {
 // and searched through the platform's indexes (by issuer and serial number,
 // or by subject key identifier), so that a message costs its size once
 // however many signers and certificates it holds.
+//
+// No signature covers the certificates a message carries: anyone may put a
+// certificate with a signer's issuer and serial number and another key
+// ahead of the genuine one. So the certificates a signer identifier names
+// are offered one by one until one is taken: the first of each source at
+// once, the others with its issuer and serial number only after it was
+// refused. Those others are grouped by a single pass over the source, the
+// first time a signer needs them, at most kMostNamed of one issuer and
+// serial number, as many as the platform's index of a message keeps.
 class SignerCertificateSources {
  public:
   SignerCertificateSources(const MessageHandle& message, const VerifyArguments& arguments)
-      : message_(message), a_(arguments) {}
+      : carried_([this](velmora::StoreHandle& store) {
+          store.reset(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message_.get()));
+        }),
+        cadesValues_([this](velmora::StoreHandle& store) { openCadesValues(store, message_.get()); }),
+        addressBook_([this](velmora::StoreHandle& store) {
+          store.reset(velmora::openAddressBook(a_.pab, a_.pabLength));
+        }),
+        message_(message),
+        a_(arguments) {}
 
-  // A new reference, or null. What the message carries comes before the
-  // address book: a stored certificate must never stand in for a different
-  // one that the message carries.
-  PCCERT_CONTEXT find(CERT_INFO* signerId) {
-    PCCERT_CONTEXT found = search(carried_, signerId, [this](velmora::StoreHandle& store) {
-      store.reset(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message_.get()));
-    });
-    if (found == nullptr) {
-      found = search(cadesValues_, signerId,
-                     [this](velmora::StoreHandle& store) { openCadesValues(store, message_.get()); });
+  // Offers `take` the certificates `signerId` names, source by source (what
+  // the message carries before the address book), until it takes one:
+  // false when it took none.
+  template <typename Take>
+  bool offer(CERT_INFO* signerId, Take take) {
+    for (Source* source : {&carried_, &cadesValues_, &addressBook_}) {
+      if (!source->opened()) continue;
+      const CertificateRef first(CertGetSubjectCertificateFromStore(source->handle.get(), kEncoding, signerId));
+      if (!first) continue;
+      if (take(first.get())) return true;
+      // The others carry the first one's issuer and serial number, which a
+      // signer named by subject key identifier does not give: such a signer
+      // is checked with the first certificate of each source only.
+      for (const CertificateRef& other : source->othersNamedLike(first.get())) {
+        if (CertCompareCertificate(kEncoding, other.get()->pCertInfo, signerId) && take(other.get())) return true;
+      }
     }
-    if (found == nullptr) {
-      found = search(addressBook_, signerId, [this](velmora::StoreHandle& store) {
-        store.reset(velmora::openAddressBook(a_.pab, a_.pabLength));
-      });
-    }
-    return found;
+    return false;
   }
 
  private:
-  // A store that does not open is passed over, and not tried again.
-  struct LazyStore {
+  static constexpr size_t kMostNamed = 16;
+
+  // A source that does not open is passed over, and not tried again.
+  struct Source {
+    explicit Source(std::function<void(velmora::StoreHandle&)> opener) : open(std::move(opener)) {}
+    bool opened() {
+      if (!tried) {
+        tried = true;
+        open(handle);
+      }
+      return static_cast<bool>(handle);
+    }
+    const std::vector<CertificateRef>& othersNamedLike(PCCERT_CONTEXT first);
+
+    std::function<void(velmora::StoreHandle&)> open;
     bool tried = false;
     velmora::StoreHandle handle;
+    bool grouped = false;
+    // The certificates after the first of an issuer and serial number, by
+    // that first one, whose reference `firsts` holds.
+    std::vector<CertificateRef> firsts;
+    std::unordered_map<PCCERT_CONTEXT, std::vector<CertificateRef>> others;
   };
 
-  template <typename Open>
-  static PCCERT_CONTEXT search(LazyStore& store, CERT_INFO* signerId, Open open) {
-    if (!store.tried) {
-      store.tried = true;
-      open(store.handle);
-    }
-    return store.handle ? CertGetSubjectCertificateFromStore(store.handle.get(), kEncoding, signerId) : nullptr;
-  }
-
+  Source carried_;
+  Source cadesValues_;
+  Source addressBook_;
   const MessageHandle& message_;
   const VerifyArguments& a_;
-  LazyStore carried_;
-  LazyStore cadesValues_;
-  LazyStore addressBook_;
 };
 
-PCCERT_CONTEXT CryptGetSignerCertificateCallback(SignerCertificateSources& sources, CERT_INFO* signerId) {
-  return sources.find(signerId);
+// The platform finds the first certificate of each one's issuer and serial
+// number, with its own comparison; within one open store a certificate has
+// one context, so that first one is known by its context.
+const std::vector<CertificateRef>& SignerCertificateSources::Source::othersNamedLike(PCCERT_CONTEXT first) {
+  static const std::vector<CertificateRef> kNone;
+  if (!grouped) {
+    grouped = true;
+    HCERTSTORE store = handle.get();
+    for (PCCERT_CONTEXT certificate = CertEnumCertificatesInStore(store, nullptr); certificate != nullptr;
+         certificate = CertEnumCertificatesInStore(store, certificate)) {
+      CertificateRef head(CertGetSubjectCertificateFromStore(store, kEncoding, certificate->pCertInfo));
+      if (!head || head.get() == certificate) continue;
+      std::vector<CertificateRef>& group = others[head.get()];
+      if (group.empty()) firsts.push_back(std::move(head));
+      if (group.size() + 1 < kMostNamed) group.emplace_back(CertDuplicateCertificateContext(certificate));
+    }
+  }
+  const auto found = others.find(first);
+  return found != others.end() ? found->second : kNone;
 }
 
 bool sameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
@@ -214,6 +261,8 @@ class VerifyCall : public velmora::OperationCall {
   bool verifyCades(DWORD index);
   // False only when a signer without certificate information got no record.
   bool verifyPkcs7(DWORD index, bool& verified);
+  bool findSignerCertificate(DWORD index, CERT_INFO* signerId, DWORD& error);
+  bool signatureVerifiedBy(DWORD index, PCCERT_CONTEXT certificate, DWORD& error);
   bool secondChance(DWORD index, PCCERT_CONTEXT certificate, const FILETIME* signingTime);
   bool contentDiffersFromInput() const;
   // Records go at the tail of the host's list; the end of the list is
@@ -421,23 +470,8 @@ bool VerifyCall::verifyPkcs7(DWORD index, bool& verified) {
     VREPORT(kName);
     return append(nullptr, true, signingTime, nullptr, SSF_API_SIGRCP_NOCERTIFICATE) != nullptr;
   }
-  auto* signerId = reinterpret_cast<CERT_INFO*>(certInfo.data());
-  signerCertificate_.reset(CryptGetSignerCertificateCallback(signerSources_, signerId));
-
   DWORD error = CRYPT_E_NOT_FOUND;
-  bool signatureGood = false;
-  if (signerCertificate_) {
-    CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{};
-    para.cbSize = sizeof para;
-    para.dwSignerIndex = index;
-    para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
-    para.pvSigner = const_cast<CERT_CONTEXT*>(signerCertificate_.get());
-    signatureGood = CryptMsgControl(message_.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
-    error = GetLastError();
-  } else {
-    VTRACE(kName, "Certificate not found\n");
-  }
-
+  const bool signatureGood = findSignerCertificate(index, reinterpret_cast<CERT_INFO*>(certInfo.data()), error);
   if (!signatureGood) {
     SetLastError(error);
     VREPORT(kName);
@@ -461,6 +495,51 @@ bool VerifyCall::verifyPkcs7(DWORD index, bool& verified) {
         index, status);
   verified = secondChance(index, signerCertificate_.get(), signingTime);
   return true;
+}
+
+bool VerifyCall::signatureVerifiedBy(DWORD index, PCCERT_CONTEXT certificate, DWORD& error) {
+  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{};
+  para.cbSize = sizeof para;
+  para.dwSignerIndex = index;
+  para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+  para.pvSigner = const_cast<CERT_CONTEXT*>(certificate);
+  if (CryptMsgControl(message_.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)) return true;
+  error = GetLastError();
+  return false;
+}
+
+// The signer's certificate is the first one its identifier names whose key
+// verifies the signature (and that a signing-certificate attribute, where
+// there is one, names); when none does, the first one named is reported
+// with its failure.
+bool VerifyCall::findSignerCertificate(DWORD index, CERT_INFO* signerId, DWORD& error) {
+  CertificateRef firstRefused;
+  DWORD firstError = CRYPT_E_NOT_FOUND;
+  int offered = 0;
+  const bool found = signerSources_.offer(signerId, [&](PCCERT_CONTEXT candidate) {
+    ++offered;
+    DWORD failure = 0;
+    if (signatureVerifiedBy(index, candidate, failure)) {
+      signerCertificate_.reset(CertDuplicateCertificateContext(candidate));
+      return true;
+    }
+    if (!firstRefused) {
+      firstRefused.reset(CertDuplicateCertificateContext(candidate));
+      firstError = failure;
+    }
+    return false;
+  });
+  if (found) {
+    if (offered > 1) {
+      VTRACE(kName, "#info#: Signer's signature # %d - verified by certificate %d of those its identifier names\n",
+             index, offered);
+    }
+    return true;
+  }
+  if (offered == 0) VTRACE(kName, "Certificate not found\n");
+  signerCertificate_ = std::move(firstRefused);
+  error = firstError;
+  return false;
 }
 
 bool VerifyCall::contentDiffersFromInput() const {

@@ -19,26 +19,6 @@ constexpr char kGostSignatureArc[] = "1.2.643.2.2";
 constexpr size_t kGostSignatureArcLength = sizeof(kGostSignatureArc) - 1;
 constexpr uint64_t kTicksPerSecond = 10000000;
 
-std::string hexPairsSeparated(const std::vector<BYTE>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) text += ' ';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
-std::string certificateHashId(PCCERT_CONTEXT certificate) {
-  DWORD size = 0;
-  if (!CertGetCertificateContextProperty(certificate, CERT_HASH_PROP_ID, nullptr, &size) || size == 0) return {};
-  std::vector<BYTE> hash(size);
-  if (!CertGetCertificateContextProperty(certificate, CERT_HASH_PROP_ID, hash.data(), &size)) return {};
-  hash.resize(size);
-  return hexPairsSeparated(hash);
-}
-
 // GOST certificates of the system's own arc keep their names in encoded
 // order; every other signature algorithm is shown most specific part first.
 unsigned int nameFlagsFor(PCCERT_CONTEXT certificate) {
@@ -101,7 +81,7 @@ namespace velmora {
 
 std::string signerIdOf(PCCERT_CONTEXT certificate, bool certHashMode) {
   if (certificate == nullptr) return {};
-  return certHashMode ? certificateHashId(certificate) : distinguishedNameId(certificate);
+  return certHashMode ? certificateHashText(certificate) : distinguishedNameId(certificate);
 }
 
 std::string signerTimeTexts(const FILETIME* signingTime, const FILETIME* timeStampTime) {

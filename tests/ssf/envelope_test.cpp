@@ -2,6 +2,9 @@
 // message decrypted by OpenSSL and by SsfDevelope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "ssf_helpers.h"
@@ -117,6 +120,45 @@ TEST(Envelope, RecipientRecordResults) {
     EXPECT_TRUE(enveloped.bytes.empty());
     const auto records = recipients.records();
     for (size_t i = 0; i < c.records.size(); ++i) EXPECT_EQ(records[i]->sigRcpResult, c.records[i]) << i;
+  }
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The line the trace shows for recipient record `index` resolved to the
+// fixture certificate `name`.
+std::string recipientLine(int index, const std::string& id, const std::string& name) {
+  const Pki& pki = Pki::get();
+  std::string serial = opensslOutput({"x509", "-in", pki.pem(name), "-noout", "-serial"});
+  serial = serial.substr(serial.find('=') + 1);
+  serial = serial.substr(0, serial.find('\n'));
+  return "#info#: Recipient # " + std::to_string(index) + " (" + id +
+         ") is the certificate of issuer 'C=RU, O=Velmora Test, CN=Test Root CA', serial 0x" + lowerCase(serial) +
+         ", SHA-1 hash '" + lowerCase(pki.hashId(name)) + "'\n";
+}
+
+// The address book is taken as it stands, so the trace names the
+// certificate each recipient record resolved to: in "Dup" the first of two
+// with the recipient's name. The case runs with ORTANE_TRACE=8 and a trace
+// file (see CMakeLists.txt) and skips itself anywhere else.
+TEST(TraceLines, EnvelopeNamesTheCertificateOfEachRecipient) {
+  const char* traceFile = std::getenv("ORTANE_TRACE_FILE");
+  if (traceFile == nullptr || std::getenv("ORTANE_TRACE") == nullptr) GTEST_SKIP() << "needs ORTANE_TRACE";
+  RecordList twoRecipients;
+  twoRecipients.add(subjectOf("ee2001")).add(Pki::get().hashId("ee512"));
+  ASSERT_EQ(envelope(twoRecipients.get(), kPlain).result, SSF_API_OK);
+  RecordList ofTwoOfOneName;
+  ofTwoOfOneName.add(subjectOf("ee256"));
+  ASSERT_EQ(envelope(ofTwoOfOneName.get(), kPlain, "uDup").result, SSF_API_OK);
+
+  const std::string trace = testing_support::readFile(traceFile);
+  for (const std::string& line : {recipientLine(0, subjectOf("ee2001"), "ee2001"),
+                                  recipientLine(1, Pki::get().hashId("ee512"), "ee512"),
+                                  recipientLine(0, subjectOf("ee256"), "dup")}) {
+    EXPECT_TRUE(contains(trace, line)) << line;
   }
 }
 

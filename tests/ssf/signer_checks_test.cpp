@@ -7,6 +7,9 @@
 #include <mavik/wincrypt.h>
 #include <sellow/cades.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -153,6 +156,67 @@ TEST(SignerCertificateUse, TimeStampedMessagesAreRefusedAlike) {
         timeStamped(opensslSignWith(certificates[i].pem, Issuer::get().key, kData, {"-nodetach", "-cades"}), tsa.url());
     ASSERT_FALSE(message.empty());
     expectVerified(message, {"PKCS7_ANY", "PKCS7"}, c.accepted, certificates[i]);
+  }
+}
+
+// A certificate with the fixture signer's name and a key of its own that
+// may only encipher, whose chain passes and whose container opens with any
+// PIN, stored ahead of the signer: SsfSign and SsfAddSign pass over it
+// without opening its key and take the signer after it, and selecting it
+// alone (by its hash) selects no signer.
+TEST(SignerCertificateUse, SigningPassesOverAKeyNotForSigning) {
+  const Pki& pki = Pki::get();
+  const std::string container = "encipher" + std::to_string(getpid());
+  const std::string store = "EncipherFirst" + std::to_string(getpid());
+  const std::string twin = Issuer::get().issue("Signer 2012-256", "keyUsage = keyEncipherment", "0x5C01");
+  ASSERT_EQ(testing_support::runChild(MAVIKADM,
+                                      {"new-container", "user/" + container, "--key", Issuer::get().key, "--no-pin"},
+                                      {{"MAVIK_ROOT", pki.file("root")}})
+                .exitCode,
+            0);
+  ASSERT_EQ(pki.admin({"add-cert", "user/" + store, twin, "--container", container}), 0);
+  ASSERT_EQ(pki.admin({"add-cert", "user/" + store, pki.pem("ee256"), "--container", "ee256"}), 0);
+  std::string twinHash = opensslOutput({"x509", "-in", twin, "-noout", "-fingerprint", "-sha1"});
+  twinHash = twinHash.substr(twinHash.find('=') + 1, 59);
+  std::replace(twinHash.begin(), twinHash.end(), ':', ' ');
+
+  const std::string original = opensslSignWith(pki.pem("ee512"), pki.key("ee512"), kData, {"-nodetach"});
+  struct Case {
+    bool coSigning;
+    std::string id;
+    SAPRETURN record;
+  };
+  const Case cases[] = {
+      {false, "CN=Signer 2012-256", SSF_API_SIGRCP_OK},
+      {false, twinHash, SSF_API_SIGRCP_UNKNOWN},
+      {true, "CN=Signer 2012-256", SSF_API_SIGRCP_OK},
+      {true, twinHash, SSF_API_SIGRCP_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.coSigning ? "SsfAddSign " : "SsfSign ") + c.id);
+    Produced done;
+    SAPRETURN record = -1;
+    if (c.coSigning) {
+      Record signer(c.id, store, pki.pin("ee256"));
+      done = addSign(original, signer.get());
+      record = signer.result();
+    } else {
+      RecordList signers;
+      signers.add(c.id, store, pki.pin("ee256"));
+      done = sign(signers.get(), kData);
+      record = signers.result(0);
+    }
+    EXPECT_EQ(record, c.record);
+    EXPECT_EQ(done.result, c.record == SSF_API_SIGRCP_OK ? SSF_API_OK : SSF_API_NOSIGNER);
+    if (c.record != SSF_API_SIGRCP_OK) continue;
+    // The signer after the twin signed, and the message verifies.
+    const VerifyOutcome outcome = verify(done.bytes);
+    EXPECT_EQ(outcome.result, SSF_API_OK);
+    ASSERT_EQ(outcome.records.size(), c.coSigning ? 2u : 1u);
+    const std::string signerCertificate = derOfPem(pki.pem("ee256"));
+    EXPECT_TRUE(std::any_of(outcome.records.begin(), outcome.records.end(),
+                            [&](const SignerRecord& r) { return r.password == signerCertificate; }))
+        << "signed by another certificate";
   }
 }
 
