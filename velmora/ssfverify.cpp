@@ -5,9 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -107,41 +105,30 @@ void openCadesValues(velmora::StoreHandle& store, HCRYPTMSG message) {
 //
 // No signature covers the certificates a message carries: anyone may put a
 // certificate with a signer's issuer and serial number and another key
-// ahead of the genuine one. So the certificates a signer identifier names
-// are offered one by one until one is taken: the first of each source at
-// once, the others with its issuer and serial number only after it was
-// refused. Those others are grouped by a single pass over the source, the
-// first time a signer needs them, at most kMostNamed of one issuer and
-// serial number, as many as the platform's index of a message keeps.
+// ahead of the genuine one. So every certificate the signer identifier
+// names in a source is offered in turn, at most kMostNamed of them, as many
+// as the platform's index of a message keeps. The first source that names
+// any is the only one offered: a stored certificate never stands in for
+// one the message carries.
 class SignerCertificateSources {
  public:
   SignerCertificateSources(const MessageHandle& message, const VerifyArguments& arguments)
-      : carried_([this](velmora::StoreHandle& store) {
-          store.reset(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message_.get()));
-        }),
-        cadesValues_([this](velmora::StoreHandle& store) { openCadesValues(store, message_.get()); }),
-        addressBook_([this](velmora::StoreHandle& store) {
-          store.reset(velmora::openAddressBook(a_.pab, a_.pabLength));
-        }),
-        message_(message),
-        a_(arguments) {}
+      : message_(message), a_(arguments) {}
 
-  // Offers `take` the certificates `signerId` names, source by source (what
-  // the message carries before the address book), until it takes one:
-  // false when it took none.
+  // Offers `take` the certificates `signerId` names in the first source
+  // that names any, until it takes one: false when it took none.
   template <typename Take>
   bool offer(CERT_INFO* signerId, Take take) {
-    for (Source* source : {&carried_, &cadesValues_, &addressBook_}) {
-      if (!source->opened()) continue;
-      const CertificateRef first(CertGetSubjectCertificateFromStore(source->handle.get(), kEncoding, signerId));
-      if (!first) continue;
-      if (take(first.get())) return true;
-      // The others carry the first one's issuer and serial number, which a
-      // signer named by subject key identifier does not give: such a signer
-      // is checked with the first certificate of each source only.
-      for (const CertificateRef& other : source->othersNamedLike(first.get())) {
-        if (CertCompareCertificate(kEncoding, other.get()->pCertInfo, signerId) && take(other.get())) return true;
+    for (Source source : {Source::carried, Source::cadesValues, Source::addressBook}) {
+      HCERTSTORE store = opened(source);
+      if (store == nullptr) continue;
+      size_t offered = 0;
+      for (CertificateRef named(findNamed(store, signerId, nullptr)); named && offered < kMostNamed;
+           named.reset(findNamed(store, signerId, named.release()))) {
+        ++offered;
+        if (take(named.get())) return true;
       }
+      if (offered > 0) return false;
     }
     return false;
   }
@@ -149,55 +136,39 @@ class SignerCertificateSources {
  private:
   static constexpr size_t kMostNamed = 16;
 
+  enum Source { carried, cadesValues, addressBook, sourceCount };
+
+  // The next certificate after `previous` (which it releases) that
+  // `signerId` names.
+  static PCCERT_CONTEXT findNamed(HCERTSTORE store, CERT_INFO* signerId, PCCERT_CONTEXT previous) {
+    return CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_CERT, signerId, previous);
+  }
+
   // A source that does not open is passed over, and not tried again.
-  struct Source {
-    explicit Source(std::function<void(velmora::StoreHandle&)> opener) : open(std::move(opener)) {}
-    bool opened() {
-      if (!tried) {
-        tried = true;
-        open(handle);
+  HCERTSTORE opened(Source source) {
+    velmora::StoreHandle& handle = stores_[source];
+    if (!tried_[source]) {
+      tried_[source] = true;
+      switch (source) {
+        case carried:
+          handle.reset(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message_.get()));
+          break;
+        case cadesValues:
+          openCadesValues(handle, message_.get());
+          break;
+        default:
+          handle.reset(velmora::openAddressBook(a_.pab, a_.pabLength));
+          break;
       }
-      return static_cast<bool>(handle);
     }
-    const std::vector<CertificateRef>& othersNamedLike(PCCERT_CONTEXT first);
+    return handle.get();
+  }
 
-    std::function<void(velmora::StoreHandle&)> open;
-    bool tried = false;
-    velmora::StoreHandle handle;
-    bool grouped = false;
-    // The certificates after the first of an issuer and serial number, by
-    // that first one, whose reference `firsts` holds.
-    std::vector<CertificateRef> firsts;
-    std::unordered_map<PCCERT_CONTEXT, std::vector<CertificateRef>> others;
-  };
-
-  Source carried_;
-  Source cadesValues_;
-  Source addressBook_;
   const MessageHandle& message_;
   const VerifyArguments& a_;
+  bool tried_[sourceCount] = {};
+  velmora::StoreHandle stores_[sourceCount];
 };
-
-// The platform finds the first certificate of each one's issuer and serial
-// number, with its own comparison; within one open store a certificate has
-// one context, so that first one is known by its context.
-const std::vector<CertificateRef>& SignerCertificateSources::Source::othersNamedLike(PCCERT_CONTEXT first) {
-  static const std::vector<CertificateRef> kNone;
-  if (!grouped) {
-    grouped = true;
-    HCERTSTORE store = handle.get();
-    for (PCCERT_CONTEXT certificate = CertEnumCertificatesInStore(store, nullptr); certificate != nullptr;
-         certificate = CertEnumCertificatesInStore(store, certificate)) {
-      CertificateRef head(CertGetSubjectCertificateFromStore(store, kEncoding, certificate->pCertInfo));
-      if (!head || head.get() == certificate) continue;
-      std::vector<CertificateRef>& group = others[head.get()];
-      if (group.empty()) firsts.push_back(std::move(head));
-      if (group.size() + 1 < kMostNamed) group.emplace_back(CertDuplicateCertificateContext(certificate));
-    }
-  }
-  const auto found = others.find(first);
-  return found != others.end() ? found->second : kNone;
-}
 
 bool sameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
   return a != nullptr && b != nullptr && a->cbCertEncoded == b->cbCertEncoded &&

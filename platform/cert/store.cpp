@@ -276,6 +276,22 @@ size_t CarriedSubject(Store& store, const CERT_INFO& id, size_t from) {
   return found;
 }
 
+// The next certificate after `previous` that a CERT_INFO names by issuer
+// and serial number, or by the key-identifier name, through the store's
+// indexes: every one of them in turn, so that a caller can pass over those
+// it cannot use (a twin with another key).
+PCCERT_CONTEXT NamedSubject(Store& store, const CERT_INFO& id, PCCERT_CONTEXT previous) {
+  if (store.carried)
+    return NextContext(store, previous, [&](size_t from) { return CarriedSubject(store, id, from); });
+  std::string keyId;
+  const bool byKeyId = KeyIdOfName(id.Issuer.pbData, id.Issuer.cbData, keyId);
+  const std::string key = byKeyId ? keyId : IssuerSerialKey(id.Issuer, id.SerialNumber);
+  const StoreSnapshot& snapshot = *store.snapshot;
+  return NextContext(store, previous, [&](size_t from) {
+    return FirstFrom(StoreSnapshot::Find(byKeyId ? snapshot.bySubjectKeyId : snapshot.byIssuerSerial, key), from);
+  });
+}
+
 bool StoreNameFromWide(const void* parameter, std::string& name) {
   if (parameter == nullptr) return false;
   const auto* wide = static_cast<const wchar_t*>(parameter);
@@ -353,8 +369,9 @@ MAVIK_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD
                                                     PCCERT_CONTEXT pPrevCertContext) {
   (void)dwCertEncodingType;
   Store* store = LookupStore(hCertStore);
-  if (store == nullptr ||
-      (dwFindType != CERT_FIND_ANY && dwFindType != CERT_FIND_SHA1_HASH && dwFindType != CERT_FIND_SUBJECT_ATTR)) {
+  if (store == nullptr || (dwFindType != CERT_FIND_ANY && dwFindType != CERT_FIND_SHA1_HASH &&
+                           dwFindType != CERT_FIND_SUBJECT_ATTR && dwFindType != CERT_FIND_SUBJECT_CERT) ||
+      (dwFindType == CERT_FIND_SUBJECT_CERT && pvFindPara == nullptr)) {
     CertFreeCertificateContext(pPrevCertContext);
     return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
   }
@@ -372,6 +389,8 @@ MAVIK_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD
                               : FirstFrom(StoreSnapshot::Find(snapshot.bySha1, key), from);
       });
     }
+    case CERT_FIND_SUBJECT_CERT:
+      return NamedSubject(*store, *static_cast<const CERT_INFO*>(pvFindPara), pPrevCertContext);
     default:
       return FindSubject(*store, static_cast<const CERT_RDN*>(pvFindPara), dwFindFlags, pPrevCertContext);
   }
@@ -390,15 +409,7 @@ MAVIK_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStor
   (void)dwCertEncodingType;
   Store* store = LookupStore(hCertStore);
   if (store == nullptr || pCertId == nullptr) return FailNull<const CERT_CONTEXT>(static_cast<DWORD>(E_INVALIDARG));
-  if (store->carried)
-    return NextContext(*store, nullptr, [&](size_t from) { return CarriedSubject(*store, *pCertId, from); });
-  std::string keyId;
-  const bool byKeyId = KeyIdOfName(pCertId->Issuer.pbData, pCertId->Issuer.cbData, keyId);
-  const std::string key = byKeyId ? keyId : IssuerSerialKey(pCertId->Issuer, pCertId->SerialNumber);
-  const StoreSnapshot& snapshot = *store->snapshot;
-  return NextContext(*store, nullptr, [&](size_t from) {
-    return FirstFrom(StoreSnapshot::Find(byKeyId ? snapshot.bySubjectKeyId : snapshot.byIssuerSerial, key), from);
-  });
+  return NamedSubject(*store, *pCertId, nullptr);
 }
 
 // Only memory stores take certificates: the administration command is the

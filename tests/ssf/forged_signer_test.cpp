@@ -161,13 +161,27 @@ TEST(ForgedSigner, OnlyGenuineCertificatesVerifyInEveryFormat) {
   }
 }
 
+// `message` with its certificates replaced by `certificates` (DER each), in
+// that order; openssl itself would sort them.
+std::string carrying(const std::string& message, const std::vector<std::string>& certificates) {
+  namespace der = testing_support::der;
+  der::Node tree = der::parse(message);
+  std::vector<der::Node>& signedData = tree.at({1, 0}).children;
+  // version, digestAlgorithms, encapContentInfo, then [0] certificates when present
+  if (signedData.size() > 3 && signedData[3].tag == 0xA0) signedData.erase(signedData.begin() + 3);
+  der::Node set{0xA0, {}, {}};
+  for (const std::string& certificate : certificates) set.children.push_back(der::parse(certificate));
+  signedData.insert(signedData.begin() + 3, set);
+  return der::encode(tree);
+}
+
 // The signer is named by its subject key identifier; a certificate with
 // that identifier and another key is what the message carries, or what the
 // address book holds. The look-up finds it by the identifier, and its key
-// fails the signature: the PKCS#7 way goes on to the address book, and
-// takes the genuine certificate there, or reports the twin when the address
-// book holds the twin alone. The CAdES way does not read the address book
-// and finds the genuine certificate in the stores.
+// fails the signature: never does the genuine certificate of the stores
+// stand in for one the message carries. Carried ahead of the genuine one,
+// the twin is passed over. The CAdES way does not read the address book and
+// finds the genuine certificate in the stores.
 TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
   const Forgery& f = Forgery::get();
   // A store of this process's own: the twin is made anew in each.
@@ -181,6 +195,8 @@ TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
                                            {"-nodetach", "-keyid", "-nocerts"});
   ASSERT_FALSE(carried.empty());
   ASSERT_FALSE(bare.empty());
+  const std::string twinFirst =
+      carrying(bare, {derOfPem(f.keyIdTwin.certificate), derOfPem(f.genuineInStores.certificate)});
   struct Case {
     const char* name;
     const std::string& message;
@@ -190,12 +206,12 @@ TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
     const Signer& reported;
   };
   const Case cases[] = {
-      {"carried", carried, "", "PKCS7", SSF_API_SIGRCP_OK, f.genuineInStores},
-      {"carried", carried, "", "PKCS7_ANY", SSF_API_SIGRCP_OK, f.genuineInStores},
-      {"carried, twin in the address book", carried, addressBook, "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
-      {"carried, twin in the address book", carried, addressBook, "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"carried", carried, "", "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"carried", carried, "", "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"carried", carried, "", "CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"carried", carried, "", "PKCS7_CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"carried ahead of the genuine one", twinFirst, "", "PKCS7", SSF_API_SIGRCP_OK, f.genuineInStores},
+      {"carried ahead of the genuine one", twinFirst, "", "PKCS7_ANY", SSF_API_SIGRCP_OK, f.genuineInStores},
       {"in the address book", bare, addressBook, "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"in the address book", bare, addressBook, "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"in the address book", bare, addressBook, "CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
@@ -213,14 +229,14 @@ TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
 
 // The signing-certificate attribute names the stored certificate by its
 // hash while the message carries the look-alike: the PKCS#7 way checks the
-// carried certificate first, whose signature the attribute disowns, and
-// then the one of the address book that the attribute names; the CAdES way
-// checks the named one at once. Every format reports the named one.
+// carried certificate, whose signature the attribute disowns (a bad
+// signature, never vouched for by the CAdES check of the stored one); the
+// CAdES way checks and reports the named one.
 TEST(ForgedSigner, SigningCertificateAttributeNamesTheStoredTwin) {
   const Forgery& f = Forgery::get();
   const std::string message =
       opensslSignWith(f.genuineInStores.certificate, f.genuineInStores.key, kData,
-                      {"-nodetach", "-cades", "-nocerts", "-certfile", f.forgedOfStored.certificate});
+                      {"-nodetach", "-nocerts", "-cades", "-certfile", f.forgedOfStored.certificate});
   ASSERT_FALSE(message.empty());
   struct Expected {
     const char* format;
@@ -228,38 +244,26 @@ TEST(ForgedSigner, SigningCertificateAttributeNamesTheStoredTwin) {
     SAPRETURN recordResult;
     const Signer& reported;
   };
-  for (const char* format : kFormats) {
-    SCOPED_TRACE(format);
-    const VerifyOutcome outcome = verify(message, "", format);
-    EXPECT_EQ(outcome.result, SSF_API_OK);
+  for (const Expected& e : {Expected{"PKCS7", SSF_API_NOSIGNER, SSF_API_SIGRCP_NOT_OK, f.forgedOfStored},
+                            Expected{"PKCS7_ANY", SSF_API_NOSIGNER, SSF_API_SIGRCP_NOT_OK, f.forgedOfStored},
+                            Expected{"CADES", SSF_API_OK, SSF_API_SIGRCP_OK, f.genuineInStores},
+                            Expected{"PKCS7_CADES", SSF_API_OK, SSF_API_SIGRCP_OK, f.genuineInStores}}) {
+    SCOPED_TRACE(e.format);
+    const VerifyOutcome outcome = verify(message, "", e.format);
+    EXPECT_EQ(outcome.result, e.callResult);
     ASSERT_EQ(outcome.records.size(), 1u);
-    EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_OK);
-    EXPECT_TRUE(outcome.records[0].password == derOfPem(f.genuineInStores.certificate))
-        << "another certificate reported";
+    EXPECT_EQ(outcome.records[0].result, e.recordResult);
+    EXPECT_TRUE(outcome.records[0].password == derOfPem(e.reported.certificate)) << "another certificate reported";
   }
-}
-
-// `message` with its certificates replaced by `certificates` (DER each), in
-// that order; openssl itself would sort them.
-std::string carrying(const std::string& message, const std::vector<std::string>& certificates) {
-  namespace der = testing_support::der;
-  der::Node tree = der::parse(message);
-  std::vector<der::Node>& signedData = tree.at({1, 0}).children;
-  // version, digestAlgorithms, encapContentInfo, then [0] certificates when present
-  if (signedData.size() > 3 && signedData[3].tag == 0xA0) signedData.erase(signedData.begin() + 3);
-  der::Node set{0xA0, {}, {}};
-  for (const std::string& certificate : certificates) set.children.push_back(der::parse(certificate));
-  signedData.insert(signedData.begin() + 3, set);
-  return der::encode(tree);
 }
 
 // A twin of the signer with its issuer and serial number and another key,
 // put ahead of the genuine certificate, which no signature covers: the
-// PKCS#7 way takes the certificate whose key verifies the signature, from
-// the message or from the address book, and reports it; with no such
-// certificate anywhere it reports the twin's bad signature, as it does
-// beyond the 16 certificates of one issuer and serial number a message is
-// searched for.
+// PKCS#7 way takes the certificate of the message whose key verifies the
+// signature, and reports it; without one there it reports the twin's bad
+// signature, as it does beyond the 16 certificates of one issuer and serial
+// number a message is searched for; the genuine certificate of the address
+// book never stands in for the twin the message carries.
 TEST(ForgedSigner, TwinAheadOfTheSignerIsPassedOver) {
   const Forgery& f = Forgery::get();
   const std::string genuine = derOfPem(f.genuineNowhere.certificate);
@@ -273,7 +277,6 @@ TEST(ForgedSigner, TwinAheadOfTheSignerIsPassedOver) {
     SAPRETURN recordResult;
     const std::string& reported;
   };
-  const std::string storedGenuine = derOfPem(f.genuineInStores.certificate);
   const auto twinsThenSigner = [&](size_t count) {
     std::vector<std::string> carried(count, twin);
     carried.push_back(genuine);
@@ -282,10 +285,8 @@ TEST(ForgedSigner, TwinAheadOfTheSignerIsPassedOver) {
   const Case cases[] = {
       {"twin, then the signer", twinsThenSigner(1), f.genuineNowhere, "", SSF_API_SIGRCP_OK, genuine},
       {"twin alone", {twin}, f.genuineNowhere, "", SSF_API_SIGRCP_NOT_OK, twin},
-      {"twin alone, the signer in the address book", {storedTwin}, f.genuineInStores, "", SSF_API_SIGRCP_OK,
-       storedGenuine},
-      {"twin alone, the address book without the signer", {storedTwin}, f.genuineInStores, "uLookalike",
-       SSF_API_SIGRCP_NOT_OK, storedTwin},
+      {"twin alone, the signer in the address book", {storedTwin}, f.genuineInStores, "", SSF_API_SIGRCP_NOT_OK,
+       storedTwin},
       {"15 twins, then the signer", twinsThenSigner(15), f.genuineNowhere, "", SSF_API_SIGRCP_OK, genuine},
       {"16 twins, then the signer", twinsThenSigner(16), f.genuineNowhere, "", SSF_API_SIGRCP_NOT_OK, twin},
   };

@@ -279,12 +279,17 @@ typedef struct _CRYPT_ATTRIBUTES {
 #define CERT_COMPARE_ANY 0u
 #define CERT_COMPARE_SHA1_HASH 1u
 #define CERT_COMPARE_ATTR 3u
+#define CERT_COMPARE_SUBJECT_CERT 11u
 #define CERT_COMPARE_SHIFT 16
 #define CERT_INFO_SUBJECT_FLAG 7u
 #define CERT_FIND_ANY (CERT_COMPARE_ANY << CERT_COMPARE_SHIFT)
 #define CERT_FIND_SHA1_HASH (CERT_COMPARE_SHA1_HASH << CERT_COMPARE_SHIFT)
 #define CERT_FIND_HASH CERT_FIND_SHA1_HASH
 #define CERT_FIND_SUBJECT_ATTR (CERT_COMPARE_ATTR << CERT_COMPARE_SHIFT | CERT_INFO_SUBJECT_FLAG)
+/* pvFindPara is a CERT_INFO whose Issuer and SerialNumber name the
+   certificate, as CertGetSubjectCertificateFromStore takes it; each call
+   gives the next one so named. */
+#define CERT_FIND_SUBJECT_CERT (CERT_COMPARE_SUBJECT_CERT << CERT_COMPARE_SHIFT)
 
 /* Find flags of CERT_FIND_SUBJECT_ATTR: the values are wide text; they are
    compared without regard to case. */
