@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "building_folder.h"
 #include "command_line.h"
 #include "file_changes.h"
 #include "input_objects.h"

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "building_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
