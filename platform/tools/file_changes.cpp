@@ -29,19 +29,11 @@ int FillFile(int fd, const unsigned char* data, size_t size, mode_t mode) {
   return error;
 }
 
-std::string RefusalMessage(const std::string& what, const mavik::Refusal& refusal) {
-  const std::string fix = mavik::RefusalFix(refusal);
-  return what + " refused: " + refusal.path + " " + refusal.reason + "; the platform reads nothing from there" +
-         (fix.empty() ? std::string() : " (" + fix + ")");
-}
-
 Changes::Changes() { step_.emplace(RemoveOnSignal, this); }
 
 Changes::~Changes() {
   Undo();
   step_.reset();
-  if (lock_.fd >= 0) close(lock_.fd);
-  for (const Folder& folder : folders_) close(folder.fd);
 }
 
 std::string Changes::Write(const Folder& folder, const std::string& name, const unsigned char* data, size_t size,
@@ -119,7 +111,7 @@ std::string Changes::Commit() {
                      beside(file, file.backup).c_str(), file.path.c_str(), std::strerror(errno));
     }
     files_.clear();
-    made_.clear();
+    folders_.ForgetMade();
     return std::string();
   }
   std::string failures;
@@ -138,7 +130,7 @@ std::string Changes::Commit() {
   }
   Remove(&failures);
   files_.clear();
-  made_.clear();
+  folders_.ForgetMade();
   return fault + failures;
 }
 
@@ -148,15 +140,8 @@ void Changes::Remove(std::string* failures) const {
       *failures += "; cannot remove " + file->path.substr(0, file->path.rfind('/') + 1) + file->temporary + ": " +
                    SystemText(errno);
   }
-  // Only while it is the file held: once it is removed, another command
-  // may make a new one.
-  if (lock_.fd >= 0 && StillNamed(lock_.fd, lock_.folder, kLockName) && unlinkat(lock_.folder, kLockName, 0) != 0 &&
-      failures != nullptr)
-    *failures += "; cannot remove " + lock_.path + ": " + SystemText(errno);
-  for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
-    if (unlinkat(folder->parent, folder->name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && failures != nullptr)
-      *failures += "; cannot remove the folder " + folder->path + ": " + SystemText(errno);
-  }
+  lock_.Remove(failures);
+  folders_.RemoveMade(failures);
 }
 
 void Changes::RemoveOnSignal(const void* self) { static_cast<const Changes*>(self)->Remove(nullptr); }
@@ -166,7 +151,7 @@ std::string Changes::Undo() {
   endings::Hold hold;
   Remove(&failures);
   files_.clear();
-  made_.clear();
+  folders_.ForgetMade();
   return failures;
 }
 

@@ -1,3 +1,5 @@
+#include "folder_walk.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "file_changes.h"
+#include "ending_signals.h"
 #include "file_steps.h"
 
 namespace mavikadm {
@@ -60,7 +62,17 @@ int OpenWithoutLinks(const std::string& real) {
 
 }  // namespace
 
-const Folder* Changes::Opened(const std::string& what, const std::string& path, const std::string& real,
+std::string RefusalMessage(const std::string& what, const mavik::Refusal& refusal) {
+  const std::string fix = mavik::RefusalFix(refusal);
+  return what + " refused: " + refusal.path + " " + refusal.reason + "; the platform reads nothing from there" +
+         (fix.empty() ? std::string() : " (" + fix + ")");
+}
+
+OpenedFolders::~OpenedFolders() {
+  for (const Folder& folder : folders_) close(folder.fd);
+}
+
+const Folder* OpenedFolders::Opened(const std::string& what, const std::string& path, const std::string& real,
                               const struct stat& judged, std::string& fault) {
   const int fd = OpenWithoutLinks(real);
   struct stat opened;
@@ -78,7 +90,7 @@ const Folder* Changes::Opened(const std::string& what, const std::string& path, 
   return &folders_.back();
 }
 
-const Folder* Changes::OpenFolders(const std::string& what, const std::string& path, mode_t mode,
+const Folder* OpenedFolders::OpenFolders(const std::string& what, const std::string& path, mode_t mode,
                                    std::string& fault) {
   mavik::Refusal refusal;
   struct stat status;
@@ -104,7 +116,7 @@ const Folder* Changes::OpenFolders(const std::string& what, const std::string& p
 // platform judges the rest of the path from the folder before it (a folder
 // on the way as such, the end as what it reads); what is missing is made
 // in the folder held, and is the caller's.
-const Folder* Changes::Walk(const std::string& what, const std::string& path, mode_t mode, std::string& fault) {
+const Folder* OpenedFolders::Walk(const std::string& what, const std::string& path, mode_t mode, std::string& fault) {
   const std::string cannot = "cannot create the folder " + path + ": ";
   // The elements still to go, the next one last, each with the path that
   // names it in messages; those a link leads to must be there.
@@ -239,7 +251,7 @@ const Folder* Changes::Walk(const std::string& what, const std::string& path, mo
   return trail.back();
 }
 
-const Folder* Changes::MakeFolder(const Folder& parent, const std::string& name, const std::string& path,
+const Folder* OpenedFolders::MakeFolder(const Folder& parent, const std::string& name, const std::string& path,
                                   mode_t mode, bool& exists, std::string& fault) {
   const std::string cannot = "cannot create the folder " + path + ": ";
   int error = 0;
@@ -268,7 +280,7 @@ const Folder* Changes::MakeFolder(const Folder& parent, const std::string& name,
   return &folders_.back();
 }
 
-const Folder* Changes::OpenFolder(const Folder& parent, const std::string& name, mode_t mode, std::string& fault) {
+const Folder* OpenedFolders::OpenFolder(const Folder& parent, const std::string& name, mode_t mode, std::string& fault) {
   const std::string path = parent.path + "/" + name;
   const std::string cannot = "cannot create the folder " + path + ": ";
   struct stat status;
@@ -301,5 +313,14 @@ const Folder* Changes::OpenFolder(const Folder& parent, const std::string& name,
   }
   return Opened(parent.what, path, real, status, fault);
 }
+
+void OpenedFolders::RemoveMade(std::string* failures) const {
+  for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
+    if (unlinkat(folder->parent, folder->name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && failures != nullptr)
+      *failures += "; cannot remove the folder " + folder->path + ": " + SystemText(errno);
+  }
+}
+
+void OpenedFolders::ForgetMade() { made_.clear(); }
 
 }  // namespace mavikadm

@@ -1,3 +1,5 @@
+#include "stores_lock.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ending_signals.h"
 #include "file_changes.h"
 #include "file_steps.h"
 
@@ -68,7 +71,11 @@ int OpenLockFile(const Folder& folder, const std::string& path, std::string& fau
 
 }  // namespace
 
-std::string Changes::Lock(const Folder& folder, int seconds) {
+StoresLock::~StoresLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string StoresLock::Take(const Folder& folder, int seconds) {
   const std::string path = folder.path + "/" + kLockName;
   const std::string busy = "another command has held " + folder.path + " for " + std::to_string(seconds) +
                            " seconds: try again when it is done";
@@ -81,7 +88,9 @@ std::string Changes::Lock(const Folder& folder, int seconds) {
       fd = openat(folder.fd, kLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivate.file);
       // On a file system without locks, the file alone is taken.
       if (fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)) {
-        lock_ = {folder.fd, fd, path};
+        folder_ = folder.fd;
+      fd_ = fd;
+      path_ = path;
         return std::string();
       }
     }
@@ -98,7 +107,9 @@ std::string Changes::Lock(const Folder& folder, int seconds) {
     // nothing: the one made since is taken instead.
     if (fd >= 0 && waited == 0 && StillNamed(fd, folder.fd, kLockName)) {
       endings::Hold hold;
-      lock_ = {folder.fd, fd, path};
+      folder_ = folder.fd;
+      fd_ = fd;
+      path_ = path;
       return std::string();
     }
     if (fd >= 0) close(fd);
@@ -106,6 +117,11 @@ std::string Changes::Lock(const Folder& folder, int seconds) {
     if (waited != 0 && waited != EWOULDBLOCK) return std::string();
     if (std::chrono::steady_clock::now() >= deadline) return busy;
   }
+}
+
+void StoresLock::Remove(std::string* failures) const {
+  if (fd_ >= 0 && StillNamed(fd_, folder_, kLockName) && unlinkat(folder_, kLockName, 0) != 0 && failures != nullptr)
+    *failures += "; cannot remove " + path_ + ": " + SystemText(errno);
 }
 
 }  // namespace mavikadm
