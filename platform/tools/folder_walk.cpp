@@ -46,6 +46,8 @@ bool ReadLinkAt(int folder, const std::string& name, std::string& target) {
   return true;
 }
 
+// The folder `real`, a path without links, entered from "/" element by
+// element without following a link: a link put on the way meanwhile fails
 // it. -1 with errno set.
 int OpenWithoutLinks(const std::string& real) {
   int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);

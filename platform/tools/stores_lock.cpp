@@ -67,8 +67,6 @@ int OpenLockFile(const Folder& folder, const std::string& path, std::string& fau
   return -1;
 }
 
-// The folder `real`, a path without links, entered from "/" element by
-
 }  // namespace
 
 StoresLock::~StoresLock() {
@@ -89,8 +87,8 @@ std::string StoresLock::Take(const Folder& folder, int seconds) {
       // On a file system without locks, the file alone is taken.
       if (fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)) {
         folder_ = folder.fd;
-      fd_ = fd;
-      path_ = path;
+        fd_ = fd;
+        path_ = path;
         return std::string();
       }
     }
