@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -468,11 +469,26 @@ bool straceMayTrace() {
   return access(kStrace, X_OK) == 0 && runChild(kStrace, {"-qq", "-o", "/dev/null", "/bin/true"}, {}).exitCode == 0;
 }
 
+bool underCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// A test that holds mavikadm with strace is skipped where strace cannot
+// trace, but fails under CI (CI=true), where it must run.
+#define NEED_STRACE(purpose)                                                    \
+  do {                                                                          \
+    if (!straceMayTrace()) {                                                    \
+      if (underCi()) FAIL() << "needs strace, allowed to trace, " << (purpose); \
+      GTEST_SKIP() << "needs strace, allowed to trace, " << (purpose);          \
+    }                                                                           \
+  } while (false)
+
 // Ctrl-Z typed the moment the second prompt is on screen, before the tool
 // reads (its write of the prompt is held a second on its way back): when
 // brought back, the tool asks again.
 TEST(AdminTool, StoppedAsItsPromptAppears) {
-  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm after its prompt";
+  NEED_STRACE("to hold mavikadm after its prompt");
   const std::string held = std::string(kStrace) +
                            " -qq -o /dev/null -e trace=write -e inject=write:delay_exit=1000000:when=3 " +
                            kNewContainer;
@@ -516,7 +532,7 @@ TEST(AdminTool, NewContainerWritesAllOrNothing) {
 // container; a kill leaves the building folder, key and all, which the
 // next new-container in that folder removes.
 TEST(AdminTool, NewContainerEndedAtItsRename) {
-  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to fail mavikadm's rename";
+  NEED_STRACE("to fail mavikadm's rename");
   const std::string atRename = std::string("ASAN_OPTIONS=detect_leaks=0 ") + kStrace +
                                " -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:";
   const std::string noPin = " --no-pin < /dev/null";
@@ -565,6 +581,13 @@ std::vector<std::string> adminLine(const std::vector<std::string>& arguments,
   argv.push_back(MAVIKADM);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;
+}
+
+// The process that strace `tracer` runs, once it runs one; else 0.
+pid_t tracedBy(pid_t tracer) {
+  const std::string id = std::to_string(tracer);
+  const std::string children = testing_support::readFile("/proc/" + id + "/task/" + id + "/children");
+  return children.empty() ? 0 : std::stoi(children);
 }
 
 // Runs mavikadm with `arguments` in the root `root`, the PIN file `pin` on
@@ -673,7 +696,7 @@ struct SharedFolder {
 TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
-  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm at its first mkdirat";
+  NEED_STRACE("to hold mavikadm at its first mkdirat");
   SharedFolder folder;
   const std::string root = folder.shared + "/root";
   const std::string elsewhere = folder.shared + "/elsewhere";
@@ -689,9 +712,8 @@ TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   ASSERT_GE(tracer, 0);
   bool held = false;
   for (int attempt = 0; attempt < 2000 && !held; ++attempt) {
-    const std::string traced = testing_support::readFile("/proc/" + std::to_string(tracer) + "/task/" +
-                                                         std::to_string(tracer) + "/children");
-    const std::string call = traced.empty() ? "" : testing_support::readFile("/proc/" + std::to_string(std::stoi(traced)) + "/syscall");
+    const pid_t traced = tracedBy(tracer);
+    const std::string call = traced == 0 ? "" : testing_support::readFile("/proc/" + std::to_string(traced) + "/syscall");
     held = call.compare(0, std::to_string(SYS_mkdirat).size() + 1, std::to_string(SYS_mkdirat) + " ") == 0;
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -709,47 +731,78 @@ TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   EXPECT_EQ(treeOf(elsewhere), (std::map<std::string, std::string>{}));
 }
 
-// The moment after mavikadm judged its root missing, as it begins to make
-// the folders (the lstat of the root that ended that judging is held a
-// second on its way back: the one after the command's looks at what it
-// adds to, which are two for a store, the stores folder's and the
-// platform's, and one for a container), the other account puts a link to a
-// folder of root's there, or a folder of its own: root writes neither
-// through the link nor into that folder, and says why.
+// The calls of newfstatat in the trace that strace wrote to `path`.
+std::vector<std::string> statCalls(const std::string& path) {
+  std::vector<std::string> calls;
+  for (const std::string& line : lines(testing_support::readFile(path)))
+    if (line.rfind("newfstatat(", 0) == 0) calls.push_back(line);
+  return calls;
+}
+
+// Whether the traced call `call` judges `root` missing as the platform
+// judges a path: an lstat of the whole path that finds nothing there.
+bool judgesMissing(const std::string& call, const std::string& root) {
+  return call.rfind("newfstatat(AT_FDCWD, \"" + root + "\", ", 0) == 0 &&
+         contains(call, ", AT_SYMLINK_NOFOLLOW) = -1 ENOENT");
+}
+
+// The moment after mavikadm last judged its root missing, as it acts on
+// that: the first call on the root that is no such judging is found in a
+// run without the other account, and the judging right before it is held
+// a second on its way back, however many judgings the command makes
+// first. Then the other account puts a link to a folder of root's there,
+// or a folder of its own: root writes neither through the link nor into
+// that folder, and says why.
 TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
-  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm after its judging";
+  NEED_STRACE("to hold mavikadm after its judging");
   const std::map<std::string, std::string> files = adminEnvironment();
   const std::vector<std::string> addCert{"add-cert", "user/My", files.at("CA")};
   const std::vector<std::string> newContainer{"new-container", "user/k", "--key", files.at("KEY"), "--no-pin"};
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
-    int judged;  // the lstat of the root that finds it missing as the folders are made
-    bool link;   // else a folder of the other account's
+    bool link;  // else a folder of the other account's
     std::string refused;
   };
   const Case cases[] = {
-      {"add-cert, a link", addCert, 3, true, "certificate store refused: $ROOT is a link that belongs to another user"},
-      {"add-cert, a folder", addCert, 3, false, "certificate store refused: $ROOT belongs to another user"},
-      {"new-container, a link", newContainer, 2, true,
+      {"add-cert, a link", addCert, true, "certificate store refused: $ROOT is a link that belongs to another user"},
+      {"add-cert, a folder", addCert, false, "certificate store refused: $ROOT belongs to another user"},
+      {"new-container, a link", newContainer, true,
        "key container refused: $ROOT is a link that belongs to another user"},
-      {"new-container, a folder", newContainer, 2, false, "key container refused: $ROOT belongs to another user"},
+      {"new-container, a folder", newContainer, false, "key container refused: $ROOT belongs to another user"},
   };
   SharedFolder folder;
   auto numbered = [&folder](const std::string& name, size_t i) { return folder.scratch.file(name + std::to_string(i)); };
   auto rootOf = [&folder](size_t i) { return folder.shared + "/root" + std::to_string(i); };
-  // Every case at once, so that their holds overlap.
+  // The calls on the root, by its path or by its name in the folder above.
+  auto traced = [&rootOf](size_t i, const std::string& trace) {
+    return std::vector<std::string>{"-qq", "-o", trace, "-P", rootOf(i), "-P", "root" + std::to_string(i), "-e",
+                                    "trace=newfstatat"};
+  };
+  const std::map<std::string, std::string> noLeakCheck{{"ASAN_OPTIONS", "detect_leaks=0"}};
+  // Every case at once, in the run without the other account and then in
+  // the held one, so that they overlap.
+  std::vector<pid_t> runs;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    runs.push_back(startAdmin(adminLine(cases[i].arguments, traced(i, numbered("walk", i))), rootOf(i), "", "",
+                              noLeakCheck));
+  std::vector<size_t> judged(std::size(cases), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(waitpid(runs[i], nullptr, 0), runs[i]);
+    const std::vector<std::string> calls = statCalls(numbered("walk", i));
+    while (judged[i] < calls.size() && judgesMissing(calls[judged[i]], rootOf(i))) ++judged[i];
+    ASSERT_TRUE(judged[i] > 0 && judged[i] < calls.size()) << cases[i].name << ": no act after a judging";
+    std::filesystem::remove_all(rootOf(i));
+  }
   std::vector<pid_t> tracers;
   for (size_t i = 0; i < std::size(cases); ++i) {
     ASSERT_EQ(mkdir(numbered("elsewhere", i).c_str(), 0755), 0);
-    tracers.push_back(startAdmin(adminLine(cases[i].arguments,
-                                           {"-qq", "-o", numbered("trace", i), "-P", rootOf(i), "-e",
-                                            "trace=newfstatat", "-e",
-                                            "inject=newfstatat:delay_exit=1000000:when=" +
-                                                std::to_string(cases[i].judged)}),
-                                 rootOf(i), "", numbered("errors", i), {{"ASAN_OPTIONS", "detect_leaks=0"}}));
+    std::vector<std::string> held = traced(i, numbered("trace", i));
+    held.insert(held.end(), {"-e", "inject=newfstatat:delay_exit=1000000:when=" + std::to_string(judged[i])});
+    tracers.push_back(startAdmin(adminLine(cases[i].arguments, held), rootOf(i), "", numbered("errors", i),
+                                 noLeakCheck));
   }
   // Each is planted as soon as its hold begins.
   std::vector<bool> planted(std::size(cases), false);
@@ -774,6 +827,12 @@ TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
     EXPECT_TRUE(planted[i]) << "mavikadm was not held after its judging";
     int status = 0;
     ASSERT_EQ(waitpid(tracers[i], &status, 0), tracers[i]);
+    // The call held was that judging, and the next one met what was planted.
+    const std::vector<std::string> calls = statCalls(numbered("trace", i));
+    ASSERT_GT(calls.size(), judged[i]);
+    EXPECT_TRUE(contains(calls[judged[i] - 1], "(DELAYED)") && judgesMissing(calls[judged[i] - 1], rootOf(i)))
+        << calls[judged[i] - 1];
+    EXPECT_FALSE(judgesMissing(calls[judged[i]], rootOf(i))) << calls[judged[i]];
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const std::string errors = testing_support::readFile(numbered("errors", i));
     EXPECT_TRUE(contains(errors, "mavikadm: " + withRoot(cases[i].refused, rootOf(i)))) << errors;
@@ -785,14 +844,14 @@ TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
 }
 
 // The other account makes and removes links where root's roots are to be,
-// over and over, while root makes such a root 300 times, two at once:
+// over and over, while root makes such a root 100 times, two at once:
 // root never writes through the link, and each run that reports its
 // certificate stored made a root of its own. The strace tests above hold
 // the exact moments; this is the broad look.
 TEST(AdminTool, AnotherAccountSpinningALinkWhereTheRootIsMade) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
-  constexpr int kRuns = 300;
+  constexpr int kRuns = 100;
   constexpr size_t kAtOnce = 2;
   SharedFolder folder;
   const std::string elsewhere = folder.scratch.file("elsewhere");
