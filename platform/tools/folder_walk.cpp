@@ -88,7 +88,7 @@ const Folder* OpenedFolders::Opened(const std::string& what, const std::string& 
     fault = "the folder " + path + " was replaced while it was judged";
     return nullptr;
   }
-  folders_.push_back({fd, what, path, real, false});
+  folders_.push_back({fd, what, path, real});
   return &folders_.back();
 }
 
@@ -247,7 +247,7 @@ const Folder* OpenedFolders::Walk(const std::string& what, const std::string& pa
       fault = replaced;
       return nullptr;
     }
-    folders_.push_back({fd, what, next.shown, Child(parent.real, next.name), false});
+    folders_.push_back({fd, what, next.shown, Child(parent.real, next.name)});
     trail.push_back(&folders_.back());
   }
   return trail.back();
@@ -278,7 +278,7 @@ const Folder* OpenedFolders::MakeFolder(const Folder& parent, const std::string&
     if (fd >= 0) close(fd);
     return nullptr;
   }
-  folders_.push_back({fd, parent.what, path, Child(parent.real, name), true});
+  folders_.push_back({fd, parent.what, path, Child(parent.real, name)});
   return &folders_.back();
 }
 

@@ -30,7 +30,6 @@ struct Folder {
   std::string what;  // what the platform keeps there, for its refusals
   std::string path;  // as it was named, for messages
   std::string real;  // without links: the base the platform's judging takes
-  bool made = false;  // by the changes that opened it
 };
 
 // The folders one command opened, each held until it ends, and those it

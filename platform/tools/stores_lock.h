@@ -25,9 +25,12 @@ class StoresLock {
   ~StoresLock();
 
   // Takes the lock of `folder`, waiting at most `seconds` for another
-  // holder. Where no file can be made there, there is no lock, and the
-  // caller looks again after making its folder. What is wrong, or an empty
-  // text.
+  // holder, asleep between its looks. Where the file system has no locks
+  // (flock fails, as on NFS without its lock service), the file made is
+  // the lock by itself: a command that finds one waits for it to go, and
+  // one that a killed command left stays until it is removed. Where no
+  // lock can be had, a file that cannot be made or opened, there is none
+  // and the caller changes nothing. What is wrong, or an empty text.
   std::string Take(const Folder& folder, int seconds);
 
   // Removes the lock file while it is the one held: once it is removed,
@@ -36,6 +39,9 @@ class StoresLock {
   void Remove(std::string* failures) const;
 
  private:
+  // Holds `fd`, the lock file of `folder`; called under endings::Hold.
+  void Keep(const Folder& folder, int fd, const std::string& path);
+
   // Read by the signal step of the changes: changed only under
   // endings::Hold.
   int folder_ = -1;

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -548,18 +549,19 @@ TEST(AdminTool, NewContainerEndedAtItsRename) {
 }
 
 // Starts `argv` (mavikadm, or strace that runs it) in the root `root`, with
-// `environment` besides, standard input and output on /dev/null, standard
-// error into the file `errors` (/dev/null when empty) and the PIN file
-// `pin` on descriptor 3 (none when empty); its process id.
+// `environment` besides, standard input on /dev/null, standard error and
+// output into the files `errors` and `output` (/dev/null when empty) and
+// the PIN file `pin` on descriptor 3 (none when empty); its process id.
 pid_t startAdmin(const std::vector<std::string>& argv, const std::string& root, const std::string& pin = "",
-                 const std::string& errors = "", const std::map<std::string, std::string>& environment = {}) {
+                 const std::string& errors = "", const std::map<std::string, std::string>& environment = {},
+                 const std::string& output = "") {
   const pid_t child = fork();
   if (child == 0) {
     setenv("MAVIK_ROOT", root.c_str(), 1);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
+    dup2(output.empty() ? null : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
     dup2(errors.empty() ? null : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
     if (!pin.empty()) dup2(open(pin.c_str(), O_RDONLY), 3);
     std::vector<char*> pointers;
@@ -1014,6 +1016,105 @@ TEST(AdminTool, AnotherAccountLockingTheMachinesStores) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_TRUE(contains(run.output, stores + "/CA/0001-")) << run.output;
+}
+
+// A lock file that a killed command of root's left in the machine's stores
+// folder, met by another account, which may not open it: that account is
+// told so at once, without waiting on it, and nothing changes.
+TEST(AdminTool, AStaleLockOfRootsMetByAnotherAccount) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  testing_support::TempDir scratch;
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  const std::string root = scratch.file("root");
+  const std::string certificate = scratch.file("ca.pem");
+  testing_support::writeFile(certificate, testing_support::readFile(Pki::get().pem("ca")));
+  const std::string errors = scratch.file("errors");
+  testing_support::writeFile(errors, "");
+  ASSERT_EQ(chmod(certificate.c_str(), 0644) | chmod(errors.c_str(), 0666), 0);
+  const auto made = runChild(MAVIKADM, {"add-cert", "machine/Root", certificate}, {{"MAVIK_ROOT", root}},
+                             ChildErrors::collected);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const std::string lock = root + "/stores/machine/.mavikadm-lock";
+  testing_support::writeFile(lock, "");
+  ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+  const std::map<std::string, std::string> before = treeOf(root);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = startAs(*nobody, [&] {
+    setenv("MAVIK_ROOT", root.c_str(), 1);
+    const int fd = open(errors.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return false;
+    execl(MAVIKADM, MAVIKADM, "add-cert", "machine/CA", certificate.c_str(), nullptr);
+    return false;
+  });
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  using std::chrono::milliseconds;
+  const milliseconds took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  const milliseconds processor((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(testing_support::readFile(errors),
+            "mavikadm: cannot open the lock file " + lock + ": Permission denied; it is root's, and only root's "
+            "commands take it: run mavikadm as root, or remove the file when none of them runs\n");
+  // A wait for the lock would take 10 seconds; one that spun, as many of
+  // the processor.
+  EXPECT_LT(took.count(), 5000) << "ms";
+  EXPECT_LT(processor.count(), 2000) << "ms of the processor";
+  EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{});
+}
+
+// Where the file system cannot lock the lock file (flock fails, as on NFS
+// without its lock service; here strace fails it), the file a command made
+// is its lock by itself: a command that finds one, here left for it by the
+// test, waits for it to go, and changes nothing before. Every lock file is
+// opened for writing, which an exclusive lock needs on NFS.
+TEST(AdminTool, AFileSystemWithoutLocks) {
+  NEED_STRACE("to fail flock");
+  testing_support::TempDir scratch;
+  const std::string root = scratch.file("root");
+  const std::string name = ".mavikadm-lock";
+  const std::string lock = root + "/stores/user/" + name;
+  const std::string trace = scratch.file("trace");
+  const std::string output = scratch.file("output");
+  ASSERT_EQ(runChild("/bin/mkdir", {"-p", root + "/stores/user"}, {}).exitCode, 0);
+  testing_support::writeFile(lock, "");
+  ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+  const std::map<std::string, std::string> before = treeOf(root);
+  const pid_t tracer =
+      startAdmin(adminLine({"add-cert", "user/CA", Pki::get().pem("ca")},
+                           {"-qq", "-o", trace, "-P", lock, "-P", name, "-e", "trace=openat,flock", "-e",
+                            "inject=flock:error=ENOLCK"}),
+                 root, "", scratch.file("errors"), {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
+  ASSERT_GT(tracer, 0);
+  auto lockLines = [&trace](const std::string& call) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines(testing_support::readFile(trace)))
+      if (line.rfind(call + "(", 0) == 0) found.push_back(line);
+    return found;
+  };
+  // Seen trying the file that is there twice, so waiting on it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  pid_t ended = 0;
+  while (lockLines("flock").size() < 2 && (ended = waitpid(tracer, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ended, 0) << "it did not wait for the lock file of another command";
+  EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{});
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  if (ended == 0) {
+    ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing_support::readFile(scratch.file("errors"));
+  EXPECT_TRUE(contains(testing_support::readFile(output), root + "/stores/user/CA/0001-"));
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+  const std::vector<std::string> opened = lockLines("openat");
+  EXPECT_TRUE(std::any_of(opened.begin(), opened.end(), [](const std::string& line) { return contains(line, "O_CREAT"); }));
+  EXPECT_TRUE(std::any_of(opened.begin(), opened.end(), [](const std::string& line) { return !contains(line, "O_CREAT"); }));
+  for (const std::string& line : opened) EXPECT_TRUE(contains(line, "O_WRONLY")) << line;
 }
 
 // Certificates and CRLs go into the folder the platform reads for the
