@@ -104,9 +104,15 @@ std::string BuildingFolder::MoveTo(const std::string& name) {
   }
   if (moved != 0 && (errno == EEXIST || errno == ENOTEMPTY)) return "the container exists already: " + place;
   if (moved != 0) return "cannot put the container in place at " + place + ": " + SystemText(errno);
+  name_ = name;
+  path_ = place;
+  return std::string();
+}
+
+void BuildingFolder::Keep() {
+  endings::Hold hold;
   name_.clear();
   files_.clear();
-  return std::string();
 }
 
 void BuildingFolder::Remove(std::string* failures) const {

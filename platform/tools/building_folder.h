@@ -19,8 +19,9 @@ inline constexpr const char* kContainerFiles[] = {"public.der", "private.p8", "m
 
 // A key container being made under a temporary name in the folder of its
 // location: removed with what was written in it unless it is moved into
-// place. It is locked for as long as it is built, so that a building
-// folder nobody holds is known to be left by a command that was killed.
+// place and kept there. It is locked for as long as it is built, so that a
+// building folder nobody holds is known to be left by a command that was
+// killed.
 class BuildingFolder {
  public:
   BuildingFolder();
@@ -35,8 +36,11 @@ class BuildingFolder {
   std::string Write(const std::string& file, const unsigned char* data, size_t size);
 
   // Renames it to `name` in its parent, never over a container that came
-  // meanwhile.
+  // meanwhile. Until it is kept, it is removed from there as it would have
+  // been from its temporary name, so that the caller can report it first.
   std::string MoveTo(const std::string& name);
+  // Keeps the container that was moved into place.
+  void Keep();
 
   // As Changes::Undo.
   std::string Undo();
@@ -54,7 +58,7 @@ class BuildingFolder {
   int parent_ = -1;
   std::string parentPath_;
   int fd_ = -1;
-  std::string name_;  // empty when there is none, or it was moved
+  std::string name_;  // empty when there is none, or it was kept
   std::string path_;
   std::vector<std::string> files_;
   std::optional<endings::Step> step_;

@@ -523,6 +523,9 @@ TEST(AdminTool, NewContainerWritesAllOrNothing) {
        "mavikadm: cannot create the folder $ROOT/keys/user: Not a directory\n"},
       {"a huge key file", "truncate -s 2G \"$HUGE\"", "\"$ADM\" new-container user/k --key \"$HUGE\" --no-pin", 1,
        ": it has 2147483648 bytes, more than a certificate, CRL or key file may have (1 GiB)\n"},
+      // A container is in place only once it is reported.
+      {"a report that cannot be written", "", newContainer + " < \"$PIN\" > /dev/full", 1,
+       "mavikadm: cannot report the container on standard output: No space left on device; it is not kept\n"},
       {"a new container beside others", made + "; mv \"$ROOT/keys/user/k\" \"$ROOT/keys/user/j\"",
        newContainer + " < \"$PIN\"", 0, "", Made::containerWithPin, "[ -f \"$ROOT/keys/user/j/private.p8\" ]"},
   });
@@ -659,6 +662,44 @@ TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
         expectContainer(root.path(), command.made == Made::containerWithPin, "secret");
     }
   }
+}
+
+// Whether the file `path` holds `text` before `deadline`, looked at every
+// few milliseconds.
+bool appearsIn(const std::string& path, const std::string& text, std::chrono::seconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!contains(testing_support::readFile(path), text)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// SIGTERM the moment new-container has put its container in place (the
+// rename is held a second on its way back, and the signal sent
+// meanwhile): the container is either in place and reported, or not in
+// place, and no building folder is left.
+TEST(AdminTool, NewContainerSignalledRightAfterItsRename) {
+  NEED_STRACE("to hold mavikadm at its rename");
+  testing_support::TempDir scratch;
+  const std::string root = scratch.file("root");
+  const std::string trace = scratch.file("trace");
+  const std::string output = scratch.file("output");
+  const pid_t tracer = startAdmin(adminLine({"new-container", "user/k", "--key", Pki::get().key("ee256"), "--no-pin"},
+                                            {"-qq", "-o", trace, "-e", "trace=renameat2", "-e",
+                                             "inject=renameat2:delay_exit=1000000"}),
+                                  root, "", scratch.file("errors"), {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
+  ASSERT_GT(tracer, 0);
+  EXPECT_TRUE(appearsIn(trace, "(DELAYED)", std::chrono::seconds(30))) << "mavikadm was not held at its rename";
+  const pid_t traced = tracedBy(tracer);
+  EXPECT_GT(traced, 0);
+  if (traced > 0) kill(traced, SIGTERM);
+  ASSERT_EQ(waitpid(tracer, nullptr, 0), tracer);
+  const std::string container = root + "/keys/user/k";
+  if (std::filesystem::exists(container)) {
+    EXPECT_EQ(testing_support::readFile(output), container + "\n") << "in place, but not reported";
+  }
+  for (const std::string& name : namesIn(root)) EXPECT_FALSE(contains(name, ".new-container.")) << name;
 }
 
 // Runs `act` in a child process as `account` (its user and group, no
