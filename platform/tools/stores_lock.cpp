@@ -67,11 +67,12 @@ int OpenLockFile(const Folder& folder, const std::string& path, std::string& fau
   }
   const int fd = openat(folder.fd, kLockName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return -1;
-    fault = "cannot open the lock file " + path + ": " + SystemText(errno);
+    const int error = errno;
+    if (error == ENOENT) return -1;
+    fault = "cannot open the lock file " + path + ": " + SystemText(error);
     // Root's, met by another account: root's commands take it, and the
     // next of them removes one that a killed command left.
-    if (errno == EACCES && status.st_uid != geteuid())
+    if (error == EACCES && status.st_uid != geteuid())
       fault += "; it is root's, and only root's commands take it: run mavikadm as root, or remove the file when "
                "none of them runs";
     return -1;
