@@ -75,7 +75,7 @@ OpenedFolders::~OpenedFolders() {
 }
 
 const Folder* OpenedFolders::Opened(const std::string& what, const std::string& path, const std::string& real,
-                              const struct stat& judged, std::string& fault) {
+                                    const struct stat& judged, std::string& fault) {
   const int fd = OpenWithoutLinks(real);
   struct stat opened;
   if (fd < 0 || fstat(fd, &opened) != 0) {
@@ -93,7 +93,7 @@ const Folder* OpenedFolders::Opened(const std::string& what, const std::string& 
 }
 
 const Folder* OpenedFolders::OpenFolders(const std::string& what, const std::string& path, mode_t mode,
-                                   std::string& fault) {
+                                         std::string& fault) {
   mavik::Refusal refusal;
   struct stat status;
   std::string real;
@@ -118,7 +118,8 @@ const Folder* OpenedFolders::OpenFolders(const std::string& what, const std::str
 // platform judges the rest of the path from the folder before it (a folder
 // on the way as such, the end as what it reads); what is missing is made
 // in the folder held, and is the caller's.
-const Folder* OpenedFolders::Walk(const std::string& what, const std::string& path, mode_t mode, std::string& fault) {
+const Folder* OpenedFolders::Walk(const std::string& what, const std::string& path, mode_t mode,
+                                  std::string& fault) {
   const std::string cannot = "cannot create the folder " + path + ": ";
   // The elements still to go, the next one last, each with the path that
   // names it in messages; those a link leads to must be there.
@@ -254,7 +255,7 @@ const Folder* OpenedFolders::Walk(const std::string& what, const std::string& pa
 }
 
 const Folder* OpenedFolders::MakeFolder(const Folder& parent, const std::string& name, const std::string& path,
-                                  mode_t mode, bool& exists, std::string& fault) {
+                                        mode_t mode, bool& exists, std::string& fault) {
   const std::string cannot = "cannot create the folder " + path + ": ";
   int error = 0;
   {
@@ -282,7 +283,8 @@ const Folder* OpenedFolders::MakeFolder(const Folder& parent, const std::string&
   return &folders_.back();
 }
 
-const Folder* OpenedFolders::OpenFolder(const Folder& parent, const std::string& name, mode_t mode, std::string& fault) {
+const Folder* OpenedFolders::OpenFolder(const Folder& parent, const std::string& name, mode_t mode,
+                                        std::string& fault) {
   const std::string path = parent.path + "/" + name;
   const std::string cannot = "cannot create the folder " + path + ": ";
   struct stat status;

@@ -756,7 +756,8 @@ TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   bool held = false;
   for (int attempt = 0; attempt < 2000 && !held; ++attempt) {
     const pid_t traced = tracedBy(tracer);
-    const std::string call = traced == 0 ? "" : testing_support::readFile("/proc/" + std::to_string(traced) + "/syscall");
+    const std::string call =
+        traced == 0 ? "" : testing_support::readFile("/proc/" + std::to_string(traced) + "/syscall");
     held = call.compare(0, std::to_string(SYS_mkdirat).size() + 1, std::to_string(SYS_mkdirat) + " ") == 0;
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -1144,6 +1145,7 @@ TEST(AdminTool, AFileSystemWithoutLocks) {
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(ended, 0) << "it did not wait for the lock file of another command";
+  EXPECT_GE(lockLines("flock").size(), 2u) << "it did not try the lock file of another command again";
   EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{});
   ASSERT_EQ(unlink(lock.c_str()), 0);
   if (ended == 0) {
@@ -1152,9 +1154,11 @@ TEST(AdminTool, AFileSystemWithoutLocks) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing_support::readFile(scratch.file("errors"));
   EXPECT_TRUE(contains(testing_support::readFile(output), root + "/stores/user/CA/0001-"));
   EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+  // The file of another command opened, and the one made.
   const std::vector<std::string> opened = lockLines("openat");
-  EXPECT_TRUE(std::any_of(opened.begin(), opened.end(), [](const std::string& line) { return contains(line, "O_CREAT"); }));
-  EXPECT_TRUE(std::any_of(opened.begin(), opened.end(), [](const std::string& line) { return !contains(line, "O_CREAT"); }));
+  auto makes = [](const std::string& line) { return contains(line, "O_CREAT"); };
+  EXPECT_TRUE(std::any_of(opened.begin(), opened.end(), makes));
+  EXPECT_FALSE(std::all_of(opened.begin(), opened.end(), makes));
   for (const std::string& line : opened) EXPECT_TRUE(contains(line, "O_WRONLY")) << line;
 }
 
