@@ -28,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "building_folder.h"
 #include "command_line.h"
+#include "ending_signals.h"
 #include "file_changes.h"
 #include "input_objects.h"
 #include "key_link.h"
@@ -268,6 +270,15 @@ std::string OpensWithPin(const mavik::ContainerRef& reference, DWORD providerTyp
   return same ? std::string() : "the platform opens another key from the container than it was given";
 }
 
+// Writes the report of the container `directory` on standard output, all
+// of it: what failed, or an empty text.
+std::string Report(const std::string& directory) {
+  std::printf("%s\n", directory.c_str());
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return std::string();
+  return "cannot report the container on standard output: " + std::string(std::strerror(errno)) +
+         "; it is not kept";
+}
+
 int NewContainer(const Target& target, const Options& options) {
   const bool withPin = options.count("--no-pin") == 0;
   int fd = STDIN_FILENO;
@@ -311,17 +322,27 @@ int NewContainer(const Target& target, const Options& options) {
   if (fault.empty()) {
     fault = OpensWithPin({building.name(), target.location}, providerType, withPin ? &pin : nullptr, key);
   }
-  if (fault.empty()) fault = building.MoveTo(target.name);
-  if (fault.empty()) fault = changes.Commit();
-  if (!fault.empty()) {
-    // The building folder goes before the folders made for it.
-    fault += building.Undo();
-    return Failure(fault + changes.Undo());
+  {
+    // From the rename until the report is out, a signal that would end
+    // the command waits, so that a container is never in place
+    // unreported; one whose report cannot be written goes again.
+    endings::Hold hold;
+    if (fault.empty()) fault = building.MoveTo(target.name);
+    if (fault.empty()) fault = Report(directory);
+    if (!fault.empty()) {
+      // The building folder, or the container it became, goes before the
+      // folders made for it.
+      fault += building.Undo();
+      return Failure(fault + changes.Undo());
+    }
+    building.Keep();
+    // The changes hold no file, only the folders made for the container,
+    // which stay with it.
+    changes.Commit();
   }
   // What killed commands left in the folder goes with this change of it.
   for (const std::string& left : BuildingFolder::RemoveLeftovers(*keysFolder))
     std::fprintf(stderr, "mavikadm: %s\n", left.c_str());
-  std::printf("%s\n", directory.c_str());
   return 0;
 }
 

@@ -94,12 +94,7 @@ const Folder* OpenStoreFolder(Changes& changes, const Target& target, std::strin
   std::string name;
   if (fault.empty()) fault = StoreFolderName(stores->path, stores->real, target.name, name);
   if (!fault.empty()) return nullptr;
-  const Folder* store = changes.OpenFolder(*stores, name, modes.folder, fault);
-  if (store != nullptr && store->made) {
-    fault = StoreFolderName(stores->path, stores->real, target.name, name);
-    if (!fault.empty()) return nullptr;
-  }
-  return store;
+  return changes.OpenFolder(*stores, name, modes.folder, fault);
 }
 
 std::string Unlisted(const Folder& folder) {

@@ -45,8 +45,8 @@ const Folder* OpenRoot(Changes& changes, const char* what, mavik::Location locat
 // Commands that run at once take the lock of the stores folder first and
 // hold it with `changes`, so that two that name one store in two cases use
 // one folder and insertion numbers are given one command at a time; a
-// folder made here is looked for again, for a command that could not take
-// the lock. Null with what is wrong in `fault`.
+// command that cannot take the lock changes nothing. Null with what is
+// wrong in `fault`.
 const Folder* OpenStoreFolder(Changes& changes, const Target& target, std::string& fault);
 
 // Whether the platform can list `folder`, as it does to read a store or

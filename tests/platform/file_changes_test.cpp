@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "building_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -314,7 +316,7 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
 }
 
 // A container is built in a folder of its own and renamed into place,
-// never over another.
+// never over another, and stays there only once it is kept.
 TEST_F(FileChanges, ABuildingFolderGoesInPlaceWholeOrNotAtAll) {
   ASSERT_EQ(mkdir(Path("taken").c_str(), 0700), 0);
   const std::map<std::string, std::string> before = Tree();
@@ -330,10 +332,19 @@ TEST_F(FileChanges, ABuildingFolderGoesInPlaceWholeOrNotAtAll) {
     EXPECT_EQ(building.MoveTo("taken"), "the container exists already: " + Path("taken"));
   }
   EXPECT_EQ(Tree(), before);
+  {
+    BuildingFolder building;
+    ASSERT_EQ(building.Make(*folder), "");
+    EXPECT_EQ(building.Write("meta", reinterpret_cast<const unsigned char*>("pin=no\n"), 7), "");
+    EXPECT_EQ(building.MoveTo("k"), "");
+    EXPECT_TRUE(fs::is_regular_file(Path("k/meta")));
+  }
+  EXPECT_EQ(Tree(), before);
   BuildingFolder building;
   ASSERT_EQ(building.Make(*folder), "");
   EXPECT_EQ(building.Write("meta", reinterpret_cast<const unsigned char*>("pin=no\n"), 7), "");
   EXPECT_EQ(building.MoveTo("k"), "");
+  building.Keep();
   EXPECT_EQ(building.Undo(), "");
   std::map<std::string, std::string> expected = before;
   expected["k"] = "folder";

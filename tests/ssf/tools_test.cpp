@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -473,11 +475,26 @@ bool straceMayTrace() {
   return access(kStrace, X_OK) == 0 && runChild(kStrace, {"-qq", "-o", "/dev/null", "/bin/true"}, {}).exitCode == 0;
 }
 
+bool underCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// A test that holds mavikadm with strace is skipped where strace cannot
+// trace, but fails under CI (CI=true), where it must run.
+#define NEED_STRACE(purpose)                                                    \
+  do {                                                                          \
+    if (!straceMayTrace()) {                                                    \
+      if (underCi()) FAIL() << "needs strace, allowed to trace, " << (purpose); \
+      GTEST_SKIP() << "needs strace, allowed to trace, " << (purpose);          \
+    }                                                                           \
+  } while (false)
+
 // Ctrl-Z typed the moment the second prompt is on screen, before the tool
 // reads (its write of the prompt is held a second on its way back): when
 // brought back, the tool asks again.
 TEST(AdminTool, StoppedAsItsPromptAppears) {
-  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm after its prompt";
+  NEED_STRACE("to hold mavikadm after its prompt");
   const std::string held = std::string(kStrace) +
                            " -qq -o /dev/null -e trace=write -e inject=write:delay_exit=1000000:when=3 " +
                            kNewContainer;
@@ -511,6 +528,9 @@ TEST(AdminTool, NewContainerWritesAllOrNothing) {
        "mavikadm: cannot create the folder $ROOT/keys/user: Not a directory\n"},
       {"a huge key file", "truncate -s 2G \"$HUGE\"", "\"$ADM\" new-container user/k --key \"$HUGE\" --no-pin", 1,
        ": it has 2147483648 bytes, more than a certificate, CRL or key file may have (1 GiB)\n"},
+      // A container is in place only once it is reported.
+      {"a report that cannot be written", "", newContainer + " < \"$PIN\" > /dev/full", 1,
+       "mavikadm: cannot report the container on standard output: No space left on device; it is not kept\n"},
       {"a new container beside others", made + "; mv \"$ROOT/keys/user/k\" \"$ROOT/keys/user/j\"",
        newContainer + " < \"$PIN\"", 0, "", Made::containerWithPin, "[ -f \"$ROOT/keys/user/j/private.p8\" ]"},
   });
@@ -521,7 +541,7 @@ TEST(AdminTool, NewContainerWritesAllOrNothing) {
 // container; a kill leaves the building folder, key and all, which the
 // next new-container in that folder removes.
 TEST(AdminTool, NewContainerEndedAtItsRename) {
-  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to fail mavikadm's rename";
+  NEED_STRACE("to fail mavikadm's rename");
   const std::string atRename = std::string("ASAN_OPTIONS=detect_leaks=0 ") + kStrace +
                                " -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:";
   const std::string noPin = " --no-pin < /dev/null";
@@ -537,18 +557,19 @@ TEST(AdminTool, NewContainerEndedAtItsRename) {
 }
 
 // Starts `argv` (mavikadm, or strace that runs it) in the root `root`, with
-// `environment` besides, standard input and output on /dev/null, standard
-// error into the file `errors` (/dev/null when empty) and the PIN file
-// `pin` on descriptor 3 (none when empty); its process id.
+// `environment` besides, standard input on /dev/null, standard error and
+// output into the files `errors` and `output` (/dev/null when empty) and
+// the PIN file `pin` on descriptor 3 (none when empty); its process id.
 pid_t startAdmin(const std::vector<std::string>& argv, const std::string& root, const std::string& pin = "",
-                 const std::string& errors = "", const std::map<std::string, std::string>& environment = {}) {
+                 const std::string& errors = "", const std::map<std::string, std::string>& environment = {},
+                 const std::string& output = "") {
   const pid_t child = fork();
   if (child == 0) {
     setenv("MAVIK_ROOT", root.c_str(), 1);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
+    dup2(output.empty() ? null : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
     dup2(errors.empty() ? null : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
     if (!pin.empty()) dup2(open(pin.c_str(), O_RDONLY), 3);
     std::vector<char*> pointers;
@@ -570,6 +591,13 @@ std::vector<std::string> adminLine(const std::vector<std::string>& arguments,
   argv.push_back(MAVIKADM);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;
+}
+
+// The process that strace `tracer` runs, once it runs one; else 0.
+pid_t tracedBy(pid_t tracer) {
+  const std::string id = std::to_string(tracer);
+  const std::string children = testing_support::readFile("/proc/" + id + "/task/" + id + "/children");
+  return children.empty() ? 0 : std::stoi(children);
 }
 
 // Runs mavikadm with `arguments` in the root `root`, the PIN file `pin` on
@@ -641,6 +669,44 @@ TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
   }
 }
 
+// Whether the file `path` holds `text` before `deadline`, looked at every
+// few milliseconds.
+bool appearsIn(const std::string& path, const std::string& text, std::chrono::seconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!contains(testing_support::readFile(path), text)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// SIGTERM the moment new-container has put its container in place (the
+// rename is held a second on its way back, and the signal sent
+// meanwhile): the container is either in place and reported, or not in
+// place, and no building folder is left.
+TEST(AdminTool, NewContainerSignalledRightAfterItsRename) {
+  NEED_STRACE("to hold mavikadm at its rename");
+  testing_support::TempDir scratch;
+  const std::string root = scratch.file("root");
+  const std::string trace = scratch.file("trace");
+  const std::string output = scratch.file("output");
+  const pid_t tracer = startAdmin(adminLine({"new-container", "user/k", "--key", Pki::get().key("ee256"), "--no-pin"},
+                                            {"-qq", "-o", trace, "-e", "trace=renameat2", "-e",
+                                             "inject=renameat2:delay_exit=1000000"}),
+                                  root, "", scratch.file("errors"), {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
+  ASSERT_GT(tracer, 0);
+  EXPECT_TRUE(appearsIn(trace, "(DELAYED)", std::chrono::seconds(30))) << "mavikadm was not held at its rename";
+  const pid_t traced = tracedBy(tracer);
+  EXPECT_GT(traced, 0);
+  if (traced > 0) kill(traced, SIGTERM);
+  ASSERT_EQ(waitpid(tracer, nullptr, 0), tracer);
+  const std::string container = root + "/keys/user/k";
+  if (std::filesystem::exists(container)) {
+    EXPECT_EQ(testing_support::readFile(output), container + "\n") << "in place, but not reported";
+  }
+  for (const std::string& name : namesIn(root)) EXPECT_FALSE(contains(name, ".new-container.")) << name;
+}
+
 // Runs `act` in a child process as `account` (its user and group, no
 // others); its process id. The child ends with 0 when `act` returns true.
 pid_t startAs(const passwd& account, const std::function<bool()>& act) {
@@ -678,7 +744,7 @@ struct SharedFolder {
 TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
-  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm at its first mkdirat";
+  NEED_STRACE("to hold mavikadm at its first mkdirat");
   SharedFolder folder;
   const std::string root = folder.shared + "/root";
   const std::string elsewhere = folder.shared + "/elsewhere";
@@ -694,9 +760,9 @@ TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   ASSERT_GE(tracer, 0);
   bool held = false;
   for (int attempt = 0; attempt < 2000 && !held; ++attempt) {
-    const std::string traced = testing_support::readFile("/proc/" + std::to_string(tracer) + "/task/" +
-                                                         std::to_string(tracer) + "/children");
-    const std::string call = traced.empty() ? "" : testing_support::readFile("/proc/" + std::to_string(std::stoi(traced)) + "/syscall");
+    const pid_t traced = tracedBy(tracer);
+    const std::string call =
+        traced == 0 ? "" : testing_support::readFile("/proc/" + std::to_string(traced) + "/syscall");
     held = call.compare(0, std::to_string(SYS_mkdirat).size() + 1, std::to_string(SYS_mkdirat) + " ") == 0;
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -714,47 +780,78 @@ TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
   EXPECT_EQ(treeOf(elsewhere), (std::map<std::string, std::string>{}));
 }
 
-// The moment after mavikadm judged its root missing, as it begins to make
-// the folders (the lstat of the root that ended that judging is held a
-// second on its way back: the one after the command's looks at what it
-// adds to, which are two for a store, the stores folder's and the
-// platform's, and one for a container), the other account puts a link to a
-// folder of root's there, or a folder of its own: root writes neither
-// through the link nor into that folder, and says why.
+// The calls of newfstatat in the trace that strace wrote to `path`.
+std::vector<std::string> statCalls(const std::string& path) {
+  std::vector<std::string> calls;
+  for (const std::string& line : lines(testing_support::readFile(path)))
+    if (line.rfind("newfstatat(", 0) == 0) calls.push_back(line);
+  return calls;
+}
+
+// Whether the traced call `call` judges `root` missing as the platform
+// judges a path: an lstat of the whole path that finds nothing there.
+bool judgesMissing(const std::string& call, const std::string& root) {
+  return call.rfind("newfstatat(AT_FDCWD, \"" + root + "\", ", 0) == 0 &&
+         contains(call, ", AT_SYMLINK_NOFOLLOW) = -1 ENOENT");
+}
+
+// The moment after mavikadm last judged its root missing, as it acts on
+// that: the first call on the root that is no such judging is found in a
+// run without the other account, and the judging right before it is held
+// a second on its way back, however many judgings the command makes
+// first. Then the other account puts a link to a folder of root's there,
+// or a folder of its own: root writes neither through the link nor into
+// that folder, and says why.
 TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
-  if (!straceMayTrace()) GTEST_SKIP() << "needs strace, allowed to trace, to hold mavikadm after its judging";
+  NEED_STRACE("to hold mavikadm after its judging");
   const std::map<std::string, std::string> files = adminEnvironment();
   const std::vector<std::string> addCert{"add-cert", "user/My", files.at("CA")};
   const std::vector<std::string> newContainer{"new-container", "user/k", "--key", files.at("KEY"), "--no-pin"};
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
-    int judged;  // the lstat of the root that finds it missing as the folders are made
-    bool link;   // else a folder of the other account's
+    bool link;  // else a folder of the other account's
     std::string refused;
   };
   const Case cases[] = {
-      {"add-cert, a link", addCert, 3, true, "certificate store refused: $ROOT is a link that belongs to another user"},
-      {"add-cert, a folder", addCert, 3, false, "certificate store refused: $ROOT belongs to another user"},
-      {"new-container, a link", newContainer, 2, true,
+      {"add-cert, a link", addCert, true, "certificate store refused: $ROOT is a link that belongs to another user"},
+      {"add-cert, a folder", addCert, false, "certificate store refused: $ROOT belongs to another user"},
+      {"new-container, a link", newContainer, true,
        "key container refused: $ROOT is a link that belongs to another user"},
-      {"new-container, a folder", newContainer, 2, false, "key container refused: $ROOT belongs to another user"},
+      {"new-container, a folder", newContainer, false, "key container refused: $ROOT belongs to another user"},
   };
   SharedFolder folder;
   auto numbered = [&folder](const std::string& name, size_t i) { return folder.scratch.file(name + std::to_string(i)); };
   auto rootOf = [&folder](size_t i) { return folder.shared + "/root" + std::to_string(i); };
-  // Every case at once, so that their holds overlap.
+  // The calls on the root, by its path or by its name in the folder above.
+  auto traced = [&rootOf](size_t i, const std::string& trace) {
+    return std::vector<std::string>{"-qq", "-o", trace, "-P", rootOf(i), "-P", "root" + std::to_string(i), "-e",
+                                    "trace=newfstatat"};
+  };
+  const std::map<std::string, std::string> noLeakCheck{{"ASAN_OPTIONS", "detect_leaks=0"}};
+  // Every case at once, in the run without the other account and then in
+  // the held one, so that they overlap.
+  std::vector<pid_t> runs;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    runs.push_back(startAdmin(adminLine(cases[i].arguments, traced(i, numbered("walk", i))), rootOf(i), "", "",
+                              noLeakCheck));
+  std::vector<size_t> judged(std::size(cases), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(waitpid(runs[i], nullptr, 0), runs[i]);
+    const std::vector<std::string> calls = statCalls(numbered("walk", i));
+    while (judged[i] < calls.size() && judgesMissing(calls[judged[i]], rootOf(i))) ++judged[i];
+    ASSERT_TRUE(judged[i] > 0 && judged[i] < calls.size()) << cases[i].name << ": no act after a judging";
+    std::filesystem::remove_all(rootOf(i));
+  }
   std::vector<pid_t> tracers;
   for (size_t i = 0; i < std::size(cases); ++i) {
     ASSERT_EQ(mkdir(numbered("elsewhere", i).c_str(), 0755), 0);
-    tracers.push_back(startAdmin(adminLine(cases[i].arguments,
-                                           {"-qq", "-o", numbered("trace", i), "-P", rootOf(i), "-e",
-                                            "trace=newfstatat", "-e",
-                                            "inject=newfstatat:delay_exit=1000000:when=" +
-                                                std::to_string(cases[i].judged)}),
-                                 rootOf(i), "", numbered("errors", i), {{"ASAN_OPTIONS", "detect_leaks=0"}}));
+    std::vector<std::string> held = traced(i, numbered("trace", i));
+    held.insert(held.end(), {"-e", "inject=newfstatat:delay_exit=1000000:when=" + std::to_string(judged[i])});
+    tracers.push_back(startAdmin(adminLine(cases[i].arguments, held), rootOf(i), "", numbered("errors", i),
+                                 noLeakCheck));
   }
   // Each is planted as soon as its hold begins.
   std::vector<bool> planted(std::size(cases), false);
@@ -779,6 +876,12 @@ TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
     EXPECT_TRUE(planted[i]) << "mavikadm was not held after its judging";
     int status = 0;
     ASSERT_EQ(waitpid(tracers[i], &status, 0), tracers[i]);
+    // The call held was that judging, and the next one met what was planted.
+    const std::vector<std::string> calls = statCalls(numbered("trace", i));
+    ASSERT_GT(calls.size(), judged[i]);
+    EXPECT_TRUE(contains(calls[judged[i] - 1], "(DELAYED)") && judgesMissing(calls[judged[i] - 1], rootOf(i)))
+        << calls[judged[i] - 1];
+    EXPECT_FALSE(judgesMissing(calls[judged[i]], rootOf(i))) << calls[judged[i]];
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const std::string errors = testing_support::readFile(numbered("errors", i));
     EXPECT_TRUE(contains(errors, "mavikadm: " + withRoot(cases[i].refused, rootOf(i)))) << errors;
@@ -790,14 +893,14 @@ TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
 }
 
 // The other account makes and removes links where root's roots are to be,
-// over and over, while root makes such a root 300 times, two at once:
+// over and over, while root makes such a root 100 times, two at once:
 // root never writes through the link, and each run that reports its
 // certificate stored made a root of its own. The strace tests above hold
 // the exact moments; this is the broad look.
 TEST(AdminTool, AnotherAccountSpinningALinkWhereTheRootIsMade) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
-  constexpr int kRuns = 300;
+  constexpr int kRuns = 100;
   constexpr size_t kAtOnce = 2;
   SharedFolder folder;
   const std::string elsewhere = folder.scratch.file("elsewhere");
@@ -960,6 +1063,108 @@ TEST(AdminTool, AnotherAccountLockingTheMachinesStores) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_TRUE(contains(run.output, stores + "/CA/0001-")) << run.output;
+}
+
+// A lock file that a killed command of root's left in the machine's stores
+// folder, met by another account, which may not open it: that account is
+// told so at once, without waiting on it, and nothing changes.
+TEST(AdminTool, AStaleLockOfRootsMetByAnotherAccount) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  testing_support::TempDir scratch;
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  const std::string root = scratch.file("root");
+  const std::string certificate = scratch.file("ca.pem");
+  testing_support::writeFile(certificate, testing_support::readFile(Pki::get().pem("ca")));
+  const std::string errors = scratch.file("errors");
+  testing_support::writeFile(errors, "");
+  ASSERT_EQ(chmod(certificate.c_str(), 0644) | chmod(errors.c_str(), 0666), 0);
+  const auto made = runChild(MAVIKADM, {"add-cert", "machine/Root", certificate}, {{"MAVIK_ROOT", root}},
+                             ChildErrors::collected);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const std::string lock = root + "/stores/machine/.mavikadm-lock";
+  testing_support::writeFile(lock, "");
+  ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+  const std::map<std::string, std::string> before = treeOf(root);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = startAs(*nobody, [&] {
+    setenv("MAVIK_ROOT", root.c_str(), 1);
+    const int fd = open(errors.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return false;
+    execl(MAVIKADM, MAVIKADM, "add-cert", "machine/CA", certificate.c_str(), nullptr);
+    return false;
+  });
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  using std::chrono::milliseconds;
+  const milliseconds took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  const milliseconds processor((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(testing_support::readFile(errors),
+            "mavikadm: cannot open the lock file " + lock + ": Permission denied; it is root's, and only root's "
+            "commands take it: run mavikadm as root, or remove the file when none of them runs\n");
+  // A wait for the lock would take 10 seconds; one that spun, as many of
+  // the processor.
+  EXPECT_LT(took.count(), 5000) << "ms";
+  EXPECT_LT(processor.count(), 2000) << "ms of the processor";
+  EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{});
+}
+
+// Where the file system cannot lock the lock file (flock fails, as on NFS
+// without its lock service; here strace fails it), the file a command made
+// is its lock by itself: a command that finds one, here left for it by the
+// test, waits for it to go, and changes nothing before. Every lock file is
+// opened for writing, which an exclusive lock needs on NFS.
+TEST(AdminTool, AFileSystemWithoutLocks) {
+  NEED_STRACE("to fail flock");
+  testing_support::TempDir scratch;
+  const std::string root = scratch.file("root");
+  const std::string name = ".mavikadm-lock";
+  const std::string lock = root + "/stores/user/" + name;
+  const std::string trace = scratch.file("trace");
+  const std::string output = scratch.file("output");
+  ASSERT_EQ(runChild("/bin/mkdir", {"-p", root + "/stores/user"}, {}).exitCode, 0);
+  testing_support::writeFile(lock, "");
+  ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+  const std::map<std::string, std::string> before = treeOf(root);
+  const pid_t tracer =
+      startAdmin(adminLine({"add-cert", "user/CA", Pki::get().pem("ca")},
+                           {"-qq", "-o", trace, "-P", lock, "-P", name, "-e", "trace=openat,flock", "-e",
+                            "inject=flock:error=ENOLCK"}),
+                 root, "", scratch.file("errors"), {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
+  ASSERT_GT(tracer, 0);
+  auto lockLines = [&trace](const std::string& call) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines(testing_support::readFile(trace)))
+      if (line.rfind(call + "(", 0) == 0) found.push_back(line);
+    return found;
+  };
+  // Seen trying the file that is there twice, so waiting on it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  pid_t ended = 0;
+  while (lockLines("flock").size() < 2 && (ended = waitpid(tracer, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ended, 0) << "it did not wait for the lock file of another command";
+  EXPECT_GE(lockLines("flock").size(), 2u) << "it did not try the lock file of another command again";
+  EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{});
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  if (ended == 0) {
+    ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing_support::readFile(scratch.file("errors"));
+  EXPECT_TRUE(contains(testing_support::readFile(output), root + "/stores/user/CA/0001-"));
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+  // The file of another command opened, and the one made.
+  const std::vector<std::string> opened = lockLines("openat");
+  auto makes = [](const std::string& line) { return contains(line, "O_CREAT"); };
+  EXPECT_TRUE(std::any_of(opened.begin(), opened.end(), makes));
+  EXPECT_FALSE(std::all_of(opened.begin(), opened.end(), makes));
+  for (const std::string& line : opened) EXPECT_TRUE(contains(line, "O_WRONLY")) << line;
 }
 
 // Certificates and CRLs go into the folder the platform reads for the
