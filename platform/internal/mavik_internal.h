@@ -113,6 +113,12 @@ enum class Use { list, read };
 // owners. Refusals name what every account cannot enter, list or read.
 PathCheck JudgePathForEveryAccount(const std::string& path, const std::string& base, Use use, Refusal& refusal,
                                    struct stat* status = nullptr, std::string* real = nullptr);
+// JudgePath for a regular file, which is then opened with `flags` (and
+// O_NOFOLLOW, O_CLOEXEC) and judged again as opened, so that nothing put in
+// its place after the judging is used: `fd` is that descriptor (-1 unless
+// safe), the caller's to close, and `status` its state.
+PathCheck OpenJudgedFile(const std::string& path, Guard guard, int flags, int& fd, Refusal& refusal,
+                         struct stat* status = nullptr, const std::string& base = std::string());
 // JudgePath for a regular file, which is then read whole; `status` is the
 // state of the file read.
 PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1326,6 +1327,51 @@ TEST(HostTool, PinAskedOnATerminal) {
        "--in \"$ROOT/F\" --out \"$ROOT/F\" --id \"$SIGNER\" --pin-file -",
        0, "", Made::something, "",
        "PIN for " + testing_support::subjectOf("ee256") + ": <" + pin + ">\r\n  record 1: 0 OK\r\n"},
+  });
+}
+
+// A test that needs what this machine may not give (strace allowed to
+// trace, root, a file system that honours setuid) is skipped without it,
+// except in CI (CI=true), which must run it.
+bool inCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+#define SKIP_OUTSIDE_CI(why)    \
+  do {                          \
+    if (inCi()) FAIL() << why;  \
+    GTEST_SKIP() << why;        \
+  } while (false)
+
+// The moment after the platform judged the PIN-entry program missing (the
+// lstat of its path that found it so is held a second on its way back),
+// a program appears at that name, given as an absolute and as a relative
+// name: it is not run, and the call fails as for a program that is not
+// there. Leak checking does not work under ptrace.
+TEST(HostTool, APinEntryProgramPlantedRightAfterItWasJudgedMissing) {
+  if (!straceMayTrace()) SKIP_OUTSIDE_CI("needs strace, allowed to trace, to hold the host after its judging");
+  const std::string held = std::string("ASAN_OPTIONS=detect_leaks=0 ") + kStrace +
+                           " -qq -o \"$ROOT/held\" -P \"$ROOT/pin-entry\" -e trace=newfstatat"
+                           " -e inject=newfstatat:delay_exit=1000000:when=1 \"$HOST\" --lib \"$LIB\" sign"
+                           " --in \"$ROOT/F\" --out \"$ROOT/out\" --id \"$SIGNER\" --pin-file \"$ROOT/ask\"";
+  // Planted as soon as the hold shows; "held" says it did before the host went on.
+  const std::string planted =
+      " & for i in $(seq 1000); do grep -q DELAYED \"$ROOT/held\" 2>/dev/null && break; sleep 0.01; done; "
+      "grep -q DELAYED \"$ROOT/held\" && echo held; "
+      "printf '#!/bin/sh\\ntouch \"%s/ran\"\\ncat \"%s\"\\n' \"$ROOT\" \"$SIGNER_PIN\" > \"$ROOT/pin-entry\"; "
+      "chmod 0700 \"$ROOT/pin-entry\"; wait $!";
+  const std::string setting = "MAVIK_ROOT=\"$PKI_ROOT\" ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/trace\" ";
+  const std::string setup = std::string(kDocument) + "; printf '!\\n' > \"$ROOT/ask\"";
+  const auto notRun = [](const std::string& name) {
+    return "[ ! -e \"$ROOT/ran\" ] && grep -qF \"#error#: PIN-entry program " + name +
+           " cannot be run: No such file or directory\" \"$ROOT/trace\"";
+  };
+  const std::string cancelled = "held\n  record 1: 25 INVALID_PASSWORD\n";
+  runAdminCases({
+      {"by an absolute name", setup, setting + "MAVIK_PIN_ENTRY=\"$ROOT/pin-entry\" " + held + planted, 1, "",
+       Made::something, notRun("$ROOT/pin-entry"), cancelled},
+      {"by a relative name", setup, "cd \"$ROOT\" && " + setting + "MAVIK_PIN_ENTRY=pin-entry " + held + planted, 1,
+       "", Made::something, notRun("pin-entry"), cancelled},
   });
 }
 
