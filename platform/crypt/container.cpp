@@ -72,7 +72,7 @@ class PinEntryProgram {
   // is refused: whoever could change it would be handed the PIN, and run
   // as the caller.
   bool Find() {
-    const char* fromEnvironment = std::getenv("MAVIK_PIN_ENTRY");
+    const char* fromEnvironment = secure_getenv("MAVIK_PIN_ENTRY");
     if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
       name_ = fromEnvironment;
     } else if (!ConfigValue("pin_entry_program", name_)) {

@@ -29,7 +29,9 @@ enum class Location { user, machine };
 
 // Directory that holds the stores and containers of a location:
 // $MAVIK_ROOT when set (read on every call), else the per-user data
-// directory or the system directory.
+// directory or the system directory. A setuid or setgid process reads no
+// setting of the environment: its user's data directory is under the home
+// folder of its effective user's passwd entry.
 std::string LocationRoot(Location location);
 // A value of <user root>/config ("key=value" lines); empty when unset or
 // when there is no settings file. False (last error E_ACCESSDENIED, traced)
