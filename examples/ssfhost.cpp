@@ -693,7 +693,7 @@ void pointAtTrace(const Provider& provider) {
     return;
   }
   // The context was opened for the ORTANE_TRACE of this environment.
-  const char* setting = std::getenv("ORTANE_TRACE");
+  const char* setting = secure_getenv("ORTANE_TRACE");
   const char* levels = setting != nullptr ? setting : "";
   // A support library older than support_print_file does not tell.
   const auto fileOf = provider.function<TraceFileFn>("support_print_file");

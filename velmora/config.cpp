@@ -1,5 +1,8 @@
 // The provider's configuration, read from the environment once, when the
-// library loads, and the text copies of the start-up helpers.
+// library loads, and the text copies of the start-up helpers. A setuid or
+// setgid host (secure execution) keeps the defaults: secure_getenv gives it
+// nothing, since whoever starts such a host must not choose what it
+// trusts.
 #include "velmora.h"
 
 #include <mavik/wincompat.h>
@@ -90,7 +93,7 @@ void refuse(RefusedSetting refusal) {
 }
 
 void readHexSetting(const char* variable, uint32_t& field) {
-  const char* value = std::getenv(variable);
+  const char* value = secure_getenv(variable);
   if (value == nullptr) return;
   switch (readHex(value, field)) {
     case HexReading::number:
@@ -126,19 +129,19 @@ std::unique_ptr<char[]> snapTCHAR(const char* text) {
 std::unique_ptr<char[]> snapAscii(const char* text) { return snapTCHAR(text); }
 
 void Config::get_configFromEnv() {
-  if (const char* value = std::getenv("QX_SSF_USERID")) {
+  if (const char* value = secure_getenv("QX_SSF_USERID")) {
     if (std::strcmp(value, "CERT_HASH") == 0) userIdIsCertHash = 1;
   }
   readHexSetting("QX_SSF_VERIFYCERTFLAGS", verifyCertFlags);
   readHexSetting("QX_SSF_VERIFYCERTACCEPTABLESTATUS", verifyCertAcceptableStatus);
   readHexSetting("QX_SSF_VERIFYCERTFLAGS_ONSELECT", verifyCertFlagsOnSelect);
-  if (const char* value = std::getenv("QX_SSF_ASK_PIN_WHEN_EMPTY")) {
+  if (const char* value = secure_getenv("QX_SSF_ASK_PIN_WHEN_EMPTY")) {
     if (isAnyCase(value, "YES") || isAnyCase(value, "TRUE") || std::strcmp(value, "1") == 0) askPinWhenEmpty = 1;
   }
-  if (const char* value = std::getenv("QX_SSF_VERIFYCERTFLAGS_ONSIGN")) {
+  if (const char* value = secure_getenv("QX_SSF_VERIFYCERTFLAGS_ONSIGN")) {
     if (isAnyCase(value, "NO") || isAnyCase(value, "FALSE") || std::strcmp(value, "0") == 0) verifyCertOnSign = 0;
   }
-  if (const char* value = std::getenv("QX_SSF_ADD_TSP")) {
+  if (const char* value = secure_getenv("QX_SSF_ADD_TSP")) {
     tspServices.clear();
     const std::string text(value);
     size_t position = 0;

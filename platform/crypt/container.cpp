@@ -5,10 +5,10 @@
 // The public key is kept in the clear so that a certificate's key can be
 // found and compared without the PIN. A container whose folder or private
 // key file others can read or write is refused.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,34 +55,51 @@ EVP_PKEY* DecodePrivateKey(const SecretBytes& file, const SecretBytes* pin) {
   return key;
 }
 
-// The PIN-entry program as named (empty: none) and the file that runs
-// (`path`, without links). False (last error set, traced) when the
-// settings file or the program is refused: whoever could change it would
-// be handed the PIN, and run as the caller.
-bool PinEntryProgram(std::string& program, std::string& path) {
-  const char* fromEnvironment = std::getenv("MAVIK_PIN_ENTRY");
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
-    program = fromEnvironment;
-  } else if (!ConfigValue("pin_entry_program", program)) {
-    return false;
+// The PIN-entry program: as named (empty: none is set), and the file that
+// was judged, held open for running so that nothing put at its name
+// afterwards is run instead. A program that is missing when it is judged
+// has no file and is never looked for again.
+class PinEntryProgram {
+ public:
+  PinEntryProgram() = default;
+  ~PinEntryProgram() {
+    if (file_ >= 0) close(file_);
   }
-  path = program;
-  if (program.empty()) return true;
-  Refusal refusal;
-  struct stat status;
-  switch (JudgePath(program, Guard::shared, refusal, &status, &path)) {
-    case PathCheck::missing:
-      return true;  // it cannot be started, so nobody answers
-    case PathCheck::safe:
-      if (S_ISREG(status.st_mode)) return true;
-      refusal = {path, "is not a regular file"};
-      break;
-    case PathCheck::refused:
-      break;
+  PinEntryProgram(const PinEntryProgram&) = delete;
+  PinEntryProgram& operator=(const PinEntryProgram&) = delete;
+
+  // False (last error set, traced) when the settings file or the program
+  // is refused: whoever could change it would be handed the PIN, and run
+  // as the caller.
+  bool Find() {
+    const char* fromEnvironment = secure_getenv("MAVIK_PIN_ENTRY");
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+      name_ = fromEnvironment;
+    } else if (!ConfigValue("pin_entry_program", name_)) {
+      return false;
+    }
+    if (name_.empty()) return true;
+    Refusal refusal;
+    // O_PATH: a program its owner may run but not read is run too.
+    switch (OpenJudgedFile(name_, Guard::shared, O_PATH, file_, refusal)) {
+      case PathCheck::missing:
+      case PathCheck::safe:
+        return true;
+      case PathCheck::refused:
+        break;
+    }
+    MAVIK_TRACE_REFUSAL("PIN-entry program", refusal);
+    return Fail(static_cast<DWORD>(E_ACCESSDENIED));
   }
-  MAVIK_TRACE_REFUSAL("PIN-entry program", refusal);
-  return Fail(static_cast<DWORD>(E_ACCESSDENIED));
-}
+
+  const std::string& name() const { return name_; }
+  // The judged file, or -1 when it was missing.
+  int file() const { return file_; }
+
+ private:
+  std::string name_;
+  int file_ = -1;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -134,64 +151,129 @@ ProgramState Watch(pid_t child, int output, Clock::time_point deadline) {
   }
 }
 
-// Adds the closing of every descriptor above standard error to `actions`:
-// one the host left open without close-on-exec (a key file) must not reach
-// the program. 0, or the errno of the failure.
-int CloseHostDescriptors(posix_spawn_file_actions_t& actions) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  return posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#else
-  // Each descriptor open now; one that another thread opens meanwhile
-  // without close-on-exec can still pass.
-  DIR* listing = opendir("/proc/self/fd");
-  if (listing == nullptr) return errno;
-  const int own = dirfd(listing);
-  int error = 0;
-  while (const dirent* entry = readdir(listing)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (error == 0 && end != entry->d_name && *end == '\0' && fd > STDERR_FILENO && fd != own)
-      error = posix_spawn_file_actions_addclose(&actions, static_cast<int>(fd));
-  }
-  closedir(listing);
-  return error;
-#endif
+// What the child of StartPinEntry is given, all made before the fork: the
+// child calls nothing but the system, since another thread of the host may
+// have held a lock of the C library (the allocator's, say) as it forked.
+struct Launch {
+  int program;            // the judged file
+  int output;             // the write end of the answer's pipe
+  int report;             // the errno of a start that failed goes here
+  char* const* argv;
+  sigset_t mask;          // the host's signal mask, which the program gets
+  long mostDescriptors;   // for closing them where close_range is missing
+};
+
+[[noreturn]] void AbandonPinEntry(int report) {
+  const int error = errno;
+  ssize_t written = write(report, &error, sizeof error);
+  (void)written;  // nobody is left to tell
+  _exit(127);
 }
 
-// Starts the program without a shell, in a process group of its own, with
-// the host's standard input and error, its standard output the write end
-// of a pipe, and no other descriptor; the child's pid and the read end, or
-// -1 with the system's text in `fault`.
-pid_t StartPinEntry(const std::string& program, const std::string& path, const std::string& prompt, int& output,
-                    std::string& fault) {
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+// Descriptors 4 and above but `kept`: none the host left open without
+// close-on-exec (a key file) may reach the program.
+void CloseHostDescriptors(int kept, long most) {
+#ifdef SYS_close_range
+  const bool below = kept == 4 || syscall(SYS_close_range, 4u, static_cast<unsigned>(kept - 1), 0u) == 0;
+  if (below && syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0u, 0u) == 0) return;
+#endif
+  for (int fd = 4; fd < most; ++fd)
+    if (fd != kept) close(fd);
+}
+
+// The child: the program's process group of its own, standard output the
+// pipe, descriptor 3 the judged file, no other descriptor of the host and
+// none of its signal handlers; then the judged file is run.
+[[noreturn]] void BecomePinEntry(const Launch& launch) {
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction action;
+    if (sigaction(number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL)
+      continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(number, &fallback, nullptr);
+  }
+  // Each is moved above 3 first, where the moves below cannot meet it.
+  const int report = fcntl(launch.report, F_DUPFD_CLOEXEC, 4);
+  if (report < 0) AbandonPinEntry(launch.report);
+  const int program = fcntl(launch.program, F_DUPFD_CLOEXEC, 4);
+  const int output = fcntl(launch.output, F_DUPFD_CLOEXEC, 4);
+  if (program < 0 || output < 0 || dup2(output, STDOUT_FILENO) < 0 || dup3(program, 3, O_CLOEXEC) < 0 ||
+      setpgid(0, 0) != 0)
+    AbandonPinEntry(report);
+  CloseHostDescriptors(report, launch.mostDescriptors);
+  pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
+  fexecve(3, launch.argv, environ);
+  // A script: the system has its interpreter read it from /dev/fd/3,
+  // which must then stay open in the program.
+  if (errno == ENOENT && fcntl(3, F_SETFD, 0) == 0) fexecve(3, launch.argv, environ);
+  AbandonPinEntry(report);
+}
+
+// The child shares the host's memory and the host waits until it has
+// started the program or given up, as posix_spawn does: copying the
+// host's memory (fork) costs more than running the program, and runs the
+// host's fork handlers, which are not for a process that only starts a
+// program.
+pid_t StartChild(const Launch& launch) {
+  const pid_t child = vfork();
+  if (child == 0) BecomePinEntry(launch);
+  return child;
+}
+
+// Starts the judged program without a shell, in a process group of its
+// own, with the host's standard input and error, its standard output the
+// write end of a pipe, and no other descriptor but, for a script, its own
+// file; the child's pid and the read end, or -1 with the system's text in
+// `fault`. Nothing is looked up by name.
+pid_t StartPinEntry(const PinEntryProgram& program, const std::string& prompt, int& output, std::string& fault) {
+  if (program.file() < 0) {
+    fault = std::strerror(ENOENT);
+    return -1;
+  }
+  int answer[2];
+  int report[2];
+  if (pipe2(answer, O_CLOEXEC) != 0) {
     fault = std::strerror(errno);
     return -1;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-  int failed = CloseHostDescriptors(actions);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  std::string programCopy = program;
-  std::string promptCopy = prompt;
-  char* argv[] = {&programCopy[0], &promptCopy[0], nullptr};
-  pid_t child = -1;
-  // glibc reports a failed exec here, with its errno.
-  if (failed == 0) failed = posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[1]);
-  if (failed != 0) {
-    close(pipeEnds[0]);
-    fault = std::strerror(failed);
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    fault = std::strerror(errno);
+    close(answer[0]);
+    close(answer[1]);
     return -1;
   }
-  output = pipeEnds[0];
+  std::string nameCopy = program.name();
+  std::string promptCopy = prompt;
+  char* argv[] = {&nameCopy[0], &promptCopy[0], nullptr};
+  Launch launch{program.file(), answer[1], report[1], argv, {}, sysconf(_SC_OPEN_MAX)};
+  // No signal is handled in the child before it has the default handlers.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &launch.mask);
+  const pid_t child = StartChild(launch);
+  int error = child < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
+  close(answer[1]);
+  close(report[1]);
+  if (child > 0) {
+    // The report closes when the program starts, or tells why it did not.
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof error)) error = 0;
+    if (error != 0) {
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  close(report[0]);
+  if (error != 0) {
+    close(answer[0]);
+    fault = std::strerror(error);
+    return -1;
+  }
+  output = answer[0];
   return child;
 }
 
@@ -222,13 +304,12 @@ int EndPinEntry(pid_t child, Exit exit) {
 // Runs the PIN-entry program: the first line of its standard output is the
 // answer, given within `seconds`, with an exit status of 0. False (traced)
 // when it gave no PIN.
-bool RunPinEntry(const std::string& program, const std::string& path, const std::string& prompt, int seconds,
-                 SecretBytes& answer) {
-  const std::string shown = "PIN-entry program " + Printable(program);
+bool RunPinEntry(const PinEntryProgram& program, const std::string& prompt, int seconds, SecretBytes& answer) {
+  const std::string shown = "PIN-entry program " + Printable(program.name());
   const std::string limit = " within " + std::to_string(seconds) + " s (pin_entry_timeout) and was ended";
   std::string fault;
   int output = -1;
-  const pid_t child = StartPinEntry(program, path, prompt, output, fault);
+  const pid_t child = StartPinEntry(program, prompt, output, fault);
   if (child < 0) {
     MAVIK_TRACE("#error#: %s cannot be run: %s", shown.c_str(), fault.c_str());
     return false;
@@ -363,10 +444,9 @@ EVP_PKEY* OpenContainerPrivateKey(const ContainerRef& container, const SecretByt
 }
 
 bool AskPin(const ContainerRef& container, SecretBytes& pin) {
-  std::string program;
-  std::string path;
-  if (!PinEntryProgram(program, path)) return false;
-  if (program.empty()) {
+  PinEntryProgram program;
+  if (!program.Find()) return false;
+  if (program.name().empty()) {
     const std::string root = LocationRoot(Location::user);
     MAVIK_TRACE("#error#: no PIN-entry program is set (MAVIK_PIN_ENTRY, or pin_entry_program in %s), so the PIN "
                 "for key container %s cannot be asked for",
@@ -376,7 +456,7 @@ bool AskPin(const ContainerRef& container, SecretBytes& pin) {
   }
   int seconds = 0;
   if (!ConfigSeconds("pin_entry_timeout", 1, kLongestPinEntrySeconds, kPinEntrySeconds, seconds)) return false;
-  if (!RunPinEntry(program, path, "PIN for key container " + container.name + ":", seconds, pin))
+  if (!RunPinEntry(program, "PIN for key container " + container.name + ":", seconds, pin))
     return Fail(SCARD_W_CANCELLED_BY_USER);
   return true;
 }

@@ -297,27 +297,54 @@ bool ReadRegularFileBytes(const std::string& path, std::vector<unsigned char>& b
   return ReadBytes(path, O_NONBLOCK, true, bytes, error);
 }
 
-PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,
-                         struct stat* status, const std::string& base) {
-  bytes.clear();
-  std::string real;
+namespace {
+
+// JudgePath, then the object opened with `flags` and judged again as
+// opened, so that what is used is what passed.
+PathCheck OpenJudged(const std::string& path, Guard guard, int flags, int& fd, Refusal& refusal, struct stat& status,
+                     std::string& real, const std::string& base) {
+  fd = -1;
   PathCheck check = JudgePath(path, guard, refusal, nullptr, &real, base);
   if (check != PathCheck::safe) return check;
-  // Judged again as opened, so what is read is what passed; non-blocking,
-  // so that a FIFO put in its place cannot hold the caller.
-  int fd = open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const int opened = open(real.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0) {
     if (errno == ENOENT) return PathCheck::missing;
     refusal = {real, std::strerror(errno)};
     return PathCheck::refused;
   }
-  struct stat opened;
-  const char* fault = fstat(fd, &opened) != 0 ? std::strerror(errno) : FileFault(opened, guard);
-  const bool whole = fault == nullptr && ReadDescriptor(fd, bytes, opened);
-  close(fd);
-  if (fault == nullptr && !whole) fault = "cannot be read";
-  if (fault != nullptr) {
+  if (const char* fault = fstat(opened, &status) != 0 ? std::strerror(errno) : FileFault(status, guard)) {
+    close(opened);
     refusal = {real, fault};
+    return PathCheck::refused;
+  }
+  fd = opened;
+  return PathCheck::safe;
+}
+
+}  // namespace
+
+PathCheck OpenJudgedFile(const std::string& path, Guard guard, int flags, int& fd, Refusal& refusal,
+                         struct stat* status, const std::string& base) {
+  struct stat opened;
+  std::string real;
+  const PathCheck check = OpenJudged(path, guard, flags, fd, refusal, opened, real, base);
+  if (check == PathCheck::safe && status != nullptr) *status = opened;
+  return check;
+}
+
+PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,
+                         struct stat* status, const std::string& base) {
+  bytes.clear();
+  int fd = -1;
+  struct stat opened;
+  std::string real;
+  // Non-blocking, so that a FIFO put in its place cannot hold the caller.
+  const PathCheck check = OpenJudged(path, guard, O_RDONLY | O_NONBLOCK, fd, refusal, opened, real, base);
+  if (check != PathCheck::safe) return check;
+  const bool whole = ReadDescriptor(fd, bytes, opened);
+  close(fd);
+  if (!whole) {
+    refusal = {real, "cannot be read"};
     return PathCheck::refused;
   }
   if (status != nullptr) *status = opened;

@@ -19,17 +19,21 @@
 namespace mavik {
 namespace {
 
+// A setuid or setgid process (secure execution) reads nothing here: whoever
+// starts it must not choose the stores, keys and settings it uses.
 const char* NonEmptyEnvironment(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = secure_getenv(name);
   return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
+// Without $HOME, the home folder of the effective user: the account whose
+// files the platform accepts (see JudgePath) and whose permissions it has.
 std::string HomeDirectory() {
   if (const char* home = NonEmptyEnvironment("HOME")) return home;
   struct passwd entry;
   struct passwd* found = nullptr;
   char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
     return found->pw_dir;
   return std::string();
 }

@@ -29,7 +29,9 @@ enum class Location { user, machine };
 
 // Directory that holds the stores and containers of a location:
 // $MAVIK_ROOT when set (read on every call), else the per-user data
-// directory or the system directory.
+// directory or the system directory. A setuid or setgid process reads no
+// setting of the environment: its user's data directory is under the home
+// folder of its effective user's passwd entry.
 std::string LocationRoot(Location location);
 // A value of <user root>/config ("key=value" lines); empty when unset or
 // when there is no settings file. False (last error E_ACCESSDENIED, traced)
@@ -113,6 +115,12 @@ enum class Use { list, read };
 // owners. Refusals name what every account cannot enter, list or read.
 PathCheck JudgePathForEveryAccount(const std::string& path, const std::string& base, Use use, Refusal& refusal,
                                    struct stat* status = nullptr, std::string* real = nullptr);
+// JudgePath for a regular file, which is then opened with `flags` (and
+// O_NOFOLLOW, O_CLOEXEC) and judged again as opened, so that nothing put in
+// its place after the judging is used: `fd` is that descriptor (-1 unless
+// safe), the caller's to close, and `status` its state.
+PathCheck OpenJudgedFile(const std::string& path, Guard guard, int flags, int& fd, Refusal& refusal,
+                         struct stat* status = nullptr, const std::string& base = std::string());
 // JudgePath for a regular file, which is then read whole; `status` is the
 // state of the file read.
 PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,

@@ -458,7 +458,7 @@ TSupportDbContext_* support_print_init(const char* reserved, const char* module,
   (void)reserved;
   (void)config;
   (void)flags;
-  const char* levelsText = std::getenv("ORTANE_TRACE");
+  const char* levelsText = secure_getenv("ORTANE_TRACE");
   if (levelsText == nullptr || *levelsText == '\0' || module == nullptr) return nullptr;
 
   auto* context = new (std::nothrow) TSupportDbContext_;
@@ -474,7 +474,7 @@ TSupportDbContext_* support_print_init(const char* reserved, const char* module,
 
   // A file that is not taken must not lose the lines, which may hold the
   // only reason of a failure: they go to standard error instead.
-  const char* file = std::getenv("ORTANE_TRACE_FILE");
+  const char* file = secure_getenv("ORTANE_TRACE_FILE");
   if (file == nullptr || *file == '\0' || std::strcmp(file, "-") == 0) return context;
   std::string refusal;
   struct stat opened {};

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1536,6 +1537,113 @@ TEST(HostTool, PinAskedOnATerminal) {
        "--in \"$ROOT/F\" --out \"$ROOT/F\" --id \"$SIGNER\" --pin-file -",
        0, "", Made::something, "",
        "PIN for " + testing_support::subjectOf("ee256") + ": <" + pin + ">\r\n  record 1: 0 OK\r\n"},
+  });
+}
+
+// A test that needs what this machine may not give (strace allowed to
+// trace, root, a file system that honours setuid) is skipped without it,
+// except in CI (CI=true), which must run it.
+bool inCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+#define SKIP_OUTSIDE_CI(why)    \
+  do {                          \
+    if (inCi()) FAIL() << why;  \
+    GTEST_SKIP() << why;        \
+  } while (false)
+
+// The moment after the platform judged the PIN-entry program missing (the
+// lstat of its path that found it so is held a second on its way back),
+// a program appears at that name, given as an absolute and as a relative
+// name: it is not run, and the call fails as for a program that is not
+// there. Leak checking does not work under ptrace.
+TEST(HostTool, APinEntryProgramPlantedRightAfterItWasJudgedMissing) {
+  if (!straceMayTrace()) SKIP_OUTSIDE_CI("needs strace, allowed to trace, to hold the host after its judging");
+  const std::string held = std::string("ASAN_OPTIONS=detect_leaks=0 ") + kStrace +
+                           " -qq -o \"$ROOT/held\" -P \"$ROOT/pin-entry\" -e trace=newfstatat"
+                           " -e inject=newfstatat:delay_exit=1000000:when=1 \"$HOST\" --lib \"$LIB\" sign"
+                           " --in \"$ROOT/F\" --out \"$ROOT/out\" --id \"$SIGNER\" --pin-file \"$ROOT/ask\"";
+  // Planted as soon as the hold shows; "held" says it did before the host went on.
+  const std::string planted =
+      " & for i in $(seq 1000); do grep -q DELAYED \"$ROOT/held\" 2>/dev/null && break; sleep 0.01; done; "
+      "grep -q DELAYED \"$ROOT/held\" && echo held; "
+      "printf '#!/bin/sh\\ntouch \"%s/ran\"\\ncat \"%s\"\\n' \"$ROOT\" \"$SIGNER_PIN\" > \"$ROOT/pin-entry\"; "
+      "chmod 0700 \"$ROOT/pin-entry\"; wait $!";
+  const std::string setting = "MAVIK_ROOT=\"$PKI_ROOT\" ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/trace\" ";
+  const std::string setup = std::string(kDocument) + "; printf '!\\n' > \"$ROOT/ask\"";
+  const auto notRun = [](const std::string& name) {
+    return "[ ! -e \"$ROOT/ran\" ] && grep -qF \"#error#: PIN-entry program " + name +
+           " cannot be run: No such file or directory\" \"$ROOT/trace\"";
+  };
+  const std::string cancelled = "held\n  record 1: 25 INVALID_PASSWORD\n";
+  runAdminCases({
+      {"by an absolute name", setup, setting + "MAVIK_PIN_ENTRY=\"$ROOT/pin-entry\" " + held + planted, 1, "",
+       Made::something, notRun("$ROOT/pin-entry"), cancelled},
+      {"by a relative name", setup, "cd \"$ROOT\" && " + setting + "MAVIK_PIN_ENTRY=pin-entry " + held + planted, 1,
+       "", Made::something, notRun("pin-entry"), cancelled},
+  });
+}
+
+// A setuid or setgid host reads none of its settings from the environment
+// of whoever starts it: a copy of the example host made setuid to nobody,
+// which root runs, keeps the defaults where a plain run takes the
+// environment's accepted chain errors, trace file and PIN-entry program,
+// and finds its stores under the home folder of nobody's passwd entry
+// (which a mount namespace of the run makes a folder of the test), not
+// where MAVIK_ROOT, HOME or XDG_DATA_HOME say. MAVIK_ROOT names those same
+// stores where only another setting is to differ. A PIN-entry program of
+// root's, which nobody's platform would accept, leaves a mark when it runs.
+// The sanitizers cannot read their settings in a setuid process, and
+// LeakSanitizer cannot stop its threads there: its exit status is not
+// looked at, only what it printed.
+TEST(HostTool, SettingsUnderSecureExecution) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) SKIP_OUTSIDE_CI("needs root and the account nobody");
+  testing_support::TempDir probe;
+  struct statvfs mounted;
+  ASSERT_EQ(statvfs(probe.path().c_str(), &mounted), 0);
+  if ((mounted.f_flag & ST_NOSUID) != 0) SKIP_OUTSIDE_CI(probe.path() + " is on a file system mounted nosuid");
+  if (runChild("/usr/bin/unshare", {"--mount", "true"}, {}).exitCode != 0)
+    SKIP_OUTSIDE_CI("needs a mount namespace of its own (unshare --mount)");
+  const std::string uid = std::to_string(nobody->pw_uid);
+  const std::string expired = scratchWith("expired.p7", opensslSign("expired", "A document.\n", {"-nodetach"}));
+  // $ROOT/host is the setuid copy; $ROOT/nobody nobody's home folder, with
+  // a copy of the test PKI's root where the platform looks for the stores
+  // of a user; $ROOT/marks a folder every account may write.
+  const std::string setup =
+      "chmod 0755 \"$ROOT\"; cp \"$HOST\" \"$ROOT/host\"; chown " + uid + " \"$ROOT/host\"; chmod 4755 \"$ROOT/host\"; " +
+      "printf 'A document.\\n' > \"$ROOT/F\"; cp '" + expired + "' \"$ROOT/expired.p7\"; printf '!\\n' > \"$ROOT/ask\"; " +
+      "cp \"$SIGNER_PIN\" \"$ROOT/pin\"; chmod 0644 \"$ROOT/F\" \"$ROOT/expired.p7\" \"$ROOT/ask\" \"$ROOT/pin\"; "
+      "mkdir -m 0777 \"$ROOT/marks\"; mkdir -p \"$ROOT/nobody/.local/share\"; "
+      "cp -a \"$PKI_ROOT\" \"$ROOT/nobody/.local/share/mavik\"; chown -R " + uid + " \"$ROOT/nobody\"; " +
+      "awk -F: -v OFS=: -v home=\"$ROOT/nobody\" '$3 == " + uid + " { $6 = home } 1' /etc/passwd > \"$ROOT/passwd\"; "
+      "printf '#!/bin/sh\\ntouch \"%s/marks/ran\"\\ncat \"%s\"\\n' \"$ROOT\" \"$ROOT/pin\" > \"$ROOT/planted\"; "
+      "chmod 0755 \"$ROOT/planted\"";
+  const std::string plain = "MAVIK_ROOT=\"$PKI_ROOT\" \"$HOST\" --lib \"$LIB\"";
+  const std::string setuid =
+      "unshare --mount --propagation private sh -c 'mount --bind \"$1\" /etc/passwd && shift && exec \"$@\"' - "
+      "\"$ROOT/passwd\" \"$ROOT/host\" --lib \"$LIB\"";
+  const std::string nobodysStores = "MAVIK_ROOT=\"$ROOT/nobody/.local/share/mavik\" ";
+  const std::string verify = " verify --in \"$ROOT/expired.p7\"";
+  const std::string sign = " sign --in \"$ROOT/F\" --out \"$ROOT/marks/out\" --id \"$SIGNER\"";
+  const std::string accepted =
+      "QX_SSF_VERIFYCERTACCEPTABLESTATUS=ffffffff ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/marks/trace\" ";
+  const std::string pinEntry = "MAVIK_PIN_ENTRY=\"$ROOT/planted\" ";
+  runAdminCases({
+      {"accepted chain errors and a trace file, plain", setup, accepted + plain + verify, 0, "", Made::something,
+       "grep -q SsfVerify \"$ROOT/marks/trace\"", "  record 1: 0 OK\n"},
+      {"accepted chain errors and a trace file, setuid", setup, accepted + nobodysStores + setuid + verify + "; true",
+       0, "", Made::something, "[ ! -e \"$ROOT/marks/trace\" ]", "  record 1: 22 UNKNOWN\n"},
+      {"a PIN-entry program, plain", setup, pinEntry + plain + sign + " --pin-file \"$ROOT/ask\"", 0, "",
+       Made::something, "[ -e \"$ROOT/marks/ran\" ]", "  record 1: 0 OK\n"},
+      {"a PIN-entry program, setuid", setup,
+       pinEntry + nobodysStores + setuid + sign + " --pin-file \"$ROOT/ask\"; true", 0, "", Made::something,
+       "[ ! -e \"$ROOT/marks/ran\" ]", "  record 1: 25 INVALID_PASSWORD\n"},
+      {"the stores of the passwd home folder, setuid", setup,
+       "MAVIK_ROOT=\"$PKI_ROOT\" HOME=/nonexistent XDG_DATA_HOME=/nonexistent " + setuid + sign +
+           " --pin-file \"$ROOT/pin\"; true",
+       0, "", Made::something, "", "  record 1: 0 OK\n"},
   });
 }
 
