@@ -481,14 +481,18 @@ bool underCi() {
   return ci != nullptr && std::string(ci) == "true";
 }
 
-// A test that holds mavikadm with strace is skipped where strace cannot
-// trace, but fails under CI (CI=true), where it must run.
-#define NEED_STRACE(purpose)                                                    \
-  do {                                                                          \
-    if (!straceMayTrace()) {                                                    \
-      if (underCi()) FAIL() << "needs strace, allowed to trace, " << (purpose); \
-      GTEST_SKIP() << "needs strace, allowed to trace, " << (purpose);          \
-    }                                                                           \
+// A test that needs what this machine may lack (strace allowed to trace,
+// root, a mount namespace) is skipped here, but fails under CI (CI=true),
+// where it must run.
+#define SKIP_OUTSIDE_CI(why)       \
+  do {                             \
+    if (underCi()) FAIL() << why;  \
+    GTEST_SKIP() << why;           \
+  } while (false)
+#define NEED_STRACE(purpose)                                                  \
+  do {                                                                        \
+    if (!straceMayTrace()) SKIP_OUTSIDE_CI("needs strace, allowed to trace, " \
+                                           << (purpose));                     \
   } while (false)
 
 // Ctrl-Z typed the moment the second prompt is on screen, before the tool
@@ -1540,18 +1544,6 @@ TEST(HostTool, PinAskedOnATerminal) {
   });
 }
 
-// A test that needs what this machine may not give (strace allowed to
-// trace, root, a file system that honours setuid) is skipped without it,
-// except in CI (CI=true), which must run it.
-bool inCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-#define SKIP_OUTSIDE_CI(why)    \
-  do {                          \
-    if (inCi()) FAIL() << why;  \
-    GTEST_SKIP() << why;        \
-  } while (false)
 
 // The moment after the platform judged the PIN-entry program missing (the
 // lstat of its path that found it so is held a second on its way back),
@@ -1559,7 +1551,7 @@ bool inCi() {
 // name: it is not run, and the call fails as for a program that is not
 // there. Leak checking does not work under ptrace.
 TEST(HostTool, APinEntryProgramPlantedRightAfterItWasJudgedMissing) {
-  if (!straceMayTrace()) SKIP_OUTSIDE_CI("needs strace, allowed to trace, to hold the host after its judging");
+  NEED_STRACE("to hold the host after its judging");
   const std::string held = std::string("ASAN_OPTIONS=detect_leaks=0 ") + kStrace +
                            " -qq -o \"$ROOT/held\" -P \"$ROOT/pin-entry\" -e trace=newfstatat"
                            " -e inject=newfstatat:delay_exit=1000000:when=1 \"$HOST\" --lib \"$LIB\" sign"
