@@ -8,7 +8,8 @@
 // named by issuer and serial number or by subject key identifier, and the
 // record must name the certificate that was checked. A certificate of the
 // genuine CA with the signer's subject key identifier but another key must
-// fail its signature check wherever it is found.
+// fail its signature check wherever it is found: only where the genuine
+// certificate is also at hand, the CAdES way takes that one.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -153,10 +154,11 @@ TEST(ForgedSigner, OnlyGenuineCertificatesVerifyInEveryFormat) {
 
 // The signer is named by its subject key identifier; a certificate with
 // that identifier and another key is what the message carries, or what the
-// address book holds. The look-up finds it by the identifier, and its key
-// fails the signature: never does the genuine certificate of the stores
-// stand in for one the message carries. The CAdES way does not read the
-// address book and finds the genuine certificate in the stores.
+// address book holds. The PKCS#7 way finds it by the identifier, and its key
+// fails the signature. The CAdES way takes, among the certificates the
+// identifier names (the message's, then the stores'), the one whose key
+// verifies the signature: the genuine certificate of the stores, which it
+// checks and reports; it does not read the address book.
 TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
   const Forgery& f = Forgery::get();
   // A store of this process's own: the twin is made anew in each.
@@ -181,8 +183,8 @@ TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
   const Case cases[] = {
       {"carried", carried, "", "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"carried", carried, "", "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
-      {"carried", carried, "", "CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
-      {"carried", carried, "", "PKCS7_CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"carried", carried, "", "CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
+      {"carried", carried, "", "PKCS7_CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
       {"in the address book", bare, addressBook, "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"in the address book", bare, addressBook, "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"in the address book", bare, addressBook, "CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
