@@ -1054,7 +1054,7 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
 
 // The signer's certificate is judged by the same rule at its time stamp's
 // time: a CRL issued later that dates its revocation before that time fails
-// it, one that dates it after does not.
+// it, and is traced, one that dates it after does not.
 TEST_F(CadesTest, SignerRevokedBeforeItsTimeStampFailsByALaterCrl) {
   Bytes message = MakeBes({"ee256"}, 0);
   ASSERT_EQ(Enhance(message), 0u);
@@ -1073,7 +1073,22 @@ TEST_F(CadesTest, SignerRevokedBeforeItsTimeStampFailsByALaterCrl) {
     const Bytes crl = MadeCrl({"ca", "ca", stampTime + 60, stampTime + kDay, "ee256", c.revokedAt});
     ASSERT_FALSE(crl.empty());
     const StoredCrls stored({crl});
+    size_t seen = 0;
+    TraceSince(seen);
     EXPECT_EQ(StatusOf(message), c.status);
+    const std::string trace = TraceSince(seen);
+    const size_t traced = trace.find(
+        "#error#: signer 0 of the message: the signer certificate is revoked: the CRL of CN=Test Root CA,O=Velmora "
+        "Test,C=RU issued " +
+        iso8601(stampTime + 60) + " lists serial ");
+    EXPECT_EQ(traced != std::string::npos, c.status != CADES_VERIFY_SUCCESS) << trace;
+    if (traced != std::string::npos) {
+      EXPECT_NE(trace.find(" as revoked since " + iso8601(c.revokedAt) + ", and the time judged is " +
+                               iso8601(stampTime) + "\n",
+                           traced),
+                std::string::npos)
+          << trace;
+    }
   }
 }
 

@@ -113,7 +113,7 @@ TEST(RevocationAtSigning, SignerTakenOnlyWhereItsVerificationTakesIt) {
 TEST(RevocationAtSigning, ARevocationCountsFromItsDateInARunningHost) {
   StoreRootCopy root;
   root.use();
-  const time_t revokedAt = time(nullptr) + 2;
+  const time_t revokedAt = time(nullptr) + 3;  // the first call is well within
   const CaStoreFiles files(root, {}, {crlOn({"ca", "ca", revokedAt - 60, revokedAt + kDay, "ee256", revokedAt})});
   RecordList before;
   before.add(testing_support::subjectOf("ee256"), "", pinOf("ee256"));
