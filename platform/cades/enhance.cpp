@@ -27,7 +27,7 @@ using Attribute = std::pair<const char*, Bytes>;
 
 // The six attributes of one signer, in the order they are added. Nothing
 // touches the message here, so a failure leaves it as it was.
-DWORD BuildXLongType1(HCRYPTMSG message, CMS_SignerInfo* signer, const std::string& address,
+DWORD BuildXLongType1(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, const std::string& address,
                       std::vector<Attribute>& attributes) {
   const EVP_MD* digest = SignerDigest(signer);
   if (digest == nullptr) return CRYPT_E_UNKNOWN_ALGO;
@@ -39,12 +39,23 @@ DWORD BuildXLongType1(HCRYPTMSG message, CMS_SignerInfo* signer, const std::stri
   pool.LoadStores();
   pool.LoadMessage(message);
   // A signer made on this handle knows its certificate; a decoded one is
-  // looked up as verification looks it up.
+  // looked up as verification looks it up. The signature of a detached
+  // message decoded without its content cannot be verified here: the first
+  // certificate named is taken then.
   X509* certificate = nullptr;
   CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
-  if (certificate == nullptr) certificate = LookUpSignerCertificate(signer, pool);
+  if (certificate == nullptr) {
+    const SignerCertificate found = LookUpSignerCertificate(message, index, signer, pool);
+    certificate = found.signing != nullptr ? found.signing : found.named;
+  }
   if (certificate == nullptr) return CADES_E_NO_SIGNER_CERT;
-  std::vector<X509*> path = CertificatePath(certificate, pool);
+  // The evidence describes the chain that verification validates and judges
+  // at the time of the signature time stamp.
+  std::vector<X509Ptr> chain;
+  mavik::ChainErrorStatus(certificate, pool.PathCandidates({certificate}), 0, signatureStamp.genTime, &chain);
+  std::vector<X509*> path;
+  for (const X509Ptr& member : chain) path.push_back(member.get());
+  if (path.empty()) path.push_back(certificate);
 
   Bytes certificateRefs = CertificateRefs(path, digest);
   Bytes revocationRefs = RevocationRefs(path, pool, digest);
@@ -82,7 +93,7 @@ BOOL EnhanceSigners(HCRYPTMSG message, const std::vector<DWORD>& indexes, const 
     if (signer == nullptr) return FALSE;
     if (HasUnsigned(signer, kSignatureTimeStampOid)) continue;
     std::vector<Attribute> attributes;
-    if (DWORD error = BuildXLongType1(message, signer, address, attributes)) return Fail(error);
+    if (DWORD error = BuildXLongType1(message, index, signer, address, attributes)) return Fail(error);
     work.emplace_back(signer, std::move(attributes));
   }
   for (const auto& [signer, attributes] : work) {

@@ -7,26 +7,18 @@
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <set>
 #include <utility>
 
 #include "mavik_internal.h"
 #include "mavik_msg.h"
 #include "mavik_openssl.h"
+#include "revocation.h"
 
 namespace sellow {
 namespace {
 
 constexpr size_t kMaxPathLength = 10;
-
-bool IssuedBy(X509* subject, X509* issuer) {
-  if (X509_check_issued(issuer, subject) != X509_V_OK) return false;
-  EVP_PKEY* key = X509_get0_pubkey(issuer);
-  bool signedBy = key != nullptr && X509_verify(subject, key) == 1;
-  ERR_clear_error();
-  return signedBy;
-}
 
 X509* IssuerInPath(X509* certificate, const std::vector<X509*>& path) {
   auto position = std::find(path.begin(), path.end(), certificate);
@@ -66,85 +58,6 @@ Bytes CrlIdentifier(X509_CRL* crl) {
   return der::Element(der::kSequence, der::Concat(parts));
 }
 
-std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const EvidencePool& pool) {
-  std::vector<X509_CRL*> found;
-  for (const CrlPtr& crl : pool.crls) {
-    if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0) continue;
-    if (X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) == 1) found.push_back(crl.get());
-  }
-  ERR_clear_error();
-  return found;
-}
-
-bool CrlCurrent(X509_CRL* crl, time_t when) {
-  time_t at = when;
-  if (X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &at) > 0) return false;
-  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
-  return next == nullptr || X509_cmp_time(next, &at) >= 0;
-}
-
-bool RevokedAt(X509_CRL* crl, X509* certificate, time_t when, X509_REVOKED** entry) {
-  // 2 is an entry of reason removeFromCRL, which revokes nothing.
-  if (X509_CRL_get0_by_cert(crl, entry, certificate) != 1 || *entry == nullptr) return false;
-  time_t at = when;
-  return X509_cmp_time(X509_REVOKED_get0_revocationDate(*entry), &at) <= 0;
-}
-
-bool OnHold(X509_REVOKED* entry) {
-  auto* reason = static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, nullptr, nullptr));
-  const bool held = reason != nullptr && ASN1_ENUMERATED_get(reason) == CRL_REASON_CERTIFICATE_HOLD;
-  ASN1_ENUMERATED_free(reason);
-  ERR_clear_error();
-  return held;
-}
-
-// A hold is lifted when the issuer stops listing the certificate, so it
-// stands while the newest of `crls` that speaks of the certificate lists it.
-// A complete CRL speaks of every certificate of its issuer; a delta CRL only
-// of those it names, so one silent about the certificate lifts nothing. One
-// of two equally new CRLs that lists it keeps the hold.
-bool HoldStands(const std::vector<X509_CRL*>& crls, X509* certificate) {
-  const ASN1_TIME* newest = nullptr;
-  bool listed = false;
-  for (X509_CRL* crl : crls) {
-    X509_REVOKED* entry = nullptr;
-    const int found = X509_CRL_get0_by_cert(crl, &entry, certificate);
-    if (found == 0 && X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0) continue;
-    const int order = newest == nullptr ? 1 : ASN1_TIME_compare(X509_CRL_get0_lastUpdate(crl), newest);
-    if (order < 0) continue;
-    listed = (order == 0 && listed) || found == 1;
-    newest = X509_CRL_get0_lastUpdate(crl);
-  }
-  ERR_clear_error();
-  return listed;
-}
-
-// OpenSSL's text of a value (`print` writes it to a memory BIO), shown
-// printable; "?" when it cannot be printed.
-template <typename Print>
-std::string Printed(Print print) {
-  mavik::BioPtr bio(BIO_new(BIO_s_mem()));
-  char* text = nullptr;
-  const long size = bio && print(bio.get()) ? BIO_get_mem_data(bio.get(), &text) : 0;
-  ERR_clear_error();
-  return size > 0 ? mavik::Printable(std::string(text, static_cast<size_t>(size))) : "?";
-}
-
-std::string NameText(const X509_NAME* name) {
-  return Printed([name](BIO* bio) {
-    return X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0;
-  });
-}
-
-std::string TimeText(const ASN1_TIME* time) {
-  return Printed([time](BIO* bio) { return ASN1_TIME_print_ex(bio, time, ASN1_DTFLGS_ISO8601) == 1; });
-}
-
-std::string TimeText(time_t when) {
-  std::unique_ptr<ASN1_TIME, mavik::OpenSslFree<ASN1_TIME, ASN1_TIME_free>> time(ASN1_TIME_set(nullptr, when));
-  return time ? TimeText(time.get()) : "?";
-}
-
 bool ReadOtherHash(der::Reader& reader, HashRef& ref) {
   der::Reader content;
   if (reader.Optional(der::kOctetString, content)) {
@@ -176,6 +89,12 @@ void EvidencePool::AddCrl(X509_CRL* crl) {
     return;
   X509_CRL_up_ref(crl);
   crls.emplace_back(crl);
+}
+
+std::vector<X509_CRL*> EvidencePool::Crls() const {
+  std::vector<X509_CRL*> list;
+  for (const CrlPtr& crl : crls) list.push_back(crl.get());
+  return list;
 }
 
 void EvidencePool::LoadStores() {
@@ -243,90 +162,21 @@ std::vector<X509*> EvidencePool::TokenCertificates(const Bytes& token) const {
   return named;
 }
 
-std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool, const std::vector<X509*>& more) {
-  std::vector<X509*> path{signer};
-  X509* current = signer;
-  while (path.size() < kMaxPathLength && X509_check_issued(current, current) != X509_V_OK) {
-    X509* issuer = IssuerOf(current, pool, more);
-    if (issuer == nullptr || std::find(path.begin(), path.end(), issuer) != path.end()) break;
-    path.push_back(issuer);
-    current = issuer;
-  }
-  return path;
-}
-
 std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool) {
   X509* issuer = IssuerInPath(certificate, path);
-  return issuer != nullptr ? CrlsSignedBy(issuer, pool) : std::vector<X509_CRL*>();
+  return issuer != nullptr ? mavik::CrlsSignedBy(issuer, pool.Crls()) : std::vector<X509_CRL*>();
 }
 
-X509* IssuerOf(X509* subject, const EvidencePool& pool, const std::vector<X509*>& more) {
-  const X509_NAME* issuer = X509_get_issuer_name(subject);
-  for (const mavik::CertificateIndex* source : pool.Sources()) {
-    for (size_t position : source->WithSubject(issuer))
-      if (IssuedBy(subject, source->at(position))) return source->at(position);
-  }
-  for (X509* candidate : more)
-    if (IssuedBy(subject, candidate)) return candidate;
-  return nullptr;
-}
-
-// A CRL states when each certificate it lists was revoked; that holds
-// whenever the CRL was issued, so every CRL `issuer` signed speaks of `when`,
-// current then or not: one issued later shows a revocation that a token or
-// signature of `when` came after, one whose next update has passed still
-// shows one that came before. A revocation dated after `when` did not hold
-// then, and a hold counts only while it stands. A CRL current at `when` that
-// shows no revocation vouches for the certificate.
-Revocation RevocationAt(X509* certificate, X509* issuer, const EvidencePool& pool, time_t when,
-                        X509_CRL** revoking) {
-  const std::vector<X509_CRL*> crls = CrlsSignedBy(issuer, pool);
-  Revocation verdict = Revocation::unknown;
-  std::optional<bool> holdStands;  // worked out once, at the first hold met
-  for (X509_CRL* crl : crls) {
-    X509_REVOKED* entry = nullptr;
-    bool revoked = RevokedAt(crl, certificate, when, &entry);
-    if (revoked && OnHold(entry)) {
-      if (!holdStands) holdStands = HoldStands(crls, certificate);
-      revoked = *holdStands;
-    }
-    if (revoked) {
-      if (revoking != nullptr) *revoking = crl;
-      return Revocation::revoked;
-    }
-    if (CrlCurrent(crl, when)) verdict = Revocation::good;
-  }
-  return verdict;
-}
-
-std::string TsaRevocation(PKCS7* token, STACK_OF(X509) * searchedFirst, const EvidencePool& pool,
-                          time_t genTime) {
-  if (token == nullptr || !PKCS7_type_is_signed(token)) return std::string();
-  STACK_OF(X509)* signers = PKCS7_get0_signers(token, searchedFirst, 0);
-  X509* authority = sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
-  sk_X509_free(signers);
-  ERR_clear_error();
-  if (authority == nullptr) return std::string();
-  // The CAs above it may come with the token only, as the chain check takes
-  // them. The path ends at a self-signed anchor, whose revocation no CRL
-  // states.
-  std::vector<X509*> carried;
-  STACK_OF(X509)* certificates = token->d.sign->cert;
-  for (int i = 0; i < sk_X509_num(certificates); ++i) carried.push_back(sk_X509_value(certificates, i));
-  const std::vector<X509*> path = CertificatePath(authority, pool, carried);
-  for (size_t i = 0; i + 1 < path.size(); ++i) {
-    X509_CRL* revoking = nullptr;
-    if (RevocationAt(path[i], path[i + 1], pool, genTime, &revoking) != Revocation::revoked) continue;
-    const std::string what =
-        i == 0 ? "the TSA certificate" : "the TSA certificate's CA " + NameText(X509_get_subject_name(path[i]));
-    X509_REVOKED* entry = nullptr;
-    RevokedAt(revoking, path[i], genTime, &entry);
-    const std::string serial =
-        Printed([&path, i](BIO* bio) { return i2a_ASN1_INTEGER(bio, X509_get0_serialNumber(path[i])) > 0; });
-    return what + " is revoked: the CRL of " + NameText(X509_CRL_get_issuer(revoking)) + " issued " +
-           TimeText(X509_CRL_get0_lastUpdate(revoking)) + " lists serial " + serial +
-           (OnHold(entry) ? " as on hold since " : " as revoked since ") +
-           TimeText(X509_REVOKED_get0_revocationDate(entry)) + ", and the token's time is " + TimeText(genTime);
+// The anchor at the top of the chain is judged by no CRL: nothing states
+// its revocation but its removal from the stores.
+std::string TsaRevocation(const std::vector<X509*>& chain, const EvidencePool& pool, time_t genTime) {
+  const size_t belowAnchor = chain.empty() ? 0 : chain.size() - 1;
+  const std::vector<mavik::RevocationFinding> findings = mavik::ChainRevocation(
+      chain, belowAnchor, pool.Crls(), genTime, mavik::KeyCompromise::voidsEverything);
+  for (size_t depth = 0; depth < findings.size(); ++depth) {
+    if (findings[depth].status == mavik::Revocation::revoked)
+      return mavik::RevocationRefusal(chain, depth, findings[depth], "the TSA certificate", "the token's time",
+                                      genTime);
   }
   return std::string();
 }

@@ -47,6 +47,7 @@ struct EvidencePool {
   std::set<Bytes> crlDigests;  // of `crls`: each CRL is held once
 
   void AddCrl(X509_CRL* crl);  // takes a new reference
+  std::vector<X509_CRL*> Crls() const;  // borrowed
   void LoadStores();
   void LoadMessage(HCRYPTMSG handle);
 
@@ -66,39 +67,18 @@ struct EvidencePool {
   std::vector<X509*> TokenCertificates(const Bytes& token) const;
 };
 
-// The path from `signer` upwards, as far as the pool (else `more`) knows
-// issuers: the signer first, a self-signed certificate last when one is
-// reached.
-std::vector<X509*> CertificatePath(X509* signer, const EvidencePool& pool, const std::vector<X509*>& more = {});
-
-// The CRLs of the pool that the issuer of `certificate` signed.
+// The CRLs of the pool that the issuer of `certificate` on `path` signed.
 std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool);
 
-// The certificate that issued and signed `subject`, found through the pool,
-// else among `more`; null when none did.
-X509* IssuerOf(X509* subject, const EvidencePool& pool, const std::vector<X509*>& more = {});
-
-// What the pool's CRLs that `issuer` signed say of `certificate` at `when`:
-// revoked when one of them lists it with a revocation date not after `when`,
-// whether or not it was current then, unless the entry is a certificateHold
-// that the newest of them no longer lists; good when none does and one of
-// them was current at `when` (issued by then, its next update not yet due);
-// unknown otherwise. `revoking`, when given, receives the CRL that revokes
-// it.
-enum class Revocation { unknown, good, revoked };
-Revocation RevocationAt(X509* certificate, X509* issuer, const EvidencePool& pool, time_t when,
-                        X509_CRL** revoking = nullptr);
-
 // Why the authority of a time-stamp token whose signature verified was
-// revoked at its time `genTime`, it or a CA on its path up to the anchor,
-// by a CRL of the pool (the first words say which: "the TSA certificate is
-// revoked", "the TSA certificate's CA <name> is revoked"); empty when no CRL
-// at hand says so. A certificate of the path whose issuer has no CRL at hand
-// is taken. `searchedFirst` are the certificates the token's signature check
-// looked for its signer in before those the token carries, so that the
-// certificate judged is the one that check took.
-std::string TsaRevocation(PKCS7* token, STACK_OF(X509) * searchedFirst, const EvidencePool& pool,
-                          time_t genTime);
+// revoked at its time `genTime`, it or a CA on `chain` (the chain the
+// token's verification built and validated, the authority first) up to the
+// anchor, by a CRL of the pool (the first words say which: "the TSA
+// certificate is revoked", "the TSA certificate's CA <name> is revoked");
+// empty when no CRL at hand says so. A certificate of the chain whose issuer
+// has no CRL at hand is taken. An entry of reason keyCompromise of the
+// authority's own certificate refuses whatever its date.
+std::string TsaRevocation(const std::vector<X509*>& chain, const EvidencePool& pool, time_t genTime);
 
 // Attribute values (each one DER element).
 Bytes CertificateValues(const std::vector<X509*>& path);

@@ -83,15 +83,29 @@ bool SigningTime(CMS_SignerInfo* signer, time_t& when) {
   return true;
 }
 
-X509* LookUpSignerCertificate(CMS_SignerInfo* signer, EvidencePool& pool) {
+bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate) {
+  PCCERT_CONTEXT context = mavik::CertContextFromX509(certificate);
+  if (context == nullptr) return false;
+  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
+  para.cbSize = sizeof para;
+  para.dwSignerIndex = index;
+  para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+  para.pvSigner = const_cast<CERT_CONTEXT*>(context);
+  const bool good = CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
+  CertFreeCertificateContext(context);
+  return good;
+}
+
+SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, EvidencePool& pool) {
   Bytes values;
   std::vector<X509Ptr> carried;
   if (UnsignedValue(signer, kCertificateValuesOid, values) && ParseCertificateValues(values, carried))
     for (const X509Ptr& certificate : carried) pool.own.Add(certificate.get());
+  SignerCertificate found;
   ASN1_OCTET_STRING* keyId = nullptr;
   X509_NAME* issuer = nullptr;
   ASN1_INTEGER* serial = nullptr;
-  if (CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) != 1) return nullptr;
+  if (CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) != 1) return found;
   const mavik::TrustMaterial* trust = pool.trust.get();
   const mavik::CertificateIndex* order[] = {pool.message.get(), &pool.own, trust ? &trust->anchorIndex : nullptr,
                                             trust ? &trust->intermediateIndex : nullptr};
@@ -99,12 +113,17 @@ X509* LookUpSignerCertificate(CMS_SignerInfo* signer, EvidencePool& pool) {
     if (source == nullptr) continue;
     for (size_t position : source->Named(keyId, issuer, serial)) {
       X509* candidate = source->at(position);
-      if (CMS_SignerInfo_cert_cmp(signer, candidate) == 0 &&
-          mavik::SigningCertificateAttributesName(signer, candidate))
-        return candidate;
+      if (CMS_SignerInfo_cert_cmp(signer, candidate) != 0 ||
+          !mavik::SigningCertificateAttributesName(signer, candidate))
+        continue;
+      if (found.named == nullptr) found.named = candidate;
+      if (SignatureVerifies(message, index, candidate)) {
+        found.signing = candidate;
+        return found;
+      }
     }
   }
-  return nullptr;
+  return found;
 }
 
 }  // namespace sellow

@@ -27,16 +27,27 @@ bool AddUnsigned(CMS_SignerInfo* signer, const char* oid, const Bytes& value);
 // The signingTime attribute; false when absent or unreadable.
 bool SigningTime(CMS_SignerInfo* signer, time_t& when);
 
-// The signer's certificate, borrowed from `pool` (which already holds the
-// stores and the message, and takes the signer's certificate values as its
-// own): the first that matches the signer identifier and, when the signer
-// has one, its signing-certificate attribute, among the certificates of the
-// message, then the signer's certificate values, then the stores. So a
-// stored certificate stands in for a carried one only when the
-// signing-certificate attribute names it by its hash: a look-alike the
-// message carries is never exchanged for a stored certificate that merely
-// has the same issuer and serial number.
-X509* LookUpSignerCertificate(CMS_SignerInfo* signer, EvidencePool& pool);
+// Whether the key of `certificate` verifies the signature of the signer at
+// `index` of `message`.
+bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate);
+
+// The certificates of the signer at `index` of `message`, borrowed from
+// `pool` (which already holds the stores and the message, and takes the
+// signer's certificate values as its own): those that match the signer
+// identifier and, when the signer has one, its signing-certificate
+// attribute, among the certificates of the message, then the signer's
+// certificate values, then the stores. So a stored certificate stands in
+// for a carried one only when the signing-certificate attribute names it by
+// its hash: a look-alike the message carries is never exchanged for a
+// stored certificate that merely has the same issuer and serial number.
+// The certificate taken is the first of them whose key verifies the
+// signature, so that a twin with another key put before it changes
+// nothing.
+struct SignerCertificate {
+  X509* named = nullptr;    // the first named; null when none is
+  X509* signing = nullptr;  // the first named whose key verifies the signature; null when none does
+};
+SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, EvidencePool& pool);
 
 }  // namespace sellow
 

@@ -14,11 +14,16 @@
 #include "http_reply.h"
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
+#include "revocation.h"
 
 namespace sellow {
 namespace {
 
 constexpr size_t kMaxReplySize = 1 << 20;
+// How far a token's time may be ahead of this host's clock: clocks that
+// are kept by the network differ by far less, and a token dated later than
+// that comes from a clock that is wrong or a key that dates as it likes.
+constexpr time_t kClockAllowanceSeconds = 5 * 60;
 constexpr int kDefaultTimeoutSeconds = 10;
 constexpr int kLongestTimeoutSeconds = 300;
 constexpr char kReplyType[] = "application/timestamp-reply";
@@ -28,6 +33,7 @@ using TsReqPtr = std::unique_ptr<TS_REQ, mavik::OpenSslFree<TS_REQ, TS_REQ_free>
 using TsRespPtr = std::unique_ptr<TS_RESP, mavik::OpenSslFree<TS_RESP, TS_RESP_free>>;
 using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, mavik::OpenSslFree<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
 using mavik::Pkcs7Ptr;
+using mavik::X509Ptr;
 
 bool AppendUtf8(std::string& out, wchar_t character) {
   auto code = static_cast<uint32_t>(character);
@@ -192,32 +198,95 @@ std::string RefusedStatus(TS_RESP* reply) {
          (named ? std::string(" (") + kNames[value] + ")" : std::string());
 }
 
+// What the check of a token's signer is given: the anchors of the stores,
+// and the certificates it looks for the token's signer in before the
+// token's own, which are also the first untrusted certificates of its
+// chain. The verification context owns both.
+struct TokenTrust {
+  X509_STORE* store = nullptr;
+  STACK_OF(X509)* searched = nullptr;
+};
+
 // The TSA certificate must chain to a Root anchor of `trust` and be a
 // time-stamping certificate; OpenSSL's check asks for the critical
-// timeStamping usage. Answers the certificates the check looks for the
-// token's signer in before the token's own (the context owns them); null
-// when the check cannot be set up.
-STACK_OF(X509) * AddTrust(TS_VERIFY_CTX* context, const mavik::TrustMaterial* trust,
-                         const std::vector<X509*>& extraCertificates) {
+// timeStamping usage. False when the check cannot be set up.
+bool AddTrust(TS_VERIFY_CTX* context, const mavik::TrustMaterial* trust, const std::vector<X509*>& extraCertificates,
+              TokenTrust& out) {
   X509_STORE* store = trust != nullptr ? X509_STORE_new() : nullptr;
-  if (store == nullptr) return nullptr;
+  if (store == nullptr) return false;
   for (X509* anchor : trust->anchors) X509_STORE_add_cert(store, anchor);
   TS_VERIFY_CTX_set_store(context, store);
   STACK_OF(X509)* untrusted = sk_X509_new_null();
-  if (untrusted == nullptr) return nullptr;
+  if (untrusted == nullptr) return false;
   auto add = [untrusted](X509* certificate) {
     if (X509_up_ref(certificate) == 1 && sk_X509_push(untrusted, certificate) <= 0) X509_free(certificate);
   };
   for (X509* certificate : trust->intermediates) add(certificate);
   for (X509* certificate : extraCertificates) add(certificate);
   TS_VERIFY_CTX_set_certs(context, untrusted);
-  return untrusted;
+  out = {store, untrusted};
+  return true;
+}
+
+struct StoreContextFree {
+  void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+struct CertStackFree {
+  void operator()(STACK_OF(X509) * certificates) const { sk_X509_free(certificates); }
+};
+struct CertificatesFree {
+  void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
+};
+
+// The chain that the check of a token's signature built and validated for
+// its signer: built again from the same store, the same untrusted
+// certificates in the same order (those searched, then the token's), the
+// same signer and purpose, and so the same chain, authority first; empty
+// when it does not verify. Its revocation is judged on that chain, and on
+// no other a certificate's order or validity could make.
+std::vector<X509Ptr> TokenChain(PKCS7* token, const TokenTrust& trust) {
+  std::vector<X509Ptr> chain;
+  STACK_OF(X509)* signers = PKCS7_get0_signers(token, trust.searched, 0);
+  X509* signer = sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
+  sk_X509_free(signers);
+  std::unique_ptr<STACK_OF(X509), CertStackFree> untrusted(sk_X509_dup(trust.searched));
+  STACK_OF(X509)* carried = token->d.sign->cert;
+  for (int i = 0; untrusted && i < sk_X509_num(carried); ++i)
+    if (sk_X509_push(untrusted.get(), sk_X509_value(carried, i)) <= 0) untrusted.reset();
+  std::unique_ptr<X509_STORE_CTX, StoreContextFree> context(X509_STORE_CTX_new());
+  if (signer != nullptr && untrusted && context &&
+      X509_STORE_CTX_init(context.get(), trust.store, signer, untrusted.get()) == 1 &&
+      X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) == 1 &&
+      X509_verify_cert(context.get()) == 1) {
+    std::unique_ptr<STACK_OF(X509), CertificatesFree> built(X509_STORE_CTX_get1_chain(context.get()));
+    for (int i = 0; built && i < sk_X509_num(built.get()); ++i) {
+      X509* member = sk_X509_value(built.get(), i);
+      if (X509_up_ref(member) == 1) chain.emplace_back(member);
+    }
+  }
+  ERR_clear_error();
+  return chain;
 }
 
 time_t TimeOf(const ASN1_GENERALIZEDTIME* time) {
   struct tm fields = {};
   if (time == nullptr || ASN1_TIME_to_tm(time, &fields) != 1) return 0;
   return timegm(&fields);
+}
+
+// What refuses a token whose signature verified: a time later than this
+// host's clock allows, or its authority or a CA above it revoked at that
+// time; empty when nothing does.
+std::string AuthorityFault(PKCS7* token, const TokenTrust& trust, const EvidencePool& pool, time_t genTime) {
+  const time_t now = time(nullptr);
+  if (genTime > now + kClockAllowanceSeconds)
+    return "the token's time " + mavik::TimeText(genTime) + " is ahead of this host's clock (" +
+           mavik::TimeText(now) + ") by more than " + std::to_string(kClockAllowanceSeconds / 60) + " minutes";
+  const std::vector<X509Ptr> validated = TokenChain(token, trust);
+  if (validated.empty()) return "the TSA certificate's chain cannot be built again to judge its revocation";
+  std::vector<X509*> chain;
+  for (const X509Ptr& member : validated) chain.push_back(member.get());
+  return TsaRevocation(chain, pool, genTime);
 }
 
 // One request to the service and the checks of its reply; `cause` says
@@ -247,8 +316,9 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
   EvidencePool pool;
   pool.LoadStores();
   TsVerifyPtr context(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
-  STACK_OF(X509)* searched = context ? AddTrust(context.get(), pool.trust.get(), {}) : nullptr;
-  if (searched == nullptr || TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) == 0) {
+  TokenTrust trust;
+  if (!context || !AddTrust(context.get(), pool.trust.get(), {}, trust) ||
+      TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) == 0) {
     cause = "the reply cannot be checked";
     return CADES_E_TSP_BAD_REPLY;
   }
@@ -268,7 +338,7 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
 
   PKCS7* token = TS_RESP_get_token(reply.get());
   const time_t genTime = TimeOf(TS_TST_INFO_get_time(TS_RESP_get_tst_info(reply.get())));
-  cause = TsaRevocation(token, searched, pool, genTime);
+  cause = AuthorityFault(token, trust, pool, genTime);
   if (!cause.empty()) return CADES_E_TSP_BAD_REPLY;
 
   int size = i2d_PKCS7(token, nullptr);
@@ -326,10 +396,10 @@ DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const Evidence
   Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
   TsVerifyPtr context(TS_VERIFY_CTX_new());
   BioPtr dataBio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  STACK_OF(X509)* searched = nullptr;
+  TokenTrust trust;
   bool verified = signedToken && context && dataBio &&
                   TokenSignatureLengthsFit(signedToken.get(), extraCertificates) &&
-                  (searched = AddTrust(context.get(), pool.trust.get(), extraCertificates)) != nullptr;
+                  AddTrust(context.get(), pool.trust.get(), extraCertificates, trust);
   if (verified) {
     TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
     TS_VERIFY_CTX_set_data(context.get(), dataBio.release());
@@ -340,9 +410,9 @@ DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const Evidence
     TS_TST_INFO* info = PKCS7_to_TS_TST_INFO(signedToken.get());
     stampTime = info != nullptr ? TimeOf(TS_TST_INFO_get_time(info)) : 0;
     TS_TST_INFO_free(info);
-    const std::string revoked = TsaRevocation(signedToken.get(), searched, pool, stampTime);
-    if (!revoked.empty()) {
-      MAVIK_TRACE("#error#: time-stamp token of the message: %s", revoked.c_str());
+    const std::string fault = AuthorityFault(signedToken.get(), trust, pool, stampTime);
+    if (!fault.empty()) {
+      MAVIK_TRACE("#error#: time-stamp token of the message: %s", fault.c_str());
       verified = false;
     }
   }

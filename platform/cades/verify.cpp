@@ -8,6 +8,7 @@
 
 #include "mavik_internal.h"
 #include "mavik_msg.h"
+#include "revocation.h"
 #include "sellow/cades.h"
 #include "signed_attributes.h"
 #include "signer_attributes.h"
@@ -41,19 +42,6 @@ struct Findings {
   bool hasStampTime = false;
   time_t stampTime = 0;
 };
-
-bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate) {
-  PCCERT_CONTEXT context = mavik::CertContextFromX509(certificate);
-  if (context == nullptr) return false;
-  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
-  para.cbSize = sizeof para;
-  para.dwSignerIndex = index;
-  para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
-  para.pvSigner = const_cast<CERT_CONTEXT*>(context);
-  bool good = CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
-  CertFreeCertificateContext(context);
-  return good;
-}
 
 // The X-Long Type 1 attributes of a signer, as encoded and as read.
 struct Evidence {
@@ -125,15 +113,21 @@ void AddCarriedCrls(CMS_SignerInfo* signer, EvidencePool& pool) {
   for (const CrlPtr& crl : crls) pool.AddCrl(crl.get());
 }
 
-// Every certificate of the path below its root needs a CRL of its issuer
-// current at `when`, and none of its issuer's CRLs may show it revoked by
-// then: a missing CRL fails the signer, where a time-stamp authority is
-// taken.
-DWORD CheckRevocation(X509* signer, const EvidencePool& pool, time_t when) {
-  std::vector<X509*> path = CertificatePath(signer, pool);
-  for (size_t i = 0; i + 1 < path.size(); ++i) {
-    if (RevocationAt(path[i], path[i + 1], pool, when) != Revocation::good)
-      return i == 0 ? CADES_VERIFY_END_CERT_REVOCATION : CADES_VERIFY_CHAIN_CERT_REVOCATION;
+// Every certificate of the validated chain below its anchor needs a CRL of
+// its issuer current at `when`, and none of its issuer's CRLs may show it
+// revoked by then: a missing CRL fails the signer, where a time-stamp
+// authority is taken. A revocation is traced with the CRL that shows it.
+DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const EvidencePool& pool, time_t when) {
+  const size_t belowAnchor = chain.empty() ? 0 : chain.size() - 1;
+  const std::vector<mavik::RevocationFinding> findings = mavik::ChainRevocation(chain, belowAnchor, pool.Crls(), when);
+  for (size_t depth = 0; depth < findings.size(); ++depth) {
+    if (findings[depth].status == mavik::Revocation::good) continue;
+    if (findings[depth].status == mavik::Revocation::revoked)
+      MAVIK_TRACE("#error#: signer %u of the message: %s", index,
+                  mavik::RevocationRefusal(chain, depth, findings[depth], "the signer certificate", "the time judged",
+                                           when)
+                      .c_str());
+    return depth == 0 ? CADES_VERIFY_END_CERT_REVOCATION : CADES_VERIFY_CHAIN_CERT_REVOCATION;
   }
   return CADES_VERIFY_SUCCESS;
 }
@@ -172,13 +166,18 @@ bool MaySignData(X509* certificate) {
 
 // Use, chain and revocation, judged at the time the time stamp proves, if
 // any. A certificate not valid for signing data fails as a chain that is not
-// valid for the use does.
-DWORD CheckCertificates(X509* certificate, const EvidencePool& pool, const Findings& findings) {
+// valid for the use does. Revocation is judged on the very chain that was
+// validated at that time, so no certificate of another validity, and no
+// order of the certificates at hand, can stand in for one on it.
+DWORD CheckCertificates(X509* certificate, DWORD index, const EvidencePool& pool, const Findings& findings) {
   if (!MaySignData(certificate)) return CADES_VERIFY_NO_CHAIN;
   time_t when = findings.hasStampTime ? findings.stampTime : time(nullptr);
-  if (mavik::ChainErrorStatus(certificate, pool.PathCandidates({certificate}), 0, when) != 0)
+  std::vector<X509Ptr> validated;
+  if (mavik::ChainErrorStatus(certificate, pool.PathCandidates({certificate}), 0, when, &validated) != 0)
     return CADES_VERIFY_NO_CHAIN;
-  return CheckRevocation(certificate, pool, when);
+  std::vector<X509*> chain;
+  for (const X509Ptr& member : validated) chain.push_back(member.get());
+  return CheckRevocation(chain, index, pool, when);
 }
 
 DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, EvidencePool& pool, Findings& out) {
@@ -186,14 +185,15 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   out.hasSigningTime = SigningTime(signer, out.signingTime);
   // Never the certificate an earlier verification call attached to the
   // SignerInfo: only what the message and the stores say counts.
-  out.signer = LookUpSignerCertificate(signer, pool);
+  const SignerCertificate found = LookUpSignerCertificate(message, index, signer, pool);
+  out.signer = found.signing != nullptr ? found.signing : found.named;
   if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
   if (!mavik::ContentTypeAttributeHolds(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
-  if (!SignatureVerifies(message, index, out.signer)) return CADES_VERIFY_INVALID_SIGNATURE;
+  if (found.signing == nullptr) return CADES_VERIFY_INVALID_SIGNATURE;
   AddCarriedCrls(signer, pool);
   if (!SignatureStampVerifies(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
   if (DWORD status = CheckEvidence(signer, pool)) return status;
-  return CheckCertificates(out.signer, pool, out);
+  return CheckCertificates(out.signer, index, pool, out);
 }
 
 PCADES_VERIFICATION_INFO MakeRecord(const Findings& findings) {

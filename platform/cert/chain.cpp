@@ -1,13 +1,16 @@
 // Certificate chains over the stores: anchors from Root, intermediates from
 // CA, My and Addressbook, CRLs from every store. Every problem found while
 // verifying is recorded as a CERT_TRUST_* bit and verification goes on, so
-// the chain's error status is the OR of all of them.
+// the chain's error status is the OR of all of them. Revocation is judged
+// by the platform's one rule (revocation.h) on the chain OpenSSL built and
+// validated, not by OpenSSL's CRL check, so that a signer is judged at
+// signing as its signature is judged at verification.
 //
 // The trust material is built once from the store snapshots and kept until
 // one of those stores changes (a snapshot is as fresh as the store on disk,
 // see snapshot.cpp); chain results are kept per certificate, flags and trust
 // material until a time that could change them (a certificate's or a CRL's
-// validity bound) has come.
+// validity bound, a revocation date) has come.
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
@@ -19,6 +22,7 @@
 #include <unordered_set>
 
 #include "certificate.h"
+#include "revocation.h"
 #include "snapshot.h"
 
 namespace mavik {
@@ -45,17 +49,6 @@ DWORD TrustBitsOfError(int error) {
       return CERT_TRUST_IS_UNTRUSTED_ROOT;
     case X509_V_ERR_CERT_REJECTED:
       return CERT_TRUST_IS_EXPLICIT_DISTRUST;
-    case X509_V_ERR_UNABLE_TO_GET_CRL:
-    case X509_V_ERR_CRL_HAS_EXPIRED:
-    case X509_V_ERR_CRL_NOT_YET_VALID:
-    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
-    case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
-    case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
-    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
-    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
-    case X509_V_ERR_DIFFERENT_CRL_SCOPE:
-    case X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION:
-      return CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
@@ -84,8 +77,6 @@ DWORD TrustBitsOfError(int error) {
   }
 }
 
-bool IsRevocationError(DWORD bits) { return bits == (CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION); }
-
 // ---- Trust material ------------------------------------------------------
 
 unsigned long SubjectHash(const X509_NAME* name) {
@@ -94,15 +85,13 @@ unsigned long SubjectHash(const X509_NAME* name) {
   return ok ? hash : 0;
 }
 
-STACK_OF(X509_CRL) * LookupCrls(const X509_STORE_CTX* context, const X509_NAME* name);
-
 // Certificates with their position by the hash of their subject.
 using SubjectIndex = std::unordered_map<unsigned long, std::vector<std::pair<size_t, X509*>>>;
 
 // The trust material with what chain building needs of it: a ready
-// X509_STORE of the anchors and CRLs (shared by concurrent verifications,
-// which only read it) and the decoded data of every store certificate for
-// the contexts of built chains.
+// X509_STORE of the anchors (shared by concurrent verifications, which only
+// read it) and the decoded data of every store certificate for the contexts
+// of built chains.
 struct Trust : TrustMaterial {
   std::vector<SnapshotPtr> sources;
   std::vector<uint64_t> generations;  // of the sources; 0 for a store that does not exist
@@ -121,7 +110,6 @@ std::shared_ptr<const Trust> BuildTrust(std::vector<SnapshotPtr> sources, std::v
   trust->version = ++versions;
   trust->store = X509_STORE_new();
   if (trust->store == nullptr) return nullptr;
-  X509_STORE_set_lookup_crls(trust->store, LookupCrls);
   for (size_t i = 0; i < trust->sources.size(); ++i) {
     const SnapshotPtr& source = trust->sources[i];
     if (!source) continue;
@@ -137,10 +125,7 @@ std::shared_ptr<const Trust> BuildTrust(std::vector<SnapshotPtr> sources, std::v
         trust->intermediateIndex.Add(data->x509);
       }
     }
-    for (X509_CRL* crl : source->crls) {
-      trust->crls.push_back(crl);
-      X509_STORE_add_crl(trust->store, crl);
-    }
+    for (X509_CRL* crl : source->crls) trust->crls.push_back(crl);
   }
   ERR_clear_error();
   return trust;
@@ -184,52 +169,15 @@ std::shared_ptr<const Trust> CurrentTrust() {
 
 // ---- One verification ----------------------------------------------------
 
-struct ChainRun {
-  DWORD flags = 0;
-  std::map<int, DWORD> errorsByDepth;
-};
+using ErrorsByDepth = std::map<int, DWORD>;
 
-int chainRunIndex = -1;
-
-// The self-signed top of the chain being built, when `certificate` is it.
-bool IsSelfSignedTop(const X509_STORE_CTX* context, const X509* certificate) {
-  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
-  int top = chain != nullptr ? sk_X509_num(chain) - 1 : -1;
-  return top >= 0 && sk_X509_value(chain, top) == certificate &&
-         X509_self_signed(const_cast<X509*>(certificate), 0) == 1;
-}
-
-// "Chain excluding root": the self-signed top is given no CRL to check, so
-// its CRL is neither looked for nor verified.
-STACK_OF(X509_CRL) * LookupCrls(const X509_STORE_CTX* context, const X509_NAME* name) {
-  const auto* run = static_cast<const ChainRun*>(X509_STORE_CTX_get_ex_data(context, chainRunIndex));
-  if (run != nullptr && (run->flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT) &&
-      IsSelfSignedTop(context, X509_STORE_CTX_get_current_cert(context)))
-    return sk_X509_CRL_new_null();
-  return X509_STORE_CTX_get1_crls(context, name);
-}
+int errorsIndex = -1;
 
 int RecordError(int ok, X509_STORE_CTX* context) {
   if (ok == 1) return 1;
-  auto* run = static_cast<ChainRun*>(X509_STORE_CTX_get_ex_data(context, chainRunIndex));
-  int error = X509_STORE_CTX_get_error(context);
-  int depth = X509_STORE_CTX_get_error_depth(context);
-  DWORD bits = TrustBitsOfError(error);
-  // "Chain excluding root": the self-signed top needs no revocation data.
-  if (IsRevocationError(bits) && (run->flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT)) {
-    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
-    X509* atDepth = chain != nullptr && depth < sk_X509_num(chain) ? sk_X509_value(chain, depth) : nullptr;
-    if (atDepth != nullptr && IsSelfSignedTop(context, atDepth)) return 1;
-  }
-  run->errorsByDepth[depth] |= bits;
+  auto* errors = static_cast<ErrorsByDepth*>(X509_STORE_CTX_get_ex_data(context, errorsIndex));
+  (*errors)[X509_STORE_CTX_get_error_depth(context)] |= TrustBitsOfError(X509_STORE_CTX_get_error(context));
   return 1;
-}
-
-unsigned long RevocationFlags(DWORD flags) {
-  if (flags & (CERT_CHAIN_REVOCATION_CHECK_CHAIN | CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT))
-    return X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
-  if (flags & CERT_CHAIN_REVOCATION_CHECK_END_CERT) return X509_V_FLAG_CRL_CHECK;
-  return 0;
 }
 
 struct StoreContextDeleter {
@@ -280,27 +228,25 @@ STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::
   return untrusted;
 }
 
-// Verifies and fills `run`; `built` receives the certificates of the chain
-// (new references).
-void VerifyWithTrust(const Trust& trust, X509* certificate, const std::vector<X509*>& extra, DWORD flags, time_t when,
-                     ChainRun& run, std::vector<X509*>& built) {
+// Verifies at `when` and fills `errors`; `built` receives the certificates
+// of the chain (new references).
+void VerifyWithTrust(const Trust& trust, X509* certificate, const std::vector<X509*>& extra, time_t when,
+                     ErrorsByDepth& errors, std::vector<X509*>& built) {
   static std::once_flag once;
-  std::call_once(once, [] { chainRunIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
+  std::call_once(once, [] { errorsIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
   std::unique_ptr<STACK_OF(X509), CertStackDeleter> untrusted(UntrustedFor(trust, certificate, extra));
   std::unique_ptr<X509_STORE_CTX, StoreContextDeleter> context(X509_STORE_CTX_new());
   if (untrusted == nullptr || context == nullptr ||
       X509_STORE_CTX_init(context.get(), trust.store, certificate, untrusted.get()) != 1) {
-    run.errorsByDepth[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
+    errors[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
     ERR_clear_error();
     return;
   }
-  X509_STORE_CTX_set_ex_data(context.get(), chainRunIndex, &run);
+  X509_STORE_CTX_set_ex_data(context.get(), errorsIndex, &errors);
   X509_STORE_CTX_set_verify_cb(context.get(), RecordError);
-  X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
-  X509_VERIFY_PARAM_set_flags(parameters, RevocationFlags(flags));
-  if (when != 0) X509_VERIFY_PARAM_set_time(parameters, when);
-  if (X509_verify_cert(context.get()) != 1 && run.errorsByDepth.empty())
-    run.errorsByDepth[0] |= TrustBitsOfError(X509_STORE_CTX_get_error(context.get()));
+  X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(context.get()), when);
+  if (X509_verify_cert(context.get()) != 1 && errors.empty())
+    errors[0] |= TrustBitsOfError(X509_STORE_CTX_get_error(context.get()));
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
   for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
     X509* member = sk_X509_value(chain, i);
@@ -308,6 +254,38 @@ void VerifyWithTrust(const Trust& trust, X509* certificate, const std::vector<X5
     built.push_back(member);
   }
   ERR_clear_error();
+}
+
+// How many certificates of `built`, from the leaf, the revocation flags ask
+// to be judged: the end certificate, the whole chain, or the chain without
+// its self-signed top, whose CRL is then not even looked at.
+size_t JudgedForRevocation(DWORD flags, const std::vector<X509*>& built) {
+  if (flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT) {
+    const bool selfSignedTop = !built.empty() && X509_self_signed(built.back(), 0) == 1;
+    ERR_clear_error();
+    return built.size() - (selfSignedTop ? 1 : 0);
+  }
+  if (flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN) return built.size();
+  if (flags & CERT_CHAIN_REVOCATION_CHECK_END_CERT) return std::min<size_t>(built.size(), 1);
+  return 0;
+}
+
+// The revocation of the chain as built, by the CRLs of the stores at `when`:
+// a revoked certificate is refused at its depth, with the CRL that revokes
+// it in `refusals`; one without a verdict has an unknown status.
+void JudgeRevocation(const Trust& trust, const std::vector<X509*>& built, DWORD flags, time_t when,
+                     ErrorsByDepth& errors, std::vector<std::string>& refusals) {
+  const std::vector<RevocationFinding> findings =
+      ChainRevocation(built, JudgedForRevocation(flags, built), trust.crls, when);
+  for (size_t depth = 0; depth < findings.size(); ++depth) {
+    if (findings[depth].status == Revocation::revoked) {
+      errors[static_cast<int>(depth)] |= CERT_TRUST_IS_REVOKED;
+      refusals.push_back("certificate chain of " + NameText(X509_get_subject_name(built[0])) + ": " +
+                         RevocationRefusal(built, depth, findings[depth], "the certificate", "the time judged", when));
+    } else if (findings[depth].status == Revocation::unknown) {
+      errors[static_cast<int>(depth)] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    }
+  }
 }
 
 DWORD Combined(const std::map<int, DWORD>& errorsByDepth) {
@@ -319,9 +297,10 @@ DWORD Combined(const std::map<int, DWORD>& errorsByDepth) {
 // ---- Results kept ----------------------------------------------------------
 
 struct ChainResult {
-  std::map<int, DWORD> errorsByDepth;
-  std::vector<X509*> built;  // leaf first; owned
-  time_t validUntil = 0;     // 0: no time changes it
+  ErrorsByDepth errorsByDepth;
+  std::vector<X509*> built;            // leaf first; owned
+  std::vector<std::string> refusals;  // for revocation, traced at each use
+  time_t validUntil = 0;               // 0: no time changes it
 
   ChainResult() = default;
   ChainResult(const ChainResult&) = delete;
@@ -339,7 +318,8 @@ time_t TimeOf(const ASN1_TIME* time) {
 }
 
 // The first time after `now` at which a certificate of the chain or a CRL
-// of one of its issuers becomes valid or stops being valid; 0 when none.
+// of its issuer becomes valid or stops being valid, or a revocation of it
+// that such a CRL dates takes effect; 0 when none.
 time_t NextChange(const Trust& trust, const std::vector<X509*>& built, time_t now) {
   time_t next = 0;
   auto consider = [&](const ASN1_TIME* bound) {
@@ -350,11 +330,15 @@ time_t NextChange(const Trust& trust, const std::vector<X509*>& built, time_t no
     consider(X509_get0_notBefore(member));
     consider(X509_get0_notAfter(member));
     for (X509_CRL* crl : trust.crls) {
-      if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(member)) != 0) continue;
+      if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(member)) != 0) continue;
       consider(X509_CRL_get0_lastUpdate(crl));
       consider(X509_CRL_get0_nextUpdate(crl));
+      X509_REVOKED* entry = nullptr;
+      if (X509_CRL_get0_by_cert(crl, &entry, member) != 0 && entry != nullptr)
+        consider(X509_REVOKED_get0_revocationDate(entry));
     }
   }
+  ERR_clear_error();
   return next;
 }
 
@@ -411,16 +395,19 @@ ChainResultPtr ChainOf(const Trust& trust, X509* certificate, const std::vector<
                        time_t when) {
   const time_t now = time(nullptr);
   const std::string key = ResultKey(trust, certificate, extra, flags, when);
-  if (ChainResultPtr kept = Results().Get(key, now)) return kept;
-  ChainRun run;
-  run.flags = flags;
-  auto result = std::make_shared<ChainResult>();
-  VerifyWithTrust(trust, certificate, extra, flags, when, run, result->built);
-  result->errorsByDepth = std::move(run.errorsByDepth);
-  // A result judged at a given time stays what it is; one judged now holds
-  // until a validity bound of the chain passes.
-  if (when == 0) result->validUntil = NextChange(trust, result->built, now);
-  Results().Put(key, result);
+  ChainResultPtr result = Results().Get(key, now);
+  if (!result) {
+    auto made = std::make_shared<ChainResult>();
+    const time_t at = when != 0 ? when : now;
+    VerifyWithTrust(trust, certificate, extra, at, made->errorsByDepth, made->built);
+    JudgeRevocation(trust, made->built, flags, at, made->errorsByDepth, made->refusals);
+    // A result judged at a given time stays what it is; one judged now holds
+    // until a validity bound of the chain or a revocation date passes.
+    if (when == 0) made->validUntil = NextChange(trust, made->built, now);
+    Results().Put(key, made);
+    result = std::move(made);
+  }
+  for (const std::string& refusal : result->refusals) MAVIK_TRACE("#error#: %s", refusal.c_str());
   return result;
 }
 
@@ -510,10 +497,16 @@ ChainContextBlock* NewChainContext(const Trust& trust, const ChainResult& result
 
 std::shared_ptr<const TrustMaterial> CurrentTrustMaterial() { return CurrentTrust(); }
 
-DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates, DWORD flags, time_t when) {
+DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates, DWORD flags, time_t when,
+                       std::vector<X509Ptr>* chain) {
   std::shared_ptr<const Trust> trust = CurrentTrust();
   if (!trust) return CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
-  return Combined(ChainOf(*trust, certificate, extraCertificates, flags, when)->errorsByDepth);
+  ChainResultPtr result = ChainOf(*trust, certificate, extraCertificates, flags, when);
+  for (X509* member : chain != nullptr ? result->built : std::vector<X509*>()) {
+    X509_up_ref(member);
+    chain->emplace_back(member);
+  }
+  return Combined(result->errorsByDepth);
 }
 
 }  // namespace mavik

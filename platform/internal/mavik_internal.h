@@ -19,6 +19,7 @@
 #include "ascii_case.h"
 #include "certificate_index.h"
 #include "mavik/wincrypt.h"
+#include "mavik_openssl.h"
 #include "mavik_util.h"
 
 namespace mavik {
@@ -235,9 +236,10 @@ std::shared_ptr<const TrustMaterial> CurrentTrustMaterial();
 
 // The CERT_TRUST_* error bits of a chain built for `certificate` with the
 // store material and `extraCertificates`, checked at `when` (0: now) under
-// the CERT_CHAIN_REVOCATION_* flags of `flags`.
-DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates,
-                                      DWORD flags, time_t when);
+// the CERT_CHAIN_REVOCATION_* flags of `flags`; `chain`, when given,
+// receives the chain that was built and judged, leaf first.
+DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates, DWORD flags, time_t when,
+                       std::vector<X509Ptr>* chain = nullptr);
 
 }  // namespace mavik
 

@@ -37,6 +37,7 @@
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
 #include "pin_line.h"
+#include "revocation.h"
 #include "store_folder.h"
 #include "terminal_prompt.h"
 
@@ -179,10 +180,43 @@ int AddCertificates(const Target& target, const std::string& file, const Options
   return AddToStore(target, file, certificates);
 }
 
+// Why the platform would never use `crl`: no certificate of the stores it
+// takes issuers from signed it, so it could only pass for its issuer's
+// newest CRL; empty when one did.
+std::string CrlFault(X509_CRL* crl, const mavik::TrustMaterial& trust) {
+  const X509_NAME* issuer = X509_CRL_get_issuer(crl);
+  bool named = false;
+  for (const mavik::CertificateIndex* index : {&trust.anchorIndex, &trust.intermediateIndex}) {
+    for (size_t position : index->WithSubject(issuer)) {
+      X509* candidate = index->at(position);
+      if (X509_NAME_cmp(X509_get_subject_name(candidate), issuer) != 0) continue;
+      if (mavik::CrlSignedBy(crl, candidate)) return std::string();
+      named = true;
+    }
+  }
+  const std::string name = mavik::NameText(issuer);
+  return named ? "its signature does not verify with the key of any certificate of its issuer " + name +
+                     " in the stores, so the platform would not use it"
+               : "no certificate of its issuer " + name +
+                     " is in the stores, so its signature cannot be checked (add the CA's certificate first)";
+}
+
+std::string CrlsSignedByStoredIssuers(const Objects<X509_CRL>& read, const std::string& file) {
+  const std::shared_ptr<const mavik::TrustMaterial> trust = mavik::CurrentTrustMaterial();
+  if (!trust)
+    return "cannot judge the CRLs of " + file +
+           ": the platform refuses a store it takes issuers from (its trace, ORTANE_TRACE=8, names it)";
+  for (size_t i = 0; i < read.items.size(); ++i) {
+    const std::string fault = CrlFault(read.items[i], *trust);
+    if (!fault.empty()) return "cannot add CRL " + std::to_string(i + 1) + " of " + file + ": " + fault;
+  }
+  return std::string();
+}
+
 int AddCrls(const Target& target, const std::string& file) {
   const mode_t mode = StoreModes(target.location).file;
   StoreObjects<X509_CRL> crls{
-      kCrl, "CRLs", "crl", nullptr,
+      kCrl, "CRLs", "crl", [&](const Objects<X509_CRL>& read) { return CrlsSignedByStoredIssuers(read, file); },
       [&](const Objects<X509_CRL>& read, Changes& changes, const Folder& folder, std::vector<std::string>& stored) {
         for (X509_CRL* crl : read.items) {
           const std::vector<uint8_t> der = mavik::EncodeDer<X509_CRL>(crl, i2d_X509_CRL);

@@ -24,7 +24,9 @@ std::vector<std::string> serverArguments(const TsaOptions& options) {
           "--digest",     options.digest,
           "--count-file", options.countFile,
           "--delay",      std::to_string(options.delaySeconds),
-          "--lifetime",   std::to_string(options.lifetimeSeconds)};
+          "--lifetime",   std::to_string(options.lifetimeSeconds),
+          "--clock-offset", std::to_string(options.clockOffsetSeconds),
+          "--with-certs", options.withCertificates};
 }
 
 // The server announces its port as "PORT <n>" on its standard output.

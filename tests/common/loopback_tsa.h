@@ -18,6 +18,8 @@ struct TsaOptions {
   std::string digest = "md_gost12_256";
   int delaySeconds = 0;  // of the slow mode
   int lifetimeSeconds = 120;
+  int clockOffsetSeconds = 0;    // how far the tokens' time is from the present
+  std::string withCertificates;  // a PEM file of certificates the tokens carry besides the authority's; none when empty
 };
 
 class LoopbackTsa {

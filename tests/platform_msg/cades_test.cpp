@@ -30,6 +30,8 @@
 
 #include "child_process.h"
 #include "der_tree.h"
+#include "made_crl.h"
+#include "sub_ca_orders.h"
 #include "msg_fixture.h"
 
 namespace msgtest {
@@ -759,77 +761,22 @@ TEST_F(CadesTest, DefaultServiceIsASetting) {
 
 // ---- Revocation by the CRLs at hand: the time-stamp authority, its CAs ----
 
-// What a CRL made here says: whose subject is its issuer, whose key signs
-// it, when it was issued and is due again, and which fixture certificate it
-// lists (none when null), since when and for what reason.
-struct CrlTerms {
-  const char* issuer;
-  const char* signer;
-  time_t thisUpdate;
-  time_t nextUpdate;
-  const char* listed;
-  time_t revokedAt;
-  int reason = -1;     // of the entry; -1: none given
-  bool delta = false;  // a delta CRL (of base CRL number 1)
-};
+using testing_support::CrlTerms;
+using testing_support::iso8601;
 
 std::string ToString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 template <typename T>
 using Owned = std::unique_ptr<T, void (*)(T*)>;
 
-Owned<X509> FixtureCertificate(const std::string& name) {
-  const Bytes der = CertificateDer(name);
-  const unsigned char* cursor = der.data();
-  return Owned<X509>(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), X509_free);
-}
-
-// The entry of `terms.listed` (DER), with its reason when it has one.
-bool AddEntry(X509_CRL* crl, const CrlTerms& terms) {
-  Owned<X509> listed = FixtureCertificate(terms.listed);
-  Owned<ASN1_TIME> revokedAt(ASN1_TIME_set(nullptr, terms.revokedAt), ASN1_TIME_free);
-  Owned<ASN1_ENUMERATED> reason(ASN1_ENUMERATED_new(), ASN1_ENUMERATED_free);
-  X509_REVOKED* entry = X509_REVOKED_new();
-  const bool made = listed && revokedAt && reason && entry &&
-                    X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(listed.get())) == 1 &&
-                    X509_REVOKED_set_revocationDate(entry, revokedAt.get()) == 1 &&
-                    (terms.reason < 0 || (ASN1_ENUMERATED_set(reason.get(), terms.reason) == 1 &&
-                                          X509_REVOKED_add1_ext_i2d(entry, NID_crl_reason, reason.get(), 0, 0) == 1)) &&
-                    X509_CRL_add0_revoked(crl, entry) == 1;
-  if (!made) X509_REVOKED_free(entry);
-  return made;
-}
-
-// A CRL (DER) made on `terms`; empty when it cannot be made. The keys are
-// GOST keys: the platform must have loaded the engine already, as it does
-// at its first message.
 Bytes MadeCrl(const CrlTerms& terms) {
-  Owned<X509> issuer = FixtureCertificate(terms.issuer);
-  FILE* file = std::fopen(Pki(std::string(terms.signer) + ".key").c_str(), "r");
-  Owned<EVP_PKEY> key(file != nullptr ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr,
-                      EVP_PKEY_free);
-  if (file != nullptr) std::fclose(file);
-  Owned<X509_CRL> crl(X509_CRL_new(), X509_CRL_free);
-  Owned<ASN1_TIME> thisUpdate(ASN1_TIME_set(nullptr, terms.thisUpdate), ASN1_TIME_free);
-  Owned<ASN1_TIME> nextUpdate(ASN1_TIME_set(nullptr, terms.nextUpdate), ASN1_TIME_free);
-  Owned<ASN1_INTEGER> baseNumber(ASN1_INTEGER_new(), ASN1_INTEGER_free);
-  const bool made = issuer && key && crl && thisUpdate && nextUpdate && baseNumber &&
-                    X509_CRL_set_version(crl.get(), 1) == 1 &&
-                    X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.get())) == 1 &&
-                    X509_CRL_set1_lastUpdate(crl.get(), thisUpdate.get()) == 1 &&
-                    X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get()) == 1 &&
-                    (terms.listed == nullptr || AddEntry(crl.get(), terms)) &&
-                    (!terms.delta || (ASN1_INTEGER_set(baseNumber.get(), 1) == 1 &&
-                                      X509_CRL_add1_ext_i2d(crl.get(), NID_delta_crl, baseNumber.get(), 1, 0) == 1));
-  if (!made || X509_CRL_sign(crl.get(), key.get(), EVP_get_digestbyname("md_gost12_256")) <= 0) return Bytes();
-  unsigned char* der = nullptr;
-  const int size = i2d_X509_CRL(crl.get(), &der);
-  Bytes out(der, der + std::max(size, 0));
-  OPENSSL_free(der);
-  return out;
+  const std::string crl = testing_support::madeCrl(FixturePath("pki"), terms);
+  return Bytes(crl.begin(), crl.end());
 }
 
-// CRL files of the user's "CA" store, there while a case needs them.
+// Files of the user's "CA" store, there while a case needs them: CRLs, and
+// fixture certificates in the order given (the store's order is its
+// files' numbers).
 class StoredCrls {
  public:
   explicit StoredCrls(const std::vector<Bytes>& crls) {
@@ -842,22 +789,35 @@ class StoredCrls {
   std::vector<std::unique_ptr<testing_support::ScopedFile>> files_;
 };
 
-// The intermediate CA of the fixture in the user's "CA" store, where the
-// chain of its time-stamp authority finds it.
-testing_support::ScopedFile StoredSubCa() {
-  return testing_support::ScopedFile(FixturePath("root/stores/user/CA/9000-subca.cer"),
-                                     ToString(CertificateDer("subca")));
+class StoredCertificates {
+ public:
+  explicit StoredCertificates(const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+      files_.push_back(std::make_unique<testing_support::ScopedFile>(
+          FixturePath("root/stores/user/CA/" + std::to_string(9000 + files_.size()) + "-" + name + ".cer"),
+          ToString(CertificateDer(name))));
+  }
+
+ private:
+  std::vector<std::unique_ptr<testing_support::ScopedFile>> files_;
+};
+
+// One PEM file of the fixture certificates named, in that order; its path.
+std::string PemFileOf(const std::vector<std::string>& names) {
+  Bytes pem;
+  std::string file = "certificates";
+  for (const std::string& name : names) {
+    const Bytes one = ReadBytes(Pki(name + ".pem"));
+    pem.insert(pem.end(), one.begin(), one.end());
+    file += "-" + name;
+  }
+  WriteBytes(FixturePath(file + ".pem"), pem);
+  return FixturePath(file + ".pem");
 }
 
 time_t TimeOfFileTime(const FILETIME& time) {
   const uint64_t ticks = (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
   return static_cast<time_t>(ticks / 10000000 - 11644473600ULL);
-}
-
-std::string Iso8601(time_t when) {
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", std::gmtime(&when));
-  return text;
 }
 
 constexpr time_t kDay = 86400;
@@ -873,9 +833,10 @@ time_t SignatureStampTime(const Bytes& message) {
 
 // A service whose TSA certificate, or a CA above it, a CRL of the stores
 // shows revoked at the token's time fails, and says why: whether or not the
-// CRL was current then. Another service of the same CA serves.
+// CRL was current then, and, for the key compromise of the authority's own
+// key, whatever the date. Another service of the same CA serves.
 TEST_F(CadesTest, RevokedTimeStampAuthorityIsAFailedService) {
-  const auto subCa = StoredSubCa();
+  const StoredCertificates subCa({"subca"});
   const Bytes original = MakeBes({"ee256"}, 0);
   const time_t now = time(nullptr);
   const std::string root = "the CRL of CN=Test Root CA,O=Velmora Test,C=RU issued ";
@@ -886,17 +847,21 @@ TEST_F(CadesTest, RevokedTimeStampAuthorityIsAFailedService) {
     std::string traced;  // after "time-stamp service <address>: "
   } cases[] = {
       {"the authority, revoked before", "tsarevoked", {"ca", "ca", now - 60, now + kDay, "tsarevoked", now - 120},
-       "the TSA certificate is revoked: " + root + Iso8601(now - 60) + " lists serial 18 as revoked since " +
-           Iso8601(now - 120) + ", and the token's time is "},
+       "the TSA certificate is revoked: " + root + iso8601(now - 60) + " lists serial 18 as revoked since " +
+           iso8601(now - 120) + ", and the token's time is "},
       {"its CA, revoked before", "tsasub", {"ca", "ca", now - 60, now + kDay, "subca", now - 120},
-       "the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU is revoked: " + root + Iso8601(now - 60) +
-           " lists serial 1A as revoked since " + Iso8601(now - 120) + ", and the token's time is "},
+       "the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU is revoked: " + root + iso8601(now - 60) +
+           " lists serial 1A as revoked since " + iso8601(now - 120) + ", and the token's time is "},
       {"revoked before, by a CRL issued after the token's time", "tsarevoked",
        {"ca", "ca", now + 3600, now + kDay, "tsarevoked", now - 120},
-       "the TSA certificate is revoked: " + root + Iso8601(now + 3600)},
+       "the TSA certificate is revoked: " + root + iso8601(now + 3600)},
       {"revoked three days before, by a CRL whose next update has passed", "tsarevoked",
        {"ca", "ca", now - 4 * kDay, now - kDay, "tsarevoked", now - 3 * kDay},
-       "the TSA certificate is revoked: " + root + Iso8601(now - 4 * kDay)},
+       "the TSA certificate is revoked: " + root + iso8601(now - 4 * kDay)},
+      {"revoked for key compromise from an hour later", "tsarevoked",
+       {"ca", "ca", now - 60, now + kDay, "tsarevoked", now + 3600, CRL_REASON_KEY_COMPROMISE},
+       "the TSA certificate is revoked: " + root + iso8601(now - 60) + " lists serial 18 as revoked since " +
+           iso8601(now + 3600) + " for key compromise, which voids all its key signed, and the token's time is "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -959,7 +924,9 @@ bool OpensslFindsRevoked(const Bytes& message, const std::vector<Bytes>& crls, t
 // the token's time by a CRL of the stores or of the signer's revocation
 // values fails the time-stamp status, whether or not that CRL was current
 // then; a hold counts while the issuer's newest CRL that speaks of the
-// certificate still lists it. A CRL not the issuer's, or not signed by it,
+// certificate still lists it. The authority's own certificate revoked for
+// key compromise fails every token, whatever its time; another reason, or
+// a CA's key compromise, only from the date given. A CRL not the issuer's, or not signed by it,
 // says nothing; an authority whose CA has no CRL at hand is taken. (The
 // fixture's own CRL of the CA, issued before these tokens, lists none of
 // them and is in the store throughout; the holds are issued later, so that
@@ -967,7 +934,7 @@ bool OpensslFindsRevoked(const Bytes& message, const std::vector<Bytes>& crls, t
 // CRLs at the token's time, finds it revoked in the same cases, except where
 // a case says why it does not.
 TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
-  const auto subCa = StoredSubCa();
+  const StoredCertificates subCa({"subca"});
   Tsa revokedTsa("ok", "tsarevoked");
   Tsa uncheckedTsa("ok", "tsanocrl");
   Tsa subTsa("ok", "tsasub");
@@ -1052,6 +1019,15 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
       {"its CA revoked after the token's time", &signedBySub,
        {{"ca", "ca", genTime + 120, genTime + kDay, "subca", genTime + 60}, subCaEmpty}, false,
        CADES_VERIFY_SUCCESS, nullptr},
+      {"revoked for key compromise after the token's time", &signedByRevoked,
+       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", genTime + 1, CRL_REASON_KEY_COMPROMISE}}, true,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, notYetValid},
+      {"revoked as superseded after the token's time", &signedByRevoked,
+       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", genTime + 1, CRL_REASON_SUPERSEDED}}, false,
+       CADES_VERIFY_SUCCESS, nullptr},
+      {"its CA revoked for key compromise after the token's time", &signedBySub,
+       {{"ca", "ca", genTime + 120, genTime + kDay, "subca", genTime + 60, CRL_REASON_KEY_COMPROMISE}, subCaEmpty},
+       false, CADES_VERIFY_SUCCESS, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1078,7 +1054,7 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
 
 // The signer's certificate is judged by the same rule at its time stamp's
 // time: a CRL issued later that dates its revocation before that time fails
-// it, one that dates it after does not.
+// it, and is traced, one that dates it after does not.
 TEST_F(CadesTest, SignerRevokedBeforeItsTimeStampFailsByALaterCrl) {
   Bytes message = MakeBes({"ee256"}, 0);
   ASSERT_EQ(Enhance(message), 0u);
@@ -1097,11 +1073,175 @@ TEST_F(CadesTest, SignerRevokedBeforeItsTimeStampFailsByALaterCrl) {
     const Bytes crl = MadeCrl({"ca", "ca", stampTime + 60, stampTime + kDay, "ee256", c.revokedAt});
     ASSERT_FALSE(crl.empty());
     const StoredCrls stored({crl});
+    size_t seen = 0;
+    TraceSince(seen);
     EXPECT_EQ(StatusOf(message), c.status);
+    const std::string trace = TraceSince(seen);
+    const size_t traced = trace.find(
+        "#error#: signer 0 of the message: the signer certificate is revoked: the CRL of CN=Test Root CA,O=Velmora "
+        "Test,C=RU issued " +
+        iso8601(stampTime + 60) + " lists serial ");
+    EXPECT_EQ(traced != std::string::npos, c.status != CADES_VERIFY_SUCCESS) << trace;
+    if (traced != std::string::npos) {
+      EXPECT_NE(trace.find(" as revoked since " + iso8601(c.revokedAt) + ", and the time judged is " +
+                               iso8601(stampTime) + "\n",
+                           traced),
+                std::string::npos)
+          << trace;
+    }
   }
 }
 
-TEST_F(CadesTest, PlainSignersAreVerifiedByWhatTheyCarry) {
+// An authority under the sub-CA that the root's CRL revokes two hours ago
+// is refused, at signing and at verification, however the stores and its
+// tokens order that CA's certificate and the certificates that look like
+// it (sub_ca_orders.h): its revocation is judged on the chain its token's
+// check validated, whose CA is the one valid now. When the CRL revokes only
+// the expired one, the authority serves whatever comes first.
+TEST_F(CadesTest, AuthorityUnderARevokedCaIsRefusedWhateverTheOrder) {
+  const Bytes original = MakeBes({"ee256"}, 0);
+  const time_t now = time(nullptr);
+  const Bytes revokingSubCa = MadeCrl({"ca", "ca", now - 60, now + kDay, "subca", now - 7200});
+  const Bytes revokingExpired = MadeCrl({"ca", "ca", now - 60, now + kDay, "subold", now - 7200});
+  ASSERT_FALSE(revokingSubCa.empty());
+  ASSERT_FALSE(revokingExpired.empty());
+  for (const testing_support::SubCaOrder& order : testing_support::subCaOrders()) {
+    SCOPED_TRACE(order.what);
+    const StoredCertificates stored(order.stored);
+    Tsa authority("ok", "tsasub", 0, 0, order.carried.empty() ? "" : PemFileOf(order.carried));
+    const std::string address = authority.Url();
+    Service service(&address);
+    Bytes stamped = original;
+    ASSERT_EQ(Enhance(stamped, &service), 0u) << "no CRL at hand revokes a CA yet";
+    const StoredCrls crls({order.subCaRevoked ? revokingSubCa : revokingExpired});
+    const Attempt attempt = EnhanceTraced(original, &address);
+    EXPECT_EQ(attempt.error, order.subCaRevoked ? CADES_E_TSP_BAD_REPLY : 0u);
+    EXPECT_EQ(attempt.trace.find("#error#: time-stamp service " + address +
+                                 ": the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU is revoked: the CRL "
+                                 "of CN=Test Root CA,O=Velmora Test,C=RU issued ") != std::string::npos,
+              order.subCaRevoked)
+        << attempt.trace;
+    EXPECT_EQ(StatusOf(stamped),
+              order.subCaRevoked ? CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP : CADES_VERIFY_SUCCESS);
+  }
+}
+
+// A CAdES-BES message given a signature time stamp, and nothing else, by
+// the fixture authority "tsa" working offline with its clock
+// `offsetSeconds` from the present.
+Bytes StampedWithClockAt(const Bytes& bes, int offsetSeconds) {
+  WriteBytes(FixturePath("signature.bin"), SignerField(bes, 0, nullptr));
+  const std::vector<std::string> answer = {"--cert",    Pki("tsa.pem"),           "--key",
+                                           Pki("tsa.key"), "--clock-offset",       std::to_string(offsetSeconds),
+                                           "--request", FixturePath("dated.tsq"), "--reply",
+                                           FixturePath("dated.tsr")};
+  if (OpenSsl("ts -query -data signature.bin -md_gost12_256 -cert -out dated.tsq") != 0 ||
+      testing_support::runChild(TSA_SERVER, answer, {}).exitCode != 0 ||
+      OpenSsl("ts -reply -in dated.tsr -token_out -out dated-token.der") != 0)
+    return Bytes();
+  der::Node root = der::parse(ToString(bes));
+  const der::Node type =
+      der::parse(der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E"));
+  const der::Node token = der::parse(ToString(ReadBytes(FixturePath("dated-token.der"))));
+  const der::Node attribute{0x30, {}, {type, der::Node{0x31, {}, {token}}}};
+  root.at({1, 0}).children.back().at({0}).children.push_back(der::Node{0xA1, {}, {attribute}});
+  return Encoded(root);
+}
+
+// A token dated later than this host's clock allows, 5 minutes, is refused
+// with that cause: at signing as a failed service, at verification as the
+// status of the time stamp. One 2 minutes ahead is taken.
+TEST_F(CadesTest, TimeStampsFromTheFutureAreRefused) {
+  Tsa dayAhead("ok", "tsa", 0, kDay);
+  Tsa minutesAhead("ok", "tsa", 0, 120);
+  const Bytes original = MakeBes({"ee256"}, 0);
+  const std::string ahead = dayAhead.Url();
+  const Attempt refused = EnhanceTraced(original, &ahead);
+  EXPECT_EQ(refused.error, CADES_E_TSP_BAD_REPLY);
+  EXPECT_EQ(refused.message, original);
+  const std::string cause = "#error#: time-stamp service " + ahead + ": the token's time ";
+  const size_t traced = refused.trace.find(cause);
+  ASSERT_NE(traced, std::string::npos) << refused.trace;
+  EXPECT_NE(refused.trace.find(" is ahead of this host's clock (", traced), std::string::npos) << refused.trace;
+  EXPECT_NE(refused.trace.find(") by more than 5 minutes\n", traced), std::string::npos) << refused.trace;
+  const std::string near = minutesAhead.Url();
+  EXPECT_EQ(EnhanceTraced(original, &near).error, 0u);
+
+  const Bytes dayAheadStamp = StampedWithClockAt(original, kDay);
+  const Bytes minutesAheadStamp = StampedWithClockAt(original, 120);
+  ASSERT_FALSE(dayAheadStamp.empty());
+  ASSERT_FALSE(minutesAheadStamp.empty());
+  size_t seen = 0;
+  TraceSince(seen);
+  EXPECT_EQ(StatusOf(dayAheadStamp), CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP);
+  EXPECT_NE(TraceSince(seen).find("#error#: time-stamp token of the message: the token's time "), std::string::npos);
+  EXPECT_EQ(StatusOf(minutesAheadStamp), CADES_VERIFY_SUCCESS);
+}
+
+// A CRL says nothing of a certificate that its issuing distribution point
+// leaves out, in the stores and in the signer's revocation values alike:
+// a CRL of CAs only, of attribute certificates only, or of a distribution
+// point the certificate does not name neither refuses the signer's
+// certificate (an end entity's, without distribution points) nor lifts its
+// hold. A CRL of some reasons only refuses what it lists but lifts no hold;
+// an indirect CRL, or one with a critical extension nobody reads, is not
+// used at all.
+TEST_F(CadesTest, ACrlSaysNothingOfWhatItsScopeLeavesOut) {
+  using testing_support::kIndirect;
+  using testing_support::kNamedPoint;
+  using testing_support::kOnlyAttributes;
+  using testing_support::kOnlyCa;
+  using testing_support::kOnlyUser;
+  using testing_support::kSomeReasons;
+  Bytes message = MakeBes({"ee256"}, 0);
+  ASSERT_EQ(Enhance(message), 0u);
+  const time_t stampTime = SignatureStampTime(message);
+  ASSERT_NE(stampTime, 0);
+  // Issued after the fixture's own CRL, which lists nothing of the signer's,
+  // and then a newer one.
+  const CrlTerms held{"ca", "ca", stampTime, stampTime + kDay, "ee256", stampTime - 3600,
+                      CRL_REASON_CERTIFICATE_HOLD};
+  auto newer = [stampTime](unsigned limits) {
+    return CrlTerms{"ca", "ca", stampTime + 60, stampTime + kDay, nullptr, 0, -1, false, limits};
+  };
+  auto listing = [stampTime](unsigned limits, bool foreignCritical = false) {
+    return CrlTerms{"ca", "ca", stampTime - 60, stampTime + kDay, "ee256", stampTime - 3600, -1, false, limits,
+                    foreignCritical};
+  };
+  struct Case {
+    const char* what;
+    std::vector<CrlTerms> stored;
+    std::vector<CrlTerms> carried;
+    DWORD status;
+  } cases[] = {
+      {"on hold, then a CRL of CAs only in the stores", {held, newer(kOnlyCa)}, {}, CADES_VERIFY_END_CERT_REVOCATION},
+      {"on hold, then a CRL of CAs only among the revocation values", {held}, {newer(kOnlyCa)},
+       CADES_VERIFY_END_CERT_REVOCATION},
+      {"on hold, then a CRL of some reasons only", {held, newer(kSomeReasons)}, {}, CADES_VERIFY_END_CERT_REVOCATION},
+      {"on hold, then a CRL of end entities only", {held, newer(kOnlyUser)}, {}, CADES_VERIFY_SUCCESS},
+      {"listed by a CRL of some reasons only", {listing(kSomeReasons)}, {}, CADES_VERIFY_END_CERT_REVOCATION},
+      {"listed by a CRL of CAs only", {}, {listing(kOnlyCa)}, CADES_VERIFY_SUCCESS},
+      {"listed by a CRL of attribute certificates only", {listing(kOnlyAttributes)}, {}, CADES_VERIFY_SUCCESS},
+      {"listed by the CRL of a distribution point the certificate does not name", {listing(kNamedPoint)}, {},
+       CADES_VERIFY_SUCCESS},
+      {"listed by an indirect CRL", {listing(kIndirect)}, {}, CADES_VERIFY_SUCCESS},
+      {"listed by a CRL with a critical extension nobody reads", {listing(0, true)}, {}, CADES_VERIFY_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Bytes> stored;
+    for (const CrlTerms& terms : c.stored) stored.push_back(MadeCrl(terms));
+    Bytes carrying = message;
+    for (const CrlTerms& terms : c.carried) carrying = WithCarriedCrl(carrying, MadeCrl(terms));
+    ASSERT_FALSE(carrying.empty());
+    const StoredCrls crls(stored);
+    EXPECT_EQ(StatusOf(carrying), c.status);
+  }
+}
+
+// A message of "ee256" as CryptoAPI signs data, without signed attributes,
+// that carries the signer's certificate.
+Bytes PlainSignedMessage() {
   Signer signer = OpenSigner("ee256");
   CMSG_SIGNER_ENCODE_INFO signerInfo = signer.Info();
   CERT_BLOB certificate{signer.context->cbCertEncoded, signer.context->pbCertEncoded};
@@ -1111,7 +1251,37 @@ TEST_F(CadesTest, PlainSignersAreVerifiedByWhatTheyCarry) {
   info.rgSigners = &signerInfo;
   info.cCertEncoded = 1;
   info.rgCertEncoded = &certificate;
-  Bytes message = EncodeMessage(CMSG_SIGNED, 0, &info, kContent);
+  return EncodeMessage(CMSG_SIGNED, 0, &info, kContent);
+}
+
+// A certificate of the signer's issuer and serial number but another key,
+// put before the signer's own among the message's certificates, changes
+// nothing: the certificate taken and reported is the one whose key verifies
+// the signature (the message has no signing-certificate attribute that
+// would tell them apart).
+TEST_F(CadesTest, AForgedTwinOfTheSignerPutFirstChangesNothing) {
+  std::string serial;
+  ASSERT_EQ(OpenSsl("x509 -in pki/ee256.pem -noout -serial", &serial), 0);
+  serial = serial.substr(serial.find('=') + 1);
+  serial.erase(serial.find_last_not_of("\r\n") + 1);
+  ASSERT_EQ(OpenSsl("x509 -req -in pki/ee512.csr -CA pki/fakeroot.pem -CAkey pki/stranger.key -set_serial 0x" +
+                    serial + " -days 30 -outform DER -out twin.der"),
+            0);
+  der::Node root = der::parse(ToString(PlainSignedMessage()));
+  der::Node& certificates = root.at({1, 0, 3});
+  ASSERT_EQ(certificates.tag, 0xA0);
+  certificates.children.insert(certificates.children.begin(), der::parse(ToString(ReadBytes(FixturePath("twin.der")))));
+  Verification verified = Verify(Encoded(root), 0);
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(verified->dwStatus, CADES_VERIFY_SUCCESS);
+  ASSERT_NE(verified->pSignerCert, nullptr);
+  EXPECT_EQ(Bytes(verified->pSignerCert->pbCertEncoded,
+                  verified->pSignerCert->pbCertEncoded + verified->pSignerCert->cbCertEncoded),
+            CertificateDer("ee256"));
+}
+
+TEST_F(CadesTest, PlainSignersAreVerifiedByWhatTheyCarry) {
+  Bytes message = PlainSignedMessage();
   Message decoded = DecodeMessage(message);
   BOOL isXLong = TRUE;
   EXPECT_TRUE(CadesMsgIsType(decoded.get(), 0, CADES_X_LONG_TYPE_1, &isXLong));

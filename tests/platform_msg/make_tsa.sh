@@ -5,7 +5,10 @@
 # time-stamp authority certificates of the test CA (GOST 2012-256 and 2001,
 # and one that the revocation cases revoke), one of the root without CRL,
 # one of the untrusted CA, an intermediate CA of the test CA (in no store)
-# with an authority of its own, and a signer that no store knows.
+# with an authority and a signer of its own, an earlier certificate of that
+# CA (its name and key, 2020 to 2021) and two forged ones of them (expired,
+# one under a look-alike of the root's name with another key, one signed
+# with the key of that CA's signer), and a signer that no store knows.
 set -euo pipefail
 cd "$1"
 umask 077
@@ -32,7 +35,17 @@ tsa tsarevoked gost2012_256 ca 24
 tsa tsanocrl gost2012_256 nocrl 25
 certify subca gost2012_256 ca 26 "/C=RU/O=Velmora Test/CN=Test Sub CA" -extfile openssl.cnf -extensions v3_ca
 tsa tsasub gost2012_256 subca 27
+certify subsigner gost2012_256 subca 29 "/C=RU/O=Velmora Test/CN=Sub Signer" -extfile openssl.cnf -extensions ee_ext
 
 openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out pki/stranger.key 2>/dev/null
 openssl req -new -x509 -key pki/stranger.key -subj "/C=RU/CN=Stranger" -days 30 -config openssl.cnf \
   -out pki/stranger.pem
+openssl req -new -x509 -key pki/stranger.key -subj "/C=RU/O=Velmora Test/CN=Test Root CA" -days 30 \
+  -config openssl.cnf -out pki/fakeroot.pem
+earlier() {  # name issuer-certificate issuer-key: the sub-CA's name and key, valid in 2020 only
+  openssl ca -batch -notext -config openssl.cnf -cert "pki/$2.pem" -keyfile "pki/$3.key" -in pki/subca.csr \
+    -extensions v3_ca -startdate 20200101000000Z -enddate 20210101000000Z -out "pki/$1.pem" 2>/dev/null
+}
+earlier subold ca ca
+earlier subforged fakeroot stranger
+earlier subselfsigned subsigner subsigner

@@ -71,8 +71,8 @@ bool LinkPin(const CERT_CONTEXT* context, const std::string& pin) {
                                            CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG, info) != FALSE;
 }
 
-testing_support::TsaOptions TsaOptionsOf(const std::string& mode, const std::string& certificate,
-                                         int delaySeconds) {
+testing_support::TsaOptions TsaOptionsOf(const std::string& mode, const std::string& certificate, int delaySeconds,
+                                         int clockOffsetSeconds, const std::string& withCertificates) {
   static std::atomic<int> next{0};
   testing_support::TsaOptions options;
   options.certificate = Pki(certificate + ".pem");
@@ -81,6 +81,8 @@ testing_support::TsaOptions TsaOptionsOf(const std::string& mode, const std::str
   options.mode = mode;
   options.digest = certificate == "tsa2001" ? "md_gost94" : "md_gost12_256";
   options.delaySeconds = delaySeconds;
+  options.clockOffsetSeconds = clockOffsetSeconds;
+  options.withCertificates = withCertificates;
   return options;
 }
 
@@ -247,7 +249,8 @@ DWORD Enhance(Bytes& message, Service* service) {
   return 0;
 }
 
-Tsa::Tsa(const std::string& mode, const std::string& certificate, int delaySeconds)
-    : server_(TsaOptionsOf(mode, certificate, delaySeconds)) {}
+Tsa::Tsa(const std::string& mode, const std::string& certificate, int delaySeconds, int clockOffsetSeconds,
+         const std::string& withCertificates)
+    : server_(TsaOptionsOf(mode, certificate, delaySeconds, clockOffsetSeconds, withCertificates)) {}
 
 }  // namespace msgtest

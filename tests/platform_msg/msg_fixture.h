@@ -79,10 +79,14 @@ struct Service {
 CADES_SIGN_PARA SignPara(Service* service);
 DWORD Enhance(Bytes& message, Service* service = nullptr);
 
-// A loopback time-stamp authority (tsa_server) for one test.
+// A loopback time-stamp authority (tsa_server) for one test: its tokens'
+// time is `clockOffsetSeconds` from the present, and they carry the
+// certificates of the PEM file `withCertificates` (when not empty) after the
+// authority's own.
 class Tsa {
  public:
-  Tsa(const std::string& mode, const std::string& certificate = "tsa", int delaySeconds = 0);
+  Tsa(const std::string& mode, const std::string& certificate = "tsa", int delaySeconds = 0,
+      int clockOffsetSeconds = 0, const std::string& withCertificates = "");
   std::string Url() const { return server_.url(); }
   int Requests() const { return server_.requests(); }
 

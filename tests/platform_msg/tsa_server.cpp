@@ -5,6 +5,14 @@
 //
 //   tsa_server --cert tsa.pem --key tsa.key --mode MODE [--digest NAME]
 //              [--count-file PATH] [--max-requests N] [--lifetime S] [--delay S]
+//              [--clock-offset S] [--with-certs PEM]
+//   tsa_server --cert tsa.pem --key tsa.key --request QUERY --reply OUT [--clock-offset S]
+//
+// A token's time is the server's clock moved by --clock-offset seconds (a
+// clock that runs ahead, or behind), and a token holds the certificates of
+// --with-certs after the authority's own, in their order. With --request
+// the server listens nowhere: it answers the DER request in the file QUERY
+// once, into the file OUT, and ends.
 //
 // Modes: ok, http500, reject (TSA status "rejection"), wrong-imprint,
 // wrong-nonce (tokens over an altered request), bad-signature (a token
@@ -34,6 +42,7 @@
 #include <openssl/ts.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,10 +62,11 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 struct Options {
-  std::string cert, key, mode = "ok", digest = "md_gost12_256", countFile;
+  std::string cert, key, mode = "ok", digest = "md_gost12_256", countFile, withCerts, request, reply;
   int maxRequests = 1000;
   int lifetime = 120;
   int delay = 0;
+  int clockOffset = 0;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -63,10 +74,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
                                             {"--key", &options.key},
                                             {"--mode", &options.mode},
                                             {"--digest", &options.digest},
-                                            {"--count-file", &options.countFile}};
+                                            {"--count-file", &options.countFile},
+                                            {"--with-certs", &options.withCerts},
+                                            {"--request", &options.request},
+                                            {"--reply", &options.reply}};
   std::map<std::string, int*> numbers{{"--max-requests", &options.maxRequests},
                                       {"--lifetime", &options.lifetime},
-                                      {"--delay", &options.delay}};
+                                      {"--delay", &options.delay},
+                                      {"--clock-offset", &options.clockOffset}};
   for (int i = 1; i + 1 < argc; i += 2) {
     if (texts.count(argv[i]) != 0) {
       *texts[argv[i]] = argv[i + 1];
@@ -213,9 +228,19 @@ Bytes Altered(const Bytes& body, const std::string& mode) {
   return out;
 }
 
-Bytes Grant(const Options& options, X509* cert, EVP_PKEY* key, const Bytes& body) {
+int OffsetClock(TS_RESP_CTX*, void* offset, long* seconds, long* microseconds) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  *seconds = now.tv_sec + *static_cast<const int*>(offset);
+  *microseconds = now.tv_usec;
+  return 1;
+}
+
+Bytes Grant(const Options& options, X509* cert, STACK_OF(X509)* withCerts, EVP_PKEY* key, const Bytes& body) {
   Bytes request = Altered(body, options.mode);
   TS_RESP_CTX* context = TS_RESP_CTX_new();
+  TS_RESP_CTX_set_time_cb(context, OffsetClock, const_cast<int*>(&options.clockOffset));
+  if (withCerts != nullptr) TS_RESP_CTX_set_certs(context, withCerts);
   ASN1_OBJECT* policy = OBJ_txt2obj("1.2.643.100.999.1", 1);
   TS_RESP_CTX_set_signer_cert(context, cert);
   TS_RESP_CTX_set_signer_key(context, key);
@@ -257,6 +282,29 @@ T* ReadPem(const std::string& path, T* (*reader)(FILE*, T**, pem_password_cb*, v
   return value;
 }
 
+// Every certificate of a PEM file, in its order; null when there is none.
+STACK_OF(X509) * ReadCertificates(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return nullptr;
+  STACK_OF(X509)* certificates = sk_X509_new_null();
+  while (X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr)) sk_X509_push(certificates, certificate);
+  std::fclose(file);
+  ERR_clear_error();
+  if (sk_X509_num(certificates) > 0) return certificates;
+  sk_X509_free(certificates);
+  return nullptr;
+}
+
+// The answer to one request file, written to a file.
+int AnswerFile(const Options& options, X509* cert, STACK_OF(X509)* withCerts, EVP_PKEY* key) {
+  std::ifstream in(options.request, std::ios::binary);
+  const Bytes request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes reply = Grant(options, cert, withCerts, key, request);
+  std::ofstream(options.reply, std::ios::binary)
+      .write(reinterpret_cast<const char*>(reply.data()), static_cast<std::streamsize>(reply.size()));
+  return reply.empty() ? 1 : 0;
+}
+
 // `receiveBuffer` (when not 0) bounds what a client can send before the
 // server reads.
 int Listen(int& port, int receiveBuffer) {
@@ -287,10 +335,13 @@ int main(int argc, char** argv) {
   LoadGostEngine();
   X509* cert = ReadPem<X509>(options.cert, PEM_read_X509);
   EVP_PKEY* key = ReadPem<EVP_PKEY>(options.key, PEM_read_PrivateKey);
+  STACK_OF(X509)* withCerts = options.withCerts.empty() ? nullptr : ReadCertificates(options.withCerts);
+  if (cert == nullptr || key == nullptr || (!options.withCerts.empty() && withCerts == nullptr)) return 1;
+  if (!options.request.empty()) return AnswerFile(options, cert, withCerts, key);
   int port = 0;
   const bool partway = options.mode == "reset-partway" || options.mode == "refuse-partway";
   int server = Listen(port, partway ? 4096 : 0);
-  if (cert == nullptr || key == nullptr || server < 0) return 1;
+  if (server < 0) return 1;
   std::printf("PORT %d\n", port);
   std::fflush(stdout);
 
@@ -327,9 +378,9 @@ int main(int argc, char** argv) {
     } else if (mode == "reject") {
       Reply(client, 200, Rejection());
     } else if (mode == "bad-signature") {
-      Reply(client, 200, WithAlteredSignature(Grant(options, cert, key, body)));
+      Reply(client, 200, WithAlteredSignature(Grant(options, cert, withCerts, key, body)));
     } else if (mode == "wrong-type") {
-      Reply(client, 200, Grant(options, cert, key, body), "text/html");
+      Reply(client, 200, Grant(options, cert, withCerts, key, body), "text/html");
     } else if (mode == "oversized") {
       Reply(client, 200, Bytes(64, 0x30), "application/timestamp-reply", 2000000);
     } else if (mode == "junk") {
@@ -342,7 +393,7 @@ int main(int argc, char** argv) {
     } else if (mode == "silent") {
       pause();
     } else if (mode == "split-type" || mode == "split-lines" || mode == "slow-body") {
-      const Bytes granted = Grant(options, cert, key, body);
+      const Bytes granted = Grant(options, cert, withCerts, key, body);
       const std::string head = ReplyHead(200, granted);
       const std::string reply = head + std::string(granted.begin(), granted.end());
       if (mode == "split-type") {
@@ -356,13 +407,13 @@ int main(int argc, char** argv) {
         WriteInPieces(client, reply, {head.size() + granted.size() / 2}, 300);
       }
     } else if (mode == "no-length") {
-      Reply(client, 200, Grant(options, cert, key, body), "application/timestamp-reply", kNoLength);
+      Reply(client, 200, Grant(options, cert, withCerts, key, body), "application/timestamp-reply", kNoLength);
       char rest = 0;
       while (read(client, &rest, 1) > 0) {
       }  // the client closes first
     } else if (mode == "reset-after-head" || mode == "reset-in-body" || mode == "close-in-head" ||
                mode == "close-in-body") {
-      const Bytes granted = Grant(options, cert, key, body);
+      const Bytes granted = Grant(options, cert, withCerts, key, body);
       const std::string reply = ReplyHead(200, granted) + std::string(granted.begin(), granted.end());
       const size_t headSize = ReplyHead(200, granted).size();
       const size_t sent = mode == "reset-after-head" ? headSize
@@ -375,11 +426,12 @@ int main(int argc, char** argv) {
       }
     } else if (mode != "hang-up") {
       if (mode == "slow") sleep(static_cast<unsigned>(options.delay));
-      Reply(client, 200, Grant(options, cert, key, body));
+      Reply(client, 200, Grant(options, cert, withCerts, key, body));
     }
     close(client);
   }
   close(server);
+  sk_X509_pop_free(withCerts, X509_free);
   X509_free(cert);
   EVP_PKEY_free(key);
   return 0;

@@ -8,7 +8,8 @@
 // named by issuer and serial number or by subject key identifier, and the
 // record must name the certificate that was checked. A certificate of the
 // genuine CA with the signer's subject key identifier but another key must
-// fail its signature check wherever it is found.
+// fail its signature check wherever it is found: only where the genuine
+// certificate is also at hand, the CAdES way takes that one.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -178,10 +179,11 @@ std::string carrying(const std::string& message, const std::vector<std::string>&
 // The signer is named by its subject key identifier; a certificate with
 // that identifier and another key is what the message carries, or what the
 // address book holds. The look-up finds it by the identifier, and its key
-// fails the signature: never does the genuine certificate of the stores
-// stand in for one the message carries. Carried ahead of the genuine one,
-// the twin is passed over. The CAdES way does not read the address book and
-// finds the genuine certificate in the stores.
+// fails the signature in the PKCS#7 way: never does the genuine certificate
+// of the stores stand in for one the message carries there. Carried ahead
+// of the genuine one, the twin is passed over. The CAdES way takes the
+// stored certificate whose key verifies the signature; it does not read the
+// address book.
 TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
   const Forgery& f = Forgery::get();
   // A store of this process's own: the twin is made anew in each.
@@ -208,10 +210,12 @@ TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
   const Case cases[] = {
       {"carried", carried, "", "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"carried", carried, "", "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
-      {"carried", carried, "", "CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
-      {"carried", carried, "", "PKCS7_CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"carried", carried, "", "CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
+      {"carried", carried, "", "PKCS7_CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
       {"carried ahead of the genuine one", twinFirst, "", "PKCS7", SSF_API_SIGRCP_OK, f.genuineInStores},
       {"carried ahead of the genuine one", twinFirst, "", "PKCS7_ANY", SSF_API_SIGRCP_OK, f.genuineInStores},
+      {"carried ahead of the genuine one", twinFirst, "", "CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
+      {"carried ahead of the genuine one", twinFirst, "", "PKCS7_CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
       {"in the address book", bare, addressBook, "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"in the address book", bare, addressBook, "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"in the address book", bare, addressBook, "CADES", SSF_API_SIGRCP_OK, f.genuineInStores},

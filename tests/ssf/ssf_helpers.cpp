@@ -51,6 +51,15 @@ std::string crlFile(const std::string& issuer, const std::string& revoked) {
   return path;
 }
 
+std::string crlOn(const testing_support::CrlTerms& terms) {
+  // The platform loads the GOST engine, which reads the PKI's keys, at its
+  // first store.
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                   CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, L"Root");
+  if (store != nullptr) CertCloseStore(store, 0);
+  return testing_support::madeCrl(Pki::get().file("pki"), terms);
+}
+
 std::string pinEntryProgram(const std::string& name) {
   const std::string file = scratchWith("pin-entry.sh", "#!/bin/sh\ncat '" + Pki::get().file("pins/" + name) + "'\n");
   return chmod(file.c_str(), 0700) == 0 ? file : std::string();
@@ -373,6 +382,21 @@ unsigned certificateCount(const std::string& message) {
   DWORD size = sizeof count;
   if (!CryptMsgGetParam(decoded.get(), CMSG_CERT_COUNT_PARAM, 0, &count, &size)) return 0;
   return count;
+}
+
+StoreRootCopy::StoreRootCopy() {
+  EXPECT_EQ(testing_support::runChild("/bin/cp", {"-a", Pki::get().file("root"), root_}, {}).exitCode, 0);
+  EXPECT_EQ(testing_support::runChild("/bin/mkdir", {"-m", "700", outside_}, {}).exitCode, 0);
+}
+
+StoreRootCopy::~StoreRootCopy() { setenv("MAVIK_ROOT", Pki::get().file("root").c_str(), 1); }
+
+void StoreRootCopy::use() const { setenv("MAVIK_ROOT", root_.c_str(), 1); }
+
+int StoreRootCopy::run(const std::string& script, std::map<std::string, std::string> environment) const {
+  environment["R"] = root_;
+  environment["O"] = outside_;
+  return testing_support::runChild("/bin/sh", {"-c", script}, environment).exitCode;
 }
 
 namespace {

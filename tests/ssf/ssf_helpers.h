@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "loopback_tsa.h"
+#include "made_crl.h"
 #include "pki_fixture.h"
 
 namespace ssftest {
@@ -62,6 +63,9 @@ std::string scratchWith(const std::string& stem, const std::string& content);
 // which also revokes the fixture certificate `revoked` when one is named;
 // its path.
 std::string crlFile(const std::string& issuer, const std::string& revoked = "");
+// A CRL (DER) made now on `terms` with the certificates and keys of the
+// test PKI (made_crl.h).
+std::string crlOn(const testing_support::CrlTerms& terms);
 // A PIN-entry program for the platform's key provider that answers with the
 // PIN of fixture key `name`: its path, empty when it could not be made
 // executable.
@@ -135,6 +139,26 @@ bool timeStampsVerifyWithOpenssl(const std::string& message);
 // and serial number; the signer count when none is.
 size_t signerIndexOf(const std::string& message, const std::string& certificate);
 unsigned certificateCount(const std::string& message);
+
+// A copy of the test PKI's store root that the platform works on while the
+// object lives (after use()), with a folder of its own beside it.
+class StoreRootCopy {
+ public:
+  StoreRootCopy();
+  ~StoreRootCopy();
+  StoreRootCopy(const StoreRootCopy&) = delete;
+  StoreRootCopy& operator=(const StoreRootCopy&) = delete;
+  void use() const;
+  const std::string& path() const { return root_; }
+  // Runs a shell script with $R naming the root, $O the folder beside it
+  // and the other variables of `environment`; its exit code.
+  int run(const std::string& script, std::map<std::string, std::string> environment) const;
+
+ private:
+  testing_support::TempDir dir_;
+  std::string root_ = dir_.file("root");
+  std::string outside_ = dir_.file("outside");
+};
 
 // A loopback time-stamp authority of the test run (tsa_server on
 // 127.0.0.1) with the fixture's TSA certificate of that name, stopped when

@@ -17,34 +17,6 @@ namespace {
 
 using testing_support::runChild;
 
-// A copy of the test PKI's store root that the platform works on while the
-// object lives, with a folder of its own beside it.
-class StoreRootCopy {
- public:
-  StoreRootCopy() {
-    EXPECT_EQ(runChild("/bin/cp", {"-a", Pki::get().file("root"), root_}, {}).exitCode, 0);
-    EXPECT_EQ(runChild("/bin/mkdir", {"-m", "700", outside_}, {}).exitCode, 0);
-  }
-  void use() const { setenv("MAVIK_ROOT", root_.c_str(), 1); }
-  const std::string& path() const { return root_; }
-  ~StoreRootCopy() { setenv("MAVIK_ROOT", Pki::get().file("root").c_str(), 1); }
-  StoreRootCopy(const StoreRootCopy&) = delete;
-  StoreRootCopy& operator=(const StoreRootCopy&) = delete;
-
-  // Runs a shell script with $R naming the root, $O the folder beside it
-  // and the other variables of `environment`.
-  int run(const std::string& script, std::map<std::string, std::string> environment) const {
-    environment["R"] = root_;
-    environment["O"] = outside_;
-    return runChild("/bin/sh", {"-c", script}, environment).exitCode;
-  }
-
- private:
-  testing_support::TempDir dir_;
-  std::string root_ = dir_.file("root");
-  std::string outside_ = dir_.file("outside");
-};
-
 std::string derFile(const std::string& name) {
   const std::string path = scratchFile(name + ".der");
   EXPECT_EQ(testing_support::openssl({"x509", "-in", Pki::get().pem(name), "-outform", "DER", "-out", path}).exitCode,

@@ -291,12 +291,16 @@ std::map<std::string, std::string> adminEnvironment() {
   for (const auto& [path, form] : {std::pair{encrypted, "PEM"}, std::pair{encryptedDer, "DER"}})
     opensslOutput({"pkcs8", "-topk8", "-in", pki.key("ee256"), "-v2", "aes-256-cbc", "-passout", "pass:passphrase",
                    "-outform", form, "-out", path});
+  const time_t now = time(nullptr);
+  const std::string foreignCrl = crlOn({"ca", "stranger", now - 60, now + 86400, nullptr, 0});
+  const std::string crlDer = opensslOutput({"crl", "-in", pki.file("pki/ca.crl"), "-outform", "DER"});
   return {{"ADM", MAVIKADM},
+          {"FOREIGN_CRL", scratchWith("foreign.crl", foreignCrl)},
+          {"CRL_THEN_FOREIGN", scratchWith("then-foreign.crl", crlDer + foreignCrl)},
           {"DAMAGED_FIRST", scratchWith("damaged-first.pem", damagedBlock + ca)},
           {"TWO_DER", scratchWith("two.der", caDer + derOfPem(pki.pem("ee256")))},
           {"DER_AND_MORE", scratchWith("more.der", caDer + "more")},
-          {"CRL_AND_MORE", scratchWith("more-crl.der", opensslOutput({"crl", "-in", pki.file("pki/ca.crl"),
-                                                                       "-outform", "DER"}) + "\n")},
+          {"CRL_AND_MORE", scratchWith("more-crl.der", crlDer + "\n")},
           {"ENCRYPTED_KEY", encrypted},
           {"ENCRYPTED_DER_KEY", encryptedDer},
           {"KEY", pki.key("ee256")},
@@ -639,12 +643,18 @@ TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
     std::vector<std::string> arguments;
     std::string pin;
     Made made;
+    std::vector<std::string> first = {};  // a command run whole in the root before, unless empty
   };
   const Command commands[] = {
       {{"new-container", "user/k", "--key", files.at("KEY"), "--pin-fd", "3"}, files.at("PIN"), Made::containerWithPin},
       {{"new-container", "user/k", "--key", files.at("KEY"), "--no-pin"}, "", Made::containerWithoutPin},
       {{"add-cert", "user/CA", files.at("CHAIN")}, "", Made::something},
-      {{"add-crl", "user/CA", files.at("CRL")}, "", Made::something},
+      {{"add-crl", "user/CA", files.at("CRL")}, "", Made::something, {"add-cert", "user/Root", files.at("CA")}},
+  };
+  auto prepared = [](const Command& command, const std::string& root) {
+    if (command.first.empty()) return true;
+    const int status = runAndSignal(command.first, root, "", SIGKILL, std::chrono::seconds(60));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   std::mt19937 random(std::random_device{}());
@@ -652,6 +662,7 @@ TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
     SCOPED_TRACE(command.arguments[0]);
     // What a whole run makes, and how long it takes.
     testing_support::TempDir whole;
+    ASSERT_TRUE(prepared(command, whole.path()));
     const auto start = std::chrono::steady_clock::now();
     const int status = runAndSignal(command.arguments, whole.path(), command.pin, SIGKILL, std::chrono::seconds(60));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -659,6 +670,8 @@ TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
     const std::set<std::string> complete = namesIn(whole.path());
     for (int run = 0; run < 8; ++run) {
       testing_support::TempDir root;
+      ASSERT_TRUE(prepared(command, root.path()));
+      const std::set<std::string> before = namesIn(root.path());
       const int signal = signals[run % 3];
       const std::chrono::microseconds delay(std::uniform_int_distribution<long long>(0, took.count())(random));
       SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay.count()) + " us");
@@ -666,7 +679,7 @@ TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
       EXPECT_TRUE((WIFEXITED(ended) && WEXITSTATUS(ended) == 0) || (WIFSIGNALED(ended) && WTERMSIG(ended) == signal))
           << ended;
       const std::set<std::string> names = namesIn(root.path());
-      if (names.empty()) continue;
+      if (names == before) continue;
       EXPECT_EQ(names, complete);
       if (names == complete && command.made != Made::something)
         expectContainer(root.path(), command.made == Made::containerWithPin, "secret");
@@ -1176,7 +1189,8 @@ TEST(AdminTool, AFileSystemWithoutLocks) {
 // store name, and only where the platform reads them.
 TEST(AdminTool, StoresAreThePlatformsFolders) {
   runAdminCases({
-      {"store named in another case", "\"$ADM\" add-crl user/CA \"$CRL\" >/dev/null",
+      {"store named in another case",
+       "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null; \"$ADM\" add-crl user/CA \"$CRL\" >/dev/null",
        "\"$ADM\" add-cert user/ca \"$CA\"", 0, "", Made::something,
        "[ ! -e \"$ROOT/stores/user/ca\" ] && [ -f \"$ROOT\"/stores/user/CA/0001-*.cer ]",
        "$ROOT/stores/user/CA/0001-"},
@@ -1198,7 +1212,7 @@ TEST(AdminTool, StoresAreThePlatformsFolders) {
        "mavikadm: certificate store refused: $ROOT/stores/user/CA/crl is writable by group or others"},
       {"stores folder through a file", ": > \"$ROOT/stores\"", "\"$ADM\" add-cert user/Root \"$CA\"", 1,
        "mavikadm: cannot create the folder $ROOT/stores: Not a directory\n"},
-      {"write that fails", "\"$ADM\" add-crl user/CA \"$CRL\" >/dev/null",
+      {"write that fails", "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null; \"$ADM\" add-crl user/CA \"$CRL\" >/dev/null",
        "trap '' XFSZ; prlimit --fsize=200 \"$ADM\" add-cert user/CA \"$CHAIN\"", 1, ".cer: File too large\n"},
       {"a certificate added again", "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null",
        "\"$ADM\" add-cert user/Root \"$CA\"", 0, "", Made::nothing, "", "$ROOT/stores/user/Root/0001-"},
@@ -1209,7 +1223,8 @@ TEST(AdminTool, StoresAreThePlatformsFolders) {
 // platform: nothing is added to it, not even a file left as it is, and a
 // file in the way is never waited on.
 TEST(AdminTool, FilesInAStoreAreJudged) {
-  const std::string crl = "\"$ADM\" add-crl user/CA \"$CRL\" >/dev/null; crl=$(ls \"$ROOT\"/stores/user/CA/crl/*.crl); ";
+  const std::string crl = "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null; \"$ADM\" add-crl user/CA \"$CRL\" >/dev/null; "
+                          "crl=$(ls \"$ROOT\"/stores/user/CA/crl/*.crl); ";
   const std::string ca = "\"$ADM\" add-cert user/CA \"$CA\" >/dev/null; cer=$(ls \"$ROOT\"/stores/user/CA/*.cer); ";
   const std::string refused = "mavikadm: certificate store refused: $ROOT/stores/user/CA/";
   runAdminCases({
@@ -1230,6 +1245,28 @@ TEST(AdminTool, FilesInAStoreAreJudged) {
       {"names that are not plain decimal", ca + "cd \"$ROOT/stores/user/CA\"; : > +12-a.cer; : > ' 7-b.cer'; "
        ": > 0x10-c.cer; : > 99999999999999999999-d.cer; : > 4294967295x-e.cer",
        "\"$ADM\" add-cert user/CA \"$CERT\"", 0, "", Made::something, "", "$ROOT/stores/user/CA/0002-"},
+  });
+}
+
+// A CRL is stored only when a certificate of its issuer in the stores
+// verifies it, since the platform uses no other: one whose issuer is in no
+// store, or one of the issuer's name that another key signed, is refused
+// with the reason and the fix, and nothing is stored.
+TEST(AdminTool, CrlsOfIssuersInTheStoresOnly) {
+  const std::string root = "CN=Test Root CA,O=Velmora Test,C=RU";
+  const std::string rootStored = "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null";
+  const std::string foreign = "its signature does not verify with the key of any certificate of its issuer " + root +
+                              " in the stores, so the platform would not use it\n";
+  runAdminCases({
+      {"a CRL of its issuer", rootStored, "\"$ADM\" add-crl user/CA \"$CRL\"", 0, "", Made::something, "",
+       "$ROOT/stores/user/CA/crl/"},
+      {"a CRL whose issuer is in no store", "", "\"$ADM\" add-crl user/CA \"$CRL\"", 1,
+       "mavikadm: cannot add CRL 1 of " + Pki::get().file("pki/ca.crl") + ": no certificate of its issuer " + root +
+           " is in the stores, so its signature cannot be checked (add the CA's certificate first)\n"},
+      {"a CRL of the issuer's name that another key signed", rootStored,
+       "\"$ADM\" add-crl user/CA \"$FOREIGN_CRL\"", 1, "-foreign.crl: " + foreign},
+      {"a CRL of its issuer, then one that another key signed", rootStored,
+       "\"$ADM\" add-crl user/CA \"$CRL_THEN_FOREIGN\"", 1, "mavikadm: cannot add CRL 2 of "},
   });
 }
 

@@ -1,0 +1,279 @@
+#include "revocation.h"
+
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <optional>
+
+#include "gost_structures.h"
+#include "mavik_internal.h"
+#include "mavik_openssl.h"
+
+namespace mavik {
+namespace {
+
+using IdpPtr = std::unique_ptr<ISSUING_DIST_POINT, OpenSslFree<ISSUING_DIST_POINT, ISSUING_DIST_POINT_free>>;
+using PointsPtr = std::unique_ptr<CRL_DIST_POINTS, OpenSslFree<CRL_DIST_POINTS, CRL_DIST_POINTS_free>>;
+
+// Of whom a CRL speaks for one certificate (RFC 5280 6.3.3): of none when
+// it cannot be used or its issuing distribution point leaves the
+// certificate out; in part when it covers some reasons only, so that its
+// silence vouches for nothing; else completely.
+enum class Scope { none, partial, complete };
+
+// The extensions the rule reads. A critical extension of another kind, of
+// the CRL or of an entry, means the CRL cannot be understood, so it is not
+// used at all (RFC 5280 5.2, 5.3): an indirect CRL's certificate issuer
+// among them.
+bool ReadsEveryCriticalExtension(X509_CRL* crl) {
+  for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
+    X509_EXTENSION* extension = X509_CRL_get_ext(crl, i);
+    if (X509_EXTENSION_get_critical(extension) == 0) continue;
+    const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
+    if (nid != NID_crl_number && nid != NID_delta_crl && nid != NID_issuing_distribution_point) return false;
+  }
+  STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crl);
+  for (int i = 0; i < sk_X509_REVOKED_num(entries); ++i) {
+    const STACK_OF(X509_EXTENSION)* extensions = X509_REVOKED_get0_extensions(sk_X509_REVOKED_value(entries, i));
+    for (int j = 0; j < sk_X509_EXTENSION_num(extensions); ++j) {
+      X509_EXTENSION* extension = sk_X509_EXTENSION_value(extensions, j);
+      if (X509_EXTENSION_get_critical(extension) != 0 &&
+          OBJ_obj2nid(X509_EXTENSION_get_object(extension)) != NID_crl_reason)
+        return false;
+    }
+  }
+  return true;
+}
+
+// Whether two distribution point names share a name: a name relative to
+// its CRL issuer counts as the whole directory name it makes (`dpname`,
+// filled in by the caller), which a full name may hold among its names.
+bool PointNamesMeet(DIST_POINT_NAME* a, DIST_POINT_NAME* b) {
+  if (a->type == 1 && b->type == 1)
+    return a->dpname != nullptr && b->dpname != nullptr && X509_NAME_cmp(a->dpname, b->dpname) == 0;
+  if (a->type == 1 || b->type == 1) {
+    const X509_NAME* whole = a->type == 1 ? a->dpname : b->dpname;
+    GENERAL_NAMES* full = a->type == 1 ? b->name.fullname : a->name.fullname;
+    for (int i = 0; whole != nullptr && i < sk_GENERAL_NAME_num(full); ++i) {
+      const GENERAL_NAME* name = sk_GENERAL_NAME_value(full, i);
+      if (name->type == GEN_DIRNAME && X509_NAME_cmp(whole, name->d.directoryName) == 0) return true;
+    }
+    return false;
+  }
+  for (int i = 0; i < sk_GENERAL_NAME_num(a->name.fullname); ++i)
+    for (int j = 0; j < sk_GENERAL_NAME_num(b->name.fullname); ++j)
+      if (GENERAL_NAME_cmp(sk_GENERAL_NAME_value(a->name.fullname, i), sk_GENERAL_NAME_value(b->name.fullname, j)) == 0)
+        return true;
+  return false;
+}
+
+// Whether the certificate names the distribution point `point` of `crl`
+// among its CRL distribution points. A point of the certificate that names
+// CRL issuers is the CRL's only when one of them is the CRL's issuer; one
+// without a name is any of that issuer.
+bool CertificateNamesPoint(X509* certificate, X509_CRL* crl, DIST_POINT_NAME* point) {
+  const X509_NAME* crlIssuer = X509_CRL_get_issuer(crl);
+  if (DIST_POINT_set_dpname(point, crlIssuer) != 1) return false;
+  PointsPtr points(
+      static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(certificate, NID_crl_distribution_points, nullptr, nullptr)));
+  for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
+    DIST_POINT* own = sk_DIST_POINT_value(points.get(), i);
+    bool crlIssuerNamed = own->CRLissuer == nullptr;
+    for (int j = 0; !crlIssuerNamed && j < sk_GENERAL_NAME_num(own->CRLissuer); ++j) {
+      const GENERAL_NAME* name = sk_GENERAL_NAME_value(own->CRLissuer, j);
+      crlIssuerNamed = name->type == GEN_DIRNAME && X509_NAME_cmp(name->d.directoryName, crlIssuer) == 0;
+    }
+    if (!crlIssuerNamed) continue;
+    // The CRL's issuer is the certificate's: a relative name is made whole
+    // on either.
+    if (own->distpoint == nullptr ||
+        (DIST_POINT_set_dpname(own->distpoint, crlIssuer) == 1 && PointNamesMeet(own->distpoint, point)))
+      return true;
+  }
+  return false;
+}
+
+Scope ScopeOf(X509_CRL* crl, X509* certificate) {
+  if (!ReadsEveryCriticalExtension(crl)) return Scope::none;
+  int critical = -1;
+  IdpPtr idp(
+      static_cast<ISSUING_DIST_POINT*>(X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &critical, nullptr)));
+  if (!idp) return critical == -1 ? Scope::complete : Scope::none;  // else repeated, or not decodable
+  const int kinds = (idp->onlyuser != 0) + (idp->onlyCA != 0) + (idp->onlyattr != 0);
+  const bool authority = (X509_get_extension_flags(certificate) & EXFLAG_CA) != 0;
+  if (kinds > 1 || idp->indirectCRL != 0 || idp->onlyattr != 0 || (idp->onlyuser != 0 && authority) ||
+      (idp->onlyCA != 0 && !authority))
+    return Scope::none;
+  if (idp->distpoint != nullptr && !CertificateNamesPoint(certificate, crl, idp->distpoint)) return Scope::none;
+  return idp->onlysomereasons != nullptr ? Scope::partial : Scope::complete;
+}
+
+struct Covering {
+  X509_CRL* crl;
+  Scope scope;
+};
+
+bool CrlCurrent(X509_CRL* crl, time_t when) {
+  time_t at = when;
+  if (X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &at) > 0) return false;
+  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+  return next == nullptr || X509_cmp_time(next, &at) >= 0;
+}
+
+bool DatedBy(X509_REVOKED* entry, time_t when) {
+  time_t at = when;
+  return X509_cmp_time(X509_REVOKED_get0_revocationDate(entry), &at) <= 0;
+}
+
+// The entry's reason code; -1 without one.
+long ReasonOf(X509_REVOKED* entry) {
+  auto* reason = static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, nullptr, nullptr));
+  const long code = reason != nullptr ? ASN1_ENUMERATED_get(reason) : -1;
+  ASN1_ENUMERATED_free(reason);
+  ERR_clear_error();
+  return code;
+}
+
+// A hold is lifted when the issuer stops listing the certificate, so it
+// stands while the newest of `crls` that speaks of the certificate lists
+// it. A complete CRL speaks of every certificate of its issuer; a delta CRL
+// only of those it names, so one silent about the certificate lifts
+// nothing; a CRL of some reasons only of those it lists as revoked, since
+// its silence or a removal there may concern another reason. One of two
+// equally new CRLs that lists it keeps the hold.
+bool HoldStands(const std::vector<Covering>& crls, X509* certificate) {
+  const ASN1_TIME* newest = nullptr;
+  bool listed = false;
+  for (const Covering& covering : crls) {
+    X509_REVOKED* entry = nullptr;
+    const int found = X509_CRL_get0_by_cert(covering.crl, &entry, certificate);  // 2: removeFromCRL
+    const bool delta = X509_CRL_get_ext_by_NID(covering.crl, NID_delta_crl, -1) >= 0;
+    if (covering.scope == Scope::partial ? found != 1 : found == 0 && delta) continue;
+    const int order = newest == nullptr ? 1 : ASN1_TIME_compare(X509_CRL_get0_lastUpdate(covering.crl), newest);
+    if (order < 0) continue;
+    listed = (order == 0 && listed) || found == 1;
+    newest = X509_CRL_get0_lastUpdate(covering.crl);
+  }
+  ERR_clear_error();
+  return listed;
+}
+
+// OpenSSL's text of a value (`print` writes it to a memory BIO), shown
+// printable; "?" when it cannot be printed.
+template <typename Print>
+std::string Printed(Print print) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  char* text = nullptr;
+  const long size = bio && print(bio.get()) ? BIO_get_mem_data(bio.get(), &text) : 0;
+  ERR_clear_error();
+  return size > 0 ? Printable(std::string(text, static_cast<size_t>(size))) : "?";
+}
+
+}  // namespace
+
+bool CrlSignedBy(X509_CRL* crl, X509* issuer) {
+  if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0) return false;
+  EVP_PKEY* key = X509_get0_pubkey(issuer);
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_CRL_get0_signature(crl, &signature, nullptr);
+  // The engine would take a longer GOST signature by its first octets.
+  const bool verified = key != nullptr && signature != nullptr && GostSignatureLengthFits(key, signature) &&
+                        X509_CRL_verify(crl, key) == 1;
+  ERR_clear_error();
+  return verified;
+}
+
+std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const std::vector<X509_CRL*>& crls) {
+  std::vector<X509_CRL*> found;
+  for (X509_CRL* crl : crls)
+    if (CrlSignedBy(crl, issuer)) found.push_back(crl);
+  return found;
+}
+
+// A CRL states when each certificate it lists was revoked; that holds
+// whenever the CRL was issued, so every CRL the issuer signed speaks of
+// `when`, current then or not: one issued later shows a revocation that a
+// signature or token of `when` came after, one whose next update has passed
+// still shows one that came before. A revocation dated after `when` did not
+// hold then, unless it is the compromise of a key that voids all it ever
+// signed; a hold counts only while it stands. A complete CRL current at
+// `when` that shows no revocation vouches for the certificate.
+RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vector<X509_CRL*>& crls, time_t when,
+                               KeyCompromise keyCompromise) {
+  std::vector<Covering> covering;
+  for (X509_CRL* crl : CrlsSignedBy(issuer, crls)) {
+    const Scope scope = ScopeOf(crl, certificate);
+    if (scope != Scope::none) covering.push_back({crl, scope});
+  }
+  RevocationFinding finding;
+  std::optional<bool> holdStands;  // worked out once, at the first hold met
+  for (const Covering& judged : covering) {
+    X509_REVOKED* entry = nullptr;
+    if (X509_CRL_get0_by_cert(judged.crl, &entry, certificate) == 1) {
+      const long reason = ReasonOf(entry);
+      const bool dated = DatedBy(entry, when);
+      const bool voided =
+          !dated && keyCompromise == KeyCompromise::voidsEverything && reason == CRL_REASON_KEY_COMPROMISE;
+      bool revoked = dated || voided;
+      if (dated && reason == CRL_REASON_CERTIFICATE_HOLD) {
+        if (!holdStands) holdStands = HoldStands(covering, certificate);
+        revoked = *holdStands;
+      }
+      if (revoked) {
+        ERR_clear_error();
+        return {Revocation::revoked, judged.crl, entry, voided};
+      }
+    }
+    if (judged.scope == Scope::complete && CrlCurrent(judged.crl, when)) finding.status = Revocation::good;
+  }
+  ERR_clear_error();
+  return finding;
+}
+
+std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, size_t count,
+                                               const std::vector<X509_CRL*>& crls, time_t when, KeyCompromise leaf) {
+  std::vector<RevocationFinding> findings;
+  for (size_t depth = 0; depth < count && depth < chain.size(); ++depth) {
+    X509* certificate = chain[depth];
+    X509* issuer = depth + 1 < chain.size()                ? chain[depth + 1]
+                   : X509_self_signed(certificate, 0) == 1 ? certificate
+                                                           : nullptr;
+    ERR_clear_error();
+    findings.push_back(issuer == nullptr ? RevocationFinding()
+                                         : RevocationAt(certificate, issuer, crls, when,
+                                                        depth == 0 ? leaf : KeyCompromise::fromItsDate));
+  }
+  return findings;
+}
+
+std::string RevocationRefusal(const std::vector<X509*>& chain, size_t depth, const RevocationFinding& finding,
+                              const std::string& leaf, const std::string& timeName, time_t when) {
+  X509* certificate = chain[depth];
+  const std::string what = depth == 0 ? leaf : leaf + "'s CA " + NameText(X509_get_subject_name(certificate));
+  const std::string serial =
+      Printed([certificate](BIO* bio) { return i2a_ASN1_INTEGER(bio, X509_get0_serialNumber(certificate)) > 0; });
+  const bool held = ReasonOf(finding.entry) == CRL_REASON_CERTIFICATE_HOLD;
+  return what + " is revoked: the CRL of " + NameText(X509_CRL_get_issuer(finding.crl)) + " issued " +
+         TimeText(X509_CRL_get0_lastUpdate(finding.crl)) + " lists serial " + serial +
+         (held ? " as on hold since " : " as revoked since ") +
+         TimeText(X509_REVOKED_get0_revocationDate(finding.entry)) +
+         (finding.keyCompromise ? " for key compromise, which voids all its key signed" : "") + ", and " + timeName +
+         " is " + TimeText(when);
+}
+
+std::string NameText(const X509_NAME* name) {
+  return Printed(
+      [name](BIO* bio) { return X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0; });
+}
+
+std::string TimeText(const ASN1_TIME* time) {
+  return Printed([time](BIO* bio) { return ASN1_TIME_print_ex(bio, time, ASN1_DTFLGS_ISO8601) == 1; });
+}
+
+std::string TimeText(time_t when) {
+  std::unique_ptr<ASN1_TIME, OpenSslFree<ASN1_TIME, ASN1_TIME_free>> time(ASN1_TIME_set(nullptr, when));
+  return time ? TimeText(time.get()) : "?";
+}
+
+}  // namespace mavik

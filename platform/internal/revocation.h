@@ -1,0 +1,72 @@
+// The platform's one rule of revocation: what the CRLs at hand say of a
+// certificate at a time T, judged on a chain that was validated. The chain
+// engine (libmavik20) judges by it at signing and for PKCS #7 messages, the
+// CAdES library for a CAdES signer and for a time-stamp authority, and
+// mavikadm keeps out of the stores a CRL that no certificate there signed.
+// The rule and where it differs from OpenSSL's CRL check are told in
+// platform/cades/README.md, "Revocation".
+#ifndef MAVIK_REVOCATION_H
+#define MAVIK_REVOCATION_H
+
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace mavik {
+
+enum class Revocation { unknown, good, revoked };
+
+struct RevocationFinding {
+  Revocation status = Revocation::unknown;
+  // For a revoked certificate, the CRL that revokes it and its entry there
+  // (borrowed from the CRLs judged by).
+  X509_CRL* crl = nullptr;
+  X509_REVOKED* entry = nullptr;
+  bool keyCompromise = false;  // revoked by KeyCompromise::voidsEverything, whatever the entry's date
+};
+
+// How an entry of reason keyCompromise counts: from its revocation date, as
+// every entry does, or for everything the key ever signed, as it must for a
+// time-stamp authority, whose compromised key can give a token any time.
+enum class KeyCompromise { fromItsDate, voidsEverything };
+
+// Whether `issuer` signed `crl`: its subject is the CRL's issuer name and
+// the CRL's signature verifies with its key.
+bool CrlSignedBy(X509_CRL* crl, X509* issuer);
+// Those of `crls` that `issuer` signed, in their order.
+std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const std::vector<X509_CRL*>& crls);
+
+// What the CRLs of `crls` that `issuer` signed and whose scope covers
+// `certificate` say of it at `when`: revoked when one lists it with a
+// revocation date not after `when` (a hold only while it stands), good when
+// none does and a complete one was current at `when`, unknown otherwise.
+RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vector<X509_CRL*>& crls, time_t when,
+                               KeyCompromise keyCompromise = KeyCompromise::fromItsDate);
+
+// The findings on the first `count` certificates of `chain` (leaf first,
+// each issued by the next, a self-signed top by itself; a top that is not
+// self-signed has no issuer and so no verdict). `leaf` is the rule of
+// reason keyCompromise for the first certificate; its CAs keep the
+// common one.
+std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, size_t count,
+                                               const std::vector<X509_CRL*>& crls, time_t when,
+                                               KeyCompromise leaf = KeyCompromise::fromItsDate);
+
+// Why the certificate at `depth` of `chain` was found revoked, in the words
+// of the platform's trace: "<leaf> is revoked: the CRL of <issuer> issued
+// <time> lists serial <hex> as revoked since <time>, and <timeName> is
+// <when>", or "<leaf>'s CA <subject> is revoked: ..." for a CA above it.
+std::string RevocationRefusal(const std::vector<X509*>& chain, size_t depth, const RevocationFinding& finding,
+                              const std::string& leaf, const std::string& timeName, time_t when);
+
+// A name (RFC 2253) and a time (ISO 8601, UTC) as the trace shows them:
+// printable, "?" when they cannot be printed.
+std::string NameText(const X509_NAME* name);
+std::string TimeText(const ASN1_TIME* time);
+std::string TimeText(time_t when);
+
+}  // namespace mavik
+
+#endif

@@ -1,0 +1,53 @@
+// CRLs made at test time on the terms a case needs (times, an entry with
+// its date and reason, a delta CRL, a CRL of CA certificates only), signed
+// with a key of the test PKI.
+#ifndef VELMORA_TESTS_MADE_CRL_H
+#define VELMORA_TESTS_MADE_CRL_H
+
+#include <ctime>
+#include <string>
+
+namespace testing_support {
+
+// What the issuing distribution point of a CRL limits it to (RFC 5280
+// 5.2.5), any of these: certificates of end entities, of CAs, attribute
+// certificates, the reason keyCompromise, a distribution point named by a
+// URI; or it says the CRL is indirect.
+enum IdpLimit : unsigned {
+  kOnlyUser = 1,
+  kOnlyCa = 2,
+  kOnlyAttributes = 4,
+  kSomeReasons = 8,
+  kNamedPoint = 16,
+  kIndirect = 32,
+};
+
+// What a CRL made here says: whose subject is its issuer, whose key signs
+// it, when it was issued and is due again, and which fixture certificate it
+// lists (none when null), since when and for what reason.
+struct CrlTerms {
+  const char* issuer;
+  const char* signer;
+  time_t thisUpdate;
+  time_t nextUpdate;
+  const char* listed;
+  time_t revokedAt;
+  int reason = -1;               // of the entry; -1: none given
+  bool delta = false;            // a delta CRL (of base CRL number 1)
+  unsigned limits = 0;           // IdpLimit bits; no issuing distribution point when 0
+  bool foreignCritical = false;  // a critical extension of a private kind nobody reads
+};
+
+// The CRL (DER) on `terms`, the fixture certificate and key of a name being
+// `<pki>/<name>.pem` and `<pki>/<name>.key`; empty when it cannot be made.
+// The keys are GOST keys: the platform must have loaded the engine already,
+// as it does at its first store or message.
+std::string madeCrl(const std::string& pki, const CrlTerms& terms);
+
+// A time as the platform's trace shows the times of a CRL:
+// "2025-03-01 09:00:00Z".
+std::string iso8601(time_t when);
+
+}  // namespace testing_support
+
+#endif

@@ -1,0 +1,39 @@
+// The orders in which the cases of a revoked sub-CA put that CA's
+// certificate ("subca", made by tests/platform_msg/make_tsa.sh) beside the
+// certificates that look like it: "subold", an earlier one of its name and
+// key that expired in 2021 and was never revoked, and forged ones, expired
+// too, under a look-alike of the root's name ("subforged") or signed with
+// the key of the sub-CA's signer ("subselfsigned"). The root's CRL revokes
+// the sub-CA in all but the last two, which revoke only the expired one.
+#ifndef VELMORA_TESTS_SUB_CA_ORDERS_H
+#define VELMORA_TESTS_SUB_CA_ORDERS_H
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct SubCaOrder {
+  const char* what;
+  std::vector<std::string> stored;   // in the user's "CA" store, in this order
+  std::vector<std::string> carried;  // by a message or a token, before the certificate the sub-CA issued
+  bool subCaRevoked;                 // else only the expired one is
+};
+
+inline const std::vector<SubCaOrder>& subCaOrders() {
+  static const std::vector<SubCaOrder> orders = {
+      {"stored, the expired one first", {"subold", "subca"}, {}, true},
+      {"stored, the expired one last", {"subca", "subold"}, {}, true},
+      {"carried, the expired one first", {}, {"subold", "subca"}, true},
+      {"carried, the expired one last", {}, {"subca", "subold"}, true},
+      {"carried after a forged one under the root's name", {}, {"subforged", "subca"}, true},
+      {"carried after a forged one signed by a signer's key", {}, {"subselfsigned", "subca"}, true},
+      {"only the expired one revoked, stored first", {"subold", "subca"}, {}, false},
+      {"only the expired one revoked, carried first", {}, {"subold", "subca"}, false},
+  };
+  return orders;
+}
+
+}  // namespace testing_support
+
+#endif
