@@ -4,6 +4,7 @@
 #include <openssl/objects.h>
 
 #include <memory>
+#include <vector>
 
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
@@ -107,21 +108,28 @@ SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_Si
   ASN1_INTEGER* serial = nullptr;
   if (CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) != 1) return found;
   const mavik::TrustMaterial* trust = pool.trust.get();
-  const mavik::CertificateIndex* order[] = {pool.message.get(), &pool.own, trust ? &trust->anchorIndex : nullptr,
-                                            trust ? &trust->intermediateIndex : nullptr};
-  for (const mavik::CertificateIndex* source : order) {
-    if (source == nullptr) continue;
-    for (size_t position : source->Named(keyId, issuer, serial)) {
-      X509* candidate = source->at(position);
-      if (CMS_SignerInfo_cert_cmp(signer, candidate) != 0 ||
-          !mavik::SigningCertificateAttributesName(signer, candidate))
-        continue;
-      if (found.named == nullptr) found.named = candidate;
-      if (SignatureVerifies(message, index, candidate)) {
-        found.signing = candidate;
-        return found;
+  // The stores' anchors and other certificates are one source.
+  const std::vector<std::vector<const mavik::CertificateIndex*>> sources = {
+      {pool.message.get()},
+      {&pool.own},
+      {trust ? &trust->anchorIndex : nullptr, trust ? &trust->intermediateIndex : nullptr}};
+  for (const std::vector<const mavik::CertificateIndex*>& indexes : sources) {
+    for (const mavik::CertificateIndex* source : indexes) {
+      if (source == nullptr) continue;
+      for (size_t position : source->Named(keyId, issuer, serial)) {
+        X509* candidate = source->at(position);
+        if (CMS_SignerInfo_cert_cmp(signer, candidate) != 0 ||
+            !mavik::SigningCertificateAttributesName(signer, candidate))
+          continue;
+        if (found.named == nullptr) found.named = candidate;
+        if (SignatureVerifies(message, index, candidate)) {
+          found.signing = candidate;
+          return found;
+        }
       }
     }
+    // A later source never stands in for what an earlier one named.
+    if (found.named != nullptr) return found;
   }
   return found;
 }

@@ -39,7 +39,8 @@ bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate);
 // certificate values, then the stores. So a stored certificate stands in
 // for a carried one only when the signing-certificate attribute names it by
 // its hash: a look-alike the message carries is never exchanged for a
-// stored certificate that merely has the same issuer and serial number.
+// stored certificate that merely has the same issuer and serial number:
+// the first of these sources that names any is the only one taken from.
 // The certificate taken is the first of them whose key verifies the
 // signature, so that a twin with another key put before it changes
 // nothing.

@@ -179,11 +179,10 @@ std::string carrying(const std::string& message, const std::vector<std::string>&
 // The signer is named by its subject key identifier; a certificate with
 // that identifier and another key is what the message carries, or what the
 // address book holds. The look-up finds it by the identifier, and its key
-// fails the signature in the PKCS#7 way: never does the genuine certificate
-// of the stores stand in for one the message carries there. Carried ahead
-// of the genuine one, the twin is passed over. The CAdES way takes the
-// stored certificate whose key verifies the signature; it does not read the
-// address book.
+// fails the signature: never does the genuine certificate of the stores
+// stand in for one the message carries. Carried ahead of the genuine one,
+// the twin is passed over. The CAdES way does not read the address book and
+// finds the genuine certificate in the stores.
 TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
   const Forgery& f = Forgery::get();
   // A store of this process's own: the twin is made anew in each.
@@ -210,8 +209,8 @@ TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
   const Case cases[] = {
       {"carried", carried, "", "PKCS7", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"carried", carried, "", "PKCS7_ANY", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
-      {"carried", carried, "", "CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
-      {"carried", carried, "", "PKCS7_CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
+      {"carried", carried, "", "CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
+      {"carried", carried, "", "PKCS7_CADES", SSF_API_SIGRCP_NOT_OK, f.keyIdTwin},
       {"carried ahead of the genuine one", twinFirst, "", "PKCS7", SSF_API_SIGRCP_OK, f.genuineInStores},
       {"carried ahead of the genuine one", twinFirst, "", "PKCS7_ANY", SSF_API_SIGRCP_OK, f.genuineInStores},
       {"carried ahead of the genuine one", twinFirst, "", "CADES", SSF_API_SIGRCP_OK, f.genuineInStores},
