@@ -53,8 +53,7 @@ DWORD BuildXLongType1(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, co
   // at the time of the signature time stamp.
   std::vector<X509Ptr> chain;
   mavik::ChainErrorStatus(certificate, pool.PathCandidates({certificate}), 0, signatureStamp.genTime, &chain);
-  std::vector<X509*> path;
-  for (const X509Ptr& member : chain) path.push_back(member.get());
+  std::vector<X509*> path = mavik::Borrowed(chain);
   if (path.empty()) path.push_back(certificate);
 
   Bytes certificateRefs = CertificateRefs(path, digest);

@@ -23,6 +23,21 @@ int AttributeIndex(CMS_SignerInfo* signer, const char* oid) {
 
 Bytes EncodeType(const ASN1_TYPE* value) { return mavik::EncodeDer<ASN1_TYPE>(value, i2d_ASN1_TYPE); }
 
+// Whether the key of `certificate` verifies the signature of the signer at
+// `index` of `message`.
+bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate) {
+  PCCERT_CONTEXT context = mavik::CertContextFromX509(certificate);
+  if (context == nullptr) return false;
+  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
+  para.cbSize = sizeof para;
+  para.dwSignerIndex = index;
+  para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+  para.pvSigner = const_cast<CERT_CONTEXT*>(context);
+  const bool good = CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
+  CertFreeCertificateContext(context);
+  return good;
+}
+
 }  // namespace
 
 CMS_SignerInfo* SignerAt(CMS_ContentInfo* cms, DWORD index) {
@@ -82,19 +97,6 @@ bool SigningTime(CMS_SignerInfo* signer, time_t& when) {
   if (ASN1_TIME_to_tm(value->value.utctime, &fields) != 1) return false;
   when = timegm(&fields);
   return true;
-}
-
-bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate) {
-  PCCERT_CONTEXT context = mavik::CertContextFromX509(certificate);
-  if (context == nullptr) return false;
-  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
-  para.cbSize = sizeof para;
-  para.dwSignerIndex = index;
-  para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
-  para.pvSigner = const_cast<CERT_CONTEXT*>(context);
-  const bool good = CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
-  CertFreeCertificateContext(context);
-  return good;
 }
 
 SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, EvidencePool& pool) {

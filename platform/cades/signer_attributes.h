@@ -27,10 +27,6 @@ bool AddUnsigned(CMS_SignerInfo* signer, const char* oid, const Bytes& value);
 // The signingTime attribute; false when absent or unreadable.
 bool SigningTime(CMS_SignerInfo* signer, time_t& when);
 
-// Whether the key of `certificate` verifies the signature of the signer at
-// `index` of `message`.
-bool SignatureVerifies(HCRYPTMSG message, DWORD index, X509* certificate);
-
 // The certificates of the signer at `index` of `message`, borrowed from
 // `pool` (which already holds the stores and the message, and takes the
 // signer's certificate values as its own): those that match the signer

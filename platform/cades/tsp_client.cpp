@@ -228,16 +228,6 @@ bool AddTrust(TS_VERIFY_CTX* context, const mavik::TrustMaterial* trust, const s
   return true;
 }
 
-struct StoreContextFree {
-  void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
-};
-struct CertStackFree {
-  void operator()(STACK_OF(X509) * certificates) const { sk_X509_free(certificates); }
-};
-struct CertificatesFree {
-  void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
-};
-
 // The chain that the check of a token's signature built and validated for
 // its signer: built again from the same store, the same untrusted
 // certificates in the same order (those searched, then the token's), the
@@ -249,16 +239,16 @@ std::vector<X509Ptr> TokenChain(PKCS7* token, const TokenTrust& trust) {
   STACK_OF(X509)* signers = PKCS7_get0_signers(token, trust.searched, 0);
   X509* signer = sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
   sk_X509_free(signers);
-  std::unique_ptr<STACK_OF(X509), CertStackFree> untrusted(sk_X509_dup(trust.searched));
+  mavik::BorrowedCertificatesPtr untrusted(sk_X509_dup(trust.searched));
   STACK_OF(X509)* carried = token->d.sign->cert;
   for (int i = 0; untrusted && i < sk_X509_num(carried); ++i)
     if (sk_X509_push(untrusted.get(), sk_X509_value(carried, i)) <= 0) untrusted.reset();
-  std::unique_ptr<X509_STORE_CTX, StoreContextFree> context(X509_STORE_CTX_new());
+  mavik::StoreContextPtr context(X509_STORE_CTX_new());
   if (signer != nullptr && untrusted && context &&
       X509_STORE_CTX_init(context.get(), trust.store, signer, untrusted.get()) == 1 &&
       X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) == 1 &&
       X509_verify_cert(context.get()) == 1) {
-    std::unique_ptr<STACK_OF(X509), CertificatesFree> built(X509_STORE_CTX_get1_chain(context.get()));
+    mavik::OwnedCertificatesPtr built(X509_STORE_CTX_get1_chain(context.get()));
     for (int i = 0; built && i < sk_X509_num(built.get()); ++i) {
       X509* member = sk_X509_value(built.get(), i);
       if (X509_up_ref(member) == 1) chain.emplace_back(member);
@@ -284,9 +274,7 @@ std::string AuthorityFault(PKCS7* token, const TokenTrust& trust, const Evidence
            mavik::TimeText(now) + ") by more than " + std::to_string(kClockAllowanceSeconds / 60) + " minutes";
   const std::vector<X509Ptr> validated = TokenChain(token, trust);
   if (validated.empty()) return "the TSA certificate's chain cannot be built again to judge its revocation";
-  std::vector<X509*> chain;
-  for (const X509Ptr& member : validated) chain.push_back(member.get());
-  return TsaRevocation(chain, pool, genTime);
+  return TsaRevocation(mavik::Borrowed(validated), pool, genTime);
 }
 
 // One request to the service and the checks of its reply; `cause` says

@@ -175,9 +175,7 @@ DWORD CheckCertificates(X509* certificate, DWORD index, const EvidencePool& pool
   std::vector<X509Ptr> validated;
   if (mavik::ChainErrorStatus(certificate, pool.PathCandidates({certificate}), 0, when, &validated) != 0)
     return CADES_VERIFY_NO_CHAIN;
-  std::vector<X509*> chain;
-  for (const X509Ptr& member : validated) chain.push_back(member.get());
-  return CheckRevocation(chain, index, pool, when);
+  return CheckRevocation(mavik::Borrowed(validated), index, pool, when);
 }
 
 DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, EvidencePool& pool, Findings& out) {

@@ -180,13 +180,6 @@ int RecordError(int ok, X509_STORE_CTX* context) {
   return 1;
 }
 
-struct StoreContextDeleter {
-  void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
-};
-struct CertStackDeleter {
-  void operator()(STACK_OF(X509) * certificates) const { sk_X509_free(certificates); }
-};
-
 // The untrusted certificates that can take part in the chain of
 // `certificate`: those whose subject is the issuer of the certificate or of
 // one of them, in the order of the intermediates, then of `extra`. OpenSSL
@@ -234,8 +227,8 @@ void VerifyWithTrust(const Trust& trust, X509* certificate, const std::vector<X5
                      ErrorsByDepth& errors, std::vector<X509*>& built) {
   static std::once_flag once;
   std::call_once(once, [] { errorsIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
-  std::unique_ptr<STACK_OF(X509), CertStackDeleter> untrusted(UntrustedFor(trust, certificate, extra));
-  std::unique_ptr<X509_STORE_CTX, StoreContextDeleter> context(X509_STORE_CTX_new());
+  BorrowedCertificatesPtr untrusted(UntrustedFor(trust, certificate, extra));
+  StoreContextPtr context(X509_STORE_CTX_new());
   if (untrusted == nullptr || context == nullptr ||
       X509_STORE_CTX_init(context.get(), trust.store, certificate, untrusted.get()) != 1) {
     errors[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
@@ -502,9 +495,9 @@ DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertifi
   std::shared_ptr<const Trust> trust = CurrentTrust();
   if (!trust) return CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
   ChainResultPtr result = ChainOf(*trust, certificate, extraCertificates, flags, when);
-  for (X509* member : chain != nullptr ? result->built : std::vector<X509*>()) {
-    X509_up_ref(member);
-    chain->emplace_back(member);
+  for (size_t i = 0; chain != nullptr && i < result->built.size(); ++i) {
+    X509_up_ref(result->built[i]);
+    chain->emplace_back(result->built[i]);
   }
   return Combined(result->errorsByDepth);
 }

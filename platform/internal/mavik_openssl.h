@@ -25,6 +25,26 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY, EVP_PKEY_free>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslFree<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSslFree<PKCS7, PKCS7_free>>;
 using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO, BIO_free_all>>;
+using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX, X509_STORE_CTX_free>>;
+
+// A stack of certificates that are borrowed (only the stack is freed) or
+// owned (each certificate is freed with it).
+struct BorrowedCertificatesFree {
+  void operator()(STACK_OF(X509) * certificates) const { sk_X509_free(certificates); }
+};
+struct OwnedCertificatesFree {
+  void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
+};
+using BorrowedCertificatesPtr = std::unique_ptr<STACK_OF(X509), BorrowedCertificatesFree>;
+using OwnedCertificatesPtr = std::unique_ptr<STACK_OF(X509), OwnedCertificatesFree>;
+
+// The certificates of `owned`, borrowed, in their order.
+inline std::vector<X509*> Borrowed(const std::vector<X509Ptr>& owned) {
+  std::vector<X509*> borrowed;
+  borrowed.reserve(owned.size());
+  for (const X509Ptr& certificate : owned) borrowed.push_back(certificate.get());
+  return borrowed;
+}
 
 // `encode` is the object's i2d function; empty when it cannot be encoded.
 template <typename T>
