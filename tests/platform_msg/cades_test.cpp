@@ -951,9 +951,14 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
   ASSERT_EQ(Enhance(signedByUnchecked, &uncheckedService), 0u);
   ASSERT_EQ(Enhance(signedBySub, &subService), 0u);
   // The tokens are a few seconds apart at most: no case's times are closer
-  // to the token's than 60 s, but those of the first authority's own.
+  // to the token's than 60 s, but those of the first authority's own. Each
+  // message holds two of its tokens, the signature's and the CAdES-C time
+  // stamp made after it, which is judged at its own time: a revocation
+  // "after the token's time" comes after both, however slowly the machine
+  // made them.
   const time_t genTime = SignatureStampTime(signedByRevoked);
   ASSERT_NE(genTime, 0);
+  const time_t afterTokens = genTime + 30;
   ASSERT_NE(SignatureStampTime(signedBySub), 0);
 
   const CrlTerms revoking{"ca", "ca", genTime - 60, genTime + kDay, "tsarevoked", genTime - 120};
@@ -981,7 +986,7 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
        {{"ca", "ca", genTime, genTime + kDay, "tsarevoked", genTime}}, false,
        CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, nullptr},
       {"CRL issued and revocation dated after the token's time", &signedByRevoked,
-       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", genTime + 1}}, false, CADES_VERIFY_SUCCESS,
+       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", afterTokens}}, false, CADES_VERIFY_SUCCESS,
        nullptr},
       {"CRL issued after the token's time, revocation dated before", &signedByRevoked,
        {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", genTime - 120}}, true,
@@ -1020,10 +1025,10 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
        {{"ca", "ca", genTime + 120, genTime + kDay, "subca", genTime + 60}, subCaEmpty}, false,
        CADES_VERIFY_SUCCESS, nullptr},
       {"revoked for key compromise after the token's time", &signedByRevoked,
-       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", genTime + 1, CRL_REASON_KEY_COMPROMISE}}, true,
+       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", afterTokens, CRL_REASON_KEY_COMPROMISE}}, true,
        CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, notYetValid},
       {"revoked as superseded after the token's time", &signedByRevoked,
-       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", genTime + 1, CRL_REASON_SUPERSEDED}}, false,
+       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", afterTokens, CRL_REASON_SUPERSEDED}}, false,
        CADES_VERIFY_SUCCESS, nullptr},
       {"its CA revoked for key compromise after the token's time", &signedBySub,
        {{"ca", "ca", genTime + 120, genTime + kDay, "subca", genTime + 60, CRL_REASON_KEY_COMPROMISE}, subCaEmpty},
