@@ -28,11 +28,13 @@
 #include <vector>
 
 #include "ssf_helpers.h"
+#include "test_needs.h"
 
 namespace ssftest {
 namespace {
 
 using testing_support::ChildErrors;
+using testing_support::kStrace;
 using testing_support::runChild;
 
 struct Case {
@@ -474,30 +476,6 @@ TEST(AdminTool, NewContainerPins) {
   });
 }
 
-const char kStrace[] = "/usr/bin/strace";
-
-bool straceMayTrace() {
-  return access(kStrace, X_OK) == 0 && runChild(kStrace, {"-qq", "-o", "/dev/null", "/bin/true"}, {}).exitCode == 0;
-}
-
-bool underCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-// A test that needs what this machine may lack (strace allowed to trace,
-// root, a mount namespace) is skipped here, but fails under CI (CI=true),
-// where it must run.
-#define SKIP_OUTSIDE_CI(why)       \
-  do {                             \
-    if (underCi()) FAIL() << why;  \
-    GTEST_SKIP() << why;           \
-  } while (false)
-#define NEED_STRACE(purpose)                                                  \
-  do {                                                                        \
-    if (!straceMayTrace()) SKIP_OUTSIDE_CI("needs strace, allowed to trace, " \
-                                           << (purpose));                     \
-  } while (false)
 
 // Ctrl-Z typed the moment the second prompt is on screen, before the tool
 // reads (its write of the prompt is held a second on its way back): when
@@ -1627,14 +1605,13 @@ TEST(HostTool, APinEntryProgramPlantedRightAfterItWasJudgedMissing) {
 // LeakSanitizer cannot stop its threads there: its exit status is not
 // looked at, only what it printed.
 TEST(HostTool, SettingsUnderSecureExecution) {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) SKIP_OUTSIDE_CI("needs root and the account nobody");
+  NEED_ROOT_AND_NOBODY("to run a copy of the host setuid");
+  const passwd* nobody = testing_support::nobodyAccount();
   testing_support::TempDir probe;
   struct statvfs mounted;
   ASSERT_EQ(statvfs(probe.path().c_str(), &mounted), 0);
   if ((mounted.f_flag & ST_NOSUID) != 0) SKIP_OUTSIDE_CI(probe.path() + " is on a file system mounted nosuid");
-  if (runChild("/usr/bin/unshare", {"--mount", "true"}, {}).exitCode != 0)
-    SKIP_OUTSIDE_CI("needs a mount namespace of its own (unshare --mount)");
+  NEED_MOUNT_NAMESPACE("to show the host another passwd");
   const std::string uid = std::to_string(nobody->pw_uid);
   const std::string expired = scratchWith("expired.p7", opensslSign("expired", "A document.\n", {"-nodetach"}));
   // $ROOT/host is the setuid copy; $ROOT/nobody nobody's home folder, with

@@ -1,0 +1,59 @@
+// What a test needs of the machine it runs on beyond the build: root, the
+// account nobody, strace allowed to trace, a mount namespace. A test that
+// lacks it is skipped here with its reason, but fails under CI (CI=true,
+// which .ci/run exports), where the machine has it and the test must run.
+#ifndef VELMORA_TESTS_TEST_NEEDS_H
+#define VELMORA_TESTS_TEST_NEEDS_H
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+// strace, where the tests that hold or fail a system call find it.
+inline constexpr char kStrace[] = "/usr/bin/strace";
+
+// Whether the tests run under CI (CI=true).
+bool underCi();
+// Whether strace is there and may trace a child of this process.
+bool straceMayTrace();
+// Whether this process may make a mount namespace of its own.
+bool mayUnshareMounts();
+// The account nobody, or null where the system has none.
+const passwd* nobodyAccount();
+
+}  // namespace testing_support
+
+// Skips the test with `why`, or fails it under CI. `why` may be a stream of
+// values ("needs " << what).
+#define SKIP_OUTSIDE_CI(why)                             \
+  do {                                                   \
+    if (::testing_support::underCi()) FAIL() << why;     \
+    GTEST_SKIP() << why;                                 \
+  } while (false)
+
+#define NEED_ROOT(purpose)                                                \
+  do {                                                                    \
+    if (::geteuid() != 0) SKIP_OUTSIDE_CI("needs root " << (purpose));    \
+  } while (false)
+
+#define NEED_ROOT_AND_NOBODY(purpose)                                               \
+  do {                                                                              \
+    if (::geteuid() != 0 || ::testing_support::nobodyAccount() == nullptr)          \
+      SKIP_OUTSIDE_CI("needs root and the account nobody " << (purpose));           \
+  } while (false)
+
+#define NEED_STRACE(purpose)                                                           \
+  do {                                                                                 \
+    if (!::testing_support::straceMayTrace())                                          \
+      SKIP_OUTSIDE_CI("needs strace, allowed to trace, " << (purpose));                \
+  } while (false)
+
+#define NEED_MOUNT_NAMESPACE(purpose)                                                  \
+  do {                                                                                 \
+    if (!::testing_support::mayUnshareMounts())                                        \
+      SKIP_OUTSIDE_CI("needs a mount namespace of its own (unshare --mount) " << (purpose)); \
+  } while (false)
+
+#endif
