@@ -387,13 +387,13 @@ constexpr size_t kLongestRefusal = 2 * PATH_MAX;
 
 // Opens the trace file for appending: its descriptor and identity in
 // `opened`, or -1 with the reason in `refusal`. The path is followed as
-// the example host follows its --out (ortane::FollowPath): a link, FIFO or
-// file that another account put in a folder others may write is refused,
-// never written through or to. The open cannot block (a FIFO without a
-// reader fails with ENXIO instead of waiting for one), follow a link put
-// in place since, nor make a terminal the process's controlling one; a
-// path that already names something other than a regular file, a FIFO or
-// the null device is not opened at all.
+// the example host follows its --out (ortane::FollowPath): a link of
+// another account anywhere, and a FIFO or file that another account put in
+// a folder others may write, are refused, never written through or to. The
+// open cannot block (a FIFO without a reader fails with ENXIO instead of
+// waiting for one), follow a link put in place since, nor make a terminal
+// the process's controlling one; a path that already names something other
+// than a regular file, a FIFO or the null device is not opened at all.
 int openTraceFile(const char* path, struct stat& opened, std::string& refusal) {
   ortane::PathEnd end;
   if (const ortane::PathFault fault = ortane::FollowPath(path, end)) {
