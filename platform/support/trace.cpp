@@ -253,10 +253,18 @@ Destination standardError;
 
 // Threads of the trace take turns at a pipe or socket, or two of them
 // could find the same room and the second write wait for the reader. A
-// thread that holds the turn waits for room within the trace's second;
-// the turn is waited for a second at most, since a child of fork may
-// inherit it held by a thread it does not have.
+// thread that holds the turn waits for room within the trace's second, so
+// the turn is waited for a second at most.
 std::timed_mutex standardErrorTurn;
+
+// A child of fork has only the thread that forked: the turn it inherits
+// held by another thread would never be given back, and the child would
+// give standard error up after a second. It starts with a turn of its own.
+struct TurnNewInEveryChild {
+  TurnNewInEveryChild() {
+    pthread_atfork(nullptr, nullptr, [] { new (&standardErrorTurn) std::timed_mutex; });
+  }
+} turnNewInEveryChild;
 
 // Writes the block to a pipe, FIFO or socket, a piece at a time where
 // there is room; 0, or the errno of the failure, or kNoRoom.

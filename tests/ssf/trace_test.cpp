@@ -513,6 +513,16 @@ TEST(Trace, SlowOrStoppedPlacesHoldTheHostASecondInAll) {
   }
 }
 
+// A child that a host forks while another of its threads holds the turn
+// at standard error (held in its look for room, for as long as the child
+// runs) traces with a turn of its own: its line reaches its standard
+// error, a pipe, rather than being given up after the second the inherited
+// turn would cost.
+TEST(Trace, AChildForkedWhileAnotherThreadHoldsTheTurn) {
+  const ProbeRun run = probe({"trace-fork-while-held"}, {{"ORTANE_TRACE_FILE", "-"}});
+  EXPECT_EQ(run.output, "held\nthe child's line is on its standard error\n");
+}
+
 // A write of the trace that raises a signal whose default action ends the
 // process: standard error is a pipe whose reader left (SIGPIPE), or the
 // trace file is larger than the host's file-size limit (SIGXFSZ, the note
