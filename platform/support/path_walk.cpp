@@ -63,8 +63,12 @@ Descriptor openFolder(const char* path) { return Descriptor(::open(path, O_PATH 
 }  // namespace
 
 std::string PlantedFault(const std::string& shown, const struct stat& element, const struct stat& folder) {
-  if (!othersMayWrite(folder) || element.st_uid == ::geteuid() || element.st_uid == folder.st_uid) return std::string();
-  return shown + " is " + kindOf(element.st_mode) + " of another account in a folder that others may write";
+  const bool callers = element.st_uid == ::geteuid();
+  if (othersMayWrite(folder) && !callers && element.st_uid != folder.st_uid) {
+    return shown + " is " + kindOf(element.st_mode) + " of another account in a folder that others may write";
+  }
+  if (S_ISLNK(element.st_mode) && !callers && element.st_uid != 0) return shown + " is a link of another account";
+  return std::string();
 }
 
 int PathEnd::noFollow() const { return namesOpenFile ? 0 : O_NOFOLLOW; }

@@ -2,7 +2,7 @@
 // for what another account may have put on the way: the example host's
 // --out and the support library's trace file are both found this way, so
 // that neither writes through, nor hands its lines to, what another account
-// planted in a folder it may write.
+// planted in a folder it may write, nor follows another account's link.
 //
 // A static library of its own, with hidden names, linked by libortane and
 // by the example host: the support library exports its documented
@@ -43,6 +43,9 @@ class Descriptor {
 // kernel's protected links, FIFOs and files have it where they are on
 // (also in a folder that is not sticky, where anyone may rename). Such a
 // folder lets its group or others write, or belongs to another account.
+// A link is followed only when it is the caller's or root's, in whatever
+// folder: the kernel's exception for the folder's owner would let that
+// owner lead the caller into a file of the caller's.
 // Why `element` (shown as `shown`) is refused in `folder`, or an empty text.
 std::string PlantedFault(const std::string& shown, const struct stat& element, const struct stat& folder);
 

@@ -253,10 +253,18 @@ Destination standardError;
 
 // Threads of the trace take turns at a pipe or socket, or two of them
 // could find the same room and the second write wait for the reader. A
-// thread that holds the turn waits for room within the trace's second;
-// the turn is waited for a second at most, since a child of fork may
-// inherit it held by a thread it does not have.
+// thread that holds the turn waits for room within the trace's second, so
+// the turn is waited for a second at most.
 std::timed_mutex standardErrorTurn;
+
+// A child of fork has only the thread that forked: the turn it inherits
+// held by another thread would never be given back, and the child would
+// give standard error up after a second. It starts with a turn of its own.
+struct TurnNewInEveryChild {
+  TurnNewInEveryChild() {
+    pthread_atfork(nullptr, nullptr, [] { new (&standardErrorTurn) std::timed_mutex; });
+  }
+} turnNewInEveryChild;
 
 // Writes the block to a pipe, FIFO or socket, a piece at a time where
 // there is room; 0, or the errno of the failure, or kNoRoom.
@@ -387,13 +395,13 @@ constexpr size_t kLongestRefusal = 2 * PATH_MAX;
 
 // Opens the trace file for appending: its descriptor and identity in
 // `opened`, or -1 with the reason in `refusal`. The path is followed as
-// the example host follows its --out (ortane::FollowPath): a link, FIFO or
-// file that another account put in a folder others may write is refused,
-// never written through or to. The open cannot block (a FIFO without a
-// reader fails with ENXIO instead of waiting for one), follow a link put
-// in place since, nor make a terminal the process's controlling one; a
-// path that already names something other than a regular file, a FIFO or
-// the null device is not opened at all.
+// the example host follows its --out (ortane::FollowPath): a link of
+// another account anywhere, and a FIFO or file that another account put in
+// a folder others may write, are refused, never written through or to. The
+// open cannot block (a FIFO without a reader fails with ENXIO instead of
+// waiting for one), follow a link put in place since, nor make a terminal
+// the process's controlling one; a path that already names something other
+// than a regular file, a FIFO or the null device is not opened at all.
 int openTraceFile(const char* path, struct stat& opened, std::string& refusal) {
   ortane::PathEnd end;
   if (const ortane::PathFault fault = ortane::FollowPath(path, end)) {

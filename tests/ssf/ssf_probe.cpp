@@ -6,16 +6,22 @@
 #include <mavik/wincompat.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -275,6 +281,93 @@ int traceWhereWritesRaise(const std::string& cause, const std::string& mode) {
   return 0;
 }
 
+// A host thread holds the trace's turn at standard error, a pipe nobody
+// reads, while another thread forks a child that traces a line into a pipe
+// of its own: the child's line must reach it. The holding thread is held in
+// its look for room (poll, or ppoll) for as long as the child runs: a
+// seccomp filter of that thread alone turns the call into SIGSYS, whose
+// handler says it holds and waits until it is let go; the call is skipped
+// then, and the thread's line ends as the trace has it end. Prints "held",
+// and then where the child's line went.
+int heldAt[2] = {-1, -1};  // the held thread writes one byte here when it is held (0 when it cannot be)
+int letGo[2] = {-1, -1};   // and reads one here before it goes on
+std::atomic<bool> holding{true};
+
+void holdInLook(int) {
+  if (!holding.exchange(false)) return;
+  const char held = 1;
+  char go = 0;
+  if (write(heldAt[1], &held, 1) != 1 || read(letGo[0], &go, 1) != 1) _exit(4);
+}
+
+bool holdTheLookOfThisThread() {
+#ifdef __NR_poll
+  constexpr unsigned kPoll = __NR_poll;
+#else
+  constexpr unsigned kPoll = __NR_ppoll;  // a system without poll has only ppoll
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kPoll, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ppoll, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The child: its trace line into a pipe of its own, and what that pipe got.
+[[noreturn]] void traceInChild(const TSupportDbContext_* context) {
+  int own[2];
+  if (pipe(own) != 0 || dup2(own[1], STDERR_FILENO) < 0 || fcntl(own[0], F_SETFL, O_NONBLOCK) != 0) _exit(3);
+  support_dprint_print_(context, "%s\n", __FILE__, __LINE__, "traceInChild", "the child's line");
+  char got[512] = {};
+  const ssize_t size = read(own[0], got, sizeof got - 1);
+  const bool there = size > 0 && std::strstr(got, " the child's line\n") != nullptr;
+  std::printf("the child's line %s\n", there ? "is on its standard error" : "was lost");
+  std::fflush(stdout);
+  _exit(0);
+}
+
+int forkWhileTheTurnIsHeld() {
+  int unread[2];
+  if (pipe(unread) != 0 || dup2(unread[1], STDERR_FILENO) < 0 || pipe(heldAt) != 0 || pipe(letGo) != 0) return 3;
+  struct sigaction action {};
+  action.sa_handler = holdInLook;
+  if (sigaction(SIGSYS, &action, nullptr) != 0) return 3;
+  TSupportDbContext_* context = support_print_init(nullptr, "probe", nullptr, 0);
+  int holdFailure = 0;
+  std::thread holder([context, &holdFailure] {
+    if (!holdTheLookOfThisThread()) {
+      holdFailure = errno;
+      const char cannot = 0;
+      if (write(heldAt[1], &cannot, 1) != 1) _exit(4);
+      return;
+    }
+    support_dprint_print_(context, "%s\n", __FILE__, __LINE__, "forkWhileTheTurnIsHeld", "the held line");
+  });
+  char held = 0;
+  if (read(heldAt[0], &held, 1) != 1 || held != 1) {
+    holder.join();
+    std::printf("not held: %s\n", std::strerror(holdFailure));
+    return 0;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  alarm(10);
+  const pid_t child = fork();
+  if (child == 0) traceInChild(context);
+  int status = 0;
+  const bool ended = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  alarm(0);
+  const char go = 1;
+  if (write(letGo[1], &go, 1) != 1) return 3;
+  holder.join();
+  support_print_done(context);
+  return ended ? 0 : 3;
+}
+
 std::string fileText(const char* path) {
   std::string text;
   if (std::FILE* file = std::fopen(path, "rb")) {
@@ -334,6 +427,7 @@ int main(int argc, char** argv) {
   if (scenario == "trace-fifo" && second != nullptr) return traceToFifo(first, second);
   if (scenario == "trace-full-place" && first != nullptr) return traceIntoFullPlace(first, second);
   if (scenario == "trace-raising" && second != nullptr) return traceWhereWritesRaise(first, second);
+  if (scenario == "trace-fork-while-held") return forkWhileTheTurnIsHeld();
   if (scenario == "error" && first != nullptr) {
     SetLastError(second != nullptr ? static_cast<DWORD>(hexArgument(second)) : 0);
     const int code = ErrorHandleEx(__FILE__, __LINE__, static_cast<int>(hexArgument(first)), static_cast<const char*>(nullptr));

@@ -1504,12 +1504,14 @@ TEST(HostTool, OutputReplacesItsFileWhole) {
 // hands its result to, what another account put there: a link, FIFO, file
 // or folder of theirs is refused with nothing written, at --out and on the
 // way to it, as the kernel's protected links, FIFOs and files would refuse
-// it where they are on (on this machine they may be off). What is the
-// caller's own is written as anywhere; a file of another account in a
-// folder only the caller writes keeps its owner, as a write into it would.
+// it where they are on (on this machine they may be off). A link of
+// another account is refused in that account's own folder too, where the
+// kernel would follow it into a file only root may write; a file of the
+// folder's owner there is written. What is the caller's own is written as
+// anywhere; a file of another account in a folder only the caller writes
+// keeps its owner, as a write into it would.
 TEST(HostTool, OutputNeverHandedToAnotherAccount) {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  NEED_ROOT_AND_NOBODY("to have another account put things where the host writes");
   const std::string digest = kDigest;
   const std::string out = " --out \"$ROOT/shared/out\"";
   // $ROOT/shared is sticky and every account may write it, as /tmp.
@@ -1519,6 +1521,11 @@ TEST(HostTool, OutputNeverHandedToAnotherAccount) {
            " of another account in a folder that others may write\n";
   };
   const std::string fifoRead = "exec 3<>\"$ROOT/shared/out\"; " + digest + out + "; echo \"exit $?\"; " + kBytesInFifo;
+  const std::string ownFolder = std::string(kDocument) +
+                                "; mkdir -m 0700 \"$ROOT/private\"; printf 'secret\\n' > \"$ROOT/private/secret\"; "
+                                "chmod 0600 \"$ROOT/private/secret\"; mkdir -m 0755 \"$ROOT/nobodys\"; "
+                                "chown nobody \"$ROOT/nobodys\"; cd \"$ROOT/nobodys\"; ";
+  const std::string ownOut = " --out \"$ROOT/nobodys/out\"";
   runAdminCases({
       {"a link another account put there", setup + "ln -s ../F out; chown -h nobody out", digest + out, 1,
        refused("shared/out", "a link")},
@@ -1544,6 +1551,16 @@ TEST(HostTool, OutputNeverHandedToAnotherAccount) {
       {"a file of another account in the caller's folder", setup + ": > ../out; chown nobody ../out",
        digest + " --out \"$ROOT/out\"", 0, "", Made::something,
        "[ \"$(stat -c %s,%U \"$ROOT/out\")\" = 32,nobody ]"},
+      // $ROOT/nobodys is nobody's own, mode 0755; $ROOT/private/secret a
+      // file only root may read or write, in a folder only root may enter.
+      {"a link of another account in its own folder", ownFolder + "ln -s ../private/secret out; chown -h nobody out",
+       digest + ownOut, 1,
+       "ssfhost: cannot write $ROOT/nobodys/out (--out): $ROOT/nobodys/out is a link of another account\n"},
+      {"a link of another account on the way in its own folder", ownFolder + "ln -s ../private d; chown -h nobody d",
+       digest + " --out \"$ROOT/nobodys/d/secret\"", 1,
+       "ssfhost: cannot write $ROOT/nobodys/d/secret (--out): $ROOT/nobodys/d is a link of another account\n"},
+      {"a file of another account in its own folder", ownFolder + ": > out; chown nobody out", digest + ownOut, 0, "",
+       Made::something, "[ \"$(stat -c %s,%U \"$ROOT/nobodys/out\")\" = 32,nobody ]"},
   });
 }
 

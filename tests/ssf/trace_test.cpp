@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ssf_helpers.h"
+#include "test_needs.h"
 #include "velmora.h"
 
 namespace ssftest {
@@ -366,10 +367,12 @@ TEST(Trace, ContextsSayWhereTheLinesGo) {
 // name of its file: a link of theirs (here to a file only root may read),
 // a file or a FIFO of theirs (with a reader, so that it would be taken) is
 // refused, said once, and left as it was; the lines go to standard error.
-// The caller's own file there is written as anywhere.
+// The caller's own file there is written as anywhere. In another account's
+// own folder (mode 0755), its link to that file is refused too, which the
+// kernel would follow, and its file is written, as the kernel would.
 TEST(Trace, NothingAnotherAccountPutThereTakesTheLines) {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  NEED_ROOT_AND_NOBODY("to have another account put things at the trace file's name");
+  const passwd* nobody = testing_support::nobodyAccount();
   const std::string shared = scratchFile("shared");
   ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
@@ -388,25 +391,41 @@ TEST(Trace, NothingAnotherAccountPutThereTakesTheLines) {
   ASSERT_GE(fifoReader, 0);
   const std::string own = shared + "/own.log";
   ASSERT_EQ(close(open(own.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+  const std::string nobodys = scratchFile("nobodys");
+  ASSERT_TRUE(mkdir(nobodys.c_str(), 0755) == 0 && ownedByNobody(nobodys));
+  const std::string ownersLink = nobodys + "/link.log";
+  ASSERT_TRUE(symlink(secret.c_str(), ownersLink.c_str()) == 0 && ownedByNobody(ownersLink));
+  const std::string ownersFile = nobodys + "/file.log";
+  ASSERT_TRUE(close(open(ownersFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) == 0 && ownedByNobody(ownersFile));
 
+  const auto planted = [](const std::string& path, const char* kind) {
+    return path + " is " + kind + " of another account in a folder that others may write";
+  };
   struct Case {
     std::string file;
-    const char* kind;  // of the file refused, or null when it is taken
+    std::string refusal;  // why it is refused, or empty when it is taken
   };
-  const Case cases[] = {{link, "a link"}, {file, "a file"}, {fifo, "a FIFO"}, {own, nullptr}};
+  const Case cases[] = {
+      {link, planted(link, "a link")},
+      {file, planted(file, "a file")},
+      {fifo, planted(fifo, "a FIFO")},
+      {own, ""},
+      {ownersLink, ownersLink + " is a link of another account"},
+      {ownersFile, ""},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
+    const bool refused = !c.refusal.empty();
     const ProbeRun run = probe({"trace-contexts"}, {{"ORTANE_TRACE", "8"}, {"ORTANE_TRACE_FILE", c.file}});
-    const std::string where = c.kind != nullptr ? "standard error" : c.file;
+    const std::string where = refused ? "standard error" : c.file;
     EXPECT_EQ(run.output, "velmora: level 8 on, lines to " + where + "\nmavik: level 8 on, lines to " + where + "\n");
-    const std::string refusal = c.kind == nullptr ? ""
-                                                  : "ortane: cannot open the trace file " + c.file +
-                                                        " (ORTANE_TRACE_FILE): " + c.file + " is " + c.kind +
-                                                        " of another account in a folder that others may write; "
-                                                        "the trace goes to standard error\n";
+    const std::string refusal = refused
+                                    ? "ortane: cannot open the trace file " + c.file +
+                                          " (ORTANE_TRACE_FILE): " + c.refusal + "; the trace goes to standard error\n"
+                                    : "";
     EXPECT_EQ(run.errors.substr(0, refusal.size()), refusal) << run.errors;
     EXPECT_EQ(run.errors.find("ortane: ", 1), std::string::npos) << run.errors;
-    const std::string linesThere = c.kind != nullptr ? run.errors : readFile(c.file);
+    const std::string linesThere = refused ? run.errors : readFile(c.file);
     EXPECT_TRUE(contains(linesThere, " a line of velmora\n") && contains(linesThere, " a line of mavik\n"))
         << linesThere;
   }
@@ -492,6 +511,16 @@ TEST(Trace, SlowOrStoppedPlacesHoldTheHostASecondInAll) {
     EXPECT_EQ(output[3], "standard error's flags kept");
     EXPECT_EQ(run.errors.substr(0, c.errors.size()), c.errors) << run.errors;
   }
+}
+
+// A child that a host forks while another of its threads holds the turn
+// at standard error (held in its look for room, for as long as the child
+// runs) traces with a turn of its own: its line reaches its standard
+// error, a pipe, rather than being given up after the second the inherited
+// turn would cost.
+TEST(Trace, AChildForkedWhileAnotherThreadHoldsTheTurn) {
+  const ProbeRun run = probe({"trace-fork-while-held"}, {{"ORTANE_TRACE_FILE", "-"}});
+  EXPECT_EQ(run.output, "held\nthe child's line is on its standard error\n");
 }
 
 // A write of the trace that raises a signal whose default action ends the
