@@ -101,6 +101,23 @@ TEST_F(FileChanges, CommitPutsEveryFileInPlaceAndLeavesNothingElse) {
   EXPECT_EQ(Tree(), expected);
 }
 
+// Files put in place and not kept are taken back whole: a replaced file
+// has its old content again, a new one goes, and so do the folders made
+// for them.
+TEST_F(FileChanges, WhatWasPlacedAndNotKeptIsTakenBack) {
+  Put("a", "old a", 0644);
+  const std::map<std::string, std::string> before = Tree();
+  Changes changes;
+  const Folder& folder = Open(changes, root_);
+  EXPECT_EQ(changes.Write(folder, "a", "new a", 0600), "");
+  EXPECT_EQ(changes.Write(Open(changes, Path("new/deeper")), "b", "bee", 0600), "");
+  EXPECT_EQ(changes.Place(), "");
+  EXPECT_EQ(Tree().at("a"), "600 new a");
+  EXPECT_EQ(Tree().at("new/deeper/b"), "600 bee");
+  EXPECT_EQ(changes.Undo(), "");
+  EXPECT_EQ(Tree(), before);
+}
+
 // The third rename fails (a folder is in the way): the file the first
 // replaced has its old content back, the second is taken back, the third
 // never appears, and the folders made go.

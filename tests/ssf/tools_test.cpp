@@ -703,6 +703,130 @@ TEST(AdminTool, NewContainerSignalledRightAfterItsRename) {
   for (const std::string& name : namesIn(root)) EXPECT_FALSE(contains(name, ".new-container.")) << name;
 }
 
+// add-cert and add-crl report what they stored or keep none of it: a
+// report that cannot be written takes back the files put in place and the
+// folders made for them, and says why.
+TEST(AdminTool, AddingKeepsOnlyWhatItReports) {
+  const std::string root = "\"$ADM\" add-cert user/Root \"$CA\" > /dev/null";
+  runAdminCases({
+      {"a certificate, standard output full", "", "\"$ADM\" add-cert user/CA \"$CA\" > /dev/full", 1,
+       "mavikadm: cannot report the certificate on standard output: No space left on device; it is not kept\n"},
+      {"two certificates, standard output closed", "", "\"$ADM\" add-cert user/CA \"$CHAIN\" >&-", 1,
+       "mavikadm: cannot report the certificates on standard output: Bad file descriptor; they are not kept\n"},
+      {"a CRL, standard output full", root, "\"$ADM\" add-crl user/CA \"$CRL\" > /dev/full", 1,
+       "mavikadm: cannot report the CRL on standard output: No space left on device; it is not kept\n"},
+      {"a CRL, standard output closed", root, "\"$ADM\" add-crl user/CA \"$CRL\" >&-", 1,
+       "mavikadm: cannot report the CRL on standard output: Bad file descriptor; it is not kept\n"},
+  });
+}
+
+// The system calls that strace's command line `argv` shows a run of
+// mavikadm in the root `root` make, from the first whose line `from` picks
+// to its end: each as its name and how many calls of that name the run
+// made up to it, as strace's `when` counts them. Its standard output goes
+// into `output`.
+std::vector<std::pair<std::string, int>> callsFrom(std::vector<std::string> argv, const std::string& root,
+                                                   const std::string& output,
+                                                   const std::function<bool(const std::string& line)>& from) {
+  testing_support::TempDir scratch;
+  const std::string trace = scratch.file("trace");
+  argv.insert(argv.begin() + 1, {"-qq", "-o", trace});
+  const pid_t tracer = startAdmin(argv, root, "", "", {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
+  int status = 0;
+  EXPECT_EQ(waitpid(tracer, &status, 0), tracer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::map<std::string, int> counted;
+  std::vector<std::pair<std::string, int>> calls;
+  for (const std::string& line : lines(testing_support::readFile(trace))) {
+    const size_t open = line.find('(');
+    if (open == 0 || open == std::string::npos ||
+        line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != open)
+      continue;
+    const std::string name = line.substr(0, open);
+    const int count = ++counted[name];
+    if (!calls.empty() || from(line)) calls.emplace_back(name, count);
+  }
+  return calls;
+}
+
+// add-cert and add-crl ended by a signal at the rename of what they add
+// into place, or at any system call after it up to their exit (strace
+// sends it as the call is entered): either what they add is stored and
+// reported, or nothing is stored and nothing reported.
+TEST(AdminTool, AddingEndedFromItsRenameToItsExit) {
+  NEED_STRACE("to signal mavikadm at its system calls");
+  const Pki& pki = Pki::get();
+  const std::string chain =
+      scratchWith("chain.pem", testing_support::readFile(pki.pem("ca")) + testing_support::readFile(pki.pem("ee256")));
+  struct Command {
+    std::vector<std::string> arguments;
+    std::vector<std::string> first = {};  // a command run whole in the root before, unless empty
+  };
+  const Command commands[] = {
+      {{"add-cert", "user/CA", chain}},
+      {{"add-crl", "user/CA", pki.file("pki/ca.crl")}, {"add-cert", "user/Root", pki.pem("ca")}},
+  };
+  const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.arguments[0]);
+    // Every run starts from a copy of one root, prepared once.
+    testing_support::TempDir start;
+    const std::string startRoot = start.file("root");
+    ASSERT_EQ(mkdir(startRoot.c_str(), 0700), 0);
+    if (!command.first.empty()) {
+      const int status = runAndSignal(command.first, startRoot, "", SIGKILL, std::chrono::seconds(60));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    auto prepared = [&startRoot](const std::string& root) {
+      return runChild("/bin/cp", {"-a", startRoot, root}, {}).exitCode == 0;
+    };
+    testing_support::TempDir whole;
+    const std::string wholeRoot = whole.file("root");
+    ASSERT_TRUE(prepared(wholeRoot));
+    const std::vector<std::pair<std::string, int>> calls =
+        callsFrom(adminLine(command.arguments, {"-e", "trace=all"}), wholeRoot, whole.file("output"),
+                  [](const std::string& line) { return line.rfind("rename", 0) == 0; });
+    const std::string wholeReport = testing_support::readFile(whole.file("output"));
+    ASSERT_GT(calls.size(), 2u) << "no rename seen";
+    const std::set<std::string> complete = namesIn(wholeRoot);
+    for (size_t at = 0; at < calls.size(); ++at) {
+      const auto& [call, count] = calls[at];
+      // Every signal at the rename, one after another at the calls after it.
+      for (size_t which = 0; which < 3; ++which) {
+        if (at > 0 && which != at % 3) continue;
+        const auto& [signal, signalName] = signals[which];
+        SCOPED_TRACE(std::string(signalName) + " at call " + std::to_string(count) + " of " + call);
+        testing_support::TempDir scratch;
+        const std::string root = scratch.file("root");
+        const std::string output = scratch.file("output");
+        ASSERT_TRUE(prepared(root));
+        const std::set<std::string> before = namesIn(root);
+        const std::string inject = "inject=" + call + ":signal=" + signalName + ":when=" + std::to_string(count);
+        const pid_t tracer =
+            startAdmin(adminLine(command.arguments, {"-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject}),
+                       root, "", "", {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
+        int status = 0;
+        ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
+        EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == signal))
+            << status;
+        const std::string reported = testing_support::readFile(output);
+        const std::set<std::string> names = namesIn(root);
+        if (names == before) {
+          EXPECT_EQ(reported, "") << "reported, but not stored";
+        } else {
+          EXPECT_EQ(names, complete);
+          std::string expected = wholeReport;
+          for (size_t place = expected.find(wholeRoot); place != std::string::npos;
+               place = expected.find(wholeRoot, place + root.size()))
+            expected.replace(place, wholeRoot.size(), root);
+          EXPECT_EQ(reported, expected) << "stored, but not reported";
+        }
+      }
+    }
+  }
+}
+
 // Runs `act` in a child process as `account` (its user and group, no
 // others); its process id. The child ends with 0 when `act` returns true.
 pid_t startAs(const passwd& account, const std::function<bool()>& act) {
