@@ -21,18 +21,19 @@ std::string Beside(const std::string& path, const std::string& name) {
 
 }  // namespace
 
-int FillFile(int fd, const unsigned char* data, size_t size, mode_t mode) {
-  int error = fchmod(fd, mode) == 0 ? 0 : errno;
-  for (size_t written = 0; error == 0 && written < size;) {
+int WriteWhole(int fd, const unsigned char* data, size_t size) {
+  for (size_t written = 0; written < size;) {
     const ssize_t result = write(fd, data + written, size - written);
     if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) {
-      error = result == 0 ? ENOSPC : errno;
-    } else {
-      written += static_cast<size_t>(result);
-    }
+    if (result <= 0) return result == 0 ? ENOSPC : errno;
+    written += static_cast<size_t>(result);
   }
-  if (error == 0 && fsync(fd) != 0) error = errno;
+  return fsync(fd) == 0 ? 0 : errno;
+}
+
+int FillFile(int fd, const unsigned char* data, size_t size, mode_t mode) {
+  int error = fchmod(fd, mode) == 0 ? 0 : errno;
+  if (error == 0) error = WriteWhole(fd, data, size);
   if (close(fd) != 0 && error == 0) error = errno;
   return error;
 }

@@ -29,6 +29,10 @@ struct Modes {
 inline constexpr Modes kPrivate{0700, 0600};
 inline constexpr Modes kReadable{0755, 0644};
 
+// Writes all of `data` into the file `fd` and syncs it: 0, or the errno of
+// what failed.
+int WriteWhole(int fd, const unsigned char* data, size_t size);
+
 // Fills a file just made (`fd`, closed here) with `data` and gives it
 // `mode`: 0, or the errno of what failed.
 int FillFile(int fd, const unsigned char* data, size_t size, mode_t mode);

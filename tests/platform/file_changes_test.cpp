@@ -301,6 +301,16 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
          }
        },
        geteuid() == 0 ? "the lock file $LOCK belongs to another user" + kept : ""},
+      // Its holder could not lock it: that it can be locked now says
+      // nothing.
+      {"one marked as held without a lock",
+       [](const std::string& lock) {
+         std::ofstream{lock} << "held\n";
+         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+       },
+       "another command has held $FOLDER for 1 seconds: try again when it is done; $LOCK is marked as held by a "
+       "command whose file system could not lock it, and one that a killed command left stays: remove it when no "
+       "mavikadm runs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +323,9 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
       const Folder& folder = Open(changes, Path(c.name));
       const std::string fault = changes.Lock(folder, 1);
       std::string expected = c.fault;
-      if (!expected.empty()) expected.replace(expected.find("$LOCK"), 5, lock);
+      for (const auto& [name, value] : {std::pair{"$LOCK", lock}, std::pair{"$FOLDER", Path(c.name)}})
+        for (size_t at = expected.find(name); at != std::string::npos; at = expected.find(name, at + value.size()))
+          expected.replace(at, std::string(name).size(), value);
       EXPECT_EQ(fault, expected);
       if (fault.empty()) {
         Changes other;

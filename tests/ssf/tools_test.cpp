@@ -1252,7 +1252,7 @@ TEST(AdminTool, AFileSystemWithoutLocks) {
   const std::map<std::string, std::string> before = treeOf(root);
   const pid_t tracer =
       startAdmin(adminLine({"add-cert", "user/CA", Pki::get().pem("ca")},
-                           {"-qq", "-o", trace, "-P", lock, "-P", name, "-e", "trace=openat,flock", "-e",
+                           {"-qq", "-o", trace, "-P", lock, "-P", name, "-e", "trace=openat,flock,linkat", "-e",
                             "inject=flock:error=ENOLCK"}),
                  root, "", scratch.file("errors"), {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
   ASSERT_GT(tracer, 0);
@@ -1279,12 +1279,80 @@ TEST(AdminTool, AFileSystemWithoutLocks) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing_support::readFile(scratch.file("errors"));
   EXPECT_TRUE(contains(testing_support::readFile(output), root + "/stores/user/CA/0001-"));
   EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
-  // The file of another command opened, and the one made.
+  // The file of another command opened, and the one made given its name.
   const std::vector<std::string> opened = lockLines("openat");
-  auto makes = [](const std::string& line) { return contains(line, "O_CREAT"); };
-  EXPECT_TRUE(std::any_of(opened.begin(), opened.end(), makes));
-  EXPECT_FALSE(std::all_of(opened.begin(), opened.end(), makes));
+  EXPECT_FALSE(opened.empty());
+  EXPECT_EQ(lockLines("linkat").size(), 1u);
   for (const std::string& line : opened) EXPECT_TRUE(contains(line, "O_WRONLY")) << line;
+}
+
+// A command whose flock fails (ENOLCK, as on NFS without its lock
+// service; here strace fails it) holds the lock by the file it made, which
+// it marks; here strace stops it as it makes the file of the certificate
+// it adds, after it took its number. A second command, whose flock works,
+// takes the marked file as held: it waits until the first is done, and the
+// store gets an insertion number each.
+TEST(AdminTool, ALockHeldWithoutFlockHoldsOffOneWithIt) {
+  NEED_STRACE("to fail flock and to stop mavikadm while it holds the lock");
+  testing_support::TempDir scratch;
+  const std::string name = ".mavikadm-lock";
+  const std::vector<std::string> first{"add-cert", "user/CA", Pki::get().pem("ca")};
+  const std::vector<std::string> withoutFlock{"-e", "inject=flock:error=ENOLCK"};
+  // Where it makes that file, seen in a whole run.
+  const std::vector<std::pair<std::string, int>> calls =
+      callsFrom(adminLine(first, withoutFlock), scratch.file("whole"), scratch.file("whole-output"),
+                [](const std::string& line) { return contains(line, ".cer.") && contains(line, "O_CREAT"); });
+  ASSERT_FALSE(calls.empty()) << "the file of the certificate was not seen made";
+  const auto& [call, count] = calls.front();
+
+  const std::string root = scratch.file("root");
+  const std::string lock = root + "/stores/user/" + name;
+  const std::string firstTrace = scratch.file("first-trace");
+  const std::string secondTrace = scratch.file("second-trace");
+  const std::map<std::string, std::string> environment{{"ASAN_OPTIONS", "detect_leaks=0"}};
+  const pid_t firstTracer = startAdmin(
+      adminLine(first, {"-qq", "-o", firstTrace, "-e", "trace=flock," + call, withoutFlock[0], withoutFlock[1], "-e",
+                        "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(count)}),
+      root, "", scratch.file("first-errors"), environment, scratch.file("first-output"));
+  ASSERT_GT(firstTracer, 0);
+  EXPECT_TRUE(appearsIn(firstTrace, "stopped by SIGSTOP", std::chrono::seconds(30)))
+      << "the first command was not stopped";
+  const pid_t secondTracer =
+      startAdmin(adminLine({"add-cert", "user/CA", Pki::get().pem("ee256")},
+                           {"-qq", "-o", secondTrace, "-P", lock, "-P", name, "-e", "trace=openat"}),
+                 root, "", scratch.file("second-errors"), environment, scratch.file("second-output"));
+  ASSERT_GT(secondTracer, 0);
+  // Seen opening the lock file there twice, so waiting on it.
+  auto opened = [&secondTrace] {
+    const std::vector<std::string> found = lines(testing_support::readFile(secondTrace));
+    return std::count_if(found.begin(), found.end(),
+                         [](const std::string& line) { return !contains(line, "O_CREAT"); });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int secondStatus = 0;
+  pid_t ended = 0;
+  while (opened() < 2 && (ended = waitpid(secondTracer, &secondStatus, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ended, 0) << "the second command did not wait for the first";
+  EXPECT_EQ(testing_support::readFile(scratch.file("second-output")), "");
+  const pid_t stopped = tracedBy(firstTracer);
+  EXPECT_GT(stopped, 0);
+  if (stopped > 0) kill(stopped, SIGCONT);
+  int firstStatus = 0;
+  ASSERT_EQ(waitpid(firstTracer, &firstStatus, 0), firstTracer);
+  if (ended == 0) {
+    ASSERT_EQ(waitpid(secondTracer, &secondStatus, 0), secondTracer);
+  }
+  EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0)
+      << testing_support::readFile(scratch.file("first-errors"));
+  EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0)
+      << testing_support::readFile(scratch.file("second-errors"));
+  std::multiset<std::string> numbers;
+  for (const std::string& entry : namesIn(root + "/stores/user/CA")) numbers.insert(entry.substr(0, entry.find('-')));
+  EXPECT_EQ(numbers, (std::multiset<std::string>{"0001", "0002"}));
+  for (const std::string& entry : namesIn(root + "/stores/user"))
+    EXPECT_FALSE(contains(entry, name)) << "a lock file, or a file it was made as, stayed: " << entry;
 }
 
 // Certificates and CRLs go into the folder the platform reads for the
