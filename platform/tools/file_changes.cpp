@@ -12,19 +12,28 @@
 #include "unguessable_name.h"
 
 namespace mavikadm {
+namespace {
+
+// The path of `name` in the folder of the file `path`.
+std::string Beside(const std::string& path, const std::string& name) {
+  return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+}  // namespace
+
+int WriteWhole(int fd, const unsigned char* data, size_t size) {
+  for (size_t written = 0; written < size;) {
+    const ssize_t result = write(fd, data + written, size - written);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) return result == 0 ? ENOSPC : errno;
+    written += static_cast<size_t>(result);
+  }
+  return fsync(fd) == 0 ? 0 : errno;
+}
 
 int FillFile(int fd, const unsigned char* data, size_t size, mode_t mode) {
   int error = fchmod(fd, mode) == 0 ? 0 : errno;
-  for (size_t written = 0; error == 0 && written < size;) {
-    const ssize_t result = write(fd, data + written, size - written);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) {
-      error = result == 0 ? ENOSPC : errno;
-    } else {
-      written += static_cast<size_t>(result);
-    }
-  }
-  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (error == 0) error = WriteWhole(fd, data, size);
   if (close(fd) != 0 && error == 0) error = errno;
   return error;
 }
@@ -76,7 +85,7 @@ std::string Changes::Write(const Folder& folder, const std::string& name, const 
   return Write(folder, name, reinterpret_cast<const unsigned char*>(text.data()), text.size(), mode);
 }
 
-std::string Changes::Commit() {
+std::string Changes::Place() {
   // A signal in the middle would leave a part in place: it waits until
   // the files are all in place, or all taken back.
   endings::Hold hold;
@@ -84,7 +93,7 @@ std::string Changes::Commit() {
   size_t placed = 0;
   for (; placed < files_.size(); ++placed) {
     File& file = files_[placed];
-    // The old content stays reachable until all are in place.
+    // The old content stays reachable until the files are kept.
     if (file.replaces) {
       file.backup = file.temporary + ".old";
       if (linkat(file.folder, file.name.c_str(), file.folder, file.backup.c_str(), 0) != 0) {
@@ -101,44 +110,54 @@ std::string Changes::Commit() {
       break;
     }
   }
-  auto beside = [](const File& file, const std::string& name) {
-    return file.path.substr(0, file.path.rfind('/') + 1) + name;
-  };
   if (fault.empty()) {
-    for (const File& file : files_) {
-      if (!file.backup.empty() && unlinkat(file.folder, file.backup.c_str(), 0) != 0)
-        std::fprintf(stderr, "mavikadm: cannot remove %s, which kept the old %s: %s\n",
-                     beside(file, file.backup).c_str(), file.path.c_str(), std::strerror(errno));
-    }
-    files_.clear();
-    folders_.ForgetMade();
+    placed_ = files_.size();
     return std::string();
   }
   std::string failures;
   if (placed < files_.size() && !files_[placed].backup.empty() &&
       unlinkat(files_[placed].folder, files_[placed].backup.c_str(), 0) != 0)
-    failures += "; cannot remove " + beside(files_[placed], files_[placed].backup) + ": " + SystemText(errno);
+    failures += "; cannot remove " + Beside(files_[placed].path, files_[placed].backup) + ": " + SystemText(errno);
+  TakeBack(placed, failures);
+  Remove(&failures);
+  Forget();
+  return fault + failures;
+}
+
+void Changes::Keep() {
+  endings::Hold hold;
+  for (size_t i = 0; i < placed_; ++i) {
+    const File& file = files_[i];
+    if (!file.backup.empty() && unlinkat(file.folder, file.backup.c_str(), 0) != 0)
+      std::fprintf(stderr, "mavikadm: cannot remove %s, which kept the old %s: %s\n",
+                   Beside(file.path, file.backup).c_str(), file.path.c_str(), std::strerror(errno));
+  }
+  Forget();
+}
+
+std::string Changes::Commit() {
+  const std::string fault = Place();
+  if (fault.empty()) Keep();
+  return fault;
+}
+
+void Changes::TakeBack(size_t placed, std::string& failures) const {
   for (size_t i = placed; i-- > 0;) {
     const File& file = files_[i];
     if (!file.backup.empty()) {
       if (renameat(file.folder, file.backup.c_str(), file.folder, file.name.c_str()) != 0)
-        failures += "; cannot put back the old " + file.path + ", kept as " + beside(file, file.backup) + ": " +
+        failures += "; cannot put back the old " + file.path + ", kept as " + Beside(file.path, file.backup) + ": " +
                     SystemText(errno);
     } else if (unlinkat(file.folder, file.name.c_str(), 0) != 0) {
       failures += "; cannot take back " + file.path + ": " + SystemText(errno);
     }
   }
-  Remove(&failures);
-  files_.clear();
-  folders_.ForgetMade();
-  return fault + failures;
 }
 
 void Changes::Remove(std::string* failures) const {
   for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
     if (unlinkat(file->folder, file->temporary.c_str(), 0) != 0 && errno != ENOENT && failures != nullptr)
-      *failures += "; cannot remove " + file->path.substr(0, file->path.rfind('/') + 1) + file->temporary + ": " +
-                   SystemText(errno);
+      *failures += "; cannot remove " + Beside(file->path, file->temporary) + ": " + SystemText(errno);
   }
   lock_.Remove(failures);
   folders_.RemoveMade(failures);
@@ -146,12 +165,18 @@ void Changes::Remove(std::string* failures) const {
 
 void Changes::RemoveOnSignal(const void* self) { static_cast<const Changes*>(self)->Remove(nullptr); }
 
+void Changes::Forget() {
+  files_.clear();
+  placed_ = 0;
+  folders_.ForgetMade();
+}
+
 std::string Changes::Undo() {
   std::string failures;
   endings::Hold hold;
+  TakeBack(placed_, failures);
   Remove(&failures);
-  files_.clear();
-  folders_.ForgetMade();
+  Forget();
   return failures;
 }
 

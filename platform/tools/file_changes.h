@@ -29,6 +29,10 @@ struct Modes {
 inline constexpr Modes kPrivate{0700, 0600};
 inline constexpr Modes kReadable{0755, 0644};
 
+// Writes all of `data` into the file `fd` and syncs it: 0, or the errno of
+// what failed.
+int WriteWhole(int fd, const unsigned char* data, size_t size);
+
 // Fills a file just made (`fd`, closed here) with `data` and gives it
 // `mode`: 0, or the errno of what failed.
 int FillFile(int fd, const unsigned char* data, size_t size, mode_t mode);
@@ -65,14 +69,19 @@ class Changes {
                     mode_t mode);
   std::string Write(const Folder& folder, const std::string& name, const std::string& text, mode_t mode);
 
-  // Puts every file in place, in the order written; what failed, or an
-  // empty text. A failure takes back what was put in place and removes
-  // what was made; a step of that which fails is named. Afterwards
-  // nothing is undone.
+  // Puts every file in place, in the order written, keeping what they
+  // replace until Keep, so that Undo can still take them back; what
+  // failed, or an empty text. A failure takes back what was put in place
+  // and removes what was made; a step of that which fails is named.
+  std::string Place();
+  // Keeps what was put in place: afterwards nothing is undone.
+  void Keep();
+  // Place, then Keep when it went.
   std::string Commit();
 
-  // Removes what was made and not committed: an empty text, or "; " and
-  // what could not be removed, to follow the message of the failure.
+  // Takes back what was put in place and not kept, and removes what was
+  // made: an empty text, or "; " and what could not be taken back or
+  // removed, to follow the message of the failure.
   std::string Undo();
 
  private:
@@ -84,10 +93,16 @@ class Changes {
     bool replaces = false;
     std::string backup;
   };
+  // Takes back the first `placed` files put in place, the last first: the
+  // old content where one was replaced, else none. What failed is added
+  // to `failures`.
+  void TakeBack(size_t placed, std::string& failures) const;
   // Removes the temporary files, the lock file and the made folders; what
   // failed is added to `failures` unless it is null, as in a signal
   // handler.
   void Remove(std::string* failures) const;
+  // Forgets the files and the folders made; called under endings::Hold.
+  void Forget();
   static void RemoveOnSignal(const void* self);
 
   OpenedFolders folders_;
@@ -96,6 +111,7 @@ class Changes {
   StoresLock lock_;
   // Read by the signal step: changed only under endings::Hold.
   std::vector<File> files_;
+  size_t placed_ = 0;  // of files_, put in place and not kept
   std::optional<endings::Step> step_;
 };
 

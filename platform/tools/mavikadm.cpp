@@ -55,6 +55,48 @@ int Failure(const std::string& message) {
   return 1;
 }
 
+// ---- Putting work in place -------------------------------------------------
+
+// What a command puts in place and reports.
+struct Placing {
+  // Puts the work in place: what failed, or an empty text. A failure
+  // leaves nothing in place.
+  std::function<std::string()> place;
+  // Takes back what was put in place, and what was made for it: an empty
+  // text, or "; " and what could not be taken back.
+  std::function<std::string()> takeBack;
+  // Keeps what was put in place.
+  std::function<void()> keep;
+};
+
+// Writes `report` on standard output, all of it: 0, or the errno of what
+// failed.
+int Written(const std::string& report) {
+  errno = 0;
+  if (std::fputs(report.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+// Puts `work` in place and writes its report, `report`, on standard
+// output. From the moment the work may be in place until the report is
+// out, a signal that would end the command waits, so that the command
+// never ends with its work in place and unreported. Work whose report
+// cannot be written is taken back, and the failure names it as `what`
+// ("the container") and says `unkept` ("it is not kept"). What failed, or
+// an empty text when the work is in place and reported.
+std::string PlaceAndReport(const Placing& work, const std::string& report, const std::string& what,
+                           const char* unkept) {
+  endings::Hold hold;
+  std::string fault = work.place();
+  if (fault.empty()) {
+    const int error = Written(report);
+    if (error != 0) fault = "cannot report " + what + " on standard output: " + std::strerror(error) + "; " + unkept;
+  }
+  if (!fault.empty()) return fault + work.takeBack();
+  work.keep();
+  return std::string();
+}
+
 // ---- Adding to a store -----------------------------------------------------
 
 std::string Hex(const unsigned char* bytes, size_t size) {
@@ -112,7 +154,8 @@ const char* AlgorithmName(DWORD providerType) {
 template <typename T>
 struct StoreObjects {
   const ObjectKind<T>& kind;
-  const char* plural;     // in the report
+  const char* singular;   // in messages
+  const char* plural;     // in the report and messages
   const char* subfolder;  // of the store's folder that holds them; null for none
   // Checks before anything is written: what is wrong, or an empty text.
   std::function<std::string(const Objects<T>&)> check;
@@ -141,11 +184,15 @@ int AddToStore(const Target& target, const std::string& file, const StoreObjects
   if (folder != nullptr) fault = Unlisted(*folder);
   std::vector<std::string> stored;
   if (fault.empty()) fault = what.write(objects, changes, *folder, stored);
-  if (fault.empty()) fault = changes.Commit();
   if (!fault.empty()) return Failure(fault + changes.Undo());
-  for (const std::string& path : stored) std::printf("%s\n", path.c_str());
-  if (stored.size() > 1) std::printf("%zu %s from %s\n", stored.size(), what.plural, file.c_str());
-  return 0;
+  std::string report;
+  for (const std::string& path : stored) report += path + "\n";
+  if (stored.size() > 1) report += std::to_string(stored.size()) + " " + what.plural + " from " + file + "\n";
+  const bool one = stored.size() == 1;
+  fault = PlaceAndReport({[&] { return changes.Place(); }, [&] { return changes.Undo(); }, [&] { changes.Keep(); }},
+                         report, std::string("the ") + (one ? what.singular : what.plural),
+                         one ? "it is not kept" : "they are not kept");
+  return fault.empty() ? 0 : Failure(fault);
 }
 
 int AddCertificates(const Target& target, const std::string& file, const Options& options) {
@@ -153,7 +200,7 @@ int AddCertificates(const Target& target, const std::string& file, const Options
   std::string link;
   std::vector<bool> linked;
   StoreObjects<X509> certificates{
-      kCertificate, "certificates", nullptr,
+      kCertificate, "certificate", "certificates", nullptr,
       [&](const Objects<X509>& read) { return KeyLink(options, read, file, link, linked); },
       [&](const Objects<X509>& read, Changes& changes, const Folder& store, std::vector<std::string>& stored) {
         std::set<std::string> seen;
@@ -216,7 +263,7 @@ std::string CrlsSignedByStoredIssuers(const Objects<X509_CRL>& read, const std::
 int AddCrls(const Target& target, const std::string& file) {
   const mode_t mode = StoreModes(target.location).file;
   StoreObjects<X509_CRL> crls{
-      kCrl, "CRLs", "crl", [&](const Objects<X509_CRL>& read) { return CrlsSignedByStoredIssuers(read, file); },
+      kCrl, "CRL", "CRLs", "crl", [&](const Objects<X509_CRL>& read) { return CrlsSignedByStoredIssuers(read, file); },
       [&](const Objects<X509_CRL>& read, Changes& changes, const Folder& folder, std::vector<std::string>& stored) {
         for (X509_CRL* crl : read.items) {
           const std::vector<uint8_t> der = mavik::EncodeDer<X509_CRL>(crl, i2d_X509_CRL);
@@ -304,15 +351,6 @@ std::string OpensWithPin(const mavik::ContainerRef& reference, DWORD providerTyp
   return same ? std::string() : "the platform opens another key from the container than it was given";
 }
 
-// Writes the report of the container `directory` on standard output, all
-// of it: what failed, or an empty text.
-std::string Report(const std::string& directory) {
-  std::printf("%s\n", directory.c_str());
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return std::string();
-  return "cannot report the container on standard output: " + std::string(std::strerror(errno)) +
-         "; it is not kept";
-}
-
 int NewContainer(const Target& target, const Options& options) {
   const bool withPin = options.count("--no-pin") == 0;
   int fd = STDIN_FILENO;
@@ -356,24 +394,22 @@ int NewContainer(const Target& target, const Options& options) {
   if (fault.empty()) {
     fault = OpensWithPin({building.name(), target.location}, providerType, withPin ? &pin : nullptr, key);
   }
-  {
-    // From the rename until the report is out, a signal that would end
-    // the command waits, so that a container is never in place
-    // unreported; one whose report cannot be written goes again.
-    endings::Hold hold;
-    if (fault.empty()) fault = building.MoveTo(target.name);
-    if (fault.empty()) fault = Report(directory);
-    if (!fault.empty()) {
-      // The building folder, or the container it became, goes before the
-      // folders made for it.
-      fault += building.Undo();
-      return Failure(fault + changes.Undo());
-    }
-    building.Keep();
-    // The changes hold no file, only the folders made for the container,
-    // which stay with it.
-    changes.Commit();
-  }
+  // The building folder, or the container it became, goes before the
+  // folders made for it.
+  const auto takeBack = [&] {
+    const std::string failures = building.Undo();
+    return failures + changes.Undo();
+  };
+  if (!fault.empty()) return Failure(fault + takeBack());
+  // The changes hold no file, only the folders made for the container,
+  // which stay with it.
+  fault = PlaceAndReport({[&] { return building.MoveTo(target.name); }, takeBack,
+                          [&] {
+                            building.Keep();
+                            changes.Keep();
+                          }},
+                         directory + "\n", "the container", "it is not kept");
+  if (!fault.empty()) return Failure(fault);
   // What killed commands left in the folder goes with this change of it.
   for (const std::string& left : BuildingFolder::RemoveLeftovers(*keysFolder))
     std::fprintf(stderr, "mavikadm: %s\n", left.c_str());
@@ -386,6 +422,16 @@ int Refuse(const std::string& message) { return Failure(message + "\n" + kUsage)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed standard output or error stays closed to writes, so that no
+  // file the command opens takes its place and gets its report.
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;

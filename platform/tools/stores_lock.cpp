@@ -12,6 +12,7 @@
 #include "ending_signals.h"
 #include "file_changes.h"
 #include "file_steps.h"
+#include "unguessable_name.h"
 
 namespace mavikadm {
 namespace {
@@ -37,8 +38,10 @@ int LockWithin(int fd, std::chrono::steady_clock::time_point deadline) {
 // opened: only a regular file of the caller's or root's that nobody else
 // can open, so that no other account can hold it, and no FIFO or device is
 // opened. It is opened for writing, which an exclusive lock needs on NFS.
-// -1 with `fault` empty when it went or changed meanwhile.
-int OpenLockFile(const Folder& folder, const std::string& path, std::string& fault) {
+// `marked` says whether it is marked as held by a command that could not
+// lock it. -1 with `fault` empty when it is missing, or went or changed
+// meanwhile.
+int OpenLockFile(const Folder& folder, const std::string& path, std::string& fault, bool& marked) {
   const std::string refused = "the lock file ";
   const std::string fix = "; mavikadm takes none but a regular file of its own or root's that only its owner can "
                           "open (remove it: mavikadm makes it anew)";
@@ -78,7 +81,10 @@ int OpenLockFile(const Folder& folder, const std::string& path, std::string& fau
     return -1;
   }
   struct stat opened;
-  if (fstat(fd, &opened) == 0 && SameObject(opened, status)) return fd;
+  if (fstat(fd, &opened) == 0 && SameObject(opened, status)) {
+    marked = opened.st_size > 0;
+    return fd;
+  }
   close(fd);
   return -1;
 }
@@ -92,47 +98,48 @@ StoresLock::~StoresLock() {
 std::string StoresLock::Take(const Folder& folder, int seconds) {
   const std::string path = folder.path + "/" + kLockName;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  // The errno of a lock file another command made that could not be
-  // locked: a file system without locks, where that file is its lock.
+  // The errno of a flock that failed: a file system without locks, where
+  // a lock file is the lock by itself.
   int withoutLocks = 0;
+  // Whether a lock file marked as held without a lock was met.
+  bool metMarked = false;
   for (;;) {
-    int fd = -1;
-    {
-      // Made and taken at once, so that a signal never leaves it.
-      endings::Hold hold;
-      fd = openat(folder.fd, kLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivate.file);
-      // On a file system without locks, the file made is the lock: no
-      // other command makes it while it is there.
-      if (fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)) {
-        Keep(folder, fd, path);
-        return std::string();
-      }
-    }
+    std::string fault;
+    bool marked = false;
+    const int fd = OpenLockFile(folder, path, fault, marked);
+    if (!fault.empty()) return fault;
     if (fd < 0) {
-      if (errno != EEXIST) return "cannot make the lock file " + path + ": " + SystemText(errno);
-      std::string fault;
-      fd = OpenLockFile(folder, path, fault);
-      if (!fault.empty()) return fault;
-    }
-    if (fd >= 0) {
+      bool taken = false;
+      fault = Make(folder, path, withoutLocks, taken);
+      if (!fault.empty() || taken) return fault;
+    } else if (marked) {
+      // Its holder has no lock on it, so a flock that works here says
+      // nothing of it.
+      metMarked = true;
+      close(fd);
+    } else {
       const int waited = LockWithin(fd, deadline);
       // Its holder removes it when done, so one taken after that locks
-      // nothing: the one made since is taken instead.
+      // nothing: the one made since is taken instead. One still named is
+      // the one a killed command left.
       if (waited == 0 && StillNamed(fd, folder.fd, kLockName)) {
         endings::Hold hold;
-        Keep(folder, fd, path);
+        Keep(folder, fd);
         return std::string();
       }
       close(fd);
       if (waited != 0 && waited != EWOULDBLOCK) withoutLocks = waited;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
+      const std::string killed = ", and one that a killed command left stays: remove it when no mavikadm runs";
       std::string busy = "another command has held " + folder.path + " for " + std::to_string(seconds) +
                          " seconds: try again when it is done";
-      if (withoutLocks != 0)
+      if (withoutLocks != 0) {
         busy += "; its file system cannot lock " + path + " (" + SystemText(withoutLocks) +
-                "), so that file alone is the lock, and one that a killed command left stays: remove it when no "
-                "mavikadm runs";
+                "), so that file alone is the lock" + killed;
+      } else if (metMarked) {
+        busy += "; " + path + " is marked as held by a command whose file system could not lock it" + killed;
+      }
       return busy;
     }
     // The file went meanwhile, or its holder is still at work.
@@ -140,15 +147,64 @@ std::string StoresLock::Take(const Folder& folder, int seconds) {
   }
 }
 
-void StoresLock::Keep(const Folder& folder, int fd, const std::string& path) {
+std::string StoresLock::Make(const Folder& folder, const std::string& path, int& withoutLocks, bool& taken) {
+  int fd = -1;
+  int error = 0;
+  {
+    // Registered as it is made, so that a signal never leaves it.
+    endings::Hold hold;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+      const std::string name = std::string(kLockName) + "." + names::UnguessableSuffix();
+      fd = openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivate.file);
+      if (fd >= 0) {
+        folder_ = folder.fd;
+        folderPath_ = folder.path;
+        making_ = name;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (fd < 0) error = errno;
+  }
+  if (fd < 0) return "cannot make the lock file " + path + ": " + SystemText(error);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The mark: any content. It says who holds the file, for whoever
+    // finds one that a killed command left.
+    withoutLocks = errno;
+    const std::string mark = "held without a lock by mavikadm, process " + std::to_string(getpid()) + "\n";
+    error = WriteWhole(fd, reinterpret_cast<const unsigned char*>(mark.data()), mark.size());
+  }
+  {
+    endings::Hold hold;
+    if (error == 0) {
+      // On NFS a link that was made may still be reported as failed: then
+      // the name holds this file.
+      if (linkat(folder.fd, making_.c_str(), folder.fd, kLockName, 0) == 0) {
+        taken = true;
+      } else {
+        const int linkError = errno;
+        taken = StillNamed(fd, folder.fd, kLockName);
+        if (!taken && linkError != EEXIST) error = linkError;
+      }
+    }
+    if (taken) Keep(folder, fd);
+    if (unlinkat(folder.fd, making_.c_str(), 0) == 0 || errno == ENOENT) making_.clear();
+  }
+  if (!taken) close(fd);
+  return error == 0 ? std::string() : "cannot make the lock file " + path + ": " + SystemText(error);
+}
+
+void StoresLock::Keep(const Folder& folder, int fd) {
   folder_ = folder.fd;
+  folderPath_ = folder.path;
   fd_ = fd;
-  path_ = path;
 }
 
 void StoresLock::Remove(std::string* failures) const {
   if (fd_ >= 0 && StillNamed(fd_, folder_, kLockName) && unlinkat(folder_, kLockName, 0) != 0 && failures != nullptr)
-    *failures += "; cannot remove " + path_ + ": " + SystemText(errno);
+    *failures += "; cannot remove " + folderPath_ + "/" + kLockName + ": " + SystemText(errno);
+  if (!making_.empty() && unlinkat(folder_, making_.c_str(), 0) != 0 && errno != ENOENT && failures != nullptr)
+    *failures += "; cannot remove " + folderPath_ + "/" + making_ + ": " + SystemText(errno);
 }
 
 }  // namespace mavikadm

@@ -25,28 +25,38 @@ class StoresLock {
   ~StoresLock();
 
   // Takes the lock of `folder`, waiting at most `seconds` for another
-  // holder, asleep between its looks. Where the file system has no locks
-  // (flock fails, as on NFS without its lock service), the file made is
-  // the lock by itself: a command that finds one waits for it to go, and
-  // one that a killed command left stays until it is removed. Where no
+  // holder, asleep between its looks. The lock file is made whole under a
+  // temporary name and then given its own, so that no command finds it
+  // named and not yet held: locked, or, where the file system has no locks
+  // (flock fails, as on NFS without its lock service), marked as held,
+  // which a marked file is by itself, whatever the flock of the command
+  // that finds it says. A command that finds a lock file waits for it to
+  // go; one that a killed command left is taken when it is not marked and
+  // can be locked, and a marked one stays until it is removed. Where no
   // lock can be had, a file that cannot be made or opened, there is none
   // and the caller changes nothing. What is wrong, or an empty text.
   std::string Take(const Folder& folder, int seconds);
 
   // Removes the lock file while it is the one held: once it is removed,
-  // another command may make a new one. What failed is added to `failures`
-  // unless it is null, as in a signal handler.
+  // another command may make a new one; and one being made. What failed is
+  // added to `failures` unless it is null, as in a signal handler.
   void Remove(std::string* failures) const;
 
  private:
+  // Makes the lock file of `folder` (`path`), missing there, whole under a
+  // temporary name and gives it its name: what is wrong, or an empty text
+  // with the lock held when `taken` is set (else another command named one
+  // first). A flock that fails is named by its errno in `withoutLocks`.
+  std::string Make(const Folder& folder, const std::string& path, int& withoutLocks, bool& taken);
   // Holds `fd`, the lock file of `folder`; called under endings::Hold.
-  void Keep(const Folder& folder, int fd, const std::string& path);
+  void Keep(const Folder& folder, int fd);
 
   // Read by the signal step of the changes: changed only under
   // endings::Hold.
   int folder_ = -1;
+  std::string folderPath_;  // for messages
   int fd_ = -1;
-  std::string path_;
+  std::string making_;  // the temporary name of a lock file being made
 };
 
 }  // namespace mavikadm

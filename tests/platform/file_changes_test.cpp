@@ -101,6 +101,23 @@ TEST_F(FileChanges, CommitPutsEveryFileInPlaceAndLeavesNothingElse) {
   EXPECT_EQ(Tree(), expected);
 }
 
+// Files put in place and not kept are taken back whole: a replaced file
+// has its old content again, a new one goes, and so do the folders made
+// for them.
+TEST_F(FileChanges, WhatWasPlacedAndNotKeptIsTakenBack) {
+  Put("a", "old a", 0644);
+  const std::map<std::string, std::string> before = Tree();
+  Changes changes;
+  const Folder& folder = Open(changes, root_);
+  EXPECT_EQ(changes.Write(folder, "a", "new a", 0600), "");
+  EXPECT_EQ(changes.Write(Open(changes, Path("new/deeper")), "b", "bee", 0600), "");
+  EXPECT_EQ(changes.Place(), "");
+  EXPECT_EQ(Tree().at("a"), "600 new a");
+  EXPECT_EQ(Tree().at("new/deeper/b"), "600 bee");
+  EXPECT_EQ(changes.Undo(), "");
+  EXPECT_EQ(Tree(), before);
+}
+
 // The third rename fails (a folder is in the way): the file the first
 // replaced has its old content back, the second is taken back, the third
 // never appears, and the folders made go.
@@ -284,6 +301,16 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
          }
        },
        geteuid() == 0 ? "the lock file $LOCK belongs to another user" + kept : ""},
+      // Its holder could not lock it: that it can be locked now says
+      // nothing.
+      {"one marked as held without a lock",
+       [](const std::string& lock) {
+         std::ofstream{lock} << "held\n";
+         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+       },
+       "another command has held $FOLDER for 1 seconds: try again when it is done; $LOCK is marked as held by a "
+       "command whose file system could not lock it, and one that a killed command left stays: remove it when no "
+       "mavikadm runs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +323,9 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
       const Folder& folder = Open(changes, Path(c.name));
       const std::string fault = changes.Lock(folder, 1);
       std::string expected = c.fault;
-      if (!expected.empty()) expected.replace(expected.find("$LOCK"), 5, lock);
+      for (const auto& [name, value] : {std::pair{"$LOCK", lock}, std::pair{"$FOLDER", Path(c.name)}})
+        for (size_t at = expected.find(name); at != std::string::npos; at = expected.find(name, at + value.size()))
+          expected.replace(at, std::string(name).size(), value);
       EXPECT_EQ(fault, expected);
       if (fault.empty()) {
         Changes other;

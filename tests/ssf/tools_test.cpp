@@ -703,6 +703,130 @@ TEST(AdminTool, NewContainerSignalledRightAfterItsRename) {
   for (const std::string& name : namesIn(root)) EXPECT_FALSE(contains(name, ".new-container.")) << name;
 }
 
+// add-cert and add-crl report what they stored or keep none of it: a
+// report that cannot be written takes back the files put in place and the
+// folders made for them, and says why.
+TEST(AdminTool, AddingKeepsOnlyWhatItReports) {
+  const std::string root = "\"$ADM\" add-cert user/Root \"$CA\" > /dev/null";
+  runAdminCases({
+      {"a certificate, standard output full", "", "\"$ADM\" add-cert user/CA \"$CA\" > /dev/full", 1,
+       "mavikadm: cannot report the certificate on standard output: No space left on device; it is not kept\n"},
+      {"two certificates, standard output closed", "", "\"$ADM\" add-cert user/CA \"$CHAIN\" >&-", 1,
+       "mavikadm: cannot report the certificates on standard output: Bad file descriptor; they are not kept\n"},
+      {"a CRL, standard output full", root, "\"$ADM\" add-crl user/CA \"$CRL\" > /dev/full", 1,
+       "mavikadm: cannot report the CRL on standard output: No space left on device; it is not kept\n"},
+      {"a CRL, standard output closed", root, "\"$ADM\" add-crl user/CA \"$CRL\" >&-", 1,
+       "mavikadm: cannot report the CRL on standard output: Bad file descriptor; it is not kept\n"},
+  });
+}
+
+// The system calls that strace's command line `argv` shows a run of
+// mavikadm in the root `root` make, from the first whose line `from` picks
+// to its end: each as its name and how many calls of that name the run
+// made up to it, as strace's `when` counts them. Its standard output goes
+// into `output`.
+std::vector<std::pair<std::string, int>> callsFrom(std::vector<std::string> argv, const std::string& root,
+                                                   const std::string& output,
+                                                   const std::function<bool(const std::string& line)>& from) {
+  testing_support::TempDir scratch;
+  const std::string trace = scratch.file("trace");
+  argv.insert(argv.begin() + 1, {"-qq", "-o", trace});
+  const pid_t tracer = startAdmin(argv, root, "", "", {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
+  int status = 0;
+  EXPECT_EQ(waitpid(tracer, &status, 0), tracer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::map<std::string, int> counted;
+  std::vector<std::pair<std::string, int>> calls;
+  for (const std::string& line : lines(testing_support::readFile(trace))) {
+    const size_t open = line.find('(');
+    if (open == 0 || open == std::string::npos ||
+        line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != open)
+      continue;
+    const std::string name = line.substr(0, open);
+    const int count = ++counted[name];
+    if (!calls.empty() || from(line)) calls.emplace_back(name, count);
+  }
+  return calls;
+}
+
+// add-cert and add-crl ended by a signal at the rename of what they add
+// into place, or at any system call after it up to their exit (strace
+// sends it as the call is entered): either what they add is stored and
+// reported, or nothing is stored and nothing reported.
+TEST(AdminTool, AddingEndedFromItsRenameToItsExit) {
+  NEED_STRACE("to signal mavikadm at its system calls");
+  const Pki& pki = Pki::get();
+  const std::string chain =
+      scratchWith("chain.pem", testing_support::readFile(pki.pem("ca")) + testing_support::readFile(pki.pem("ee256")));
+  struct Command {
+    std::vector<std::string> arguments;
+    std::vector<std::string> first = {};  // a command run whole in the root before, unless empty
+  };
+  const Command commands[] = {
+      {{"add-cert", "user/CA", chain}},
+      {{"add-crl", "user/CA", pki.file("pki/ca.crl")}, {"add-cert", "user/Root", pki.pem("ca")}},
+  };
+  const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.arguments[0]);
+    // Every run starts from a copy of one root, prepared once.
+    testing_support::TempDir start;
+    const std::string startRoot = start.file("root");
+    ASSERT_EQ(mkdir(startRoot.c_str(), 0700), 0);
+    if (!command.first.empty()) {
+      const int status = runAndSignal(command.first, startRoot, "", SIGKILL, std::chrono::seconds(60));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    auto prepared = [&startRoot](const std::string& root) {
+      return runChild("/bin/cp", {"-a", startRoot, root}, {}).exitCode == 0;
+    };
+    testing_support::TempDir whole;
+    const std::string wholeRoot = whole.file("root");
+    ASSERT_TRUE(prepared(wholeRoot));
+    const std::vector<std::pair<std::string, int>> calls =
+        callsFrom(adminLine(command.arguments, {"-e", "trace=all"}), wholeRoot, whole.file("output"),
+                  [](const std::string& line) { return line.rfind("rename", 0) == 0; });
+    const std::string wholeReport = testing_support::readFile(whole.file("output"));
+    ASSERT_GT(calls.size(), 2u) << "no rename seen";
+    const std::set<std::string> complete = namesIn(wholeRoot);
+    for (size_t at = 0; at < calls.size(); ++at) {
+      const auto& [call, count] = calls[at];
+      // Every signal at the rename, one after another at the calls after it.
+      for (size_t which = 0; which < 3; ++which) {
+        if (at > 0 && which != at % 3) continue;
+        const auto& [signal, signalName] = signals[which];
+        SCOPED_TRACE(std::string(signalName) + " at call " + std::to_string(count) + " of " + call);
+        testing_support::TempDir scratch;
+        const std::string root = scratch.file("root");
+        const std::string output = scratch.file("output");
+        ASSERT_TRUE(prepared(root));
+        const std::set<std::string> before = namesIn(root);
+        const std::string inject = "inject=" + call + ":signal=" + signalName + ":when=" + std::to_string(count);
+        const pid_t tracer =
+            startAdmin(adminLine(command.arguments, {"-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject}),
+                       root, "", "", {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
+        int status = 0;
+        ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
+        EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == signal))
+            << status;
+        const std::string reported = testing_support::readFile(output);
+        const std::set<std::string> names = namesIn(root);
+        if (names == before) {
+          EXPECT_EQ(reported, "") << "reported, but not stored";
+        } else {
+          EXPECT_EQ(names, complete);
+          std::string expected = wholeReport;
+          for (size_t place = expected.find(wholeRoot); place != std::string::npos;
+               place = expected.find(wholeRoot, place + root.size()))
+            expected.replace(place, wholeRoot.size(), root);
+          EXPECT_EQ(reported, expected) << "stored, but not reported";
+        }
+      }
+    }
+  }
+}
+
 // Runs `act` in a child process as `account` (its user and group, no
 // others); its process id. The child ends with 0 when `act` returns true.
 pid_t startAs(const passwd& account, const std::function<bool()>& act) {
@@ -1128,7 +1252,7 @@ TEST(AdminTool, AFileSystemWithoutLocks) {
   const std::map<std::string, std::string> before = treeOf(root);
   const pid_t tracer =
       startAdmin(adminLine({"add-cert", "user/CA", Pki::get().pem("ca")},
-                           {"-qq", "-o", trace, "-P", lock, "-P", name, "-e", "trace=openat,flock", "-e",
+                           {"-qq", "-o", trace, "-P", lock, "-P", name, "-e", "trace=openat,flock,linkat", "-e",
                             "inject=flock:error=ENOLCK"}),
                  root, "", scratch.file("errors"), {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
   ASSERT_GT(tracer, 0);
@@ -1155,12 +1279,80 @@ TEST(AdminTool, AFileSystemWithoutLocks) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing_support::readFile(scratch.file("errors"));
   EXPECT_TRUE(contains(testing_support::readFile(output), root + "/stores/user/CA/0001-"));
   EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
-  // The file of another command opened, and the one made.
+  // The file of another command opened, and the one made given its name.
   const std::vector<std::string> opened = lockLines("openat");
-  auto makes = [](const std::string& line) { return contains(line, "O_CREAT"); };
-  EXPECT_TRUE(std::any_of(opened.begin(), opened.end(), makes));
-  EXPECT_FALSE(std::all_of(opened.begin(), opened.end(), makes));
+  EXPECT_FALSE(opened.empty());
+  EXPECT_EQ(lockLines("linkat").size(), 1u);
   for (const std::string& line : opened) EXPECT_TRUE(contains(line, "O_WRONLY")) << line;
+}
+
+// A command whose flock fails (ENOLCK, as on NFS without its lock
+// service; here strace fails it) holds the lock by the file it made, which
+// it marks; here strace stops it as it makes the file of the certificate
+// it adds, after it took its number. A second command, whose flock works,
+// takes the marked file as held: it waits until the first is done, and the
+// store gets an insertion number each.
+TEST(AdminTool, ALockHeldWithoutFlockHoldsOffOneWithIt) {
+  NEED_STRACE("to fail flock and to stop mavikadm while it holds the lock");
+  testing_support::TempDir scratch;
+  const std::string name = ".mavikadm-lock";
+  const std::vector<std::string> first{"add-cert", "user/CA", Pki::get().pem("ca")};
+  const std::vector<std::string> withoutFlock{"-e", "inject=flock:error=ENOLCK"};
+  // Where it makes that file, seen in a whole run.
+  const std::vector<std::pair<std::string, int>> calls =
+      callsFrom(adminLine(first, withoutFlock), scratch.file("whole"), scratch.file("whole-output"),
+                [](const std::string& line) { return contains(line, ".cer.") && contains(line, "O_CREAT"); });
+  ASSERT_FALSE(calls.empty()) << "the file of the certificate was not seen made";
+  const auto& [call, count] = calls.front();
+
+  const std::string root = scratch.file("root");
+  const std::string lock = root + "/stores/user/" + name;
+  const std::string firstTrace = scratch.file("first-trace");
+  const std::string secondTrace = scratch.file("second-trace");
+  const std::map<std::string, std::string> environment{{"ASAN_OPTIONS", "detect_leaks=0"}};
+  const pid_t firstTracer = startAdmin(
+      adminLine(first, {"-qq", "-o", firstTrace, "-e", "trace=flock," + call, withoutFlock[0], withoutFlock[1], "-e",
+                        "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(count)}),
+      root, "", scratch.file("first-errors"), environment, scratch.file("first-output"));
+  ASSERT_GT(firstTracer, 0);
+  EXPECT_TRUE(appearsIn(firstTrace, "stopped by SIGSTOP", std::chrono::seconds(30)))
+      << "the first command was not stopped";
+  const pid_t secondTracer =
+      startAdmin(adminLine({"add-cert", "user/CA", Pki::get().pem("ee256")},
+                           {"-qq", "-o", secondTrace, "-P", lock, "-P", name, "-e", "trace=openat"}),
+                 root, "", scratch.file("second-errors"), environment, scratch.file("second-output"));
+  ASSERT_GT(secondTracer, 0);
+  // Seen opening the lock file there twice, so waiting on it.
+  auto opened = [&secondTrace] {
+    const std::vector<std::string> found = lines(testing_support::readFile(secondTrace));
+    return std::count_if(found.begin(), found.end(),
+                         [](const std::string& line) { return !contains(line, "O_CREAT"); });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int secondStatus = 0;
+  pid_t ended = 0;
+  while (opened() < 2 && (ended = waitpid(secondTracer, &secondStatus, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ended, 0) << "the second command did not wait for the first";
+  EXPECT_EQ(testing_support::readFile(scratch.file("second-output")), "");
+  const pid_t stopped = tracedBy(firstTracer);
+  EXPECT_GT(stopped, 0);
+  if (stopped > 0) kill(stopped, SIGCONT);
+  int firstStatus = 0;
+  ASSERT_EQ(waitpid(firstTracer, &firstStatus, 0), firstTracer);
+  if (ended == 0) {
+    ASSERT_EQ(waitpid(secondTracer, &secondStatus, 0), secondTracer);
+  }
+  EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0)
+      << testing_support::readFile(scratch.file("first-errors"));
+  EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0)
+      << testing_support::readFile(scratch.file("second-errors"));
+  std::multiset<std::string> numbers;
+  for (const std::string& entry : namesIn(root + "/stores/user/CA")) numbers.insert(entry.substr(0, entry.find('-')));
+  EXPECT_EQ(numbers, (std::multiset<std::string>{"0001", "0002"}));
+  for (const std::string& entry : namesIn(root + "/stores/user"))
+    EXPECT_FALSE(contains(entry, name)) << "a lock file, or a file it was made as, stayed: " << entry;
 }
 
 // Certificates and CRLs go into the folder the platform reads for the
