@@ -157,28 +157,45 @@ ProgramState Watch(pid_t child, int output, Clock::time_point deadline) {
 struct Launch {
   int program;            // the judged file
   int output;             // the write end of the answer's pipe
-  int report;             // the errno of a start that failed goes here
   char* const* argv;
   sigset_t mask;          // the host's signal mask, which the program gets
   long mostDescriptors;   // for closing them where close_range is missing
+  volatile int* failure;  // the errno of a start that failed goes here
 };
 
-[[noreturn]] void AbandonPinEntry(int report) {
-  const int error = errno;
-  ssize_t written = write(report, &error, sizeof error);
-  (void)written;  // nobody is left to tell
+// The child shares the host's memory, and the host goes on only once the
+// child has run the program or ended, so what the child leaves in
+// `failure` before it ends is there for the host to read.
+[[noreturn]] void AbandonPinEntry(const Launch& launch) {
+  *launch.failure = errno;
   _exit(127);
 }
 
-// Descriptors 4 and above but `kept`: none the host left open without
-// close-on-exec (a key file) may reach the program.
-void CloseHostDescriptors(int kept, long most) {
+// Descriptors 4 and above: none the host left open without close-on-exec
+// (a key file) may reach the program.
+void CloseHostDescriptors(long most) {
 #ifdef SYS_close_range
-  const bool below = kept == 4 || syscall(SYS_close_range, 4u, static_cast<unsigned>(kept - 1), 0u) == 0;
-  if (below && syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0u, 0u) == 0) return;
+  if (syscall(SYS_close_range, 4u, ~0u, 0u) == 0) return;
 #endif
-  for (int fd = 4; fd < most; ++fd)
-    if (fd != kept) close(fd);
+  for (int fd = 4; fd < most; ++fd) close(fd);
+}
+
+// A stop signal sent to the host's process group (Ctrl-Z) before the child
+// left it is pending in the child, where every signal is blocked: once the
+// host's mask is restored it would stop the child before the program runs,
+// and with it the host, which waits for that, where continuing the host's
+// job (fg) no longer reaches the child. Setting the action of a pending
+// signal to SIG_IGN discards it; a stop signal the host ignores stays
+// ignored.
+void DiscardStopSignals() {
+  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    struct sigaction action;
+    if (sigaction(number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    struct sigaction discard {};
+    discard.sa_handler = SIG_IGN;
+    sigaction(number, &discard, nullptr);
+    sigaction(number, &action, nullptr);
+  }
 }
 
 // The child: the program's process group of its own, standard output the
@@ -194,20 +211,19 @@ void CloseHostDescriptors(int kept, long most) {
     sigaction(number, &fallback, nullptr);
   }
   // Each is moved above 3 first, where the moves below cannot meet it.
-  const int report = fcntl(launch.report, F_DUPFD_CLOEXEC, 4);
-  if (report < 0) AbandonPinEntry(launch.report);
   const int program = fcntl(launch.program, F_DUPFD_CLOEXEC, 4);
   const int output = fcntl(launch.output, F_DUPFD_CLOEXEC, 4);
   if (program < 0 || output < 0 || dup2(output, STDOUT_FILENO) < 0 || dup3(program, 3, O_CLOEXEC) < 0 ||
       setpgid(0, 0) != 0)
-    AbandonPinEntry(report);
-  CloseHostDescriptors(report, launch.mostDescriptors);
+    AbandonPinEntry(launch);
+  DiscardStopSignals();
+  CloseHostDescriptors(launch.mostDescriptors);
   pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
   fexecve(3, launch.argv, environ);
   // A script: the system has its interpreter read it from /dev/fd/3,
   // which must then stay open in the program.
   if (errno == ENOENT && fcntl(3, F_SETFD, 0) == 0) fexecve(3, launch.argv, environ);
-  AbandonPinEntry(report);
+  AbandonPinEntry(launch);
 }
 
 // The child shares the host's memory and the host waits until it has
@@ -232,43 +248,28 @@ pid_t StartPinEntry(const PinEntryProgram& program, const std::string& prompt, i
     return -1;
   }
   int answer[2];
-  int report[2];
   if (pipe2(answer, O_CLOEXEC) != 0) {
     fault = std::strerror(errno);
-    return -1;
-  }
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    fault = std::strerror(errno);
-    close(answer[0]);
-    close(answer[1]);
     return -1;
   }
   std::string nameCopy = program.name();
   std::string promptCopy = prompt;
   char* argv[] = {&nameCopy[0], &promptCopy[0], nullptr};
-  Launch launch{program.file(), answer[1], report[1], argv, {}, sysconf(_SC_OPEN_MAX)};
+  volatile int failure = 0;
+  Launch launch{program.file(), answer[1], argv, {}, sysconf(_SC_OPEN_MAX), &failure};
   // No signal is handled in the child before it has the default handlers.
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &launch.mask);
   const pid_t child = StartChild(launch);
-  int error = child < 0 ? errno : 0;
+  const int error = child < 0 ? errno : failure;
   pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
   close(answer[1]);
-  close(report[1]);
-  if (child > 0) {
-    // The report closes when the program starts, or tells why it did not.
-    ssize_t got;
-    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    if (got != static_cast<ssize_t>(sizeof error)) error = 0;
-    if (error != 0) {
+  if (error != 0) {
+    if (child > 0) {
       while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
-  }
-  close(report[0]);
-  if (error != 0) {
     close(answer[0]);
     fault = std::strerror(error);
     return -1;

@@ -23,6 +23,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1590,6 +1591,128 @@ TEST(HostTool, APinEntryProgramPlantedRightAfterItWasJudgedMissing) {
       {"by a relative name", setup, "cd \"$ROOT\" && " + setting + "MAVIK_PIN_ENTRY=pin-entry " + held + planted, 1,
        "", Made::something, notRun("pin-entry"), cancelled},
   });
+}
+
+// `pid` and every process below it, parents first.
+std::vector<pid_t> processTree(pid_t pid) {
+  std::vector<pid_t> tree{pid};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    const std::string id = std::to_string(tree[i]);
+    std::istringstream children(testing_support::readFile("/proc/" + id + "/task/" + id + "/children"));
+    for (pid_t child = 0; children >> child;) tree.push_back(child);
+  }
+  return tree;
+}
+
+// Once strace `tracer` has written to `trace` that the child of the host
+// it traces is stopped by SIGSTOP, takes a copy of each pipe the host holds
+// into `copies` and continues the child: whether it did.
+bool takeTheHostsPipesAndContinue(pid_t tracer, const std::string& trace, std::vector<int>& copies) {
+  const std::vector<std::string> traced = lines(testing_support::readFile(trace));
+  const auto stopped = std::find_if(traced.begin(), traced.end(), [](const std::string& line) {
+    return contains(line, "--- stopped by SIGSTOP ---");
+  });
+  if (stopped == traced.end()) return false;
+  const pid_t host = tracedBy(tracer);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, host, 0));
+  EXPECT_GE(pidfd, 0) << strerror(errno);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(host) + "/fd")) {
+    std::error_code unreadable;
+    if (pidfd < 0 || std::filesystem::read_symlink(entry.path(), unreadable).string().rfind("pipe:", 0) != 0) continue;
+    const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename().string()), 0));
+    EXPECT_GE(copy, 0) << strerror(errno);
+    if (copy >= 0) copies.push_back(copy);
+  }
+  if (pidfd >= 0) close(pidfd);
+  EXPECT_FALSE(copies.empty()) << "no pipe of the host was taken";
+  EXPECT_EQ(kill(std::stoi(*stopped), SIGCONT), 0);
+  return true;
+}
+
+// The host started with a PIN-entry program whose start strace holds: the
+// child that is to run it gets a stop signal at its setpgid, before it has
+// left the host's process group.
+// - SIGTSTP (as Ctrl-Z at that moment) stays pending there, since the child
+//   blocks every signal: it must not stop the child, for the host, which
+//   waits for the child to run the program, could then never go on.
+// - SIGSTOP stops the child until the test continues it, once another
+//   process has taken a copy of each pipe the host holds, as a child that
+//   another thread of the host forks meanwhile would: the host must not
+//   wait for those copies to close.
+// Either way the program runs and the host signs. Every wait is bounded;
+// what is left at the bound is killed. Leak checking does not work under
+// ptrace.
+TEST(HostTool, APinEntryProgramHeldAsItStarts) {
+  NEED_STRACE("to hold the PIN-entry program's start");
+  struct Case {
+    const char* name;
+    const char* signal;
+    bool pipesTaken;  // by the test while the child is stopped, which it then continues
+  };
+  const Case cases[] = {
+      {"a stop signal left pending", "SIGTSTP", false},
+      {"another process holding the host's pipes", "SIGSTOP", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir scratch;
+    const std::string program = scratch.file("pin-entry");
+    testing_support::writeFile(
+        program, "#!/bin/sh\ntouch '" + scratch.file("ran") + "'\ncat '" + Pki::get().file("pins/ee256") + "'\n");
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    testing_support::writeFile(scratch.file("F"), "A document.\n");
+    testing_support::writeFile(scratch.file("ask"), "!\n");
+    const std::string trace = scratch.file("strace");
+    const pid_t tracer =
+        startAdmin({kStrace,
+                    "-f",
+                    "-qq",
+                    "-o",
+                    trace,
+                    "-e",
+                    "trace=setpgid",
+                    "-e",
+                    std::string("inject=setpgid:signal=") + c.signal,
+                    SSFHOST,
+                    "--lib",
+                    LIBVELMORA,
+                    "sign",
+                    "--in",
+                    scratch.file("F"),
+                    "--out",
+                    scratch.file("out"),
+                    "--id",
+                    testing_support::subjectOf("ee256"),
+                    "--pin-file",
+                    scratch.file("ask")},
+                   Pki::get().file("root"), "", scratch.file("errors"),
+                   {{"MAVIK_PIN_ENTRY", program}, {"ASAN_OPTIONS", "detect_leaks=0"}}, scratch.file("output"));
+    ASSERT_GT(tracer, 0);
+    std::vector<int> copies;
+    bool continued = !c.pipesTaken;
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((ended = waitpid(tracer, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      if (!continued) continued = takeTheHostsPipesAndContinue(tracer, trace, copies);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      const std::vector<pid_t> left = processTree(tracer);
+      for (const pid_t pid : left) kill(pid, SIGKILL);
+      waitpid(tracer, &status, 0);
+      ADD_FAILURE() << "the host still waited for its PIN-entry program after 60 s (" << left.size()
+                    << " processes were killed)\n"
+                    << testing_support::readFile(trace);
+    }
+    for (const int copy : copies) close(copy);
+    if (ended == 0) continue;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << testing_support::readFile(scratch.file("errors"));
+    EXPECT_TRUE(contains(testing_support::readFile(scratch.file("output")), "  record 1: 0 OK\n"))
+        << testing_support::readFile(scratch.file("output"));
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("ran")));
+  }
 }
 
 // A setuid or setgid host reads none of its settings from the environment
