@@ -1715,6 +1715,83 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
   }
 }
 
+// The host signing with the PIN-entry script $ROOT/pin-entry, whose first
+// line is `line` (expanded by the shell) and whose body leaves the mark
+// $ROOT/ran, "$0|$1|$-", and prints the PIN; its trace goes to $ROOT/trace.
+struct ScriptRun {
+  std::string setup;
+  std::string command;
+};
+ScriptRun pinEntryScript(const std::string& line) {
+  return {std::string(kDocument) + "; printf '!\\n' > \"$ROOT/ask\"; printf '%s\\n' \"" + line +
+              "\" > \"$ROOT/pin-entry\"; printf 'echo \"$0|$1|$-\" > \"%s/ran\"\\ncat \"%s\"\\n' \"$ROOT\" "
+              "\"$SIGNER_PIN\" >> \"$ROOT/pin-entry\"; chmod 0700 \"$ROOT/pin-entry\"",
+          "MAVIK_ROOT=\"$PKI_ROOT\" ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/trace\" "
+          "MAVIK_PIN_ENTRY=\"$ROOT/pin-entry\" \"$HOST\" --lib \"$LIB\" sign --in \"$ROOT/F\" --out \"$ROOT/out\" "
+          "--id \"$SIGNER\" --pin-file \"$ROOT/ask\""};
+}
+
+// Whether the script did not run and the trace has `line`.
+std::string notRunAndTraced(const std::string& line) {
+  return "[ ! -e \"$ROOT/ran\" ] && grep -qF \"" + line + "\" \"$ROOT/trace\"";
+}
+
+// The same when the script is refused: `element` and the reason.
+std::string refusedScript(const std::string& element) {
+  return notRunAndTraced("#error#: PIN-entry program refused: " + element);
+}
+
+// A script's interpreter is named by an absolute path and judged as the
+// program is, or the program is refused; it is not a script itself. The
+// one that is run gets the arguments the system would give it: its line's
+// argument, the script as /dev/fd/3, the prompt.
+TEST(HostTool, APinEntryScriptsInterpreter) {
+  const ScriptRun absolute = pinEntryScript("#! /bin/sh \t-e ");
+  const ScriptRun relative = pinEntryScript("#!sh");
+  const ScriptRun inOpenFolder = pinEntryScript("#!$ROOT/open/sh");
+  const ScriptRun aScript = pinEntryScript("#!$ROOT/inner");
+  const ScriptRun missing = pinEntryScript("#!$ROOT/missing/sh");
+  const std::string cancelled = "  record 1: 25 INVALID_PASSWORD\n";
+  runAdminCases({
+      {"/bin/sh with an argument", absolute.setup, absolute.command, 0, "", Made::something,
+       "grep -qx '/dev/fd/3|PIN for key container [^|]*:|e' \"$ROOT/ran\"", "  record 1: 0 OK\n"},
+      {"a relative name, found in the working folder", relative.setup + "; cp /bin/sh \"$ROOT/sh\"",
+       "cd \"$ROOT\" && " + relative.command, 1, "", Made::something,
+       refusedScript("$ROOT/pin-entry names an interpreter that is not an absolute path: sh"), cancelled},
+      {"in a folder others may write", inOpenFolder.setup + "; mkdir -m 0777 \"$ROOT/open\"; cp /bin/sh \"$ROOT/open\"",
+       inOpenFolder.command, 1, "", Made::something,
+       refusedScript("$ROOT/open is writable by group or others (the interpreter $ROOT/open/sh of $ROOT/pin-entry)"),
+       cancelled},
+      {"a script",
+       aScript.setup + "; printf '#!/bin/sh\\ntouch \"%s/ran\"\\nexec /bin/sh \"$@\"\\n' \"$ROOT\" > "
+                       "\"$ROOT/inner\"; chmod 0700 \"$ROOT/inner\"",
+       aScript.command, 1, "", Made::something,
+       refusedScript("$ROOT/inner is a script, which cannot be the interpreter of another ($ROOT/pin-entry)"),
+       cancelled},
+      {"missing", missing.setup, missing.command, 1, "", Made::something,
+       notRunAndTraced("#error#: PIN-entry program $ROOT/pin-entry cannot be run: its interpreter $ROOT/missing/sh: "
+                       "No such file or directory"),
+       cancelled},
+  });
+}
+
+// An interpreter another account put in a folder every account may write
+// (sticky, as /tmp), a copy of /bin/sh or a link to it, is refused: it is
+// never run as root.
+TEST(HostTool, APinEntryScriptsInterpreterPlantedByAnotherAccount) {
+  NEED_ROOT_AND_NOBODY("to plant an interpreter as another account");
+  const ScriptRun planted = pinEntryScript("#!$ROOT/shared/sh");
+  const std::string shared = planted.setup + "; mkdir -m 1777 \"$ROOT/shared\"; ";
+  const std::string of = " (the interpreter $ROOT/shared/sh of $ROOT/pin-entry)";
+  const std::string cancelled = "  record 1: 25 INVALID_PASSWORD\n";
+  runAdminCases({
+      {"a program", shared + "cp /bin/sh \"$ROOT/shared/sh\"; chown nobody \"$ROOT/shared/sh\"", planted.command, 1, "",
+       Made::something, refusedScript("$ROOT/shared/sh belongs to another user" + of), cancelled},
+      {"a link", shared + "ln -s /bin/sh \"$ROOT/shared/sh\"; chown -h nobody \"$ROOT/shared/sh\"", planted.command, 1,
+       "", Made::something, refusedScript("$ROOT/shared/sh is a link that belongs to another user" + of), cancelled},
+  });
+}
+
 // A setuid or setgid host reads none of its settings from the environment
 // of whoever starts it: a copy of the example host made setuid to nobody,
 // which root runs, keeps the defaults where a plain run takes the
