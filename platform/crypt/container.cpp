@@ -17,11 +17,15 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "pin_line.h"
 #include "provider.h"
@@ -55,22 +59,92 @@ EVP_PKEY* DecodePrivateKey(const SecretBytes& file, const SecretBytes* pin) {
   return key;
 }
 
+// As many of a file's first bytes as the system reads to tell how to run it.
+using Head = std::array<char, 256>;
+
+// The first bytes of the judged file `fd`, zero-filled past its end, read
+// through the same file opened again by /proc, since `fd` (O_PATH) cannot
+// be read: 0, or the errno of what failed.
+int ReadHead(int fd, Head& head) {
+  head.fill('\0');
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int readable = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (readable < 0) return errno;
+  size_t used = 0;
+  int error = 0;
+  while (used < head.size()) {
+    const ssize_t got = pread(readable, head.data() + used, head.size() - used, static_cast<off_t>(used));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    used += static_cast<size_t>(got);
+  }
+  close(readable);
+  return error;
+}
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+bool EndsAName(char c) { return Blank(c) || c == '\0'; }
+
+// The interpreter line of a script.
+struct InterpreterLine {
+  std::string interpreter;
+  std::optional<std::string> argument;  // the one argument the line may give it
+};
+
+// The interpreter line at the start of `head`, split as the system splits
+// it: the interpreter is what follows "#!" and blanks up to the next blank
+// or zero byte, and the rest of the line, blanks around it dropped, is one
+// argument, up to a zero byte. A line that does not end within `head` is
+// taken only when the interpreter's name ends there. Nothing when `head`
+// has no such line: the system does not run it as a script either.
+std::optional<InterpreterLine> SplitInterpreterLine(const Head& head) {
+  if (head[0] != '#' || head[1] != '!') return std::nullopt;
+  const char* const first = head.data() + 2;
+  const char* const last = head.data() + head.size() - 1;
+  const char* end = static_cast<const char*>(std::memchr(head.data(), '\n', head.size()));
+  if (end == nullptr) {
+    const char* name = std::find_if_not(first, last, Blank);
+    if (name == last || std::find_if(name, last, EndsAName) == last) return std::nullopt;
+    end = last;
+  }
+  while (end > first && Blank(end[-1])) --end;
+  const char* const name = std::find_if_not(first, end, Blank);
+  if (name == end) return std::nullopt;
+  const char* const separator = std::find_if(name, end, EndsAName);
+  InterpreterLine line{std::string(name, separator), std::nullopt};
+  if (separator != end && *separator != '\0') {
+    const char* const argument = std::find_if_not(separator, end, Blank);
+    if (argument != end) line.argument.emplace(argument, std::find(argument, end, '\0'));
+  }
+  return line;
+}
+
+// Judges a program to run by its name and opens it as judged. O_PATH: a
+// program its owner may run but not read is run too.
+PathCheck OpenJudgedProgram(const std::string& name, int& fd, Refusal& refusal) {
+  return OpenJudgedFile(name, Guard::shared, O_PATH, fd, refusal);
+}
+
 // The PIN-entry program: as named (empty: none is set), and the file that
 // was judged, held open for running so that nothing put at its name
 // afterwards is run instead. A program that is missing when it is judged
-// has no file and is never looked for again.
+// has no file and is never looked for again. A script's interpreter is
+// judged and held the same way, since the system would look it up by its
+// name, judged by nobody, and a relative name from the working folder.
 class PinEntryProgram {
  public:
   PinEntryProgram() = default;
   ~PinEntryProgram() {
     if (file_ >= 0) close(file_);
+    if (interpreter_ >= 0) close(interpreter_);
   }
   PinEntryProgram(const PinEntryProgram&) = delete;
   PinEntryProgram& operator=(const PinEntryProgram&) = delete;
 
-  // False (last error set, traced) when the settings file or the program
-  // is refused: whoever could change it would be handed the PIN, and run
-  // as the caller.
+  // False (last error set, traced) when the settings file, the program or
+  // its interpreter is refused: whoever could change it would be handed
+  // the PIN, and run as the caller.
   bool Find() {
     const char* fromEnvironment = secure_getenv("MAVIK_PIN_ENTRY");
     if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
@@ -80,11 +154,12 @@ class PinEntryProgram {
     }
     if (name_.empty()) return true;
     Refusal refusal;
-    // O_PATH: a program its owner may run but not read is run too.
-    switch (OpenJudgedFile(name_, Guard::shared, O_PATH, file_, refusal)) {
+    switch (OpenJudgedProgram(name_, file_, refusal)) {
       case PathCheck::missing:
-      case PathCheck::safe:
         return true;
+      case PathCheck::safe:
+        if (FindInterpreter(refusal)) return true;
+        break;
       case PathCheck::refused:
         break;
     }
@@ -95,10 +170,54 @@ class PinEntryProgram {
   const std::string& name() const { return name_; }
   // The judged file, or -1 when it was missing.
   int file() const { return file_; }
+  // The interpreter line of a script.
+  const std::optional<InterpreterLine>& script() const { return script_; }
+  // A script's judged interpreter, or -1 when it was missing.
+  int interpreter() const { return interpreter_; }
+  // 0, or the errno that kept the program's first line from being read.
+  int unread() const { return unread_; }
 
  private:
+  // False with `refusal` set when the program is a script whose
+  // interpreter is refused: one not named by an absolute path, one the
+  // program itself would be refused as, or a script of its own (the
+  // interpreter is run from its descriptor, which closes as it runs, so
+  // the system would not run it anyway). A program whose first line cannot
+  // be read is run as it is: the system refuses to run a script from a
+  // descriptor that closes as it runs, before it looks for the interpreter.
+  bool FindInterpreter(Refusal& refusal) {
+    Head head;
+    unread_ = ReadHead(file_, head);
+    if (unread_ != 0) return true;
+    script_ = SplitInterpreterLine(head);
+    if (!script_) return true;
+    const std::string& interpreter = script_->interpreter;
+    if (interpreter.empty() || interpreter[0] != '/') {
+      refusal = {name_, "names an interpreter that is not an absolute path: " + interpreter};
+      return false;
+    }
+    const std::string of = " (the interpreter " + interpreter + " of " + name_ + ")";
+    switch (OpenJudgedProgram(interpreter, interpreter_, refusal)) {
+      case PathCheck::missing:
+        return true;
+      case PathCheck::refused:
+        refusal.reason += of;
+        return false;
+      case PathCheck::safe:
+        break;
+    }
+    if (ReadHead(interpreter_, head) == 0 && head[0] == '#' && head[1] == '!') {
+      refusal = {interpreter, "is a script, which cannot be the interpreter of another (" + name_ + ")"};
+      return false;
+    }
+    return true;
+  }
+
   std::string name_;
   int file_ = -1;
+  std::optional<InterpreterLine> script_;
+  int interpreter_ = -1;
+  int unread_ = 0;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -155,35 +274,63 @@ ProgramState Watch(pid_t child, int output, Clock::time_point deadline) {
 // child calls nothing but the system, since another thread of the host may
 // have held a lock of the C library (the allocator's, say) as it forked.
 struct Launch {
-  int program;            // the judged file
-  int output;             // the write end of the answer's pipe
-  int report;             // the errno of a start that failed goes here
-  char* const* argv;
-  sigset_t mask;          // the host's signal mask, which the program gets
-  long mostDescriptors;   // for closing them where close_range is missing
+  int program;                   // the judged file
+  int interpreter;               // a script's judged interpreter; else -1
+  int output;                    // the write end of the answer's pipe
+  char* const* argv;             // the program's
+  char* const* interpreterArgv;  // a script's interpreter's
+  sigset_t mask;                 // the host's signal mask, which the program gets
+  long mostDescriptors;          // for closing them where close_range is missing
+  volatile int* failure;         // the errno of a start that failed goes here
 };
 
-[[noreturn]] void AbandonPinEntry(int report) {
-  const int error = errno;
-  ssize_t written = write(report, &error, sizeof error);
-  (void)written;  // nobody is left to tell
+// The child shares the host's memory, and the host goes on only once the
+// child has run the program or ended, so what the child leaves in
+// `failure` before it ends is there for the host to read.
+[[noreturn]] void AbandonPinEntry(const Launch& launch) {
+  *launch.failure = errno;
   _exit(127);
 }
 
-// Descriptors 4 and above but `kept`: none the host left open without
-// close-on-exec (a key file) may reach the program.
+// Descriptors 4 and above but `kept` (-1: none): none the host left open
+// without close-on-exec (a key file) may reach the program.
 void CloseHostDescriptors(int kept, long most) {
 #ifdef SYS_close_range
-  const bool below = kept == 4 || syscall(SYS_close_range, 4u, static_cast<unsigned>(kept - 1), 0u) == 0;
-  if (below && syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0u, 0u) == 0) return;
+  const unsigned above = kept < 0 ? 4u : static_cast<unsigned>(kept) + 1;
+  const bool below = kept <= 4 || syscall(SYS_close_range, 4u, static_cast<unsigned>(kept - 1), 0u) == 0;
+  if (below && syscall(SYS_close_range, above, ~0u, 0u) == 0) return;
 #endif
   for (int fd = 4; fd < most; ++fd)
     if (fd != kept) close(fd);
 }
 
+// A stop signal sent to the host's process group (Ctrl-Z) before the child
+// left it is pending in the child, where every signal is blocked: once the
+// host's mask is restored it would stop the child before the program runs,
+// and with it the host, which waits for that, where continuing the host's
+// job (fg) no longer reaches the child. Setting the action of a pending
+// signal to SIG_IGN discards it; a stop signal the host ignores stays
+// ignored.
+void DiscardStopSignals() {
+  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    struct sigaction action;
+    if (sigaction(number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    struct sigaction discard {};
+    discard.sa_handler = SIG_IGN;
+    sigaction(number, &discard, nullptr);
+    sigaction(number, &action, nullptr);
+  }
+}
+
 // The child: the program's process group of its own, standard output the
 // pipe, descriptor 3 the judged file, no other descriptor of the host and
-// none of its signal handlers; then the judged file is run.
+// none of its signal handlers; then the judged file is run, from
+// descriptor 3, which closes as it runs. The system refuses to run a
+// script from there (ENOENT: its interpreter could not read it) before it
+// looks for an interpreter, but after it has checked that the caller may
+// run the script: then a script's judged interpreter is run instead, with
+// descriptor 3 left open for it. An interpreter that is a script after
+// all, run from a descriptor that closes too, is refused alike.
 [[noreturn]] void BecomePinEntry(const Launch& launch) {
   for (int number = 1; number < NSIG; ++number) {
     struct sigaction action;
@@ -193,21 +340,20 @@ void CloseHostDescriptors(int kept, long most) {
     fallback.sa_handler = SIG_DFL;
     sigaction(number, &fallback, nullptr);
   }
+  const bool script = launch.interpreter >= 0;
   // Each is moved above 3 first, where the moves below cannot meet it.
-  const int report = fcntl(launch.report, F_DUPFD_CLOEXEC, 4);
-  if (report < 0) AbandonPinEntry(launch.report);
   const int program = fcntl(launch.program, F_DUPFD_CLOEXEC, 4);
   const int output = fcntl(launch.output, F_DUPFD_CLOEXEC, 4);
-  if (program < 0 || output < 0 || dup2(output, STDOUT_FILENO) < 0 || dup3(program, 3, O_CLOEXEC) < 0 ||
-      setpgid(0, 0) != 0)
-    AbandonPinEntry(report);
-  CloseHostDescriptors(report, launch.mostDescriptors);
+  const int interpreter = script ? fcntl(launch.interpreter, F_DUPFD_CLOEXEC, 4) : -1;
+  if (program < 0 || output < 0 || (script && interpreter < 0) || dup2(output, STDOUT_FILENO) < 0 ||
+      dup3(program, 3, O_CLOEXEC) < 0 || setpgid(0, 0) != 0)
+    AbandonPinEntry(launch);
+  DiscardStopSignals();
+  CloseHostDescriptors(interpreter, launch.mostDescriptors);
   pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
   fexecve(3, launch.argv, environ);
-  // A script: the system has its interpreter read it from /dev/fd/3,
-  // which must then stay open in the program.
-  if (errno == ENOENT && fcntl(3, F_SETFD, 0) == 0) fexecve(3, launch.argv, environ);
-  AbandonPinEntry(report);
+  if (errno == ENOENT && script && fcntl(3, F_SETFD, 0) == 0) fexecve(interpreter, launch.interpreterArgv, environ);
+  AbandonPinEntry(launch);
 }
 
 // The child shares the host's memory and the host waits until it has
@@ -224,53 +370,58 @@ pid_t StartChild(const Launch& launch) {
 // Starts the judged program without a shell, in a process group of its
 // own, with the host's standard input and error, its standard output the
 // write end of a pipe, and no other descriptor but, for a script, its own
-// file; the child's pid and the read end, or -1 with the system's text in
-// `fault`. Nothing is looked up by name.
+// file; the child's pid and the read end, or -1 with the reason in
+// `fault`. Nothing is looked up by name. A script's interpreter gets the
+// arguments the system would give it: its name, the line's argument, if
+// any, the script as /dev/fd/3, then the prompt.
 pid_t StartPinEntry(const PinEntryProgram& program, const std::string& prompt, int& output, std::string& fault) {
-  if (program.file() < 0) {
+  const std::optional<InterpreterLine>& script = program.script();
+  if (program.file() < 0 || (script && program.interpreter() < 0)) {
     fault = std::strerror(ENOENT);
+    if (script) fault = "its interpreter " + Printable(script->interpreter) + ": " + fault;
     return -1;
   }
   int answer[2];
-  int report[2];
   if (pipe2(answer, O_CLOEXEC) != 0) {
     fault = std::strerror(errno);
-    return -1;
-  }
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    fault = std::strerror(errno);
-    close(answer[0]);
-    close(answer[1]);
     return -1;
   }
   std::string nameCopy = program.name();
   std::string promptCopy = prompt;
   char* argv[] = {&nameCopy[0], &promptCopy[0], nullptr};
-  Launch launch{program.file(), answer[1], report[1], argv, {}, sysconf(_SC_OPEN_MAX)};
+  std::vector<std::string> interpreterArguments;
+  if (script) {
+    interpreterArguments.push_back(script->interpreter);
+    if (script->argument) interpreterArguments.push_back(*script->argument);
+    interpreterArguments.push_back("/dev/fd/3");
+    interpreterArguments.push_back(prompt);
+  }
+  std::vector<char*> interpreterArgv;
+  for (std::string& argument : interpreterArguments) interpreterArgv.push_back(&argument[0]);
+  interpreterArgv.push_back(nullptr);
+  volatile int failure = 0;
+  Launch launch{
+      program.file(), program.interpreter(), answer[1], argv, interpreterArgv.data(), {}, sysconf(_SC_OPEN_MAX),
+      &failure};
   // No signal is handled in the child before it has the default handlers.
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &launch.mask);
   const pid_t child = StartChild(launch);
-  int error = child < 0 ? errno : 0;
+  const int error = child < 0 ? errno : failure;
   pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
   close(answer[1]);
-  close(report[1]);
-  if (child > 0) {
-    // The report closes when the program starts, or tells why it did not.
-    ssize_t got;
-    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    if (got != static_cast<ssize_t>(sizeof error)) error = 0;
-    if (error != 0) {
+  if (error != 0) {
+    if (child > 0) {
       while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
-  }
-  close(report[0]);
-  if (error != 0) {
     close(answer[0]);
     fault = std::strerror(error);
+    // The system refuses a script it cannot hand its interpreter (above).
+    if (error == ENOENT && program.unread() != 0)
+      fault += " (a script is run only when its first line can be read through /proc: " +
+               std::string(std::strerror(program.unread())) + ")";
     return -1;
   }
   output = answer[0];

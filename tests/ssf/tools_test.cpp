@@ -23,6 +23,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1798,6 +1799,205 @@ TEST(HostTool, APinEntryProgramPlantedRightAfterItWasJudgedMissing) {
        Made::something, notRun("$ROOT/pin-entry"), cancelled},
       {"by a relative name", setup, "cd \"$ROOT\" && " + setting + "MAVIK_PIN_ENTRY=pin-entry " + held + planted, 1,
        "", Made::something, notRun("pin-entry"), cancelled},
+  });
+}
+
+// `pid` and every process below it, parents first.
+std::vector<pid_t> processTree(pid_t pid) {
+  std::vector<pid_t> tree{pid};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    const std::string id = std::to_string(tree[i]);
+    std::istringstream children(testing_support::readFile("/proc/" + id + "/task/" + id + "/children"));
+    for (pid_t child = 0; children >> child;) tree.push_back(child);
+  }
+  return tree;
+}
+
+// Once strace `tracer` has written to `trace` that the child of the host
+// it traces is stopped by SIGSTOP, takes a copy of each pipe the host holds
+// into `copies` and continues the child: whether it did.
+bool takeTheHostsPipesAndContinue(pid_t tracer, const std::string& trace, std::vector<int>& copies) {
+  const std::vector<std::string> traced = lines(testing_support::readFile(trace));
+  const auto stopped = std::find_if(traced.begin(), traced.end(), [](const std::string& line) {
+    return contains(line, "--- stopped by SIGSTOP ---");
+  });
+  if (stopped == traced.end()) return false;
+  const pid_t host = tracedBy(tracer);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, host, 0));
+  EXPECT_GE(pidfd, 0) << strerror(errno);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(host) + "/fd")) {
+    std::error_code unreadable;
+    if (pidfd < 0 || std::filesystem::read_symlink(entry.path(), unreadable).string().rfind("pipe:", 0) != 0) continue;
+    const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename().string()), 0));
+    EXPECT_GE(copy, 0) << strerror(errno);
+    if (copy >= 0) copies.push_back(copy);
+  }
+  if (pidfd >= 0) close(pidfd);
+  EXPECT_FALSE(copies.empty()) << "no pipe of the host was taken";
+  EXPECT_EQ(kill(std::stoi(*stopped), SIGCONT), 0);
+  return true;
+}
+
+// The host started with a PIN-entry program whose start strace holds: the
+// child that is to run it gets a stop signal at its setpgid, before it has
+// left the host's process group.
+// - SIGTSTP (as Ctrl-Z at that moment) stays pending there, since the child
+//   blocks every signal: it must not stop the child, for the host, which
+//   waits for the child to run the program, could then never go on.
+// - SIGSTOP stops the child until the test continues it, once another
+//   process has taken a copy of each pipe the host holds, as a child that
+//   another thread of the host forks meanwhile would: the host must not
+//   wait for those copies to close.
+// Either way the program runs and the host signs. Every wait is bounded;
+// what is left at the bound is killed. Leak checking does not work under
+// ptrace.
+TEST(HostTool, APinEntryProgramHeldAsItStarts) {
+  NEED_STRACE("to hold the PIN-entry program's start");
+  struct Case {
+    const char* name;
+    const char* signal;
+    bool pipesTaken;  // by the test while the child is stopped, which it then continues
+  };
+  const Case cases[] = {
+      {"a stop signal left pending", "SIGTSTP", false},
+      {"another process holding the host's pipes", "SIGSTOP", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir scratch;
+    const std::string program = scratch.file("pin-entry");
+    testing_support::writeFile(
+        program, "#!/bin/sh\ntouch '" + scratch.file("ran") + "'\ncat '" + Pki::get().file("pins/ee256") + "'\n");
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    testing_support::writeFile(scratch.file("F"), "A document.\n");
+    testing_support::writeFile(scratch.file("ask"), "!\n");
+    const std::string trace = scratch.file("strace");
+    const pid_t tracer =
+        startAdmin({kStrace,
+                    "-f",
+                    "-qq",
+                    "-o",
+                    trace,
+                    "-e",
+                    "trace=setpgid",
+                    "-e",
+                    std::string("inject=setpgid:signal=") + c.signal,
+                    SSFHOST,
+                    "--lib",
+                    LIBVELMORA,
+                    "sign",
+                    "--in",
+                    scratch.file("F"),
+                    "--out",
+                    scratch.file("out"),
+                    "--id",
+                    testing_support::subjectOf("ee256"),
+                    "--pin-file",
+                    scratch.file("ask")},
+                   Pki::get().file("root"), "", scratch.file("errors"),
+                   {{"MAVIK_PIN_ENTRY", program}, {"ASAN_OPTIONS", "detect_leaks=0"}}, scratch.file("output"));
+    ASSERT_GT(tracer, 0);
+    std::vector<int> copies;
+    bool continued = !c.pipesTaken;
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((ended = waitpid(tracer, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      if (!continued) continued = takeTheHostsPipesAndContinue(tracer, trace, copies);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      const std::vector<pid_t> left = processTree(tracer);
+      for (const pid_t pid : left) kill(pid, SIGKILL);
+      waitpid(tracer, &status, 0);
+      ADD_FAILURE() << "the host still waited for its PIN-entry program after 60 s (" << left.size()
+                    << " processes were killed)\n"
+                    << testing_support::readFile(trace);
+    }
+    for (const int copy : copies) close(copy);
+    if (ended == 0) continue;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << testing_support::readFile(scratch.file("errors"));
+    EXPECT_TRUE(contains(testing_support::readFile(scratch.file("output")), "  record 1: 0 OK\n"))
+        << testing_support::readFile(scratch.file("output"));
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("ran")));
+  }
+}
+
+// The host signing with the PIN-entry script $ROOT/pin-entry, whose first
+// line is `line` (expanded by the shell) and whose body leaves the mark
+// $ROOT/ran, "$0|$1|$-", and prints the PIN; its trace goes to $ROOT/trace.
+struct ScriptRun {
+  std::string setup;
+  std::string command;
+};
+ScriptRun pinEntryScript(const std::string& line) {
+  return {std::string(kDocument) + "; printf '!\\n' > \"$ROOT/ask\"; printf '%s\\n' \"" + line +
+              "\" > \"$ROOT/pin-entry\"; printf 'echo \"$0|$1|$-\" > \"%s/ran\"\\ncat \"%s\"\\n' \"$ROOT\" "
+              "\"$SIGNER_PIN\" >> \"$ROOT/pin-entry\"; chmod 0700 \"$ROOT/pin-entry\"",
+          "MAVIK_ROOT=\"$PKI_ROOT\" ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/trace\" "
+          "MAVIK_PIN_ENTRY=\"$ROOT/pin-entry\" \"$HOST\" --lib \"$LIB\" sign --in \"$ROOT/F\" --out \"$ROOT/out\" "
+          "--id \"$SIGNER\" --pin-file \"$ROOT/ask\""};
+}
+
+// Whether the script did not run and the trace has `line`.
+std::string notRunAndTraced(const std::string& line) {
+  return "[ ! -e \"$ROOT/ran\" ] && grep -qF \"" + line + "\" \"$ROOT/trace\"";
+}
+
+// The same when the script is refused: `element` and the reason.
+std::string refusedScript(const std::string& element) {
+  return notRunAndTraced("#error#: PIN-entry program refused: " + element);
+}
+
+// A script's interpreter is named by an absolute path and judged as the
+// program is, or the program is refused; it is not a script itself. The
+// one that is run gets the arguments the system would give it: its line's
+// argument, the script as /dev/fd/3, the prompt.
+TEST(HostTool, APinEntryScriptsInterpreter) {
+  const ScriptRun absolute = pinEntryScript("#! /bin/sh \t-e ");
+  const ScriptRun relative = pinEntryScript("#!sh");
+  const ScriptRun inOpenFolder = pinEntryScript("#!$ROOT/open/sh");
+  const ScriptRun aScript = pinEntryScript("#!$ROOT/inner");
+  const ScriptRun missing = pinEntryScript("#!$ROOT/missing/sh");
+  const std::string cancelled = "  record 1: 25 INVALID_PASSWORD\n";
+  runAdminCases({
+      {"/bin/sh with an argument", absolute.setup, absolute.command, 0, "", Made::something,
+       "grep -qx '/dev/fd/3|PIN for key container [^|]*:|e' \"$ROOT/ran\"", "  record 1: 0 OK\n"},
+      {"a relative name, found in the working folder", relative.setup + "; cp /bin/sh \"$ROOT/sh\"",
+       "cd \"$ROOT\" && " + relative.command, 1, "", Made::something,
+       refusedScript("$ROOT/pin-entry names an interpreter that is not an absolute path: sh"), cancelled},
+      {"in a folder others may write", inOpenFolder.setup + "; mkdir -m 0777 \"$ROOT/open\"; cp /bin/sh \"$ROOT/open\"",
+       inOpenFolder.command, 1, "", Made::something,
+       refusedScript("$ROOT/open is writable by group or others (the interpreter $ROOT/open/sh of $ROOT/pin-entry)"),
+       cancelled},
+      {"a script",
+       aScript.setup + "; printf '#!/bin/sh\\ntouch \"%s/ran\"\\nexec /bin/sh \"$@\"\\n' \"$ROOT\" > "
+                       "\"$ROOT/inner\"; chmod 0700 \"$ROOT/inner\"",
+       aScript.command, 1, "", Made::something,
+       refusedScript("$ROOT/inner is a script, which cannot be the interpreter of another ($ROOT/pin-entry)"),
+       cancelled},
+      {"missing", missing.setup, missing.command, 1, "", Made::something,
+       notRunAndTraced("#error#: PIN-entry program $ROOT/pin-entry cannot be run: its interpreter $ROOT/missing/sh: "
+                       "No such file or directory"),
+       cancelled},
+  });
+}
+
+// An interpreter another account put in a folder every account may write
+// (sticky, as /tmp), a copy of /bin/sh or a link to it, is refused: it is
+// never run as root.
+TEST(HostTool, APinEntryScriptsInterpreterPlantedByAnotherAccount) {
+  NEED_ROOT_AND_NOBODY("to plant an interpreter as another account");
+  const ScriptRun planted = pinEntryScript("#!$ROOT/shared/sh");
+  const std::string shared = planted.setup + "; mkdir -m 1777 \"$ROOT/shared\"; ";
+  const std::string of = " (the interpreter $ROOT/shared/sh of $ROOT/pin-entry)";
+  const std::string cancelled = "  record 1: 25 INVALID_PASSWORD\n";
+  runAdminCases({
+      {"a program", shared + "cp /bin/sh \"$ROOT/shared/sh\"; chown nobody \"$ROOT/shared/sh\"", planted.command, 1, "",
+       Made::something, refusedScript("$ROOT/shared/sh belongs to another user" + of), cancelled},
+      {"a link", shared + "ln -s /bin/sh \"$ROOT/shared/sh\"; chown -h nobody \"$ROOT/shared/sh\"", planted.command, 1,
+       "", Made::something, refusedScript("$ROOT/shared/sh is a link that belongs to another user" + of), cancelled},
   });
 }
 
