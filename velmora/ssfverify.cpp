@@ -3,6 +3,7 @@
 #include <mavik/wincrypt.h>
 #include <velmora/ssf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -106,10 +107,11 @@ void openCadesValues(velmora::StoreHandle& store, HCRYPTMSG message) {
 // No signature covers the certificates a message carries: anyone may put a
 // certificate with a signer's issuer and serial number and another key
 // ahead of the genuine one. So every certificate the signer identifier
-// names in a source is offered in turn, at most kMostNamed of them, as many
-// as the platform's index of a message keeps. The first source that names
-// any is the only one offered: a stored certificate never stands in for
-// one the message carries.
+// names in a source is offered in turn, at most kMostNamed distinct ones
+// (a copy of one offered is passed over, so that copies of a twin cannot
+// push the genuine one out), as many as the platform's index of a message
+// keeps. The first source that names any is the only one offered: a stored
+// certificate never stands in for one the message carries.
 class SignerCertificateSources {
  public:
   SignerCertificateSources(const MessageHandle& message, const VerifyArguments& arguments)
@@ -122,13 +124,15 @@ class SignerCertificateSources {
     for (Source source : {Source::carried, Source::cadesValues, Source::addressBook}) {
       HCERTSTORE store = opened(source);
       if (store == nullptr) continue;
-      size_t offered = 0;
-      for (CertificateRef named(findNamed(store, signerId, nullptr)); named && offered < kMostNamed;
+      std::vector<std::string> offered;  // encodings
+      for (CertificateRef named(findNamed(store, signerId, nullptr)); named && offered.size() < kMostNamed;
            named.reset(findNamed(store, signerId, named.release()))) {
-        ++offered;
+        std::string encoding(reinterpret_cast<const char*>(named.get()->pbCertEncoded), named.get()->cbCertEncoded);
+        if (std::find(offered.begin(), offered.end(), encoding) != offered.end()) continue;
+        offered.push_back(std::move(encoding));
         if (take(named.get())) return true;
       }
-      if (offered > 0) return false;
+      if (!offered.empty()) return false;
     }
     return false;
   }

@@ -171,8 +171,8 @@ std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path
 // its revocation but its removal from the stores.
 std::string TsaRevocation(const std::vector<X509*>& chain, const EvidencePool& pool, time_t genTime) {
   const size_t belowAnchor = chain.empty() ? 0 : chain.size() - 1;
-  const std::vector<mavik::RevocationFinding> findings = mavik::ChainRevocation(
-      chain, belowAnchor, pool.Crls(), genTime, mavik::KeyCompromise::voidsEverything);
+  const std::vector<mavik::RevocationFinding> findings =
+      mavik::ChainRevocation(chain, belowAnchor, pool.Crls(), genTime, mavik::RevocationRule::timeStampAuthority);
   for (size_t depth = 0; depth < findings.size(); ++depth) {
     if (findings[depth].status == mavik::Revocation::revoked)
       return mavik::RevocationRefusal(chain, depth, findings[depth], "the TSA certificate", "the token's time",

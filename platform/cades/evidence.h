@@ -76,8 +76,10 @@ std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path
 // anchor, by a CRL of the pool (the first words say which: "the TSA
 // certificate is revoked", "the TSA certificate's CA <name> is revoked");
 // empty when no CRL at hand says so. A certificate of the chain whose issuer
-// has no CRL at hand is taken. An entry of reason keyCompromise of the
-// authority's own certificate refuses whatever its date.
+// has no CRL at hand is taken. An entry of the authority's own certificate
+// without a reason, or of a reason that leaves its key in doubt before the
+// entry's date (mavik::RevocationRule::timeStampAuthority), refuses
+// whatever its date.
 std::string TsaRevocation(const std::vector<X509*>& chain, const EvidencePool& pool, time_t genTime);
 
 // Attribute values (each one DER element).

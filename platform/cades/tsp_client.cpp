@@ -20,15 +20,12 @@ namespace sellow {
 namespace {
 
 constexpr size_t kMaxReplySize = 1 << 20;
-// How far a token's time may be ahead of this host's clock: clocks that
-// are kept by the network differ by far less, and a token dated later than
-// that comes from a clock that is wrong or a key that dates as it likes.
-constexpr time_t kClockAllowanceSeconds = 5 * 60;
 constexpr int kDefaultTimeoutSeconds = 10;
 constexpr int kLongestTimeoutSeconds = 300;
 constexpr char kReplyType[] = "application/timestamp-reply";
 
 using mavik::BioPtr;
+using mavik::kClockAllowanceSeconds;
 using TsReqPtr = std::unique_ptr<TS_REQ, mavik::OpenSslFree<TS_REQ, TS_REQ_free>>;
 using TsRespPtr = std::unique_ptr<TS_RESP, mavik::OpenSslFree<TS_RESP, TS_RESP_free>>;
 using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, mavik::OpenSslFree<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;

@@ -10,7 +10,8 @@
 // one of those stores changes (a snapshot is as fresh as the store on disk,
 // see snapshot.cpp); chain results are kept per certificate, flags and trust
 // material until a time that could change them (a certificate's or a CRL's
-// validity bound, a revocation date) has come.
+// validity bound, a revocation date, the time a CRL dated ahead of this
+// host's clock is issued by it) has come.
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
@@ -310,25 +311,32 @@ time_t TimeOf(const ASN1_TIME* time) {
   return timegm(&fields);
 }
 
-// The first time after `now` at which a certificate of the chain or a CRL
-// of its issuer becomes valid or stops being valid, or a revocation of it
-// that such a CRL dates takes effect; 0 when none.
-time_t NextChange(const Trust& trust, const std::vector<X509*>& built, time_t now) {
+// The first time after `now` at which a CRL of an issuer on the chain is
+// issued by this host's clock (revocation.h), which may change a judgement
+// at any time; and for a chain judged now (`judgedNow`), at which a
+// certificate of the chain or such a CRL becomes valid or stops being
+// valid, or a revocation of it that such a CRL dates takes effect. 0 when
+// none.
+time_t NextChange(const Trust& trust, const std::vector<X509*>& built, time_t now, bool judgedNow) {
   time_t next = 0;
-  auto consider = [&](const ASN1_TIME* bound) {
-    time_t at = TimeOf(bound);
+  auto consider = [&](time_t at) {
     if (at > now && (next == 0 || at < next)) next = at;
   };
   for (X509* member : built) {
-    consider(X509_get0_notBefore(member));
-    consider(X509_get0_notAfter(member));
+    if (judgedNow) {
+      consider(TimeOf(X509_get0_notBefore(member)));
+      consider(TimeOf(X509_get0_notAfter(member)));
+    }
     for (X509_CRL* crl : trust.crls) {
       if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(member)) != 0) continue;
-      consider(X509_CRL_get0_lastUpdate(crl));
-      consider(X509_CRL_get0_nextUpdate(crl));
+      const time_t issued = TimeOf(X509_CRL_get0_lastUpdate(crl));
+      if (issued != 0) consider(issued - kClockAllowanceSeconds);
+      if (!judgedNow) continue;
+      consider(issued);
+      consider(TimeOf(X509_CRL_get0_nextUpdate(crl)));
       X509_REVOKED* entry = nullptr;
       if (X509_CRL_get0_by_cert(crl, &entry, member) != 0 && entry != nullptr)
-        consider(X509_REVOKED_get0_revocationDate(entry));
+        consider(TimeOf(X509_REVOKED_get0_revocationDate(entry)));
     }
   }
   ERR_clear_error();
@@ -394,9 +402,10 @@ ChainResultPtr ChainOf(const Trust& trust, X509* certificate, const std::vector<
     const time_t at = when != 0 ? when : now;
     VerifyWithTrust(trust, certificate, extra, at, made->errorsByDepth, made->built);
     JudgeRevocation(trust, made->built, flags, at, made->errorsByDepth, made->refusals);
-    // A result judged at a given time stays what it is; one judged now holds
-    // until a validity bound of the chain or a revocation date passes.
-    if (when == 0) made->validUntil = NextChange(trust, made->built, now);
+    // A result judged at a given time stays what it is until a CRL at hand
+    // is issued by this host's clock; one judged now holds until that, or
+    // a validity bound of the chain or a revocation date, passes.
+    made->validUntil = NextChange(trust, made->built, now, when == 0);
     Results().Put(key, made);
     result = std::move(made);
   }

@@ -83,6 +83,8 @@ void CertificateIndex::Add(X509* certificate) {
   const size_t position = certificates_.size();
   X509_up_ref(certificate);
   certificates_.push_back(certificate);
+  // Copies would fill the places a capped index keeps for a name.
+  if (mostCandidates_ != SIZE_MAX && !sha1.empty() && bySha1_.count(sha1) != 0) return;
   if (!sha1.empty()) AddPosition(bySha1_, sha1, position, mostCandidates_);
   AddPosition(bySubject_, NameHash(X509_get_subject_name(certificate)), position, mostCandidates_);
   AddPosition(byIssuerSerial_, IssuerSerialKey(X509_get_issuer_name(certificate), X509_get0_serialNumber(certificate)),

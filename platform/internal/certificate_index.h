@@ -28,8 +28,10 @@ bool KeyIdOfName(const uint8_t* name, size_t size, std::string& keyId);
 // of what a message carries keeps the first kMostCarried certificates of a
 // name or identifier only: a genuine message has a handful with one subject
 // name or key identifier, and more would serve only to make every search
-// that names it slow. The stores' trust material is the administrator's and
-// is indexed whole.
+// that names it slow. Those are distinct certificates: a copy of one
+// already held is held again but found by no look-up, so that copies of a
+// forged twin cannot push the genuine certificate out. The stores' trust
+// material is the administrator's and is indexed whole.
 class CertificateIndex {
  public:
   static constexpr size_t kMostCarried = 16;
@@ -39,7 +41,8 @@ class CertificateIndex {
   CertificateIndex& operator=(const CertificateIndex&) = delete;
   ~CertificateIndex();
 
-  // Takes a reference; an equal certificate added again is held again.
+  // Takes a reference; an equal certificate added again is held again (in a
+  // capped index, where no look-up finds it).
   void Add(X509* certificate);
   // Whether an equal certificate is held.
   bool Contains(X509* certificate) const;

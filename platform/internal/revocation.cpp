@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,7 @@ namespace {
 
 using IdpPtr = std::unique_ptr<ISSUING_DIST_POINT, OpenSslFree<ISSUING_DIST_POINT, ISSUING_DIST_POINT_free>>;
 using PointsPtr = std::unique_ptr<CRL_DIST_POINTS, OpenSslFree<CRL_DIST_POINTS, CRL_DIST_POINTS_free>>;
+using IntegerPtr = std::unique_ptr<ASN1_INTEGER, OpenSslFree<ASN1_INTEGER, ASN1_INTEGER_free>>;
 
 // Of whom a CRL speaks for one certificate (RFC 5280 6.3.3): of none when
 // it cannot be used or its issuing distribution point leaves the
@@ -24,9 +26,12 @@ enum class Scope { none, partial, complete };
 
 // The extensions the rule reads. A critical extension of another kind, of
 // the CRL or of an entry, means the CRL cannot be understood, so it is not
-// used at all (RFC 5280 5.2, 5.3): an indirect CRL's certificate issuer
-// among them.
-bool ReadsEveryCriticalExtension(X509_CRL* crl) {
+// used at all (RFC 5280 5.2, 5.3). An entry with a certificate issuer,
+// critical or not, makes the CRL indirect (5.3.3): that entry and every one
+// after it speak of another issuer's certificates, and OpenSSL's look-up of
+// a certificate passes over them, so the CRL is not used at all either, as
+// one that says it is indirect.
+bool Readable(X509_CRL* crl) {
   for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
     X509_EXTENSION* extension = X509_CRL_get_ext(crl, i);
     if (X509_EXTENSION_get_critical(extension) == 0) continue;
@@ -38,8 +43,8 @@ bool ReadsEveryCriticalExtension(X509_CRL* crl) {
     const STACK_OF(X509_EXTENSION)* extensions = X509_REVOKED_get0_extensions(sk_X509_REVOKED_value(entries, i));
     for (int j = 0; j < sk_X509_EXTENSION_num(extensions); ++j) {
       X509_EXTENSION* extension = sk_X509_EXTENSION_value(extensions, j);
-      if (X509_EXTENSION_get_critical(extension) != 0 &&
-          OBJ_obj2nid(X509_EXTENSION_get_object(extension)) != NID_crl_reason)
+      const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
+      if (nid == NID_certificate_issuer || (X509_EXTENSION_get_critical(extension) != 0 && nid != NID_crl_reason))
         return false;
     }
   }
@@ -95,7 +100,7 @@ bool CertificateNamesPoint(X509* certificate, X509_CRL* crl, DIST_POINT_NAME* po
 }
 
 Scope ScopeOf(X509_CRL* crl, X509* certificate) {
-  if (!ReadsEveryCriticalExtension(crl)) return Scope::none;
+  if (!Readable(crl)) return Scope::none;
   int critical = -1;
   IdpPtr idp(
       static_cast<ISSUING_DIST_POINT*>(X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &critical, nullptr)));
@@ -112,6 +117,60 @@ Scope ScopeOf(X509_CRL* crl, X509* certificate) {
 struct Covering {
   X509_CRL* crl;
   Scope scope;
+  bool issued;  // its thisUpdate not later than this host's clock allows
+};
+
+bool Issued(X509_CRL* crl, time_t now) {
+  time_t latest = now + kClockAllowanceSeconds;
+  return X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &latest) == -1;  // 0: unreadable
+}
+
+bool IsDelta(X509_CRL* crl) { return X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0; }
+
+// The CRL's number (NID_crl_number), or a delta CRL's base number
+// (NID_delta_crl); null when it has none that reads.
+IntegerPtr NumberOf(X509_CRL* crl, int nid) {
+  IntegerPtr number(static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, nid, nullptr, nullptr)));
+  ERR_clear_error();
+  return number;
+}
+
+// The encoded issuing distribution point of a CRL (one at most, as ScopeOf
+// takes it); empty without one.
+std::string PointOf(X509_CRL* crl) {
+  const int at = X509_CRL_get_ext_by_NID(crl, NID_issuing_distribution_point, -1);
+  if (at < 0) return std::string();
+  const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_CRL_get_ext(crl, at));
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     static_cast<size_t>(ASN1_STRING_length(value)));
+}
+
+// The highest number of the complete CRLs at hand that may be the base of a
+// delta CRL (RFC 5280 5.2.4): not delta CRLs themselves, issued, covering
+// the certificate completely; by their issuing distribution point, since a
+// delta CRL updates only a complete CRL of its own scope.
+class Bases {
+ public:
+  explicit Bases(const std::vector<Covering>& covering) {
+    for (const Covering& base : covering) {
+      if (base.scope != Scope::complete || !base.issued || IsDelta(base.crl)) continue;
+      IntegerPtr number = NumberOf(base.crl, NID_crl_number);
+      if (!number) continue;
+      IntegerPtr& highest = highest_[PointOf(base.crl)];
+      if (!highest || ASN1_INTEGER_cmp(number.get(), highest.get()) > 0) highest = std::move(number);
+    }
+  }
+
+  // Whether a complete CRL that `delta` updates is at hand: of its scope,
+  // numbered its base number or later.
+  bool Updated(X509_CRL* delta) const {
+    const IntegerPtr base = NumberOf(delta, NID_delta_crl);
+    const auto found = highest_.find(PointOf(delta));
+    return base && found != highest_.end() && ASN1_INTEGER_cmp(found->second.get(), base.get()) >= 0;
+  }
+
+ private:
+  std::map<std::string, IntegerPtr> highest_;
 };
 
 bool CrlCurrent(X509_CRL* crl, time_t when) {
@@ -140,16 +199,18 @@ long ReasonOf(X509_REVOKED* entry) {
 // it. A complete CRL speaks of every certificate of its issuer; a delta CRL
 // only of those it names, so one silent about the certificate lifts
 // nothing; a CRL of some reasons only of those it lists as revoked, since
-// its silence or a removal there may concern another reason. One of two
-// equally new CRLs that lists it keeps the hold.
+// its silence or a removal there may concern another reason; a CRL not
+// issued yet only of those it lists as revoked too, since it is no
+// evidence that anything was lifted. One of two equally new CRLs that lists
+// it keeps the hold.
 bool HoldStands(const std::vector<Covering>& crls, X509* certificate) {
   const ASN1_TIME* newest = nullptr;
   bool listed = false;
   for (const Covering& covering : crls) {
     X509_REVOKED* entry = nullptr;
     const int found = X509_CRL_get0_by_cert(covering.crl, &entry, certificate);  // 2: removeFromCRL
-    const bool delta = X509_CRL_get_ext_by_NID(covering.crl, NID_delta_crl, -1) >= 0;
-    if (covering.scope == Scope::partial ? found != 1 : found == 0 && delta) continue;
+    const bool speaksByListingOnly = covering.scope == Scope::partial || !covering.issued;
+    if (speaksByListingOnly ? found != 1 : found == 0 && IsDelta(covering.crl)) continue;
     const int order = newest == nullptr ? 1 : ASN1_TIME_compare(X509_CRL_get0_lastUpdate(covering.crl), newest);
     if (order < 0) continue;
     listed = (order == 0 && listed) || found == 1;
@@ -157,6 +218,39 @@ bool HoldStands(const std::vector<Covering>& crls, X509* certificate) {
   }
   ERR_clear_error();
   return listed;
+}
+
+// Whether a time-stamp authority's own certificate listed for `reason`
+// (-1: none given) voids every token its key signed, whatever their time.
+bool VoidsEverything(long reason) {
+  switch (reason) {
+    case CRL_REASON_UNSPECIFIED:
+    case CRL_REASON_AFFILIATION_CHANGED:
+    case CRL_REASON_SUPERSEDED:
+    case CRL_REASON_CESSATION_OF_OPERATION:
+    case CRL_REASON_CERTIFICATE_HOLD:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Why a listing voids all the key signed, in the trace's words.
+std::string VoidingReason(long reason) {
+  switch (reason) {
+    case -1:
+      return " without a reason";
+    case CRL_REASON_KEY_COMPROMISE:
+      return " for key compromise";
+    case CRL_REASON_CA_COMPROMISE:
+      return " for CA compromise";
+    case CRL_REASON_PRIVILEGE_WITHDRAWN:
+      return " for privilege withdrawn";
+    case CRL_REASON_AA_COMPROMISE:
+      return " for AA compromise";
+    default:
+      return " for reason code " + std::to_string(reason);
+  }
 }
 
 // OpenSSL's text of a value (`print` writes it to a memory BIO), shown
@@ -172,7 +266,7 @@ std::string Printed(Print print) {
 
 }  // namespace
 
-bool CrlSignedBy(X509_CRL* crl, X509* issuer) {
+bool CrlVerifiesWith(X509_CRL* crl, X509* issuer) {
   if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0) return false;
   EVP_PKEY* key = X509_get0_pubkey(issuer);
   const ASN1_BIT_STRING* signature = nullptr;
@@ -183,6 +277,14 @@ bool CrlSignedBy(X509_CRL* crl, X509* issuer) {
   ERR_clear_error();
   return verified;
 }
+
+bool MaySignCrls(X509* issuer) {
+  const bool may = (X509_get_key_usage(issuer) & KU_CRL_SIGN) != 0;  // all bits without a key usage
+  ERR_clear_error();
+  return may;
+}
+
+bool CrlSignedBy(X509_CRL* crl, X509* issuer) { return MaySignCrls(issuer) && CrlVerifiesWith(crl, issuer); }
 
 std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const std::vector<X509_CRL*>& crls) {
   std::vector<X509_CRL*> found;
@@ -196,25 +298,29 @@ std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const std::vector<X509_CRL*>& 
 // `when`, current then or not: one issued later shows a revocation that a
 // signature or token of `when` came after, one whose next update has passed
 // still shows one that came before. A revocation dated after `when` did not
-// hold then, unless it is the compromise of a key that voids all it ever
-// signed; a hold counts only while it stands. A complete CRL current at
-// `when` that shows no revocation vouches for the certificate.
+// hold then, unless it is one of a time-stamp authority's key that voids
+// all it ever signed; a hold counts only while it stands. A complete CRL
+// current at `when` that shows no revocation vouches for the certificate,
+// when it is issued by this host's clock; a delta CRL lists only what
+// changed since its base, so it vouches only beside a complete CRL it
+// updates.
 RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vector<X509_CRL*>& crls, time_t when,
-                               KeyCompromise keyCompromise) {
+                               RevocationRule rule) {
+  const time_t now = time(nullptr);
   std::vector<Covering> covering;
   for (X509_CRL* crl : CrlsSignedBy(issuer, crls)) {
     const Scope scope = ScopeOf(crl, certificate);
-    if (scope != Scope::none) covering.push_back({crl, scope});
+    if (scope != Scope::none) covering.push_back({crl, scope, Issued(crl, now)});
   }
   RevocationFinding finding;
   std::optional<bool> holdStands;  // worked out once, at the first hold met
+  std::optional<Bases> bases;      // likewise, at the first delta CRL that could vouch
   for (const Covering& judged : covering) {
     X509_REVOKED* entry = nullptr;
     if (X509_CRL_get0_by_cert(judged.crl, &entry, certificate) == 1) {
       const long reason = ReasonOf(entry);
       const bool dated = DatedBy(entry, when);
-      const bool voided =
-          !dated && keyCompromise == KeyCompromise::voidsEverything && reason == CRL_REASON_KEY_COMPROMISE;
+      const bool voided = !dated && rule == RevocationRule::timeStampAuthority && VoidsEverything(reason);
       bool revoked = dated || voided;
       if (dated && reason == CRL_REASON_CERTIFICATE_HOLD) {
         if (!holdStands) holdStands = HoldStands(covering, certificate);
@@ -225,14 +331,21 @@ RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vecto
         return {Revocation::revoked, judged.crl, entry, voided};
       }
     }
-    if (judged.scope == Scope::complete && CrlCurrent(judged.crl, when)) finding.status = Revocation::good;
+    if (finding.status == Revocation::good || judged.scope != Scope::complete || !judged.issued ||
+        !CrlCurrent(judged.crl, when))
+      continue;
+    if (IsDelta(judged.crl)) {
+      if (!bases) bases.emplace(covering);
+      if (!bases->Updated(judged.crl)) continue;
+    }
+    finding.status = Revocation::good;
   }
   ERR_clear_error();
   return finding;
 }
 
 std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, size_t count,
-                                               const std::vector<X509_CRL*>& crls, time_t when, KeyCompromise leaf) {
+                                               const std::vector<X509_CRL*>& crls, time_t when, RevocationRule leaf) {
   std::vector<RevocationFinding> findings;
   for (size_t depth = 0; depth < count && depth < chain.size(); ++depth) {
     X509* certificate = chain[depth];
@@ -242,7 +355,7 @@ std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, 
     ERR_clear_error();
     findings.push_back(issuer == nullptr ? RevocationFinding()
                                          : RevocationAt(certificate, issuer, crls, when,
-                                                        depth == 0 ? leaf : KeyCompromise::fromItsDate));
+                                                        depth == 0 ? leaf : RevocationRule::fromItsDate));
   }
   return findings;
 }
@@ -253,13 +366,14 @@ std::string RevocationRefusal(const std::vector<X509*>& chain, size_t depth, con
   const std::string what = depth == 0 ? leaf : leaf + "'s CA " + NameText(X509_get_subject_name(certificate));
   const std::string serial =
       Printed([certificate](BIO* bio) { return i2a_ASN1_INTEGER(bio, X509_get0_serialNumber(certificate)) > 0; });
-  const bool held = ReasonOf(finding.entry) == CRL_REASON_CERTIFICATE_HOLD;
+  const long reason = ReasonOf(finding.entry);
+  const bool held = reason == CRL_REASON_CERTIFICATE_HOLD;
   return what + " is revoked: the CRL of " + NameText(X509_CRL_get_issuer(finding.crl)) + " issued " +
          TimeText(X509_CRL_get0_lastUpdate(finding.crl)) + " lists serial " + serial +
          (held ? " as on hold since " : " as revoked since ") +
          TimeText(X509_REVOKED_get0_revocationDate(finding.entry)) +
-         (finding.keyCompromise ? " for key compromise, which voids all its key signed" : "") + ", and " + timeName +
-         " is " + TimeText(when);
+         (finding.voidsEverything ? VoidingReason(reason) + ", which voids all its key signed" : "") + ", and " +
+         timeName + " is " + TimeText(when);
 }
 
 std::string NameText(const X509_NAME* name) {

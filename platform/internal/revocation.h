@@ -24,16 +24,34 @@ struct RevocationFinding {
   // (borrowed from the CRLs judged by).
   X509_CRL* crl = nullptr;
   X509_REVOKED* entry = nullptr;
-  bool keyCompromise = false;  // revoked by KeyCompromise::voidsEverything, whatever the entry's date
+  bool voidsEverything = false;  // revoked by RevocationRule::timeStampAuthority, whatever the entry's date
 };
 
-// How an entry of reason keyCompromise counts: from its revocation date, as
-// every entry does, or for everything the key ever signed, as it must for a
-// time-stamp authority, whose compromised key can give a token any time.
-enum class KeyCompromise { fromItsDate, voidsEverything };
+// From when an entry revokes: from its revocation date, as for every
+// certificate, or, for a time-stamp authority's own certificate, for every
+// token its key ever signed unless the entry's reason says the key was
+// sound until that date (RFC 3161, 4): a key compromised, or revoked
+// without a reason given, may have dated tokens as it liked. The reasons
+// that keep the date are unspecified, affiliationChanged, superseded and
+// cessationOfOperation; a hold counts from its date while it stands.
+enum class RevocationRule { fromItsDate, timeStampAuthority };
 
-// Whether `issuer` signed `crl`: its subject is the CRL's issuer name and
-// the CRL's signature verifies with its key.
+// How far a time that a signed object gives may be ahead of this host's
+// clock: clocks that are kept by the network differ by far less. A
+// time-stamp token dated later comes from a clock that is wrong or a key
+// that dates as it likes; a CRL issued later is not issued yet, so it
+// vouches for nothing and lifts no hold, though it still revokes what it
+// lists.
+constexpr time_t kClockAllowanceSeconds = 5 * 60;
+
+// Whether `issuer`'s key verifies `crl`: its subject is the CRL's issuer
+// name and the CRL's signature verifies with its key.
+bool CrlVerifiesWith(X509_CRL* crl, X509* issuer);
+// Whether `issuer` may sign CRLs: it has no key usage, or cRLSign among its
+// key usage (RFC 5280 4.2.1.3, 6.3.3 (f)).
+bool MaySignCrls(X509* issuer);
+// Whether `issuer` signed `crl` as its CRL issuer: its key verifies the CRL
+// and it may sign CRLs.
 bool CrlSignedBy(X509_CRL* crl, X509* issuer);
 // Those of `crls` that `issuer` signed, in their order.
 std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const std::vector<X509_CRL*>& crls);
@@ -41,23 +59,27 @@ std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const std::vector<X509_CRL*>& 
 // What the CRLs of `crls` that `issuer` signed and whose scope covers
 // `certificate` say of it at `when`: revoked when one lists it with a
 // revocation date not after `when` (a hold only while it stands), good when
-// none does and a complete one was current at `when`, unknown otherwise.
+// none does and a complete one was current at `when` (a delta CRL only
+// beside its base), unknown otherwise. A CRL not issued yet by this host's
+// clock vouches for nothing and lifts no hold.
 RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vector<X509_CRL*>& crls, time_t when,
-                               KeyCompromise keyCompromise = KeyCompromise::fromItsDate);
+                               RevocationRule rule = RevocationRule::fromItsDate);
 
 // The findings on the first `count` certificates of `chain` (leaf first,
 // each issued by the next, a self-signed top by itself; a top that is not
-// self-signed has no issuer and so no verdict). `leaf` is the rule of
-// reason keyCompromise for the first certificate; its CAs keep the
-// common one.
+// self-signed has no issuer and so no verdict). `leaf` is the rule for the
+// first certificate; its CAs keep the common one.
 std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, size_t count,
                                                const std::vector<X509_CRL*>& crls, time_t when,
-                                               KeyCompromise leaf = KeyCompromise::fromItsDate);
+                                               RevocationRule leaf = RevocationRule::fromItsDate);
 
 // Why the certificate at `depth` of `chain` was found revoked, in the words
 // of the platform's trace: "<leaf> is revoked: the CRL of <issuer> issued
 // <time> lists serial <hex> as revoked since <time>, and <timeName> is
-// <when>", or "<leaf>'s CA <subject> is revoked: ..." for a CA above it.
+// <when>", or "<leaf>'s CA <subject> is revoked: ..." for a CA above it. A
+// revocation that voids everything the key signed says why before ", and":
+// " for key compromise, which voids all its key signed", " without a
+// reason, which ...", " for CA compromise, which ...".
 std::string RevocationRefusal(const std::vector<X509*>& chain, size_t depth, const RevocationFinding& finding,
                               const std::string& leaf, const std::string& timeName, time_t when);
 

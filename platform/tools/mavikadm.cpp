@@ -228,20 +228,25 @@ int AddCertificates(const Target& target, const std::string& file, const Options
 }
 
 // Why the platform would never use `crl`: no certificate of the stores it
-// takes issuers from signed it, so it could only pass for its issuer's
-// newest CRL; empty when one did.
+// takes issuers from signed it as a CRL issuer, so it could only pass for
+// its issuer's newest CRL; empty when one did.
 std::string CrlFault(X509_CRL* crl, const mavik::TrustMaterial& trust) {
   const X509_NAME* issuer = X509_CRL_get_issuer(crl);
   bool named = false;
+  bool verifiesWithoutCrlSign = false;
   for (const mavik::CertificateIndex* index : {&trust.anchorIndex, &trust.intermediateIndex}) {
     for (size_t position : index->WithSubject(issuer)) {
       X509* candidate = index->at(position);
       if (X509_NAME_cmp(X509_get_subject_name(candidate), issuer) != 0) continue;
       if (mavik::CrlSignedBy(crl, candidate)) return std::string();
       named = true;
+      verifiesWithoutCrlSign = verifiesWithoutCrlSign || mavik::CrlVerifiesWith(crl, candidate);
     }
   }
   const std::string name = mavik::NameText(issuer);
+  if (verifiesWithoutCrlSign)
+    return "its signature verifies only with the key of a certificate of its issuer " + name +
+           " in the stores whose key usage does not allow signing CRLs (no cRLSign), so the platform would not use it";
   return named ? "its signature does not verify with the key of any certificate of its issuer " + name +
                      " in the stores, so the platform would not use it"
                : "no certificate of its issuer " + name +

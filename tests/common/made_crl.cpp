@@ -37,6 +37,82 @@ bool addEntry(X509_CRL* crl, const std::string& pki, const CrlTerms& terms) {
   return made;
 }
 
+// An entry of serial 0x7E57 that a certificateIssuer extension gives to the
+// subject of `<pki>/other.pem`, revoked at `revokedAt`.
+bool addOtherIssuerEntry(X509_CRL* crl, const std::string& pki, time_t revokedAt) {
+  Owned<X509> other = readPem<X509>(pki + "/other.pem", PEM_read_X509, X509_free);
+  Owned<ASN1_TIME> date(ASN1_TIME_set(nullptr, revokedAt), ASN1_TIME_free);
+  Owned<ASN1_INTEGER> serial(ASN1_INTEGER_new(), ASN1_INTEGER_free);
+  Owned<GENERAL_NAMES> issuers(GENERAL_NAMES_new(), GENERAL_NAMES_free);
+  GENERAL_NAME* name = GENERAL_NAME_new();
+  X509_NAME* directoryName = other ? X509_NAME_dup(X509_get_subject_name(other.get())) : nullptr;
+  if (name == nullptr || directoryName == nullptr || !issuers) {
+    GENERAL_NAME_free(name);
+    X509_NAME_free(directoryName);
+    return false;
+  }
+  GENERAL_NAME_set0_value(name, GEN_DIRNAME, directoryName);
+  if (sk_GENERAL_NAME_push(issuers.get(), name) <= 0) {
+    GENERAL_NAME_free(name);
+    return false;
+  }
+  X509_REVOKED* entry = X509_REVOKED_new();
+  const bool made = date && serial && entry && ASN1_INTEGER_set(serial.get(), 0x7E57) == 1 &&
+                    X509_REVOKED_set_serialNumber(entry, serial.get()) == 1 &&
+                    X509_REVOKED_set_revocationDate(entry, date.get()) == 1 &&
+                    X509_REVOKED_add1_ext_i2d(entry, NID_certificate_issuer, issuers.get(), 0, 0) == 1 &&
+                    X509_CRL_add0_revoked(crl, entry) == 1;
+  if (!made) X509_REVOKED_free(entry);
+  return made;
+}
+
+// A CRL number extension (`nid` NID_crl_number, or NID_delta_crl for a
+// delta CRL's base number).
+bool addNumber(X509_CRL* crl, int nid, long value) {
+  Owned<ASN1_INTEGER> number(ASN1_INTEGER_new(), ASN1_INTEGER_free);
+  return number && ASN1_INTEGER_set(number.get(), value) == 1 &&
+         X509_CRL_add1_ext_i2d(crl, nid, number.get(), nid == NID_delta_crl ? 1 : 0, 0) == 1;
+}
+
+// A GENERAL_NAME of kind URI holding `uri`; null when it cannot be made.
+GENERAL_NAME* uriName(const char* uri) {
+  GENERAL_NAME* name = GENERAL_NAME_new();
+  ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+  if (name == nullptr || text == nullptr || ASN1_STRING_set(text, uri, -1) != 1) {
+    GENERAL_NAME_free(name);
+    ASN1_IA5STRING_free(text);
+    return nullptr;
+  }
+  GENERAL_NAME_set0_value(name, GEN_URI, text);
+  return name;
+}
+
+// The distribution point name of a full name `uri`; null when it cannot be
+// made.
+DIST_POINT_NAME* pointNamed(const char* uri) {
+  DIST_POINT_NAME* point = DIST_POINT_NAME_new();
+  GENERAL_NAME* name = uriName(uri);
+  if (point != nullptr && name != nullptr) {
+    point->type = 0;
+    point->name.fullname = sk_GENERAL_NAME_new_null();
+    if (point->name.fullname != nullptr && sk_GENERAL_NAME_push(point->name.fullname, name) > 0) return point;
+  }
+  GENERAL_NAME_free(name);
+  DIST_POINT_NAME_free(point);
+  return nullptr;
+}
+
+bool addFreshest(X509_CRL* crl) {
+  Owned<CRL_DIST_POINTS> points(sk_DIST_POINT_new_null(), CRL_DIST_POINTS_free);
+  DIST_POINT* point = DIST_POINT_new();
+  if (!points || point == nullptr || (point->distpoint = pointNamed("http://crl.example/delta.crl")) == nullptr ||
+      sk_DIST_POINT_push(points.get(), point) <= 0) {
+    DIST_POINT_free(point);
+    return false;
+  }
+  return X509_CRL_add1_ext_i2d(crl, NID_freshest_crl, points.get(), 0, 0) == 1;
+}
+
 bool addDistributionPoint(X509_CRL* crl, unsigned limits) {
   Owned<ISSUING_DIST_POINT> point(ISSUING_DIST_POINT_new(), ISSUING_DIST_POINT_free);
   if (!point) return false;
@@ -51,24 +127,8 @@ bool addDistributionPoint(X509_CRL* crl, unsigned limits) {
         ASN1_BIT_STRING_set_bit(point->onlysomereasons, CRL_REASON_KEY_COMPROMISE, 1) != 1)
       return false;
   }
-  if ((limits & kNamedPoint) != 0) {
-    point->distpoint = DIST_POINT_NAME_new();
-    GENERAL_NAME* uri = GENERAL_NAME_new();
-    ASN1_IA5STRING* text = ASN1_IA5STRING_new();
-    if (point->distpoint == nullptr || uri == nullptr || text == nullptr ||
-        ASN1_STRING_set(text, "http://crl.example/ca.crl", -1) != 1) {
-      GENERAL_NAME_free(uri);
-      ASN1_IA5STRING_free(text);
-      return false;
-    }
-    GENERAL_NAME_set0_value(uri, GEN_URI, text);
-    point->distpoint->type = 0;
-    point->distpoint->name.fullname = sk_GENERAL_NAME_new_null();
-    if (point->distpoint->name.fullname == nullptr || sk_GENERAL_NAME_push(point->distpoint->name.fullname, uri) <= 0) {
-      GENERAL_NAME_free(uri);
-      return false;
-    }
-  }
+  if ((limits & kNamedPoint) != 0 && (point->distpoint = pointNamed("http://crl.example/ca.crl")) == nullptr)
+    return false;
   return X509_CRL_add1_ext_i2d(crl, NID_issuing_distribution_point, point.get(), 1, 0) == 1;
 }
 
@@ -90,15 +150,15 @@ std::string madeCrl(const std::string& pki, const CrlTerms& terms) {
   Owned<X509_CRL> crl(X509_CRL_new(), X509_CRL_free);
   Owned<ASN1_TIME> thisUpdate(ASN1_TIME_set(nullptr, terms.thisUpdate), ASN1_TIME_free);
   Owned<ASN1_TIME> nextUpdate(ASN1_TIME_set(nullptr, terms.nextUpdate), ASN1_TIME_free);
-  Owned<ASN1_INTEGER> baseNumber(ASN1_INTEGER_new(), ASN1_INTEGER_free);
-  const bool made = issuer && key && crl && thisUpdate && nextUpdate && baseNumber &&
-                    X509_CRL_set_version(crl.get(), 1) == 1 &&
+  const bool made = issuer && key && crl && thisUpdate && nextUpdate && X509_CRL_set_version(crl.get(), 1) == 1 &&
                     X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.get())) == 1 &&
                     X509_CRL_set1_lastUpdate(crl.get(), thisUpdate.get()) == 1 &&
                     X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get()) == 1 &&
+                    (!terms.otherIssuerFirst || addOtherIssuerEntry(crl.get(), pki, terms.revokedAt)) &&
                     (terms.listed == nullptr || addEntry(crl.get(), pki, terms)) &&
-                    (!terms.delta || (ASN1_INTEGER_set(baseNumber.get(), 1) == 1 &&
-                                      X509_CRL_add1_ext_i2d(crl.get(), NID_delta_crl, baseNumber.get(), 1, 0) == 1)) &&
+                    (terms.number == 0 || addNumber(crl.get(), NID_crl_number, terms.number)) &&
+                    (terms.deltaOf == 0 || addNumber(crl.get(), NID_delta_crl, terms.deltaOf)) &&
+                    (!terms.freshest || addFreshest(crl.get())) &&
                     (terms.limits == 0 || addDistributionPoint(crl.get(), terms.limits)) &&
                     (!terms.foreignCritical || addForeignCritical(crl.get()));
   if (!made || X509_CRL_sign(crl.get(), key.get(), EVP_get_digestbyname("md_gost12_256")) <= 0) return std::string();

@@ -1,6 +1,7 @@
 // CRLs made at test time on the terms a case needs (times, an entry with
-// its date and reason, a delta CRL, a CRL of CA certificates only), signed
-// with a key of the test PKI.
+// its date and reason, CRL numbers, a delta CRL, a CRL of CA certificates
+// only, an entry of another issuer's certificate), signed with a key of the
+// test PKI.
 #ifndef VELMORA_TESTS_MADE_CRL_H
 #define VELMORA_TESTS_MADE_CRL_H
 
@@ -33,9 +34,14 @@ struct CrlTerms {
   const char* listed;
   time_t revokedAt;
   int reason = -1;               // of the entry; -1: none given
-  bool delta = false;            // a delta CRL (of base CRL number 1)
+  long deltaOf = 0;              // a delta CRL of this base CRL number; 0: none
   unsigned limits = 0;           // IdpLimit bits; no issuing distribution point when 0
   bool foreignCritical = false;  // a critical extension of a private kind nobody reads
+  long number = 0;               // its CRL number; none when 0
+  bool freshest = false;         // a freshestCRL extension: its issuer publishes delta CRLs
+  // An entry before the one of `listed`, of a certificate of the untrusted
+  // CA ("other"), which a (non-critical) certificateIssuer extension names.
+  bool otherIssuerFirst = false;
 };
 
 // The CRL (DER) on `terms`, the fixture certificate and key of a name being

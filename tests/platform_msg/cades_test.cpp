@@ -833,8 +833,9 @@ time_t SignatureStampTime(const Bytes& message) {
 
 // A service whose TSA certificate, or a CA above it, a CRL of the stores
 // shows revoked at the token's time fails, and says why: whether or not the
-// CRL was current then, and, for the key compromise of the authority's own
-// key, whatever the date. Another service of the same CA serves.
+// CRL was current then, and, for the authority's own certificate revoked
+// for key compromise or without a reason, whatever the date. Another
+// service of the same CA serves.
 TEST_F(CadesTest, RevokedTimeStampAuthorityIsAFailedService) {
   const StoredCertificates subCa({"subca"});
   const Bytes original = MakeBes({"ee256"}, 0);
@@ -862,6 +863,14 @@ TEST_F(CadesTest, RevokedTimeStampAuthorityIsAFailedService) {
        {"ca", "ca", now - 60, now + kDay, "tsarevoked", now + 3600, CRL_REASON_KEY_COMPROMISE},
        "the TSA certificate is revoked: " + root + iso8601(now - 60) + " lists serial 18 as revoked since " +
            iso8601(now + 3600) + " for key compromise, which voids all its key signed, and the token's time is "},
+      {"revoked without a reason from an hour later", "tsarevoked",
+       {"ca", "ca", now - 60, now + kDay, "tsarevoked", now + 3600},
+       "the TSA certificate is revoked: " + root + iso8601(now - 60) + " lists serial 18 as revoked since " +
+           iso8601(now + 3600) + " without a reason, which voids all its key signed, and the token's time is "},
+      {"revoked for CA compromise from an hour later", "tsarevoked",
+       {"ca", "ca", now - 60, now + kDay, "tsarevoked", now + 3600, CRL_REASON_CA_COMPROMISE},
+       "the TSA certificate is revoked: " + root + iso8601(now - 60) + " lists serial 18 as revoked since " +
+           iso8601(now + 3600) + " for CA compromise, which voids all its key signed, and the token's time is "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -924,10 +933,13 @@ bool OpensslFindsRevoked(const Bytes& message, const std::vector<Bytes>& crls, t
 // the token's time by a CRL of the stores or of the signer's revocation
 // values fails the time-stamp status, whether or not that CRL was current
 // then; a hold counts while the issuer's newest CRL that speaks of the
-// certificate still lists it. The authority's own certificate revoked for
-// key compromise fails every token, whatever its time; another reason, or
-// a CA's key compromise, only from the date given. A CRL not the issuer's, or not signed by it,
-// says nothing; an authority whose CA has no CRL at hand is taken. (The
+// certificate still lists it. The authority's own certificate revoked
+// without a reason, or for a reason that leaves its key in doubt before
+// the date given (key compromise, CA compromise, privilege withdrawn),
+// fails every token, whatever its time; one revoked as unspecified,
+// affiliation changed, superseded or cessation of operation, or on hold,
+// and every revocation of a CA, only from the date given. A CRL not the
+// issuer's, or not signed by it, says nothing; an authority whose CA has no CRL at hand is taken. (The
 // fixture's own CRL of the CA, issued before these tokens, lists none of
 // them and is in the store throughout; the holds are issued later, so that
 // they are the newest.) OpenSSL, checking the same token against the same
@@ -966,7 +978,7 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
   const CrlTerms silent{"ca", "ca", genTime + 60, genTime + 2 * kDay, nullptr, 0};
   const CrlTerms removing{"ca", "ca", genTime + 60, genTime + 2 * kDay, "tsarevoked", genTime - 120,
                           CRL_REASON_REMOVE_FROM_CRL};
-  const CrlTerms silentDelta{"ca", "ca", genTime + 60, genTime + 2 * kDay, nullptr, 0, -1, true};
+  const CrlTerms silentDelta{"ca", "ca", genTime + 60, genTime + 2 * kDay, nullptr, 0, -1, 1};
   const CrlTerms subCaEmpty{"subca", "subca", genTime - 60, genTime + kDay, nullptr, 0};
   const char* const oneCrl = "openssl judges by one CRL of an issuer, the one current at -attime, not the newest";
   const char* const notYetValid = "openssl takes no CRL issued after -attime (not yet valid)";
@@ -977,7 +989,8 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
     bool carried;  // in the revocation values, else in the store
     DWORD status;
     const char* opensslDiffers;  // why OpenSSL's verdict is another; null: it is the same
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"stored CRL, revoked before the token's time", &signedByRevoked, {revoking}, false,
        CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, nullptr},
       {"carried CRL, revoked before the token's time", &signedByRevoked, {revoking}, true,
@@ -985,9 +998,9 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
       {"revoked at the token's time", &signedByRevoked,
        {{"ca", "ca", genTime, genTime + kDay, "tsarevoked", genTime}}, false,
        CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, nullptr},
-      {"CRL issued and revocation dated after the token's time", &signedByRevoked,
-       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", afterTokens}}, false, CADES_VERIFY_SUCCESS,
-       nullptr},
+      {"CRL issued and revocation dated after the token's time, without a reason", &signedByRevoked,
+       {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", afterTokens}}, false,
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, notYetValid},
       {"CRL issued after the token's time, revocation dated before", &signedByRevoked,
        {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", genTime - 120}}, true,
        CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, notYetValid},
@@ -1034,6 +1047,25 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
        {{"ca", "ca", genTime + 120, genTime + kDay, "subca", genTime + 60, CRL_REASON_KEY_COMPROMISE}, subCaEmpty},
        false, CADES_VERIFY_SUCCESS, nullptr},
   };
+  // The authority's own certificate listed after the token's time, for the
+  // other reasons: whether the listing voids the tokens its key signed.
+  const struct {
+    const char* what;
+    int reason;
+    bool voids;
+  } reasons[] = {
+      {"revoked for CA compromise after the token's time", CRL_REASON_CA_COMPROMISE, true},
+      {"revoked as privilege withdrawn after the token's time", CRL_REASON_PRIVILEGE_WITHDRAWN, true},
+      {"revoked as unspecified after the token's time", CRL_REASON_UNSPECIFIED, false},
+      {"revoked as affiliation changed after the token's time", CRL_REASON_AFFILIATION_CHANGED, false},
+      {"revoked for cessation of operation after the token's time", CRL_REASON_CESSATION_OF_OPERATION, false},
+      {"on hold after the token's time", CRL_REASON_CERTIFICATE_HOLD, false},
+  };
+  for (const auto& r : reasons)
+    cases.push_back({r.what, &signedByRevoked,
+                     {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", afterTokens, r.reason}}, false,
+                     r.voids ? CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP : CADES_VERIFY_SUCCESS,
+                     r.voids ? notYetValid : nullptr});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Bytes> crls;
@@ -1207,10 +1239,10 @@ TEST_F(CadesTest, ACrlSaysNothingOfWhatItsScopeLeavesOut) {
   const CrlTerms held{"ca", "ca", stampTime, stampTime + kDay, "ee256", stampTime - 3600,
                       CRL_REASON_CERTIFICATE_HOLD};
   auto newer = [stampTime](unsigned limits) {
-    return CrlTerms{"ca", "ca", stampTime + 60, stampTime + kDay, nullptr, 0, -1, false, limits};
+    return CrlTerms{"ca", "ca", stampTime + 60, stampTime + kDay, nullptr, 0, -1, 0, limits};
   };
   auto listing = [stampTime](unsigned limits, bool foreignCritical = false) {
-    return CrlTerms{"ca", "ca", stampTime - 60, stampTime + kDay, "ee256", stampTime - 3600, -1, false, limits,
+    return CrlTerms{"ca", "ca", stampTime - 60, stampTime + kDay, "ee256", stampTime - 3600, -1, 0, limits,
                     foreignCritical};
   };
   struct Case {

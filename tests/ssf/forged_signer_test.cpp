@@ -264,9 +264,8 @@ TEST(ForgedSigner, SigningCertificateAttributeNamesTheStoredTwin) {
 // put ahead of the genuine certificate, which no signature covers: the
 // PKCS#7 way takes the certificate of the message whose key verifies the
 // signature, and reports it; without one there it reports the twin's bad
-// signature, as it does beyond the 16 certificates of one issuer and serial
-// number a message is searched for; the genuine certificate of the address
-// book never stands in for the twin the message carries.
+// signature; the genuine certificate of the address book never stands in
+// for the twin the message carries.
 TEST(ForgedSigner, TwinAheadOfTheSignerIsPassedOver) {
   const Forgery& f = Forgery::get();
   const std::string genuine = derOfPem(f.genuineNowhere.certificate);
@@ -291,7 +290,6 @@ TEST(ForgedSigner, TwinAheadOfTheSignerIsPassedOver) {
       {"twin alone, the signer in the address book", {storedTwin}, f.genuineInStores, "", SSF_API_SIGRCP_NOT_OK,
        storedTwin},
       {"15 twins, then the signer", twinsThenSigner(15), f.genuineNowhere, "", SSF_API_SIGRCP_OK, genuine},
-      {"16 twins, then the signer", twinsThenSigner(16), f.genuineNowhere, "", SSF_API_SIGRCP_NOT_OK, twin},
   };
   for (const Case& c : cases) {
     for (const char* options : {"-noattr", "-cades"}) {
@@ -307,6 +305,50 @@ TEST(ForgedSigner, TwinAheadOfTheSignerIsPassedOver) {
         EXPECT_EQ(outcome.records[0].result, c.recordResult);
         EXPECT_TRUE(outcome.records[0].password == c.reported) << "another certificate reported";
       }
+    }
+  }
+}
+
+// A message is searched for 16 certificates of one issuer and serial
+// number, and they are 16 distinct ones: 16 copies of a twin ahead of the
+// genuine certificate leave it found, in the PKCS#7 way and the CAdES way
+// alike, where 16 distinct twins push it out (the first twin's bad
+// signature is reported).
+TEST(ForgedSigner, CopiesOfATwinCountOnceAmongTheCertificatesSearched) {
+  const Forgery& f = Forgery::get();
+  const std::string genuine = derOfPem(f.genuineNowhere.certificate);
+  const std::string twin = derOfPem(f.twinOfUnstored.certificate);
+  std::vector<std::string> copies(16, twin);
+  copies.push_back(genuine);
+  std::vector<std::string> distinct;
+  for (size_t i = 0; i < 16; ++i) {
+    std::string other = twin;  // another octet of the twin's signature value
+    other[other.size() - 1 - i] = static_cast<char>(other[other.size() - 1 - i] ^ 0x01);
+    distinct.push_back(other);
+  }
+  distinct.push_back(genuine);
+  const std::string bare =
+      opensslSignWith(f.genuineNowhere.certificate, f.genuineNowhere.key, kData, {"-nodetach", "-nocerts", "-noattr"});
+  ASSERT_FALSE(bare.empty());
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& carried;
+    SAPRETURN recordResult;
+    const std::string& reported;
+  };
+  const Case cases[] = {
+      {"16 copies of a twin, then the signer", copies, SSF_API_SIGRCP_OK, genuine},
+      {"16 distinct twins, then the signer", distinct, SSF_API_SIGRCP_NOT_OK, distinct[0]},
+  };
+  for (const Case& c : cases) {
+    const std::string message = carrying(bare, c.carried);
+    for (const char* format : {"PKCS7", "PKCS7_ANY", "CADES"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + format);
+      const VerifyOutcome outcome = verify(message, "", format);
+      EXPECT_EQ(outcome.result, c.recordResult == SSF_API_SIGRCP_OK ? SSF_API_OK : SSF_API_NOSIGNER);
+      ASSERT_EQ(outcome.records.size(), 1u);
+      EXPECT_EQ(outcome.records[0].result, c.recordResult);
+      EXPECT_TRUE(outcome.records[0].password == c.reported) << "another certificate reported";
     }
   }
 }

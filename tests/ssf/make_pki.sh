@@ -13,6 +13,9 @@
 #   its chain status carries more than the missing-CRL bit;
 # - address book "Lookalike": first a certificate whose common name starts
 #   like "Target" and goes on after an escaped quote, then "CN=Target";
+# - in no store, CAs of the root whose key usage is keyCertSign only
+#   ("nocrlsignca") or who have no key usage ("nokeyusageca"), each with a
+#   signer ("nocrlsignsigner", "nokeyusagesigner");
 # - the signers' public keys (pki/<name>.pub).
 set -euo pipefail
 dir=$1
@@ -66,5 +69,18 @@ container expnocrl
 issue lookalike gost2012_256 '/C=RU/O=Velmora Test/CN=Target\\"x=y'
 issue target gost2012_256 "/C=RU/O=Velmora Test/CN=Target"
 for name in lookalike target; do "$adm" add-cert user/Lookalike "pki/$name.pem" >/dev/null; done
+
+printf 'basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign\n' > nocrlsign.ext
+printf 'basicConstraints = critical, CA:TRUE\n' > nokeyusage.ext
+issue nocrlsignca gost2012_256 "/C=RU/O=Velmora Test/CN=Test CA Without CRL Signing" -extfile nocrlsign.ext
+issue nokeyusageca gost2012_256 "/C=RU/O=Velmora Test/CN=Test CA Without Key Usage" -extfile nokeyusage.ext
+serial=40
+for ca in nocrlsign nokeyusage; do
+  key gost2012_256 "${ca}signer"
+  openssl req -new -key "pki/${ca}signer.key" -subj "/C=RU/O=Velmora Test/CN=Signer Under ${ca}ca" \
+    -config openssl.cnf -out "pki/${ca}signer.csr"
+  openssl x509 -req -in "pki/${ca}signer.csr" -CA "pki/${ca}ca.pem" -CAkey "pki/${ca}ca.key" -set_serial $((serial++)) \
+    -days 30 -extfile openssl.cnf -extensions ee_ext -out "pki/${ca}signer.pem" 2>/dev/null
+done
 
 for name in ee2001 ee256 ee512; do openssl x509 -in "pki/$name.pem" -pubkey -noout > "pki/$name.pub"; done

@@ -70,7 +70,7 @@ TEST(RevocationAtSigning, SignerTakenOnlyWhereItsVerificationTakesIt) {
   const std::string refused = "the certificate is revoked: the CRL of " + kRoot + " issued ";
   const SigningCase cases[] = {
       {"a current delta CRL lists it",
-       {"ca", "ca", now - 60, now + kDay, "ee256", now - 3600, -1, true},
+       {"ca", "ca", now - 60, now + kDay, "ee256", now - 3600, -1, 1},
        false,
        refused + iso8601(now - 60) + " lists serial "},
       {"a CRL issued an hour ahead dates it two hours back",
@@ -108,6 +108,122 @@ TEST(RevocationAtSigning, SignerTakenOnlyWhereItsVerificationTakesIt) {
   }
 }
 
+// The CRL of `terms` numbered `number`: a delta CRL of base `deltaOf`, or
+// when that is 0 a complete CRL that says its issuer publishes delta CRLs
+// (freshestCRL), without which OpenSSL reads no delta CRL.
+CrlTerms numbered(CrlTerms terms, long number, long deltaOf = 0) {
+  terms.number = number;
+  terms.deltaOf = deltaOf;
+  terms.freshest = deltaOf == 0;
+  return terms;
+}
+
+// Whether `openssl verify -crl_check -use_deltas` takes the fixture
+// certificate `signer` (its CA `ca` untrusted, unless null) with `crls`.
+bool opensslTakes(const std::string& signer, const char* ca, const std::vector<std::string>& crls) {
+  const Pki& pki = Pki::get();
+  std::vector<std::string> arguments{"verify", "-crl_check", "-use_deltas", "-CAfile", pki.pem("ca")};
+  if (ca != nullptr) arguments.insert(arguments.end(), {"-untrusted", pki.pem(ca)});
+  for (const std::string& crl : crls) {
+    const std::string pem = scratchFile("crl.pem");
+    opensslOutput({"crl", "-inform", "DER", "-in", scratchWith("crl.der", crl), "-out", pem});
+    arguments.insert(arguments.end(), {"-CRLfile", pem});
+  }
+  arguments.push_back(pki.pem(signer));
+  return testing_support::runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", pki.file("openssl.cnf")}},
+                                   testing_support::ChildErrors::collected)
+             .exitCode == 0;
+}
+
+// What the CRLs at hand say, and no more, at signing and at verification
+// alike: a delta CRL vouches for a certificate only beside a complete CRL
+// of the same scope that it updates (its base number or later, issued); a
+// CRL with an entry of another issuer's certificate (certificateIssuer) is
+// not used at all; a CRL dated ahead of this host's clock lifts no hold; a
+// CRL counts only when its CA may sign CRLs. Each case has only its own
+// CRLs in the stores (the fixture's CRL of the root is taken away), and a
+// certificate without a CRL that vouches for it is refused. OpenSSL judges
+// alike, except where a case says why it does not.
+TEST(RevocationEvidence, CrlsSayWhatTheyListAndNoMore) {
+  StoreRootCopy root;
+  root.use();
+  const Pki& pki = Pki::get();
+  const time_t now = time(nullptr);
+  const time_t aYear = 365 * kDay;
+  ASSERT_EQ(root.run("rm \"$R\"/stores/user/CA/crl/*.crl && for n in nocrlsign nokeyusage; do \"$ADM\" new-container "
+                     "user/${n}signer --key \"$P/${n}signer.key\" --no-pin && \"$ADM\" add-cert user/My "
+                     "\"$P/${n}signer.pem\" --container ${n}signer; done >/dev/null",
+                     {{"ADM", MAVIKADM}, {"P", pki.file("pki")}, {"MAVIK_ROOT", root.path()}}),
+            0);
+  const CrlTerms current{"ca", "ca", now - 60, now + kDay, nullptr, 0};
+  const CrlTerms dueAgain{"ca", "ca", now - 3 * kDay, now - kDay, nullptr, 0};
+  const CrlTerms held{"ca", "ca", now - 120, now + kDay, "ee256", now - 3600, CRL_REASON_CERTIFICATE_HOLD};
+  CrlTerms removing = current;
+  removing.listed = "ee256";
+  removing.revokedAt = now - 3600;
+  removing.reason = CRL_REASON_REMOVE_FROM_CRL;
+  CrlTerms otherIssuerFirst{"ca", "ca", now - 60, now + kDay, "ee256", now - 3600, CRL_REASON_KEY_COMPROMISE};
+  otherIssuerFirst.otherIssuerFirst = true;
+  const CrlTerms aYearAhead{"ca", "ca", now + aYear, now + aYear + kDay, nullptr, 0};
+  struct Case {
+    const char* what;
+    const char* signer;  // under the root, or under `ca`
+    const char* ca;      // in the user's "CA" store, unless null
+    std::vector<CrlTerms> crls;
+    bool taken;
+    const char* opensslDiffers = nullptr;  // why OpenSSL's verdict is another; null: it is the same
+  };
+  const Case cases[] = {
+      {"a current delta CRL alone (its base, not at hand, may list the signer)", "ee256", nullptr,
+       {numbered(current, 6, 5)}, false},
+      {"a current delta CRL of base 9 beside complete CRL 5, due again", "ee256", nullptr,
+       {numbered(dueAgain, 5), numbered(current, 10, 9)}, false},
+      {"a current delta CRL of base 9 beside complete CRL 9, issued a year ahead", "ee256", nullptr,
+       {numbered(aYearAhead, 9), numbered(current, 10, 9)}, false},
+      {"a current complete CRL 5 and its current delta CRL 6", "ee256", nullptr,
+       {numbered(current, 5), numbered(current, 6, 5)}, true},
+      {"complete CRL 5, due again, and its current delta CRL 6", "ee256", nullptr,
+       {numbered(dueAgain, 5), numbered(current, 6, 5)}, true},
+      {"a CRL whose entry of another issuer's certificate comes before the signer's", "ee256", nullptr,
+       {otherIssuerFirst}, false,
+       "openssl gives the signer's entry, after the other issuer's, to that issuer and finds it in no entry"},
+      {"on hold, then a CRL issued a year ahead without entries", "ee256", nullptr, {held, aYearAhead}, false},
+      {"on hold, then a newer complete CRL without entries", "ee256", nullptr, {held, current}, true},
+      {"on hold in CRL 5, then its delta CRL 6 removes it", "ee256", nullptr,
+       {numbered(held, 5), numbered(removing, 6, 5)}, true},
+      {"under a CA whose key usage lacks cRLSign, with that CA's CRL", "nocrlsignsigner", "nocrlsignca",
+       {current, {"nocrlsignca", "nocrlsignca", now - 60, now + kDay, nullptr, 0}}, false},
+      {"under a CA without key usage, with that CA's CRL", "nokeyusagesigner", "nokeyusageca",
+       {current, {"nokeyusageca", "nokeyusageca", now - 60, now + kDay, nullptr, 0}}, true},
+  };
+  const std::string dataFile = scratchWith("evidence.data", kData);
+  const std::string outFile = scratchFile("evidence.out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> crls;
+    for (const CrlTerms& terms : c.crls) {
+      crls.push_back(crlOn(terms));
+      ASSERT_FALSE(crls.back().empty());
+    }
+    const CaStoreFiles files(root, c.ca != nullptr ? std::vector<std::string>{c.ca} : std::vector<std::string>{}, crls);
+    const bool ownSigner = std::string(c.signer) != "ee256";
+    const ProbeRun run =
+        probe({"sign", "PKCS7", "", dataFile, outFile,
+               ownSigner ? "CN=Signer Under " + std::string(c.ca) : testing_support::subjectOf("ee256"),
+               ownSigner ? "-" : pki.file("pins/ee256")},
+              {{"MAVIK_ROOT", root.path()}});
+    EXPECT_EQ(run.output, c.taken ? "result=0 record=0\n" : "result=5 record=22\n") << run.trace;
+    const std::string message = opensslSignWith(pki.pem(c.signer), pki.key(c.signer), kData, {"-nodetach"});
+    for (const char* format : {"PKCS7", "CADES"}) {
+      SCOPED_TRACE(format);
+      const VerifyOutcome outcome = verify(message, "", format);
+      ASSERT_EQ(outcome.records.size(), 1u);
+      EXPECT_EQ(outcome.records[0].result, c.taken ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN);
+    }
+    EXPECT_EQ(opensslTakes(c.signer, c.ca, crls), c.opensslDiffers == nullptr ? c.taken : !c.taken) << c.opensslDiffers;
+  }
+}
+
 // A host that keeps running sees a revocation from its date: the chain
 // result kept for the signer lasts only until then.
 TEST(RevocationAtSigning, ARevocationCountsFromItsDateInARunningHost) {
@@ -123,6 +239,29 @@ TEST(RevocationAtSigning, ARevocationCountsFromItsDateInARunningHost) {
   after.add(testing_support::subjectOf("ee256"), "", pinOf("ee256"));
   EXPECT_EQ(sign(after.get(), kData).result, SSF_API_NOSIGNER);
   EXPECT_EQ(after.result(0), SSF_API_SIGRCP_UNKNOWN);
+}
+
+// A CRL dated ahead of this host's clock by more than 5 minutes is not
+// issued yet, and lifts no hold; a host that keeps running sees it lift the
+// hold as soon as its clock reaches 5 minutes before that date: the chain
+// result kept for the signer lasts only until then.
+TEST(RevocationAtSigning, ACrlDatedAheadCountsOnceTheClockReachesIt) {
+  StoreRootCopy root;
+  root.use();
+  const time_t now = time(nullptr);
+  const time_t issuedAt = now + 3;  // the first call is well within
+  const time_t dated = issuedAt + 5 * 60;
+  // The hold is newer than the fixture's CRL.
+  const CaStoreFiles files(root, {},
+                           {crlOn({"ca", "ca", now, dated + kDay, "ee256", now - 3600, CRL_REASON_CERTIFICATE_HOLD}),
+                            crlOn({"ca", "ca", dated, dated + kDay, nullptr, 0})});
+  RecordList before;
+  before.add(testing_support::subjectOf("ee256"), "", pinOf("ee256"));
+  EXPECT_EQ(sign(before.get(), kData).result, SSF_API_NOSIGNER);
+  while (time(nullptr) < issuedAt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RecordList after;
+  after.add(testing_support::subjectOf("ee256"), "", pinOf("ee256"));
+  EXPECT_EQ(sign(after.get(), kData).result, SSF_API_OK);
 }
 
 // The message with the fixture certificates named as its certificates, in
@@ -174,7 +313,7 @@ TEST(RevocationAtVerifying, CaOnlyCrlLeavesTheHoldOfAnEndEntity) {
   root.use();
   const time_t now = time(nullptr);
   const std::string held = crlOn({"ca", "ca", now, now + kDay, "ee256", now - 3600, CRL_REASON_CERTIFICATE_HOLD});
-  const std::string caOnly = crlOn({"ca", "ca", now + 60, now + kDay, nullptr, 0, -1, false, testing_support::kOnlyCa});
+  const std::string caOnly = crlOn({"ca", "ca", now + 60, now + kDay, nullptr, 0, -1, 0, testing_support::kOnlyCa});
   const CaStoreFiles files(root, {}, {held, caOnly});
   const std::string message = opensslSign("ee256", kData, {"-nodetach"});
   for (const char* format : {"PKCS7", "CADES"}) {

@@ -7,6 +7,7 @@
 #include <sellow/cades.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
 #include <map>
 #include <string>
@@ -428,26 +429,43 @@ TEST(SignTimeStamps, FurtherServicesInTurnUntilOneAnswers) {
 }
 
 // A service whose TSA certificate a CRL of the user's "CA" store revokes
-// fails like any other, with its cause traced, and the next one serves.
+// fails like any other, with its cause traced, and the next one serves: so
+// does one revoked an hour from now without a reason given, which voids
+// every token its key signs.
 TEST(SignTimeStamps, RevokedAuthorityIsPassedOver) {
   const Pki& pki = Pki::get();
-  const testing_support::ScopedFile revoking(pki.file("root/stores/user/CA/crl/revoked-tsa.crl"),
-                                             testing_support::readFile(crlFile("ca", "tsarevoked")));
-  const std::string dataFile = scratchWith("tsp.data", kCadesData);
-  const std::string outFile = scratchFile("tsp.out");
-  TimeStampAuthority revoked("ok", "tsarevoked");
-  TimeStampAuthority good("ok");
-  const DefaultTimeStampService service(revoked.url());
-  const ProbeRun run = probe({"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256", pki.file("pins/ee256")},
-                             {{"QX_SSF_ADD_TSP", good.url()}});
-  EXPECT_EQ(run.output, "result=0 record=0\n") << run.trace;
-  EXPECT_EQ(revoked.requests(), 1);
-  EXPECT_GE(good.requests(), 1);
-  EXPECT_TRUE(contains(run.trace, "#error#: time-stamp service " + revoked.url() +
-                                      ": the TSA certificate is revoked: the CRL of CN=Test Root CA,O=Velmora "
-                                      "Test,C=RU issued "))
-      << run.trace;
-  EXPECT_EQ(cadesVerdict(testing_support::readFile(outFile), "").status, 0u);
+  const time_t now = time(nullptr);
+  const struct {
+    const char* what;
+    std::string crl;
+    std::string traced;  // after the CRL's time of issue
+  } cases[] = {
+      {"revoked now", testing_support::readFile(crlFile("ca", "tsarevoked")), " as revoked since "},
+      {"revoked an hour from now without a reason", crlOn({"ca", "ca", now, now + 86400, "tsarevoked", now + 3600}),
+       " without a reason, which voids all its key signed, and the token's time is "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.crl.empty());
+    const testing_support::ScopedFile revoking(pki.file("root/stores/user/CA/crl/revoked-tsa.crl"), c.crl);
+    const std::string dataFile = scratchWith("tsp.data", kCadesData);
+    const std::string outFile = scratchFile("tsp.out");
+    TimeStampAuthority revoked("ok", "tsarevoked");
+    TimeStampAuthority good("ok");
+    const DefaultTimeStampService service(revoked.url());
+    const ProbeRun run = probe({"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256", pki.file("pins/ee256")},
+                               {{"QX_SSF_ADD_TSP", good.url()}});
+    EXPECT_EQ(run.output, "result=0 record=0\n") << run.trace;
+    EXPECT_EQ(revoked.requests(), 1);
+    EXPECT_GE(good.requests(), 1);
+    const std::string refusal =
+        "#error#: time-stamp service " + revoked.url() +
+        ": the TSA certificate is revoked: the CRL of CN=Test Root CA,O=Velmora Test,C=RU issued ";
+    const size_t at = run.trace.find(refusal);
+    ASSERT_NE(at, std::string::npos) << run.trace;
+    EXPECT_NE(run.trace.find(c.traced, at), std::string::npos) << run.trace;
+    EXPECT_EQ(cadesVerdict(testing_support::readFile(outFile), "").status, 0u);
+  }
 }
 
 // ---- Configurations and the trace, one host process each ------------------

@@ -282,6 +282,9 @@ std::string withRoot(std::string text, const std::string& root) {
 // holds $CA and $CERT in DER one after the other, $DER_AND_MORE $CA in DER
 // and bytes that are no certificate, $CRL_AND_MORE the same for $CRL;
 // $ENCRYPTED_KEY is $KEY encrypted in PEM, $ENCRYPTED_DER_KEY in DER.
+// $FOREIGN_CRL is a CRL of the CA's name that another key signed,
+// $CRL_THEN_FOREIGN $CRL and that one; $NO_CRL_SIGN_CA is a CA of the CA
+// whose key usage lacks cRLSign, $NO_CRL_SIGN_CRL a CRL it signed.
 std::map<std::string, std::string> adminEnvironment() {
   const Pki& pki = Pki::get();
   const std::string folder = scratchFile("folder");
@@ -296,10 +299,13 @@ std::map<std::string, std::string> adminEnvironment() {
                    "-outform", form, "-out", path});
   const time_t now = time(nullptr);
   const std::string foreignCrl = crlOn({"ca", "stranger", now - 60, now + 86400, nullptr, 0});
+  const std::string noCrlSignCrl = crlOn({"nocrlsignca", "nocrlsignca", now - 60, now + 86400, nullptr, 0});
   const std::string crlDer = opensslOutput({"crl", "-in", pki.file("pki/ca.crl"), "-outform", "DER"});
   return {{"ADM", MAVIKADM},
           {"FOREIGN_CRL", scratchWith("foreign.crl", foreignCrl)},
           {"CRL_THEN_FOREIGN", scratchWith("then-foreign.crl", crlDer + foreignCrl)},
+          {"NO_CRL_SIGN_CA", pki.pem("nocrlsignca")},
+          {"NO_CRL_SIGN_CRL", scratchWith("no-crl-sign.crl", noCrlSignCrl)},
           {"DAMAGED_FIRST", scratchWith("damaged-first.pem", damagedBlock + ca)},
           {"TWO_DER", scratchWith("two.der", caDer + derOfPem(pki.pem("ee256")))},
           {"DER_AND_MORE", scratchWith("more.der", caDer + "more")},
@@ -1420,8 +1426,9 @@ TEST(AdminTool, FilesInAStoreAreJudged) {
 }
 
 // A CRL is stored only when a certificate of its issuer in the stores
-// verifies it, since the platform uses no other: one whose issuer is in no
-// store, or one of the issuer's name that another key signed, is refused
+// verifies it and may sign CRLs, since the platform uses no other: one
+// whose issuer is in no store, one of the issuer's name that another key
+// signed, or one of an issuer whose key usage lacks cRLSign, is refused
 // with the reason and the fix, and nothing is stored.
 TEST(AdminTool, CrlsOfIssuersInTheStoresOnly) {
   const std::string root = "CN=Test Root CA,O=Velmora Test,C=RU";
@@ -1438,6 +1445,12 @@ TEST(AdminTool, CrlsOfIssuersInTheStoresOnly) {
        "\"$ADM\" add-crl user/CA \"$FOREIGN_CRL\"", 1, "-foreign.crl: " + foreign},
       {"a CRL of its issuer, then one that another key signed", rootStored,
        "\"$ADM\" add-crl user/CA \"$CRL_THEN_FOREIGN\"", 1, "mavikadm: cannot add CRL 2 of "},
+      {"a CRL of an issuer whose key usage lacks cRLSign",
+       rootStored + "; \"$ADM\" add-cert user/CA \"$NO_CRL_SIGN_CA\" >/dev/null",
+       "\"$ADM\" add-crl user/CA \"$NO_CRL_SIGN_CRL\"", 1,
+       "-no-crl-sign.crl: its signature verifies only with the key of a certificate of its issuer CN=Test CA Without "
+       "CRL Signing,O=Velmora Test,C=RU in the stores whose key usage does not allow signing CRLs (no cRLSign), so "
+       "the platform would not use it\n"},
   });
 }
 

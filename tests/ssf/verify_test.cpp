@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mavik/wincrypt.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -507,20 +508,39 @@ TEST_F(VerifyTimeStamps, BadSignatureIsNotOk) {
 
 // A time stamp whose authority a CRL of the user's "CA" store shows revoked
 // at the token's time is not OK, though the token is otherwise good: OpenSSL,
-// which does not look for CRLs here, verifies it.
+// which does not look for CRLs here, verifies it. So is one whose authority
+// is revoked after the token's time without a reason given, which voids
+// every token its key signed; revoked as superseded, it keeps the tokens it
+// made before.
 TEST_F(VerifyTimeStamps, RevokedAuthorityIsNotOk) {
-  const std::string revoking = testing_support::readFile(crlFile("ca", "tsarevoked"));  // before the time stamp
+  const std::string revokedBefore = testing_support::readFile(crlFile("ca", "tsarevoked"));  // before the time stamp
   TimeStampAuthority revoked("ok", "tsarevoked");
   setDefaultTimeStampService(revoked.url());
   const std::string message = cadesMessage("ee256");
   EXPECT_EQ(verify(message, "", "CADES").result, SSF_API_OK) << "no CRL at hand lists the authority yet";
-
-  const testing_support::ScopedFile stored(Pki::get().file("root/stores/user/CA/crl/revoked-tsa.crl"), revoking);
-  const VerifyOutcome outcome = verify(message, "", "CADES");
-  EXPECT_EQ(outcome.result, SSF_API_NOSIGNER);
-  ASSERT_EQ(outcome.records.size(), 1u);
-  EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_UNDEFINED);
   EXPECT_TRUE(timeStampsVerifyWithOpenssl(message));
+
+  const time_t now = time(nullptr);
+  const struct {
+    const char* what;
+    std::string crl;
+    bool ok;
+  } cases[] = {
+      {"revoked before the token's time", revokedBefore, false},
+      {"revoked an hour after it without a reason", crlOn({"ca", "ca", now, now + 86400, "tsarevoked", now + 3600}),
+       false},
+      {"revoked an hour after it as superseded",
+       crlOn({"ca", "ca", now, now + 86400, "tsarevoked", now + 3600, CRL_REASON_SUPERSEDED}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.crl.empty());
+    const testing_support::ScopedFile stored(Pki::get().file("root/stores/user/CA/crl/revoked-tsa.crl"), c.crl);
+    const VerifyOutcome outcome = verify(message, "", "CADES");
+    EXPECT_EQ(outcome.result, c.ok ? SSF_API_OK : SSF_API_NOSIGNER);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, c.ok ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNDEFINED);
+  }
 }
 
 // ---- Configurations read at load time ---------------------------------------
