@@ -19,6 +19,7 @@
 #include <string>
 
 #include "building_folder.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ TEST_F(FileChanges, WhatIsThereIsJudgedAsThePlatformJudgesIt) {
 // A folder on the way that another account put there, or a link it owns,
 // is refused as the platform refuses it, never entered.
 TEST_F(FileChanges, FoldersOfAnotherAccountAreNotEntered) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another account";
+  NEED_ROOT("to make a folder of another account");
   ASSERT_EQ(mkdir(Path("theirs").c_str(), 0777), 0);
   ASSERT_EQ(chmod(Path("theirs").c_str(), 0777), 0);
   ASSERT_EQ(chown(Path("theirs").c_str(), 65534, 65534), 0);
@@ -254,6 +255,7 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
     const char* name;
     std::function<void(const std::string& lock)> put;  // at the lock's name beforehand
     std::string fault;                                   // "": taken; $LOCK stands for the lock's path
+    bool byRoot = false;                                 // put there by root alone
   };
   const Case cases[] = {
       {"none", [](const std::string&) {}, ""},
@@ -279,13 +281,12 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
        [](const std::string& lock) {
          std::ofstream{lock};
          ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
-         if (geteuid() == 0) {
-           ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
-         }
+         ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
        },
-       geteuid() == 0 ? "the lock file $LOCK belongs to another user" + kept : ""},
+       "the lock file $LOCK belongs to another user" + kept, true},
   };
   for (const Case& c : cases) {
+    if (c.byRoot && geteuid() != 0) continue;
     SCOPED_TRACE(c.name);
     ASSERT_EQ(mkdir(Path(c.name).c_str(), 0700), 0);
     const std::string lock = Path(c.name) + "/" + kLockName;
@@ -313,6 +314,7 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
   EXPECT_EQ(changes.Lock(Open(changes, Path("made/stores")), 1), "");
   EXPECT_EQ(changes.Undo(), "");
   EXPECT_EQ(Tree(), before);
+  NEED_ROOT("for the case of a lock file of another account");
 }
 
 // A container is built in a folder of its own and renamed into place,

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "mavik/wincrypt.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -1052,14 +1053,16 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
     std::string setup;
     std::string refused;  // the path the trace names; empty: accepted
     const char* reason;
+    bool byRoot = false;  // set up by root alone
   };
   const Case cases[] = {
       {"Root folder writable by everyone", "chmod 0777 %R/stores/user/Root", "%R/stores/user/Root", writable},
       {"Root folder sticky and writable by everyone", "chmod 1777 %R/stores/user/Root", "%R/stores/user/Root",
        writable},
-      {"Root folder of another user", "chown 65534 %R/stores/user/Root", "%R/stores/user/Root", foreign},
+      {"Root folder of another user", "chown 65534 %R/stores/user/Root", "%R/stores/user/Root", foreign, true},
       {"CRL writable by the group", "chmod 0620 %R/stores/user/CA/crl/*.crl", "%R/stores/user/CA/crl/", writable},
-      {"Root certificate of another user", "chown 65534 %R/stores/user/Root/*.cer", "%R/stores/user/Root/", foreign},
+      {"Root certificate of another user", "chown 65534 %R/stores/user/Root/*.cer", "%R/stores/user/Root/", foreign,
+       true},
       {"key link writable by others", "chmod 0602 %R/stores/user/My/0001-*.prov", "%R/stores/user/My/0001-", writable},
       {"a folder above the stores writable by the group", "chmod 0770 %R/stores", "%R/stores", writable},
       // Store names are matched without regard to case: reading one folder
@@ -1077,6 +1080,7 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
        "", nullptr},
   };
   for (const Case& c : cases) {
+    if (c.byRoot && geteuid() != 0) continue;
     ScopedRoot root;
     ASSERT_EQ(root.Run(c.setup), 0) << c.name;
     SetLastError(0);
@@ -1098,6 +1102,7 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
   EXPECT_EQ(OpenStore(L"Root"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED));
   EXPECT_TRUE(OpenStore(L"My"));
+  NEED_ROOT("for the cases of trust material of another user");
 }
 
 // Runs `work` in a child process and gives back what it returned. The
@@ -1193,6 +1198,7 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
     DWORD acquireError;
     DWORD openError;
     const char* traced;  // what the trace line names; null: none
+    bool byRoot = false;  // set up by root alone
   };
   const DWORD denied = static_cast<DWORD>(E_ACCESSDENIED);
   const Case cases[] = {
@@ -1209,10 +1215,11 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
        static_cast<DWORD>(NTE_BAD_KEYSET), 0, nullptr},
       {"settings file writable by others", "chmod 0602 %R/config", false, 0, denied, "settings file"},
       {"program writable by the group", "chmod 0770 %O/pin.sh", true, 0, denied, "PIN-entry program"},
-      {"program of another user", "chown 65534 %O/pin.sh", true, 0, denied, "PIN-entry program"},
-      {"program in a folder of another user", "chown 65534 %O", true, 0, denied, "PIN-entry program"},
+      {"program of another user", "chown 65534 %O/pin.sh", true, 0, denied, "PIN-entry program", true},
+      {"program in a folder of another user", "chown 65534 %O", true, 0, denied, "PIN-entry program", true},
   };
   for (const Case& c : cases) {
+    if (c.byRoot && geteuid() != 0) continue;
     ScopedRoot root;
     const std::string program = root.Expand("%O/pin.sh");
     const std::string ran = root.Expand("%O/ran");
@@ -1244,6 +1251,7 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
       EXPECT_EQ(trace, "") << c.name;
     }
   }
+  NEED_ROOT("for the cases of a PIN-entry program of another user");
 }
 
 // The fixture key ee256 linked without a PIN, so that opening it asks the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ssf_helpers.h"
+#include "test_needs.h"
 #include "velmora.h"
 
 namespace ssftest {
@@ -368,8 +369,8 @@ TEST(Trace, ContextsSayWhereTheLinesGo) {
 // refused, said once, and left as it was; the lines go to standard error.
 // The caller's own file there is written as anywhere.
 TEST(Trace, NothingAnotherAccountPutThereTakesTheLines) {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  NEED_ROOT_AND_NOBODY("to put files of another account in the way of the trace");
+  const passwd* nobody = testing_support::nobodyAccount();
   const std::string shared = scratchFile("shared");
   ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
