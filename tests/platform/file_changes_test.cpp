@@ -19,6 +19,7 @@
 #include <string>
 
 #include "building_folder.h"
+#include "child_process.h"
 #include "test_needs.h"
 
 namespace {
@@ -55,7 +56,7 @@ class FileChanges : public ::testing::Test {
   }
 
   void Put(const std::string& name, const std::string& content, mode_t mode = 0600) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
+    testing_support::writeFile(Path(name), content);
     ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
   }
 
@@ -261,7 +262,7 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
       {"none", [](const std::string&) {}, ""},
       {"one a killed command left",
        [](const std::string& lock) {
-         std::ofstream{lock};
+         testing_support::writeFile(lock, "");
          ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
        },
        ""},
@@ -273,13 +274,13 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
        "the lock file $LOCK is not a regular file" + kept},
       {"a file others can open",
        [](const std::string& lock) {
-         std::ofstream{lock};
+         testing_support::writeFile(lock, "");
          ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
        },
        "the lock file $LOCK is open to group or others" + kept},
       {"a file of another account",
        [](const std::string& lock) {
-         std::ofstream{lock};
+         testing_support::writeFile(lock, "");
          ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
          ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
        },

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "mavik/wincrypt.h"
 #include "test_needs.h"
 
@@ -60,9 +61,10 @@ std::vector<BYTE> ReadBytes(const std::string& path) {
 }
 
 void WriteBytes(const std::string& path, const std::vector<BYTE>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  testing_support::writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
+
+void WriteText(const std::string& path, const std::string& text) { testing_support::writeFile(path, text); }
 
 std::string Pin(const std::string& container) {
   std::string pin;
@@ -536,8 +538,8 @@ TEST(Keys, AcquisitionAndPinOutcomesStayDistinct) {
 TEST(Keys, PinPromptRunsThePinEntryProgram) {
   std::string answering = fixture + "/pin-entry.sh";
   std::string refusing = fixture + "/pin-refuse.sh";
-  std::ofstream(answering) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
-  std::ofstream(refusing) << "#!/bin/sh\nexit 1\n";
+  WriteText(answering, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
+  WriteText(refusing, "#!/bin/sh\nexit 1\n");
   chmod(answering.c_str(), 0700);
   chmod(refusing.c_str(), 0700);
   struct Case {
@@ -930,13 +932,13 @@ TEST(Freshness, KeyContainersAndSettingsAreReadAtEveryUse) {
     return std::pair<DWORD, DWORD>{acquire, acquire == 0 ? OpenError(provider) : 0};
   };
   const std::string answering = root.Expand("%O/answer.sh");
-  std::ofstream(answering) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  WriteText(answering, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
   chmod(answering.c_str(), 0700);
   const std::string config = root.Expand("%R/config");
-  std::ofstream(config) << "pin_entry_program=" << answering << "\n";
+  WriteText(config, "pin_entry_program=" + answering + "\n");
   chmod(config.c_str(), 0600);
   EXPECT_EQ(outcome(0x05, nullptr), (std::pair<DWORD, DWORD>{0, 0}));
-  std::ofstream(config) << "# no program\n";
+  WriteText(config, "# no program\n");
   EXPECT_EQ(outcome(0x05, nullptr), (std::pair<DWORD, DWORD>{0, SCARD_W_CANCELLED_BY_USER}));
 
   EXPECT_EQ(outcome(0x45, &pin), (std::pair<DWORD, DWORD>{0, 0}));
@@ -1003,7 +1005,7 @@ TEST(Admin, ChecksWhatItIsGiven) {
   const std::string adm = Quoted(MAVIKADM);
   const std::string pki = fixture + "/pki/";
   const std::string pinFile = fixture + "/pins/fdpin";
-  std::ofstream(pinFile) << "pin from a descriptor\n";
+  WriteText(pinFile, "pin from a descriptor\n");
   struct Case {
     std::string command;
     int exitCode;
@@ -1223,10 +1225,10 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
     ScopedRoot root;
     const std::string program = root.Expand("%O/pin.sh");
     const std::string ran = root.Expand("%O/ran");
-    std::ofstream(program) << "#!/bin/sh\ntouch " << Quoted(ran) << "\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+    WriteText(program, "#!/bin/sh\ntouch " + Quoted(ran) + "\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
     chmod(program.c_str(), 0700);
     const std::string config = root.Expand("%R/config");
-    std::ofstream(config) << "pin_entry_program=" << program << "\n";
+    WriteText(config, "pin_entry_program=" + program + "\n");
     chmod(config.c_str(), 0644);
     ASSERT_EQ(root.Run(c.setup), 0) << c.name;
     if (c.fromEnvironment) setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
@@ -1287,10 +1289,10 @@ TEST(Refusals, AProgramPathWithAZeroByte) {
   ScopedRoot root;
   const std::string program = root.Expand("%O/pin.sh");
   const std::string ran = root.Expand("%O/ran");
-  std::ofstream(program) << "#!/bin/sh\ntouch " << Quoted(ran) << "\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  WriteText(program, "#!/bin/sh\ntouch " + Quoted(ran) + "\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
   chmod(program.c_str(), 0770);  // refused when judged
   const std::string config = root.Expand("%R/config");
-  std::ofstream(config) << "pin_entry_program=" << program << std::string(1, '\0') << "/x\n";
+  WriteText(config, "pin_entry_program=" + program + std::string(1, '\0') + "/x\n");
   chmod(config.c_str(), 0600);
   const Opened opened = OpenAskingForPin();
   EXPECT_EQ(opened.error, static_cast<DWORD>(E_ACCESSDENIED));
@@ -1370,7 +1372,7 @@ Opened OpenAskingForPinFrom(Host host) {
 TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
   ScopedRoot root;
   const std::string config = root.Expand("%R/config");
-  std::ofstream(config) << "pin_entry_timeout=1\n";
+  WriteText(config, "pin_entry_timeout=1\n");
   chmod(config.c_str(), 0600);
   const std::string program = root.Expand("%O/pin.sh");
   const std::string childFile = root.Expand("%O/child");
@@ -1419,7 +1421,7 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
   for (const Case& c : cases) {
     for (const std::string& file : {program, childFile, descriptorsFile}) std::remove(file.c_str());
     if (c.mode != 0 && c.mode != kNotSet) {
-      std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+      WriteText(program, std::string("#!/bin/sh\n") + c.script + "\n");
       chmod(program.c_str(), c.mode);
     }
     if (c.mode != kNotSet) setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
@@ -1461,7 +1463,7 @@ TEST(Keys, TimeLimitSettingsTakeWholeSecondsInTheirRange) {
   ScopedRoot root;
   const std::string config = root.Expand("%R/config");
   const std::string program = root.Expand("%O/pin.sh");
-  std::ofstream(program) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  WriteText(program, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
   chmod(program.c_str(), 0700);
   setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
   struct Case {
@@ -1478,7 +1480,7 @@ TEST(Keys, TimeLimitSettingsTakeWholeSecondsInTheirRange) {
       {"pin_entry_timeout=0x10", false},
   };
   for (const Case& c : cases) {
-    std::ofstream(config) << c.line << "\n";
+    WriteText(config, c.line + "\n");
     chmod(config.c_str(), 0600);
     const Opened opened = OpenAskingForPin();
     const std::string& trace = opened.trace;
