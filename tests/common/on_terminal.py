@@ -80,10 +80,11 @@ def main():
         while pending:
             step = pending[0]
             if step.startswith("@"):
-                at = since_answer.find(step[1:].encode())
+                text = step[1:].encode()
+                at = since_answer.find(text)
                 if at < 0:
                     break
-                since_answer = since_answer[at + len(step) - 1:]
+                since_answer = since_answer[at + len(text):]
             elif since_answer.rstrip(b" ").endswith(b":"):
                 shown += b"<" + step.encode() + b">"
                 if take(step, fd):
