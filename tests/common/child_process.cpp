@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,8 +107,24 @@ std::string readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const auto failed = [&path](const char* step) {
+    return std::runtime_error("cannot " + std::string(step) + " " + path + ": " + std::strerror(errno));
+  };
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw failed("create");
+  for (size_t written = 0; written < bytes.size();) {
+    const ssize_t done = write(fd, bytes.data() + written, bytes.size() - written);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = EIO;
+      const std::runtime_error error = failed("write");
+      close(fd);
+      throw error;
+    }
+    written += static_cast<size_t>(done);
+  }
+  // Some file systems report a failed write only at the close.
+  if (close(fd) != 0) throw failed("write");
 }
 
 ScopedFile::ScopedFile(std::string path, const std::string& bytes) : path_(std::move(path)) {

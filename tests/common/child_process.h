@@ -42,6 +42,8 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// Writes `bytes` as the whole file `path`; throws, saying what failed and
+// why, when the file cannot be made or written whole.
 void writeFile(const std::string& path, const std::string& bytes);
 
 // A file written for one scope (a CRL put into a store, say), removed when

@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <vector>
+
+#include "child_process.h"
 
 extern char** environ;
 
@@ -83,13 +88,11 @@ int LoopbackTsa::requests() const {
 }
 
 void writePlatformConfig(const std::string& path, int tspTimeoutSeconds, const std::string& defaultTsp) {
-  {
-    std::ofstream config(path);
-    config << "tsp_timeout=" << tspTimeoutSeconds << "\n";
-    if (!defaultTsp.empty()) config << "default_tsp=" << defaultTsp << "\n";
-  }
+  writeFile(path, "tsp_timeout=" + std::to_string(tspTimeoutSeconds) + "\n" +
+                      (defaultTsp.empty() ? "" : "default_tsp=" + defaultTsp + "\n"));
   // The platform refuses a settings file others can write, whatever the umask.
-  chmod(path.c_str(), 0600);
+  if (chmod(path.c_str(), 0600) != 0)
+    throw std::runtime_error("cannot make " + path + " private: " + std::strerror(errno));
 }
 
 }  // namespace testing_support

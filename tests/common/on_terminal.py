@@ -12,6 +12,9 @@ taken in order, each at a prompt:
   SIGNAME   the signal (SIGTERM, SIGHUP, ...) sent with kill to the
             terminal's foreground process group; the prompt stays, so the
             next step follows at once.
+  @TEXT     nothing typed, and not shown: the steps wait until the terminal
+            has shown TEXT, and the next one waits for a prompt after it;
+            a prompt before it is passed over.
 
 What the terminal showed is written to standard output, with each step
 shown as <STEP> where it was taken (so a test sees whether the terminal
@@ -74,11 +77,21 @@ def main():
     since_answer = b""  # the output since the last answer, where a prompt is looked for
     pending = list(steps)
     while True:
-        while pending and since_answer.rstrip(b" ").endswith(b":"):
-            step = pending.pop(0)
-            shown += b"<" + step.encode() + b">"
-            if take(step, fd):
-                since_answer = b""
+        while pending:
+            step = pending[0]
+            if step.startswith("@"):
+                text = step[1:].encode()
+                at = since_answer.find(text)
+                if at < 0:
+                    break
+                since_answer = since_answer[at + len(text):]
+            elif since_answer.rstrip(b" ").endswith(b":"):
+                shown += b"<" + step.encode() + b">"
+                if take(step, fd):
+                    since_answer = b""
+            else:
+                break
+            pending.pop(0)
         chunk = read_some(fd)
         if chunk is None:
             os.kill(pid, signal.SIGKILL)

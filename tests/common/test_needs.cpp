@@ -23,6 +23,11 @@ bool mayUnshareMounts() {
   return may;
 }
 
+bool mayUnshareNetwork() {
+  static const bool may = runChild("/usr/bin/unshare", {"--net", "--mount", "true"}, {}).exitCode == 0;
+  return may;
+}
+
 const passwd* nobodyAccount() { return ::getpwnam("nobody"); }
 
 }  // namespace testing_support

@@ -1,7 +1,8 @@
 // What a test needs of the machine it runs on beyond the build: root, the
-// account nobody, strace allowed to trace, a mount namespace. A test that
-// lacks it is skipped here with its reason, but fails under CI (CI=true,
-// which .ci/run exports), where the machine has it and the test must run.
+// account nobody, strace allowed to trace, a mount or network namespace. A
+// test that lacks it is skipped here with its reason, but fails under CI
+// (CI=true, which .ci/run exports), where the machine has it and the test
+// must run.
 #ifndef VELMORA_TESTS_TEST_NEEDS_H
 #define VELMORA_TESTS_TEST_NEEDS_H
 
@@ -20,6 +21,8 @@ bool underCi();
 bool straceMayTrace();
 // Whether this process may make a mount namespace of its own.
 bool mayUnshareMounts();
+// Whether it may make a network namespace with a mount namespace of its own.
+bool mayUnshareNetwork();
 // The account nobody, or null where the system has none.
 const passwd* nobodyAccount();
 
@@ -54,6 +57,12 @@ const passwd* nobodyAccount();
   do {                                                                                 \
     if (!::testing_support::mayUnshareMounts())                                        \
       SKIP_OUTSIDE_CI("needs a mount namespace of its own (unshare --mount) " << (purpose)); \
+  } while (false)
+
+#define NEED_NETWORK_NAMESPACE(purpose)                                                          \
+  do {                                                                                           \
+    if (!::testing_support::mayUnshareNetwork())                                                 \
+      SKIP_OUTSIDE_CI("needs a network namespace of its own (unshare --net --mount) " << (purpose)); \
   } while (false)
 
 #endif

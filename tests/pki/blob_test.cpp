@@ -173,7 +173,9 @@ TEST(Blob, FilesRoundTrip) {
   EXPECT_EQ(hex(read), hex(written));
 
   const std::string empty = dir.file("empty.bin");
-  std::ofstream(empty).close();
+  std::ofstream made(empty);
+  made.close();
+  ASSERT_TRUE(made) << "cannot make " << empty;
   read.readFromFile(empty.c_str());
   EXPECT_EQ(read.cbData(), 0u);
   EXPECT_EQ(read.pbData(), nullptr);

@@ -19,6 +19,8 @@
 #include <string>
 
 #include "building_folder.h"
+#include "child_process.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -54,7 +56,7 @@ class FileChanges : public ::testing::Test {
   }
 
   void Put(const std::string& name, const std::string& content, mode_t mode = 0600) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
+    testing_support::writeFile(Path(name), content);
     ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
   }
 
@@ -242,7 +244,7 @@ TEST_F(FileChanges, WhatIsThereIsJudgedAsThePlatformJudgesIt) {
 // A folder on the way that another account put there, or a link it owns,
 // is refused as the platform refuses it, never entered.
 TEST_F(FileChanges, FoldersOfAnotherAccountAreNotEntered) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another account";
+  NEED_ROOT("to make a folder of another account");
   ASSERT_EQ(mkdir(Path("theirs").c_str(), 0777), 0);
   ASSERT_EQ(chmod(Path("theirs").c_str(), 0777), 0);
   ASSERT_EQ(chown(Path("theirs").c_str(), 65534, 65534), 0);
@@ -271,12 +273,13 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
     const char* name;
     std::function<void(const std::string& lock)> put;  // at the lock's name beforehand
     std::string fault;                                   // "": taken; $LOCK stands for the lock's path
+    bool byRoot = false;                                 // put there by root alone
   };
   const Case cases[] = {
       {"none", [](const std::string&) {}, ""},
       {"one a killed command left",
        [](const std::string& lock) {
-         std::ofstream{lock};
+         testing_support::writeFile(lock, "");
          ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
        },
        ""},
@@ -288,24 +291,22 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
        "the lock file $LOCK is not a regular file" + kept},
       {"a file others can open",
        [](const std::string& lock) {
-         std::ofstream{lock};
+         testing_support::writeFile(lock, "");
          ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
        },
        "the lock file $LOCK is open to group or others" + kept},
       {"a file of another account",
        [](const std::string& lock) {
-         std::ofstream{lock};
+         testing_support::writeFile(lock, "");
          ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
-         if (geteuid() == 0) {
-           ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
-         }
+         ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
        },
-       geteuid() == 0 ? "the lock file $LOCK belongs to another user" + kept : ""},
+       "the lock file $LOCK belongs to another user" + kept, true},
       // Its holder could not lock it: that it can be locked now says
       // nothing.
       {"one marked as held without a lock",
        [](const std::string& lock) {
-         std::ofstream{lock} << "held\n";
+         testing_support::writeFile(lock, "held\n");
          ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
        },
        "another command has held $FOLDER for 1 seconds: try again when it is done; $LOCK is marked as held by a "
@@ -313,6 +314,7 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
        "mavikadm runs"},
   };
   for (const Case& c : cases) {
+    if (c.byRoot && geteuid() != 0) continue;
     SCOPED_TRACE(c.name);
     ASSERT_EQ(mkdir(Path(c.name).c_str(), 0700), 0);
     const std::string lock = Path(c.name) + "/" + kLockName;
@@ -342,6 +344,7 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
   EXPECT_EQ(changes.Lock(Open(changes, Path("made/stores")), 1), "");
   EXPECT_EQ(changes.Undo(), "");
   EXPECT_EQ(Tree(), before);
+  NEED_ROOT("for the case of a lock file of another account");
 }
 
 // A container is built in a folder of its own and renamed into place,

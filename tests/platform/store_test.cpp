@@ -29,7 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "mavik/wincrypt.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -59,9 +61,10 @@ std::vector<BYTE> ReadBytes(const std::string& path) {
 }
 
 void WriteBytes(const std::string& path, const std::vector<BYTE>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  testing_support::writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
+
+void WriteText(const std::string& path, const std::string& text) { testing_support::writeFile(path, text); }
 
 std::string Pin(const std::string& container) {
   std::string pin;
@@ -535,8 +538,8 @@ TEST(Keys, AcquisitionAndPinOutcomesStayDistinct) {
 TEST(Keys, PinPromptRunsThePinEntryProgram) {
   std::string answering = fixture + "/pin-entry.sh";
   std::string refusing = fixture + "/pin-refuse.sh";
-  std::ofstream(answering) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
-  std::ofstream(refusing) << "#!/bin/sh\nexit 1\n";
+  WriteText(answering, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
+  WriteText(refusing, "#!/bin/sh\nexit 1\n");
   chmod(answering.c_str(), 0700);
   chmod(refusing.c_str(), 0700);
   struct Case {
@@ -929,13 +932,13 @@ TEST(Freshness, KeyContainersAndSettingsAreReadAtEveryUse) {
     return std::pair<DWORD, DWORD>{acquire, acquire == 0 ? OpenError(provider) : 0};
   };
   const std::string answering = root.Expand("%O/answer.sh");
-  std::ofstream(answering) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  WriteText(answering, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
   chmod(answering.c_str(), 0700);
   const std::string config = root.Expand("%R/config");
-  std::ofstream(config) << "pin_entry_program=" << answering << "\n";
+  WriteText(config, "pin_entry_program=" + answering + "\n");
   chmod(config.c_str(), 0600);
   EXPECT_EQ(outcome(0x05, nullptr), (std::pair<DWORD, DWORD>{0, 0}));
-  std::ofstream(config) << "# no program\n";
+  WriteText(config, "# no program\n");
   EXPECT_EQ(outcome(0x05, nullptr), (std::pair<DWORD, DWORD>{0, SCARD_W_CANCELLED_BY_USER}));
 
   EXPECT_EQ(outcome(0x45, &pin), (std::pair<DWORD, DWORD>{0, 0}));
@@ -1002,7 +1005,7 @@ TEST(Admin, ChecksWhatItIsGiven) {
   const std::string adm = Quoted(MAVIKADM);
   const std::string pki = fixture + "/pki/";
   const std::string pinFile = fixture + "/pins/fdpin";
-  std::ofstream(pinFile) << "pin from a descriptor\n";
+  WriteText(pinFile, "pin from a descriptor\n");
   struct Case {
     std::string command;
     int exitCode;
@@ -1052,14 +1055,16 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
     std::string setup;
     std::string refused;  // the path the trace names; empty: accepted
     const char* reason;
+    bool byRoot = false;  // set up by root alone
   };
   const Case cases[] = {
       {"Root folder writable by everyone", "chmod 0777 %R/stores/user/Root", "%R/stores/user/Root", writable},
       {"Root folder sticky and writable by everyone", "chmod 1777 %R/stores/user/Root", "%R/stores/user/Root",
        writable},
-      {"Root folder of another user", "chown 65534 %R/stores/user/Root", "%R/stores/user/Root", foreign},
+      {"Root folder of another user", "chown 65534 %R/stores/user/Root", "%R/stores/user/Root", foreign, true},
       {"CRL writable by the group", "chmod 0620 %R/stores/user/CA/crl/*.crl", "%R/stores/user/CA/crl/", writable},
-      {"Root certificate of another user", "chown 65534 %R/stores/user/Root/*.cer", "%R/stores/user/Root/", foreign},
+      {"Root certificate of another user", "chown 65534 %R/stores/user/Root/*.cer", "%R/stores/user/Root/", foreign,
+       true},
       {"key link writable by others", "chmod 0602 %R/stores/user/My/0001-*.prov", "%R/stores/user/My/0001-", writable},
       {"a folder above the stores writable by the group", "chmod 0770 %R/stores", "%R/stores", writable},
       // Store names are matched without regard to case: reading one folder
@@ -1077,6 +1082,7 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
        "", nullptr},
   };
   for (const Case& c : cases) {
+    if (c.byRoot && geteuid() != 0) continue;
     ScopedRoot root;
     ASSERT_EQ(root.Run(c.setup), 0) << c.name;
     SetLastError(0);
@@ -1098,6 +1104,7 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
   EXPECT_EQ(OpenStore(L"Root"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED));
   EXPECT_TRUE(OpenStore(L"My"));
+  NEED_ROOT("for the cases of trust material of another user");
 }
 
 // Runs `work` in a child process and gives back what it returned. The
@@ -1193,6 +1200,7 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
     DWORD acquireError;
     DWORD openError;
     const char* traced;  // what the trace line names; null: none
+    bool byRoot = false;  // set up by root alone
   };
   const DWORD denied = static_cast<DWORD>(E_ACCESSDENIED);
   const Case cases[] = {
@@ -1209,17 +1217,18 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
        static_cast<DWORD>(NTE_BAD_KEYSET), 0, nullptr},
       {"settings file writable by others", "chmod 0602 %R/config", false, 0, denied, "settings file"},
       {"program writable by the group", "chmod 0770 %O/pin.sh", true, 0, denied, "PIN-entry program"},
-      {"program of another user", "chown 65534 %O/pin.sh", true, 0, denied, "PIN-entry program"},
-      {"program in a folder of another user", "chown 65534 %O", true, 0, denied, "PIN-entry program"},
+      {"program of another user", "chown 65534 %O/pin.sh", true, 0, denied, "PIN-entry program", true},
+      {"program in a folder of another user", "chown 65534 %O", true, 0, denied, "PIN-entry program", true},
   };
   for (const Case& c : cases) {
+    if (c.byRoot && geteuid() != 0) continue;
     ScopedRoot root;
     const std::string program = root.Expand("%O/pin.sh");
     const std::string ran = root.Expand("%O/ran");
-    std::ofstream(program) << "#!/bin/sh\ntouch " << Quoted(ran) << "\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+    WriteText(program, "#!/bin/sh\ntouch " + Quoted(ran) + "\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
     chmod(program.c_str(), 0700);
     const std::string config = root.Expand("%R/config");
-    std::ofstream(config) << "pin_entry_program=" << program << "\n";
+    WriteText(config, "pin_entry_program=" + program + "\n");
     chmod(config.c_str(), 0644);
     ASSERT_EQ(root.Run(c.setup), 0) << c.name;
     if (c.fromEnvironment) setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
@@ -1244,6 +1253,7 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
       EXPECT_EQ(trace, "") << c.name;
     }
   }
+  NEED_ROOT("for the cases of a PIN-entry program of another user");
 }
 
 // The fixture key ee256 linked without a PIN, so that opening it asks the
@@ -1279,10 +1289,10 @@ TEST(Refusals, AProgramPathWithAZeroByte) {
   ScopedRoot root;
   const std::string program = root.Expand("%O/pin.sh");
   const std::string ran = root.Expand("%O/ran");
-  std::ofstream(program) << "#!/bin/sh\ntouch " << Quoted(ran) << "\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  WriteText(program, "#!/bin/sh\ntouch " + Quoted(ran) + "\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
   chmod(program.c_str(), 0770);  // refused when judged
   const std::string config = root.Expand("%R/config");
-  std::ofstream(config) << "pin_entry_program=" << program << std::string(1, '\0') << "/x\n";
+  WriteText(config, "pin_entry_program=" + program + std::string(1, '\0') + "/x\n");
   chmod(config.c_str(), 0600);
   const Opened opened = OpenAskingForPin();
   EXPECT_EQ(opened.error, static_cast<DWORD>(E_ACCESSDENIED));
@@ -1362,7 +1372,7 @@ Opened OpenAskingForPinFrom(Host host) {
 TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
   ScopedRoot root;
   const std::string config = root.Expand("%R/config");
-  std::ofstream(config) << "pin_entry_timeout=1\n";
+  WriteText(config, "pin_entry_timeout=1\n");
   chmod(config.c_str(), 0600);
   const std::string program = root.Expand("%O/pin.sh");
   const std::string childFile = root.Expand("%O/child");
@@ -1411,7 +1421,7 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
   for (const Case& c : cases) {
     for (const std::string& file : {program, childFile, descriptorsFile}) std::remove(file.c_str());
     if (c.mode != 0 && c.mode != kNotSet) {
-      std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+      WriteText(program, std::string("#!/bin/sh\n") + c.script + "\n");
       chmod(program.c_str(), c.mode);
     }
     if (c.mode != kNotSet) setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
@@ -1453,7 +1463,7 @@ TEST(Keys, TimeLimitSettingsTakeWholeSecondsInTheirRange) {
   ScopedRoot root;
   const std::string config = root.Expand("%R/config");
   const std::string program = root.Expand("%O/pin.sh");
-  std::ofstream(program) << "#!/bin/sh\ncat " << Quoted(fixture + "/pins/ee256") << "\n";
+  WriteText(program, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
   chmod(program.c_str(), 0700);
   setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
   struct Case {
@@ -1470,7 +1480,7 @@ TEST(Keys, TimeLimitSettingsTakeWholeSecondsInTheirRange) {
       {"pin_entry_timeout=0x10", false},
   };
   for (const Case& c : cases) {
-    std::ofstream(config) << c.line << "\n";
+    WriteText(config, c.line + "\n");
     chmod(config.c_str(), 0600);
     const Opened opened = OpenAskingForPin();
     const std::string& trace = opened.trace;

@@ -32,6 +32,7 @@
 #include "der_tree.h"
 #include "made_crl.h"
 #include "sub_ca_orders.h"
+#include "test_needs.h"
 #include "msg_fixture.h"
 
 namespace msgtest {
@@ -550,7 +551,8 @@ TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
   localhost.replace(localhost.find("127.0.0.1"), 9, "localhost");
   EXPECT_EQ(EnhanceTraced(original, &localhost).error, 0u);
 
-  if (geteuid() != 0) GTEST_SKIP() << "a network namespace and a bind mount over /etc/resolv.conf need root";
+  NEED_ROOT("for a bind mount over /etc/resolv.conf");
+  NEED_NETWORK_NAMESPACE("for a silent name server");
   const std::string resolverSettings = FixturePath("resolv.conf");
   const std::string settings = "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n";
   WriteBytes(resolverSettings, Bytes(settings.begin(), settings.end()));
@@ -572,7 +574,7 @@ TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
   });
   const std::string trace = TraceSince(seen);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
+  if (WEXITSTATUS(status) == kNoNamespace) SKIP_OUTSIDE_CI("the child could not make its network namespace");
   EXPECT_EQ(WEXITSTATUS(status), 0) << trace;
   EXPECT_NE(trace.find("#error#: time-stamp service " + named +
                        ": the host name was not resolved within 1 s (tsp_timeout)"),
@@ -601,7 +603,8 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 // waits on that lookup until its own limit; the calls for the other names
 // fail at once. A child forked meanwhile runs lookups of its own.
 TEST_F(CadesTest, HostNameLookupsAreBounded) {
-  if (geteuid() != 0) GTEST_SKIP() << "a network namespace and a bind mount over /etc/resolv.conf need root";
+  NEED_ROOT("for a bind mount over /etc/resolv.conf");
+  NEED_NETWORK_NAMESPACE("for a silent name server");
   WritePlatformConfig(tsa_.Url(), 1);
   const Bytes original = MakeBes({"ee256"}, 0);
   const std::string resolverSettings = FixturePath("resolv.conf");
@@ -651,7 +654,7 @@ TEST_F(CadesTest, HostNameLookupsAreBounded) {
   });
   const std::string trace = TraceSince(seen);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
+  if (WEXITSTATUS(status) == kNoNamespace) SKIP_OUTSIDE_CI("the child could not make its network namespace");
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: threads or descriptors grew, 2: the forked child failed";
   EXPECT_EQ(Occurrences(trace, ": the host name was not resolved within 1 s (tsp_timeout)\n"), kMostLookups * kRounds)
       << trace;

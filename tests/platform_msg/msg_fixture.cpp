@@ -97,8 +97,7 @@ Bytes ReadBytes(const std::string& path) {
 }
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  testing_support::writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 Bytes CertificateDer(const std::string& name) {

@@ -300,8 +300,13 @@ int AnswerFile(const Options& options, X509* cert, STACK_OF(X509)* withCerts, EV
   std::ifstream in(options.request, std::ios::binary);
   const Bytes request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const Bytes reply = Grant(options, cert, withCerts, key, request);
-  std::ofstream(options.reply, std::ios::binary)
-      .write(reinterpret_cast<const char*>(reply.data()), static_cast<std::streamsize>(reply.size()));
+  std::ofstream out(options.reply, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(reply.data()), static_cast<std::streamsize>(reply.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "tsa_server: cannot write %s\n", options.reply.c_str());
+    return 1;
+  }
   return reply.empty() ? 1 : 0;
 }
 
@@ -350,7 +355,11 @@ int main(int argc, char** argv) {
     if (client < 0) continue;
     const std::string& mode = options.mode;
     auto count = [&options, served] {
-      if (!options.countFile.empty()) std::ofstream(options.countFile) << served + 1 << "\n";
+      if (options.countFile.empty()) return;
+      std::ofstream out(options.countFile);
+      out << served + 1 << "\n";
+      out.close();
+      if (!out) std::fprintf(stderr, "tsa_server: cannot write %s\n", options.countFile.c_str());
     };
     if (mode == "reset-unread") {
       pollfd request{client, POLLIN, 0};

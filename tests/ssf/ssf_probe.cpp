@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstddef>
@@ -404,12 +405,17 @@ int signFile(int count, char** arguments) {
     const SAPRETURN result = SsfSign(bytes(format), SsfOctetlen(format.size()), nullptr, 0, 1, 0, bytes(data),
                                      SsfOctetlen(data.size()), signers, &output, &outputL);
     std::printf("result=%d record=%d\n", result, signers->info->sigRcpResult);
-    if (std::FILE* out = std::fopen(outPath, "wb")) {
-      if (outputL > 0) std::fwrite(output, 1, size_t(outputL), out);
-      std::fclose(out);
-    }
+    std::FILE* out = std::fopen(outPath, "wb");
+    const bool written =
+        out != nullptr && (outputL == 0 || std::fwrite(output, 1, size_t(outputL), out) == size_t(outputL));
+    const bool closed = out != nullptr && std::fclose(out) == 0;
+    const int error = errno;
     SsfDELSsfOctetstring(&output, &outputL);
     SsfDELSigRcpSsfInfoList(&signers);
+    if (!written || !closed) {
+      std::fprintf(stderr, "ssf_probe: cannot write %s: %s\n", outPath, std::strerror(error));
+      return 4;
+    }
   }
   return 0;
 }

@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_call.h"
 #include "ssf_helpers.h"
 #include "test_needs.h"
 
@@ -484,17 +484,20 @@ TEST(AdminTool, NewContainerPins) {
 }
 
 
-// Ctrl-Z typed the moment the second prompt is on screen, before the tool
-// reads (its write of the prompt is held a second on its way back): when
-// brought back, the tool asks again.
+// A stop the moment the second prompt is on screen, before the tool reads,
+// as Ctrl-Z typed then would stop it: strace brings SIGTSTP with the write
+// of the prompt, and the tool takes it once its prompt is on screen. strace
+// runs out of the job, in a process group of its own (-DD), so that the
+// shell sees the tool itself stopped. Brought back (fg), the tool asks
+// again.
 TEST(AdminTool, StoppedAsItsPromptAppears) {
-  NEED_STRACE("to hold mavikadm after its prompt");
+  NEED_STRACE("to stop mavikadm after its prompt");
   const std::string held = std::string(kStrace) +
-                           " -qq -o /dev/null -e trace=write -e inject=write:delay_exit=1000000:when=3 " +
+                           " -DD -qq -o /dev/null -e trace=write -e inject=write:signal=SIGTSTP:when=3 " +
                            kNewContainer;
   runAdminCases({
       {"stopped as the second prompt appears", "",
-       "ASAN_OPTIONS=detect_leaks=0 \"$TERMINAL\" typed ^Z typed -- /bin/bash -c 'set -m; " + held +
+       "ASAN_OPTIONS=detect_leaks=0 \"$TERMINAL\" typed '@stopped ' typed -- /bin/bash -c 'set -m; " + held +
            "; echo \"stopped $?\"; fg; echo \"exit $?\"'",
        0, "", Made::containerWithPin, "",
        "stopped 148\r\n" + held + "\r\nPIN again: <typed>\r\n$ROOT/keys/user/k\r\nexit 0\r\n", "typed"},
@@ -575,6 +578,12 @@ pid_t startAdmin(const std::vector<std::string>& argv, const std::string& root, 
   return child;
 }
 
+// The options `options` and then `more`.
+std::vector<std::string> plus(std::vector<std::string> options, const std::vector<std::string>& more) {
+  options.insert(options.end(), more.begin(), more.end());
+  return options;
+}
+
 // The command line of mavikadm with `arguments`, under strace with
 // `options` when they are given.
 std::vector<std::string> adminLine(const std::vector<std::string>& arguments,
@@ -585,13 +594,6 @@ std::vector<std::string> adminLine(const std::vector<std::string>& arguments,
   argv.push_back(MAVIKADM);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;
-}
-
-// The process that strace `tracer` runs, once it runs one; else 0.
-pid_t tracedBy(pid_t tracer) {
-  const std::string id = std::to_string(tracer);
-  const std::string children = testing_support::readFile("/proc/" + id + "/task/" + id + "/children");
-  return children.empty() ? 0 : std::stoi(children);
 }
 
 // Runs mavikadm with `arguments` in the root `root`, the PIN file `pin` on
@@ -672,37 +674,27 @@ TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
   }
 }
 
-// Whether the file `path` holds `text` before `deadline`, looked at every
-// few milliseconds.
-bool appearsIn(const std::string& path, const std::string& text, std::chrono::seconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!contains(testing_support::readFile(path), text)) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// SIGTERM the moment new-container has put its container in place (the
-// rename is held a second on its way back, and the signal sent
-// meanwhile): the container is either in place and reported, or not in
-// place, and no building folder is left.
+// SIGTERM the moment new-container has put its container in place (it is
+// held as its rename returns, and the signal is sent meanwhile): the
+// container is either in place and reported, or not in place, and no
+// building folder is left.
 TEST(AdminTool, NewContainerSignalledRightAfterItsRename) {
   NEED_STRACE("to hold mavikadm at its rename");
   testing_support::TempDir scratch;
   const std::string root = scratch.file("root");
   const std::string trace = scratch.file("trace");
   const std::string output = scratch.file("output");
-  const pid_t tracer = startAdmin(adminLine({"new-container", "user/k", "--key", Pki::get().key("ee256"), "--no-pin"},
-                                            {"-qq", "-o", trace, "-e", "trace=renameat2", "-e",
-                                             "inject=renameat2:delay_exit=1000000"}),
-                                  root, "", scratch.file("errors"), {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
-  ASSERT_GT(tracer, 0);
-  EXPECT_TRUE(appearsIn(trace, "(DELAYED)", std::chrono::seconds(30))) << "mavikadm was not held at its rename";
-  const pid_t traced = tracedBy(tracer);
-  EXPECT_GT(traced, 0);
-  if (traced > 0) kill(traced, SIGTERM);
-  ASSERT_EQ(waitpid(tracer, nullptr, 0), tracer);
+  testing_support::HeldProgram held(
+      startAdmin(
+          adminLine({"new-container", "user/k", "--key", Pki::get().key("ee256"), "--no-pin"},
+                    plus({"-qq", "-o", trace, "-e", "trace=renameat2"}, testing_support::holdAt("renameat2", 1))),
+          root, "", scratch.file("errors"), {{"ASAN_OPTIONS", "detect_leaks=0"}}, output),
+      trace);
+  ASSERT_TRUE(held.reached()) << held.why();
+  EXPECT_TRUE(contains(testing_support::callsAroundHold(trace).before, ", \"k\", RENAME_NOREPLACE) = 0"))
+      << testing_support::readFile(trace);
+  ASSERT_EQ(kill(held.program(), SIGTERM), 0);
+  ASSERT_TRUE(held.end()) << "mavikadm did not end: killed";
   const std::string container = root + "/keys/user/k";
   if (std::filesystem::exists(container)) {
     EXPECT_EQ(testing_support::readFile(output), container + "\n") << "in place, but not reported";
@@ -867,40 +859,58 @@ struct SharedFolder {
 
 // Root making a root in a folder every account can write, while another
 // account races to make it first and to turn its stores folder elsewhere:
-// root never writes through what the other account made.
+// root never writes through what the other account made. The other account
+// wins: mavikadm is held after it last found no root there, right before
+// it makes it.
 TEST(AdminTool, AnotherAccountRacingInAFolderAllCanWrite) {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
-  NEED_STRACE("to hold mavikadm at its first mkdirat");
+  NEED_ROOT_AND_NOBODY("to race with another account");
+  NEED_STRACE("to hold mavikadm before its mkdirat");
+  const passwd* nobody = testing_support::nobodyAccount();
   SharedFolder folder;
   const std::string root = folder.shared + "/root";
   const std::string elsewhere = folder.shared + "/elsewhere";
   const std::string errors = folder.scratch.file("errors");
+  const std::vector<std::string> addCert{"add-cert", "user/My", Pki::get().pem("ca")};
+  // The calls on the root, by its path or by its name in the folder above.
+  const auto onRoot = [&root](const std::string& trace) {
+    return std::vector<std::string>{"-qq", "-o", trace, "-P", root, "-P", "root", "-e", "trace=newfstatat,mkdirat"};
+  };
+  // Leak checking does not work under ptrace.
+  const std::map<std::string, std::string> noLeakCheck{{"ASAN_OPTIONS", "detect_leaks=0"}};
 
-  // mavikadm's first mkdirat waits a second, long enough for the other
-  // account, which starts when mavikadm is seen there. Leak checking does
-  // not work under ptrace.
-  const pid_t tracer = startAdmin(adminLine({"add-cert", "user/My", Pki::get().pem("ca")},
-                                            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=mkdirat", "-e",
-                                             "inject=mkdirat:delay_enter=1000000:when=1"}),
-                                  root, "", errors, {{"ASAN_OPTIONS", "detect_leaks=0"}});
-  ASSERT_GE(tracer, 0);
-  bool held = false;
-  for (int attempt = 0; attempt < 2000 && !held; ++attempt) {
-    const pid_t traced = tracedBy(tracer);
-    const std::string call =
-        traced == 0 ? "" : testing_support::readFile("/proc/" + std::to_string(traced) + "/syscall");
-    held = call.compare(0, std::to_string(SYS_mkdirat).size() + 1, std::to_string(SYS_mkdirat) + " ") == 0;
-    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(held) << "mavikadm was not seen at mkdirat";
+  // How many times mavikadm looks at the root before it makes it, in a run
+  // without the other account.
+  const std::string walk = folder.scratch.file("walk");
+  const auto alone =
+      testing_support::waitWithin(startAdmin(adminLine(addCert, onRoot(walk)), root, "", "", noLeakCheck));
+  ASSERT_TRUE(alone && WIFEXITED(*alone) && WEXITSTATUS(*alone) == 0) << "the run without the other account failed";
+  const std::vector<std::string> walked = lines(testing_support::readFile(walk));
+  const auto made = std::find_if(walked.begin(), walked.end(),
+                                 [](const std::string& line) { return line.rfind("mkdirat(", 0) == 0; });
+  ASSERT_NE(made, walked.end()) << testing_support::readFile(walk);
+  const auto looks =
+      std::count_if(walked.begin(), made, [](const std::string& line) { return line.rfind("newfstatat(", 0) == 0; });
+  ASSERT_GT(looks, 0) << testing_support::readFile(walk);
+  std::filesystem::remove_all(root);
+
+  const std::string trace = folder.scratch.file("trace");
+  testing_support::HeldProgram held(
+      startAdmin(
+          adminLine(addCert, plus(onRoot(trace), testing_support::holdAt("newfstatat", static_cast<int>(looks)))), root,
+          "", errors, noLeakCheck),
+      trace);
+  ASSERT_TRUE(held.reached()) << held.why();
   EXPECT_TRUE(as(*nobody, [&] {
     return mkdir(root.c_str(), 0777) == 0 && chmod(root.c_str(), 0777) == 0 && mkdir(elsewhere.c_str(), 0777) == 0 &&
            chmod(elsewhere.c_str(), 0777) == 0 && symlink(elsewhere.c_str(), (root + "/stores").c_str()) == 0;
   })) << "the other account could not race";
-  int status = 0;
-  ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const auto status = held.end();
+  ASSERT_TRUE(status) << "mavikadm did not end: killed";
+  // Held after its last look, its mkdirat met what the other account made.
+  const testing_support::CallsAroundHold around = testing_support::callsAroundHold(trace);
+  EXPECT_TRUE(contains(around.before, "ENOENT")) << around.before;
+  EXPECT_TRUE(around.after.rfind("mkdirat(", 0) == 0 && contains(around.after, "EEXIST")) << around.after;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
   EXPECT_TRUE(contains(testing_support::readFile(errors),
                        "mavikadm: certificate store refused: " + root + " belongs to another user"))
       << testing_support::readFile(errors);
@@ -924,15 +934,15 @@ bool judgesMissing(const std::string& call, const std::string& root) {
 
 // The moment after mavikadm last judged its root missing, as it acts on
 // that: the first call on the root that is no such judging is found in a
-// run without the other account, and the judging right before it is held
-// a second on its way back, however many judgings the command makes
-// first. Then the other account puts a link to a folder of root's there,
-// or a folder of its own: root writes neither through the link nor into
-// that folder, and says why.
+// run without the other account, and the command is held on its way back
+// from the judging right before it, however many judgings it makes first.
+// Then the other account puts a link to a folder of root's there, or a
+// folder of its own: root writes neither through the link nor into that
+// folder, and says why.
 TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  NEED_ROOT_AND_NOBODY("to plant a root as another account");
   NEED_STRACE("to hold mavikadm after its judging");
+  const passwd* nobody = testing_support::nobodyAccount();
   const std::map<std::string, std::string> files = adminEnvironment();
   const std::vector<std::string> addCert{"add-cert", "user/My", files.at("CA")};
   const std::vector<std::string> newContainer{"new-container", "user/k", "--key", files.at("KEY"), "--no-pin"};
@@ -966,55 +976,44 @@ TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
                               noLeakCheck));
   std::vector<size_t> judged(std::size(cases), 0);
   for (size_t i = 0; i < std::size(cases); ++i) {
-    ASSERT_EQ(waitpid(runs[i], nullptr, 0), runs[i]);
+    ASSERT_TRUE(testing_support::waitWithin(runs[i])) << cases[i].name << ": the run did not end: killed";
     const std::vector<std::string> calls = statCalls(numbered("walk", i));
     while (judged[i] < calls.size() && judgesMissing(calls[judged[i]], rootOf(i))) ++judged[i];
     ASSERT_TRUE(judged[i] > 0 && judged[i] < calls.size()) << cases[i].name << ": no act after a judging";
     std::filesystem::remove_all(rootOf(i));
   }
-  std::vector<pid_t> tracers;
+  std::vector<std::unique_ptr<testing_support::HeldProgram>> held;
   for (size_t i = 0; i < std::size(cases); ++i) {
     ASSERT_EQ(mkdir(numbered("elsewhere", i).c_str(), 0755), 0);
-    std::vector<std::string> held = traced(i, numbered("trace", i));
-    held.insert(held.end(), {"-e", "inject=newfstatat:delay_exit=1000000:when=" + std::to_string(judged[i])});
-    tracers.push_back(startAdmin(adminLine(cases[i].arguments, held), rootOf(i), "", numbered("errors", i),
-                                 noLeakCheck));
-  }
-  // Each is planted as soon as its hold begins.
-  std::vector<bool> planted(std::size(cases), false);
-  for (int attempt = 0; attempt < 2000 && std::count(planted.begin(), planted.end(), false) > 0; ++attempt) {
-    for (size_t i = 0; i < std::size(cases); ++i) {
-      if (planted[i] || !contains(testing_support::readFile(numbered("trace", i)), "(DELAYED)")) continue;
-      const std::string root = rootOf(i);
-      const std::string elsewhere = numbered("elsewhere", i);
-      EXPECT_TRUE(as(*nobody, [&] {
-        return cases[i].link ? symlink(elsewhere.c_str(), root.c_str()) == 0
-                             : mkdir(root.c_str(), 0777) == 0 && chmod(root.c_str(), 0777) == 0;
-      })) << cases[i].name << ": the other account could not plant";
-      // Nothing traced after the hold: mavikadm goes on only after it.
-      EXPECT_TRUE(contains(lines(testing_support::readFile(numbered("trace", i))).back(), "(DELAYED)"))
-          << cases[i].name << ": the hold ended before the planting";
-      planted[i] = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<std::string> options =
+        plus(traced(i, numbered("trace", i)), testing_support::holdAt("newfstatat", static_cast<int>(judged[i])));
+    held.push_back(std::make_unique<testing_support::HeldProgram>(
+        startAdmin(adminLine(cases[i].arguments, options), rootOf(i), "", numbered("errors", i), noLeakCheck),
+        numbered("trace", i)));
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_TRUE(planted[i]) << "mavikadm was not held after its judging";
-    int status = 0;
-    ASSERT_EQ(waitpid(tracers[i], &status, 0), tracers[i]);
+    ASSERT_TRUE(held[i]->reached()) << held[i]->why();
+    const std::string root = rootOf(i);
+    const std::string elsewhere = numbered("elsewhere", i);
+    EXPECT_TRUE(as(*nobody, [&] {
+      return cases[i].link ? symlink(elsewhere.c_str(), root.c_str()) == 0
+                           : mkdir(root.c_str(), 0777) == 0 && chmod(root.c_str(), 0777) == 0;
+    })) << "the other account could not plant";
+    const auto status = held[i]->end();
+    ASSERT_TRUE(status) << "mavikadm did not end: killed";
     // The call held was that judging, and the next one met what was planted.
     const std::vector<std::string> calls = statCalls(numbered("trace", i));
     ASSERT_GT(calls.size(), judged[i]);
-    EXPECT_TRUE(contains(calls[judged[i] - 1], "(DELAYED)") && judgesMissing(calls[judged[i] - 1], rootOf(i)))
-        << calls[judged[i] - 1];
-    EXPECT_FALSE(judgesMissing(calls[judged[i]], rootOf(i))) << calls[judged[i]];
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(testing_support::callsAroundHold(numbered("trace", i)).before, calls[judged[i] - 1]);
+    EXPECT_TRUE(judgesMissing(calls[judged[i] - 1], root)) << calls[judged[i] - 1];
+    EXPECT_FALSE(judgesMissing(calls[judged[i]], root)) << calls[judged[i]];
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
     const std::string errors = testing_support::readFile(numbered("errors", i));
-    EXPECT_TRUE(contains(errors, "mavikadm: " + withRoot(cases[i].refused, rootOf(i)))) << errors;
-    EXPECT_EQ(treeOf(numbered("elsewhere", i)), (std::map<std::string, std::string>{}));
+    EXPECT_TRUE(contains(errors, "mavikadm: " + withRoot(cases[i].refused, root))) << errors;
+    EXPECT_EQ(treeOf(elsewhere), (std::map<std::string, std::string>{}));
     if (!cases[i].link) {
-      EXPECT_EQ(treeOf(rootOf(i)), (std::map<std::string, std::string>{}));
+      EXPECT_EQ(treeOf(root), (std::map<std::string, std::string>{}));
     }
   }
 }
@@ -1022,13 +1021,16 @@ TEST(AdminTool, ARootPlantedRightAfterItWasJudgedMissing) {
 // The other account makes and removes links where root's roots are to be,
 // over and over, while root makes such a root 100 times, two at once:
 // root never writes through the link, and each run that reports its
-// certificate stored made a root of its own. The strace tests above hold
-// the exact moments; this is the broad look.
+// certificate stored made a root of its own. One run starts while the test
+// holds the other account stopped with no link at its root: that run
+// makes its root. The strace tests above hold the exact moments; this is
+// the broad look.
 TEST(AdminTool, AnotherAccountSpinningALinkWhereTheRootIsMade) {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  NEED_ROOT_AND_NOBODY("to race with another account");
+  const passwd* nobody = testing_support::nobodyAccount();
   constexpr int kRuns = 100;
   constexpr size_t kAtOnce = 2;
+  constexpr int kRunWhileStopped = kRuns / 2;
   SharedFolder folder;
   const std::string elsewhere = folder.scratch.file("elsewhere");
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
@@ -1053,21 +1055,35 @@ TEST(AdminTool, AnotherAccountSpinningALinkWhereTheRootIsMade) {
       waitpid(spinner, nullptr, 0);
     }
   } stopper{spinner};
+  // Stops the other account, and waits until it is stopped.
+  const auto stopSpinner = [spinner] {
+    if (kill(spinner, SIGSTOP) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
+    for (int status = 0; std::chrono::steady_clock::now() < deadline;) {
+      if (waitpid(spinner, &status, WNOHANG | WUNTRACED) == spinner) return WIFSTOPPED(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
   struct Place {
     std::string root;
     pid_t run;
+    bool whileStopped = false;  // started while the other account was stopped
   };
   std::vector<Place> places;
   for (const std::string& root : roots) places.push_back({root, startAdmin(arguments, root, "", "", environment)});
   int started = static_cast<int>(kAtOnce);
-  int stored = 0;
   for (int ended = 0; ended < kRuns; ++ended) {
     Place& place = places[static_cast<size_t>(ended) % kAtOnce];
-    int status = 0;
-    ASSERT_EQ(waitpid(place.run, &status, 0), place.run);
-    ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1)) << status;
-    if (WEXITSTATUS(status) == 0) {
-      ++stored;
+    const auto status = testing_support::waitWithin(place.run);
+    ASSERT_TRUE(status) << "run " << ended << " did not end: killed";
+    ASSERT_TRUE(WIFEXITED(*status) && (WEXITSTATUS(*status) == 0 || WEXITSTATUS(*status) == 1)) << *status;
+    if (place.whileStopped) {
+      EXPECT_EQ(WEXITSTATUS(*status), 0) << "the run with no link at its root did not make its root";
+      ASSERT_EQ(kill(spinner, SIGCONT), 0);
+      place.whileStopped = false;
+    }
+    if (WEXITSTATUS(*status) == 0) {
       struct stat made;
       ASSERT_TRUE(lstat(place.root.c_str(), &made) == 0 && S_ISDIR(made.st_mode) && made.st_uid == 0)
           << "run " << ended << " reported a root it did not make";
@@ -1081,19 +1097,27 @@ TEST(AdminTool, AnotherAccountSpinningALinkWhereTheRootIsMade) {
     }
     ASSERT_EQ(treeOf(elsewhere), (std::map<std::string, std::string>{})) << "run " << ended;
     if (started < kRuns) {
+      if (started == kRunWhileStopped) {
+        ASSERT_TRUE(stopSpinner()) << "the other account could not be stopped";
+        struct stat there;
+        if (lstat(place.root.c_str(), &there) == 0) {
+          ASSERT_TRUE(S_ISLNK(there.st_mode));
+          ASSERT_EQ(unlink(place.root.c_str()), 0);
+        }
+        place.whileStopped = true;
+      }
       place.run = startAdmin(arguments, place.root, "", "", environment);
       ++started;
     }
   }
-  EXPECT_GT(stored, 0) << "no run made its root: the other account was never away";
 }
 
 // A stores folder the account can enter but not list: the store of exactly
 // the name is still added to, as the platform still finds it, but no new
 // store is made beside one whose name may differ from it only in case.
 TEST(AdminTool, AStoresFolderThatCannotBeListed) {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  NEED_ROOT_AND_NOBODY("to give a root to another account");
+  const passwd* nobody = testing_support::nobodyAccount();
   testing_support::TempDir scratch;
   ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
   const std::string root = scratch.file("root");
@@ -1155,8 +1179,8 @@ TEST(AdminTool, TwoCommandsAtOnceUseOneFolderForAStore) {
 // and lock it: that holds off no command of root's, which locks a file
 // that only root can open.
 TEST(AdminTool, AnotherAccountLockingTheMachinesStores) {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  NEED_ROOT_AND_NOBODY("to lock root's stores as another account");
+  const passwd* nobody = testing_support::nobodyAccount();
   testing_support::TempDir scratch;
   ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
   std::map<std::string, std::string> environment = adminEnvironment();
@@ -1196,8 +1220,8 @@ TEST(AdminTool, AnotherAccountLockingTheMachinesStores) {
 // folder, met by another account, which may not open it: that account is
 // told so at once, without waiting on it, and nothing changes.
 TEST(AdminTool, AStaleLockOfRootsMetByAnotherAccount) {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  NEED_ROOT_AND_NOBODY("to meet root's lock file as another account");
+  const passwd* nobody = testing_support::nobodyAccount();
   testing_support::TempDir scratch;
   ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
   const std::string root = scratch.file("root");
@@ -1537,7 +1561,7 @@ TEST(AdminTool, KeyLinks) {
 // groups, as the platform judges it when that account signs. A container
 // in root's own location is judged for root, who signs with it.
 TEST(AdminTool, RootLinksAContainerOfItsOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a container to another account";
+  NEED_ROOT("to hand a container to another account");
   const std::string owned =
       "\"$ADM\" new-container machine/k --key \"$KEY\" --no-pin >/dev/null; "
       "chmod 0755 \"$ROOT\" \"$ROOT/keys\" \"$ROOT/keys/machine\"; chown -R 65534:65534 \"$ROOT/keys/machine/k\"";
@@ -1567,8 +1591,8 @@ TEST(AdminTool, RootLinksAContainerOfItsOwner) {
 // nothing changed; what mavikadm reports as done, another account reads.
 // A user's stores stay private and are judged for their user alone.
 TEST(AdminTool, MachineStoresAreForEveryAccount) {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  NEED_ROOT_AND_NOBODY("to read the machine's stores as another account");
+  const passwd* nobody = testing_support::nobodyAccount();
   // A message of the signer of $CERT, which nobody verifies against the
   // machine's stores of a root: $CA in Root and its CRL in CA.
   testing_support::TempDir shared;
@@ -1784,35 +1808,52 @@ TEST(HostTool, PinAskedOnATerminal) {
 
 
 // The moment after the platform judged the PIN-entry program missing (the
-// lstat of its path that found it so is held a second on its way back),
-// a program appears at that name, given as an absolute and as a relative
-// name: it is not run, and the call fails as for a program that is not
-// there. Leak checking does not work under ptrace.
+// host is held on its way back from the lstat of its path that found it
+// so), a program appears at that name, given as an absolute and as a
+// relative name: it is not run, and the call fails as for a program that
+// is not there. Leak checking does not work under ptrace.
 TEST(HostTool, APinEntryProgramPlantedRightAfterItWasJudgedMissing) {
   NEED_STRACE("to hold the host after its judging");
-  const std::string held = std::string("ASAN_OPTIONS=detect_leaks=0 ") + kStrace +
-                           " -qq -o \"$ROOT/held\" -P \"$ROOT/pin-entry\" -e trace=newfstatat"
-                           " -e inject=newfstatat:delay_exit=1000000:when=1 \"$HOST\" --lib \"$LIB\" sign"
-                           " --in \"$ROOT/F\" --out \"$ROOT/out\" --id \"$SIGNER\" --pin-file \"$ROOT/ask\"";
-  // Planted as soon as the hold shows; "held" says it did before the host went on.
-  const std::string planted =
-      " & for i in $(seq 1000); do grep -q DELAYED \"$ROOT/held\" 2>/dev/null && break; sleep 0.01; done; "
-      "grep -q DELAYED \"$ROOT/held\" && echo held; "
-      "printf '#!/bin/sh\\ntouch \"%s/ran\"\\ncat \"%s\"\\n' \"$ROOT\" \"$SIGNER_PIN\" > \"$ROOT/pin-entry\"; "
-      "chmod 0700 \"$ROOT/pin-entry\"; wait $!";
-  const std::string setting = "MAVIK_ROOT=\"$PKI_ROOT\" ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/trace\" ";
-  const std::string setup = std::string(kDocument) + "; printf '!\\n' > \"$ROOT/ask\"";
-  const auto notRun = [](const std::string& name) {
-    return "[ ! -e \"$ROOT/ran\" ] && grep -qF \"#error#: PIN-entry program " + name +
-           " cannot be run: No such file or directory\" \"$ROOT/trace\"";
-  };
-  const std::string cancelled = "held\n  record 1: 25 INVALID_PASSWORD\n";
-  runAdminCases({
-      {"by an absolute name", setup, setting + "MAVIK_PIN_ENTRY=\"$ROOT/pin-entry\" " + held + planted, 1, "",
-       Made::something, notRun("$ROOT/pin-entry"), cancelled},
-      {"by a relative name", setup, "cd \"$ROOT\" && " + setting + "MAVIK_PIN_ENTRY=pin-entry " + held + planted, 1,
-       "", Made::something, notRun("pin-entry"), cancelled},
-  });
+  const std::map<std::string, std::string> files = adminEnvironment();
+  for (const bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "by a relative name" : "by an absolute name");
+    testing_support::TempDir root;
+    const std::string program = root.file("pin-entry");
+    const std::string document = root.file("F");
+    testing_support::writeFile(document, "A document.\n");
+    testing_support::writeFile(root.file("ask"), "!\n");
+    const std::string held = root.file("held");
+    // Started in the root, where the relative name is.
+    const std::vector<std::string> inRoot{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", root.path()};
+    const std::vector<std::string> strace{kStrace, "-qq", "-o", held, "-P", program, "-e", "trace=newfstatat"};
+    const std::vector<std::string> sign{SSFHOST,      "--lib",         LIBVELMORA,       "sign", "--in",
+                                        document,     "--out",         root.file("out"), "--id", files.at("SIGNER"),
+                                        "--pin-file", root.file("ask")};
+    const std::vector<std::string> argv =
+        plus(plus(plus(inRoot, strace), testing_support::holdAt("newfstatat", 1)), sign);
+    const std::map<std::string, std::string> environment{{"ORTANE_TRACE", "8"},
+                                                         {"ORTANE_TRACE_FILE", root.file("trace")},
+                                                         {"MAVIK_PIN_ENTRY", relative ? "pin-entry" : program},
+                                                         {"ASAN_OPTIONS", "detect_leaks=0"}};
+    testing_support::HeldProgram run(
+        startAdmin(argv, files.at("PKI_ROOT"), "", root.file("errors"), environment, root.file("output")), held);
+    ASSERT_TRUE(run.reached()) << run.why();
+    EXPECT_TRUE(contains(testing_support::callsAroundHold(held).before, "= -1 ENOENT"))
+        << testing_support::readFile(held);
+    testing_support::writeFile(program,
+                               "#!/bin/sh\ntouch '" + root.file("ran") + "'\ncat '" + files.at("SIGNER_PIN") + "'\n");
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    const auto status = run.end();
+    ASSERT_TRUE(status) << "the host did not end: killed";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << testing_support::readFile(root.file("errors"));
+    EXPECT_TRUE(contains(testing_support::readFile(root.file("output")), "  record 1: 25 INVALID_PASSWORD\n"))
+        << testing_support::readFile(root.file("output"));
+    EXPECT_FALSE(std::filesystem::exists(root.file("ran"))) << "the program planted was run";
+    const std::string trace = testing_support::readFile(root.file("trace"));
+    EXPECT_TRUE(contains(trace, "#error#: PIN-entry program " + std::string(relative ? "pin-entry" : program) +
+                                    " cannot be run: No such file or directory"))
+        << trace;
+  }
 }
 
 // `pid` and every process below it, parents first.

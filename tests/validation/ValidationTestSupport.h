@@ -84,15 +84,14 @@ inline std::vector<Fixture> listedFixtures() {
 inline Bytes sortedTwin(const Fixture& f) { return readFixture(f.name.substr(0, f.name.size() - 4) + ".sorted.der"); }
 
 // openssl in the fixture directory's configuration (it loads the GOST
-// engine): its exit code and standard output.
+// engine): its exit code and standard output. Relative names are fixture
+// files: openssl runs in the fixture directory and is given them as they
+// are, since it splits some lists of files (ts -untrusted) at spaces, which
+// the directory's own path may hold.
 inline testing_support::ChildResult openssl(const std::vector<std::string>& arguments) {
-  std::vector<std::string> args = arguments;
-  // Relative names are fixture files.
-  for (std::string& a : args) {
-    if (a.size() > 4 && a.compare(a.size() - 4, 4, ".pem") == 0 && a[0] != '/') a = fixturePath(a);
-    if (a.size() > 4 && a.compare(a.size() - 4, 4, ".der") == 0 && a[0] != '/') a = fixturePath(a);
-  }
-  return testing_support::runOpenssl(fixturePath("gost-engine.cnf"), args);
+  std::vector<std::string> args{"-c", "cd \"$0\" && exec /usr/bin/openssl \"$@\"", VALIDATION_FIXTURE_DIR};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  return testing_support::runChild("/bin/sh", args, {{"OPENSSL_CONF", fixturePath("gost-engine.cnf")}});
 }
 
 // The parts of a signed OCSP request: its tbsRequest as encoded, the

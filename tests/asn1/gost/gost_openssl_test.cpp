@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CodecTestSupport.h"
+#include "child_process.h"
 #include "GostR3410-2001-PKISyntax.h"
 #include "GostR3410-2012-PKISyntax.h"
 
@@ -60,23 +61,17 @@ std::vector<Element> children(const Element& e) { return children(e.content(), e
 class OpenSslWorkspace {
  public:
   OpenSslWorkspace() {
-    char pattern[] = "/tmp/asn1gost.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    dir_ = pattern;
-    std::ofstream(dir_ + "/gost.cnf") << "openssl_conf = openssl_def\n"
-                                         "[openssl_def]\nengines = engine_section\n"
-                                         "[engine_section]\ngost = gost_section\n"
-                                         "[gost_section]\nengine_id = gost\ndefault_algorithms = ALL\n";
-  }
-  ~OpenSslWorkspace() {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    testing_support::writeFile(dir_.file("gost.cnf"),
+                               "openssl_conf = openssl_def\n"
+                               "[openssl_def]\nengines = engine_section\n"
+                               "[engine_section]\ngost = gost_section\n"
+                               "[gost_section]\nengine_id = gost\ndefault_algorithms = ALL\n");
   }
 
   // A DER self-signed certificate over a fresh key, or empty when OpenSSL fails.
   Bytes certificate(const std::string& algorithm, const std::string& paramset) {
-    if (dir_.empty()) return {};
-    std::string env = "OPENSSL_CONF='" + dir_ + "/gost.cnf' ";
-    std::string key = dir_ + "/key.pem", cert = dir_ + "/cert.der";
+    std::string env = "OPENSSL_CONF='" + dir_.file("gost.cnf") + "' ";
+    std::string key = dir_.file("key.pem"), cert = dir_.file("cert.der");
     std::string commands =
         env + OPENSSL_PROGRAM " genpkey -algorithm " + algorithm + " -pkeyopt paramset:" + paramset +
         " -out '" + key + "' 2>/dev/null && " + env + OPENSSL_PROGRAM " req -x509 -new -key '" + key +
@@ -87,7 +82,7 @@ class OpenSslWorkspace {
   }
 
  private:
-  std::string dir_;
+  testing_support::TempDir dir_;
 };
 
 // The parts of a certificate the GOST modules describe.
