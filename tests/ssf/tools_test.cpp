@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -607,7 +608,9 @@ int runAndSignal(const std::vector<std::string>& arguments, const std::string& r
   while (waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(child, signal);
-      waitpid(child, &status, 0);
+      const std::optional<int> ended = testing_support::waitWithin(child);
+      EXPECT_TRUE(ended) << "mavikadm did not end after signal " << signal << ": killed";
+      status = ended.value_or(-1);
       break;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -731,9 +734,8 @@ std::vector<std::pair<std::string, int>> callsFrom(std::vector<std::string> argv
   const std::string trace = scratch.file("trace");
   argv.insert(argv.begin() + 1, {"-qq", "-o", trace});
   const pid_t tracer = startAdmin(argv, root, "", "", {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
-  int status = 0;
-  EXPECT_EQ(waitpid(tracer, &status, 0), tracer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::optional<int> status = testing_support::waitWithin(tracer);
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << status.value_or(-1);
   std::map<std::string, int> counted;
   std::vector<std::pair<std::string, int>> calls;
   for (const std::string& line : lines(testing_support::readFile(trace))) {
@@ -804,8 +806,9 @@ TEST(AdminTool, AddingEndedFromItsRenameToItsExit) {
         const pid_t tracer =
             startAdmin(adminLine(command.arguments, {"-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject}),
                        root, "", "", {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
-        int status = 0;
-        ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
+        const std::optional<int> ended = testing_support::waitWithin(tracer);
+        ASSERT_TRUE(ended) << "mavikadm did not end: killed";
+        const int status = *ended;
         EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
                     (WIFSIGNALED(status) && WTERMSIG(status) == signal))
             << status;
@@ -841,8 +844,8 @@ pid_t startAs(const passwd& account, const std::function<bool()>& act) {
 // The same, waited for: whether `act` returned true.
 bool as(const passwd& account, const std::function<bool()>& act) {
   const pid_t child = startAs(account, act);
-  int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const std::optional<int> status = child > 0 ? testing_support::waitWithin(child) : std::nullopt;
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 // A scratch folder with a folder every account can write in it, as the
@@ -1305,7 +1308,9 @@ TEST(AdminTool, AFileSystemWithoutLocks) {
   EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{});
   ASSERT_EQ(unlink(lock.c_str()), 0);
   if (ended == 0) {
-    ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
+    const std::optional<int> waited = testing_support::waitWithin(tracer);
+    ASSERT_TRUE(waited) << "it did not end once the lock file went: killed";
+    status = *waited;
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing_support::readFile(scratch.file("errors"));
   EXPECT_TRUE(contains(testing_support::readFile(output), root + "/stores/user/CA/0001-"));
@@ -1341,13 +1346,12 @@ TEST(AdminTool, ALockHeldWithoutFlockHoldsOffOneWithIt) {
   const std::string firstTrace = scratch.file("first-trace");
   const std::string secondTrace = scratch.file("second-trace");
   const std::map<std::string, std::string> environment{{"ASAN_OPTIONS", "detect_leaks=0"}};
-  const pid_t firstTracer = startAdmin(
-      adminLine(first, {"-qq", "-o", firstTrace, "-e", "trace=flock," + call, withoutFlock[0], withoutFlock[1], "-e",
-                        "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(count)}),
-      root, "", scratch.file("first-errors"), environment, scratch.file("first-output"));
-  ASSERT_GT(firstTracer, 0);
-  EXPECT_TRUE(appearsIn(firstTrace, "stopped by SIGSTOP", std::chrono::seconds(30)))
-      << "the first command was not stopped";
+  testing_support::HeldProgram firstRun(
+      startAdmin(adminLine(first, plus(plus({"-qq", "-o", firstTrace, "-e", "trace=flock," + call}, withoutFlock),
+                                       testing_support::holdAt(call, count))),
+                 root, "", scratch.file("first-errors"), environment, scratch.file("first-output")),
+      firstTrace);
+  ASSERT_TRUE(firstRun.reached()) << firstRun.why();
   const pid_t secondTracer =
       startAdmin(adminLine({"add-cert", "user/CA", Pki::get().pem("ee256")},
                            {"-qq", "-o", secondTrace, "-P", lock, "-P", name, "-e", "trace=openat"}),
@@ -1367,13 +1371,13 @@ TEST(AdminTool, ALockHeldWithoutFlockHoldsOffOneWithIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(ended, 0) << "the second command did not wait for the first";
   EXPECT_EQ(testing_support::readFile(scratch.file("second-output")), "");
-  const pid_t stopped = tracedBy(firstTracer);
-  EXPECT_GT(stopped, 0);
-  if (stopped > 0) kill(stopped, SIGCONT);
-  int firstStatus = 0;
-  ASSERT_EQ(waitpid(firstTracer, &firstStatus, 0), firstTracer);
+  const std::optional<int> firstEnded = firstRun.end();
+  ASSERT_TRUE(firstEnded) << "the first command did not end once it went on: killed";
+  const int firstStatus = *firstEnded;
   if (ended == 0) {
-    ASSERT_EQ(waitpid(secondTracer, &secondStatus, 0), secondTracer);
+    const std::optional<int> secondEnded = testing_support::waitWithin(secondTracer);
+    ASSERT_TRUE(secondEnded) << "the second command did not end after the first: killed";
+    secondStatus = *secondEnded;
   }
   EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0)
       << testing_support::readFile(scratch.file("first-errors"));
@@ -1856,40 +1860,23 @@ TEST(HostTool, APinEntryProgramPlantedRightAfterItWasJudgedMissing) {
   }
 }
 
-// `pid` and every process below it, parents first.
-std::vector<pid_t> processTree(pid_t pid) {
-  std::vector<pid_t> tree{pid};
-  for (size_t i = 0; i < tree.size(); ++i) {
-    const std::string id = std::to_string(tree[i]);
-    std::istringstream children(testing_support::readFile("/proc/" + id + "/task/" + id + "/children"));
-    for (pid_t child = 0; children >> child;) tree.push_back(child);
-  }
-  return tree;
-}
-
-// Once strace `tracer` has written to `trace` that the child of the host
-// it traces is stopped by SIGSTOP, takes a copy of each pipe the host holds
-// into `copies` and continues the child: whether it did.
-bool takeTheHostsPipesAndContinue(pid_t tracer, const std::string& trace, std::vector<int>& copies) {
-  const std::vector<std::string> traced = lines(testing_support::readFile(trace));
-  const auto stopped = std::find_if(traced.begin(), traced.end(), [](const std::string& line) {
-    return contains(line, "--- stopped by SIGSTOP ---");
-  });
-  if (stopped == traced.end()) return false;
-  const pid_t host = tracedBy(tracer);
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, host, 0));
+// A copy of each pipe that the process `pid` holds, taken as a child that
+// another thread of that process forks would hold them.
+std::vector<int> copiesOfPipes(pid_t pid) {
+  std::vector<int> copies;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   EXPECT_GE(pidfd, 0) << strerror(errno);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(host) + "/fd")) {
+  if (pidfd < 0) return copies;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code unreadable;
-    if (pidfd < 0 || std::filesystem::read_symlink(entry.path(), unreadable).string().rfind("pipe:", 0) != 0) continue;
+    if (std::filesystem::read_symlink(entry.path(), unreadable).string().rfind("pipe:", 0) != 0) continue;
     const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename().string()), 0));
     EXPECT_GE(copy, 0) << strerror(errno);
     if (copy >= 0) copies.push_back(copy);
   }
-  if (pidfd >= 0) close(pidfd);
+  close(pidfd);
   EXPECT_FALSE(copies.empty()) << "no pipe of the host was taken";
-  EXPECT_EQ(kill(std::stoi(*stopped), SIGCONT), 0);
-  return true;
+  return copies;
 }
 
 // The host started with a PIN-entry program whose start strace holds: the
@@ -1951,25 +1938,24 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
                    Pki::get().file("root"), "", scratch.file("errors"),
                    {{"MAVIK_PIN_ENTRY", program}, {"ASAN_OPTIONS", "detect_leaks=0"}}, scratch.file("output"));
     ASSERT_GT(tracer, 0);
+    testing_support::HeldProgram run(tracer, trace);
     std::vector<int> copies;
-    bool continued = !c.pipesTaken;
-    int status = 0;
-    pid_t ended = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((ended = waitpid(tracer, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-      if (!continued) continued = takeTheHostsPipesAndContinue(tracer, trace, copies);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (c.pipesTaken) {
+      ASSERT_TRUE(run.reached()) << run.why();
+      // The host is strace's child, the held child of the host below it.
+      const std::vector<pid_t> below = testing_support::descendantsOf(tracer);
+      ASSERT_FALSE(below.empty());
+      copies = copiesOfPipes(below.front());
     }
-    if (ended == 0) {
-      const std::vector<pid_t> left = processTree(tracer);
-      for (const pid_t pid : left) kill(pid, SIGKILL);
-      waitpid(tracer, &status, 0);
-      ADD_FAILURE() << "the host still waited for its PIN-entry program after 60 s (" << left.size()
-                    << " processes were killed)\n"
-                    << testing_support::readFile(trace);
-    }
+    const std::optional<int> ended = run.end();
     for (const int copy : copies) close(copy);
-    if (ended == 0) continue;
+    if (!ended) {
+      ADD_FAILURE() << "the host still waited for its PIN-entry program after " << testing_support::kPatience.count()
+                    << " s: killed\n"
+                    << testing_support::readFile(trace);
+      continue;
+    }
+    const int status = *ended;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << status << testing_support::readFile(scratch.file("errors"));
     EXPECT_TRUE(contains(testing_support::readFile(scratch.file("output")), "  record 1: 0 OK\n"))
