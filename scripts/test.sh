@@ -9,10 +9,5 @@ fi
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-# LeakSanitizer of GCC 12 can meet a stale dynamic-TLS range of a library the
-# process loaded through dlopen (the example host) and stop with "Tracer caught
-# signal 11". Without thread storage among its roots it reports more, never
-# fewer, leaks.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0}
 # A tree configured without the tests has none: that is a failure, not a pass.
 ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"$(nproc)"

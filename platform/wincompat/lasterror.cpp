@@ -4,7 +4,13 @@
 #include <cerrno>
 
 namespace {
-thread_local DWORD tLastError = ERROR_SUCCESS;
+// In the static TLS block (initial-exec): the library is loaded by dlopen,
+// where the dynamic model would allocate a block per thread that unloading
+// the library frees behind the back of whatever tracks it (the leak
+// checker's scan of thread-local storage reads such a freed block when the
+// host has closed the library by the time it exits). Four bytes fit in
+// the room glibc keeps for libraries loaded later.
+thread_local DWORD tLastError __attribute__((tls_model("initial-exec"))) = ERROR_SUCCESS;
 }
 
 extern "C" {
