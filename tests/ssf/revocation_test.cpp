@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,17 +226,45 @@ TEST(RevocationEvidence, CrlsSayWhatTheyListAndNoMore) {
   }
 }
 
+// What signing as ee256 gave with the CRLs `crlsFor(moment)` in the user's
+// "CA" store (kept in `files`), `moment` a few seconds ahead; signed again
+// with a later moment while the signing ends at or after its moment, as it
+// may on a loaded machine. `moment` is 0 when none ended before it with a
+// minute's lead.
+struct SignedBefore {
+  time_t moment = 0;
+  SAPRETURN result = -1;
+};
+SignedBefore signBefore(const StoreRootCopy& root, std::optional<CaStoreFiles>& files,
+                        const std::function<std::vector<std::string>(time_t moment)>& crlsFor) {
+  SignedBefore signedBefore;
+  for (const time_t lead : {3, 15, 60}) {
+    const time_t moment = time(nullptr) + lead;
+    files.reset();
+    files.emplace(root, std::vector<std::string>{}, crlsFor(moment));
+    RecordList signer;
+    signer.add(testing_support::subjectOf("ee256"), "", pinOf("ee256"));
+    signedBefore.result = sign(signer.get(), kData).result;
+    if (time(nullptr) < moment) {
+      signedBefore.moment = moment;
+      break;
+    }
+  }
+  return signedBefore;
+}
+
 // A host that keeps running sees a revocation from its date: the chain
 // result kept for the signer lasts only until then.
 TEST(RevocationAtSigning, ARevocationCountsFromItsDateInARunningHost) {
   StoreRootCopy root;
   root.use();
-  const time_t revokedAt = time(nullptr) + 3;  // the first call is well within
-  const CaStoreFiles files(root, {}, {crlOn({"ca", "ca", revokedAt - 60, revokedAt + kDay, "ee256", revokedAt})});
-  RecordList before;
-  before.add(testing_support::subjectOf("ee256"), "", pinOf("ee256"));
-  EXPECT_EQ(sign(before.get(), kData).result, SSF_API_OK);
-  while (time(nullptr) <= revokedAt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::optional<CaStoreFiles> files;
+  const SignedBefore before = signBefore(root, files, [](time_t moment) {
+    return std::vector<std::string>{crlOn({"ca", "ca", moment - 60, moment + kDay, "ee256", moment})};
+  });
+  ASSERT_NE(before.moment, 0) << "no signing ended before its revocation date";
+  EXPECT_EQ(before.result, SSF_API_OK);
+  while (time(nullptr) <= before.moment) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   RecordList after;
   after.add(testing_support::subjectOf("ee256"), "", pinOf("ee256"));
   EXPECT_EQ(sign(after.get(), kData).result, SSF_API_NOSIGNER);
@@ -248,17 +278,18 @@ TEST(RevocationAtSigning, ARevocationCountsFromItsDateInARunningHost) {
 TEST(RevocationAtSigning, ACrlDatedAheadCountsOnceTheClockReachesIt) {
   StoreRootCopy root;
   root.use();
-  const time_t now = time(nullptr);
-  const time_t issuedAt = now + 3;  // the first call is well within
-  const time_t dated = issuedAt + 5 * 60;
-  // The hold is newer than the fixture's CRL.
-  const CaStoreFiles files(root, {},
-                           {crlOn({"ca", "ca", now, dated + kDay, "ee256", now - 3600, CRL_REASON_CERTIFICATE_HOLD}),
-                            crlOn({"ca", "ca", dated, dated + kDay, nullptr, 0})});
-  RecordList before;
-  before.add(testing_support::subjectOf("ee256"), "", pinOf("ee256"));
-  EXPECT_EQ(sign(before.get(), kData).result, SSF_API_NOSIGNER);
-  while (time(nullptr) < issuedAt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::optional<CaStoreFiles> files;
+  const SignedBefore before = signBefore(root, files, [](time_t moment) {
+    const time_t now = time(nullptr);
+    const time_t dated = moment + 5 * 60;
+    // The hold is newer than the fixture's CRL.
+    return std::vector<std::string>{
+        crlOn({"ca", "ca", now, dated + kDay, "ee256", now - 3600, CRL_REASON_CERTIFICATE_HOLD}),
+        crlOn({"ca", "ca", dated, dated + kDay, nullptr, 0})};
+  });
+  ASSERT_NE(before.moment, 0) << "no signing ended before the CRL dated ahead was issued";
+  EXPECT_EQ(before.result, SSF_API_NOSIGNER);
+  while (time(nullptr) < before.moment) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   RecordList after;
   after.add(testing_support::subjectOf("ee256"), "", pinOf("ee256"));
   EXPECT_EQ(sign(after.get(), kData).result, SSF_API_OK);
