@@ -501,18 +501,13 @@ class NewVersion {
     size_t kept = std::min(target.size(), room);
     while (kept > 0 && kept < target.size() && (target[kept] & 0xC0) == 0x80) --kept;  // not within a character
     const endings::Hold hold;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = target.substr(0, kept) + "." + names::UnguessableSuffix();
-      fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        folder_ = folder;
-        name_ = std::move(name);
-        removing_.emplace(remove, this);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
+    std::string name;
+    fd = names::MakeUnguessableFile(folder, target.substr(0, kept), 0600, name);
+    if (fd < 0) return errno;
+    folder_ = folder;
+    name_ = std::move(name);
+    removing_.emplace(remove, this);
+    return 0;
   }
 
   // 0, or the errno of the failure.

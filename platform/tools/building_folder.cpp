@@ -36,7 +36,7 @@ BuildingFolder::~BuildingFolder() {
 
 std::string BuildingFolder::Make(const Folder& parent) {
   int error = 0;
-  for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < names::kAttempts && fd_ < 0; ++attempt) {
     const std::string name = kBuildingPrefix + names::UnguessableSuffix();
     {
       endings::Hold hold;

@@ -65,16 +65,13 @@ std::string Changes::Write(const Folder& folder, const std::string& name, const 
   int error = 0;
   {
     endings::Hold hold;
-    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-      const std::string temporary = name + "." + names::UnguessableSuffix();
-      fd = openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        files_.push_back({folder.fd, name, temporary, path, replaces, std::string()});
-      } else if (errno != EEXIST) {
-        break;
-      }
+    std::string temporary;
+    fd = names::MakeUnguessableFile(folder.fd, name, 0600, temporary);
+    if (fd >= 0) {
+      files_.push_back({folder.fd, name, temporary, path, replaces, std::string()});
+    } else {
+      error = errno;
     }
-    error = errno;
   }
   if (fd < 0) return "cannot write " + path + ": " + SystemText(error);
   error = FillFile(fd, data, size, mode);

@@ -13,8 +13,6 @@ namespace mavikadm {
 
 inline std::string SystemText(int error) { return std::strerror(error); }
 
-inline constexpr int kNameAttempts = 100;
-
 inline bool SameObject(const struct stat& first, const struct stat& second) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }

@@ -153,18 +153,15 @@ std::string StoresLock::Make(const Folder& folder, const std::string& path, int&
   {
     // Registered as it is made, so that a signal never leaves it.
     endings::Hold hold;
-    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-      const std::string name = std::string(kLockName) + "." + names::UnguessableSuffix();
-      fd = openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivate.file);
-      if (fd >= 0) {
-        folder_ = folder.fd;
-        folderPath_ = folder.path;
-        making_ = name;
-      } else if (errno != EEXIST) {
-        break;
-      }
+    std::string name;
+    fd = names::MakeUnguessableFile(folder.fd, kLockName, kPrivate.file, name);
+    if (fd >= 0) {
+      folder_ = folder.fd;
+      folderPath_ = folder.path;
+      making_ = name;
+    } else {
+      error = errno;
     }
-    if (fd < 0) error = errno;
   }
   if (fd < 0) return "cannot make the lock file " + path + ": " + SystemText(error);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,7 +1,9 @@
 #include "unguessable_name.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace names {
@@ -15,6 +17,15 @@ std::string UnguessableSuffix() {
   std::string suffix;
   for (unsigned char byte : bytes) suffix += kSuffixLetters[byte % (sizeof kSuffixLetters - 1)];
   return suffix;
+}
+
+int MakeUnguessableFile(int folder, const std::string& stem, mode_t mode, std::string& name) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    name = stem + "." + UnguessableSuffix();
+    const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 }  // namespace names

@@ -48,7 +48,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 }  // namespace
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::map<std::string, std::string>& environment, ChildErrors errors) {
+                     const std::map<std::string, std::string>& environment, ChildErrors errors,
+                     const std::string& folder) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> envp = childEnvironment(environment);
@@ -61,6 +62,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   // Standard error goes to a file: no second pipe to read alongside the first.
   std::unique_ptr<TempDir> errorDir;
   std::string errorFile;
@@ -139,8 +141,9 @@ std::string readPin(const std::string& path) {
   return pin;
 }
 
-ChildResult runOpenssl(const std::string& config, const std::vector<std::string>& arguments) {
-  return runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", config}});
+ChildResult runOpenssl(const std::string& config, const std::vector<std::string>& arguments,
+                       const std::string& folder) {
+  return runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", config}}, ChildErrors::passedOn, folder);
 }
 
 }  // namespace testing_support

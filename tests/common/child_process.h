@@ -22,9 +22,11 @@ enum class ChildErrors { passedOn, collected };
 
 // `environment` is added to a copy of this process's environment with every
 // ORTANE_* and QX_SSF_* variable, and every variable it names, removed first.
+// The child runs in the folder `folder`, or in this process's when it is
+// empty.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::map<std::string, std::string>& environment,
-                     ChildErrors errors = ChildErrors::passedOn);
+                     ChildErrors errors = ChildErrors::passedOn, const std::string& folder = "");
 
 // A fresh empty directory under the system's temporary directory, removed
 // with everything in it when the object goes.
@@ -62,8 +64,11 @@ class ScopedFile {
 std::string readPin(const std::string& path);
 
 // Runs openssl under the given configuration file (the fixtures' one loads
-// the GOST engine).
-ChildResult runOpenssl(const std::string& config, const std::vector<std::string>& arguments);
+// the GOST engine), in the folder `folder` when it is given: relative names
+// there reach openssl whole, where it would split some lists of paths
+// (ts -untrusted) at the spaces of an absolute one.
+ChildResult runOpenssl(const std::string& config, const std::vector<std::string>& arguments,
+                       const std::string& folder = "");
 
 }  // namespace testing_support
 

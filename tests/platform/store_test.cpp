@@ -64,8 +64,6 @@ void WriteBytes(const std::string& path, const std::vector<BYTE>& bytes) {
   testing_support::writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
-void WriteText(const std::string& path, const std::string& text) { testing_support::writeFile(path, text); }
-
 std::string Pin(const std::string& container) {
   std::string pin;
   std::ifstream(fixture + "/pins/" + container) >> pin;
@@ -538,8 +536,8 @@ TEST(Keys, AcquisitionAndPinOutcomesStayDistinct) {
 TEST(Keys, PinPromptRunsThePinEntryProgram) {
   std::string answering = fixture + "/pin-entry.sh";
   std::string refusing = fixture + "/pin-refuse.sh";
-  WriteText(answering, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
-  WriteText(refusing, "#!/bin/sh\nexit 1\n");
+  testing_support::writeFile(answering, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
+  testing_support::writeFile(refusing, "#!/bin/sh\nexit 1\n");
   chmod(answering.c_str(), 0700);
   chmod(refusing.c_str(), 0700);
   struct Case {
@@ -932,13 +930,13 @@ TEST(Freshness, KeyContainersAndSettingsAreReadAtEveryUse) {
     return std::pair<DWORD, DWORD>{acquire, acquire == 0 ? OpenError(provider) : 0};
   };
   const std::string answering = root.Expand("%O/answer.sh");
-  WriteText(answering, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
+  testing_support::writeFile(answering, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
   chmod(answering.c_str(), 0700);
   const std::string config = root.Expand("%R/config");
-  WriteText(config, "pin_entry_program=" + answering + "\n");
+  testing_support::writeFile(config, "pin_entry_program=" + answering + "\n");
   chmod(config.c_str(), 0600);
   EXPECT_EQ(outcome(0x05, nullptr), (std::pair<DWORD, DWORD>{0, 0}));
-  WriteText(config, "# no program\n");
+  testing_support::writeFile(config, "# no program\n");
   EXPECT_EQ(outcome(0x05, nullptr), (std::pair<DWORD, DWORD>{0, SCARD_W_CANCELLED_BY_USER}));
 
   EXPECT_EQ(outcome(0x45, &pin), (std::pair<DWORD, DWORD>{0, 0}));
@@ -1005,7 +1003,7 @@ TEST(Admin, ChecksWhatItIsGiven) {
   const std::string adm = Quoted(MAVIKADM);
   const std::string pki = fixture + "/pki/";
   const std::string pinFile = fixture + "/pins/fdpin";
-  WriteText(pinFile, "pin from a descriptor\n");
+  testing_support::writeFile(pinFile, "pin from a descriptor\n");
   struct Case {
     std::string command;
     int exitCode;
@@ -1225,10 +1223,11 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
     ScopedRoot root;
     const std::string program = root.Expand("%O/pin.sh");
     const std::string ran = root.Expand("%O/ran");
-    WriteText(program, "#!/bin/sh\ntouch " + Quoted(ran) + "\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
+    testing_support::writeFile(program,
+                               "#!/bin/sh\ntouch " + Quoted(ran) + "\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
     chmod(program.c_str(), 0700);
     const std::string config = root.Expand("%R/config");
-    WriteText(config, "pin_entry_program=" + program + "\n");
+    testing_support::writeFile(config, "pin_entry_program=" + program + "\n");
     chmod(config.c_str(), 0644);
     ASSERT_EQ(root.Run(c.setup), 0) << c.name;
     if (c.fromEnvironment) setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
@@ -1289,10 +1288,11 @@ TEST(Refusals, AProgramPathWithAZeroByte) {
   ScopedRoot root;
   const std::string program = root.Expand("%O/pin.sh");
   const std::string ran = root.Expand("%O/ran");
-  WriteText(program, "#!/bin/sh\ntouch " + Quoted(ran) + "\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
+  testing_support::writeFile(program,
+                             "#!/bin/sh\ntouch " + Quoted(ran) + "\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
   chmod(program.c_str(), 0770);  // refused when judged
   const std::string config = root.Expand("%R/config");
-  WriteText(config, "pin_entry_program=" + program + std::string(1, '\0') + "/x\n");
+  testing_support::writeFile(config, "pin_entry_program=" + program + std::string(1, '\0') + "/x\n");
   chmod(config.c_str(), 0600);
   const Opened opened = OpenAskingForPin();
   EXPECT_EQ(opened.error, static_cast<DWORD>(E_ACCESSDENIED));
@@ -1372,7 +1372,7 @@ Opened OpenAskingForPinFrom(Host host) {
 TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
   ScopedRoot root;
   const std::string config = root.Expand("%R/config");
-  WriteText(config, "pin_entry_timeout=1\n");
+  testing_support::writeFile(config, "pin_entry_timeout=1\n");
   chmod(config.c_str(), 0600);
   const std::string program = root.Expand("%O/pin.sh");
   const std::string childFile = root.Expand("%O/child");
@@ -1421,7 +1421,7 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
   for (const Case& c : cases) {
     for (const std::string& file : {program, childFile, descriptorsFile}) std::remove(file.c_str());
     if (c.mode != 0 && c.mode != kNotSet) {
-      WriteText(program, std::string("#!/bin/sh\n") + c.script + "\n");
+      testing_support::writeFile(program, std::string("#!/bin/sh\n") + c.script + "\n");
       chmod(program.c_str(), c.mode);
     }
     if (c.mode != kNotSet) setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
@@ -1463,7 +1463,7 @@ TEST(Keys, TimeLimitSettingsTakeWholeSecondsInTheirRange) {
   ScopedRoot root;
   const std::string config = root.Expand("%R/config");
   const std::string program = root.Expand("%O/pin.sh");
-  WriteText(program, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
+  testing_support::writeFile(program, "#!/bin/sh\ncat " + Quoted(fixture + "/pins/ee256") + "\n");
   chmod(program.c_str(), 0700);
   setenv("MAVIK_PIN_ENTRY", program.c_str(), 1);
   struct Case {
@@ -1480,7 +1480,7 @@ TEST(Keys, TimeLimitSettingsTakeWholeSecondsInTheirRange) {
       {"pin_entry_timeout=0x10", false},
   };
   for (const Case& c : cases) {
-    WriteText(config, c.line + "\n");
+    testing_support::writeFile(config, c.line + "\n");
     chmod(config.c_str(), 0600);
     const Opened opened = OpenAskingForPin();
     const std::string& trace = opened.trace;

@@ -295,18 +295,22 @@ STACK_OF(X509) * ReadCertificates(const std::string& path) {
   return nullptr;
 }
 
+// Writes `bytes` as the whole file `path`; false, said on standard error,
+// when it cannot.
+bool WriteWhole(const std::string& path, const char* bytes, size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes, static_cast<std::streamsize>(size));
+  out.close();
+  if (!out) std::fprintf(stderr, "tsa_server: cannot write %s\n", path.c_str());
+  return static_cast<bool>(out);
+}
+
 // The answer to one request file, written to a file.
 int AnswerFile(const Options& options, X509* cert, STACK_OF(X509)* withCerts, EVP_PKEY* key) {
   std::ifstream in(options.request, std::ios::binary);
   const Bytes request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const Bytes reply = Grant(options, cert, withCerts, key, request);
-  std::ofstream out(options.reply, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(reply.data()), static_cast<std::streamsize>(reply.size()));
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "tsa_server: cannot write %s\n", options.reply.c_str());
-    return 1;
-  }
+  if (!WriteWhole(options.reply, reinterpret_cast<const char*>(reply.data()), reply.size())) return 1;
   return reply.empty() ? 1 : 0;
 }
 
@@ -356,10 +360,8 @@ int main(int argc, char** argv) {
     const std::string& mode = options.mode;
     auto count = [&options, served] {
       if (options.countFile.empty()) return;
-      std::ofstream out(options.countFile);
-      out << served + 1 << "\n";
-      out.close();
-      if (!out) std::fprintf(stderr, "tsa_server: cannot write %s\n", options.countFile.c_str());
+      const std::string count = std::to_string(served + 1) + "\n";
+      WriteWhole(options.countFile, count.data(), count.size());
     };
     if (mode == "reset-unread") {
       pollfd request{client, POLLIN, 0};

@@ -89,9 +89,7 @@ inline Bytes sortedTwin(const Fixture& f) { return readFixture(f.name.substr(0, 
 // are, since it splits some lists of files (ts -untrusted) at spaces, which
 // the directory's own path may hold.
 inline testing_support::ChildResult openssl(const std::vector<std::string>& arguments) {
-  std::vector<std::string> args{"-c", "cd \"$0\" && exec /usr/bin/openssl \"$@\"", VALIDATION_FIXTURE_DIR};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  return testing_support::runChild("/bin/sh", args, {{"OPENSSL_CONF", fixturePath("gost-engine.cnf")}});
+  return testing_support::runOpenssl(fixturePath("gost-engine.cnf"), arguments, VALIDATION_FIXTURE_DIR);
 }
 
 // The parts of a signed OCSP request: its tbsRequest as encoded, the
