@@ -288,9 +288,9 @@ long ReasonOf(X509_REVOKED* entry) {
 // nothing; a CRL of some reasons only of those it lists as revoked, since
 // its silence or a removal there may concern another reason; a CRL not
 // issued yet only of those it lists as revoked too, since it is no
-// evidence that anything was lifted, nor is one whose dates cannot be read,
-// which counts as the newest. One of two equally new CRLs that lists it
-// keeps the hold.
+// evidence that anything was lifted, nor is one whose dates cannot be read
+// (without a thisUpdate that reads, it counts as the newest). One of two
+// equally new CRLs that lists it keeps the hold.
 bool HoldStands(const std::vector<Covering>& crls, X509* certificate) {
   std::optional<time_t> newest;
   bool listed = false;
@@ -353,17 +353,6 @@ std::string NotVouching(const Covering& judged, time_t when, const std::vector<C
   if (!IsDelta(judged.crl)) return std::string();
   if (!bases) bases.emplace(covering);
   return bases->Missing(judged.crl);
-}
-
-// The issuer of the certificate at `depth` on `chain`: the next one, or a
-// self-signed top itself; null for a top that is not self-signed.
-X509* IssuerOnChain(const std::vector<X509*>& chain, size_t depth) {
-  X509* certificate = chain[depth];
-  X509* issuer = depth + 1 < chain.size()                ? chain[depth + 1]
-                 : X509_self_signed(certificate, 0) == 1 ? certificate
-                                                         : nullptr;
-  ERR_clear_error();
-  return issuer;
 }
 
 // How the trace names the certificate at `depth` for a leaf named `leaf`.
@@ -485,6 +474,7 @@ RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vecto
       covering.push_back(Cover(crl, scope, now));
   }
   RevocationFinding finding;
+  finding.issuer = issuer;
   std::optional<bool> holdStands;  // worked out once, at the first hold met
   std::optional<Bases> bases;      // likewise, at the first delta CRL that could vouch
   for (const Covering& judged : covering) {
@@ -500,7 +490,7 @@ RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vecto
       }
       if (revoked) {
         ERR_clear_error();
-        return {Revocation::revoked, judged.crl, entry, voided, std::string()};
+        return {Revocation::revoked, judged.crl, entry, voided, issuer, std::string()};
       }
     }
     if (finding.status == Revocation::good) continue;
@@ -550,13 +540,13 @@ std::string RevocationRefusal(const std::vector<X509*>& chain, size_t depth, con
 
 std::string RevocationUnknown(const std::vector<X509*>& chain, size_t depth, const RevocationFinding& finding,
                               const std::string& leaf, const std::string& timeName, time_t when) {
-  X509* issuer = IssuerOnChain(chain, depth);
-  const std::string crls = issuer == nullptr ? std::string() : "no CRL of " + NameText(X509_get_subject_name(issuer));
+  const std::string crls =
+      finding.issuer == nullptr ? std::string() : "no CRL of " + NameText(X509_get_subject_name(finding.issuer));
   return Subject(chain, depth, leaf) + "'s revocation status at " + timeName + " " + TimeText(when) +
          " could not be checked: " +
-         (issuer == nullptr       ? "it has no issuer on the chain"
-          : finding.why.empty() ? crls + " is at hand"
-                                : crls + " vouches for it: " + finding.why);
+         (finding.issuer == nullptr ? "it has no issuer on the chain"
+          : finding.why.empty()     ? crls + " is at hand"
+                                    : crls + " vouches for it: " + finding.why);
 }
 
 std::string NameText(const X509_NAME* name) {

@@ -25,6 +25,9 @@ struct RevocationFinding {
   X509_CRL* crl = nullptr;
   X509_REVOKED* entry = nullptr;
   bool voidsEverything = false;  // revoked by RevocationRule::timeStampAuthority, whatever the entry's date
+  // The issuer it was judged by (borrowed from the chain); null for a
+  // certificate without an issuer on the chain.
+  X509* issuer = nullptr;
   // For an unknown status, why no CRL of the issuer vouched, each CRL of
   // its name with its reason ("the CRL issued <time> was due again
   // <time>; the delta CRL ... "); empty when the issuer has no CRL at hand
