@@ -1491,10 +1491,12 @@ TEST(AdminTool, FilesInAStoreAreJudged) {
 }
 
 // A CRL is stored only when a certificate of its issuer in the stores
-// verifies it and may sign CRLs, since the platform uses no other: one
-// whose issuer is in no store, one of the issuer's name that another key
-// signed, or one of an issuer whose key usage lacks cRLSign, is refused
-// with the reason and the fix, and nothing is stored.
+// verifies it, may sign CRLs and can be an issuer on a chain, since the
+// platform uses no other: one whose issuer is in no store, one of the
+// issuer's name that another key signed, one of an issuer whose key usage
+// lacks cRLSign, and one that only a certificate of the issuer's name
+// signed that no chain takes for an issuer, is refused with the reason and
+// the fix, and nothing is stored.
 TEST(AdminTool, CrlsOfIssuersInTheStoresOnly) {
   const std::string root = "CN=Test Root CA,O=Velmora Test,C=RU";
   const std::string rootStored = "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null";
