@@ -332,7 +332,7 @@ time_t NextChange(const Trust& trust, const std::vector<X509*>& built, time_t no
     }
     for (X509_CRL* crl : trust.crls) {
       if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(member)) != 0) continue;
-      // A CRL's dates as the rule reads them: one that cannot be read
+      // A CRL's dates as the rule reads them: a date that cannot be read
       // never changes a judgement.
       time_t issued = 0;
       time_t due = 0;
