@@ -116,7 +116,8 @@ void AddCarriedCrls(CMS_SignerInfo* signer, EvidencePool& pool) {
 // Every certificate of the validated chain below its anchor needs a CRL of
 // its issuer current at `when`, and none of its issuer's CRLs may show it
 // revoked by then: a missing CRL fails the signer, where a time-stamp
-// authority is taken. A revocation is traced with the CRL that shows it.
+// authority is taken. A revocation is traced with the CRL that shows it, an
+// unknown status with why no CRL vouched.
 DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const EvidencePool& pool, time_t when) {
   const size_t belowAnchor = chain.empty() ? 0 : chain.size() - 1;
   const std::vector<mavik::RevocationFinding> findings = mavik::ChainRevocation(chain, belowAnchor, pool.Crls(), when);
@@ -125,6 +126,11 @@ DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const Eviden
     if (findings[depth].status == mavik::Revocation::revoked)
       MAVIK_TRACE("#error#: signer %u of the message: %s", index,
                   mavik::RevocationRefusal(chain, depth, findings[depth], "the signer certificate", "the time judged",
+                                           when)
+                      .c_str());
+    else
+      MAVIK_TRACE("#error#: signer %u of the message: %s", index,
+                  mavik::RevocationUnknown(chain, depth, findings[depth], "the signer certificate", "the time judged",
                                            when)
                       .c_str());
     return depth == 0 ? CADES_VERIFY_END_CERT_REVOCATION : CADES_VERIFY_CHAIN_CERT_REVOCATION;

@@ -266,7 +266,8 @@ size_t JudgedForRevocation(DWORD flags, const std::vector<X509*>& built) {
 
 // The revocation of the chain as built, by the CRLs of the stores at `when`:
 // a revoked certificate is refused at its depth, with the CRL that revokes
-// it in `refusals`; one without a verdict has an unknown status.
+// it in `refusals`; one without a verdict has an unknown status, with why
+// no CRL vouched for it in `refusals`.
 void JudgeRevocation(const Trust& trust, const std::vector<X509*>& built, DWORD flags, time_t when,
                      ErrorsByDepth& errors, std::vector<std::string>& refusals) {
   const std::vector<RevocationFinding> findings =
@@ -278,6 +279,8 @@ void JudgeRevocation(const Trust& trust, const std::vector<X509*>& built, DWORD 
                          RevocationRefusal(built, depth, findings[depth], "the certificate", "the time judged", when));
     } else if (findings[depth].status == Revocation::unknown) {
       errors[static_cast<int>(depth)] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+      refusals.push_back("certificate chain of " + NameText(X509_get_subject_name(built[0])) + ": " +
+                         RevocationUnknown(built, depth, findings[depth], "the certificate", "the time judged", when));
     }
   }
 }
@@ -329,11 +332,16 @@ time_t NextChange(const Trust& trust, const std::vector<X509*>& built, time_t no
     }
     for (X509_CRL* crl : trust.crls) {
       if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(member)) != 0) continue;
-      const time_t issued = TimeOf(X509_CRL_get0_lastUpdate(crl));
-      if (issued != 0) consider(issued - kClockAllowanceSeconds);
+      // A CRL's dates as the rule reads them: a date that cannot be read
+      // never changes a judgement.
+      time_t issued = 0;
+      time_t due = 0;
+      const bool issueRead = ReadTime(X509_CRL_get0_lastUpdate(crl), issued);
+      const bool dueRead = ReadTime(X509_CRL_get0_nextUpdate(crl), due);
+      if (issueRead) consider(issued - kClockAllowanceSeconds);
       if (!judgedNow) continue;
-      consider(issued);
-      consider(TimeOf(X509_CRL_get0_nextUpdate(crl)));
+      if (issueRead) consider(issued);
+      if (dueRead) consider(due);
       X509_REVOKED* entry = nullptr;
       if (X509_CRL_get0_by_cert(crl, &entry, member) != 0 && entry != nullptr)
         consider(TimeOf(X509_REVOKED_get0_revocationDate(entry)));

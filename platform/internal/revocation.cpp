@@ -3,9 +3,12 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "gost_structures.h"
 #include "mavik_internal.h"
@@ -24,6 +27,36 @@ using IntegerPtr = std::unique_ptr<ASN1_INTEGER, OpenSslFree<ASN1_INTEGER, ASN1_
 // silence vouches for nothing; else completely.
 enum class Scope { none, partial, complete };
 
+// OpenSSL's text of a value (`print` writes it to a memory BIO), shown
+// printable; "?" when it cannot be printed.
+template <typename Print>
+std::string Printed(Print print) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  char* text = nullptr;
+  const long size = bio && print(bio.get()) ? BIO_get_mem_data(bio.get(), &text) : 0;
+  ERR_clear_error();
+  return size > 0 ? Printable(std::string(text, static_cast<size_t>(size))) : "?";
+}
+
+std::string SerialText(const ASN1_INTEGER* serial) {
+  return Printed([serial](BIO* bio) { return i2a_ASN1_INTEGER(bio, serial) > 0; });
+}
+
+std::string DecimalText(const ASN1_INTEGER* number) {
+  std::unique_ptr<BIGNUM, OpenSslFree<BIGNUM, BN_free>> value(ASN1_INTEGER_to_BN(number, nullptr));
+  char* text = value ? BN_bn2dec(value.get()) : nullptr;
+  const std::string decimal = text != nullptr ? text : "?";
+  OPENSSL_free(text);
+  ERR_clear_error();
+  return decimal;
+}
+
+std::string ExtensionKind(X509_EXTENSION* extension) {
+  char text[80];
+  const int size = OBJ_obj2txt(text, sizeof text, X509_EXTENSION_get_object(extension), 1);
+  return size > 0 && static_cast<size_t>(size) < sizeof text ? Printable(text) : "?";
+}
+
 // The extensions the rule reads. A critical extension of another kind, of
 // the CRL or of an entry, means the CRL cannot be understood, so it is not
 // used at all (RFC 5280 5.2, 5.3). An entry with a certificate issuer,
@@ -31,24 +64,49 @@ enum class Scope { none, partial, complete };
 // after it speak of another issuer's certificates, and OpenSSL's look-up of
 // a certificate passes over them, so the CRL is not used at all either, as
 // one that says it is indirect.
-bool Readable(X509_CRL* crl) {
+std::string ExtensionsFault(X509_CRL* crl) {
   for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
     X509_EXTENSION* extension = X509_CRL_get_ext(crl, i);
     if (X509_EXTENSION_get_critical(extension) == 0) continue;
     const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
-    if (nid != NID_crl_number && nid != NID_delta_crl && nid != NID_issuing_distribution_point) return false;
+    if (nid != NID_crl_number && nid != NID_delta_crl && nid != NID_issuing_distribution_point)
+      return "it has a critical extension that the platform does not read (" + ExtensionKind(extension) + ")";
   }
   STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crl);
   for (int i = 0; i < sk_X509_REVOKED_num(entries); ++i) {
-    const STACK_OF(X509_EXTENSION)* extensions = X509_REVOKED_get0_extensions(sk_X509_REVOKED_value(entries, i));
+    X509_REVOKED* entry = sk_X509_REVOKED_value(entries, i);
+    const STACK_OF(X509_EXTENSION)* extensions = X509_REVOKED_get0_extensions(entry);
     for (int j = 0; j < sk_X509_EXTENSION_num(extensions); ++j) {
       X509_EXTENSION* extension = sk_X509_EXTENSION_value(extensions, j);
       const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
-      if (nid == NID_certificate_issuer || (X509_EXTENSION_get_critical(extension) != 0 && nid != NID_crl_reason))
-        return false;
+      const auto of = [entry] { return "its entry of serial " + SerialText(X509_REVOKED_get0_serialNumber(entry)); };
+      if (nid == NID_certificate_issuer)
+        return of() + " names a certificate issuer (certificateIssuer), which makes it an indirect CRL";
+      if (X509_EXTENSION_get_critical(extension) != 0 && nid != NID_crl_reason)
+        return of() + " has a critical extension that the platform does not read (" + ExtensionKind(extension) + ")";
     }
   }
-  return true;
+  return std::string();
+}
+
+// The CRL's issuing distribution point; null without one, or when
+// `fault` says why it cannot be used.
+IdpPtr DistributionPointOf(X509_CRL* crl, std::string& fault) {
+  int critical = -1;
+  IdpPtr idp(
+      static_cast<ISSUING_DIST_POINT*>(X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &critical, nullptr)));
+  ERR_clear_error();
+  if (!idp) {
+    if (critical == -2) fault = "it has more than one issuing distribution point";
+    else if (critical != -1) fault = "its issuing distribution point cannot be read";
+    return nullptr;
+  }
+  const int kinds = (idp->onlyuser != 0) + (idp->onlyCA != 0) + (idp->onlyattr != 0);
+  if (kinds > 1) fault = "its issuing distribution point limits it to more than one kind of certificate";
+  else if (idp->indirectCRL != 0) fault = "its issuing distribution point says it is indirect (indirectCRL)";
+  else if (idp->onlyattr != 0)
+    fault = "its issuing distribution point limits it to attribute certificates (onlyContainsAttributeCerts)";
+  return fault.empty() ? std::move(idp) : nullptr;
 }
 
 // Whether two distribution point names share a name: a name relative to
@@ -99,30 +157,44 @@ bool CertificateNamesPoint(X509* certificate, X509_CRL* crl, DIST_POINT_NAME* po
   return false;
 }
 
-Scope ScopeOf(X509_CRL* crl, X509* certificate) {
-  if (!Readable(crl)) return Scope::none;
-  int critical = -1;
-  IdpPtr idp(
-      static_cast<ISSUING_DIST_POINT*>(X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &critical, nullptr)));
-  if (!idp) return critical == -1 ? Scope::complete : Scope::none;  // else repeated, or not decodable
-  const int kinds = (idp->onlyuser != 0) + (idp->onlyCA != 0) + (idp->onlyattr != 0);
+// The scope of a usable CRL (CrlUnusable) for `certificate`; `leftOut`
+// says what leaves the certificate out when it is none.
+Scope ScopeOf(X509_CRL* crl, X509* certificate, std::string& leftOut) {
+  std::string fault;
+  IdpPtr idp = DistributionPointOf(crl, fault);
+  if (!idp) return Scope::complete;
   const bool authority = (X509_get_extension_flags(certificate) & EXFLAG_CA) != 0;
-  if (kinds > 1 || idp->indirectCRL != 0 || idp->onlyattr != 0 || (idp->onlyuser != 0 && authority) ||
-      (idp->onlyCA != 0 && !authority))
-    return Scope::none;
-  if (idp->distpoint != nullptr && !CertificateNamesPoint(certificate, crl, idp->distpoint)) return Scope::none;
+  if (idp->onlyuser != 0 && authority)
+    leftOut = "it is a CRL of end entities' certificates only (onlyContainsUserCerts)";
+  else if (idp->onlyCA != 0 && !authority)
+    leftOut = "it is a CRL of CAs' certificates only (onlyContainsCACerts)";
+  else if (idp->distpoint != nullptr && !CertificateNamesPoint(certificate, crl, idp->distpoint))
+    leftOut = "it is the CRL of a distribution point that the certificate does not name";
+  ERR_clear_error();
+  if (!leftOut.empty()) return Scope::none;
   return idp->onlysomereasons != nullptr ? Scope::partial : Scope::complete;
 }
 
+constexpr time_t kUnreadTime = std::numeric_limits<time_t>::max();
+
+// A CRL that covers the certificate, as judged once.
 struct Covering {
   X509_CRL* crl;
   Scope scope;
-  bool issued;  // its thisUpdate not later than this host's clock allows
+  time_t issuedAt;                // its thisUpdate; kUnreadTime when that cannot be read
+  std::optional<time_t> dueAt;    // its nextUpdate, when it has one that reads
+  std::string noEvidence;         // why it may not vouch, lift a hold or be a base; empty when it may
 };
 
-bool Issued(X509_CRL* crl, time_t now) {
-  time_t latest = now + kClockAllowanceSeconds;
-  return X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &latest) == -1;  // 0: unreadable
+Covering Cover(X509_CRL* crl, Scope scope, time_t now) {
+  Covering covering{crl, scope, kUnreadTime, std::nullopt, CrlDatesFault(crl)};
+  time_t at = 0;
+  if (ReadTime(X509_CRL_get0_lastUpdate(crl), at)) covering.issuedAt = at;
+  if (ReadTime(X509_CRL_get0_nextUpdate(crl), at)) covering.dueAt = at;
+  // The allowance cannot overflow: a time that reads is within year 9999.
+  if (covering.noEvidence.empty() && covering.issuedAt > now + kClockAllowanceSeconds)
+    covering.noEvidence = "it is not issued yet by this host's clock";
+  return covering;
 }
 
 bool IsDelta(X509_CRL* crl) { return X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0; }
@@ -135,8 +207,17 @@ IntegerPtr NumberOf(X509_CRL* crl, int nid) {
   return number;
 }
 
-// The encoded issuing distribution point of a CRL (one at most, as ScopeOf
-// takes it); empty without one.
+// A CRL as the trace names it: "the CRL issued <time>", "the delta CRL
+// numbered <n> issued <time>".
+std::string Described(X509_CRL* crl) {
+  const IntegerPtr number = NumberOf(crl, NID_crl_number);
+  return std::string(IsDelta(crl) ? "the delta CRL" : "the CRL") +
+         (number ? " numbered " + DecimalText(number.get()) : "") + " issued " +
+         TimeText(X509_CRL_get0_lastUpdate(crl));
+}
+
+// The encoded issuing distribution point of a CRL (one at most, as
+// CrlUnusable takes it); empty without one.
 std::string PointOf(X509_CRL* crl) {
   const int at = X509_CRL_get_ext_by_NID(crl, NID_issuing_distribution_point, -1);
   if (at < 0) return std::string();
@@ -145,40 +226,46 @@ std::string PointOf(X509_CRL* crl) {
                      static_cast<size_t>(ASN1_STRING_length(value)));
 }
 
-// The highest number of the complete CRLs at hand that may be the base of a
-// delta CRL (RFC 5280 5.2.4): not delta CRLs themselves, issued, covering
-// the certificate completely; by their issuing distribution point, since a
-// delta CRL updates only a complete CRL of its own scope.
+// The numbers of the complete CRLs at hand that may be the base of a delta
+// CRL (RFC 5280 5.2.4): not delta CRLs themselves, evidence (issued, their
+// dates read), covering the certificate completely; by their issuing
+// distribution point, since a delta CRL updates only a complete CRL of its
+// own scope.
 class Bases {
  public:
   explicit Bases(const std::vector<Covering>& covering) {
     for (const Covering& base : covering) {
-      if (base.scope != Scope::complete || !base.issued || IsDelta(base.crl)) continue;
+      if (base.scope != Scope::complete || !base.noEvidence.empty() || IsDelta(base.crl)) continue;
       IntegerPtr number = NumberOf(base.crl, NID_crl_number);
-      if (!number) continue;
-      IntegerPtr& highest = highest_[PointOf(base.crl)];
-      if (!highest || ASN1_INTEGER_cmp(number.get(), highest.get()) > 0) highest = std::move(number);
+      if (number) numbers_[PointOf(base.crl)].push_back(std::move(number));
     }
+    for (auto& point : numbers_) std::sort(point.second.begin(), point.second.end(), Less);
   }
 
-  // Whether a complete CRL that `delta` updates is at hand: of its scope,
-  // numbered its base number or later.
-  bool Updated(X509_CRL* delta) const {
+  // Why `delta` vouches for nothing for want of a complete CRL that it
+  // updates, one of its scope numbered its base number or later and below
+  // its own number (RFC 5280 5.2.4 (d)), after the CRL's name in the
+  // trace; empty when one is at hand. A delta CRL whose number does not
+  // read updates none.
+  std::string Missing(X509_CRL* delta) const {
     const IntegerPtr base = NumberOf(delta, NID_delta_crl);
-    const auto found = highest_.find(PointOf(delta));
-    return base && found != highest_.end() && ASN1_INTEGER_cmp(found->second.get(), base.get()) >= 0;
+    const IntegerPtr own = NumberOf(delta, NID_crl_number);
+    if (!base) return "has no base CRL number that reads, so it updates no complete CRL";
+    if (!own) return "has no CRL number that reads, so it updates no complete CRL";
+    const auto found = numbers_.find(PointOf(delta));
+    if (found != numbers_.end()) {
+      const auto at = std::lower_bound(found->second.begin(), found->second.end(), base, Less);
+      if (at != found->second.end() && ASN1_INTEGER_cmp(at->get(), own.get()) < 0) return std::string();
+    }
+    return "updates a complete CRL numbered " + DecimalText(base.get()) + " or later and below " +
+           DecimalText(own.get()) + ", and none is at hand";
   }
 
  private:
-  std::map<std::string, IntegerPtr> highest_;
-};
+  static bool Less(const IntegerPtr& a, const IntegerPtr& b) { return ASN1_INTEGER_cmp(a.get(), b.get()) < 0; }
 
-bool CrlCurrent(X509_CRL* crl, time_t when) {
-  time_t at = when;
-  if (X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &at) > 0) return false;
-  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
-  return next == nullptr || X509_cmp_time(next, &at) >= 0;
-}
+  std::map<std::string, std::vector<IntegerPtr>> numbers_;
+};
 
 bool DatedBy(X509_REVOKED* entry, time_t when) {
   time_t at = when;
@@ -201,20 +288,20 @@ long ReasonOf(X509_REVOKED* entry) {
 // nothing; a CRL of some reasons only of those it lists as revoked, since
 // its silence or a removal there may concern another reason; a CRL not
 // issued yet only of those it lists as revoked too, since it is no
-// evidence that anything was lifted. One of two equally new CRLs that lists
-// it keeps the hold.
+// evidence that anything was lifted, nor is one whose dates cannot be read
+// (without a thisUpdate that reads, it counts as the newest). One of two
+// equally new CRLs that lists it keeps the hold.
 bool HoldStands(const std::vector<Covering>& crls, X509* certificate) {
-  const ASN1_TIME* newest = nullptr;
+  std::optional<time_t> newest;
   bool listed = false;
   for (const Covering& covering : crls) {
     X509_REVOKED* entry = nullptr;
     const int found = X509_CRL_get0_by_cert(covering.crl, &entry, certificate);  // 2: removeFromCRL
-    const bool speaksByListingOnly = covering.scope == Scope::partial || !covering.issued;
+    const bool speaksByListingOnly = covering.scope == Scope::partial || !covering.noEvidence.empty();
     if (speaksByListingOnly ? found != 1 : found == 0 && IsDelta(covering.crl)) continue;
-    const int order = newest == nullptr ? 1 : ASN1_TIME_compare(X509_CRL_get0_lastUpdate(covering.crl), newest);
-    if (order < 0) continue;
-    listed = (order == 0 && listed) || found == 1;
-    newest = X509_CRL_get0_lastUpdate(covering.crl);
+    if (newest && covering.issuedAt < *newest) continue;
+    listed = (newest && covering.issuedAt == *newest && listed) || found == 1;
+    newest = covering.issuedAt;
   }
   ERR_clear_error();
   return listed;
@@ -253,18 +340,73 @@ std::string VoidingReason(long reason) {
   }
 }
 
-// OpenSSL's text of a value (`print` writes it to a memory BIO), shown
-// printable; "?" when it cannot be printed.
-template <typename Print>
-std::string Printed(Print print) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  char* text = nullptr;
-  const long size = bio && print(bio.get()) ? BIO_get_mem_data(bio.get(), &text) : 0;
-  ERR_clear_error();
-  return size > 0 ? Printable(std::string(text, static_cast<size_t>(size))) : "?";
+// Why a covering CRL did not vouch for the certificate at `when`, after
+// the CRL's name in the trace; empty when it does. `bases` are made at the
+// first delta CRL that could vouch.
+std::string NotVouching(const Covering& judged, time_t when, const std::vector<Covering>& covering,
+                        std::optional<Bases>& bases) {
+  if (judged.scope != Scope::complete)
+    return "covers some reasons only (onlySomeReasons), so its silence vouches for nothing";
+  if (!judged.noEvidence.empty()) return "vouches for nothing: " + judged.noEvidence;
+  if (judged.issuedAt > when) return "was not issued yet then";
+  if (judged.dueAt && *judged.dueAt <= when) return "was due again " + TimeText(*judged.dueAt);
+  if (!IsDelta(judged.crl)) return std::string();
+  if (!bases) bases.emplace(covering);
+  return bases->Missing(judged.crl);
+}
+
+// How the trace names the certificate at `depth` for a leaf named `leaf`.
+std::string Subject(const std::vector<X509*>& chain, size_t depth, const std::string& leaf) {
+  return depth == 0 ? leaf : leaf + "'s CA " + NameText(X509_get_subject_name(chain[depth]));
 }
 
 }  // namespace
+
+bool ReadTime(const ASN1_TIME* time, time_t& out) {
+  if (time == nullptr) return false;
+  const int type = ASN1_STRING_type(time);
+  const int length = ASN1_STRING_length(time);
+  const unsigned char* text = ASN1_STRING_get0_data(time);
+  if (length != (type == V_ASN1_UTCTIME ? 13 : type == V_ASN1_GENERALIZEDTIME ? 15 : -1)) return false;
+  for (int i = 0; i + 1 < length; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  struct tm fields {};
+  const bool read = text[length - 1] == 'Z' && ASN1_TIME_to_tm(time, &fields) == 1;
+  ERR_clear_error();
+  if (read) out = timegm(&fields);
+  return read;
+}
+
+std::string CrlUnusable(X509_CRL* crl) {
+  std::string fault = ExtensionsFault(crl);
+  if (fault.empty()) DistributionPointOf(crl, fault);
+  return fault;
+}
+
+std::string CrlDatesFault(X509_CRL* crl) {
+  time_t at = 0;
+  const bool issued = ReadTime(X509_CRL_get0_lastUpdate(crl), at);
+  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+  const bool due = next == nullptr || ReadTime(next, at);
+  if (!issued && !due) return "its thisUpdate and nextUpdate cannot be read";
+  if (!issued) return "its thisUpdate cannot be read";
+  return due ? std::string() : "its nextUpdate cannot be read";
+}
+
+std::string IssuerFault(X509* certificate, bool anchor) {
+  // Without basicConstraints OpenSSL takes for a CA, at the top of a chain
+  // only, a version 1 self-signed certificate and one whose keyUsage or
+  // Netscape certificate type says it signs certificates.
+  const uint32_t flags = X509_get_extension_flags(certificate);
+  const bool ca = (flags & EXFLAG_BCONS) != 0 ? (flags & EXFLAG_CA) != 0 : anchor && X509_check_ca(certificate) != 0;
+  const bool signsCertificates = (X509_get_key_usage(certificate) & KU_KEY_CERT_SIGN) != 0;
+  // A self-signed anchor is its own issuer, whatever else it may sign.
+  const bool ownIssuer = !(ca && signsCertificates) && anchor && X509_self_signed(certificate, 1) == 1;
+  ERR_clear_error();
+  if ((ca && signsCertificates) || ownIssuer) return std::string();
+  return ca ? "a CA whose key usage does not allow signing certificates (no keyCertSign)"
+            : "no CA (its basicConstraints do not say cA)";
+}
 
 bool CrlVerifiesWith(X509_CRL* crl, X509* issuer) {
   if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0) return false;
@@ -301,18 +443,38 @@ std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const std::vector<X509_CRL*>& 
 // hold then, unless it is one of a time-stamp authority's key that voids
 // all it ever signed; a hold counts only while it stands. A complete CRL
 // current at `when` that shows no revocation vouches for the certificate,
-// when it is issued by this host's clock; a delta CRL lists only what
-// changed since its base, so it vouches only beside a complete CRL it
-// updates.
+// when it is evidence (issued by this host's clock, its dates read); a
+// delta CRL lists only what changed since its base, so it vouches only
+// beside a complete CRL it updates. Each CRL of the issuer's name that
+// does not vouch says why in the finding.
 RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vector<X509_CRL*>& crls, time_t when,
                                RevocationRule rule) {
   const time_t now = time(nullptr);
+  // On a chain that was built the issuer passed OpenSSL's stricter test
+  // below the top already; this one holds the stores' certificates to it.
+  std::string issuerFault = IssuerFault(issuer, true);
+  issuerFault = !issuerFault.empty() ? "its issuer's certificate is " + issuerFault
+                : MaySignCrls(issuer)  ? std::string()
+                                       : "its issuer's key usage does not allow signing CRLs (no cRLSign)";
+  // Why each CRL of the issuer's name did not vouch, after its name in the
+  // trace, which is written only for a status that stays unknown.
+  std::vector<std::pair<X509_CRL*, std::string>> reasons;
   std::vector<Covering> covering;
-  for (X509_CRL* crl : CrlsSignedBy(issuer, crls)) {
-    const Scope scope = ScopeOf(crl, certificate);
-    if (scope != Scope::none) covering.push_back({crl, scope, Issued(crl, now)});
+  for (X509_CRL* crl : crls) {
+    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0) continue;
+    if (!CrlVerifiesWith(crl, issuer)) {
+      reasons.emplace_back(crl, "does not verify with the issuer's key");
+      continue;
+    }
+    std::string unused = issuerFault.empty() ? CrlUnusable(crl) : issuerFault;
+    const Scope scope = unused.empty() ? ScopeOf(crl, certificate, unused) : Scope::none;
+    if (scope == Scope::none)
+      reasons.emplace_back(crl, "is left unused: " + unused);
+    else
+      covering.push_back(Cover(crl, scope, now));
   }
   RevocationFinding finding;
+  finding.issuer = issuer;
   std::optional<bool> holdStands;  // worked out once, at the first hold met
   std::optional<Bases> bases;      // likewise, at the first delta CRL that could vouch
   for (const Covering& judged : covering) {
@@ -328,17 +490,19 @@ RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vecto
       }
       if (revoked) {
         ERR_clear_error();
-        return {Revocation::revoked, judged.crl, entry, voided};
+        return {Revocation::revoked, judged.crl, entry, voided, issuer, std::string()};
       }
     }
-    if (finding.status == Revocation::good || judged.scope != Scope::complete || !judged.issued ||
-        !CrlCurrent(judged.crl, when))
-      continue;
-    if (IsDelta(judged.crl)) {
-      if (!bases) bases.emplace(covering);
-      if (!bases->Updated(judged.crl)) continue;
-    }
-    finding.status = Revocation::good;
+    if (finding.status == Revocation::good) continue;
+    std::string why = NotVouching(judged, when, covering, bases);
+    if (why.empty())
+      finding.status = Revocation::good;
+    else
+      reasons.emplace_back(judged.crl, std::move(why));
+  }
+  if (finding.status != Revocation::good) {
+    for (const auto& [crl, why] : reasons)
+      finding.why += (finding.why.empty() ? "" : "; ") + Described(crl) + " " + why;
   }
   ERR_clear_error();
   return finding;
@@ -362,10 +526,8 @@ std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, 
 
 std::string RevocationRefusal(const std::vector<X509*>& chain, size_t depth, const RevocationFinding& finding,
                               const std::string& leaf, const std::string& timeName, time_t when) {
-  X509* certificate = chain[depth];
-  const std::string what = depth == 0 ? leaf : leaf + "'s CA " + NameText(X509_get_subject_name(certificate));
-  const std::string serial =
-      Printed([certificate](BIO* bio) { return i2a_ASN1_INTEGER(bio, X509_get0_serialNumber(certificate)) > 0; });
+  const std::string what = Subject(chain, depth, leaf);
+  const std::string serial = SerialText(X509_get0_serialNumber(chain[depth]));
   const long reason = ReasonOf(finding.entry);
   const bool held = reason == CRL_REASON_CERTIFICATE_HOLD;
   return what + " is revoked: the CRL of " + NameText(X509_CRL_get_issuer(finding.crl)) + " issued " +
@@ -374,6 +536,17 @@ std::string RevocationRefusal(const std::vector<X509*>& chain, size_t depth, con
          TimeText(X509_REVOKED_get0_revocationDate(finding.entry)) +
          (finding.voidsEverything ? VoidingReason(reason) + ", which voids all its key signed" : "") + ", and " +
          timeName + " is " + TimeText(when);
+}
+
+std::string RevocationUnknown(const std::vector<X509*>& chain, size_t depth, const RevocationFinding& finding,
+                              const std::string& leaf, const std::string& timeName, time_t when) {
+  const std::string crls =
+      finding.issuer == nullptr ? std::string() : "no CRL of " + NameText(X509_get_subject_name(finding.issuer));
+  return Subject(chain, depth, leaf) + "'s revocation status at " + timeName + " " + TimeText(when) +
+         " could not be checked: " +
+         (finding.issuer == nullptr ? "it has no issuer on the chain"
+          : finding.why.empty()     ? crls + " is at hand"
+                                    : crls + " vouches for it: " + finding.why);
 }
 
 std::string NameText(const X509_NAME* name) {

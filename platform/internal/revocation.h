@@ -2,7 +2,7 @@
 // certificate at a time T, judged on a chain that was validated. The chain
 // engine (libmavik20) judges by it at signing and for PKCS #7 messages, the
 // CAdES library for a CAdES signer and for a time-stamp authority, and
-// mavikadm keeps out of the stores a CRL that no certificate there signed.
+// mavikadm keeps out of the stores a CRL that the rule could never use.
 // The rule and where it differs from OpenSSL's CRL check are told in
 // platform/cades/README.md, "Revocation".
 #ifndef MAVIK_REVOCATION_H
@@ -25,6 +25,14 @@ struct RevocationFinding {
   X509_CRL* crl = nullptr;
   X509_REVOKED* entry = nullptr;
   bool voidsEverything = false;  // revoked by RevocationRule::timeStampAuthority, whatever the entry's date
+  // The issuer it was judged by (borrowed from the chain); null for a
+  // certificate without an issuer on the chain.
+  X509* issuer = nullptr;
+  // For an unknown status, why no CRL of the issuer vouched, each CRL of
+  // its name with its reason ("the CRL issued <time> was due again
+  // <time>; the delta CRL ... "); empty when the issuer has no CRL at hand
+  // or the certificate has no issuer on the chain.
+  std::string why;
 };
 
 // From when an entry revokes: from its revocation date, as for every
@@ -44,6 +52,34 @@ enum class RevocationRule { fromItsDate, timeStampAuthority };
 // lists.
 constexpr time_t kClockAllowanceSeconds = 5 * 60;
 
+// A time of a CRL (thisUpdate, nextUpdate) as the rule reads it: false
+// when it cannot be read, that is when it is not in a form of RFC 5280
+// 4.1.2.5 (YYMMDDHHMMSSZ, YYYYMMDDHHMMSSZ), the only forms OpenSSL's time
+// check takes too, or names no moment (a month 13, a 30 February).
+bool ReadTime(const ASN1_TIME* time, time_t& out);
+
+// Why no certificate's revocation can be judged by `crl`, whoever signed
+// it, in the words of the trace ("it has a critical extension that the
+// platform does not read (1.2.3.4)"); empty when it can be. The rule does
+// not use such a CRL at all: a critical extension of a kind it does not
+// read, of the CRL or of an entry (RFC 5280 5.2, 5.3), an entry that names
+// a certificate issuer (which makes the CRL indirect, 5.3.3), an issuing
+// distribution point that cannot be read, is repeated, says the CRL is
+// indirect, limits it to attribute certificates or to more than one kind.
+std::string CrlUnusable(X509_CRL* crl);
+// Why `crl` vouches for no certificate, lifts no hold and is the base of
+// no delta CRL, though it still revokes what it lists: its thisUpdate or
+// nextUpdate cannot be read (ReadTime). Empty when its dates read.
+std::string CrlDatesFault(X509_CRL* crl);
+// Why `certificate` is the issuer of no certificate on a chain as OpenSSL
+// builds one, completing "... is": "no CA (...)" or "a CA whose key usage
+// does not allow signing certificates (no keyCertSign)"; empty when it may
+// be one. A CA is one whose basicConstraints say cA; at the top of a chain
+// (`anchor`), also a self-signed certificate, its own issuer, and one
+// that OpenSSL takes for a CA there without basicConstraints (a keyUsage
+// with keyCertSign).
+std::string IssuerFault(X509* certificate, bool anchor);
+
 // Whether `issuer`'s key verifies `crl`: its subject is the CRL's issuer
 // name and the CRL's signature verifies with its key.
 bool CrlVerifiesWith(X509_CRL* crl, X509* issuer);
@@ -56,12 +92,14 @@ bool CrlSignedBy(X509_CRL* crl, X509* issuer);
 // Those of `crls` that `issuer` signed, in their order.
 std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const std::vector<X509_CRL*>& crls);
 
-// What the CRLs of `crls` that `issuer` signed and whose scope covers
-// `certificate` say of it at `when`: revoked when one lists it with a
+// What the CRLs of `crls` that `issuer` signed as a CRL issuer (one that
+// may sign CRLs and be an issuer on a chain, IssuerFault) and that can be
+// used and whose scope covers `certificate` say of it at `when`: revoked when one lists it with a
 // revocation date not after `when` (a hold only while it stands), good when
 // none does and a complete one was current at `when` (a delta CRL only
-// beside its base), unknown otherwise. A CRL not issued yet by this host's
-// clock vouches for nothing and lifts no hold.
+// beside a complete CRL it updates), unknown otherwise, with why. A CRL
+// not issued yet by this host's clock, or whose dates cannot be read,
+// vouches for nothing and lifts no hold. Each CRL is judged once.
 RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vector<X509_CRL*>& crls, time_t when,
                                RevocationRule rule = RevocationRule::fromItsDate);
 
@@ -81,6 +119,15 @@ std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, 
 // " for key compromise, which voids all its key signed", " without a
 // reason, which ...", " for CA compromise, which ...".
 std::string RevocationRefusal(const std::vector<X509*>& chain, size_t depth, const RevocationFinding& finding,
+                              const std::string& leaf, const std::string& timeName, time_t when);
+
+// Why the status of the certificate at `depth` of `chain` is unknown, in
+// the words of the platform's trace: "<leaf>'s revocation status at
+// <timeName> <when> could not be checked: no CRL of <issuer> vouches for
+// it: " and `finding.why`; "...: no CRL of <issuer> is at hand" without
+// one, "...: it has no issuer on the chain" for a top that is not
+// self-signed. A CA above the leaf is named as RevocationRefusal names it.
+std::string RevocationUnknown(const std::vector<X509*>& chain, size_t depth, const RevocationFinding& finding,
                               const std::string& leaf, const std::string& timeName, time_t when);
 
 // A name (RFC 2253) and a time (ISO 8601, UTC) as the trace shows them:

@@ -227,26 +227,40 @@ int AddCertificates(const Target& target, const std::string& file, const Options
   return AddToStore(target, file, certificates);
 }
 
-// Why the platform would never use `crl`: no certificate of the stores it
-// takes issuers from signed it as a CRL issuer, so it could only pass for
-// its issuer's newest CRL; empty when one did.
+// Why the platform would never use `crl`, judged by the rule's own tests
+// (revocation.h): the CRL cannot be used for any certificate, or could
+// vouch for none, or no certificate of the stores it takes issuers from
+// signed it as a CRL issuer, one that may sign CRLs and can be the issuer
+// of a certificate on a chain, so it could only pass for its issuer's
+// newest CRL; empty when one did.
 std::string CrlFault(X509_CRL* crl, const mavik::TrustMaterial& trust) {
+  std::string fault = mavik::CrlUnusable(crl);
+  if (!fault.empty()) return fault + ", so the platform would not use it";
+  fault = mavik::CrlDatesFault(crl);
+  if (!fault.empty()) return fault + ", so the platform would take it to vouch for no certificate";
   const X509_NAME* issuer = X509_CRL_get_issuer(crl);
   bool named = false;
-  bool verifiesWithoutCrlSign = false;
+  std::string verifierFault;  // what the first certificate whose key verifies it cannot do
   for (const mavik::CertificateIndex* index : {&trust.anchorIndex, &trust.intermediateIndex}) {
     for (size_t position : index->WithSubject(issuer)) {
       X509* candidate = index->at(position);
       if (X509_NAME_cmp(X509_get_subject_name(candidate), issuer) != 0) continue;
-      if (mavik::CrlSignedBy(crl, candidate)) return std::string();
       named = true;
-      verifiesWithoutCrlSign = verifiesWithoutCrlSign || mavik::CrlVerifiesWith(crl, candidate);
+      if (!mavik::CrlVerifiesWith(crl, candidate)) continue;
+      std::string candidateFault = mavik::IssuerFault(candidate, index == &trust.anchorIndex);
+      if (!mavik::MaySignCrls(candidate))
+        candidateFault = "whose key usage does not allow signing CRLs (no cRLSign)";
+      else if (!candidateFault.empty())
+        candidateFault = "that is " + candidateFault;
+      else
+        return std::string();
+      if (verifierFault.empty()) verifierFault = candidateFault;
     }
   }
   const std::string name = mavik::NameText(issuer);
-  if (verifiesWithoutCrlSign)
-    return "its signature verifies only with the key of a certificate of its issuer " + name +
-           " in the stores whose key usage does not allow signing CRLs (no cRLSign), so the platform would not use it";
+  if (!verifierFault.empty())
+    return "its signature verifies only with the key of a certificate of its issuer " + name + " in the stores " +
+           verifierFault + ", so the platform would not use it";
   return named ? "its signature does not verify with the key of any certificate of its issuer " + name +
                      " in the stores, so the platform would not use it"
                : "no certificate of its issuer " + name +

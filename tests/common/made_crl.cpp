@@ -142,14 +142,23 @@ bool addForeignCritical(X509_CRL* crl) {
   return extension && X509_CRL_add_ext(crl, extension.get(), -1) == 1;
 }
 
+// The time `when`, or the UTCTime written as `text` when that is not null,
+// whether it names a moment or not.
+Owned<ASN1_TIME> timeOf(time_t when, const char* text) {
+  if (text == nullptr) return Owned<ASN1_TIME>(ASN1_TIME_set(nullptr, when), ASN1_TIME_free);
+  Owned<ASN1_TIME> written(ASN1_UTCTIME_new(), ASN1_TIME_free);
+  if (written && ASN1_STRING_set(written.get(), text, -1) != 1) written.reset();
+  return written;
+}
+
 }  // namespace
 
 std::string madeCrl(const std::string& pki, const CrlTerms& terms) {
   Owned<X509> issuer = readPem<X509>(pki + "/" + terms.issuer + ".pem", PEM_read_X509, X509_free);
   Owned<EVP_PKEY> key = readPem<EVP_PKEY>(pki + "/" + terms.signer + ".key", PEM_read_PrivateKey, EVP_PKEY_free);
   Owned<X509_CRL> crl(X509_CRL_new(), X509_CRL_free);
-  Owned<ASN1_TIME> thisUpdate(ASN1_TIME_set(nullptr, terms.thisUpdate), ASN1_TIME_free);
-  Owned<ASN1_TIME> nextUpdate(ASN1_TIME_set(nullptr, terms.nextUpdate), ASN1_TIME_free);
+  Owned<ASN1_TIME> thisUpdate = timeOf(terms.thisUpdate, terms.thisUpdateText);
+  Owned<ASN1_TIME> nextUpdate = timeOf(terms.nextUpdate, terms.nextUpdateText);
   const bool made = issuer && key && crl && thisUpdate && nextUpdate && X509_CRL_set_version(crl.get(), 1) == 1 &&
                     X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.get())) == 1 &&
                     X509_CRL_set1_lastUpdate(crl.get(), thisUpdate.get()) == 1 &&

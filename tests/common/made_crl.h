@@ -1,7 +1,7 @@
-// CRLs made at test time on the terms a case needs (times, an entry with
-// its date and reason, CRL numbers, a delta CRL, a CRL of CA certificates
-// only, an entry of another issuer's certificate), signed with a key of the
-// test PKI.
+// CRLs made at test time on the terms a case needs (times, dates that name
+// no moment, an entry with its date and reason, CRL numbers, a delta CRL, a
+// CRL of CA certificates only, an entry of another issuer's certificate),
+// signed with a key of the test PKI.
 #ifndef VELMORA_TESTS_MADE_CRL_H
 #define VELMORA_TESTS_MADE_CRL_H
 
@@ -42,6 +42,10 @@ struct CrlTerms {
   // An entry before the one of `listed`, of a certificate of the untrusted
   // CA ("other"), which a (non-critical) certificateIssuer extension names.
   bool otherIssuerFirst = false;
+  // Its thisUpdate and nextUpdate written as these UTCTime texts instead,
+  // unless null: "991399999999Z" names no moment (a month 13).
+  const char* thisUpdateText = nullptr;
+  const char* nextUpdateText = nullptr;
 };
 
 // The CRL (DER) on `terms`, the fixture certificate and key of a name being

@@ -1132,6 +1132,53 @@ TEST_F(CadesTest, SignerRevokedBeforeItsTimeStampFailsByALaterCrl) {
   }
 }
 
+// A signer whose revocation status could not be checked is traced with why
+// no CRL of its issuer vouched for it: none at hand, none current then, a
+// delta CRL without a complete CRL it updates, a CRL left unused and why.
+TEST_F(CadesTest, AnUnknownStatusIsTracedWithWhyNoCrlVouched) {
+  const Bytes message = MakeBes({"unchecked"}, 0);  // under the root without CRL
+  ASSERT_FALSE(message.empty());
+  const time_t now = time(nullptr);
+  const std::string ofRoot = "no CRL of CN=Root Without CRL,O=Velmora Test,C=RU";
+  const CrlTerms dueAgain{"nocrl", "nocrl", now - 3 * kDay, now - kDay, nullptr, 0};
+  CrlTerms delta{"nocrl", "nocrl", now - 60, now + kDay, nullptr, 0};
+  delta.number = 6;
+  delta.deltaOf = 5;
+  CrlTerms critical{"nocrl", "nocrl", now - 60, now + kDay, nullptr, 0};
+  critical.foreignCritical = true;
+  const struct Case {
+    const char* what;
+    std::vector<CrlTerms> stored;
+    std::string why;
+  } cases[] = {
+      {"no CRL of its issuer", {}, ofRoot + " is at hand"},
+      {"a CRL of its issuer due again", {dueAgain},
+       ofRoot + " vouches for it: the CRL issued " + iso8601(now - 3 * kDay) + " was due again " +
+           iso8601(now - kDay)},
+      {"a delta CRL alone", {delta},
+       ofRoot + " vouches for it: the delta CRL numbered 6 issued " + iso8601(now - 60) +
+           " updates a complete CRL numbered 5 or later and below 6, and none is at hand"},
+      {"a CRL with a critical extension nobody reads", {critical},
+       ofRoot + " vouches for it: the CRL issued " + iso8601(now - 60) +
+           " is left unused: it has a critical extension that the platform does not read (1.2.643.100.999.2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Bytes> crls;
+    for (const CrlTerms& terms : c.stored) crls.push_back(MadeCrl(terms));
+    const StoredCrls stored(crls);
+    size_t seen = 0;
+    TraceSince(seen);
+    EXPECT_EQ(StatusOf(message), CADES_VERIFY_END_CERT_REVOCATION);
+    const std::string trace = TraceSince(seen);
+    const size_t traced =
+        trace.find("#error#: signer 0 of the message: the signer certificate's revocation status at the time judged ");
+    ASSERT_NE(traced, std::string::npos) << trace;
+    const std::string line = trace.substr(traced, trace.find('\n', traced) - traced);
+    EXPECT_NE(line.find(" could not be checked: " + c.why), std::string::npos) << line;
+  }
+}
+
 // An authority under the sub-CA that the root's CRL revokes two hours ago
 // is refused, at signing and at verification, however the stores and its
 // tokens order that CA's certificate and the certificates that look like

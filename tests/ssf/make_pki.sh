@@ -16,6 +16,10 @@
 # - in no store, CAs of the root whose key usage is keyCertSign only
 #   ("nocrlsignca") or who have no key usage ("nokeyusageca"), each with a
 #   signer ("nocrlsignsigner", "nokeyusagesigner");
+# - in no store, two certificates that the root issued with its own name
+#   and a key of their own, to sign CRLs: one that is no CA ("crlsigner":
+#   CA:FALSE, cRLSign only) and a CA that may not sign certificates
+#   ("crlsigningca": CA:TRUE, cRLSign only);
 # - the signers' public keys (pki/<name>.pub).
 set -euo pipefail
 dir=$1
@@ -81,6 +85,12 @@ for ca in nocrlsign nokeyusage; do
     -config openssl.cnf -out "pki/${ca}signer.csr"
   openssl x509 -req -in "pki/${ca}signer.csr" -CA "pki/${ca}ca.pem" -CAkey "pki/${ca}ca.key" -set_serial $((serial++)) \
     -days 30 -extfile openssl.cnf -extensions ee_ext -out "pki/${ca}signer.pem" 2>/dev/null
+done
+
+printf 'basicConstraints = critical, CA:FALSE\nkeyUsage = critical, cRLSign\n' > crlsigner.ext
+printf 'basicConstraints = critical, CA:TRUE\nkeyUsage = critical, cRLSign\n' > crlsigningca.ext
+for name in crlsigner crlsigningca; do
+  issue "$name" gost2012_256 "/C=RU/O=Velmora Test/CN=Test Root CA" -extfile "$name.ext"
 done
 
 for name in ee2001 ee256 ee512; do openssl x509 -in "pki/$name.pem" -pubkey -noout > "pki/$name.pub"; done

@@ -137,14 +137,28 @@ bool opensslTakes(const std::string& signer, const char* ca, const std::vector<s
              .exitCode == 0;
 }
 
+// The trace line of the chain engine that says why the revocation status
+// of the end certificate of `subject`'s chain could not be checked; empty
+// when there is none.
+std::string unknownStatusLine(const std::string& trace, const std::string& subject) {
+  const std::string start = "#error#: certificate chain of " + subject +
+                            ": the certificate's revocation status at the time judged ";
+  for (const std::string& line : lines(trace))
+    if (contains(line, start) && contains(line, " could not be checked: ")) return line;
+  return std::string();
+}
+
 // What the CRLs at hand say, and no more, at signing and at verification
 // alike: a delta CRL vouches for a certificate only beside a complete CRL
-// of the same scope that it updates (its base number or later, issued); a
-// CRL with an entry of another issuer's certificate (certificateIssuer) is
-// not used at all; a CRL dated ahead of this host's clock lifts no hold; a
-// CRL counts only when its CA may sign CRLs. Each case has only its own
-// CRLs in the stores (the fixture's CRL of the root is taken away), and a
-// certificate without a CRL that vouches for it is refused. OpenSSL judges
+// of the same scope that it updates (numbered its base number or later and
+// below its own number, issued) and only with a number of its own; a CRL
+// with an entry of another issuer's certificate (certificateIssuer) is not
+// used at all; a CRL dated ahead of this host's clock lifts no hold; a CRL
+// whose dates cannot be read vouches for nothing, lifts no hold and is no
+// delta CRL's base; a CRL counts only when its CA may sign CRLs. Each case
+// has only its own CRLs in the stores (the fixture's CRL of the root is
+// taken away), and a certificate without a CRL that vouches for it is
+// refused, with why no CRL vouched in the trace of SsfSign. OpenSSL judges
 // alike, except where a case says why it does not.
 TEST(RevocationEvidence, CrlsSayWhatTheyListAndNoMore) {
   StoreRootCopy root;
@@ -167,6 +181,12 @@ TEST(RevocationEvidence, CrlsSayWhatTheyListAndNoMore) {
   CrlTerms otherIssuerFirst{"ca", "ca", now - 60, now + kDay, "ee256", now - 3600, CRL_REASON_KEY_COMPROMISE};
   otherIssuerFirst.otherIssuerFirst = true;
   const CrlTerms aYearAhead{"ca", "ca", now + aYear, now + aYear + kDay, nullptr, 0};
+  const CrlTerms aMinuteAhead{"ca", "ca", now + 60, now + kDay, nullptr, 0};
+  CrlTerms undated{"ca", "ca", now - 3 * kDay, 0, nullptr, 0};
+  undated.nextUpdateText = "991399999999Z";  // month 13
+  CrlTerms undatedNewer = undated;
+  undatedNewer.thisUpdate = now - 60;
+  const std::string byRoot = "no CRL of " + kRoot + " vouches for it: ";
   struct Case {
     const char* what;
     const char* signer;  // under the root, or under `ca`
@@ -174,27 +194,58 @@ TEST(RevocationEvidence, CrlsSayWhatTheyListAndNoMore) {
     std::vector<CrlTerms> crls;
     bool taken;
     const char* opensslDiffers = nullptr;  // why OpenSSL's verdict is another; null: it is the same
+    // Parts of the trace line of a signer not taken for want of a CRL that
+    // vouches: whose CRLs, and why each of them did not.
+    std::vector<std::string> why = {};
   };
+  const std::string currentDelta6 = "the delta CRL numbered 6 issued " + iso8601(now - 60);
   const Case cases[] = {
       {"a current delta CRL alone (its base, not at hand, may list the signer)", "ee256", nullptr,
-       {numbered(current, 6, 5)}, false},
+       {numbered(current, 6, 5)}, false, nullptr,
+       {byRoot + currentDelta6 + " updates a complete CRL numbered 5 or later and below 6, and none is at hand"}},
       {"a current delta CRL of base 9 beside complete CRL 5, due again", "ee256", nullptr,
-       {numbered(dueAgain, 5), numbered(current, 10, 9)}, false},
+       {numbered(dueAgain, 5), numbered(current, 10, 9)}, false, nullptr,
+       {byRoot, "the CRL numbered 5 issued " + iso8601(now - 3 * kDay) + " was due again " + iso8601(now - kDay),
+        "the delta CRL numbered 10 issued " + iso8601(now - 60) +
+            " updates a complete CRL numbered 9 or later and below 10, and none is at hand"}},
       {"a current delta CRL of base 9 beside complete CRL 9, issued a year ahead", "ee256", nullptr,
-       {numbered(aYearAhead, 9), numbered(current, 10, 9)}, false},
+       {numbered(aYearAhead, 9), numbered(current, 10, 9)}, false, nullptr,
+       {byRoot, "the CRL numbered 9 issued " + iso8601(now + aYear) +
+                    " vouches for nothing: it is not issued yet by this host's clock"}},
+      {"a current delta CRL 6 of base 5 beside complete CRL 7, due again", "ee256", nullptr,
+       {numbered(dueAgain, 7), numbered(current, 6, 5)}, false},
+      {"a current delta CRL 6 of base 5 beside complete CRL 20, issued a minute ahead", "ee256", nullptr,
+       {numbered(aMinuteAhead, 20), numbered(current, 6, 5)}, false, nullptr,
+       {byRoot, "the CRL numbered 20 issued " + iso8601(now + 60) + " was not issued yet then",
+        currentDelta6 + " updates a complete CRL numbered 5 or later and below 6, and none is at hand"}},
+      {"a current delta CRL of base 5 without a number of its own beside complete CRL 5, due again", "ee256", nullptr,
+       {numbered(dueAgain, 5), numbered(current, 0, 5)}, false, nullptr,
+       {byRoot, "the delta CRL issued " + iso8601(now - 60) +
+                    " has no CRL number that reads, so it updates no complete CRL"}},
       {"a current complete CRL 5 and its current delta CRL 6", "ee256", nullptr,
        {numbered(current, 5), numbered(current, 6, 5)}, true},
       {"complete CRL 5, due again, and its current delta CRL 6", "ee256", nullptr,
        {numbered(dueAgain, 5), numbered(current, 6, 5)}, true},
       {"a CRL whose entry of another issuer's certificate comes before the signer's", "ee256", nullptr,
        {otherIssuerFirst}, false,
-       "openssl gives the signer's entry, after the other issuer's, to that issuer and finds it in no entry"},
+       "openssl gives the signer's entry, after the other issuer's, to that issuer and finds it in no entry",
+       {byRoot + "the CRL issued " + iso8601(now - 60) +
+        " is left unused: its entry of serial 7E57 names a certificate issuer (certificateIssuer), which makes it an "
+        "indirect CRL"}},
+      {"a CRL issued three days ago whose nextUpdate names no moment", "ee256", nullptr, {undated}, false, nullptr,
+       {byRoot + "the CRL issued " + iso8601(now - 3 * kDay) + " vouches for nothing: its nextUpdate cannot be read"}},
+      {"complete CRL 5 whose nextUpdate names no moment and its current delta CRL 6", "ee256", nullptr,
+       {numbered(undated, 5), numbered(current, 6, 5)}, false},
+      {"on hold, then a newer complete CRL whose nextUpdate names no moment", "ee256", nullptr,
+       {held, undatedNewer}, false},
       {"on hold, then a CRL issued a year ahead without entries", "ee256", nullptr, {held, aYearAhead}, false},
       {"on hold, then a newer complete CRL without entries", "ee256", nullptr, {held, current}, true},
       {"on hold in CRL 5, then its delta CRL 6 removes it", "ee256", nullptr,
        {numbered(held, 5), numbered(removing, 6, 5)}, true},
       {"under a CA whose key usage lacks cRLSign, with that CA's CRL", "nocrlsignsigner", "nocrlsignca",
-       {current, {"nocrlsignca", "nocrlsignca", now - 60, now + kDay, nullptr, 0}}, false},
+       {current, {"nocrlsignca", "nocrlsignca", now - 60, now + kDay, nullptr, 0}}, false, nullptr,
+       {"no CRL of CN=Test CA Without CRL Signing,O=Velmora Test,C=RU vouches for it: the CRL issued " +
+        iso8601(now - 60) + " is left unused: its issuer's key usage does not allow signing CRLs (no cRLSign)"}},
       {"under a CA without key usage, with that CA's CRL", "nokeyusagesigner", "nokeyusageca",
        {current, {"nokeyusageca", "nokeyusageca", now - 60, now + kDay, nullptr, 0}}, true},
   };
@@ -215,6 +266,10 @@ TEST(RevocationEvidence, CrlsSayWhatTheyListAndNoMore) {
                ownSigner ? "-" : pki.file("pins/ee256")},
               {{"MAVIK_ROOT", root.path()}});
     EXPECT_EQ(run.output, c.taken ? "result=0 record=0\n" : "result=5 record=22\n") << run.trace;
+    const std::string subject = ownSigner ? "CN=Signer Under " + std::string(c.ca) + ",O=Velmora Test,C=RU"
+                                          : "CN=Signer 2012-256,O=Velmora Test,C=RU";
+    for (const std::string& part : c.why)
+      EXPECT_TRUE(contains(unknownStatusLine(run.trace, subject), part)) << part << "\n" << run.trace;
     const std::string message = opensslSignWith(pki.pem(c.signer), pki.key(c.signer), kData, {"-nodetach"});
     for (const char* format : {"PKCS7", "CADES"}) {
       SCOPED_TRACE(format);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <openssl/x509v3.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -286,6 +287,15 @@ std::string withRoot(std::string text, const std::string& root) {
 // $FOREIGN_CRL is a CRL of the CA's name that another key signed,
 // $CRL_THEN_FOREIGN $CRL and that one; $NO_CRL_SIGN_CA is a CA of the CA
 // whose key usage lacks cRLSign, $NO_CRL_SIGN_CRL a CRL it signed.
+// $CRL_SIGNER and $CRL_SIGNING_CA are certificates the CA issued with its
+// own name and another key, one no CA, one a CA that may not sign
+// certificates, both with cRLSign; $CRL_SIGNER_CRL and $CRL_SIGNING_CA_CRL
+// are CRLs of the CA's name that they signed, listing the signer for key
+// compromise. CRLs of the CA that the platform cannot use: $CRITICAL_CRL
+// (a critical extension nobody reads), $ISSUER_ENTRY_CRL (an entry of
+// another issuer's certificate), $INDIRECT_CRL, $ATTRIBUTES_CRL (of
+// attribute certificates only), $UNDATED_CRL and $UNISSUED_CRL (a
+// nextUpdate, a thisUpdate that names no moment).
 std::map<std::string, std::string> adminEnvironment() {
   const Pki& pki = Pki::get();
   const std::string folder = scratchFile("folder");
@@ -302,7 +312,34 @@ std::map<std::string, std::string> adminEnvironment() {
   const std::string foreignCrl = crlOn({"ca", "stranger", now - 60, now + 86400, nullptr, 0});
   const std::string noCrlSignCrl = crlOn({"nocrlsignca", "nocrlsignca", now - 60, now + 86400, nullptr, 0});
   const std::string crlDer = opensslOutput({"crl", "-in", pki.file("pki/ca.crl"), "-outform", "DER"});
+  const auto caCrl = [now](const char* signer) {
+    return testing_support::CrlTerms{"ca", signer, now - 60, now + 86400, "ee256", now - 3600,
+                                     CRL_REASON_KEY_COMPROMISE};
+  };
+  testing_support::CrlTerms critical = caCrl("ca");
+  critical.foreignCritical = true;
+  testing_support::CrlTerms issuerEntry = caCrl("ca");
+  issuerEntry.otherIssuerFirst = true;
+  testing_support::CrlTerms indirect = caCrl("ca");
+  indirect.limits = testing_support::kIndirect;
+  testing_support::CrlTerms attributes = caCrl("ca");
+  attributes.limits = testing_support::kOnlyAttributes;
+  testing_support::CrlTerms undated = caCrl("ca");
+  undated.thisUpdate = now - 3 * 86400;
+  undated.nextUpdateText = "991399999999Z";
+  testing_support::CrlTerms unissued = caCrl("ca");
+  unissued.thisUpdateText = "991399999999Z";
   return {{"ADM", MAVIKADM},
+          {"CRL_SIGNER", pki.pem("crlsigner")},
+          {"CRL_SIGNER_CRL", scratchWith("crl-signer.crl", crlOn(caCrl("crlsigner")))},
+          {"CRL_SIGNING_CA", pki.pem("crlsigningca")},
+          {"CRL_SIGNING_CA_CRL", scratchWith("crl-signing-ca.crl", crlOn(caCrl("crlsigningca")))},
+          {"CRITICAL_CRL", scratchWith("critical.crl", crlOn(critical))},
+          {"ISSUER_ENTRY_CRL", scratchWith("issuer-entry.crl", crlOn(issuerEntry))},
+          {"INDIRECT_CRL", scratchWith("indirect.crl", crlOn(indirect))},
+          {"ATTRIBUTES_CRL", scratchWith("attributes.crl", crlOn(attributes))},
+          {"UNDATED_CRL", scratchWith("undated.crl", crlOn(undated))},
+          {"UNISSUED_CRL", scratchWith("unissued.crl", crlOn(unissued))},
           {"FOREIGN_CRL", scratchWith("foreign.crl", foreignCrl)},
           {"CRL_THEN_FOREIGN", scratchWith("then-foreign.crl", crlDer + foreignCrl)},
           {"NO_CRL_SIGN_CA", pki.pem("nocrlsignca")},
@@ -1454,10 +1491,12 @@ TEST(AdminTool, FilesInAStoreAreJudged) {
 }
 
 // A CRL is stored only when a certificate of its issuer in the stores
-// verifies it and may sign CRLs, since the platform uses no other: one
-// whose issuer is in no store, one of the issuer's name that another key
-// signed, or one of an issuer whose key usage lacks cRLSign, is refused
-// with the reason and the fix, and nothing is stored.
+// verifies it, may sign CRLs and can be an issuer on a chain, since the
+// platform uses no other: one whose issuer is in no store, one of the
+// issuer's name that another key signed, one of an issuer whose key usage
+// lacks cRLSign, and one that only a certificate of the issuer's name
+// signed that no chain takes for an issuer, is refused with the reason and
+// the fix, and nothing is stored.
 TEST(AdminTool, CrlsOfIssuersInTheStoresOnly) {
   const std::string root = "CN=Test Root CA,O=Velmora Test,C=RU";
   const std::string rootStored = "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null";
@@ -1479,7 +1518,54 @@ TEST(AdminTool, CrlsOfIssuersInTheStoresOnly) {
        "-no-crl-sign.crl: its signature verifies only with the key of a certificate of its issuer CN=Test CA Without "
        "CRL Signing,O=Velmora Test,C=RU in the stores whose key usage does not allow signing CRLs (no cRLSign), so "
        "the platform would not use it\n"},
+      // Certificates of the issuer's name that no chain takes for an issuer:
+      // the CA's own CRLs judge its certificates, and theirs nothing.
+      {"a CRL signed by a certificate of the issuer's name that is no CA",
+       rootStored + "; \"$ADM\" add-cert user/CA \"$CRL_SIGNER\" >/dev/null",
+       "\"$ADM\" add-crl user/CA \"$CRL_SIGNER_CRL\"", 1,
+       "-crl-signer.crl: its signature verifies only with the key of a certificate of its issuer " + root +
+           " in the stores that is no CA (its basicConstraints do not say cA), so the platform would not use it\n"},
+      {"a CRL signed by a CA of the issuer's name that may not sign certificates",
+       rootStored + "; \"$ADM\" add-cert user/CA \"$CRL_SIGNING_CA\" >/dev/null",
+       "\"$ADM\" add-crl user/CA \"$CRL_SIGNING_CA_CRL\"", 1,
+       "-crl-signing-ca.crl: its signature verifies only with the key of a certificate of its issuer " + root +
+           " in the stores that is a CA whose key usage does not allow signing certificates (no keyCertSign), so the "
+           "platform would not use it\n"},
   });
+}
+
+// A CRL of an issuer in the stores is refused, with the reason and nothing
+// stored, when the platform could not use it for any certificate: its
+// extensions, entries or issuing distribution point put it out of use, or
+// its dates cannot be read, so that it could vouch for nothing.
+TEST(AdminTool, CrlsThePlatformCannotUse) {
+  const std::string rootStored = "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null";
+  const std::string unused = ", so the platform would not use it\n";
+  struct Refused {
+    const char* what;
+    const char* file;    // its variable
+    std::string reason;  // after the start of the file's path
+  };
+  const Refused refused[] = {
+      {"a critical extension nobody reads", "CRITICAL_CRL",
+       "-critical.crl: it has a critical extension that the platform does not read (1.2.643.100.999.2)" + unused},
+      {"an entry of another issuer's certificate", "ISSUER_ENTRY_CRL",
+       "-issuer-entry.crl: its entry of serial 7E57 names a certificate issuer (certificateIssuer), which makes it "
+       "an indirect CRL" + unused},
+      {"an issuing distribution point that says it is indirect", "INDIRECT_CRL",
+       "-indirect.crl: its issuing distribution point says it is indirect (indirectCRL)" + unused},
+      {"an issuing distribution point of attribute certificates only", "ATTRIBUTES_CRL",
+       "-attributes.crl: its issuing distribution point limits it to attribute certificates "
+       "(onlyContainsAttributeCerts)" + unused},
+      {"a nextUpdate that names no moment", "UNDATED_CRL",
+       "-undated.crl: its nextUpdate cannot be read, so the platform would take it to vouch for no certificate\n"},
+      {"a thisUpdate that names no moment", "UNISSUED_CRL",
+       "-unissued.crl: its thisUpdate cannot be read, so the platform would take it to vouch for no certificate\n"},
+  };
+  std::vector<AdminCase> cases;
+  for (const Refused& r : refused)
+    cases.push_back({r.what, rootStored, "\"$ADM\" add-crl user/CA \"$" + std::string(r.file) + "\"", 1, r.reason});
+  runAdminCases(cases);
 }
 
 // Every certificate and CRL of a file is stored, or none, and a file that
