@@ -1746,7 +1746,10 @@ TEST(HostTool, OutputReplacesItsFileWhole) {
 // kernel would follow it into a file only root may write; a file of the
 // folder's owner there is written. What is the caller's own is written as
 // anywhere; a file of another account in a folder only the caller writes
-// keeps its owner, as a write into it would.
+// keeps its owner, as a write into it would. A file with other hard links
+// in a folder others may write is refused whoever owns it, as it may be a
+// file of the caller's linked there; where only the caller writes, it is
+// replaced and its other links keep what they held.
 TEST(HostTool, OutputNeverHandedToAnotherAccount) {
   NEED_ROOT_AND_NOBODY("to have another account put things where the host writes");
   const std::string digest = kDigest;
@@ -1776,6 +1779,11 @@ TEST(HostTool, OutputNeverHandedToAnotherAccount) {
       {"a link of the caller's to a file another account put there",
        setup + "ln -s planted out; : > planted; chown nobody planted", digest + out, 1,
        refused("shared/planted", "a file")},
+      // A hard link is any account's where fs.protected_hardlinks is 0:
+      // here root makes it, as the kernel would let nobody make it there.
+      {"a file with another hard link there", setup + "ln ../F out", digest + out, 1,
+       "ssfhost: cannot write $ROOT/shared/out (--out): $ROOT/shared/out is a file with other hard links in a folder "
+       "that others may write\n"},
       {"a link another account put on the way", setup + "mkdir ../elsewhere; ln -s ../elsewhere d; chown -h nobody d",
        digest + " --out \"$ROOT/shared/d/out\"", 1,
        "ssfhost: cannot write $ROOT/shared/d/out (--out): $ROOT/shared/d is a link of another account in a folder "
@@ -1807,6 +1815,14 @@ TEST(HostTool, OutputNeverHandedToAnotherAccount) {
        "ssfhost: cannot write $ROOT/nobodys/out (--out): $ROOT/nobodys/out is a link of another account\n"},
       {"a file of another account in its own folder", ownFolder + ": > out; chown nobody out", digest + ownOut, 0, "",
        Made::something, "[ \"$(stat -c %s,%U \"$ROOT/nobodys/out\")\" = 32,nobody ]"},
+      {"a hard link of root's file in another account's own folder", ownFolder + "ln ../private/secret out",
+       digest + ownOut, 1,
+       "ssfhost: cannot write $ROOT/nobodys/out (--out): $ROOT/nobodys/out is a file with other hard links in a "
+       "folder that others may write\n"},
+      // Where only the caller writes, the file is replaced and its other
+      // links keep what they held.
+      {"a file with another hard link in the caller's folder", setup + "ln ../F ../G", digest + " --out \"$ROOT/G\"",
+       0, "", Made::something, "[ \"$(cat \"$ROOT/F\")\" = 'A document.' ] && [ \"$(stat -c %s \"$ROOT/G\")\" = 32 ]"},
   });
 }
 
@@ -2054,6 +2070,47 @@ TEST(HostTool, APinEntryProgramPlantedRightAfterItWasJudgedMissing) {
                                     " cannot be run: No such file or directory"))
         << trace;
   }
+}
+
+// The moment after the support library judged the trace file, a file of
+// the caller's alone in a folder every account may write (the host is held
+// on its way back from the fstat that judged it), a hard link to another
+// file of the caller's is put at its name, as another account could where
+// fs.protected_hardlinks is 0: the trace, judged again on the file it
+// opened, refuses it, and that other file is left as it was. Leak checking
+// does not work under ptrace.
+TEST(HostTool, ATraceFileHardLinkedElsewhereRightAfterItWasJudged) {
+  NEED_STRACE("to hold the host after its judging");
+  testing_support::TempDir root;
+  const std::string shared = root.file("shared");
+  ASSERT_TRUE(mkdir(shared.c_str(), 0700) == 0 && chmod(shared.c_str(), 01777) == 0);
+  const std::string secret = root.file("secret");
+  testing_support::writeFile(secret, "the caller's alone\n");
+  const std::string trace = shared + "/trace.log";
+  testing_support::writeFile(trace, "");
+  ASSERT_TRUE(chmod(secret.c_str(), 0600) == 0 && chmod(trace.c_str(), 0600) == 0);
+  testing_support::writeFile(root.file("F"), "A document.\n");
+  const std::string held = root.file("held");
+  const std::vector<std::string> argv =
+      plus(plus({kStrace, "-qq", "-o", held, "-P", trace, "-e", "trace=newfstatat"},
+                testing_support::holdAt("newfstatat", 1)),
+           {SSFHOST, "--lib", LIBVELMORA, "digest", "--in", root.file("F"), "--out", "/dev/null"});
+  const std::map<std::string, std::string> environment{
+      {"ORTANE_TRACE", "8"}, {"ORTANE_TRACE_FILE", trace}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  testing_support::HeldProgram run(
+      startAdmin(argv, root.path(), "", root.file("errors"), environment, root.file("output")), held);
+  ASSERT_TRUE(run.reached()) << run.why();
+  const std::string swap = shared + "/swap";
+  ASSERT_TRUE(link(secret.c_str(), swap.c_str()) == 0 && rename(swap.c_str(), trace.c_str()) == 0);
+  const auto status = run.end();
+  ASSERT_TRUE(status) << "the host did not end: killed";
+  const std::string errors = testing_support::readFile(root.file("errors"));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << errors;
+  EXPECT_TRUE(contains(errors, "ortane: cannot open the trace file " + trace + " (ORTANE_TRACE_FILE): " + trace +
+                                   " is a file with other hard links in a folder that others may write; the trace "
+                                   "goes to standard error\n"))
+      << errors;
+  EXPECT_EQ(testing_support::readFile(secret), "the caller's alone\n");
 }
 
 // A copy of each pipe that the process `pid` holds, taken as a child that
