@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 namespace ortane {
 
@@ -58,17 +59,114 @@ bool namesOpenFiles(int folder) {
   return ::fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
-Descriptor openFolder(const char* path) { return Descriptor(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+Descriptor openFolder(int at, const char* path) {
+  return Descriptor(::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+Descriptor openFolder(const char* path) { return openFolder(AT_FDCWD, path); }
+
+// The number `text` is made of (a pid has at most 7 digits), or -1.
+long numberIn(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  long number = 0;
+  for (const char digit : text) number = number * 10 + (digit - '0');
+  return number;
+}
+
+// The thread group of the process folder `folder` (its "Tgid:"), in the
+// pid namespace its process file system shows, or -1 where it has none.
+long threadGroupOf(int folder) {
+  const Descriptor status(::openat(folder, "status", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (status.get() < 0) return -1;
+  char bytes[1024];  // the group comes on the fourth line, after a name of at most 64 bytes
+  size_t size = 0;
+  while (size < sizeof bytes) {
+    const ssize_t got = ::read(status.get(), bytes + size, sizeof bytes - size);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    size += static_cast<size_t>(got);
+  }
+  const std::string text(bytes, size);
+  const char kGroup[] = "\nTgid:\t";
+  const size_t start = text.find(kGroup);
+  if (start == std::string::npos) return -1;
+  const size_t from = start + sizeof kGroup - 1;
+  const size_t lineEnd = text.find('\n', from);
+  return lineEnd == std::string::npos ? -1 : numberIn(text.substr(from, lineEnd - from));
+}
+
+// Whose entries a folder of the process file system holds: the file
+// system's own (its root, whose links self and thread-self name the
+// caller), the caller's (the folders of its thread group, reached by any
+// of its threads' ids), or another process's. The owner the kernel shows
+// says nothing here: a process that is not dumpable shows its entries as
+// root's, and in a user namespace that does not map root the caller's own
+// show as the overflow uid. So the thread group is read on the folders
+// themselves, held from `folder` up to the root of the file system, and
+// compared with the process that the root's self names: the ids of the pid
+// namespace that file system was mounted for, which need not be the
+// caller's (where it does not show the caller at all, self names nothing
+// and no process there is the caller's). A folder whose root is not met
+// within the depth of the process folders is nobody's the caller knows.
+enum class Whose { fileSystem, caller, other };
+
+Whose whoseProcessFolder(int folder) {
+  constexpr int kDeepest = 4;  // /proc/<pid>/task/<tid>/fd
+  constexpr ino_t kRootFolder = 1;  // the inode of every process file system's root
+  Descriptor at = openFolder(folder, ".");
+  long group = -1;
+  for (int up = 0; up <= kDeepest; ++up) {
+    struct stat status {};
+    if (at.get() < 0 || ::fstat(at.get(), &status) != 0 || !namesOpenFiles(at.get())) return Whose::other;
+    if (status.st_ino == kRootFolder) {
+      if (up == 0) return Whose::fileSystem;
+      char self[16];
+      const ssize_t size = ::readlinkat(at.get(), "self", self, sizeof self);
+      const long caller = size > 0 ? numberIn(std::string(self, static_cast<size_t>(size))) : -1;
+      return group >= 0 && group == caller ? Whose::caller : Whose::other;
+    }
+    if (group < 0) group = threadGroupOf(at.get());
+    at = openFolder(at.get(), "..");
+  }
+  return Whose::other;
+}
+
+// Whether `folder` is the folder of the caller's open descriptors in a
+// process file system (/proc/self/fd, or that of one of its threads).
+bool callersDescriptors(int folder) {
+  struct stat held {};
+  struct stat descriptors {};
+  return ::fstat(folder, &held) == 0 && ::fstatat(folder, "../fd", &descriptors, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == descriptors.st_dev && held.st_ino == descriptors.st_ino &&
+         whoseProcessFolder(folder) == Whose::caller;
+}
+
+// Why `element` is refused in `folder` as what another account may have
+// put there for the caller: anything of an account other than the caller
+// and the folder's owner in a folder that others may write, and there also
+// a file with other hard links, which may be any file of the caller's
+// (where fs.protected_hardlinks is 0, any account may link a file it
+// cannot even read).
+std::string putThere(const std::string& shown, const struct stat& element, const struct stat& folder) {
+  if (!othersMayWrite(folder)) return std::string();
+  if (element.st_uid != ::geteuid() && element.st_uid != folder.st_uid) {
+    return shown + " is " + kindOf(element.st_mode) + " of another account in a folder that others may write";
+  }
+  if (S_ISREG(element.st_mode) && element.st_nlink > 1) {
+    return shown + " is a file with other hard links in a folder that others may write";
+  }
+  return std::string();
+}
+
+bool linkOfAnotherAccount(const struct stat& element) {
+  return S_ISLNK(element.st_mode) && element.st_uid != ::geteuid() && element.st_uid != 0;
+}
 
 }  // namespace
 
 std::string PlantedFault(const std::string& shown, const struct stat& element, const struct stat& folder) {
-  const bool callers = element.st_uid == ::geteuid();
-  if (othersMayWrite(folder) && !callers && element.st_uid != folder.st_uid) {
-    return shown + " is " + kindOf(element.st_mode) + " of another account in a folder that others may write";
-  }
-  if (S_ISLNK(element.st_mode) && !callers && element.st_uid != 0) return shown + " is a link of another account";
-  return std::string();
+  const std::string fault = putThere(shown, element, folder);
+  if (!fault.empty() || !linkOfAnotherAccount(element)) return fault;
+  return shown + " is a link of another account";
 }
 
 int PathEnd::noFollow() const { return namesOpenFile ? 0 : O_NOFOLLOW; }
@@ -81,11 +179,40 @@ PathFault FollowPath(const std::string& path, PathEnd& end) {
   std::deque<std::string> elements = elementsOf(path);
   Descriptor folder = openFolder(absolute ? "/" : ".");
   std::string shown = absolute ? "/" : "";
+  // The links of other accounts followed on the way, each taken only if
+  // its target leads to the caller's own descriptors (as /dev/stdout and
+  // /dev/fd lead to /proc/self/fd, whose owner the kernel shows as the
+  // overflow uid in a user namespace that does not map root): how many
+  // elements come after its target, and the refusal where it leads
+  // elsewhere. Innermost last.
+  struct Pending {
+    size_t after;
+    std::string refusal;
+  };
+  std::vector<Pending> intoDescriptors;
+  // What is refused, and every step that fails, in the target of such a
+  // link is that link's refusal: where it leads is not the caller's.
+  const auto refused = [&intoDescriptors](std::string why) {
+    PathFault fault;
+    fault.planted = intoDescriptors.empty() ? std::move(why) : intoDescriptors.back().refusal;
+    return fault;
+  };
+  // Such a target enters no folder but those of the process file system
+  // (and "/", where it starts), so that no link of another account makes
+  // the caller look into a folder of its choosing, even to find no
+  // descriptor there.
+  const auto leavesProcessFiles = [&intoDescriptors](int entered) {
+    return !intoDescriptors.empty() && !namesOpenFiles(entered);
+  };
   for (int links = 0;;) {
+    for (; !intoDescriptors.empty() && intoDescriptors.back().after == elements.size(); intoDescriptors.pop_back()) {
+      if (!callersDescriptors(folder.get())) return refused(intoDescriptors.back().refusal);
+    }
     const std::string name = elements.front();
     elements.pop_front();
     const bool last = elements.empty();
-    const auto failed = [last](int error) {
+    const auto failed = [last, &intoDescriptors, &refused](int error) {
+      if (!intoDescriptors.empty()) return refused(std::string());
       PathFault fault;
       fault.error = error;
       fault.onTheWay = !last;
@@ -97,6 +224,11 @@ PathFault FollowPath(const std::string& path, PathEnd& end) {
     Descriptor entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     const auto endHere = [&](bool exists, bool namesOpenFile) {
+      // A link whose target holds the end: the end must be one of the
+      // caller's descriptors.
+      if (!intoDescriptors.empty() && !callersDescriptors(folder.get())) {
+        return refused(intoDescriptors.back().refusal);
+      }
       end.folder = std::move(folder);
       end.folderStatus = folderStatus;
       end.name = name;
@@ -110,20 +242,27 @@ PathFault FollowPath(const std::string& path, PathEnd& end) {
       if (!last || errno != ENOENT) return failed(errno);
       return endHere(false, false);
     }
-    if (name != "." && name != "..") {
-      PathFault fault;
-      fault.planted = PlantedFault(element, status, folderStatus);
-      if (fault) return fault;
-    }
-    if (S_ISLNK(status.st_mode) && namesOpenFiles(folder.get())) {
+    // Nothing in the process file system was put there by an account: its
+    // links are judged by the process they belong to, and only the kernel
+    // follows them.
+    const bool processFiles = namesOpenFiles(folder.get());
+    if (processFiles && S_ISLNK(status.st_mode)) {
+      if (whoseProcessFolder(folder.get()) == Whose::other) return refused(element + " is a link of another process");
       if (++links > kMostLinks) return failed(ELOOP);
       entry = Descriptor(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
       if (entry.get() < 0 || ::fstat(entry.get(), &status) != 0) return failed(errno);
       if (!S_ISDIR(status.st_mode)) return last ? endHere(true, true) : failed(ENOTDIR);
+      if (leavesProcessFiles(entry.get())) return refused(std::string());
       if (last) elements.emplace_back(".");
       folder = std::move(entry);
       shown = element;
       continue;
+    }
+    if (!processFiles && name != "." && name != "..") {
+      if (std::string fault = putThere(element, status, folderStatus); !fault.empty()) return refused(fault);
+      if (linkOfAnotherAccount(status)) {
+        intoDescriptors.push_back({elements.size(), element + " is a link of another account"});
+      }
     }
     if (S_ISLNK(status.st_mode)) {
       if (++links > kMostLinks) return failed(ELOOP);
@@ -141,6 +280,7 @@ PathFault FollowPath(const std::string& path, PathEnd& end) {
     }
     if (last) return endHere(true, false);
     if (!S_ISDIR(status.st_mode)) return failed(ENOTDIR);
+    if (leavesProcessFiles(entry.get())) return refused(std::string());
     folder = std::move(entry);
     shown = element;
   }

@@ -43,9 +43,12 @@ class Descriptor {
 // kernel's protected links, FIFOs and files have it where they are on
 // (also in a folder that is not sticky, where anyone may rename). Such a
 // folder lets its group or others write, or belongs to another account.
+// A regular file with other hard links is refused there whoever owns it:
+// where fs.protected_hardlinks is off, any account may link any file there.
 // A link is followed only when it is the caller's or root's, in whatever
 // folder: the kernel's exception for the folder's owner would let that
-// owner lead the caller into a file of the caller's.
+// owner lead the caller into a file of the caller's (FollowPath also
+// follows one that leads to the caller's own descriptors).
 // Why `element` (shown as `shown`) is refused in `folder`, or an empty text.
 std::string PlantedFault(const std::string& shown, const struct stat& element, const struct stat& folder);
 
@@ -59,9 +62,10 @@ struct PathEnd {
   bool exists = false;
   struct stat status {};  // the last element, when it exists
   // The last element is a link of the process file system (/proc/self/fd/1,
-  // which /dev/stdout leads to): it names an open file, not a path, and is
-  // opened following it (the kernel does); anything else is opened with
-  // O_NOFOLLOW.
+  // which /dev/stdout leads to), of the caller's own process: it names an
+  // open file, not a path, and is opened following it (the kernel does);
+  // anything else is opened with O_NOFOLLOW. What it opens is the caller's
+  // whoever owns it, and is to be the file judged (`status`).
   bool namesOpenFile = false;
 
   int noFollow() const;  // O_NOFOLLOW, or 0 for a link that names an open file
@@ -81,9 +85,14 @@ struct PathFault {
 // each element judged (PlantedFault) on the descriptor it is then used by,
 // so that nothing swapped in after it was judged is followed or entered;
 // links are read and followed by hand, at most 40 as in one path of the
-// kernel. A missing last element is no fault: `end` then names the free
-// place. The caller opens the end itself (O_NOFOLLOW, see PathEnd) and
-// judges again what it opened.
+// kernel. The process file system is the kernel's: nothing there is judged
+// by its owner, and its links, which only the kernel follows, are followed
+// when they are its own (/proc/self) or belong to the caller's process,
+// never another process's. A link of another account is followed only
+// where its target leads through the process file system alone to the
+// caller's own descriptors (/dev/stdout, /dev/fd). A missing last element
+// is no fault: `end` then names the free place. The caller opens the end
+// itself (O_NOFOLLOW, see PathEnd) and judges again what it opened.
 PathFault FollowPath(const std::string& path, PathEnd& end);
 
 }  // namespace ortane

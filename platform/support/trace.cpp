@@ -396,8 +396,11 @@ constexpr size_t kLongestRefusal = 2 * PATH_MAX;
 // Opens the trace file for appending: its descriptor and identity in
 // `opened`, or -1 with the reason in `refusal`. The path is followed as
 // the example host follows its --out (ortane::FollowPath): a link of
-// another account anywhere, and a FIFO or file that another account put in
-// a folder others may write, are refused, never written through or to. The
+// another account anywhere (but one that leads to the caller's own
+// descriptors, as /dev/stderr), a link of another process in /proc, and a
+// FIFO or file that another account put in a folder others may write, or a
+// file there with other hard links, are refused, never written through or
+// to; the last judged again on the descriptor the lines go to. The
 // open cannot block (a FIFO without a reader fails with ENXIO instead of
 // waiting for one), follow a link put in place since, nor make a terminal
 // the process's controlling one; a path that already names something other
@@ -430,6 +433,12 @@ int openTraceFile(const char* path, struct stat& opened, std::string& refusal) {
     refusal = std::strerror(errno);
   } else if (const char* kind = kindRefused(opened)) {
     refusal = std::string(kind) + kKindsTaken;
+  } else if (end.namesOpenFile) {
+    // One of the caller's own descriptors, whoever owns what it names: it
+    // must still be the one the walk judged.
+    if (opened.st_dev != end.status.st_dev || opened.st_ino != end.status.st_ino) {
+      refusal = "it was replaced as it was opened";
+    }
   } else {
     refusal = ortane::PlantedFault(end.shown, opened, end.folderStatus);
   }

@@ -28,6 +28,13 @@ bool mayUnshareNetwork() {
   return may;
 }
 
+bool mayUnsharePids() {
+  static const bool may =
+      runChild("/usr/bin/unshare", {"--pid", "--fork", "/bin/sh", "-c", "echo 1 > /proc/sys/kernel/ns_last_pid"}, {})
+          .exitCode == 0;
+  return may;
+}
+
 const passwd* nobodyAccount() { return ::getpwnam("nobody"); }
 
 }  // namespace testing_support

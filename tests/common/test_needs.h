@@ -1,8 +1,8 @@
 // What a test needs of the machine it runs on beyond the build: root, the
-// account nobody, strace allowed to trace, a mount or network namespace. A
-// test that lacks it is skipped here with its reason, but fails under CI
-// (CI=true, which .ci/run exports), where the machine has it and the test
-// must run.
+// account nobody, strace allowed to trace, a mount, network or pid
+// namespace. A test that lacks it is skipped here with its reason, but
+// fails under CI (CI=true, which .ci/run exports), where the machine has it
+// and the test must run.
 #ifndef VELMORA_TESTS_TEST_NEEDS_H
 #define VELMORA_TESTS_TEST_NEEDS_H
 
@@ -23,6 +23,9 @@ bool straceMayTrace();
 bool mayUnshareMounts();
 // Whether it may make a network namespace with a mount namespace of its own.
 bool mayUnshareNetwork();
+// Whether it may make a pid namespace and choose the pids given there
+// (/proc/sys/kernel/ns_last_pid).
+bool mayUnsharePids();
 // The account nobody, or null where the system has none.
 const passwd* nobodyAccount();
 
@@ -63,6 +66,13 @@ const passwd* nobodyAccount();
   do {                                                                                           \
     if (!::testing_support::mayUnshareNetwork())                                                 \
       SKIP_OUTSIDE_CI("needs a network namespace of its own (unshare --net --mount) " << (purpose)); \
+  } while (false)
+
+#define NEED_PID_NAMESPACE(purpose)                                                                  \
+  do {                                                                                               \
+    if (!::testing_support::mayUnsharePids())                                                        \
+      SKIP_OUTSIDE_CI("needs a pid namespace of its own whose pids it chooses (unshare --pid, "      \
+                      "/proc/sys/kernel/ns_last_pid) " << (purpose));                                \
   } while (false)
 
 #endif

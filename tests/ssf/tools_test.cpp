@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
 #include <pwd.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -246,7 +249,7 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
     } else {
       state += " special";  // a FIFO is never opened: that would wait for a writer
     }
-    tree[fs::relative(entry.path(), root).string()] = state;
+    tree[entry.path().lexically_relative(root).string()] = state;  // not following a link
   }
   return tree;
 }
@@ -1829,7 +1832,10 @@ TEST(HostTool, OutputReplacesItsFileWhole) {
 // kernel would follow it into a file only root may write; a file of the
 // folder's owner there is written. What is the caller's own is written as
 // anywhere; a file of another account in a folder only the caller writes
-// keeps its owner, as a write into it would.
+// keeps its owner, as a write into it would. A file with other hard links
+// in a folder others may write is refused whoever owns it, as it may be a
+// file of the caller's linked there; where only the caller writes, it is
+// replaced and its other links keep what they held.
 TEST(HostTool, OutputNeverHandedToAnotherAccount) {
   NEED_ROOT_AND_NOBODY("to have another account put things where the host writes");
   const std::string digest = kDigest;
@@ -1859,6 +1865,11 @@ TEST(HostTool, OutputNeverHandedToAnotherAccount) {
       {"a link of the caller's to a file another account put there",
        setup + "ln -s planted out; : > planted; chown nobody planted", digest + out, 1,
        refused("shared/planted", "a file")},
+      // A hard link is any account's where fs.protected_hardlinks is 0:
+      // here root makes it, as the kernel would let nobody make it there.
+      {"a file with another hard link there", setup + "ln ../F out", digest + out, 1,
+       "ssfhost: cannot write $ROOT/shared/out (--out): $ROOT/shared/out is a file with other hard links in a folder "
+       "that others may write\n"},
       {"a link another account put on the way", setup + "mkdir ../elsewhere; ln -s ../elsewhere d; chown -h nobody d",
        digest + " --out \"$ROOT/shared/d/out\"", 1,
        "ssfhost: cannot write $ROOT/shared/d/out (--out): $ROOT/shared/d is a link of another account in a folder "
@@ -1879,8 +1890,209 @@ TEST(HostTool, OutputNeverHandedToAnotherAccount) {
       {"a link of another account on the way in its own folder", ownFolder + "ln -s ../private d; chown -h nobody d",
        digest + " --out \"$ROOT/nobodys/d/secret\"", 1,
        "ssfhost: cannot write $ROOT/nobodys/d/secret (--out): $ROOT/nobodys/d is a link of another account\n"},
+      // Its link to the caller's own descriptors leads nowhere but to what
+      // the caller holds; one through the caller's /proc/self/root leads
+      // anywhere.
+      {"a link of another account to the caller's standard output",
+       ownFolder + "ln -s /proc/self/fd/1 out; chown -h nobody out", digest + ownOut + " | tail -c 32 | wc -c", 0, "",
+       Made::nothing, "", "32\n"},
+      {"a link of another account through the caller's /proc/self/root",
+       ownFolder + "ln -s \"/proc/self/root$ROOT/private/secret\" out; chown -h nobody out", digest + ownOut, 1,
+       "ssfhost: cannot write $ROOT/nobodys/out (--out): $ROOT/nobodys/out is a link of another account\n"},
       {"a file of another account in its own folder", ownFolder + ": > out; chown nobody out", digest + ownOut, 0, "",
        Made::something, "[ \"$(stat -c %s,%U \"$ROOT/nobodys/out\")\" = 32,nobody ]"},
+      {"a hard link of root's file in another account's own folder", ownFolder + "ln ../private/secret out",
+       digest + ownOut, 1,
+       "ssfhost: cannot write $ROOT/nobodys/out (--out): $ROOT/nobodys/out is a file with other hard links in a "
+       "folder that others may write\n"},
+      // Where only the caller writes, the file is replaced and its other
+      // links keep what they held.
+      {"a file with another hard link in the caller's folder", setup + "ln ../F ../G", digest + " --out \"$ROOT/G\"",
+       0, "", Made::something, "[ \"$(cat \"$ROOT/F\")\" = 'A document.' ] && [ \"$(stat -c %s \"$ROOT/G\")\" = 32 ]"},
+  });
+}
+
+// A process of `account` that holds the write end of a pipe at its
+// descriptor 9, dumpable or not, until this goes; the test reads the other
+// end.
+class PipeHolder {
+ public:
+  PipeHolder(const passwd& account, bool dumpable) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    reader_ = ends[0];
+    const int writer = ends[1];
+    pid_ = startAs(account, [writer, dumpable] {
+      if (prctl(PR_SET_DUMPABLE, dumpable ? 1 : 0) != 0 || dup2(writer, 9) != 9 || write(9, "r", 1) != 1) return false;
+      for (;;) pause();
+    });
+    close(writer);
+  }
+  ~PipeHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      testing_support::waitWithin(pid_);
+    }
+    if (reader_ >= 0) close(reader_);
+  }
+  PipeHolder(const PipeHolder&) = delete;
+  PipeHolder& operator=(const PipeHolder&) = delete;
+
+  std::string pid() const { return std::to_string(pid_); }
+  // Whether the process holds the pipe as asked: it wrote its mark, within
+  // the patience of the tests.
+  bool ready() {
+    pollfd mark{reader_, POLLIN, 0};
+    char byte = 0;
+    return pid_ > 0 && poll(&mark, 1, static_cast<int>(testing_support::kPatience.count() * 1000)) == 1 &&
+           read(reader_, &byte, 1) == 1 && byte == 'r';
+  }
+  // What the pipe received since the mark, read without waiting.
+  std::string received() {
+    std::string bytes;
+    char buffer[256];
+    for (ssize_t got; (got = read(reader_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(got));
+    return bytes;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int reader_ = -1;
+};
+
+// A trace to standard error through the file system `file`, the host's
+// output thrown away: the notes of the support library ("ortane: ") and
+// the start banners of the digest's trace that reached standard error, in
+// brackets ("[#start# ]" where the file was taken). No single quote, so
+// that it can be quoted whole.
+std::string traceThrough(const std::string& file) {
+  return "echo \"[$( { ORTANE_TRACE=8 ORTANE_TRACE_FILE=" + file + " " + kDigest +
+         " --out /dev/null 2>&1 >/dev/null; } | grep -o -e \"^ortane: \" -e \"#start#\" | tr \"\\n\" \" \")]\"";
+}
+
+// Whose a link of the process file system is follows from the process it
+// belongs to, not from the owner the kernel shows: the host's own
+// descriptors are written, by any name (/dev/stdout, /dev/fd, /proc/self,
+// /proc/thread-self, its own pid and the id of its thread), and another
+// process's are refused, whoever runs it and whether it may be dumped or
+// not (one that may not shows its links as root's). Nothing reaches the
+// pipe another process holds.
+TEST(HostTool, ProcessFileSystemLinksByWhoseProcessTheyAre) {
+  NEED_ROOT_AND_NOBODY("to hold a pipe in a process of another account");
+  const passwd* nobody = testing_support::nobodyAccount();
+  PipeHolder dumpable(*nobody, true);
+  PipeHolder notDumpable(*nobody, false);
+  PipeHolder roots(*getpwuid(0), true);
+  for (PipeHolder* holder : {&dumpable, &notDumpable, &roots}) ASSERT_TRUE(holder->ready());
+  const std::string digest = kDigest;
+  const std::string digestOf32 = " | tail -c 32 | wc -c";
+  // The host as the process the shell was: its pid is $$.
+  const auto asTheShell = [](const std::string& out) {
+    return "sh -c 'exec \"$0\" --lib \"$1\" digest --format RAW_GOST --in \"$2\" --out " + out +
+           "' \"$HOST\" \"$LIB\" \"$ROOT/F\"";
+  };
+  std::vector<AdminCase> cases{
+      {"/dev/stdout", kDocument, digest + " --out /dev/stdout" + digestOf32, 0, "", Made::nothing, "", "32\n"},
+      {"/dev/fd/1", kDocument, digest + " --out /dev/fd/1" + digestOf32, 0, "", Made::nothing, "", "32\n"},
+      {"/proc/self/fd/1", kDocument, digest + " --out /proc/self/fd/1" + digestOf32, 0, "", Made::nothing, "",
+       "32\n"},
+      {"/proc/thread-self/fd/1", kDocument, digest + " --out /proc/thread-self/fd/1" + digestOf32, 0, "",
+       Made::nothing, "", "32\n"},
+      {"its own pid", kDocument, asTheShell("/proc/$$/fd/1") + digestOf32, 0, "", Made::nothing, "", "32\n"},
+      {"the id of its thread", kDocument, asTheShell("/proc/$$/task/$$/fd/1") + digestOf32, 0, "", Made::nothing, "",
+       "32\n"},
+      {"a trace to /dev/stderr", kDocument, traceThrough("/dev/stderr"), 0, "", Made::nothing, "",
+       "[#start# ]\n"},
+      {"a trace to /proc/self/fd/2", kDocument, traceThrough("/proc/self/fd/2"), 0, "", Made::nothing, "",
+       "[#start# ]\n"},
+  };
+  const std::pair<const char*, const PipeHolder*> others[] = {
+      {"another account's process", &dumpable},
+      {"another account's process that may not be dumped", &notDumpable},
+      {"another process of root's", &roots},
+  };
+  std::deque<std::string> names;  // the cases' names, as long as the cases
+  for (const auto& [whose, holder] : others) {
+    const std::string link = "/proc/" + holder->pid() + "/fd/9";
+    names.push_back(std::string(whose) + ", --out");
+    cases.push_back({names.back().c_str(), kDocument, digest + " --out " + link, 1,
+                     "ssfhost: cannot write " + link + " (--out): " + link + " is a link of another process\n"});
+    names.push_back(std::string(whose) + ", the trace");
+    cases.push_back({names.back().c_str(), kDocument,
+                     "ORTANE_TRACE=8 ORTANE_TRACE_FILE=" + link + " " + digest + " --out /dev/null", 0,
+                     "ortane: cannot open the trace file " + link + " (ORTANE_TRACE_FILE): " + link +
+                         " is a link of another process; the trace goes to standard error\n"});
+  }
+  runAdminCases(cases);
+  for (PipeHolder* holder : {&dumpable, &notDumpable, &roots}) EXPECT_EQ(holder->received(), "");
+}
+
+// The links of a process file system mounted for another pid namespace
+// than the host's: its pids are not the host's. The host runs in a pid
+// namespace of its own that made its pid that of a process of the test in
+// the file system it sees (the system's): /proc/self still names the
+// host, and /proc/<that pid> the test's process, whose pipe gets nothing.
+TEST(HostTool, ProcessFileSystemOfAnotherPidNamespace) {
+  NEED_ROOT("to choose the host's pid in a pid namespace");
+  NEED_PID_NAMESPACE("to have the host's pid name another process in /proc");
+  PipeHolder holder(*getpwuid(0), true);
+  ASSERT_TRUE(holder.ready());
+  const std::string link = "/proc/" + holder.pid() + "/fd/9";
+  // The host is the shell's first child: its pid is the one after that
+  // written to ns_last_pid.
+  const auto withThePid = [&holder](const std::string& command) {
+    return "unshare --pid --fork /bin/sh -c 'echo $((" + holder.pid() +
+           " - 1)) > /proc/sys/kernel/ns_last_pid && " + command + "; exit $?'";
+  };
+  const std::string digest = kDigest;
+  runAdminCases({
+      {"/proc/self", kDocument, withThePid(digest + " --out /proc/self/fd/1") + " | tail -c 32 | wc -c", 0, "",
+       Made::nothing, "", "32\n"},
+      {"the host's pid there", kDocument, withThePid(digest + " --out " + link), 1,
+       "ssfhost: cannot write " + link + " (--out): " + link + " is a link of another process\n"},
+      {"the host's pid there, the trace", kDocument,
+       withThePid("ORTANE_TRACE=8 ORTANE_TRACE_FILE=" + link + " " + digest + " --out /dev/null"), 0,
+       "ortane: cannot open the trace file " + link + " (ORTANE_TRACE_FILE): " + link +
+           " is a link of another process; the trace goes to standard error\n"},
+  });
+  EXPECT_EQ(holder.received(), "");
+}
+
+// As the root of a user namespace that does not map the system's root (as
+// rootless containers run, here made by nobody), /dev, /proc/self and
+// the links of /dev show as the overflow uid: the host's own descriptors
+// are still its own, and another process's are still refused. A machine
+// may forbid user namespaces to other accounts than root: the test is
+// then skipped, also under CI, which is no fault of the machine.
+TEST(HostTool, OwnDescriptorsAsTheRootOfAUserNamespace) {
+  NEED_ROOT_AND_NOBODY("to make a user namespace as another account");
+  const passwd* nobody = testing_support::nobodyAccount();
+  const std::string inNamespace = "/usr/bin/setpriv --reuid=" + std::to_string(nobody->pw_uid) + " --regid=" +
+                                  std::to_string(nobody->pw_gid) +
+                                  " --clear-groups /usr/bin/unshare --user --map-root-user --mount --pid --fork "
+                                  "--mount-proc /bin/sh -c ";
+  if (runChild("/bin/sh", {"-c", inNamespace + "true"}, {}, ChildErrors::collected).exitCode != 0) {
+    GTEST_SKIP() << "nobody may not make a user namespace here (unshare --user --map-root-user)";
+  }
+  const auto quoted = [](const std::string& command) { return "'" + command + "'"; };
+  // Nobody reads the document; $ROOT is root's.
+  const std::string document = std::string(kDocument) + "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"";
+  const std::string digest = kDigest;
+  const std::string digestOf32 = " | tail -c 32 | wc -c";
+  runAdminCases({
+      {"/dev/stdout", document, inNamespace + quoted(digest + " --out /dev/stdout" + digestOf32), 0, "",
+       Made::nothing, "", "32\n"},
+      {"/dev/fd/1", document, inNamespace + quoted(digest + " --out /dev/fd/1" + digestOf32), 0, "", Made::nothing,
+       "", "32\n"},
+      {"/proc/self/fd/1", document, inNamespace + quoted(digest + " --out /proc/self/fd/1" + digestOf32), 0, "",
+       Made::nothing, "", "32\n"},
+      {"a trace to /dev/stderr", document, inNamespace + quoted(traceThrough("/dev/stderr")), 0, "", Made::nothing,
+       "", "[#start# ]\n"},
+      // The namespace's first process, the shell, holds the same standard
+      // output.
+      {"another process", document, inNamespace + quoted(digest + " --out /proc/1/fd/1; echo \"exit $?\""), 0,
+       "ssfhost: cannot write /proc/1/fd/1 (--out): /proc/1/fd/1 is a link of another process\n", Made::nothing, "",
+       "exit 1\n"},
   });
 }
 
@@ -1944,6 +2156,47 @@ TEST(HostTool, APinEntryProgramPlantedRightAfterItWasJudgedMissing) {
                                     " cannot be run: No such file or directory"))
         << trace;
   }
+}
+
+// The moment after the support library judged the trace file, a file of
+// the caller's alone in a folder every account may write (the host is held
+// on its way back from the fstat that judged it), a hard link to another
+// file of the caller's is put at its name, as another account could where
+// fs.protected_hardlinks is 0: the trace, judged again on the file it
+// opened, refuses it, and that other file is left as it was. Leak checking
+// does not work under ptrace.
+TEST(HostTool, ATraceFileHardLinkedElsewhereRightAfterItWasJudged) {
+  NEED_STRACE("to hold the host after its judging");
+  testing_support::TempDir root;
+  const std::string shared = root.file("shared");
+  ASSERT_TRUE(mkdir(shared.c_str(), 0700) == 0 && chmod(shared.c_str(), 01777) == 0);
+  const std::string secret = root.file("secret");
+  testing_support::writeFile(secret, "the caller's alone\n");
+  const std::string trace = shared + "/trace.log";
+  testing_support::writeFile(trace, "");
+  ASSERT_TRUE(chmod(secret.c_str(), 0600) == 0 && chmod(trace.c_str(), 0600) == 0);
+  testing_support::writeFile(root.file("F"), "A document.\n");
+  const std::string held = root.file("held");
+  const std::vector<std::string> argv =
+      plus(plus({kStrace, "-qq", "-o", held, "-P", trace, "-e", "trace=newfstatat"},
+                testing_support::holdAt("newfstatat", 1)),
+           {SSFHOST, "--lib", LIBVELMORA, "digest", "--in", root.file("F"), "--out", "/dev/null"});
+  const std::map<std::string, std::string> environment{
+      {"ORTANE_TRACE", "8"}, {"ORTANE_TRACE_FILE", trace}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  testing_support::HeldProgram run(
+      startAdmin(argv, root.path(), "", root.file("errors"), environment, root.file("output")), held);
+  ASSERT_TRUE(run.reached()) << run.why();
+  const std::string swap = shared + "/swap";
+  ASSERT_TRUE(link(secret.c_str(), swap.c_str()) == 0 && rename(swap.c_str(), trace.c_str()) == 0);
+  const auto status = run.end();
+  ASSERT_TRUE(status) << "the host did not end: killed";
+  const std::string errors = testing_support::readFile(root.file("errors"));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << errors;
+  EXPECT_TRUE(contains(errors, "ortane: cannot open the trace file " + trace + " (ORTANE_TRACE_FILE): " + trace +
+                                   " is a file with other hard links in a folder that others may write; the trace "
+                                   "goes to standard error\n"))
+      << errors;
+  EXPECT_EQ(testing_support::readFile(secret), "the caller's alone\n");
 }
 
 // A copy of each pipe that the process `pid` holds, taken as a child that

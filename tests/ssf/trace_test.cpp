@@ -369,7 +369,9 @@ TEST(Trace, ContextsSayWhereTheLinesGo) {
 // refused, said once, and left as it was; the lines go to standard error.
 // The caller's own file there is written as anywhere. In another account's
 // own folder (mode 0755), its link to that file is refused too, which the
-// kernel would follow, and its file is written, as the kernel would.
+// kernel would follow, and its file is written, as the kernel would. A hard
+// link to that file, in either folder, is refused: where
+// fs.protected_hardlinks is 0 any account may make one (here root makes it).
 TEST(Trace, NothingAnotherAccountPutThereTakesTheLines) {
   NEED_ROOT_AND_NOBODY("to have another account put things at the trace file's name");
   const passwd* nobody = testing_support::nobodyAccount();
@@ -397,6 +399,10 @@ TEST(Trace, NothingAnotherAccountPutThereTakesTheLines) {
   ASSERT_TRUE(symlink(secret.c_str(), ownersLink.c_str()) == 0 && ownedByNobody(ownersLink));
   const std::string ownersFile = nobodys + "/file.log";
   ASSERT_TRUE(close(open(ownersFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) == 0 && ownedByNobody(ownersFile));
+  const std::string hardLink = shared + "/hard.log";
+  ASSERT_EQ(::link(secret.c_str(), hardLink.c_str()), 0);
+  const std::string ownersHardLink = nobodys + "/hard.log";
+  ASSERT_EQ(::link(secret.c_str(), ownersHardLink.c_str()), 0);
 
   const auto planted = [](const std::string& path, const char* kind) {
     return path + " is " + kind + " of another account in a folder that others may write";
@@ -412,6 +418,8 @@ TEST(Trace, NothingAnotherAccountPutThereTakesTheLines) {
       {own, ""},
       {ownersLink, ownersLink + " is a link of another account"},
       {ownersFile, ""},
+      {hardLink, hardLink + " is a file with other hard links in a folder that others may write"},
+      {ownersHardLink, ownersHardLink + " is a file with other hard links in a folder that others may write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
