@@ -799,13 +799,20 @@ TEST(AdminTool, AddingEndedFromItsRenameToItsExit) {
     const std::string wholeReport = testing_support::readFile(whole.file("output"));
     ASSERT_GT(calls.size(), 2u) << "no rename seen";
     const std::set<std::string> complete = namesIn(wholeRoot);
+    // The runs the signal ended, and those it was to end: every one but
+    // those signalled at the exit itself, which ends the process before it
+    // could take a signal.
+    std::vector<std::string> ended;
+    std::vector<std::string> meant;
     for (size_t at = 0; at < calls.size(); ++at) {
       const auto& [call, count] = calls[at];
       // Every signal at the rename, one after another at the calls after it.
       for (size_t which = 0; which < 3; ++which) {
         if (at > 0 && which != at % 3) continue;
         const auto& [signal, signalName] = signals[which];
-        SCOPED_TRACE(std::string(signalName) + " at call " + std::to_string(count) + " of " + call);
+        const std::string run = std::string(signalName) + " at call " + std::to_string(count) + " of " + call;
+        SCOPED_TRACE(run);
+        if (call != "exit_group") meant.push_back(run);
         testing_support::TempDir scratch;
         const std::string root = scratch.file("root");
         const std::string output = scratch.file("output");
@@ -815,12 +822,13 @@ TEST(AdminTool, AddingEndedFromItsRenameToItsExit) {
         const pid_t tracer =
             startAdmin(adminLine(command.arguments, {"-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject}),
                        root, "", "", {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
-        const std::optional<int> ended = testing_support::waitWithin(tracer);
-        ASSERT_TRUE(ended) << "mavikadm did not end: killed";
-        const int status = *ended;
+        const std::optional<int> waited = testing_support::waitWithin(tracer);
+        ASSERT_TRUE(waited) << "mavikadm did not end: killed";
+        const int status = *waited;
         EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
                     (WIFSIGNALED(status) && WTERMSIG(status) == signal))
             << status;
+        if (WIFSIGNALED(status) && WTERMSIG(status) == signal) ended.push_back(run);
         const std::string reported = testing_support::readFile(output);
         const std::set<std::string> names = namesIn(root);
         if (names == before) {
@@ -835,6 +843,7 @@ TEST(AdminTool, AddingEndedFromItsRenameToItsExit) {
         }
       }
     }
+    EXPECT_EQ(ended, meant) << ended.size() << " runs ended by the signal, of " << meant.size() << " meant";
   }
 }
 
