@@ -1,6 +1,7 @@
 #include "ending_signals.h"
 
 #include <pthread.h>
+#include <sys/signalfd.h>
 
 #include <array>
 #include <cstdlib>
@@ -88,6 +89,11 @@ Hold::Hold() {
 }
 
 Hold::~Hold() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+int PendingSignals() {
+  const sigset_t set = SignalSet();
+  return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
 
 Step::Step(Action action, const void* context) {
   Hold hold;

@@ -47,6 +47,13 @@ class Hold {
   sigset_t previous_;
 };
 
+// A descriptor that is readable while an ending signal that a Hold holds
+// back is pending, for a wait under a Hold that such a signal must end
+// (poll it beside what is waited on): the signal stays pending, and ends
+// the process when the hold is released. -1, with errno, when none can be
+// made. The caller closes it.
+int PendingSignals();
+
 }  // namespace endings
 
 #endif

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
 #include "pin_line.h"
+#include "report_output.h"
 #include "revocation.h"
 #include "store_folder.h"
 #include "terminal_prompt.h"
@@ -69,28 +71,42 @@ struct Placing {
   std::function<void()> keep;
 };
 
-// Writes `report` on standard output, all of it: 0, or the errno of what
-// failed.
-int Written(const std::string& report) {
-  errno = 0;
-  if (std::fputs(report.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
-  return errno != 0 ? errno : EIO;
-}
+// How long a report waits for standard output to take it (a pipe nobody
+// reads, a terminal stopped by Ctrl-S), most often for a person: as long as
+// a PIN-entry program gets by default. The stores lock stays held meanwhile.
+constexpr std::chrono::seconds kReportLimit(60);
 
 // Puts `work` in place and writes its report, `report`, on standard
 // output. From the moment the work may be in place until the report is
-// out, a signal that would end the command waits, so that the command
-// never ends with its work in place and unreported. Work whose report
-// cannot be written is taken back, and the failure names it as `what`
-// ("the container") and says `unkept` ("it is not kept"). What failed, or
-// an empty text when the work is in place and reported.
+// out, a signal that would end the command is held back, so that the
+// command never ends with its work in place and unreported; while the
+// report waits on standard output, such a signal takes the work back and
+// then ends the command. Work whose report cannot be written, or is not
+// taken within kReportLimit, is taken back, and the failure names it as
+// `what` ("the container") and says `unkept` ("it is not kept"). What
+// failed, or an empty text when the work is in place and reported.
 std::string PlaceAndReport(const Placing& work, const std::string& report, const std::string& what,
                            const char* unkept) {
   endings::Hold hold;
   std::string fault = work.place();
   if (fault.empty()) {
-    const int error = Written(report);
-    if (error != 0) fault = "cannot report " + what + " on standard output: " + std::strerror(error) + "; " + unkept;
+    const std::string cannot = "cannot report " + what + " on standard output";
+    const ReportWrite written = WriteReport(report, kReportLimit);
+    switch (written.end) {
+      case ReportWrite::End::written:
+        break;
+      case ReportWrite::End::failed:
+        fault = cannot + ": " + std::strerror(written.error) + "; " + unkept;
+        break;
+      case ReportWrite::End::signalled:
+        // Not seen: the signal ends the command once the hold goes.
+        fault = cannot + ": a signal came while it waited; " + unkept;
+        break;
+      case ReportWrite::End::late:
+        fault = cannot + ": not all of it was taken within " + std::to_string(kReportLimit.count()) +
+                " seconds (a pipe nobody reads, a terminal stopped by Ctrl-S); " + unkept;
+        break;
+    }
   }
   if (!fault.empty()) return fault + work.takeBack();
   work.keep();

@@ -1,6 +1,7 @@
 #include "stores_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +90,69 @@ int OpenLockFile(const Folder& folder, const std::string& path, std::string& fau
   return -1;
 }
 
+// The mark's text: what names the process that made the file.
+constexpr char kMarkedBy[] = "held without a lock by mavikadm, process ";
+
+// The process that the mark of the lock file `kLockName` of `folder` names,
+// or 0 when there is no such file or mark, or it names none.
+pid_t MarkedProcess(const Folder& folder) {
+  const int fd = openat(folder.fd, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat status;
+  char text[128];
+  const ssize_t size = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? pread(fd, text, sizeof text, 0) : -1;
+  close(fd);
+  if (size <= 0) return 0;
+  const std::string mark(text, static_cast<size_t>(size));
+  const size_t digits = sizeof kMarkedBy - 1;
+  if (mark.compare(0, digits, kMarkedBy) != 0) return 0;
+  const size_t end = mark.find_first_not_of("0123456789", digits);
+  if (end == digits || end == std::string::npos || end - digits > 9 || mark[end] != '\n') return 0;
+  return static_cast<pid_t>(std::stol(mark.substr(digits, end - digits)));
+}
+
+// Whether mavikadm runs as the process `pid` here: one of that number that
+// runs another program is not the one that made a mark.
+bool MavikadmRuns(pid_t pid) {
+  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // no process file system: the number is all there is
+  char name[32];
+  const ssize_t size = read(fd, name, sizeof name);
+  close(fd);
+  return size <= 0 || std::string(name, static_cast<size_t>(size)) == "mavikadm\n";
+}
+
+std::string Seconds(int seconds) { return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"); }
+
+// Why the lock of `folder` (its file `path`) could not be had within
+// `seconds`: what was last met there (see StoresLock::Take), and whether
+// the process that a marked lock file names still runs.
+std::string Busy(const Folder& folder, const std::string& path, int seconds, int withoutLocks, bool metMarked) {
+  const std::string remove = "remove it when no mavikadm runs";
+  const std::string alone = withoutLocks == 0 ? std::string()
+                                              : "its file system cannot lock " + path + " (" +
+                                                    SystemText(withoutLocks) + "), so that file alone is the lock";
+  const pid_t marker = metMarked ? MarkedProcess(folder) : 0;
+  if (marker > 0 && !MavikadmRuns(marker)) {
+    return path + " has held off this command for " + Seconds(seconds) + ": it is marked as held by process " +
+           std::to_string(marker) + ", and no mavikadm runs as that process on this machine, so a command that " +
+           "was killed left it, unless one of another machine that shares the file system holds it; " +
+           (alone.empty() ? std::string() : alone + "; ") + remove;
+  }
+  const std::string held = " has held " + folder.path + " for " + Seconds(seconds) + ": try again when it is done";
+  if (marker > 0) {
+    return "another command, mavikadm process " + std::to_string(marker) + "," + held + "; " +
+           (alone.empty() ? path + " is marked as held by it, since its file system could not lock it" : alone);
+  }
+  const std::string killed = ", and one that a killed command left stays: " + remove;
+  if (!alone.empty()) return "another command" + held + "; " + alone + killed;
+  if (metMarked)
+    return "another command" + held + "; " + path + " is marked as held by a command whose file system could not " +
+           "lock it" + killed;
+  return "another command" + held;
+}
+
 }  // namespace
 
 StoresLock::~StoresLock() {
@@ -130,18 +194,7 @@ std::string StoresLock::Take(const Folder& folder, int seconds) {
       close(fd);
       if (waited != 0 && waited != EWOULDBLOCK) withoutLocks = waited;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      const std::string killed = ", and one that a killed command left stays: remove it when no mavikadm runs";
-      std::string busy = "another command has held " + folder.path + " for " + std::to_string(seconds) +
-                         " seconds: try again when it is done";
-      if (withoutLocks != 0) {
-        busy += "; its file system cannot lock " + path + " (" + SystemText(withoutLocks) +
-                "), so that file alone is the lock" + killed;
-      } else if (metMarked) {
-        busy += "; " + path + " is marked as held by a command whose file system could not lock it" + killed;
-      }
-      return busy;
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return Busy(folder, path, seconds, withoutLocks, metMarked);
     // The file went meanwhile, or its holder is still at work.
     std::this_thread::sleep_for(kPause);
   }
@@ -168,7 +221,7 @@ std::string StoresLock::Make(const Folder& folder, const std::string& path, int&
     // The mark: any content. It says who holds the file, for whoever
     // finds one that a killed command left.
     withoutLocks = errno;
-    const std::string mark = "held without a lock by mavikadm, process " + std::to_string(getpid()) + "\n";
+    const std::string mark = std::string(kMarkedBy) + std::to_string(getpid()) + "\n";
     error = WriteWhole(fd, reinterpret_cast<const unsigned char*>(mark.data()), mark.size());
   }
   {

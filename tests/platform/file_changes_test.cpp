@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,6 +276,41 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
     std::string fault;                                   // "": taken; $LOCK stands for the lock's path
     bool byRoot = false;                                 // put there by root alone
   };
+  // Processes a mark may name: one that runs as mavikadm, one that has
+  // ended, and this test, which runs another program under its number.
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  const pid_t running = fork();
+  if (running == 0) {
+    close(started[0]);
+    if (prctl(PR_SET_NAME, "mavikadm") == 0 && write(started[1], "x", 1) == 1) pause();
+    _exit(1);
+  }
+  struct Ended {
+    pid_t pid;
+    ~Ended() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } ended{running};
+  close(started[1]);
+  char byte;
+  ASSERT_EQ(read(started[0], &byte, 1), 1);
+  close(started[0]);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  auto markedBy = [](pid_t pid) {
+    return [pid](const std::string& lock) {
+      testing_support::writeFile(lock, "held without a lock by mavikadm, process " + std::to_string(pid) + "\n");
+      ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+    };
+  };
+  auto notRunning = [](pid_t pid) {
+    return "$LOCK has held off this command for 1 second: it is marked as held by process " + std::to_string(pid) +
+           ", and no mavikadm runs as that process on this machine, so a command that was killed left it, unless "
+           "one of another machine that shares the file system holds it; remove it when no mavikadm runs";
+  };
   const Case cases[] = {
       {"none", [](const std::string&) {}, ""},
       {"one a killed command left",
@@ -309,9 +345,17 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
          testing_support::writeFile(lock, "held\n");
          ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
        },
-       "another command has held $FOLDER for 1 seconds: try again when it is done; $LOCK is marked as held by a "
+       "another command has held $FOLDER for 1 second: try again when it is done; $LOCK is marked as held by a "
        "command whose file system could not lock it, and one that a killed command left stays: remove it when no "
        "mavikadm runs"},
+      // What the mark names: whether that command may still be at work.
+      {"one marked by a mavikadm that runs", markedBy(running),
+       "another command, mavikadm process " + std::to_string(running) + ", has held $FOLDER for 1 second: try again "
+       "when it is done; $LOCK is marked as held by it, since its file system could not lock it"},
+      {"one marked by a process that has ended", markedBy(gone),
+       notRunning(gone)},
+      {"one marked by a process that runs another program", markedBy(getpid()),
+       notRunning(getpid())},
   };
   for (const Case& c : cases) {
     if (c.byRoot && geteuid() != 0) continue;

@@ -12,15 +12,18 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -596,18 +599,23 @@ TEST(AdminTool, NewContainerEndedAtItsRename) {
 
 // Starts `argv` (mavikadm, or strace that runs it) in the root `root`, with
 // `environment` besides, standard input on /dev/null, standard error and
-// output into the files `errors` and `output` (/dev/null when empty) and
-// the PIN file `pin` on descriptor 3 (none when empty); its process id.
+// output into the files `errors` and `output` (/dev/null when empty; output
+// to the descriptor `outputFd` instead when it is given) and the PIN file
+// `pin` on descriptor 3 (none when empty); its process id.
 pid_t startAdmin(const std::vector<std::string>& argv, const std::string& root, const std::string& pin = "",
                  const std::string& errors = "", const std::map<std::string, std::string>& environment = {},
-                 const std::string& output = "") {
+                 const std::string& output = "", int outputFd = -1) {
   const pid_t child = fork();
   if (child == 0) {
     setenv("MAVIK_ROOT", root.c_str(), 1);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
-    dup2(output.empty() ? null : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+    if (outputFd >= 0) {
+      dup2(outputFd, STDOUT_FILENO);
+    } else {
+      dup2(output.empty() ? null : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+    }
     dup2(errors.empty() ? null : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
     if (!pin.empty()) dup2(open(pin.c_str(), O_RDONLY), 3);
     std::vector<char*> pointers;
@@ -830,13 +838,20 @@ TEST(AdminTool, AddingEndedFromItsRenameToItsExit) {
     const std::string wholeReport = testing_support::readFile(whole.file("output"));
     ASSERT_GT(calls.size(), 2u) << "no rename seen";
     const std::set<std::string> complete = namesIn(wholeRoot);
+    // The runs the signal ended, and those it was to end: every one but
+    // those signalled at the exit itself, which ends the process before it
+    // could take a signal.
+    std::vector<std::string> ended;
+    std::vector<std::string> meant;
     for (size_t at = 0; at < calls.size(); ++at) {
       const auto& [call, count] = calls[at];
       // Every signal at the rename, one after another at the calls after it.
       for (size_t which = 0; which < 3; ++which) {
         if (at > 0 && which != at % 3) continue;
         const auto& [signal, signalName] = signals[which];
-        SCOPED_TRACE(std::string(signalName) + " at call " + std::to_string(count) + " of " + call);
+        const std::string run = std::string(signalName) + " at call " + std::to_string(count) + " of " + call;
+        SCOPED_TRACE(run);
+        if (call != "exit_group") meant.push_back(run);
         testing_support::TempDir scratch;
         const std::string root = scratch.file("root");
         const std::string output = scratch.file("output");
@@ -846,12 +861,13 @@ TEST(AdminTool, AddingEndedFromItsRenameToItsExit) {
         const pid_t tracer =
             startAdmin(adminLine(command.arguments, {"-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject}),
                        root, "", "", {{"ASAN_OPTIONS", "detect_leaks=0"}}, output);
-        const std::optional<int> ended = testing_support::waitWithin(tracer);
-        ASSERT_TRUE(ended) << "mavikadm did not end: killed";
-        const int status = *ended;
+        const std::optional<int> waited = testing_support::waitWithin(tracer);
+        ASSERT_TRUE(waited) << "mavikadm did not end: killed";
+        const int status = *waited;
         EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
                     (WIFSIGNALED(status) && WTERMSIG(status) == signal))
             << status;
+        if (WIFSIGNALED(status) && WTERMSIG(status) == signal) ended.push_back(run);
         const std::string reported = testing_support::readFile(output);
         const std::set<std::string> names = namesIn(root);
         if (names == before) {
@@ -866,7 +882,267 @@ TEST(AdminTool, AddingEndedFromItsRenameToItsExit) {
         }
       }
     }
+    EXPECT_EQ(ended, meant) << ended.size() << " runs ended by the signal, of " << meant.size() << " meant";
   }
+}
+
+// Writes into `fd` until it takes no more: its count of bytes.
+size_t fill(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  EXPECT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  size_t filled = 0;
+  // Blocks, then single bytes, for room a block no longer fits in.
+  for (size_t size : {block.size(), size_t{1}}) {
+    for (ssize_t written; (written = write(fd, block.data(), size)) > 0;) filled += static_cast<size_t>(written);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+  }
+  // The command gets it as a shell passes it on: blocking.
+  EXPECT_EQ(fcntl(fd, F_SETFL, flags), 0);
+  return filled;
+}
+
+enum class Holding { fullPipe, stoppedTerminal, fullSocket, pipeWithoutReader };
+
+// Standard output that takes nothing until the test lets it: the end the
+// command writes to, the test's end, and how many bytes the test put in
+// first to fill it.
+struct HeldOutput {
+  explicit HeldOutput(Holding holding) {
+    int ends[2] = {-1, -1};
+    switch (holding) {
+      case Holding::fullPipe:
+      case Holding::pipeWithoutReader:
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        test = ends[0];
+        command = ends[1];
+        if (holding == Holding::fullPipe) {
+          filled = fill(command);
+        } else {
+          close(test);
+          test = -1;
+        }
+        break;
+      case Holding::fullSocket:
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        test = ends[0];
+        command = ends[1];
+        filled = fill(command);
+        break;
+      case Holding::stoppedTerminal: {
+        // Its output stopped as Ctrl-S stops it; raw, so that what comes
+        // out is what was written.
+        test = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(test, 0);
+        EXPECT_EQ(grantpt(test) | unlockpt(test), 0);
+        const char* name = ptsname(test);
+        command = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        EXPECT_GE(command, 0);
+        termios mode{};
+        EXPECT_EQ(tcgetattr(command, &mode), 0);
+        cfmakeraw(&mode);
+        EXPECT_EQ(tcsetattr(command, TCSANOW, &mode), 0);
+        EXPECT_EQ(tcflow(command, TCOOFF), 0);
+        break;
+      }
+    }
+  }
+  HeldOutput(const HeldOutput&) = delete;
+  HeldOutput& operator=(const HeldOutput&) = delete;
+  ~HeldOutput() {
+    for (int fd : {command, test})
+      if (fd >= 0) close(fd);
+  }
+  int command = -1;
+  int test = -1;
+  size_t filled = 0;
+};
+
+// Reads what comes out of `output` until `child` has ended and nothing
+// more comes: the bytes after those the test filled it with, and the
+// child's wait status (empty when it did not end within testing_support's
+// patience: then it is killed).
+std::pair<std::string, std::optional<int>> drainUntilEnded(const HeldOutput& output, pid_t child) {
+  const int flags = fcntl(output.test, F_GETFL);
+  EXPECT_EQ(fcntl(output.test, F_SETFL, flags | O_NONBLOCK), 0);
+  std::string data;
+  std::optional<int> status;
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
+  for (bool ended = false;;) {
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(output.test, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(got));
+    if (ended) break;
+    int waited = 0;
+    if (waitpid(child, &waited, WNOHANG) == child) {
+      status = waited;
+      ended = true;  // one more read for what it wrote last
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      status = testing_support::waitWithin(child, std::chrono::seconds(0));
+      break;
+    } else {
+      pollfd readable{output.test, POLLIN, 0};
+      poll(&readable, 1, 10);
+    }
+  }
+  return {data.size() >= output.filled ? data.substr(output.filled) : data, status};
+}
+
+// The command lines of ReportsThatCannotDrain and where each puts its
+// work: the path it reports, once it is there.
+struct ReportingCommand {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> first;  // a command run whole in the root before, unless empty
+  std::function<std::string(const std::string& root)> placed;
+};
+
+// The one file whose name ends in `suffix` in the folder `folder`, or "".
+std::string onlyFileIn(const std::string& folder, const std::string& suffix) {
+  std::error_code error;
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found = entry.path().string();
+  }
+  return found;
+}
+
+std::vector<ReportingCommand> reportingCommands() {
+  const Pki& pki = Pki::get();
+  return {
+      {"add-cert",
+       {"add-cert", "user/CA", pki.pem("ca")},
+       {},
+       [](const std::string& root) { return onlyFileIn(root + "/stores/user/CA", ".cer"); }},
+      {"add-crl",
+       {"add-crl", "user/CA", pki.file("pki/ca.crl")},
+       {"add-cert", "user/Root", pki.pem("ca")},
+       [](const std::string& root) { return onlyFileIn(root + "/stores/user/CA/crl", ".crl"); }},
+      {"new-container",
+       {"new-container", "user/k", "--key", pki.key("ee256"), "--no-pin"},
+       {},
+       [](const std::string& root) {
+         const std::string container = root + "/keys/user/k";
+         return std::filesystem::exists(container) ? container : std::string();
+       }},
+  };
+}
+
+// Starts `command` in a root of its own, as `first` left it, with standard
+// output `output`, and waits until its work is in place, so that it waits
+// in its report: its process id, or 0 when it ended first or its work did
+// not appear within testing_support's patience.
+pid_t startUntilPlaced(const ReportingCommand& command, const std::string& root, const std::string& errors,
+                       const HeldOutput& output) {
+  const pid_t child = startAdmin(adminLine(command.arguments), root, "", errors, {}, "", output.command);
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
+  int status = 0;
+  while (command.placed(root).empty()) {
+    if (waitpid(child, &status, WNOHANG) == child) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      testing_support::waitWithin(child, std::chrono::seconds(0));
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return child;
+}
+
+// A command whose work is in place and whose report waits on standard
+// output, held full by the test (a pipe nobody reads, a terminal stopped by
+// Ctrl-S, a socket): an ending signal takes the work back and ends it, the
+// lock free for the next command; an output that then drains gets the
+// report, and the work is kept. Neither changes the mode of the command's
+// standard output, which a shell shares. A pipe whose reader is gone ends
+// it as it always did, by SIGPIPE and with nothing kept.
+TEST(AdminTool, AReportThatCannotDrain) {
+  enum class Then { signalled, drained, broken };
+  const struct {
+    const char* name;
+    Holding holding;
+    Then then;
+  } outputs[] = {
+      {"a full pipe, then a signal", Holding::fullPipe, Then::signalled},
+      {"a full pipe, then drained", Holding::fullPipe, Then::drained},
+      {"a stopped terminal, then a signal", Holding::stoppedTerminal, Then::signalled},
+      {"a stopped terminal, then started", Holding::stoppedTerminal, Then::drained},
+      {"a full socket, then a signal", Holding::fullSocket, Then::signalled},
+      {"a full socket, then drained", Holding::fullSocket, Then::drained},
+      {"a pipe whose reader is gone", Holding::pipeWithoutReader, Then::broken},
+  };
+  for (const ReportingCommand& command : reportingCommands()) {
+    SCOPED_TRACE(command.name);
+    for (const auto& output : outputs) {
+      SCOPED_TRACE(output.name);
+      testing_support::TempDir scratch;
+      const std::string root = scratch.file("root");
+      ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+      if (!command.first.empty()) {
+        const int status = runAndSignal(command.first, root, "", SIGKILL, std::chrono::seconds(60));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      }
+      const std::map<std::string, std::string> before = treeOf(root);
+      const HeldOutput held(output.holding);
+      ASSERT_GE(held.command, 0);
+      const int flags = fcntl(held.command, F_GETFL);
+      const std::string errors = scratch.file("errors");
+      if (output.then == Then::broken) {
+        const pid_t child = startAdmin(adminLine(command.arguments), root, "", errors, {}, "", held.command);
+        const std::optional<int> status = testing_support::waitWithin(child);
+        ASSERT_TRUE(status) << "it did not end: killed";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << *status;
+        EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{});
+        continue;
+      }
+      const pid_t child = startUntilPlaced(command, root, errors, held);
+      ASSERT_GT(child, 0) << "its work was not seen in place: " << testing_support::readFile(errors);
+      const std::string placed = command.placed(root);
+      if (output.then == Then::signalled) {
+        ASSERT_EQ(kill(child, SIGTERM), 0);
+        const std::optional<int> status = testing_support::waitWithin(child, std::chrono::seconds(30));
+        ASSERT_TRUE(status) << "a signal did not end it as its report waited: killed";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+        EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{}) << "its work was kept";
+        // The next command is not held off.
+        const auto next = runChild(MAVIKADM, command.arguments, {{"MAVIK_ROOT", root}}, ChildErrors::collected);
+        EXPECT_EQ(next.exitCode, 0) << next.errors;
+        EXPECT_EQ(next.output, command.placed(root) + "\n");
+      } else {
+        if (output.holding == Holding::stoppedTerminal) {
+          EXPECT_EQ(tcflow(held.command, TCOON), 0);
+        }
+        const auto [report, status] = drainUntilEnded(held, child);
+        ASSERT_TRUE(status) << "it did not end once its output drained: killed";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << *status << " " << testing_support::readFile(errors);
+        EXPECT_EQ(report, placed + "\n");
+        EXPECT_TRUE(std::filesystem::exists(placed)) << placed;
+      }
+      EXPECT_EQ(fcntl(held.command, F_GETFL), flags) << "the mode of its standard output changed";
+    }
+  }
+}
+
+// A report that nobody takes ends the command after a minute: the work is
+// taken back, and the command says so.
+TEST(AdminTool, AReportNobodyTakes) {
+  const ReportingCommand command = reportingCommands().front();
+  testing_support::TempDir scratch;
+  const std::string root = scratch.file("root");
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  const HeldOutput held(Holding::fullPipe);
+  const std::string errors = scratch.file("errors");
+  const pid_t child = startUntilPlaced(command, root, errors, held);
+  ASSERT_GT(child, 0) << "its work was not seen in place: " << testing_support::readFile(errors);
+  const std::optional<int> status = testing_support::waitWithin(child, std::chrono::seconds(120));
+  ASSERT_TRUE(status) << "it did not end: killed";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_EQ(testing_support::readFile(errors),
+            "mavikadm: cannot report the certificate on standard output: not all of it was taken within 60 seconds "
+            "(a pipe nobody reads, a terminal stopped by Ctrl-S); it is not kept\n");
+  EXPECT_EQ(namesIn(root), std::set<std::string>{});
 }
 
 // Runs `act` in a child process as `account` (its user and group, no

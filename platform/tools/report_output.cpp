@@ -1,0 +1,100 @@
+#include "report_output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <optional>
+
+#include "ending_signals.h"
+#include "file_steps.h"
+
+namespace mavikadm {
+namespace {
+
+// Standard output for writes that never block.
+class NonBlockingOutput {
+ public:
+  explicit NonBlockingOutput(const struct stat& output) {
+    // A description of its own leaves the one of standard output, which
+    // others may share, as it is. A socket cannot be opened so.
+    if (S_ISFIFO(output.st_mode) || isatty(STDOUT_FILENO) == 1) {
+      const int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat opened;
+      if (fd >= 0 && fstat(fd, &opened) == 0 && SameObject(opened, output)) {
+        fd_ = fd;
+        return;
+      }
+      if (fd >= 0) close(fd);
+    }
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0)
+      restore_ = flags;
+  }
+  ~NonBlockingOutput() {
+    if (fd_ != STDOUT_FILENO) close(fd_);
+    if (restore_ >= 0) fcntl(STDOUT_FILENO, F_SETFL, restore_);
+  }
+  NonBlockingOutput(const NonBlockingOutput&) = delete;
+  NonBlockingOutput& operator=(const NonBlockingOutput&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = STDOUT_FILENO;
+  int restore_ = -1;  // the flags standard output had, when they were changed
+};
+
+// Closes a descriptor when it goes.
+struct Closed {
+  int fd;
+  ~Closed() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit) {
+  using End = ReportWrite::End;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  struct stat output;
+  if (fstat(STDOUT_FILENO, &output) != 0) return {End::failed, errno};
+  // A file takes what is written without waiting on a reader.
+  const bool file = S_ISREG(output.st_mode) || S_ISBLK(output.st_mode);
+  std::optional<NonBlockingOutput> nonBlocking;
+  if (!file) nonBlocking.emplace(output);
+  const int fd = file ? STDOUT_FILENO : nonBlocking->fd();
+  // Without it the wait still ends at the bound.
+  const Closed signals{file ? -1 : endings::PendingSignals()};
+  for (size_t written = 0; written < report.size();) {
+    const ssize_t result = write(fd, report.data() + written, report.size() - written);
+    if (result > 0) {
+      written += static_cast<size_t>(result);
+      continue;
+    }
+    if (result == 0) return {End::failed, ENOSPC};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {End::failed, errno};
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return {End::late, 0};
+      pollfd waited[2] = {{fd, POLLOUT, 0}, {signals.fd, POLLIN, 0}};
+      const int ready = poll(waited, signals.fd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+      if (ready < 0 && errno != EINTR) return {End::failed, errno};
+      if (ready <= 0) continue;
+      // A signal that came while it waited wins over room that came with it.
+      if ((waited[1].revents & POLLIN) != 0) return {End::signalled, 0};
+      // Room, or a fault that the next write names.
+      if (waited[0].revents != 0) break;
+    }
+  }
+  return {End::written, 0};
+}
+
+}  // namespace mavikadm
