@@ -4,6 +4,7 @@
 // their own, and what the trace shows.
 #include <gtest/gtest.h>
 
+#include <openssl/x509v3.h>
 #include <sellow/cades.h>
 
 #include <cstdlib>
@@ -428,21 +429,39 @@ TEST(SignTimeStamps, FurtherServicesInTurnUntilOneAnswers) {
   EXPECT_EQ(testing_support::readFile(outFile), "");
 }
 
-// A service whose TSA certificate a CRL of the user's "CA" store revokes
-// fails like any other, with its cause traced, and the next one serves: so
-// does one revoked an hour from now without a reason given, which voids
-// every token its key signs.
+// The sub-CA of the authority "tsasub", in the user's "CA" store of the PKI
+// while the object lives.
+testing_support::ScopedFile storedSubCa() {
+  const Pki& pki = Pki::get();
+  return testing_support::ScopedFile(pki.file("root/stores/user/CA/9000-subca.cer"), derOfPem(pki.pem("subca")));
+}
+
+// A service whose TSA certificate, or a CA above it, a CRL of the user's
+// "CA" store revokes fails like any other, with its cause traced, and the
+// next one serves: so does one revoked an hour from now without a reason
+// given, or whose CA is revoked then for key compromise, which voids every
+// token of the chain.
 TEST(SignTimeStamps, RevokedAuthorityIsPassedOver) {
   const Pki& pki = Pki::get();
   const time_t now = time(nullptr);
+  const testing_support::ScopedFile subCa = storedSubCa();
+  const std::string byTheRoot = "is revoked: the CRL of CN=Test Root CA,O=Velmora Test,C=RU issued ";
   const struct {
     const char* what;
+    const char* authority;
     std::string crl;
-    std::string traced;  // after the CRL's time of issue
+    std::string refused;  // after the service's address
+    std::string traced;   // after the CRL's time of issue
   } cases[] = {
-      {"revoked now", testing_support::readFile(crlFile("ca", "tsarevoked")), " as revoked since "},
-      {"revoked an hour from now without a reason", crlOn({"ca", "ca", now, now + 86400, "tsarevoked", now + 3600}),
+      {"revoked now", "tsarevoked", testing_support::readFile(crlFile("ca", "tsarevoked")),
+       "the TSA certificate " + byTheRoot, " as revoked since "},
+      {"revoked an hour from now without a reason", "tsarevoked",
+       crlOn({"ca", "ca", now, now + 86400, "tsarevoked", now + 3600}), "the TSA certificate " + byTheRoot,
        " without a reason, which voids all its key signed, and the token's time is "},
+      {"its CA revoked an hour from now for key compromise", "tsasub",
+       crlOn({"ca", "ca", now, now + 86400, "subca", now + 3600, CRL_REASON_KEY_COMPROMISE}),
+       "the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU " + byTheRoot,
+       " for key compromise, which voids all its key signed, and the token's time is "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,7 +469,7 @@ TEST(SignTimeStamps, RevokedAuthorityIsPassedOver) {
     const testing_support::ScopedFile revoking(pki.file("root/stores/user/CA/crl/revoked-tsa.crl"), c.crl);
     const std::string dataFile = scratchWith("tsp.data", kCadesData);
     const std::string outFile = scratchFile("tsp.out");
-    TimeStampAuthority revoked("ok", "tsarevoked");
+    TimeStampAuthority revoked("ok", c.authority);
     TimeStampAuthority good("ok");
     const DefaultTimeStampService service(revoked.url());
     const ProbeRun run = probe({"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256", pki.file("pins/ee256")},
@@ -458,14 +477,48 @@ TEST(SignTimeStamps, RevokedAuthorityIsPassedOver) {
     EXPECT_EQ(run.output, "result=0 record=0\n") << run.trace;
     EXPECT_EQ(revoked.requests(), 1);
     EXPECT_GE(good.requests(), 1);
-    const std::string refusal =
-        "#error#: time-stamp service " + revoked.url() +
-        ": the TSA certificate is revoked: the CRL of CN=Test Root CA,O=Velmora Test,C=RU issued ";
-    const size_t at = run.trace.find(refusal);
+    const size_t at = run.trace.find("#error#: time-stamp service " + revoked.url() + ": " + c.refused);
     ASSERT_NE(at, std::string::npos) << run.trace;
     EXPECT_NE(run.trace.find(c.traced, at), std::string::npos) << run.trace;
     EXPECT_EQ(cadesVerdict(testing_support::readFile(outFile), "").status, 0u);
   }
+}
+
+// Whoever holds a compromised CA key can certify a time-stamp authority of
+// their own after the CA's revocation and have it date its tokens before
+// that, and before its own certificate: the CA listed for key compromise
+// voids every token of its chain, so SsfSign makes no message with that
+// service alone, and passes it over for the next one.
+TEST(SignTimeStamps, AnAuthorityACompromisedCaCertifiedIsPassedOver) {
+  const Pki& pki = Pki::get();
+  const time_t now = time(nullptr);
+  const testing_support::ScopedFile subCa = storedSubCa();
+  const testing_support::ScopedFile revoking(
+      pki.file("root/stores/user/CA/crl/revoked-subca.crl"),
+      crlOn({"ca", "ca", now - 30, now + 86400, "subca", now - 60, CRL_REASON_KEY_COMPROMISE}));
+  const std::string minted = certificateOn(
+      {"subca", "tsasub", "TSA Minted", 0x4D, now, now + 30 * 86400, testing_support::CertificateKind::timeStamping});
+  TimeStampAuthority datingBack("ok", "tsasub", -120, minted);
+  TimeStampAuthority good("ok");
+  const DefaultTimeStampService service(datingBack.url());
+  const std::string dataFile = scratchWith("minted.data", kCadesData);
+  const std::string outFile = scratchFile("minted.out");
+  const std::vector<std::string> signing{"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256",
+                                         pki.file("pins/ee256")};
+
+  const ProbeRun alone = probe(signing);
+  EXPECT_EQ(alone.output, "result=11 record=0\n") << alone.trace;
+  EXPECT_TRUE(testing_support::readFile(outFile).empty());
+  const size_t at = alone.trace.find("#error#: time-stamp service " + datingBack.url() +
+                                     ": the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU is revoked: ");
+  ASSERT_NE(at, std::string::npos) << alone.trace;
+  EXPECT_NE(alone.trace.find(" for key compromise, which voids all its key signed, and the token's time is ", at),
+            std::string::npos)
+      << alone.trace;
+
+  const ProbeRun passedOver = probe(signing, {{"QX_SSF_ADD_TSP", good.url()}});
+  EXPECT_EQ(passedOver.output, "result=0 record=0\n") << passedOver.trace;
+  EXPECT_EQ(cadesVerdict(testing_support::readFile(outFile), "").status, 0u);
 }
 
 // ---- Configurations and the trace, one host process each ------------------

@@ -51,13 +51,28 @@ std::string crlFile(const std::string& issuer, const std::string& revoked) {
   return path;
 }
 
-std::string crlOn(const testing_support::CrlTerms& terms) {
-  // The platform loads the GOST engine, which reads the PKI's keys, at its
-  // first store.
+namespace {
+
+// The platform loads the GOST engine, which reads the PKI's keys, at its
+// first store.
+void loadEngine() {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                    CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, L"Root");
   if (store != nullptr) CertCloseStore(store, 0);
+}
+
+}  // namespace
+
+std::string crlOn(const testing_support::CrlTerms& terms) {
+  loadEngine();
   return testing_support::madeCrl(Pki::get().file("pki"), terms);
+}
+
+std::string certificateOn(const testing_support::CertificateTerms& terms) {
+  loadEngine();
+  const std::string pem = testing_support::madeCertificate(Pki::get().file("pki"), terms);
+  EXPECT_FALSE(pem.empty()) << terms.commonName;
+  return scratchWith("made.pem", pem);
 }
 
 std::string pinEntryProgram(const std::string& name) {
@@ -401,21 +416,24 @@ int StoreRootCopy::run(const std::string& script, std::map<std::string, std::str
 
 namespace {
 
-testing_support::TsaOptions tsaOptions(const std::string& mode, const std::string& certificate) {
+testing_support::TsaOptions tsaOptions(const std::string& mode, const std::string& certificate,
+                                       int clockOffsetSeconds, const std::string& certificateFile) {
   const Pki& pki = Pki::get();
   testing_support::TsaOptions options;
-  options.certificate = pki.pem(certificate);
+  options.certificate = certificateFile.empty() ? pki.pem(certificate) : certificateFile;
   options.key = pki.key(certificate);
   options.countFile = scratchFile("tsa-count");
   options.mode = mode;
   options.lifetimeSeconds = 300;
+  options.clockOffsetSeconds = clockOffsetSeconds;
   return options;
 }
 
 }  // namespace
 
-TimeStampAuthority::TimeStampAuthority(const std::string& mode, const std::string& certificate)
-    : LoopbackTsa(tsaOptions(mode, certificate)) {}
+TimeStampAuthority::TimeStampAuthority(const std::string& mode, const std::string& certificate,
+                                       int clockOffsetSeconds, const std::string& certificateFile)
+    : LoopbackTsa(tsaOptions(mode, certificate, clockOffsetSeconds, certificateFile)) {}
 
 void setDefaultTimeStampService(const std::string& url) {
   testing_support::writePlatformConfig(Pki::get().file("root/config"), 5, url);

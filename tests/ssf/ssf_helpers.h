@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "loopback_tsa.h"
+#include "made_certificate.h"
 #include "made_crl.h"
 #include "pki_fixture.h"
 
@@ -66,6 +67,9 @@ std::string crlFile(const std::string& issuer, const std::string& revoked = "");
 // A CRL (DER) made now on `terms` with the certificates and keys of the
 // test PKI (made_crl.h).
 std::string crlOn(const testing_support::CrlTerms& terms);
+// A certificate made now on `terms` with the certificates and keys of the
+// test PKI (made_certificate.h), as a scratch PEM file; its path.
+std::string certificateOn(const testing_support::CertificateTerms& terms);
 // A PIN-entry program for the platform's key provider that answers with the
 // PIN of fixture key `name`: its path, empty when it could not be made
 // executable.
@@ -161,11 +165,14 @@ class StoreRootCopy {
 };
 
 // A loopback time-stamp authority of the test run (tsa_server on
-// 127.0.0.1) with the fixture's TSA certificate of that name, stopped when
-// the object goes.
+// 127.0.0.1) with the fixture's TSA certificate and key of that name,
+// stopped when the object goes: its tokens' time is `clockOffsetSeconds`
+// from the present, and `certificateFile` (a PEM file), when given, is its
+// certificate instead of the fixture's, for the same key.
 class TimeStampAuthority : public testing_support::LoopbackTsa {
  public:
-  explicit TimeStampAuthority(const std::string& mode = "ok", const std::string& certificate = "tsa");
+  explicit TimeStampAuthority(const std::string& mode = "ok", const std::string& certificate = "tsa",
+                              int clockOffsetSeconds = 0, const std::string& certificateFile = "");
 };
 
 // Makes the platform's default time-stamp service this address (empty: none).
