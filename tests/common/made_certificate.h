@@ -1,6 +1,6 @@
 // Certificates made at test time on the terms a case needs (a validity of
-// given bounds; a signer's or a time-stamp authority's), for a key of the
-// test PKI and signed by a CA of it.
+// given bounds; a signer's, a time-stamp authority's or a root's), for a key
+// of the test PKI and signed by a CA of it or by that key itself.
 #ifndef VELMORA_TESTS_MADE_CERTIFICATE_H
 #define VELMORA_TESTS_MADE_CERTIFICATE_H
 
@@ -12,10 +12,11 @@ namespace testing_support {
 enum class CertificateKind {
   signer,        // keyUsage digitalSignature and keyEncipherment
   timeStamping,  // a time-stamp authority's: critical extendedKeyUsage timeStamping
+  root,          // a self-signed CA that signs certificates and CRLs
 };
 
 struct CertificateTerms {
-  const char* issuer;      // the fixture CA that signs it, with its key
+  const char* issuer;      // the fixture CA that signs it, with its key; unused for a root
   const char* key;         // the fixture key it certifies
   const char* commonName;  // its subject: C=RU, O=Velmora Test, CN=<commonName>
   long serial;

@@ -307,23 +307,6 @@ TEST_F(CadesTest, EachDamageGivesItsStatus) {
   }
 }
 
-TEST_F(CadesTest, SignerCertificateProblemsGiveChainStatuses) {
-  struct Case {
-    const char* signer;
-    DWORD status;
-  } cases[] = {
-      {"revoked", CADES_VERIFY_END_CERT_REVOCATION},    // listed in the CA's CRL
-      {"unchecked", CADES_VERIFY_END_CERT_REVOCATION},  // its CA publishes no CRL
-      {"orphan", CADES_VERIFY_NO_CHAIN},                // its CA is not trusted
-      {"expired", CADES_VERIFY_NO_CHAIN},
-  };
-  for (const Case& c : cases) {
-    Bytes message = MakeBes({c.signer}, 0);
-    ASSERT_FALSE(message.empty()) << c.signer;
-    ASSERT_EQ(Enhance(message), 0u) << c.signer;
-    EXPECT_EQ(StatusOf(message), c.status) << c.signer;
-  }
-}
 
 TEST_F(CadesTest, CosigningAddsOneEnhancedSignerAndKeepsTheFirst) {
   WriteBytes(FixturePath("content.bin"), kContent);
@@ -376,6 +359,43 @@ Attempt EnhanceTraced(const Bytes& original, const std::string* address) {
   attempt.error = Enhance(attempt.message, address != nullptr ? &service : nullptr);
   attempt.trace = TraceSince(seen);
   return attempt;
+}
+
+// A signer whose certificate its verification refuses at the token's time
+// (here now) gets no time stamp: the service's token is not used, the
+// enhancement fails with the status verification gives, which the trace
+// names with the cause, and the message is left as it was.
+TEST_F(CadesTest, SignerCertificateProblemsGiveChainStatuses) {
+  struct Case {
+    const char* signer;
+    DWORD status;
+    std::string why;  // in the trace, after "its token is not used: at its time <time>, "
+  } cases[] = {
+      {"revoked", CADES_VERIFY_END_CERT_REVOCATION, "the signer certificate is revoked"},  // listed in the CA's CRL
+      {"unchecked", CADES_VERIFY_END_CERT_REVOCATION,  // its CA publishes no CRL
+       "no CRL at hand vouches for the signer certificate"},
+      {"orphan", CADES_VERIFY_NO_CHAIN,  // its CA is not trusted
+       "the signer certificate's chain does not validate (chain status 0x20)"},
+      {"expired", CADES_VERIFY_NO_CHAIN,
+       "the signer certificate has expired (valid from 2020-01-01 00:00:00Z to 2021-01-01 00:00:00Z)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signer);
+    const Bytes bes = MakeBes({c.signer}, 0);
+    ASSERT_FALSE(bes.empty());
+    EXPECT_EQ(StatusOf(bes), c.status);
+    const Attempt attempt = EnhanceTraced(bes, nullptr);
+    EXPECT_EQ(attempt.error, CADES_E_VERIFY_STATUS + c.status);
+    EXPECT_EQ(attempt.message, bes);
+    const size_t at =
+        attempt.trace.find("#error#: time-stamp service " + tsa_.Url() + ": its token is not used: at its time ");
+    ASSERT_NE(at, std::string::npos) << attempt.trace;
+    EXPECT_NE(attempt.trace.find("Z, " + c.why + "; verification would give the signer status " +
+                                     std::to_string(c.status) + "\n",
+                                 at),
+              std::string::npos)
+        << attempt.trace;
+  }
 }
 
 // Each failed service leaves the message as it was, with its error code

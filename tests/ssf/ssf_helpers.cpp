@@ -63,14 +63,14 @@ void loadEngine() {
 
 }  // namespace
 
-std::string crlOn(const testing_support::CrlTerms& terms) {
+std::string crlOn(const testing_support::CrlTerms& terms, const std::string& pki) {
   loadEngine();
-  return testing_support::madeCrl(Pki::get().file("pki"), terms);
+  return testing_support::madeCrl(pki.empty() ? Pki::get().file("pki") : pki, terms);
 }
 
-std::string certificateOn(const testing_support::CertificateTerms& terms) {
+std::string certificateOn(const testing_support::CertificateTerms& terms, const std::string& pki) {
   loadEngine();
-  const std::string pem = testing_support::madeCertificate(Pki::get().file("pki"), terms);
+  const std::string pem = testing_support::madeCertificate(pki.empty() ? Pki::get().file("pki") : pki, terms);
   EXPECT_FALSE(pem.empty()) << terms.commonName;
   return scratchWith("made.pem", pem);
 }
@@ -387,6 +387,31 @@ std::string withCertificateValues(const std::string& message, size_t signer,
   der::Node values{0x30, {}, {}};
   for (const std::string& certificate : certificates) values.children.push_back(der::parse(certificate));
   const der::Node attribute{0x30, {}, {valuesType, der::Node{0x31, {}, {values}}}};
+  signerInfo.children.push_back(der::Node{0xA1, {}, {attribute}});
+  return der::encode(tree);
+}
+
+std::string withSignatureTimeStamp(const std::string& message) {
+  namespace der = testing_support::der;
+  const Pki& pki = Pki::get();
+  const std::vector<std::string> signatures = signerSignatures(message);
+  if (signatures.empty()) return std::string();
+  const std::string request = scratchFile("stamp.tsq");
+  const std::string reply = scratchFile("stamp.tsr");
+  const std::string token = scratchFile("stamp.der");
+  opensslOutput({"ts", "-query", "-data", scratchWith("signature.bin", signatures[0]), "-md_gost12_256", "-cert",
+                 "-out", request});
+  if (testing_support::runChild(TSA_SERVER, {"--cert", pki.pem("tsa"), "--key", pki.key("tsa"), "--request", request,
+                                             "--reply", reply},
+                                {})
+          .exitCode != 0)
+    return std::string();
+  opensslOutput({"ts", "-reply", "-in", reply, "-token_out", "-out", token});
+  der::Node tree = der::parse(message);
+  der::Node& signerInfo = tree.at({1, 0}).children.back().at({0});
+  // unsignedAttrs [1] { Attribute { signatureTimeStampToken, SET { token } } }
+  const der::Node stampType = der::parse(der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E"));
+  const der::Node attribute{0x30, {}, {stampType, der::Node{0x31, {}, {der::parse(testing_support::readFile(token))}}}};
   signerInfo.children.push_back(der::Node{0xA1, {}, {attribute}});
   return der::encode(tree);
 }

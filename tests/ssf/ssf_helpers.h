@@ -65,11 +65,12 @@ std::string scratchWith(const std::string& stem, const std::string& content);
 // its path.
 std::string crlFile(const std::string& issuer, const std::string& revoked = "");
 // A CRL (DER) made now on `terms` with the certificates and keys of the
-// test PKI (made_crl.h).
-std::string crlOn(const testing_support::CrlTerms& terms);
+// test PKI (made_crl.h), or of the folder `pki` laid out as its pki/.
+std::string crlOn(const testing_support::CrlTerms& terms, const std::string& pki = "");
 // A certificate made now on `terms` with the certificates and keys of the
-// test PKI (made_certificate.h), as a scratch PEM file; its path.
-std::string certificateOn(const testing_support::CertificateTerms& terms);
+// test PKI (made_certificate.h), or of the folder `pki` laid out as its
+// pki/, as a scratch PEM file; its path.
+std::string certificateOn(const testing_support::CertificateTerms& terms, const std::string& pki = "");
 // A PIN-entry program for the platform's key provider that answers with the
 // PIN of fixture key `name`: its path, empty when it could not be made
 // executable.
@@ -132,6 +133,13 @@ Checked opensslPrint(const std::string& message);
 // has no unsigned attributes yet; its signature still holds.
 std::string withCertificateValues(const std::string& message, size_t signer,
                                   const std::vector<std::string>& certificates);
+
+// The message with a signature time stamp (CAdES, and nothing else) given to
+// its first signer, which has no unsigned attributes yet, by the fixture's
+// time-stamp authority "tsa" answering offline; empty when it cannot be
+// made. The CAdES library time-stamps only a signer its verification takes:
+// this stamps any.
+std::string withSignatureTimeStamp(const std::string& message);
 
 // The signature values of a message's signers and its certificate count,
 // read with the platform.
