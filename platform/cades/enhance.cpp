@@ -5,8 +5,10 @@
 
 #include "mavik_internal.h"
 #include "mavik_msg.h"
+#include "revocation.h"
 #include "sellow/cades.h"
 #include "signer_attributes.h"
+#include "signer_judgement.h"
 #include "tsp_client.h"
 
 static_assert(sizeof(CADES_SIGN_PARA) == 56 && offsetof(CADES_SIGN_PARA, pTspService) == 32,
@@ -49,12 +51,21 @@ DWORD BuildXLongType1(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, co
     certificate = found.signing != nullptr ? found.signing : found.named;
   }
   if (certificate == nullptr) return CADES_E_NO_SIGNER_CERT;
-  // The evidence describes the chain that verification validates and judges
-  // at the time of the signature time stamp.
-  std::vector<X509Ptr> chain;
-  mavik::ChainErrorStatus(certificate, pool.PathCandidates({certificate}), 0, signatureStamp.genTime, &chain);
-  std::vector<X509*> path = mavik::Borrowed(chain);
-  if (path.empty()) path.push_back(certificate);
+  // The signer as its verification will judge it at the time of the
+  // signature time stamp, by the same judgement on the same certificates and
+  // CRLs: a token at whose time the signer fails (not valid yet, revoked, no
+  // CRL that vouches for it then) is not used, so that the next service,
+  // whose clock may read otherwise, can be tried. The evidence describes the
+  // chain validated then.
+  const SignerJudgement judged = JudgeSigner(certificate, index, pool, signatureStamp.genTime);
+  if (judged.status != CADES_VERIFY_SUCCESS) {
+    MAVIK_TRACE("#error#: time-stamp service %s: its token is not used: at its time %s, %s; verification would "
+                "give the signer status %u",
+                mavik::Printable(address).c_str(), mavik::TimeText(signatureStamp.genTime).c_str(), judged.why.c_str(),
+                judged.status);
+    return CADES_E_VERIFY_STATUS + judged.status;
+  }
+  const std::vector<X509*> path = mavik::Borrowed(judged.chain);
 
   Bytes certificateRefs = CertificateRefs(path, digest);
   Bytes revocationRefs = RevocationRefs(path, pool, digest);

@@ -76,7 +76,7 @@ std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path
 // anchor, by a CRL of the pool (the first words say which: "the TSA
 // certificate is revoked", "the TSA certificate's CA <name> is revoked");
 // empty when no CRL at hand says so. A certificate of the chain whose issuer
-// has no CRL at hand is taken. An entry of the authority's own certificate
+// has no CRL at hand is taken. An entry of any certificate of the chain
 // without a reason, or of a reason that leaves its key in doubt before the
 // entry's date (mavik::RevocationRule::timeStampAuthority), refuses
 // whatever its date.

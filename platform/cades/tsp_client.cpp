@@ -261,9 +261,31 @@ time_t TimeOf(const ASN1_GENERALIZEDTIME* time) {
   return timegm(&fields);
 }
 
+// Why the authority's certificate did not certify its key at `genTime`:
+// the token's time is before its validity or after it (the bounds count as
+// within, RFC 5280 4.1.2.5); empty when it is within. The CAs above it are
+// not held to `genTime`: the chain is validated at the present time, as
+// OpenSSL validates it, so each of them is valid now and vouches for what
+// its key signed, the authority's validity among it. A CA certificate
+// renewed since with its name and key would not cover `genTime`, though its
+// key certified the authority then; a CA key that may have signed for
+// someone else is one revoked in doubt, which voids every token of the
+// chain whatever its time.
+std::string ValidityFault(X509* authority, time_t genTime) {
+  const ASN1_TIME* notBefore = X509_get0_notBefore(authority);
+  const ASN1_TIME* notAfter = X509_get0_notAfter(authority);
+  // -1, 0, 1: the bound is before, at or after genTime; -2: unreadable.
+  const int start = ASN1_TIME_cmp_time_t(notBefore, genTime);
+  const int end = ASN1_TIME_cmp_time_t(notAfter, genTime);
+  ERR_clear_error();
+  if ((start == -1 || start == 0) && (end == 0 || end == 1)) return std::string();
+  return "the token's time " + mavik::TimeText(genTime) + " is outside the TSA certificate's validity, from " +
+         mavik::TimeText(notBefore) + " to " + mavik::TimeText(notAfter);
+}
+
 // What refuses a token whose signature verified: a time later than this
-// host's clock allows, or its authority or a CA above it revoked at that
-// time; empty when nothing does.
+// host's clock allows, its authority or a CA above it revoked at that time,
+// or that time outside its authority's validity; empty when nothing does.
 std::string AuthorityFault(PKCS7* token, const TokenTrust& trust, const EvidencePool& pool, time_t genTime) {
   const time_t now = time(nullptr);
   if (genTime > now + kClockAllowanceSeconds)
@@ -271,7 +293,8 @@ std::string AuthorityFault(PKCS7* token, const TokenTrust& trust, const Evidence
            mavik::TimeText(now) + ") by more than " + std::to_string(kClockAllowanceSeconds / 60) + " minutes";
   const std::vector<X509Ptr> validated = TokenChain(token, trust);
   if (validated.empty()) return "the TSA certificate's chain cannot be built again to judge its revocation";
-  return TsaRevocation(mavik::Borrowed(validated), pool, genTime);
+  const std::string revoked = TsaRevocation(mavik::Borrowed(validated), pool, genTime);
+  return revoked.empty() ? ValidityFault(validated.front().get(), genTime) : revoked;
 }
 
 // One request to the service and the checks of its reply; `cause` says

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "sellow/cades.h"
 #include "signed_attributes.h"
 #include "signer_attributes.h"
+#include "signer_judgement.h"
 #include "tsp_client.h"
 
 namespace sellow {
@@ -117,22 +119,30 @@ void AddCarriedCrls(CMS_SignerInfo* signer, EvidencePool& pool) {
 // its issuer current at `when`, and none of its issuer's CRLs may show it
 // revoked by then: a missing CRL fails the signer, where a time-stamp
 // authority is taken. A revocation is traced with the CRL that shows it, an
-// unknown status with why no CRL vouched.
-DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const EvidencePool& pool, time_t when) {
+// unknown status with why no CRL vouched; `why` gets the failure in a few
+// words.
+DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const EvidencePool& pool, time_t when,
+                      std::string& why) {
   const size_t belowAnchor = chain.empty() ? 0 : chain.size() - 1;
   const std::vector<mavik::RevocationFinding> findings = mavik::ChainRevocation(chain, belowAnchor, pool.Crls(), when);
   for (size_t depth = 0; depth < findings.size(); ++depth) {
     if (findings[depth].status == mavik::Revocation::good) continue;
-    if (findings[depth].status == mavik::Revocation::revoked)
+    const std::string what =
+        "the signer certificate" +
+        (depth == 0 ? std::string() : "'s CA " + mavik::NameText(X509_get_subject_name(chain[depth])));
+    if (findings[depth].status == mavik::Revocation::revoked) {
       MAVIK_TRACE("#error#: signer %u of the message: %s", index,
                   mavik::RevocationRefusal(chain, depth, findings[depth], "the signer certificate", "the time judged",
                                            when)
                       .c_str());
-    else
+      why = what + " is revoked";
+    } else {
       MAVIK_TRACE("#error#: signer %u of the message: %s", index,
                   mavik::RevocationUnknown(chain, depth, findings[depth], "the signer certificate", "the time judged",
                                            when)
                       .c_str());
+      why = "no CRL at hand vouches for " + what;
+    }
     return depth == 0 ? CADES_VERIFY_END_CERT_REVOCATION : CADES_VERIFY_CHAIN_CERT_REVOCATION;
   }
   return CADES_VERIFY_SUCCESS;
@@ -170,19 +180,50 @@ bool MaySignData(X509* certificate) {
   return allowed;
 }
 
-// Use, chain and revocation, judged at the time the time stamp proves, if
-// any. A certificate not valid for signing data fails as a chain that is not
-// valid for the use does. Revocation is judged on the very chain that was
-// validated at that time, so no certificate of another validity, and no
-// order of the certificates at hand, can stand in for one on it.
-DWORD CheckCertificates(X509* certificate, DWORD index, const EvidencePool& pool, const Findings& findings) {
-  if (!MaySignData(certificate)) return CADES_VERIFY_NO_CHAIN;
-  time_t when = findings.hasStampTime ? findings.stampTime : time(nullptr);
-  std::vector<X509Ptr> validated;
-  if (mavik::ChainErrorStatus(certificate, pool.PathCandidates({certificate}), 0, when, &validated) != 0)
-    return CADES_VERIFY_NO_CHAIN;
-  return CheckRevocation(mavik::Borrowed(validated), index, pool, when);
+// Why the chain of the signer's certificate did not validate at `when`
+// (its error status `errors`), in a few words: the certificate's own
+// validity when `when` is outside it, the chain's status otherwise.
+std::string ChainFault(X509* certificate, DWORD errors, time_t when) {
+  const ASN1_TIME* notBefore = X509_get0_notBefore(certificate);
+  const ASN1_TIME* notAfter = X509_get0_notAfter(certificate);
+  const std::string validity =
+      " (valid from " + mavik::TimeText(notBefore) + " to " + mavik::TimeText(notAfter) + ")";
+  const bool early = ASN1_TIME_cmp_time_t(notBefore, when) == 1;
+  const bool late = ASN1_TIME_cmp_time_t(notAfter, when) == -1;
+  ERR_clear_error();
+  if (early) return "the signer certificate is not valid yet" + validity;
+  if (late) return "the signer certificate has expired" + validity;
+  char status[16];
+  std::snprintf(status, sizeof status, "0x%X", static_cast<unsigned>(errors));
+  return std::string("the signer certificate's chain does not validate (chain status ") + status + ")";
 }
+
+}  // namespace
+
+// Use, chain and revocation. A certificate not valid for signing data fails
+// as a chain that is not valid for the use does. Revocation is judged on the
+// very chain that was validated at that time, so no certificate of another
+// validity, and no order of the certificates at hand, can stand in for one
+// on it.
+SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& pool, time_t when) {
+  SignerJudgement judgement;
+  if (!MaySignData(certificate)) {
+    judgement.status = CADES_VERIFY_NO_CHAIN;
+    judgement.why = "the signer certificate does not let its key sign data";
+    return judgement;
+  }
+  const DWORD errors =
+      mavik::ChainErrorStatus(certificate, pool.PathCandidates({certificate}), 0, when, &judgement.chain);
+  if (errors != 0) {
+    judgement.status = CADES_VERIFY_NO_CHAIN;
+    judgement.why = ChainFault(certificate, errors, when);
+    return judgement;
+  }
+  judgement.status = CheckRevocation(mavik::Borrowed(judgement.chain), index, pool, when, judgement.why);
+  return judgement;
+}
+
+namespace {
 
 DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, EvidencePool& pool, Findings& out) {
   CMS_SignerInfo* signer = SignerAt(cms, index);
@@ -197,7 +238,8 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   AddCarriedCrls(signer, pool);
   if (!SignatureStampVerifies(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
   if (DWORD status = CheckEvidence(signer, pool)) return status;
-  return CheckCertificates(out.signer, index, pool, out);
+  // At the time the time stamp proves, if any.
+  return JudgeSigner(out.signer, index, pool, out.hasStampTime ? out.stampTime : time(nullptr)).status;
 }
 
 PCADES_VERIFICATION_INFO MakeRecord(const Findings& findings) {

@@ -307,8 +307,9 @@ bool HoldStands(const std::vector<Covering>& crls, X509* certificate) {
   return listed;
 }
 
-// Whether a time-stamp authority's own certificate listed for `reason`
-// (-1: none given) voids every token its key signed, whatever their time.
+// Whether a certificate of a time-stamp authority's chain listed for
+// `reason` (-1: none given) voids every token the chain vouches for,
+// whatever their time.
 bool VoidsEverything(long reason) {
   switch (reason) {
     case CRL_REASON_UNSPECIFIED:
@@ -509,7 +510,7 @@ RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vecto
 }
 
 std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, size_t count,
-                                               const std::vector<X509_CRL*>& crls, time_t when, RevocationRule leaf) {
+                                               const std::vector<X509_CRL*>& crls, time_t when, RevocationRule rule) {
   std::vector<RevocationFinding> findings;
   for (size_t depth = 0; depth < count && depth < chain.size(); ++depth) {
     X509* certificate = chain[depth];
@@ -518,8 +519,7 @@ std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, 
                                                            : nullptr;
     ERR_clear_error();
     findings.push_back(issuer == nullptr ? RevocationFinding()
-                                         : RevocationAt(certificate, issuer, crls, when,
-                                                        depth == 0 ? leaf : RevocationRule::fromItsDate));
+                                         : RevocationAt(certificate, issuer, crls, when, rule));
   }
   return findings;
 }

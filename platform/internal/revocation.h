@@ -36,12 +36,14 @@ struct RevocationFinding {
 };
 
 // From when an entry revokes: from its revocation date, as for every
-// certificate, or, for a time-stamp authority's own certificate, for every
-// token its key ever signed unless the entry's reason says the key was
-// sound until that date (RFC 3161, 4): a key compromised, or revoked
-// without a reason given, may have dated tokens as it liked. The reasons
-// that keep the date are unspecified, affiliationChanged, superseded and
-// cessationOfOperation; a hold counts from its date while it stands.
+// certificate, or, on a time-stamp authority's chain (the authority's own
+// certificate and each CA above it), for every token that chain vouches
+// for unless the entry's reason says the key was sound until that date
+// (RFC 3161, 4): a key compromised, or revoked without a reason given, may
+// have dated tokens as it liked, or, a CA's, certified a key that does. The
+// reasons that keep the date are unspecified, affiliationChanged,
+// superseded and cessationOfOperation; a hold counts from its date while it
+// stands.
 enum class RevocationRule { fromItsDate, timeStampAuthority };
 
 // How far a time that a signed object gives may be ahead of this host's
@@ -105,11 +107,10 @@ RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vecto
 
 // The findings on the first `count` certificates of `chain` (leaf first,
 // each issued by the next, a self-signed top by itself; a top that is not
-// self-signed has no issuer and so no verdict). `leaf` is the rule for the
-// first certificate; its CAs keep the common one.
+// self-signed has no issuer and so no verdict), each judged by `rule`.
 std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, size_t count,
                                                const std::vector<X509_CRL*>& crls, time_t when,
-                                               RevocationRule leaf = RevocationRule::fromItsDate);
+                                               RevocationRule rule = RevocationRule::fromItsDate);
 
 // Why the certificate at `depth` of `chain` was found revoked, in the words
 // of the platform's trace: "<leaf> is revoked: the CRL of <issuer> issued

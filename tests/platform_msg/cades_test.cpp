@@ -30,6 +30,7 @@
 
 #include "child_process.h"
 #include "der_tree.h"
+#include "made_certificate.h"
 #include "made_crl.h"
 #include "sub_ca_orders.h"
 #include "test_needs.h"
@@ -306,23 +307,6 @@ TEST_F(CadesTest, EachDamageGivesItsStatus) {
   }
 }
 
-TEST_F(CadesTest, SignerCertificateProblemsGiveChainStatuses) {
-  struct Case {
-    const char* signer;
-    DWORD status;
-  } cases[] = {
-      {"revoked", CADES_VERIFY_END_CERT_REVOCATION},    // listed in the CA's CRL
-      {"unchecked", CADES_VERIFY_END_CERT_REVOCATION},  // its CA publishes no CRL
-      {"orphan", CADES_VERIFY_NO_CHAIN},                // its CA is not trusted
-      {"expired", CADES_VERIFY_NO_CHAIN},
-  };
-  for (const Case& c : cases) {
-    Bytes message = MakeBes({c.signer}, 0);
-    ASSERT_FALSE(message.empty()) << c.signer;
-    ASSERT_EQ(Enhance(message), 0u) << c.signer;
-    EXPECT_EQ(StatusOf(message), c.status) << c.signer;
-  }
-}
 
 TEST_F(CadesTest, CosigningAddsOneEnhancedSignerAndKeepsTheFirst) {
   WriteBytes(FixturePath("content.bin"), kContent);
@@ -375,6 +359,43 @@ Attempt EnhanceTraced(const Bytes& original, const std::string* address) {
   attempt.error = Enhance(attempt.message, address != nullptr ? &service : nullptr);
   attempt.trace = TraceSince(seen);
   return attempt;
+}
+
+// A signer whose certificate its verification refuses at the token's time
+// (here now) gets no time stamp: the service's token is not used, the
+// enhancement fails with the status verification gives, which the trace
+// names with the cause, and the message is left as it was.
+TEST_F(CadesTest, SignerCertificateProblemsGiveChainStatuses) {
+  struct Case {
+    const char* signer;
+    DWORD status;
+    std::string why;  // in the trace, after "its token is not used: at its time <time>, "
+  } cases[] = {
+      {"revoked", CADES_VERIFY_END_CERT_REVOCATION, "the signer certificate is revoked"},  // listed in the CA's CRL
+      {"unchecked", CADES_VERIFY_END_CERT_REVOCATION,  // its CA publishes no CRL
+       "no CRL at hand vouches for the signer certificate"},
+      {"orphan", CADES_VERIFY_NO_CHAIN,  // its CA is not trusted
+       "the signer certificate's chain does not validate (chain status 0x20)"},
+      {"expired", CADES_VERIFY_NO_CHAIN,
+       "the signer certificate has expired (valid from 2020-01-01 00:00:00Z to 2021-01-01 00:00:00Z)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signer);
+    const Bytes bes = MakeBes({c.signer}, 0);
+    ASSERT_FALSE(bes.empty());
+    EXPECT_EQ(StatusOf(bes), c.status);
+    const Attempt attempt = EnhanceTraced(bes, nullptr);
+    EXPECT_EQ(attempt.error, CADES_E_VERIFY_STATUS + c.status);
+    EXPECT_EQ(attempt.message, bes);
+    const size_t at =
+        attempt.trace.find("#error#: time-stamp service " + tsa_.Url() + ": its token is not used: at its time ");
+    ASSERT_NE(at, std::string::npos) << attempt.trace;
+    EXPECT_NE(attempt.trace.find("Z, " + c.why + "; verification would give the signer status " +
+                                     std::to_string(c.status) + "\n",
+                                 at),
+              std::string::npos)
+        << attempt.trace;
+  }
 }
 
 // Each failed service leaves the message as it was, with its error code
@@ -836,9 +857,9 @@ time_t SignatureStampTime(const Bytes& message) {
 
 // A service whose TSA certificate, or a CA above it, a CRL of the stores
 // shows revoked at the token's time fails, and says why: whether or not the
-// CRL was current then, and, for the authority's own certificate revoked
-// for key compromise or without a reason, whatever the date. Another
-// service of the same CA serves.
+// CRL was current then, and, for a certificate of the chain revoked for key
+// compromise or without a reason, whatever the date. Another service of the
+// same CA serves.
 TEST_F(CadesTest, RevokedTimeStampAuthorityIsAFailedService) {
   const StoredCertificates subCa({"subca"});
   const Bytes original = MakeBes({"ee256"}, 0);
@@ -874,6 +895,16 @@ TEST_F(CadesTest, RevokedTimeStampAuthorityIsAFailedService) {
        {"ca", "ca", now - 60, now + kDay, "tsarevoked", now + 3600, CRL_REASON_CA_COMPROMISE},
        "the TSA certificate is revoked: " + root + iso8601(now - 60) + " lists serial 18 as revoked since " +
            iso8601(now + 3600) + " for CA compromise, which voids all its key signed, and the token's time is "},
+      {"its CA revoked for key compromise from an hour later", "tsasub",
+       {"ca", "ca", now - 60, now + kDay, "subca", now + 3600, CRL_REASON_KEY_COMPROMISE},
+       "the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU is revoked: " + root + iso8601(now - 60) +
+           " lists serial 1A as revoked since " + iso8601(now + 3600) +
+           " for key compromise, which voids all its key signed, and the token's time is "},
+      {"its CA revoked without a reason from an hour later", "tsasub",
+       {"ca", "ca", now - 60, now + kDay, "subca", now + 3600},
+       "the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU is revoked: " + root + iso8601(now - 60) +
+           " lists serial 1A as revoked since " + iso8601(now + 3600) +
+           " without a reason, which voids all its key signed, and the token's time is "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -936,12 +967,12 @@ bool OpensslFindsRevoked(const Bytes& message, const std::vector<Bytes>& crls, t
 // the token's time by a CRL of the stores or of the signer's revocation
 // values fails the time-stamp status, whether or not that CRL was current
 // then; a hold counts while the issuer's newest CRL that speaks of the
-// certificate still lists it. The authority's own certificate revoked
-// without a reason, or for a reason that leaves its key in doubt before
-// the date given (key compromise, CA compromise, privilege withdrawn),
-// fails every token, whatever its time; one revoked as unspecified,
-// affiliation changed, superseded or cessation of operation, or on hold,
-// and every revocation of a CA, only from the date given. A CRL not the
+// certificate still lists it. The authority's own certificate, or a CA
+// above it, revoked without a reason, or for a reason that leaves its key
+// in doubt before the date given (key compromise, CA compromise, privilege
+// withdrawn), fails every token of the chain, whatever its time; one
+// revoked as unspecified, affiliation changed, superseded or cessation of
+// operation, or on hold, only from the date given. A CRL not the
 // issuer's, or not signed by it, says nothing; an authority whose CA has no CRL at hand is taken. (The
 // fixture's own CRL of the CA, issued before these tokens, lists none of
 // them and is in the store throughout; the holds are issued later, so that
@@ -1037,9 +1068,15 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
        {{"ca", "ca", genTime - 60, genTime + kDay, "subca", genTime - 120}}, false,
        CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP,
        "openssl -crl_check_all wants a CRL of each CA and stops at the authority's, which is missing"},
-      {"its CA revoked after the token's time", &signedBySub,
+      {"its CA revoked without a reason after the token's time", &signedBySub,
        {{"ca", "ca", genTime + 120, genTime + kDay, "subca", genTime + 60}, subCaEmpty}, false,
-       CADES_VERIFY_SUCCESS, nullptr},
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, notYetValid},
+      {"its CA superseded after the token's time", &signedBySub,
+       {{"ca", "ca", genTime + 120, genTime + kDay, "subca", genTime + 60, CRL_REASON_SUPERSEDED}, subCaEmpty},
+       false, CADES_VERIFY_SUCCESS, nullptr},
+      {"its CA on hold after the token's time", &signedBySub,
+       {{"ca", "ca", genTime + 120, genTime + kDay, "subca", genTime + 60, CRL_REASON_CERTIFICATE_HOLD}, subCaEmpty},
+       false, CADES_VERIFY_SUCCESS, nullptr},
       {"revoked for key compromise after the token's time", &signedByRevoked,
        {{"ca", "ca", genTime + 60, genTime + kDay, "tsarevoked", afterTokens, CRL_REASON_KEY_COMPROMISE}}, true,
        CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, notYetValid},
@@ -1048,7 +1085,7 @@ TEST_F(CadesTest, TimeStampOfARevokedAuthorityFailsItsStatus) {
        CADES_VERIFY_SUCCESS, nullptr},
       {"its CA revoked for key compromise after the token's time", &signedBySub,
        {{"ca", "ca", genTime + 120, genTime + kDay, "subca", genTime + 60, CRL_REASON_KEY_COMPROMISE}, subCaEmpty},
-       false, CADES_VERIFY_SUCCESS, nullptr},
+       false, CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, notYetValid},
   };
   // The authority's own certificate listed after the token's time, for the
   // other reasons: whether the listing voids the tokens its key signed.
@@ -1214,14 +1251,15 @@ TEST_F(CadesTest, AuthorityUnderARevokedCaIsRefusedWhateverTheOrder) {
 }
 
 // A CAdES-BES message given a signature time stamp, and nothing else, by
-// the fixture authority "tsa" working offline with its clock
+// the fixture authority `authority` working offline with its clock
 // `offsetSeconds` from the present.
-Bytes StampedWithClockAt(const Bytes& bes, int offsetSeconds) {
+Bytes StampedWithClockAt(const Bytes& bes, int offsetSeconds, const std::string& authority = "tsa") {
   WriteBytes(FixturePath("signature.bin"), SignerField(bes, 0, nullptr));
-  const std::vector<std::string> answer = {"--cert",    Pki("tsa.pem"),           "--key",
-                                           Pki("tsa.key"), "--clock-offset",       std::to_string(offsetSeconds),
-                                           "--request", FixturePath("dated.tsq"), "--reply",
-                                           FixturePath("dated.tsr")};
+  const std::vector<std::string> answer = {"--cert",         Pki(authority + ".pem"),
+                                           "--key",          Pki(authority + ".key"),
+                                           "--clock-offset", std::to_string(offsetSeconds),
+                                           "--request",      FixturePath("dated.tsq"),
+                                           "--reply",        FixturePath("dated.tsr")};
   if (OpenSsl("ts -query -data signature.bin -md_gost12_256 -cert -out dated.tsq") != 0 ||
       testing_support::runChild(TSA_SERVER, answer, {}).exitCode != 0 ||
       OpenSsl("ts -reply -in dated.tsr -token_out -out dated-token.der") != 0)
@@ -1263,6 +1301,94 @@ TEST_F(CadesTest, TimeStampsFromTheFutureAreRefused) {
   EXPECT_EQ(StatusOf(dayAheadStamp), CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP);
   EXPECT_NE(TraceSince(seen).find("#error#: time-stamp token of the message: the token's time "), std::string::npos);
   EXPECT_EQ(StatusOf(minutesAheadStamp), CADES_VERIFY_SUCCESS);
+}
+
+// A time-stamp authority of the fixture named `name`: a certificate made on
+// `terms` (made_certificate.h) for the key of `terms.key`, both in pki/.
+void MakeAuthority(const std::string& name, const testing_support::CertificateTerms& terms) {
+  const std::string pem = testing_support::madeCertificate(FixturePath("pki"), terms);
+  ASSERT_FALSE(pem.empty()) << name;
+  WriteBytes(Pki(name + ".pem"), Bytes(pem.begin(), pem.end()));
+  WriteBytes(Pki(name + ".key"), ReadBytes(Pki(std::string(terms.key) + ".key")));
+}
+
+// A token proves a time only within its authority's validity: one dated
+// before its certificate's notBefore or after its notAfter is refused with
+// that cause, at signing as a failed service, at verification as the status
+// of the time stamp. Its CAs are held to the present only (the chain is
+// validated now), so a token of an authority valid then is taken.
+TEST_F(CadesTest, TokensOutsideTheirAuthorityValidityAreRefused) {
+  const time_t now = time(nullptr);
+  struct Case {
+    const char* what;
+    time_t notBefore;
+    time_t notAfter;
+    int clockOffset;
+    bool taken;
+  } cases[] = {
+      {"dated before the certificate's validity", now - 60, now + kDay, -120, false},
+      {"dated after the certificate's validity", now - kDay, now + 180, 240, false},
+      {"dated within it, ahead of this host's clock", now - 60, now + kDay, 120, true},
+  };
+  const Bytes original = MakeBes({"ee256"}, 0);
+  long serial = 0x60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "tsadated" + std::to_string(serial);
+    MakeAuthority(name, {"ca", "tsa", "TSA Dated", serial++, c.notBefore, c.notAfter, testing_support::CertificateKind::timeStamping});
+    const std::string fault = " is outside the TSA certificate's validity, from " + iso8601(c.notBefore) + " to " +
+                              iso8601(c.notAfter) + "\n";
+    Tsa dated("ok", name, 0, c.clockOffset);
+    const std::string address = dated.Url();
+    const Attempt attempt = EnhanceTraced(original, &address);
+    EXPECT_EQ(attempt.error, c.taken ? 0u : CADES_E_TSP_BAD_REPLY);
+    const size_t traced = attempt.trace.find("#error#: time-stamp service " + address + ": the token's time ");
+    EXPECT_EQ(traced != std::string::npos && attempt.trace.find(fault, traced) != std::string::npos, !c.taken)
+        << attempt.trace;
+
+    const Bytes stamped = StampedWithClockAt(original, c.clockOffset, name);
+    ASSERT_FALSE(stamped.empty());
+    size_t seen = 0;
+    TraceSince(seen);
+    EXPECT_EQ(StatusOf(stamped), c.taken ? CADES_VERIFY_SUCCESS : CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP);
+    const std::string trace = TraceSince(seen);
+    const size_t refused = trace.find("#error#: time-stamp token of the message: the token's time ");
+    EXPECT_EQ(refused != std::string::npos && trace.find(fault, refused) != std::string::npos, !c.taken) << trace;
+  }
+}
+
+// Whoever holds a compromised CA key can certify a time-stamp authority of
+// their own after the CA's revocation and have it date its tokens before
+// that, and before the authority's own certificate: the CA listed for key
+// compromise voids every token of its chain, at signing and at
+// verification, whatever their time.
+TEST_F(CadesTest, AnAuthorityACompromisedCaCertifiedIsRefused) {
+  const StoredCertificates subCa({"subca"});
+  const time_t now = time(nullptr);
+  const StoredCrls revoking({MadeCrl({"ca", "ca", now - 30, now + kDay, "subca", now - 60, CRL_REASON_KEY_COMPROMISE})});
+  MakeAuthority("tsaminted", {"subca", "tsasub", "TSA Minted", 0x4D, now, now + 30 * kDay,
+                              testing_support::CertificateKind::timeStamping});
+  const std::string refusal =
+      "the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU is revoked: the CRL of CN=Test Root CA,O=Velmora "
+      "Test,C=RU issued " +
+      iso8601(now - 30) + " lists serial 1A as revoked since " + iso8601(now - 60) +
+      " for key compromise, which voids all its key signed, and the token's time is ";
+  const Bytes original = MakeBes({"ee256"}, 0);
+  Tsa minted("ok", "tsaminted", 0, -120);
+  const std::string address = minted.Url();
+  const Attempt attempt = EnhanceTraced(original, &address);
+  EXPECT_EQ(attempt.error, CADES_E_TSP_BAD_REPLY);
+  EXPECT_EQ(attempt.message, original);
+  EXPECT_NE(attempt.trace.find("#error#: time-stamp service " + address + ": " + refusal), std::string::npos)
+      << attempt.trace;
+
+  const Bytes stamped = StampedWithClockAt(original, -120, "tsaminted");
+  ASSERT_FALSE(stamped.empty());
+  size_t seen = 0;
+  TraceSince(seen);
+  EXPECT_EQ(StatusOf(stamped), CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP);
+  const std::string trace = TraceSince(seen);
+  EXPECT_NE(trace.find("#error#: time-stamp token of the message: " + refusal), std::string::npos) << trace;
 }
 
 // A CRL says nothing of a certificate that its issuing distribution point

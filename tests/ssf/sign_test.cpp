@@ -4,8 +4,11 @@
 // their own, and what the trace shows.
 #include <gtest/gtest.h>
 
+#include <openssl/x509v3.h>
 #include <sellow/cades.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
@@ -428,21 +431,39 @@ TEST(SignTimeStamps, FurtherServicesInTurnUntilOneAnswers) {
   EXPECT_EQ(testing_support::readFile(outFile), "");
 }
 
-// A service whose TSA certificate a CRL of the user's "CA" store revokes
-// fails like any other, with its cause traced, and the next one serves: so
-// does one revoked an hour from now without a reason given, which voids
-// every token its key signs.
+// The sub-CA of the authority "tsasub", in the user's "CA" store of the PKI
+// while the object lives.
+testing_support::ScopedFile storedSubCa() {
+  const Pki& pki = Pki::get();
+  return testing_support::ScopedFile(pki.file("root/stores/user/CA/9000-subca.cer"), derOfPem(pki.pem("subca")));
+}
+
+// A service whose TSA certificate, or a CA above it, a CRL of the user's
+// "CA" store revokes fails like any other, with its cause traced, and the
+// next one serves: so does one revoked an hour from now without a reason
+// given, or whose CA is revoked then for key compromise, which voids every
+// token of the chain.
 TEST(SignTimeStamps, RevokedAuthorityIsPassedOver) {
   const Pki& pki = Pki::get();
   const time_t now = time(nullptr);
+  const testing_support::ScopedFile subCa = storedSubCa();
+  const std::string byTheRoot = "is revoked: the CRL of CN=Test Root CA,O=Velmora Test,C=RU issued ";
   const struct {
     const char* what;
+    const char* authority;
     std::string crl;
-    std::string traced;  // after the CRL's time of issue
+    std::string refused;  // after the service's address
+    std::string traced;   // after the CRL's time of issue
   } cases[] = {
-      {"revoked now", testing_support::readFile(crlFile("ca", "tsarevoked")), " as revoked since "},
-      {"revoked an hour from now without a reason", crlOn({"ca", "ca", now, now + 86400, "tsarevoked", now + 3600}),
+      {"revoked now", "tsarevoked", testing_support::readFile(crlFile("ca", "tsarevoked")),
+       "the TSA certificate " + byTheRoot, " as revoked since "},
+      {"revoked an hour from now without a reason", "tsarevoked",
+       crlOn({"ca", "ca", now, now + 86400, "tsarevoked", now + 3600}), "the TSA certificate " + byTheRoot,
        " without a reason, which voids all its key signed, and the token's time is "},
+      {"its CA revoked an hour from now for key compromise", "tsasub",
+       crlOn({"ca", "ca", now, now + 86400, "subca", now + 3600, CRL_REASON_KEY_COMPROMISE}),
+       "the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU " + byTheRoot,
+       " for key compromise, which voids all its key signed, and the token's time is "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,7 +471,7 @@ TEST(SignTimeStamps, RevokedAuthorityIsPassedOver) {
     const testing_support::ScopedFile revoking(pki.file("root/stores/user/CA/crl/revoked-tsa.crl"), c.crl);
     const std::string dataFile = scratchWith("tsp.data", kCadesData);
     const std::string outFile = scratchFile("tsp.out");
-    TimeStampAuthority revoked("ok", "tsarevoked");
+    TimeStampAuthority revoked("ok", c.authority);
     TimeStampAuthority good("ok");
     const DefaultTimeStampService service(revoked.url());
     const ProbeRun run = probe({"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256", pki.file("pins/ee256")},
@@ -458,13 +479,149 @@ TEST(SignTimeStamps, RevokedAuthorityIsPassedOver) {
     EXPECT_EQ(run.output, "result=0 record=0\n") << run.trace;
     EXPECT_EQ(revoked.requests(), 1);
     EXPECT_GE(good.requests(), 1);
-    const std::string refusal =
-        "#error#: time-stamp service " + revoked.url() +
-        ": the TSA certificate is revoked: the CRL of CN=Test Root CA,O=Velmora Test,C=RU issued ";
-    const size_t at = run.trace.find(refusal);
+    const size_t at = run.trace.find("#error#: time-stamp service " + revoked.url() + ": " + c.refused);
     ASSERT_NE(at, std::string::npos) << run.trace;
     EXPECT_NE(run.trace.find(c.traced, at), std::string::npos) << run.trace;
     EXPECT_EQ(cadesVerdict(testing_support::readFile(outFile), "").status, 0u);
+  }
+}
+
+// Whoever holds a compromised CA key can certify a time-stamp authority of
+// their own after the CA's revocation and have it date its tokens before
+// that, and before its own certificate: the CA listed for key compromise
+// voids every token of its chain, so SsfSign makes no message with that
+// service alone, and passes it over for the next one.
+TEST(SignTimeStamps, AnAuthorityACompromisedCaCertifiedIsPassedOver) {
+  const Pki& pki = Pki::get();
+  const time_t now = time(nullptr);
+  const testing_support::ScopedFile subCa = storedSubCa();
+  const testing_support::ScopedFile revoking(
+      pki.file("root/stores/user/CA/crl/revoked-subca.crl"),
+      crlOn({"ca", "ca", now - 30, now + 86400, "subca", now - 60, CRL_REASON_KEY_COMPROMISE}));
+  const std::string minted = certificateOn(
+      {"subca", "tsasub", "TSA Minted", 0x4D, now, now + 30 * 86400, testing_support::CertificateKind::timeStamping});
+  TimeStampAuthority datingBack("ok", "tsasub", -120, minted);
+  TimeStampAuthority good("ok");
+  const DefaultTimeStampService service(datingBack.url());
+  const std::string dataFile = scratchWith("minted.data", kCadesData);
+  const std::string outFile = scratchFile("minted.out");
+  const std::vector<std::string> signing{"sign", "CADES", "", dataFile, outFile, "CN=Signer 2012-256",
+                                         pki.file("pins/ee256")};
+
+  const ProbeRun alone = probe(signing);
+  EXPECT_EQ(alone.output, "result=11 record=0\n") << alone.trace;
+  EXPECT_TRUE(testing_support::readFile(outFile).empty());
+  const size_t at = alone.trace.find("#error#: time-stamp service " + datingBack.url() +
+                                     ": the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU is revoked: ");
+  ASSERT_NE(at, std::string::npos) << alone.trace;
+  EXPECT_NE(alone.trace.find(" for key compromise, which voids all its key signed, and the token's time is ", at),
+            std::string::npos)
+      << alone.trace;
+
+  const ProbeRun passedOver = probe(signing, {{"QX_SSF_ADD_TSP", good.url()}});
+  EXPECT_EQ(passedOver.output, "result=0 record=0\n") << passedOver.trace;
+  EXPECT_EQ(cadesVerdict(testing_support::readFile(outFile), "").status, 0u);
+}
+
+// A folder laid out as the test PKI's pki/ for the cases whose service's
+// clock runs minutes behind, which the fixture's root, made as the test run
+// began, may not cover: a root of a month ago ("oldroot", on the fixture
+// root's key), put in the user's "Root" store of `root`, and the fixture's
+// keys of "ee256" and "tsa" for certificates under it. Empty when it cannot
+// be made.
+std::string pkiOfOld(const StoreRootCopy& root, time_t now) {
+  const Pki& pki = Pki::get();
+  const std::string folder = scratchFile("old-pki");
+  if (mkdir(folder.c_str(), 0700) != 0) return std::string();
+  testing_support::writeFile(folder + "/oldroot.key", testing_support::readFile(pki.key("ca")));
+  for (const std::string name : {"ee256", "tsa"})
+    testing_support::writeFile(folder + "/" + name + ".key", testing_support::readFile(pki.key(name)));
+  const std::string anchor = certificateOn({nullptr, "oldroot", "Test Root Of Old", 1, now - 30 * 86400,
+                                            now + 365 * 86400, testing_support::CertificateKind::root},
+                                           folder);
+  testing_support::writeFile(folder + "/oldroot.pem", testing_support::readFile(anchor));
+  const int added = root.run("\"$ADM\" add-cert user/Root \"$C\" >/dev/null",
+                             {{"ADM", MAVIKADM}, {"C", anchor}, {"MAVIK_ROOT", root.path()}});
+  return added == 0 ? folder : std::string();
+}
+
+// SsfSign makes no CAdES message that its verification then refuses: the
+// signer is judged at its token's time as verification will judge it, and
+// a token at whose time the signer fails is not used. With the only CRL at
+// hand issued 60 s before signing, a service whose clock runs 120 s behind
+// gives a token at whose time no CRL vouches for the signer (status 6);
+// with a signer certificate 6 minutes old, one 10 minutes behind a token at
+// whose time the signer was not valid yet (status 5). Alone, such a service
+// leaves SsfSign failing with that cause and no message; a second service
+// whose clock is right serves. A service 30 s behind, with a CRL of the day
+// before, serves. (The authority's certificate is a day old.)
+TEST(SignTimeStamps, ATokenAtWhoseTimeVerificationRefusesTheSignerIsNotUsed) {
+  using testing_support::CertificateKind;
+  const Pki& pki = Pki::get();
+  const time_t now = time(nullptr);
+  constexpr time_t kDay = 86400;
+  struct Case {
+    const char* what;
+    time_t crlIssued;
+    time_t signerValidFrom;
+    int lagSeconds;
+    DWORD status;     // verification's at the lagging service's token; 0: it serves
+    const char* why;  // in the trace, after "its token is not used: at its time <time>, "
+  } cases[] = {
+      {"the only CRL issued 60 s ago, a service 120 s behind", now - 60, now - kDay, 120,
+       CADES_VERIFY_END_CERT_REVOCATION, "no CRL at hand vouches for the signer certificate; "},
+      {"a signer certificate 6 minutes old, a service 10 minutes behind", now - kDay, now - 360, 600,
+       CADES_VERIFY_NO_CHAIN, "the signer certificate is not valid yet (valid from "},
+      {"a CRL of the day before, a service 30 s behind", now - kDay, now - kDay, 30, CADES_VERIFY_SUCCESS, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreRootCopy root;
+    const std::string old = pkiOfOld(root, now);
+    ASSERT_FALSE(old.empty());
+    const std::string authority = certificateOn(
+        {"oldroot", "tsa", "TSA Of Old", 2, now - kDay, now + 30 * kDay, CertificateKind::timeStamping}, old);
+    const std::string signer = certificateOn(
+        {"oldroot", "ee256", "Dated Signer", 3, c.signerValidFrom, now + 30 * kDay, CertificateKind::signer}, old);
+    ASSERT_EQ(root.run("\"$ADM\" add-cert user/My \"$C\" --container ee256 >/dev/null",
+                       {{"ADM", MAVIKADM}, {"C", signer}, {"MAVIK_ROOT", root.path()}}),
+              0);
+    const testing_support::ScopedFile crl(root.path() + "/stores/user/CA/crl/old.crl",
+                                          crlOn({"oldroot", "oldroot", c.crlIssued, now + kDay, nullptr, 0}, old));
+    TimeStampAuthority lagging("ok", "tsa", -c.lagSeconds, authority);
+    TimeStampAuthority right("ok", "tsa", 0, authority);
+    testing_support::writePlatformConfig(root.path() + "/config", 5, lagging.url());
+    const std::string dataFile = scratchWith("lag.data", kCadesData);
+    const std::string outFile = scratchFile("lag.out");
+    const std::vector<std::string> signing{"sign", "CADES", "", dataFile, outFile, "CN=Dated Signer",
+                                           pki.file("pins/ee256")};
+
+    const ProbeRun alone = probe(signing, {{"MAVIK_ROOT", root.path()}});
+    if (c.status != CADES_VERIFY_SUCCESS) {
+      EXPECT_EQ(alone.output, "result=11 record=0\n") << alone.trace;
+      EXPECT_TRUE(testing_support::readFile(outFile).empty());
+      const size_t at =
+          alone.trace.find("#error#: time-stamp service " + lagging.url() + ": its token is not used: at its time ");
+      ASSERT_NE(at, std::string::npos) << alone.trace;
+      EXPECT_NE(alone.trace.find(std::string("Z, ") + c.why, at), std::string::npos) << alone.trace;
+      EXPECT_NE(alone.trace.find("verification would give the signer status " + std::to_string(c.status), at),
+                std::string::npos)
+          << alone.trace;
+      char cause[32];
+      std::snprintf(cause, sizeof cause, "res = 0x%x", CADES_E_VERIFY_STATUS + c.status);
+      EXPECT_TRUE(contains(alone.trace, "#error#: Failed to enhance cades message. " + std::string(cause)))
+          << alone.trace;
+
+      const ProbeRun passedOver = probe(signing, {{"MAVIK_ROOT", root.path()}, {"QX_SSF_ADD_TSP", right.url()}});
+      EXPECT_EQ(passedOver.output, "result=0 record=0\n") << passedOver.trace;
+      EXPECT_EQ(right.requests(), 2) << "the signature's and the CAdES-C time stamps";
+    } else {
+      EXPECT_EQ(alone.output, "result=0 record=0\n") << alone.trace;
+    }
+    root.use();
+    const VerifyOutcome outcome = verify(testing_support::readFile(outFile), "", "CADES");
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_OK);
   }
 }
 

@@ -144,16 +144,21 @@ TEST(SignerCertificateUse, EveryFormatRefusesAKeyNotForSigning) {
   }
 }
 
-// CAdES-X Long Type 1 messages: "PKCS7_ANY" takes the CAdES way with them,
-// "PKCS7" gives the CAdES second chance a time-stamped signer.
+// Time-stamped CAdES messages: "PKCS7_ANY" takes the CAdES way with them,
+// "PKCS7" gives the CAdES second chance a time-stamped signer. The CAdES
+// library enhances to CAdES-X Long Type 1 only a signer that its
+// verification takes; the others are given their signature time stamp
+// offline.
 TEST(SignerCertificateUse, TimeStampedMessagesAreRefusedAlike) {
   const TimeStampAuthority tsa;
   const std::vector<Certificate> certificates = useCaseCertificates();
   for (size_t i = 0; i < std::size(kUseCases); ++i) {
     const UseCase& c = kUseCases[i];
     SCOPED_TRACE(c.name);
-    const std::string message =
-        timeStamped(opensslSignWith(certificates[i].pem, Issuer::get().key, kData, {"-nodetach", "-cades"}), tsa.url());
+    const std::string bes = opensslSignWith(certificates[i].pem, Issuer::get().key, kData, {"-nodetach", "-cades"});
+    const std::string enhanced = timeStamped(bes, tsa.url());
+    EXPECT_EQ(enhanced.empty(), !c.accepted);
+    const std::string message = c.accepted ? enhanced : withSignatureTimeStamp(bes);
     ASSERT_FALSE(message.empty());
     expectVerified(message, {"PKCS7_ANY", "PKCS7"}, c.accepted, certificates[i]);
   }

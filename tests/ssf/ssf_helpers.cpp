@@ -51,13 +51,28 @@ std::string crlFile(const std::string& issuer, const std::string& revoked) {
   return path;
 }
 
-std::string crlOn(const testing_support::CrlTerms& terms) {
-  // The platform loads the GOST engine, which reads the PKI's keys, at its
-  // first store.
+namespace {
+
+// The platform loads the GOST engine, which reads the PKI's keys, at its
+// first store.
+void loadEngine() {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                    CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, L"Root");
   if (store != nullptr) CertCloseStore(store, 0);
-  return testing_support::madeCrl(Pki::get().file("pki"), terms);
+}
+
+}  // namespace
+
+std::string crlOn(const testing_support::CrlTerms& terms, const std::string& pki) {
+  loadEngine();
+  return testing_support::madeCrl(pki.empty() ? Pki::get().file("pki") : pki, terms);
+}
+
+std::string certificateOn(const testing_support::CertificateTerms& terms, const std::string& pki) {
+  loadEngine();
+  const std::string pem = testing_support::madeCertificate(pki.empty() ? Pki::get().file("pki") : pki, terms);
+  EXPECT_FALSE(pem.empty()) << terms.commonName;
+  return scratchWith("made.pem", pem);
 }
 
 std::string pinEntryProgram(const std::string& name) {
@@ -376,6 +391,31 @@ std::string withCertificateValues(const std::string& message, size_t signer,
   return der::encode(tree);
 }
 
+std::string withSignatureTimeStamp(const std::string& message) {
+  namespace der = testing_support::der;
+  const Pki& pki = Pki::get();
+  const std::vector<std::string> signatures = signerSignatures(message);
+  if (signatures.empty()) return std::string();
+  const std::string request = scratchFile("stamp.tsq");
+  const std::string reply = scratchFile("stamp.tsr");
+  const std::string token = scratchFile("stamp.der");
+  opensslOutput({"ts", "-query", "-data", scratchWith("signature.bin", signatures[0]), "-md_gost12_256", "-cert",
+                 "-out", request});
+  if (testing_support::runChild(TSA_SERVER, {"--cert", pki.pem("tsa"), "--key", pki.key("tsa"), "--request", request,
+                                             "--reply", reply},
+                                {})
+          .exitCode != 0)
+    return std::string();
+  opensslOutput({"ts", "-reply", "-in", reply, "-token_out", "-out", token});
+  der::Node tree = der::parse(message);
+  der::Node& signerInfo = tree.at({1, 0}).children.back().at({0});
+  // unsignedAttrs [1] { Attribute { signatureTimeStampToken, SET { token } } }
+  const der::Node stampType = der::parse(der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E"));
+  const der::Node attribute{0x30, {}, {stampType, der::Node{0x31, {}, {der::parse(testing_support::readFile(token))}}}};
+  signerInfo.children.push_back(der::Node{0xA1, {}, {attribute}});
+  return der::encode(tree);
+}
+
 unsigned certificateCount(const std::string& message) {
   Decoded decoded(message);
   DWORD count = 0;
@@ -401,21 +441,24 @@ int StoreRootCopy::run(const std::string& script, std::map<std::string, std::str
 
 namespace {
 
-testing_support::TsaOptions tsaOptions(const std::string& mode, const std::string& certificate) {
+testing_support::TsaOptions tsaOptions(const std::string& mode, const std::string& certificate,
+                                       int clockOffsetSeconds, const std::string& certificateFile) {
   const Pki& pki = Pki::get();
   testing_support::TsaOptions options;
-  options.certificate = pki.pem(certificate);
+  options.certificate = certificateFile.empty() ? pki.pem(certificate) : certificateFile;
   options.key = pki.key(certificate);
   options.countFile = scratchFile("tsa-count");
   options.mode = mode;
   options.lifetimeSeconds = 300;
+  options.clockOffsetSeconds = clockOffsetSeconds;
   return options;
 }
 
 }  // namespace
 
-TimeStampAuthority::TimeStampAuthority(const std::string& mode, const std::string& certificate)
-    : LoopbackTsa(tsaOptions(mode, certificate)) {}
+TimeStampAuthority::TimeStampAuthority(const std::string& mode, const std::string& certificate,
+                                       int clockOffsetSeconds, const std::string& certificateFile)
+    : LoopbackTsa(tsaOptions(mode, certificate, clockOffsetSeconds, certificateFile)) {}
 
 void setDefaultTimeStampService(const std::string& url) {
   testing_support::writePlatformConfig(Pki::get().file("root/config"), 5, url);

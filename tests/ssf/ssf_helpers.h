@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "loopback_tsa.h"
+#include "made_certificate.h"
 #include "made_crl.h"
 #include "pki_fixture.h"
 
@@ -64,8 +65,12 @@ std::string scratchWith(const std::string& stem, const std::string& content);
 // its path.
 std::string crlFile(const std::string& issuer, const std::string& revoked = "");
 // A CRL (DER) made now on `terms` with the certificates and keys of the
-// test PKI (made_crl.h).
-std::string crlOn(const testing_support::CrlTerms& terms);
+// test PKI (made_crl.h), or of the folder `pki` laid out as its pki/.
+std::string crlOn(const testing_support::CrlTerms& terms, const std::string& pki = "");
+// A certificate made now on `terms` with the certificates and keys of the
+// test PKI (made_certificate.h), or of the folder `pki` laid out as its
+// pki/, as a scratch PEM file; its path.
+std::string certificateOn(const testing_support::CertificateTerms& terms, const std::string& pki = "");
 // A PIN-entry program for the platform's key provider that answers with the
 // PIN of fixture key `name`: its path, empty when it could not be made
 // executable.
@@ -129,6 +134,13 @@ Checked opensslPrint(const std::string& message);
 std::string withCertificateValues(const std::string& message, size_t signer,
                                   const std::vector<std::string>& certificates);
 
+// The message with a signature time stamp (CAdES, and nothing else) given to
+// its first signer, which has no unsigned attributes yet, by the fixture's
+// time-stamp authority "tsa" answering offline; empty when it cannot be
+// made. The CAdES library time-stamps only a signer its verification takes:
+// this stamps any.
+std::string withSignatureTimeStamp(const std::string& message);
+
 // The signature values of a message's signers and its certificate count,
 // read with the platform.
 std::vector<std::string> signerSignatures(const std::string& message);
@@ -161,11 +173,14 @@ class StoreRootCopy {
 };
 
 // A loopback time-stamp authority of the test run (tsa_server on
-// 127.0.0.1) with the fixture's TSA certificate of that name, stopped when
-// the object goes.
+// 127.0.0.1) with the fixture's TSA certificate and key of that name,
+// stopped when the object goes: its tokens' time is `clockOffsetSeconds`
+// from the present, and `certificateFile` (a PEM file), when given, is its
+// certificate instead of the fixture's, for the same key.
 class TimeStampAuthority : public testing_support::LoopbackTsa {
  public:
-  explicit TimeStampAuthority(const std::string& mode = "ok", const std::string& certificate = "tsa");
+  explicit TimeStampAuthority(const std::string& mode = "ok", const std::string& certificate = "tsa",
+                              int clockOffsetSeconds = 0, const std::string& certificateFile = "");
 };
 
 // Makes the platform's default time-stamp service this address (empty: none).

@@ -34,7 +34,9 @@ extern "C" {
 #define CADES_VERIFY_INVALID_CONTENT_TYPE 10u
 
 /* Errors of the library. A failed verification leaves
- * CADES_E_VERIFY_STATUS + status as the last error. */
+ * CADES_E_VERIFY_STATUS + status as the last error, and so does an
+ * enhancement whose signature time stamp is not used because verification
+ * would judge the signer at its time with that status. */
 #define CADES_E_NO_DEFAULT_TSP 0xA0F10001u /* no default time-stamp service set */
 #define CADES_E_TSP_ADDRESS 0xA0F10002u    /* unusable time-stamp service address */
 #define CADES_E_TSP_TRANSFER 0xA0F10003u   /* no time-stamp reply (connection, HTTP, timeout) */

@@ -1,0 +1,38 @@
+// How the CAdES library judges a signer's certificate at a time: at
+// verification at the time its signature time stamp proves (now without
+// one), at enhancement at the time of the token a service gave, before that
+// token is used. One judgement for both, so that a signer is enhanced only
+// with a token at whose time its verification takes it.
+#ifndef SELLOW_SIGNER_JUDGEMENT_H
+#define SELLOW_SIGNER_JUDGEMENT_H
+
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "evidence.h"
+#include "mavik/wincrypt.h"
+
+namespace sellow {
+
+struct SignerJudgement {
+  // CADES_VERIFY_SUCCESS, or the status verification gives:
+  // CADES_VERIFY_NO_CHAIN, CADES_VERIFY_END_CERT_REVOCATION or
+  // CADES_VERIFY_CHAIN_CERT_REVOCATION.
+  DWORD status = 0;
+  std::string why;               // the failure in a few words of the trace; empty on success
+  std::vector<X509Ptr> chain;    // the chain validated at that time, the certificate first; empty when none was
+};
+
+// The certificate's use (it must let its key sign data), its chain to a
+// Root anchor at `when` with the certificates of `pool`, and the revocation
+// of that very chain by the CRLs of `pool` at `when`, each certificate below
+// the anchor needing a CRL of its issuer that vouches for it. A revocation
+// is traced as that of the signer at `index` of the message.
+SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& pool, time_t when);
+
+}  // namespace sellow
+
+#endif
