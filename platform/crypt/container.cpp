@@ -17,7 +17,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "interpreter_line.h"
 #include "pin_line.h"
 #include "provider.h"
 
@@ -59,13 +59,10 @@ EVP_PKEY* DecodePrivateKey(const SecretBytes& file, const SecretBytes* pin) {
   return key;
 }
 
-// As many of a file's first bytes as the system reads to tell how to run it.
-using Head = std::array<char, 256>;
-
 // The first bytes of the judged file `fd`, zero-filled past its end, read
 // through the same file opened again by /proc, since `fd` (O_PATH) cannot
 // be read: 0, or the errno of what failed.
-int ReadHead(int fd, Head& head) {
+int ReadHead(int fd, ProgramHead& head) {
   head.fill('\0');
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const int readable = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -81,43 +78,6 @@ int ReadHead(int fd, Head& head) {
   }
   close(readable);
   return error;
-}
-
-bool Blank(char c) { return c == ' ' || c == '\t'; }
-bool EndsAName(char c) { return Blank(c) || c == '\0'; }
-
-// The interpreter line of a script.
-struct InterpreterLine {
-  std::string interpreter;
-  std::optional<std::string> argument;  // the one argument the line may give it
-};
-
-// The interpreter line at the start of `head`, split as the system splits
-// it: the interpreter is what follows "#!" and blanks up to the next blank
-// or zero byte, and the rest of the line, blanks around it dropped, is one
-// argument, up to a zero byte. A line that does not end within `head` is
-// taken only when the interpreter's name ends there. Nothing when `head`
-// has no such line: the system does not run it as a script either.
-std::optional<InterpreterLine> SplitInterpreterLine(const Head& head) {
-  if (head[0] != '#' || head[1] != '!') return std::nullopt;
-  const char* const first = head.data() + 2;
-  const char* const last = head.data() + head.size() - 1;
-  const char* end = static_cast<const char*>(std::memchr(head.data(), '\n', head.size()));
-  if (end == nullptr) {
-    const char* name = std::find_if_not(first, last, Blank);
-    if (name == last || std::find_if(name, last, EndsAName) == last) return std::nullopt;
-    end = last;
-  }
-  while (end > first && Blank(end[-1])) --end;
-  const char* const name = std::find_if_not(first, end, Blank);
-  if (name == end) return std::nullopt;
-  const char* const separator = std::find_if(name, end, EndsAName);
-  InterpreterLine line{std::string(name, separator), std::nullopt};
-  if (separator != end && *separator != '\0') {
-    const char* const argument = std::find_if_not(separator, end, Blank);
-    if (argument != end) line.argument.emplace(argument, std::find(argument, end, '\0'));
-  }
-  return line;
 }
 
 // Judges a program to run by its name and opens it as judged. O_PATH: a
@@ -186,7 +146,7 @@ class PinEntryProgram {
   // be read is run as it is: the system refuses to run a script from a
   // descriptor that closes as it runs, before it looks for the interpreter.
   bool FindInterpreter(Refusal& refusal) {
-    Head head;
+    ProgramHead head;
     unread_ = ReadHead(file_, head);
     if (unread_ != 0) return true;
     script_ = SplitInterpreterLine(head);
