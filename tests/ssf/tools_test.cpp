@@ -1892,22 +1892,28 @@ std::vector<int> copiesOfPipes(pid_t pid) {
 // - SIGSTOP at its setpgid stops it in its own group, where nothing
 //   continues it; the test never does. The host ends it and fails the PIN
 //   entry with that reason, its wait bounded by its limit.
-// In the first two the program runs and the host signs. Every wait is
-// bounded; what is left at the bound is killed. Leak checking does not
-// work under ptrace.
+// In the first two the program runs and the host signs. The first and the
+// last are made again where clone3 is refused (ENOSYS, as some container
+// runtimes' filters have it): the child is made by fork and watched by its
+// pid. Every wait is bounded; what is left at the bound is killed. Leak
+// checking does not work under ptrace.
 TEST(HostTool, APinEntryProgramHeldAsItStarts) {
   NEED_STRACE("to hold the PIN-entry program's start");
   struct Case {
     const char* name;
     const char* call;
     const char* signal;
-    bool lifted;  // by the test, which first takes the pipes
-    bool signs;   // else the PIN entry fails as stopped
+    bool lifted;         // by the test, which first takes the pipes
+    bool signs;          // else the PIN entry fails as stopped
+    bool clone3Refused;  // by strace
   };
   const Case cases[] = {
-      {"a stop signal left pending", "setpgid", "SIGTSTP", false, true},
-      {"stopped in the host's group while another process holds the host's pipes", "dup3", "SIGSTOP", true, true},
-      {"stopped in its own group", "setpgid", "SIGSTOP", false, false},
+      {"a stop signal left pending", "setpgid", "SIGTSTP", false, true, false},
+      {"stopped in the host's group while another process holds the host's pipes", "dup3", "SIGSTOP", true, true,
+       false},
+      {"stopped in its own group", "setpgid", "SIGSTOP", false, false, false},
+      {"a stop signal left pending, clone3 refused", "setpgid", "SIGTSTP", false, true, true},
+      {"stopped in its own group, clone3 refused", "setpgid", "SIGSTOP", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1919,7 +1925,9 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
     testing_support::writeFile(scratch.file("F"), "A document.\n");
     testing_support::writeFile(scratch.file("ask"), "!\n");
     const std::string trace = scratch.file("strace");
-    const std::vector<std::string> strace{kStrace, "-f", "-qq", "-o", trace, "-e", std::string("trace=") + c.call};
+    std::vector<std::string> strace{kStrace, "-f", "-qq", "-o", trace, "-e",
+                                    std::string("trace=") + c.call + (c.clone3Refused ? ",clone3" : "")};
+    if (c.clone3Refused) strace = plus(strace, {"-e", "inject=clone3:error=ENOSYS"});
     const std::vector<std::string> sign{SSFHOST, "--lib", LIBVELMORA, "sign", "--in", scratch.file("F"), "--out",
                                         scratch.file("out"), "--id", testing_support::subjectOf("ee256"),
                                         "--pin-file", scratch.file("ask")};
@@ -1955,6 +1963,10 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
                          c.signs ? "  record 1: 0 OK\n" : "  record 1: 25 INVALID_PASSWORD\n"))
         << testing_support::readFile(scratch.file("output"));
     EXPECT_EQ(std::filesystem::exists(scratch.file("ran")), c.signs);
+    if (c.clone3Refused) {
+      const std::string calls = testing_support::readFile(trace);
+      EXPECT_TRUE(contains(calls, "ENOSYS") && contains(calls, "(INJECTED)")) << calls;
+    }
     if (!c.signs) {
       const std::string traced = testing_support::readFile(scratch.file("trace"));
       EXPECT_TRUE(contains(traced, "#error#: PIN-entry program " + program + " was stopped by signal " +
