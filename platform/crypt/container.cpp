@@ -6,8 +6,10 @@
 // found and compared without the PIN. A container whose folder or private
 // key file others can read or write is refused.
 #include <fcntl.h>
+#include <linux/sched.h>  // clone_args, where the system's headers have it
 #include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,16 +19,17 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "interpreter_line.h"
 #include "pin_line.h"
 #include "provider.h"
 
@@ -59,13 +62,10 @@ EVP_PKEY* DecodePrivateKey(const SecretBytes& file, const SecretBytes* pin) {
   return key;
 }
 
-// As many of a file's first bytes as the system reads to tell how to run it.
-using Head = std::array<char, 256>;
-
 // The first bytes of the judged file `fd`, zero-filled past its end, read
 // through the same file opened again by /proc, since `fd` (O_PATH) cannot
 // be read: 0, or the errno of what failed.
-int ReadHead(int fd, Head& head) {
+int ReadHead(int fd, ProgramHead& head) {
   head.fill('\0');
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const int readable = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -81,43 +81,6 @@ int ReadHead(int fd, Head& head) {
   }
   close(readable);
   return error;
-}
-
-bool Blank(char c) { return c == ' ' || c == '\t'; }
-bool EndsAName(char c) { return Blank(c) || c == '\0'; }
-
-// The interpreter line of a script.
-struct InterpreterLine {
-  std::string interpreter;
-  std::optional<std::string> argument;  // the one argument the line may give it
-};
-
-// The interpreter line at the start of `head`, split as the system splits
-// it: the interpreter is what follows "#!" and blanks up to the next blank
-// or zero byte, and the rest of the line, blanks around it dropped, is one
-// argument, up to a zero byte. A line that does not end within `head` is
-// taken only when the interpreter's name ends there. Nothing when `head`
-// has no such line: the system does not run it as a script either.
-std::optional<InterpreterLine> SplitInterpreterLine(const Head& head) {
-  if (head[0] != '#' || head[1] != '!') return std::nullopt;
-  const char* const first = head.data() + 2;
-  const char* const last = head.data() + head.size() - 1;
-  const char* end = static_cast<const char*>(std::memchr(head.data(), '\n', head.size()));
-  if (end == nullptr) {
-    const char* name = std::find_if_not(first, last, Blank);
-    if (name == last || std::find_if(name, last, EndsAName) == last) return std::nullopt;
-    end = last;
-  }
-  while (end > first && Blank(end[-1])) --end;
-  const char* const name = std::find_if_not(first, end, Blank);
-  if (name == end) return std::nullopt;
-  const char* const separator = std::find_if(name, end, EndsAName);
-  InterpreterLine line{std::string(name, separator), std::nullopt};
-  if (separator != end && *separator != '\0') {
-    const char* const argument = std::find_if_not(separator, end, Blank);
-    if (argument != end) line.argument.emplace(argument, std::find(argument, end, '\0'));
-  }
-  return line;
 }
 
 // Judges a program to run by its name and opens it as judged. O_PATH: a
@@ -186,7 +149,7 @@ class PinEntryProgram {
   // be read is run as it is: the system refuses to run a script from a
   // descriptor that closes as it runs, before it looks for the interpreter.
   bool FindInterpreter(Refusal& refusal) {
-    Head head;
+    ProgramHead head;
     unread_ = ReadHead(file_, head);
     if (unread_ != 0) return true;
     script_ = SplitInterpreterLine(head);
@@ -222,6 +185,26 @@ class PinEntryProgram {
 
 using Clock = std::chrono::steady_clock;
 
+// The PIN-entry program as started: its pid, a pidfd of it where the system
+// gives one (-1 elsewhere), the read end of its output, and the word of
+// memory its child shares with the host, where the child leaves the errno
+// of a start that failed. It is reaped by EndPinEntry, not here.
+struct StartedProgram {
+  StartedProgram() = default;
+  ~StartedProgram() {
+    if (pidfd >= 0) close(pidfd);
+    if (output >= 0) close(output);
+    if (failure != nullptr) munmap(const_cast<int*>(failure), sizeof *failure);
+  }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  pid_t pid = -1;
+  int pidfd = -1;
+  int output = -1;
+  volatile int* failure = nullptr;
+};
+
 enum class Exit { exited, running, stopped, unknown };
 
 // What became of the PIN-entry program so far.
@@ -231,48 +214,74 @@ struct ProgramState {
   int error = 0;       // Exit::unknown: the errno of waitid
 };
 
-// Looks at `child` without reaping it: until it is reaped here, its pid,
-// and with it its process group, cannot be taken by another process. A
-// stop is reported whatever the host does with SIGCHLD, since the system
-// reaps only programs that have ended; Exit::unknown (ECHILD) is a program
-// that has ended and been reaped by the system (the host ignores SIGCHLD)
-// or by the host itself.
-ProgramState LookAt(pid_t child) {
+// waitid's P_PIDFD, which C libraries older than it do not name.
+constexpr idtype_t kByPidfd = static_cast<idtype_t>(3);
+
+// Looks at the program without reaping it: until it is reaped here, its
+// pid, and with it its process group, cannot be taken by another process.
+// It is looked at through its pidfd where it has one, which names it alone
+// whoever reaped it. A stop is reported whatever the host does with
+// SIGCHLD, since the system reaps only programs that have ended;
+// Exit::unknown (ECHILD) is a program that has ended and been reaped by
+// the system (the host ignores SIGCHLD) or by the host itself.
+ProgramState LookAt(const StartedProgram& program) {
+  constexpr int kLook = WEXITED | WSTOPPED | WNOHANG | WNOWAIT;
+  bool byPidfd = program.pidfd >= 0;
   for (;;) {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0) {
-      if (info.si_pid != child) return {};
+    const int looked = byPidfd ? waitid(kByPidfd, static_cast<id_t>(program.pidfd), &info, kLook)
+                               : waitid(P_PID, static_cast<id_t>(program.pid), &info, kLook);
+    if (looked == 0) {
+      if (info.si_pid != program.pid) return {};
       if (info.si_code == CLD_STOPPED) return {Exit::stopped, info.si_status, 0};
       if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
         return {Exit::exited, 0, 0};
       return {};
     }
-    if (errno != EINTR) return {Exit::unknown, 0, errno};
+    if (errno == EINTR) continue;
+    // A system that gives pidfds but cannot wait on one (5.3): its pid
+    // names it as well while it is not reaped.
+    if (errno == EINVAL && byPidfd) {
+      byPidfd = false;
+      continue;
+    }
+    return {Exit::unknown, 0, errno};
   }
 }
 
-// Looks at the program until the deadline passes, or it is stopped, or,
-// when `output` is -1, until it is no longer running; with an `output`,
-// until that can be read. A program in a process group of its own is
-// stopped (SIGTTIN, SIGTTOU) when it turns to the terminal, and then
-// answers nobody. Nothing wakes a wait when a child stops (SIGCHLD is the
-// host's), so it is looked at between short waits.
-ProgramState Watch(pid_t child, int output, Clock::time_point deadline) {
+// Whether the child has left the host's process group for one of its own.
+// One stopped before (SIGSTOP to the host's group as it starts) goes on
+// with the host's job, at the same SIGCONT; one stopped in its own group,
+// the program or the child about to run it, is continued by nobody.
+bool InGroupOfItsOwn(pid_t child) {
+  const pid_t group = getpgid(child);
+  return group < 0 || group == child;
+}
+
+// Looks at the program until the deadline passes, or it ends, or it is
+// stopped in its own group, or, with `forOutput`, until its output can be
+// read. A program in a process group of its own is stopped (SIGTTIN,
+// SIGTTOU) when it turns to the terminal, and then answers nobody. Nothing
+// wakes a wait when a child stops (SIGCHLD is the host's), so it is looked
+// at between short waits; its end wakes the wait where it has a pidfd.
+ProgramState Watch(const StartedProgram& program, bool forOutput, Clock::time_point deadline) {
   for (auto nap = std::chrono::milliseconds(1);; nap = std::min(nap * 2, std::chrono::milliseconds(20))) {
-    const ProgramState state = LookAt(child);
-    if (state.exit == Exit::stopped || (output < 0 && state.exit != Exit::running)) return state;
+    const ProgramState state = LookAt(program);
+    if (state.exit == Exit::exited || state.exit == Exit::unknown) return state;
+    if (state.exit == Exit::stopped && InGroupOfItsOwn(program.pid)) return state;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return state;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(nap, deadline - now));
-    pollfd readable{output, POLLIN, 0};
-    const int ready = poll(&readable, output < 0 ? 0 : 1, static_cast<int>(wait.count()));
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return state;  // the read that follows tells what it is
+    pollfd watched[] = {{program.pidfd, POLLIN, 0}, {forOutput ? program.output : -1, POLLIN, 0}};
+    const int ready = poll(watched, 2, static_cast<int>(wait.count()));
+    // The read that follows tells what the output has.
+    if (watched[1].revents != 0 || (ready < 0 && errno != EINTR)) return state;
   }
 }
 
-// What the child of StartPinEntry is given, all made before the fork: the
+// What the child of StartPinEntry is given, all made before it is: the
 // child calls nothing but the system, since another thread of the host may
-// have held a lock of the C library (the allocator's, say) as it forked.
+// have held a lock of the C library (the allocator's, say) as it was made.
 struct Launch {
   int program;                   // the judged file
   int interpreter;               // a script's judged interpreter; else -1
@@ -284,9 +293,8 @@ struct Launch {
   volatile int* failure;         // the errno of a start that failed goes here
 };
 
-// The child shares the host's memory, and the host goes on only once the
-// child has run the program or ended, so what the child leaves in
-// `failure` before it ends is there for the host to read.
+// `failure` is memory the child shares with the host, which reads it once
+// it has seen the child end, after this.
 [[noreturn]] void AbandonPinEntry(const Launch& launch) {
   *launch.failure = errno;
   _exit(127);
@@ -306,11 +314,11 @@ void CloseHostDescriptors(int kept, long most) {
 
 // A stop signal sent to the host's process group (Ctrl-Z) before the child
 // left it is pending in the child, where every signal is blocked: once the
-// host's mask is restored it would stop the child before the program runs,
-// and with it the host, which waits for that, where continuing the host's
-// job (fg) no longer reaches the child. Setting the action of a pending
-// signal to SIG_IGN discards it; a stop signal the host ignores stays
-// ignored.
+// host's mask is restored it would stop the child in its own group, where
+// continuing the host's job (fg) no longer reaches it, and the PIN entry
+// would fail as stopped for a stop meant for the whole job. Setting the
+// action of a pending signal to SIG_IGN discards it; a stop signal the
+// host ignores stays ignored. SIGSTOP cannot be discarded (see Watch).
 void DiscardStopSignals() {
   for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     struct sigaction action;
@@ -356,36 +364,73 @@ void DiscardStopSignals() {
   AbandonPinEntry(launch);
 }
 
-// The child shares the host's memory and the host waits until it has
-// started the program or given up, as posix_spawn does: copying the
-// host's memory (fork) costs more than running the program, and runs the
-// host's fork handlers, which are not for a process that only starts a
-// program.
-pid_t StartChild(const Launch& launch) {
-  const pid_t child = vfork();
+// Makes the child, a copy of the host that the host does not wait for: a
+// host that waited until its child ran the program (vfork, posix_spawn)
+// would be held for as long as the child was stopped, and a child stopped
+// in its own group is continued by nobody. The system call is made
+// directly, so that none of the host's fork handlers runs, in the host or
+// in the child: they are for a process that goes on as the host, and may
+// take a lock that the asking thread holds. It gives a pidfd of the child
+// in `pidfd`; where the system has no clone3 (before 5.3) or a filter of
+// the host's refuses it, the child is made without one (-1). The child's
+// pid, or -1 with errno.
+pid_t StartChild(const Launch& launch, int& pidfd) {
+  pidfd = -1;
+  long child = -1;
+  errno = ENOSYS;
+#if defined(SYS_clone3) && defined(CLONE_ARGS_SIZE_VER0)
+  clone_args arguments{};
+  arguments.flags = CLONE_PIDFD;
+  arguments.pidfd = reinterpret_cast<uintptr_t>(&pidfd);
+  arguments.exit_signal = SIGCHLD;
+  child = syscall(SYS_clone3, &arguments, sizeof arguments);
+#endif
+  if (child < 0 && (errno == ENOSYS || errno == EPERM)) {
+    pidfd = -1;
+#ifdef SYS_fork
+    child = syscall(SYS_fork);
+#else
+    child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);  // its flags come first wherever there is no fork call
+#endif
+  }
   if (child == 0) BecomePinEntry(launch);
-  return child;
+  return static_cast<pid_t>(child);
 }
 
 // Starts the judged program without a shell, in a process group of its
 // own, with the host's standard input and error, its standard output the
 // write end of a pipe, and no other descriptor but, for a script, its own
-// file; the child's pid and the read end, or -1 with the reason in
+// file: true with `started` filled in, or false with the reason in
 // `fault`. Nothing is looked up by name. A script's interpreter gets the
 // arguments the system would give it: its name, the line's argument, if
-// any, the script as /dev/fd/3, then the prompt.
-pid_t StartPinEntry(const PinEntryProgram& program, const std::string& prompt, int& output, std::string& fault) {
+// any, the script as /dev/fd/3, then the prompt. The host goes on at once:
+// whether the child ran the program is told once it has ended
+// (StartFailure).
+bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, StartedProgram& started,
+                   std::string& fault) {
   const std::optional<InterpreterLine>& script = program.script();
   if (program.file() < 0 || (script && program.interpreter() < 0)) {
     fault = std::strerror(ENOENT);
     if (script) fault = "its interpreter " + Printable(script->interpreter) + ": " + fault;
-    return -1;
+    return false;
   }
   int answer[2];
   if (pipe2(answer, O_CLOEXEC) != 0) {
     fault = std::strerror(errno);
-    return -1;
+    return false;
   }
+  started.output = answer[0];
+  // The one word of memory the child shares with the host, the rest being
+  // a copy. A child that another thread of the host forks meanwhile shares
+  // it too but never writes it: unlike the end of a pipe, it keeps nobody
+  // waiting.
+  void* shared = mmap(nullptr, sizeof *started.failure, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    fault = std::strerror(errno);
+    close(answer[1]);
+    return false;
+  }
+  started.failure = static_cast<volatile int*>(shared);
   std::string nameCopy = program.name();
   std::string promptCopy = prompt;
   char* argv[] = {&nameCopy[0], &promptCopy[0], nullptr};
@@ -399,33 +444,38 @@ pid_t StartPinEntry(const PinEntryProgram& program, const std::string& prompt, i
   std::vector<char*> interpreterArgv;
   for (std::string& argument : interpreterArguments) interpreterArgv.push_back(&argument[0]);
   interpreterArgv.push_back(nullptr);
-  volatile int failure = 0;
-  Launch launch{
-      program.file(), program.interpreter(), answer[1], argv, interpreterArgv.data(), {}, sysconf(_SC_OPEN_MAX),
-      &failure};
+  Launch launch{program.file(), program.interpreter(), answer[1], argv, interpreterArgv.data(), {},
+                sysconf(_SC_OPEN_MAX), started.failure};
   // No signal is handled in the child before it has the default handlers.
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &launch.mask);
-  const pid_t child = StartChild(launch);
-  const int error = child < 0 ? errno : failure;
+  started.pid = StartChild(launch, started.pidfd);
+  const int error = errno;
   pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
   close(answer[1]);
-  if (error != 0) {
-    if (child > 0) {
-      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    close(answer[0]);
+  if (started.pid < 0) {
     fault = std::strerror(error);
-    // The system refuses a script it cannot hand its interpreter (above).
-    if (error == ENOENT && program.unread() != 0)
-      fault += " (a script is run only when its first line can be read through /proc: " +
-               std::string(std::strerror(program.unread())) + ")";
-    return -1;
+    return false;
   }
-  output = answer[0];
-  return child;
+  return true;
+}
+
+// The errno of a start that failed, once the program's state says that its
+// child has ended, which comes after the child left it; 0 for a program
+// that ran, or a child not known to have ended.
+int StartFailure(const StartedProgram& started, const ProgramState& state) {
+  return state.exit == Exit::exited || state.exit == Exit::unknown ? *started.failure : 0;
+}
+
+// Why the child could not run the program, from its errno.
+std::string StartFault(const PinEntryProgram& program, int error) {
+  std::string fault = std::strerror(error);
+  // The system refuses a script it cannot hand its interpreter (above).
+  if (error == ENOENT && program.unread() != 0)
+    fault += " (a script is run only when its first line can be read through /proc: " +
+             std::string(std::strerror(program.unread())) + ")";
+  return fault;
 }
 
 // Ends the program's process group, with whatever the program left running
@@ -446,7 +496,7 @@ int EndPinEntry(pid_t child, Exit exit) {
   int status = 0;
   kill(-child, SIGKILL);
   if (exit == Exit::unknown) return status;
-  if (exit != Exit::exited) kill(child, SIGKILL);  // in case it left its group
+  if (exit != Exit::exited) kill(child, SIGKILL);  // in case it left its group, or has not joined its own yet
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
@@ -459,9 +509,8 @@ bool RunPinEntry(const PinEntryProgram& program, const std::string& prompt, int 
   const std::string shown = "PIN-entry program " + Printable(program.name());
   const std::string limit = " within " + std::to_string(seconds) + " s (pin_entry_timeout) and was ended";
   std::string fault;
-  int output = -1;
-  const pid_t child = StartPinEntry(program, prompt, output, fault);
-  if (child < 0) {
+  StartedProgram started;
+  if (!StartPinEntry(program, prompt, started, fault)) {
     MAVIK_TRACE("#error#: %s cannot be run: %s", shown.c_str(), fault.c_str());
     return false;
   }
@@ -469,22 +518,24 @@ bool RunPinEntry(const PinEntryProgram& program, const std::string& prompt, int 
   pinline::PinLine line;
   pinline::Reading reading;
   bool lineRead = false;
-  // A program stopped before it begins its line is not waited for; one
-  // stopped part way through it is ended at the limit.
-  ProgramState state = Watch(child, output, deadline);
-  if (state.exit != Exit::stopped) {
-    reading = pinline::ReadPinLine(output, line, deadline);
+  // A program stopped before it begins its line is not waited for, nor is
+  // the child that could not run it; one stopped part way through it is
+  // ended at the limit.
+  ProgramState state = Watch(started, true, deadline);
+  if (state.exit != Exit::stopped && StartFailure(started, state) == 0) {
+    reading = pinline::ReadPinLine(started.output, line, deadline);
     // An output that ends before any byte is the empty PIN, as an empty line is.
     lineRead = reading.fault == pinline::Fault::none || reading.fault == pinline::Fault::noInput;
     // Nothing after the first line is read, so a child left holding the
     // pipe holds nobody; the pipe stays open until the program is done, so
     // that what it writes after the line does not end it with SIGPIPE. A
     // program whose answer is unusable is not waited for.
-    state = Watch(child, -1, lineRead ? deadline : Clock::now());
+    state = Watch(started, false, lineRead ? deadline : Clock::now());
   }
-  const int status = EndPinEntry(child, state.exit);
-  close(output);
-  if (state.exit == Exit::stopped) {
+  const int status = EndPinEntry(started.pid, state.exit);
+  if (const int error = StartFailure(started, state); error != 0) {
+    fault = shown + " cannot be run: " + StartFault(program, error);
+  } else if (state.exit == Exit::stopped) {
     const int number = state.stopSignal;
     fault = shown + " was stopped by signal " + std::to_string(number) + " (" + strsignal(number) + ") and was ended";
     if (number == SIGTTIN || number == SIGTTOU)

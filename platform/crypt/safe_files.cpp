@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -243,18 +244,38 @@ bool ReadDescriptor(int fd, std::vector<unsigned char>& bytes, const struct stat
   return true;
 }
 
-// The platform's trace context, opened when the first line is written.
+// The platform's trace context, opened when the first line is written,
+// once, and closed when the library goes. It is opened without a lock, so
+// that a child forked while another thread was opening it opens its own
+// instead of waiting for that thread for ever; of two threads that open it
+// at once, the first to be done is kept.
 class PlatformTrace {
  public:
-  PlatformTrace() : context_(support_print_init(nullptr, "mavik", nullptr, 0)) {}
-  ~PlatformTrace() { support_print_done(context_); }
+  constexpr PlatformTrace() = default;
+  ~PlatformTrace() {
+    opened_.store(true);
+    support_print_done(context_.exchange(nullptr));
+  }
   PlatformTrace(const PlatformTrace&) = delete;
   PlatformTrace& operator=(const PlatformTrace&) = delete;
-  const TSupportDbContext_* get() const { return context_; }
+
+  // Null when the trace is off, or the library is going.
+  const TSupportDbContext_* get() {
+    if (!opened_.load()) {
+      TSupportDbContext_* context = support_print_init(nullptr, "mavik", nullptr, 0);
+      TSupportDbContext_* none = nullptr;
+      if (context != nullptr && !context_.compare_exchange_strong(none, context)) support_print_done(context);
+      opened_.store(true);
+    }
+    return context_.load();
+  }
 
  private:
-  TSupportDbContext_* context_;
+  std::atomic<bool> opened_{false};
+  std::atomic<TSupportDbContext_*> context_{nullptr};
 };
+
+PlatformTrace platformTrace;
 
 }  // namespace
 
@@ -369,8 +390,8 @@ void TraceRefusal(const char* function, int line, const char* what, const Refusa
 }
 
 void TraceLine(const char* function, int line, const char* format, ...) {
-  static const PlatformTrace trace;
-  if (support_print_is(trace.get(), 8) == 0) return;
+  const TSupportDbContext_* context = platformTrace.get();
+  if (support_print_is(context, 8) == 0) return;
   va_list arguments;
   va_start(arguments, format);
   va_list sizing;
@@ -381,7 +402,7 @@ void TraceLine(const char* function, int line, const char* format, ...) {
   if (length > 0) std::vsnprintf(&text[0], text.size(), format, arguments);
   va_end(arguments);
   text.resize(text.size() - 1);
-  support_dprint_print_(trace.get(), "%s\n", __FILE__, line, function, text.c_str());
+  support_dprint_print_(context, "%s\n", __FILE__, line, function, text.c_str());
 }
 
 std::string Printable(const std::string& text, size_t longest) { return ortane::Printable(text, longest); }

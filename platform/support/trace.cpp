@@ -316,14 +316,38 @@ bool formatText(std::string& text, const char* format, va_list args) {
   return true;
 }
 
+struct Date {
+  long long year;
+  unsigned month;  // 1 to 12
+  unsigned day;    // 1 to 31
+};
+
+// The date of the day `days` after 1970-01-01 in the Gregorian calendar,
+// reckoned here rather than by the C library, whose conversion takes the
+// lock of its time zone: a child forked while another thread held it would
+// wait for it at its first line for ever. Days are counted from a 1 March,
+// so that a leap day ends its year, in eras of 400 years of 146097 days.
+Date dateOf(long long days) {
+  days += 719468;  // 0000-03-01 to 1970-01-01
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const unsigned month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  return {era * 400 + yearOfEra + (month <= 2 ? 1 : 0), month, dayOfYear - (153 * monthFromMarch + 2) / 5 + 1};
+}
+
 std::string timestamp() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm utc{};
-  gmtime_r(&now.tv_sec, &utc);
-  char text[40];
-  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof text - length, ".%06ldZ", now.tv_nsec / 1000);
+  const long long seconds = now.tv_sec;
+  const long long days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+  const long long ofDay = seconds - days * 86400;
+  const Date date = dateOf(days);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%06ldZ", date.year, date.month, date.day,
+                ofDay / 3600, ofDay / 60 % 60, ofDay % 60, now.tv_nsec / 1000);
   return text;
 }
 
@@ -376,6 +400,17 @@ struct KnownFile {
 
 std::mutex knownFilesLock;
 KnownFile knownFiles[kFilesKnown];
+
+// A child of fork has only the thread that forked, and the list as it was
+// then. The lock is held for a look through the list and never across a
+// wait, so fork takes it first, however short a while that keeps it
+// waiting: the child gets the list whole and the lock free, whichever
+// thread was changing the list.
+struct KnownFilesWholeInEveryChild {
+  KnownFilesWholeInEveryChild() {
+    pthread_atfork([] { knownFilesLock.lock(); }, [] { knownFilesLock.unlock(); }, [] { knownFilesLock.unlock(); });
+  }
+} knownFilesWholeInEveryChild;
 
 Destination* sharedDestination(const struct stat& file) {
   const std::lock_guard<std::mutex> lock(knownFilesLock);

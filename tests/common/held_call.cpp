@@ -128,8 +128,12 @@ void HeldProgram::lift() {
 }
 
 std::optional<int> HeldProgram::end(std::chrono::seconds patience) {
+  if (!ended_) lift();
+  return endHeld(patience);
+}
+
+std::optional<int> HeldProgram::endHeld(std::chrono::seconds patience) {
   if (ended_) return ended_;
-  lift();
   ended_ = waitWithin(tracer_, patience);
   // Killed or not, it is gone.
   if (!ended_) tracer_ = 0;

@@ -71,6 +71,9 @@ class HeldProgram {
   // Lifts the hold and waits for strace to end: its wait status, or empty
   // when it outlasted `patience` and was killed.
   std::optional<int> end(std::chrono::seconds patience = kPatience);
+  // The same without lifting the hold: the program stays stopped unless
+  // another process (the one it was started by, say) ends or continues it.
+  std::optional<int> endHeld(std::chrono::seconds patience = kPatience);
 
  private:
   pid_t tracer_;

@@ -4,7 +4,9 @@
 #include <velmora/ssf.h>
 
 #include <mavik/wincompat.h>
+#include <mavik/wincrypt.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <utility>
@@ -379,6 +382,168 @@ std::string fileText(const char* path) {
   return text;
 }
 
+// A host thread is held inside a lock that the trace takes while another
+// thread forks a child, which traces a line into the trace file: the line
+// must be there. The child's wait for a lock nobody will give back ends
+// with SIGALRM after 10 s. The lock, and how the thread is held in it:
+// - "files", the list of the trace files the process knows: the thread
+//   opens a trace context, and is held once it has taken that list's lock,
+//   the first lock of libortane it takes (see pthread_mutex_lock below).
+//   The fork may wait for it: the hold is lifted once another thread waits
+//   for that lock, or once the child has ended.
+// - "platform", the platform's trace context as it is opened: the thread
+//   writes the platform's first line (a refused store, MAVIK_ROOT), and is
+//   held as that line opens the context, before it takes the list's lock.
+// - "time", the C library's time zone: the thread reads a time zone anew,
+//   and is held as the C library opens its file (a seccomp filter of the
+//   thread's own turns the open into SIGSYS, whose handler holds it).
+// Prints "held", then what became of the child's line.
+struct LockHold {
+  std::atomic<pid_t> thread{0};                 // to be held at its first lock of libortane
+  std::atomic<bool> taken{false};               // held once it has that lock, rather than before
+  std::atomic<pthread_mutex_t*> lock{nullptr};  // the lock it was held at
+  std::atomic<pid_t> process{0};                // where another thread's wait for that lock is told
+} lockHold;
+int waitedFor[2] = {-1, -1};  // one byte once another thread waits for the held lock
+int childEnded[2] = {-1, -1};
+
+bool calledFromTheTrace(const void* address) {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 && info.dli_fname != nullptr && std::strstr(info.dli_fname, "libortane") != nullptr;
+}
+
+void holdHere() {
+  const char held = 1;
+  char go = 0;
+  if (write(heldAt[1], &held, 1) != 1 || read(letGo[0], &go, 1) != 1) _exit(4);
+}
+
+}  // namespace
+
+// Every pthread_mutex_lock of the process comes here first, the program's
+// own coming before the C library's, and goes on to the next.
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  using Lock = int (*)(pthread_mutex_t*);
+  static std::atomic<Lock> next{nullptr};
+  if (next.load() == nullptr) next.store(reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock")));
+  if (lockHold.lock.load() == mutex && lockHold.process.load() == getpid()) {
+    lockHold.process.store(0);
+    const char waiting = 1;
+    if (write(waitedFor[1], &waiting, 1) != 1) _exit(4);
+  }
+  const pid_t thread = lockHold.thread.load();
+  if (thread == 0 || thread != gettid() || !calledFromTheTrace(__builtin_return_address(0))) return next.load()(mutex);
+  lockHold.thread.store(0);
+  lockHold.process.store(getpid());
+  lockHold.lock.store(mutex);
+  const bool taken = lockHold.taken.load();
+  const int locked = taken ? next.load()(mutex) : 0;
+  holdHere();
+  return taken ? locked : next.load()(mutex);
+}
+
+namespace {
+
+bool holdTheOpensOfThisThread() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_open
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 2, 0),
+#else
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 2, 0),  // a system without open has only openat
+#endif
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The holding thread's part, up to where it is held and on once let go.
+void holdInLock(const std::string& lock) {
+  if (lock == "files") {
+    lockHold.taken.store(true);
+    lockHold.thread.store(gettid());
+    support_print_done(support_print_init(nullptr, "probe", nullptr, 0));
+  } else if (lock == "platform") {
+    lockHold.thread.store(gettid());
+    CertCloseStore(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                 CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, L"My"),
+                   0);
+  } else if (lock == "time") {
+    struct sigaction action {};
+    action.sa_handler = holdInLook;
+    if (sigaction(SIGSYS, &action, nullptr) != 0 || !holdTheOpensOfThisThread()) {
+      const char cannot = 0;
+      if (write(heldAt[1], &cannot, 1) != 1) _exit(4);
+      return;
+    }
+    setenv("TZ", ":probe/zone", 1);
+    tzset();
+  }
+}
+
+// The child: its line through `context`, or through a context of its own
+// (null), or, with "platform", the platform's line; 0 when the line is in
+// the trace file, 1 when it is not.
+[[noreturn]] void traceInForkedChild(const std::string& lock, const TSupportDbContext_* context) {
+  alarm(10);
+  const char* file = std::getenv("ORTANE_TRACE_FILE");
+  std::string line = " the child's line\n";
+  if (lock == "platform") {
+    line = "certificate store refused";
+    CertCloseStore(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                 CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, L"My"),
+                   0);
+  } else {
+    TSupportDbContext_* own = context == nullptr ? support_print_init(nullptr, "probe", nullptr, 0) : nullptr;
+    support_dprint_print_(context != nullptr ? context : own, "%s\n", __FILE__, __LINE__, "traceInForkedChild",
+                          "the child's line");
+    support_print_done(own);
+  }
+  _exit(file != nullptr && fileText(file).find(line) != std::string::npos ? 0 : 1);
+}
+
+int forkWhileLocked(const std::string& lock) {
+  if (pipe(heldAt) != 0 || pipe(letGo) != 0 || pipe(waitedFor) != 0 || pipe(childEnded) != 0) return 3;
+  // With "time" the child writes through a context opened here: its line
+  // needs nothing but its time.
+  TSupportDbContext_* context = lock == "time" ? support_print_init(nullptr, "probe", nullptr, 0) : nullptr;
+  std::thread holder([&lock] { holdInLock(lock); });
+  char held = 0;
+  if (read(heldAt[0], &held, 1) != 1 || held != 1) {
+    holder.join();
+    std::printf("not held\n");
+    return 0;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  int status = 0;
+  std::thread forker([&] {
+    const pid_t child = fork();
+    if (child == 0) traceInForkedChild(lock, context);
+    if (child < 0 || waitpid(child, &status, 0) != child) status = -1;
+    const char ended = 1;
+    if (write(childEnded[1], &ended, 1) != 1) _exit(4);
+  });
+  pollfd either[] = {{waitedFor[0], POLLIN, 0}, {childEnded[0], POLLIN, 0}};
+  while (poll(either, 2, -1) < 0 && errno == EINTR) {
+  }
+  const char go = 1;
+  if (write(letGo[1], &go, 1) != 1) return 3;
+  forker.join();
+  holder.join();
+  support_print_done(context);
+  if (WIFSIGNALED(status)) {
+    std::printf("the child waited for the lock until %s ended it\n", strsignal(WTERMSIG(status)));
+  } else {
+    std::printf("the child's line %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "is in the trace file"
+                                                                                      : "is not in the trace file");
+  }
+  return 0;
+}
+
 // Signs a file once per (id, password file) pair, each time for that one
 // signer, and prints one result line per pair; the last output goes to a
 // file. A password file holds the password on its first line ("-": none).
@@ -434,6 +599,7 @@ int main(int argc, char** argv) {
   if (scenario == "trace-full-place" && first != nullptr) return traceIntoFullPlace(first, second);
   if (scenario == "trace-raising" && second != nullptr) return traceWhereWritesRaise(first, second);
   if (scenario == "trace-fork-while-held") return forkWhileTheTurnIsHeld();
+  if (scenario == "trace-fork-while-locked" && first != nullptr) return forkWhileLocked(first);
   if (scenario == "error" && first != nullptr) {
     SetLastError(second != nullptr ? static_cast<DWORD>(hexArgument(second)) : 0);
     const int code = ErrorHandleEx(__FILE__, __LINE__, static_cast<int>(hexArgument(first)), static_cast<const char*>(nullptr));

@@ -2495,28 +2495,40 @@ std::vector<int> copiesOfPipes(pid_t pid) {
 }
 
 // The host started with a PIN-entry program whose start strace holds: the
-// child that is to run it gets a stop signal at its setpgid, before it has
-// left the host's process group.
-// - SIGTSTP (as Ctrl-Z at that moment) stays pending there, since the child
-//   blocks every signal: it must not stop the child, for the host, which
-//   waits for the child to run the program, could then never go on.
-// - SIGSTOP stops the child until the test continues it, once another
-//   process has taken a copy of each pipe the host holds, as a child that
-//   another thread of the host forks meanwhile would: the host must not
-//   wait for those copies to close.
-// Either way the program runs and the host signs. Every wait is bounded;
-// what is left at the bound is killed. Leak checking does not work under
-// ptrace.
+// child that is to run it gets a stop signal at one of its calls.
+// - SIGTSTP (as Ctrl-Z at that moment) at its setpgid stays pending there,
+//   since the child blocks every signal: it must not stop the child, which
+//   would then fail the PIN entry for a stop meant for the host's job.
+// - SIGSTOP at its dup3, while it is still in the host's process group,
+//   stops it until the test continues it, once another process has taken a
+//   copy of each pipe the host holds, as a child that another thread of
+//   the host forks meanwhile would: the host waits for a child that the
+//   SIGCONT of its own job reaches, and not for those copies.
+// - SIGSTOP at its setpgid stops it in its own group, where nothing
+//   continues it; the test never does. The host ends it and fails the PIN
+//   entry with that reason, its wait bounded by its limit.
+// In the first two the program runs and the host signs. The first and the
+// last are made again where clone3 is refused (ENOSYS, as some container
+// runtimes' filters have it): the child is made by fork and watched by its
+// pid. Every wait is bounded; what is left at the bound is killed. Leak
+// checking does not work under ptrace.
 TEST(HostTool, APinEntryProgramHeldAsItStarts) {
   NEED_STRACE("to hold the PIN-entry program's start");
   struct Case {
     const char* name;
+    const char* call;
     const char* signal;
-    bool pipesTaken;  // by the test while the child is stopped, which it then continues
+    bool lifted;         // by the test, which first takes the pipes
+    bool signs;          // else the PIN entry fails as stopped
+    bool clone3Refused;  // by strace
   };
   const Case cases[] = {
-      {"a stop signal left pending", "SIGTSTP", false},
-      {"another process holding the host's pipes", "SIGSTOP", true},
+      {"a stop signal left pending", "setpgid", "SIGTSTP", false, true, false},
+      {"stopped in the host's group while another process holds the host's pipes", "dup3", "SIGSTOP", true, true,
+       false},
+      {"stopped in its own group", "setpgid", "SIGSTOP", false, false, false},
+      {"a stop signal left pending, clone3 refused", "setpgid", "SIGTSTP", false, true, true},
+      {"stopped in its own group, clone3 refused", "setpgid", "SIGSTOP", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2528,41 +2540,30 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
     testing_support::writeFile(scratch.file("F"), "A document.\n");
     testing_support::writeFile(scratch.file("ask"), "!\n");
     const std::string trace = scratch.file("strace");
-    const pid_t tracer =
-        startAdmin({kStrace,
-                    "-f",
-                    "-qq",
-                    "-o",
-                    trace,
-                    "-e",
-                    "trace=setpgid",
-                    "-e",
-                    std::string("inject=setpgid:signal=") + c.signal,
-                    SSFHOST,
-                    "--lib",
-                    LIBVELMORA,
-                    "sign",
-                    "--in",
-                    scratch.file("F"),
-                    "--out",
-                    scratch.file("out"),
-                    "--id",
-                    testing_support::subjectOf("ee256"),
-                    "--pin-file",
-                    scratch.file("ask")},
-                   Pki::get().file("root"), "", scratch.file("errors"),
-                   {{"MAVIK_PIN_ENTRY", program}, {"ASAN_OPTIONS", "detect_leaks=0"}}, scratch.file("output"));
+    std::vector<std::string> strace{kStrace, "-f", "-qq", "-o", trace, "-e",
+                                    std::string("trace=") + c.call + (c.clone3Refused ? ",clone3" : "")};
+    if (c.clone3Refused) strace = plus(strace, {"-e", "inject=clone3:error=ENOSYS"});
+    const std::vector<std::string> sign{SSFHOST, "--lib", LIBVELMORA, "sign", "--in", scratch.file("F"), "--out",
+                                        scratch.file("out"), "--id", testing_support::subjectOf("ee256"),
+                                        "--pin-file", scratch.file("ask")};
+    const pid_t tracer = startAdmin(plus(plus(strace, testing_support::holdAt(c.call, 1, c.signal)), sign),
+                                    Pki::get().file("root"), "", scratch.file("errors"),
+                                    {{"MAVIK_PIN_ENTRY", program},
+                                     {"ORTANE_TRACE", "8"},
+                                     {"ORTANE_TRACE_FILE", scratch.file("trace")},
+                                     {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                    scratch.file("output"));
     ASSERT_GT(tracer, 0);
     testing_support::HeldProgram run(tracer, trace);
     std::vector<int> copies;
-    if (c.pipesTaken) {
+    if (c.lifted) {
       ASSERT_TRUE(run.reached()) << run.why();
       // The host is strace's child, the held child of the host below it.
       const std::vector<pid_t> below = testing_support::descendantsOf(tracer);
       ASSERT_FALSE(below.empty());
       copies = copiesOfPipes(below.front());
     }
-    const std::optional<int> ended = run.end();
+    const std::optional<int> ended = c.lifted ? run.end() : run.endHeld();
     for (const int copy : copies) close(copy);
     if (!ended) {
       ADD_FAILURE() << "the host still waited for its PIN-entry program after " << testing_support::kPatience.count()
@@ -2571,11 +2572,22 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
       continue;
     }
     const int status = *ended;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.signs ? 0 : 1))
         << status << testing_support::readFile(scratch.file("errors"));
-    EXPECT_TRUE(contains(testing_support::readFile(scratch.file("output")), "  record 1: 0 OK\n"))
+    EXPECT_TRUE(contains(testing_support::readFile(scratch.file("output")),
+                         c.signs ? "  record 1: 0 OK\n" : "  record 1: 25 INVALID_PASSWORD\n"))
         << testing_support::readFile(scratch.file("output"));
-    EXPECT_TRUE(std::filesystem::exists(scratch.file("ran")));
+    EXPECT_EQ(std::filesystem::exists(scratch.file("ran")), c.signs);
+    if (c.clone3Refused) {
+      const std::string calls = testing_support::readFile(trace);
+      EXPECT_TRUE(contains(calls, "ENOSYS") && contains(calls, "(INJECTED)")) << calls;
+    }
+    if (!c.signs) {
+      const std::string traced = testing_support::readFile(scratch.file("trace"));
+      EXPECT_TRUE(contains(traced, "#error#: PIN-entry program " + program + " was stopped by signal " +
+                                       std::to_string(SIGSTOP) + " (" + strsignal(SIGSTOP) + ") and was ended"))
+          << traced;
+    }
   }
 }
 

@@ -531,6 +531,24 @@ TEST(Trace, AChildForkedWhileAnotherThreadHoldsTheTurn) {
   EXPECT_EQ(run.output, "held\nthe child's line is on its standard error\n");
 }
 
+// A child that a host forks while another of its threads holds a lock that
+// the trace takes (held there by the probe, see forkWhileLocked) traces its
+// line into the trace file: the lock of the list of trace files the process
+// knows (the fork waits until the thread leaves it, so the child gets the
+// list whole), the platform's context as its first line opens it (a store
+// under a MAVIK_ROOT that others may write is refused), and the C
+// library's time zone, which the time of a line no longer needs.
+TEST(Trace, AChildForkedWhileAnotherThreadHoldsALockOfTheTrace) {
+  const std::string openRoot = scratchFile("open-root");
+  ASSERT_EQ(mkdir(openRoot.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(openRoot.c_str(), 0777), 0);
+  for (const char* lock : {"files", "platform", "time"}) {
+    SCOPED_TRACE(lock);
+    const ProbeRun run = probe({"trace-fork-while-locked", lock}, {{"MAVIK_ROOT", openRoot}});
+    EXPECT_EQ(run.output, "held\nthe child's line is in the trace file\n") << run.trace;
+  }
+}
+
 // A write of the trace that raises a signal whose default action ends the
 // process: standard error is a pipe whose reader left (SIGPIPE), or the
 // trace file is larger than the host's file-size limit (SIGXFSZ, the note
