@@ -85,6 +85,7 @@ void CertificateIndex::Add(X509* certificate) {
   certificates_.push_back(certificate);
   // Copies would fill the places a capped index keeps for a name.
   if (mostCandidates_ != SIZE_MAX && !sha1.empty() && bySha1_.count(sha1) != 0) return;
+  found_.push_back(position);
   if (!sha1.empty()) AddPosition(bySha1_, sha1, position, mostCandidates_);
   AddPosition(bySubject_, NameHash(X509_get_subject_name(certificate)), position, mostCandidates_);
   AddPosition(byIssuerSerial_, IssuerSerialKey(X509_get_issuer_name(certificate), X509_get0_serialNumber(certificate)),
@@ -100,6 +101,26 @@ bool CertificateIndex::Contains(X509* certificate) const {
 }
 
 const std::vector<size_t>& CertificateIndex::WithSha1(const std::string& sha1) const { return Find(bySha1_, sha1); }
+
+std::vector<size_t> CertificateIndex::WithDigest(const EVP_MD* digest, const std::vector<uint8_t>& hash) const {
+  if (digest == nullptr) return {};
+  const std::string key(hash.begin(), hash.end());
+  // The SHA-1 hashes are indexed already.
+  if (EVP_MD_get_type(digest) == NID_sha1) return WithSha1(key);
+  std::lock_guard<std::mutex> lock(digestsMutex_);
+  auto [byHash, first] = byDigest_.try_emplace(EVP_MD_get_type(digest));
+  if (first) {
+    for (size_t position : found_) {
+      unsigned char value[EVP_MAX_MD_SIZE];
+      unsigned int size = 0;
+      if (X509_digest(certificates_[position], digest, value, &size) == 1)
+        AddPosition(byHash->second, std::string(reinterpret_cast<const char*>(value), size), position,
+                    mostCandidates_);
+    }
+    ERR_clear_error();
+  }
+  return Find(byHash->second, key);
+}
 
 const std::vector<size_t>& CertificateIndex::WithSubject(const X509_NAME* name) const {
   return Find(bySubject_, NameHash(name));

@@ -5,10 +5,12 @@
 #ifndef MAVIK_CERTIFICATE_INDEX_H
 #define MAVIK_CERTIFICATE_INDEX_H
 
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,8 +32,11 @@ bool KeyIdOfName(const uint8_t* name, size_t size, std::string& keyId);
 // name or key identifier, and more would serve only to make every search
 // that names it slow. Those are distinct certificates: a copy of one
 // already held is held again but found by no look-up, so that copies of a
-// forged twin cannot push the genuine certificate out. The stores' trust
-// material is the administrator's and is indexed whole.
+// forged twin cannot push the genuine certificate out; a copy is a
+// certificate of the same encoding, byte for byte (the same SHA-1 hash),
+// and one that differs in any byte, even of its signature value, is
+// another certificate. The stores' trust material is the administrator's
+// and is indexed whole. Look-ups may come from several threads at once.
 class CertificateIndex {
  public:
   static constexpr size_t kMostCarried = 16;
@@ -51,6 +56,14 @@ class CertificateIndex {
 
   // Positions of the certificates with this SHA-1 hash.
   const std::vector<size_t>& WithSha1(const std::string& sha1) const;
+  // Positions of the certificates whose hash by `digest` is `hash`; none
+  // for a null digest. Distinct certificates do not share a hash (a capped
+  // index keeps the first kMostCarried that do), so this finds a
+  // certificate however many share its name. Every certificate a
+  // look-up can find is hashed once per digest, when a look-up first asks
+  // for it, so that the look-ups of all the signers of a message cost its
+  // size once per hash algorithm they name.
+  std::vector<size_t> WithDigest(const EVP_MD* digest, const std::vector<uint8_t>& hash) const;
   // Positions of the certificates whose subject may be `name`.
   const std::vector<size_t>& WithSubject(const X509_NAME* name) const;
   // Positions of the certificates with this subject key identifier.
@@ -64,10 +77,13 @@ class CertificateIndex {
   using Positions = std::vector<size_t>;
   size_t mostCandidates_;             // per name or identifier
   std::vector<X509*> certificates_;  // one reference each
+  std::vector<size_t> found_;         // positions look-ups find: copies in a capped index are not
   std::unordered_map<std::string, Positions> bySha1_;
   std::unordered_map<unsigned long, Positions> bySubject_;
   std::unordered_map<std::string, Positions> byIssuerSerial_;
   std::unordered_map<std::string, Positions> byKeyId_;
+  mutable std::mutex digestsMutex_;
+  mutable std::unordered_map<int, std::unordered_map<std::string, Positions>> byDigest_;  // by the digest's NID
 };
 
 }  // namespace mavik
