@@ -137,4 +137,23 @@ const std::vector<size_t>& CertificateIndex::Named(const ASN1_OCTET_STRING* keyI
   return Find(byIssuerSerial_, IssuerSerialKey(issuer, serial));
 }
 
+std::set<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
+                                                   const std::vector<X509*>& start) {
+  std::set<std::pair<size_t, size_t>> taken;
+  std::vector<X509*> frontier = start;
+  for (size_t depth = 0; depth < kLongestPath && !frontier.empty(); ++depth) {
+    std::vector<X509*> next;
+    for (X509* current : frontier) {
+      const X509_NAME* issuer = X509_get_issuer_name(current);
+      for (size_t source = 0; source < sources.size(); ++source) {
+        if (sources[source] == nullptr) continue;
+        for (size_t position : sources[source]->WithSubject(issuer))
+          if (taken.emplace(source, position).second) next.push_back(sources[source]->at(position));
+      }
+    }
+    frontier.swap(next);
+  }
+  return taken;
+}
+
 }  // namespace mavik

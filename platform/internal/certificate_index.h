@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace mavik {
@@ -85,6 +87,20 @@ class CertificateIndex {
   mutable std::mutex digestsMutex_;
   mutable std::unordered_map<int, std::unordered_map<std::string, Positions>> byDigest_;  // by the digest's NID
 };
+
+// The longest certification path followed, in certificates.
+constexpr size_t kLongestPath = 10;
+
+// Where the certificates that can lie on a path above one of `start` are
+// among `sources` (null ones are passed over): those whose subject is the
+// issuer of a start or of one of them, as far as a path of kLongestPath
+// reaches, as (source, position) pairs in the order of the sources, then of
+// the positions. OpenSSL takes as an issuer only a certificate whose
+// subject is the name a certificate gives, so it builds the same path with
+// these as with every certificate of the sources, and a path costs what
+// these cost, not what the sources hold.
+std::set<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
+                                                   const std::vector<X509*>& start);
 
 }  // namespace mavik
 

@@ -376,6 +376,16 @@ std::string withCertificateValues(const std::string& message, size_t signer,
   return der::encode(tree);
 }
 
+std::string withCrls(const std::string& message, const std::vector<std::string>& crls) {
+  namespace der = testing_support::der;
+  der::Node tree = der::parse(message);
+  std::vector<der::Node>& signedData = tree.at({1, 0}).children;
+  der::Node field{0xA1, {}, {}};
+  for (const std::string& crl : crls) field.children.push_back(der::parse(crl));
+  signedData.insert(signedData.end() - 1, field);  // before signerInfos
+  return der::encode(tree);
+}
+
 unsigned certificateCount(const std::string& message) {
   Decoded decoded(message);
   DWORD count = 0;

@@ -129,6 +129,10 @@ Checked opensslPrint(const std::string& message);
 std::string withCertificateValues(const std::string& message, size_t signer,
                                   const std::vector<std::string>& certificates);
 
+// The message with `crls` (DER each) put in its SignedData crls field,
+// which it has not.
+std::string withCrls(const std::string& message, const std::vector<std::string>& crls);
+
 // The signature values of a message's signers and its certificate count,
 // read with the platform.
 std::vector<std::string> signerSignatures(const std::string& message);
