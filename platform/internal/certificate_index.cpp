@@ -86,6 +86,11 @@ void CertificateIndex::Add(X509* certificate) {
   // Copies would fill the places a capped index keeps for a name.
   if (mostCandidates_ != SIZE_MAX && !sha1.empty() && bySha1_.count(sha1) != 0) return;
   found_.push_back(position);
+  {
+    // Hashes taken before leave this one out.
+    std::lock_guard<std::mutex> lock(digestsMutex_);
+    byDigest_.clear();
+  }
   if (!sha1.empty()) AddPosition(bySha1_, sha1, position, mostCandidates_);
   AddPosition(bySubject_, NameHash(X509_get_subject_name(certificate)), position, mostCandidates_);
   AddPosition(byIssuerSerial_, IssuerSerialKey(X509_get_issuer_name(certificate), X509_get0_serialNumber(certificate)),
