@@ -11,7 +11,6 @@
 // fail its signature check wherever it is found: only where the genuine
 // certificate is also at hand, the CAdES way takes that one.
 #include <gtest/gtest.h>
-#include <mavik/wincrypt.h>
 #include <openssl/cms.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -399,11 +398,7 @@ using Owned = std::unique_ptr<T, void (*)(T*)>;
 // digest) and a signing-certificate attribute of type `nid`
 // (signingCertificate or signingCertificateV2) whose value is `claim`.
 std::string signedClaiming(const Signer& signer, int nid, const std::string& claim) {
-  // The platform loads the GOST engine, which reads the key, at its first
-  // store.
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                   CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, L"Root");
-  if (store != nullptr) CertCloseStore(store, 0);
+  loadGostEngine();
   Owned<BIO> certificateFile(BIO_new_file(signer.certificate.c_str(), "r"), BIO_free_all);
   Owned<BIO> keyFile(BIO_new_file(signer.key.c_str(), "r"), BIO_free_all);
   Owned<X509> certificate(certificateFile ? PEM_read_bio_X509(certificateFile.get(), nullptr, nullptr, nullptr)
@@ -440,12 +435,14 @@ TEST(ForgedSigner, SigningCertificateAttributeNamesTheSignerBehindAnyTwins) {
   const std::string genuine = derOfPem(f.genuineNowhere.certificate);
   std::vector<std::string> carried = distinctTwins(derOfPem(f.twinOfUnstored.certificate), 16);
   carried.push_back(genuine);
+  loadGostEngine();  // for the GOST hash
   const auto hashOf = [](const std::string& certificate, const char* digest) {
     const unsigned char* cursor = reinterpret_cast<const unsigned char*>(certificate.data());
     Owned<X509> decoded(d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())), X509_free);
+    const EVP_MD* algorithm = EVP_get_digestbyname(digest);
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EXPECT_EQ(X509_digest(decoded.get(), EVP_get_digestbyname(digest), value, &size), 1);
+    EXPECT_TRUE(decoded && algorithm != nullptr && X509_digest(decoded.get(), algorithm, value, &size) == 1);
     return std::string(reinterpret_cast<const char*>(value), size);
   };
   const auto sequence = [](const std::string& content) { return der::element(0x30, content); };

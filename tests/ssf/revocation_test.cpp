@@ -430,18 +430,18 @@ class CadesRevocation : public CadesTest {};
 // that lists it for key compromise from before its time stamp is refused,
 // in every format, as OpenSSL refuses it; one that dates the revocation
 // after the time stamp leaves it verifying in the CAdES way, which judges
-// at the time stamp's time.
+// at the time stamp's time, and in the PKCS#7 way, which judges now, where
+// OpenSSL, which takes a listing as a revocation whatever its date, still
+// refuses it.
 TEST_F(CadesRevocation, ACrlInTheCrlsFieldRevokesFromItsDate) {
   const time_t signedAt = time(nullptr);
   const std::string message = cadesMessage("ee256", kData);
   ASSERT_FALSE(message.empty());
-  StoreRootCopy root;
-  root.use();
   struct Case {
     const char* what;
     time_t revokedAt;
     SAPRETURN cades;  // and PKCS7_ANY, which takes a time-stamped message the CAdES way
-    SAPRETURN pkcs7;  // judged now
+    SAPRETURN pkcs7;
   };
   const Case cases[] = {
       {"revoked an hour before the time stamp", signedAt - 3600, SSF_API_SIGRCP_UNKNOWN, SSF_API_SIGRCP_UNKNOWN},
@@ -460,10 +460,9 @@ TEST_F(CadesRevocation, ACrlInTheCrlsFieldRevokesFromItsDate) {
       ASSERT_EQ(outcome.records.size(), 1u);
       EXPECT_EQ(outcome.records[0].result, expected);
     }
+    const testing_support::ChildResult openssl = opensslCrlCheck(carrying);
+    EXPECT_TRUE(contains(openssl.errors, "certificate revoked")) << openssl.errors;
   }
-  const testing_support::ChildResult openssl = opensslCrlCheck(withCrls(
-      message, {crlOn({"ca", "ca", signedAt - 60, signedAt + kDay, "ee256", signedAt - 3600, CRL_REASON_KEY_COMPROMISE})}));
-  EXPECT_TRUE(contains(openssl.errors, "certificate revoked")) << openssl.errors;
 }
 
 }  // namespace

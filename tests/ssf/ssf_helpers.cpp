@@ -51,12 +51,14 @@ std::string crlFile(const std::string& issuer, const std::string& revoked) {
   return path;
 }
 
-std::string crlOn(const testing_support::CrlTerms& terms) {
-  // The platform loads the GOST engine, which reads the PKI's keys, at its
-  // first store.
+void loadGostEngine() {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                    CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, L"Root");
   if (store != nullptr) CertCloseStore(store, 0);
+}
+
+std::string crlOn(const testing_support::CrlTerms& terms) {
+  loadGostEngine();
   return testing_support::madeCrl(Pki::get().file("pki"), terms);
 }
 

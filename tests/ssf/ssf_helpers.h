@@ -63,6 +63,10 @@ std::string scratchWith(const std::string& stem, const std::string& content);
 // which also revokes the fixture certificate `revoked` when one is named;
 // its path.
 std::string crlFile(const std::string& issuer, const std::string& revoked = "");
+// The platform loads the GOST engine, which OpenSSL needs for the PKI's keys
+// and hashes, at its first store: a test's own OpenSSL calls that need it
+// come after this.
+void loadGostEngine();
 // A CRL (DER) made now on `terms` with the certificates and keys of the
 // test PKI (made_crl.h).
 std::string crlOn(const testing_support::CrlTerms& terms);
