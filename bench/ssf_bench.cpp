@@ -22,9 +22,10 @@
 //   one valid signer behind 10,000 and 30,000 other certificates; 3,000 and
 //   10,000 signers without certificate; 10,000 valid signers; 3,000 and
 //   10,000 signers, each with its certificate, whose content was changed
-//   after signing, so that every certificate a signer names is tried. Time
-//   and peak memory as for 100 MB; the ratios show how the cost grows with
-//   the message.
+//   after signing, so that every certificate a signer names is tried; 1,000
+//   and 3,000 valid signers with as many CRLs of their CA's name that its
+//   key did not sign. Time and peak memory as for 100 MB; the ratios show
+//   how the cost grows with the message.
 //
 // Every figure is the median of five runs. The test PKI is made in a
 // temporary directory first (make_pki.sh), or taken from $SSF_TEST_PKI.
@@ -609,9 +610,10 @@ struct SignerKey {
 };
 
 // A message over `data` with one SignerInfo (signed attributes) per entry of
-// `signers`, carrying `carried` as its certificates, in that order.
+// `signers`, carrying `carried` as its certificates and `crls` as its CRLs,
+// in that order.
 std::string messageOf(const std::string& data, const std::vector<SignerKey>& signers,
-                      const std::vector<std::string>& carried) {
+                      const std::vector<std::string>& carried, const std::vector<std::string>& crls = {}) {
   namespace der = testing_support::der;
   CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_BINARY | CMS_PARTIAL);
   bool ok = cms != nullptr;
@@ -625,15 +627,18 @@ std::string messageOf(const std::string& data, const std::vector<SignerKey>& sig
   CMS_ContentInfo_free(cms);
   if (message.empty()) return message;
   // OpenSSL compares every certificate it adds with those it holds: the
-  // certificates [0] go in after signing, between the content and the
-  // signers.
+  // certificates [0] and CRLs [1] go in after signing, between the content
+  // and the signers.
   std::string certificates;
   for (const std::string& certificate : carried) certificates += certificate;
+  std::string revocations;
+  for (const std::string& crl : crls) revocations += crl;
   const der::Node contentInfo = der::parse(message);
   const der::Node& signedData = contentInfo.children.at(1).children.at(0);
   std::string fields;
   for (size_t i = 0; i < signedData.children.size(); ++i) {
     if (i + 1 == signedData.children.size() && !carried.empty()) fields += der::element(0xA0, certificates);
+    if (i + 1 == signedData.children.size() && !crls.empty()) fields += der::element(0xA1, revocations);
     fields += der::encode(signedData.children[i]);
   }
   const std::string wrapped = der::element(0xA0, der::element(0x30, fields));
@@ -649,6 +654,35 @@ std::string withContentChanged(const std::string& message) {
   std::string& content = contentInfo.at({1, 0, 2, 1, 0}).content;
   content[0] = static_cast<char>(content[0] ^ 0x01);
   return der::encode(contentInfo);
+}
+
+// `count` distinct CRLs of the CA's name that `key`, not the CA's, signed:
+// one, and copies of it with another octet of its signature value each.
+std::vector<std::string> crlsNoCaSigned(const OpensslKeys& keys, EVP_PKEY* key, size_t count) {
+  std::vector<std::string> crls;
+  X509_CRL* crl = X509_CRL_new();
+  ASN1_TIME* thisUpdate = X509_gmtime_adj(nullptr, -60);
+  ASN1_TIME* nextUpdate = X509_gmtime_adj(nullptr, 86400);
+  std::string der;
+  if (crl != nullptr && thisUpdate != nullptr && nextUpdate != nullptr && X509_CRL_set_version(crl, 1) == 1 &&
+      X509_CRL_set_issuer_name(crl, X509_get_subject_name(keys.ca)) == 1 &&
+      X509_CRL_set1_lastUpdate(crl, thisUpdate) == 1 && X509_CRL_set1_nextUpdate(crl, nextUpdate) == 1 &&
+      X509_CRL_sign(crl, key, EVP_get_digestbyname("md_gost12_256")) > 0) {
+    unsigned char* bytes = nullptr;
+    const int size = i2d_X509_CRL(crl, &bytes);
+    if (size > 0) der.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+    OPENSSL_free(bytes);
+  }
+  ASN1_TIME_free(thisUpdate);
+  ASN1_TIME_free(nextUpdate);
+  X509_CRL_free(crl);
+  // The last 64 octets are the signature value.
+  for (size_t i = 0; der.size() > 64 && i < count && i < 64 * 255; ++i) {
+    std::string other = der;
+    other[other.size() - 1 - i % 64] = static_cast<char>(other[other.size() - 1 - i % 64] ^ (1 + i / 64));
+    crls.push_back(other);
+  }
+  return crls;
 }
 
 std::string thousands(size_t count) {
@@ -718,6 +752,10 @@ void benchManySigners(const OpensslKeys& keys) {
   const std::string valid10000 = messageOf(data, fillerSigners(0, 10000), firstFillers(10000));
   const std::string refused3000 = withContentChanged(messageOf(data, fillerSigners(0, 3000), firstFillers(3000)));
   const std::string refused10000 = withContentChanged(valid10000);
+  const std::vector<std::string> foreignCrls = crlsNoCaSigned(keys, fillerKey, 3000);
+  const std::string withCrls1000 = messageOf(data, fillerSigners(0, 1000), firstFillers(1000),
+                                             std::vector<std::string>(foreignCrls.begin(), foreignCrls.begin() + 1000));
+  const std::string withCrls3000 = messageOf(data, fillerSigners(0, 3000), firstFillers(3000), foreignCrls);
   owners.clear();
   EVP_PKEY_free(fillerKey);
 
@@ -743,6 +781,13 @@ void benchManySigners(const OpensslKeys& keys) {
     printHostile(format, "10,000 signers, no certificate verifies a signature", refused10000.size(),
                  refusedRun10000);
     printRatio(format, "signers no certificate verifies", refusedRun3000, refusedRun10000, "10,000 / 3,000 signers");
+    const Measured crlsRun1000 = verifyMeasured(withCrls1000, format, SSF_API_OK);
+    const Measured crlsRun3000 = verifyMeasured(withCrls3000, format, SSF_API_OK);
+    printHostile(format, "1,000 valid signers, 1,000 CRLs of their CA's name no CA signed", withCrls1000.size(),
+                 crlsRun1000);
+    printHostile(format, "3,000 valid signers, 3,000 CRLs of their CA's name no CA signed", withCrls3000.size(),
+                 crlsRun3000);
+    printRatio(format, "signers beside CRLs no CA signed", crlsRun1000, crlsRun3000, "3,000 / 1,000 of each");
   }
 }
 

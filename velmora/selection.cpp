@@ -126,13 +126,13 @@ void freeCertContexts(std::list<const CERT_CONTEXT*>& list) {
   }
 }
 
-int VerifyCertificate(void* certificate, unsigned int flags, unsigned int* status) {
+int VerifyCertificate(void* certificate, unsigned int flags, unsigned int* status, HCERTSTORE additional) {
   CERT_CHAIN_PARA parameters{};
   parameters.cbSize = sizeof parameters;
   parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (CertGetCertificateChain(nullptr, static_cast<PCCERT_CONTEXT>(certificate), nullptr, nullptr, &parameters, flags,
-                              nullptr, &chain)) {
+  if (CertGetCertificateChain(nullptr, static_cast<PCCERT_CONTEXT>(certificate), nullptr, additional, &parameters,
+                              flags, nullptr, &chain)) {
     *status = chain->TrustStatus.dwErrorStatus;
     CertFreeCertificateChain(chain);
     return 0;

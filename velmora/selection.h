@@ -16,9 +16,12 @@
 // Releases every non-null context of the list; the list keeps its entries.
 VELMORA_VISIBLE void freeCertContexts(std::list<const CERT_CONTEXT*>& list);
 
-// Builds the chain of a certificate. Returns 0 with the chain's error status,
-// or the error of the failed build with the status 0x40.
-VELMORA_VISIBLE int VerifyCertificate(void* certificate, unsigned int flags, unsigned int* status);
+// Builds the chain of a certificate, with the certificates and CRLs of
+// `additional` (a message's store) besides those of the stores when it is
+// given. Returns 0 with the chain's error status, or the error of the
+// failed build with the status 0x40.
+VELMORA_VISIBLE int VerifyCertificate(void* certificate, unsigned int flags, unsigned int* status,
+                                      HCERTSTORE additional = nullptr);
 
 // A certificate name as narrow text in the process's code page: the byte
 // count written (with its zero), the size needed when `buffer` is null, 0

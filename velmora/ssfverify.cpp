@@ -117,6 +117,10 @@ class SignerCertificateSources {
   SignerCertificateSources(const MessageHandle& message, const VerifyArguments& arguments)
       : message_(message), a_(arguments) {}
 
+  // The store of the message's certificates and CRLs; null when it does
+  // not open.
+  HCERTSTORE messageStore() { return opened(Source::carried); }
+
   // Offers `take` the certificates `signerId` names in the first source
   // that names any, until it takes one: false when it took none.
   template <typename Take>
@@ -211,10 +215,13 @@ std::string recordId(const SigRcpSsfInformation* record) {
 // A signer certificate that keeps its key from signing data fails its chain
 // as one not valid for the use, whatever chain errors the configuration
 // accepts: no configuration turns a key-encipherment or server key into a
-// signer.
-bool chainAccepted(PCCERT_CONTEXT certificate, unsigned int& status) {
+// signer. The chain is built with what the message carries besides the
+// stores: its certificates, and its CRLs, which count where the issuer on
+// the chain signed them.
+bool chainAccepted(PCCERT_CONTEXT certificate, HCERTSTORE message, unsigned int& status) {
   status = 0;
-  const bool built = VerifyCertificate(const_cast<CERT_CONTEXT*>(certificate), gConfig.verifyCertFlags, &status) == 0;
+  const bool built =
+      VerifyCertificate(const_cast<CERT_CONTEXT*>(certificate), gConfig.verifyCertFlags, &status, message) == 0;
   if (!velmora::validForSigningData(certificate)) {
     status |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
     return false;
@@ -459,7 +466,7 @@ bool VerifyCall::verifyPkcs7(DWORD index, bool& verified) {
 
   VTRACE(kName, "#info#: Signer's signature # %d - OK. Verifying Signer's certificate...\n", index);
   unsigned int status = 0;
-  if (chainAccepted(signerCertificate_.get(), status)) {
+  if (chainAccepted(signerCertificate_.get(), signerSources_.messageStore(), status)) {
     PrintMessage(kMsgSignatureVerified);
     const std::string id = recordId(append(signerCertificate_.get(), false, signingTime, nullptr, SSF_API_SIGRCP_OK));
     if (!id.empty()) VTRACE(kName, "#info#: Successed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);

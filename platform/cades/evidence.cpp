@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -17,8 +16,6 @@
 
 namespace sellow {
 namespace {
-
-constexpr size_t kMaxPathLength = 10;
 
 X509* IssuerInPath(X509* certificate, const std::vector<X509*>& path) {
   auto position = std::find(path.begin(), path.end(), certificate);
@@ -91,9 +88,19 @@ void EvidencePool::AddCrl(X509_CRL* crl) {
   crls.emplace_back(crl);
 }
 
-std::vector<X509_CRL*> EvidencePool::Crls() const {
+std::vector<X509_CRL*> EvidencePool::Crls(const std::vector<X509*>& chain) const {
   std::vector<X509_CRL*> list;
   for (const CrlPtr& crl : crls) list.push_back(crl.get());
+  if (!messageCrls) return list;
+  std::set<Bytes> held = crlDigests;
+  for (X509* issuer : chain) {
+    for (X509_CRL* crl : messageCrls->SignedBy(issuer)) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int size = 0;
+      if (X509_CRL_digest(crl, EVP_sha1(), digest, &size) == 1 && held.emplace(digest, digest + size).second)
+        list.push_back(crl);
+    }
+  }
   return list;
 }
 
@@ -105,6 +112,7 @@ void EvidencePool::LoadStores() {
 
 void EvidencePool::LoadMessage(HCRYPTMSG handle) {
   message = mavik::MessageCertificates(handle);
+  messageCrls = mavik::MessageCrls(handle);
   ERR_clear_error();
 }
 
@@ -118,26 +126,11 @@ std::vector<const mavik::CertificateIndex*> EvidencePool::Sources() const {
 
 std::vector<X509*> EvidencePool::PathCandidates(const std::vector<X509*>& start) const {
   // The stores' certificates lead on to others but are not taken: the
-  // chain has them already. No path is followed further than a path is
-  // built.
-  const mavik::CertificateIndex* searched[] = {trust ? &trust->intermediateIndex : nullptr, message.get(), &own};
-  std::set<std::pair<size_t, size_t>> taken;  // source and position
-  std::vector<X509*> frontier = start;
-  for (size_t depth = 0; depth < kMaxPathLength && !frontier.empty(); ++depth) {
-    std::vector<X509*> next;
-    for (X509* current : frontier) {
-      const X509_NAME* issuer = X509_get_issuer_name(current);
-      for (size_t source = 0; source < std::size(searched); ++source) {
-        if (searched[source] == nullptr) continue;
-        for (size_t position : searched[source]->WithSubject(issuer)) {
-          if (taken.emplace(source, position).second) next.push_back(searched[source]->at(position));
-        }
-      }
-    }
-    frontier.swap(next);
-  }
+  // chain has them already.
+  const std::vector<const mavik::CertificateIndex*> searched = {trust ? &trust->intermediateIndex : nullptr,
+                                                                message.get(), &own};
   std::vector<X509*> candidates;
-  for (const auto& [source, position] : taken)
+  for (const auto& [source, position] : mavik::PathCandidates(searched, start))
     if (source > 0) candidates.push_back(searched[source]->at(position));
   return candidates;
 }
@@ -164,7 +157,7 @@ std::vector<X509*> EvidencePool::TokenCertificates(const Bytes& token) const {
 
 std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool) {
   X509* issuer = IssuerInPath(certificate, path);
-  return issuer != nullptr ? mavik::CrlsSignedBy(issuer, pool.Crls()) : std::vector<X509_CRL*>();
+  return issuer != nullptr ? mavik::CrlsSignedBy(issuer, pool.Crls({issuer})) : std::vector<X509_CRL*>();
 }
 
 // The anchor at the top of the chain is judged by no CRL: nothing states
@@ -172,7 +165,7 @@ std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path
 std::string TsaRevocation(const std::vector<X509*>& chain, const EvidencePool& pool, time_t genTime) {
   const size_t belowAnchor = chain.empty() ? 0 : chain.size() - 1;
   const std::vector<mavik::RevocationFinding> findings =
-      mavik::ChainRevocation(chain, belowAnchor, pool.Crls(), genTime, mavik::RevocationRule::timeStampAuthority);
+      mavik::ChainRevocation(chain, belowAnchor, pool.Crls(chain), genTime, mavik::RevocationRule::timeStampAuthority);
   for (size_t depth = 0; depth < findings.size(); ++depth) {
     if (findings[depth].status == mavik::Revocation::revoked)
       return mavik::RevocationRefusal(chain, depth, findings[depth], "the TSA certificate", "the token's time",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "certificate_index.h"
+#include "crl_index.h"
 #include "der.h"
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
@@ -35,19 +36,27 @@ using mavik::CrlPtr;
 using mavik::X509Ptr;
 
 // Certificates and CRLs from wherever a signer's evidence may come: the
-// stores, the message and the signer's own values. The certificates of the
-// stores and of the message are shared indexes, made once and kept while
-// they stay the same: a signer's look-ups cost what they find, not what the
-// message and the stores hold. Owns references.
+// stores, the message (its certificates and its CRLs) and the signer's own
+// values. The certificates of the stores and the certificates and CRLs of
+// the message are shared indexes, made once and kept while they stay the
+// same: a signer's look-ups cost what they find, not what the message and
+// the stores hold. Owns references.
 struct EvidencePool {
   std::shared_ptr<const mavik::TrustMaterial> trust;       // null without stores
   std::shared_ptr<const mavik::CertificateIndex> message;  // null before LoadMessage
+  std::shared_ptr<const mavik::CrlIndex> messageCrls;      // likewise
   mavik::CertificateIndex own{mavik::CertificateIndex::kMostCarried};  // what the signer carries
-  std::vector<CrlPtr> crls;
+  std::vector<CrlPtr> crls;    // of the stores and the signer's values
   std::set<Bytes> crlDigests;  // of `crls`: each CRL is held once
 
   void AddCrl(X509_CRL* crl);  // takes a new reference
-  std::vector<X509_CRL*> Crls() const;  // borrowed
+  // The CRLs at hand for judging the certificates of `chain` (borrowed):
+  // those of the stores and of the signer's values, and those of the
+  // message that a certificate of the chain signed as a CRL issuer. The
+  // message's CRLs count as the others do, since the rule takes only those
+  // the issuer on the chain signed; they are picked so, once per issuer,
+  // because one message may carry any number that nobody signed.
+  std::vector<X509_CRL*> Crls(const std::vector<X509*>& chain) const;
   void LoadStores();
   void LoadMessage(HCRYPTMSG handle);
 

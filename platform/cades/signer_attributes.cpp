@@ -109,6 +109,12 @@ SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_Si
   X509_NAME* issuer = nullptr;
   ASN1_INTEGER* serial = nullptr;
   if (CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) != 1) return found;
+  // A certificate that a signing-certificate attribute names is looked up
+  // by its hash: however many certificates of the signer's identifier come
+  // before it, none of them pushes it out of the look-up. It must still be
+  // the one the signer identifier names.
+  mavik::SigningCertificateHash claimed;
+  const bool byHash = mavik::SigningCertificateHashOf(signer, claimed);
   const mavik::TrustMaterial* trust = pool.trust.get();
   // The stores' anchors and other certificates are one source.
   const std::vector<std::vector<const mavik::CertificateIndex*>> sources = {
@@ -118,7 +124,9 @@ SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_Si
   for (const std::vector<const mavik::CertificateIndex*>& indexes : sources) {
     for (const mavik::CertificateIndex* source : indexes) {
       if (source == nullptr) continue;
-      for (size_t position : source->Named(keyId, issuer, serial)) {
+      const std::vector<size_t> positions =
+          byHash ? source->WithDigest(claimed.digest, claimed.hash) : source->Named(keyId, issuer, serial);
+      for (size_t position : positions) {
         X509* candidate = source->at(position);
         if (CMS_SignerInfo_cert_cmp(signer, candidate) != 0 ||
             !mavik::SigningCertificateAttributesName(signer, candidate))

@@ -37,9 +37,12 @@ bool SigningTime(CMS_SignerInfo* signer, time_t& when);
 // its hash: a look-alike the message carries is never exchanged for a
 // stored certificate that merely has the same issuer and serial number:
 // the first of these sources that names any is the only one taken from.
-// The certificate taken is the first of them whose key verifies the
-// signature, so that a twin with another key put before it changes
-// nothing.
+// Where the attribute names the certificate, it is looked up by the hash
+// the attribute gives, among all the certificates of each source; else by
+// the signer identifier, among the first 16 distinct certificates of a
+// source that it names (CertificateIndex::kMostCarried). The certificate
+// taken is the first of them whose key verifies the signature, so that a
+// twin with another key put before it changes nothing.
 struct SignerCertificate {
   X509* named = nullptr;    // the first named; null when none is
   X509* signing = nullptr;  // the first named whose key verifies the signature; null when none does

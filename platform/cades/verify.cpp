@@ -124,7 +124,8 @@ void AddCarriedCrls(CMS_SignerInfo* signer, EvidencePool& pool) {
 DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const EvidencePool& pool, time_t when,
                       std::string& why) {
   const size_t belowAnchor = chain.empty() ? 0 : chain.size() - 1;
-  const std::vector<mavik::RevocationFinding> findings = mavik::ChainRevocation(chain, belowAnchor, pool.Crls(), when);
+  const std::vector<mavik::RevocationFinding> findings =
+      mavik::ChainRevocation(chain, belowAnchor, pool.Crls(chain), when);
   for (size_t depth = 0; depth < findings.size(); ++depth) {
     if (findings[depth].status == mavik::Revocation::good) continue;
     const std::string what =

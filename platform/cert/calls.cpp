@@ -9,7 +9,7 @@ const void* CertificateTable() {
                                       CertContextOfInfo,        CurrentTrustMaterial, ChainErrorStatus,
                                       OpenSignedToEncode,       MessageCms,           MessageCertificates,
                                       AddMessageSigner,         AddMessageCertificate, StoreRefused,
-                                      StoreRefusedForEveryAccount};
+                                      StoreRefusedForEveryAccount, MessageCrls};
   return &calls;
 }
 

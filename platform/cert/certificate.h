@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "certificate_index.h"
+#include "crl_index.h"
 #include "mavik_internal.h"
 
 namespace mavik {
@@ -110,9 +111,9 @@ void ReleaseElement(CertElement* element);
 void ReleaseCachedProvider(CertElement& element);
 
 // An open store: a snapshot of its directory (or of what was added to a
-// memory store), or the certificates of a message, and the contexts handed
-// out of it, made when first asked for (one per certificate while the
-// store is open). What it holds is read under its mutex: a memory store
+// memory store), or the certificates and CRLs of a message, and the
+// contexts handed out of it, made when first asked for (one per
+// certificate while the store is open). What it holds is read under its mutex: a memory store
 // grows, and a message store decodes a certificate for CryptoAPI when a
 // search first needs it.
 struct Store {
@@ -121,12 +122,21 @@ struct Store {
   std::shared_ptr<const StoreSnapshot> snapshot;  // empty for a message store
   std::shared_ptr<StoreSnapshot> additions;       // the same snapshot, for a memory store only
   std::shared_ptr<const CertificateIndex> carried;  // a message store's certificates
+  std::shared_ptr<const CrlIndex> carriedCrls;      // and its CRLs
   std::vector<CertDataPtr> carriedData;              // by position, made when needed
   std::unordered_map<size_t, CertElement*> elements;  // one reference each while open
   bool open = true;
 };
 
 void ReleaseStore(Store* store);
+
+// What the store of a message holds: its certificates and its CRLs; both
+// null for another store, or a handle that is no open store.
+struct MessageMaterial {
+  std::shared_ptr<const CertificateIndex> certificates;
+  std::shared_ptr<const CrlIndex> crls;
+};
+MessageMaterial MessageStoreMaterial(HCERTSTORE store);
 
 // 100-ns ticks since 1601 of an ASN.1 time; false when it does not parse.
 bool Asn1TimeToFileTime(const ASN1_TIME* time, FILETIME& fileTime);

@@ -1,5 +1,7 @@
 // Certificate chains over the stores: anchors from Root, intermediates from
-// CA, My and Addressbook, CRLs from every store. Every problem found while
+// CA, My and Addressbook, CRLs from every store, and the certificates of
+// the caller's additional store, with the CRLs of a message's store, which
+// count as the stores' do. Every problem found while
 // verifying is recorded as a CERT_TRUST_* bit and verification goes on, so
 // the chain's error status is the OR of all of them. Revocation is judged
 // by the platform's one rule (revocation.h) on the chain OpenSSL built and
@@ -264,14 +266,14 @@ size_t JudgedForRevocation(DWORD flags, const std::vector<X509*>& built) {
   return 0;
 }
 
-// The revocation of the chain as built, by the CRLs of the stores at `when`:
+// The revocation of the chain as built, by the CRLs at hand at `when`:
 // a revoked certificate is refused at its depth, with the CRL that revokes
 // it in `refusals`; one without a verdict has an unknown status, with why
 // no CRL vouched for it in `refusals`.
-void JudgeRevocation(const Trust& trust, const std::vector<X509*>& built, DWORD flags, time_t when,
+void JudgeRevocation(const std::vector<X509_CRL*>& crls, const std::vector<X509*>& built, DWORD flags, time_t when,
                      ErrorsByDepth& errors, std::vector<std::string>& refusals) {
   const std::vector<RevocationFinding> findings =
-      ChainRevocation(built, JudgedForRevocation(flags, built), trust.crls, when);
+      ChainRevocation(built, JudgedForRevocation(flags, built), crls, when);
   for (size_t depth = 0; depth < findings.size(); ++depth) {
     if (findings[depth].status == Revocation::revoked) {
       errors[static_cast<int>(depth)] |= CERT_TRUST_IS_REVOKED;
@@ -320,7 +322,7 @@ time_t TimeOf(const ASN1_TIME* time) {
 // certificate of the chain or such a CRL becomes valid or stops being
 // valid, or a revocation of it that such a CRL dates takes effect. 0 when
 // none.
-time_t NextChange(const Trust& trust, const std::vector<X509*>& built, time_t now, bool judgedNow) {
+time_t NextChange(const std::vector<X509_CRL*>& crls, const std::vector<X509*>& built, time_t now, bool judgedNow) {
   time_t next = 0;
   auto consider = [&](time_t at) {
     if (at > now && (next == 0 || at < next)) next = at;
@@ -330,7 +332,7 @@ time_t NextChange(const Trust& trust, const std::vector<X509*>& built, time_t no
       consider(TimeOf(X509_get0_notBefore(member)));
       consider(TimeOf(X509_get0_notAfter(member)));
     }
-    for (X509_CRL* crl : trust.crls) {
+    for (X509_CRL* crl : crls) {
       if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(member)) != 0) continue;
       // A CRL's dates as the rule reads them: a date that cannot be read
       // never changes a judgement.
@@ -351,8 +353,8 @@ time_t NextChange(const Trust& trust, const std::vector<X509*>& built, time_t no
   return next;
 }
 
-std::string ResultKey(const Trust& trust, X509* certificate, const std::vector<X509*>& extra, DWORD flags,
-                      time_t when) {
+std::string ResultKey(const Trust& trust, X509* certificate, const std::vector<X509*>& extra,
+                      const CrlIndex* extraCrls, DWORD flags, time_t when) {
   std::string key;
   auto append = [&key](const void* bytes, size_t size) { key.append(static_cast<const char*>(bytes), size); };
   append(&trust.version, sizeof trust.version);
@@ -367,6 +369,10 @@ std::string ResultKey(const Trust& trust, X509* certificate, const std::vector<X
   };
   for (X509* member : extra) appendSha1(member);
   appendSha1(certificate);
+  // The same chain judged with other CRLs is another result. The hashes
+  // before are of one size, so the fingerprint (none without CRLs) cannot
+  // be taken for one of them.
+  if (extraCrls != nullptr) key += extraCrls->Fingerprint();
   return key;
 }
 
@@ -399,21 +405,32 @@ ResultCache& Results() {
   return cache;
 }
 
+// The CRLs at hand for the chain `built`: the stores', and those of
+// `extraCrls` that a certificate of the chain signed.
+std::vector<X509_CRL*> CrlsAtHand(const Trust& trust, const CrlIndex* extraCrls, const std::vector<X509*>& built) {
+  std::vector<X509_CRL*> crls = trust.crls;
+  if (extraCrls == nullptr) return crls;
+  for (X509* issuer : built)
+    for (X509_CRL* crl : extraCrls->SignedBy(issuer)) crls.push_back(crl);
+  return crls;
+}
+
 // The chain of a certificate, from the results kept or built now.
-ChainResultPtr ChainOf(const Trust& trust, X509* certificate, const std::vector<X509*>& extra, DWORD flags,
-                       time_t when) {
+ChainResultPtr ChainOf(const Trust& trust, X509* certificate, const std::vector<X509*>& extra,
+                       const CrlIndex* extraCrls, DWORD flags, time_t when) {
   const time_t now = time(nullptr);
-  const std::string key = ResultKey(trust, certificate, extra, flags, when);
+  const std::string key = ResultKey(trust, certificate, extra, extraCrls, flags, when);
   ChainResultPtr result = Results().Get(key, now);
   if (!result) {
     auto made = std::make_shared<ChainResult>();
     const time_t at = when != 0 ? when : now;
     VerifyWithTrust(trust, certificate, extra, at, made->errorsByDepth, made->built);
-    JudgeRevocation(trust, made->built, flags, at, made->errorsByDepth, made->refusals);
+    const std::vector<X509_CRL*> crls = CrlsAtHand(trust, extraCrls, made->built);
+    JudgeRevocation(crls, made->built, flags, at, made->errorsByDepth, made->refusals);
     // A result judged at a given time stays what it is until a CRL at hand
     // is issued by this host's clock; one judged now holds until that, or
     // a validity bound of the chain or a revocation date, passes.
-    made->validUntil = NextChange(trust, made->built, now, when == 0);
+    made->validUntil = NextChange(crls, made->built, now, when == 0);
     Results().Put(key, made);
     result = std::move(made);
   }
@@ -458,14 +475,30 @@ time_t TimeOfFileTime(const FILETIME& fileTime) {
   return static_cast<time_t>(ticks / 10000000ULL) - static_cast<time_t>(11644473600LL);
 }
 
-// The certificates of the caller's additional store; the open store keeps
-// them alive.
-std::vector<X509*> AdditionalCertificates(HCERTSTORE store) {
+// What the caller's additional store adds to the chain of `leaf`; the open
+// store keeps it alive. Of a message's store, the certificates that can lie
+// on the path (a message may carry very many, and every signer's chain
+// would read them all) and the CRLs; of another store, its certificates.
+struct Additional {
   std::vector<X509*> certificates;
-  if (store == nullptr) return certificates;
+  std::shared_ptr<const CrlIndex> crls;
+};
+
+Additional AdditionalMaterial(const Trust& trust, HCERTSTORE store, X509* leaf) {
+  Additional additional;
+  if (store == nullptr) return additional;
+  const MessageMaterial carried = MessageStoreMaterial(store);
+  if (carried.certificates) {
+    const std::vector<const CertificateIndex*> sources = {&trust.intermediateIndex, carried.certificates.get()};
+    for (const auto& [source, position] : PathCandidates(sources, {leaf}))
+      if (source == 1) additional.certificates.push_back(carried.certificates->at(position));
+    additional.crls = carried.crls;
+    return additional;
+  }
   PCCERT_CONTEXT context = nullptr;
-  while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) certificates.push_back(CertX509(context));
-  return certificates;
+  while ((context = CertEnumCertificatesInStore(store, context)) != nullptr)
+    additional.certificates.push_back(CertX509(context));
+  return additional;
 }
 
 // The decoded data of a chain member: the leaf's own, a store
@@ -511,7 +544,7 @@ DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertifi
                        std::vector<X509Ptr>* chain) {
   std::shared_ptr<const Trust> trust = CurrentTrust();
   if (!trust) return CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
-  ChainResultPtr result = ChainOf(*trust, certificate, extraCertificates, flags, when);
+  ChainResultPtr result = ChainOf(*trust, certificate, extraCertificates, nullptr, flags, when);
   for (size_t i = 0; chain != nullptr && i < result->built.size(); ++i) {
     X509_up_ref(result->built[i]);
     chain->emplace_back(result->built[i]);
@@ -535,7 +568,8 @@ MAVIK_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CON
     return Fail(static_cast<DWORD>(E_INVALIDARG));
   std::shared_ptr<const Trust> trust = CurrentTrust();
   if (!trust) return FALSE;
-  ChainResultPtr result = ChainOf(*trust, leaf->x509, AdditionalCertificates(hAdditionalStore), dwFlags,
+  const Additional additional = AdditionalMaterial(*trust, hAdditionalStore, leaf->x509);
+  ChainResultPtr result = ChainOf(*trust, leaf->x509, additional.certificates, additional.crls.get(), dwFlags,
                                   pTime ? TimeOfFileTime(*pTime) : 0);
   ChainContextBlock* block = NewChainContext(*trust, *result, *leaf);
   chains.Add(block);

@@ -32,22 +32,25 @@ const size_t kNone = static_cast<size_t>(-1);
 Store* LookupStore(HCERTSTORE handle) { return stores.Contains(handle) ? static_cast<Store*>(handle) : nullptr; }
 
 Store* NewStore(SnapshotPtr snapshot, std::shared_ptr<StoreSnapshot> additions = nullptr,
-               std::shared_ptr<const CertificateIndex> carried = nullptr) {
+               std::shared_ptr<const CertificateIndex> carried = nullptr,
+               std::shared_ptr<const CrlIndex> carriedCrls = nullptr) {
   auto* store = new Store;
   store->snapshot = std::move(snapshot);
   store->additions = std::move(additions);
   store->carried = std::move(carried);
+  store->carriedCrls = std::move(carriedCrls);
   if (store->carried) store->carriedData.resize(store->carried->size());
   stores.Add(store);
   return store;
 }
 
-// The certificates of a message, in its order. The store is a view of the
-// message's index: opening it copies nothing.
+// The certificates of a message, in its order, and its CRLs. The store is
+// a view of the message's indexes: opening it copies nothing.
 HCERTSTORE OpenMessageStore(HCRYPTMSG message) {
   std::shared_ptr<const CertificateIndex> carried = MessageCertificates(message);
-  if (!carried) return nullptr;
-  return NewStore(std::make_shared<StoreSnapshot>(), nullptr, std::move(carried));
+  std::shared_ptr<const CrlIndex> crls = MessageCrls(message);
+  if (!carried || !crls) return nullptr;
+  return NewStore(std::make_shared<StoreSnapshot>(), nullptr, std::move(carried), std::move(crls));
 }
 
 HCERTSTORE OpenMemoryStore() {
@@ -304,6 +307,12 @@ void ReleaseStore(Store* store) {
   if (store->references.fetch_sub(1) != 1) return;
   stores.Remove(store);
   delete store;
+}
+
+MessageMaterial MessageStoreMaterial(HCERTSTORE handle) {
+  Store* store = LookupStore(handle);
+  if (store == nullptr) return {};
+  return {store->carried, store->carriedCrls};
 }
 
 }  // namespace mavik

@@ -66,6 +66,11 @@ BOOL AddMessageCertificate(HCRYPTMSG message, X509* certificate) {
   return calls != nullptr ? calls->addMessageCertificate(message, certificate) : FALSE;
 }
 
+std::shared_ptr<const CrlIndex> MessageCrls(HCRYPTMSG message) {
+  const CertificateCalls* calls = Calls();
+  return calls != nullptr ? calls->messageCrls(message) : nullptr;
+}
+
 bool StoreRefused(Location location, const std::string& name, Refusal& refusal) {
   const CertificateCalls* calls = Calls();
   return calls != nullptr ? calls->storeRefused(location, name, refusal) : Unjudged(name, refusal);

@@ -85,6 +85,12 @@ void CertificateIndex::Add(X509* certificate) {
   certificates_.push_back(certificate);
   // Copies would fill the places a capped index keeps for a name.
   if (mostCandidates_ != SIZE_MAX && !sha1.empty() && bySha1_.count(sha1) != 0) return;
+  found_.push_back(position);
+  {
+    // Hashes taken before leave this one out.
+    std::lock_guard<std::mutex> lock(digestsMutex_);
+    byDigest_.clear();
+  }
   if (!sha1.empty()) AddPosition(bySha1_, sha1, position, mostCandidates_);
   AddPosition(bySubject_, NameHash(X509_get_subject_name(certificate)), position, mostCandidates_);
   AddPosition(byIssuerSerial_, IssuerSerialKey(X509_get_issuer_name(certificate), X509_get0_serialNumber(certificate)),
@@ -101,6 +107,26 @@ bool CertificateIndex::Contains(X509* certificate) const {
 
 const std::vector<size_t>& CertificateIndex::WithSha1(const std::string& sha1) const { return Find(bySha1_, sha1); }
 
+std::vector<size_t> CertificateIndex::WithDigest(const EVP_MD* digest, const std::vector<uint8_t>& hash) const {
+  if (digest == nullptr) return {};
+  const std::string key(hash.begin(), hash.end());
+  // The SHA-1 hashes are indexed already.
+  if (EVP_MD_get_type(digest) == NID_sha1) return WithSha1(key);
+  std::lock_guard<std::mutex> lock(digestsMutex_);
+  auto [byHash, first] = byDigest_.try_emplace(EVP_MD_get_type(digest));
+  if (first) {
+    for (size_t position : found_) {
+      unsigned char value[EVP_MAX_MD_SIZE];
+      unsigned int size = 0;
+      if (X509_digest(certificates_[position], digest, value, &size) == 1)
+        AddPosition(byHash->second, std::string(reinterpret_cast<const char*>(value), size), position,
+                    mostCandidates_);
+    }
+    ERR_clear_error();
+  }
+  return Find(byHash->second, key);
+}
+
 const std::vector<size_t>& CertificateIndex::WithSubject(const X509_NAME* name) const {
   return Find(bySubject_, NameHash(name));
 }
@@ -114,6 +140,25 @@ const std::vector<size_t>& CertificateIndex::Named(const ASN1_OCTET_STRING* keyI
   if (keyId != nullptr) return WithKeyId(StringKey(keyId));
   if (issuer == nullptr || serial == nullptr) return kNone;
   return Find(byIssuerSerial_, IssuerSerialKey(issuer, serial));
+}
+
+std::set<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
+                                                   const std::vector<X509*>& start) {
+  std::set<std::pair<size_t, size_t>> taken;
+  std::vector<X509*> frontier = start;
+  for (size_t depth = 0; depth < kLongestPath && !frontier.empty(); ++depth) {
+    std::vector<X509*> next;
+    for (X509* current : frontier) {
+      const X509_NAME* issuer = X509_get_issuer_name(current);
+      for (size_t source = 0; source < sources.size(); ++source) {
+        if (sources[source] == nullptr) continue;
+        for (size_t position : sources[source]->WithSubject(issuer))
+          if (taken.emplace(source, position).second) next.push_back(sources[source]->at(position));
+      }
+    }
+    frontier.swap(next);
+  }
+  return taken;
 }
 
 }  // namespace mavik

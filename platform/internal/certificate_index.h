@@ -5,12 +5,16 @@
 #ifndef MAVIK_CERTIFICATE_INDEX_H
 #define MAVIK_CERTIFICATE_INDEX_H
 
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace mavik {
@@ -30,8 +34,11 @@ bool KeyIdOfName(const uint8_t* name, size_t size, std::string& keyId);
 // name or key identifier, and more would serve only to make every search
 // that names it slow. Those are distinct certificates: a copy of one
 // already held is held again but found by no look-up, so that copies of a
-// forged twin cannot push the genuine certificate out. The stores' trust
-// material is the administrator's and is indexed whole.
+// forged twin cannot push the genuine certificate out; a copy is a
+// certificate of the same encoding, byte for byte (the same SHA-1 hash),
+// and one that differs in any byte, even of its signature value, is
+// another certificate. The stores' trust material is the administrator's
+// and is indexed whole. Look-ups may come from several threads at once.
 class CertificateIndex {
  public:
   static constexpr size_t kMostCarried = 16;
@@ -51,6 +58,14 @@ class CertificateIndex {
 
   // Positions of the certificates with this SHA-1 hash.
   const std::vector<size_t>& WithSha1(const std::string& sha1) const;
+  // Positions of the certificates whose hash by `digest` is `hash`; none
+  // for a null digest. Distinct certificates do not share a hash (a capped
+  // index keeps the first kMostCarried that do), so this finds a
+  // certificate however many share its name. Every certificate a
+  // look-up can find is hashed once per digest, when a look-up first asks
+  // for it, so that the look-ups of all the signers of a message cost its
+  // size once per hash algorithm they name.
+  std::vector<size_t> WithDigest(const EVP_MD* digest, const std::vector<uint8_t>& hash) const;
   // Positions of the certificates whose subject may be `name`.
   const std::vector<size_t>& WithSubject(const X509_NAME* name) const;
   // Positions of the certificates with this subject key identifier.
@@ -64,11 +79,28 @@ class CertificateIndex {
   using Positions = std::vector<size_t>;
   size_t mostCandidates_;             // per name or identifier
   std::vector<X509*> certificates_;  // one reference each
+  std::vector<size_t> found_;         // positions look-ups find: copies in a capped index are not
   std::unordered_map<std::string, Positions> bySha1_;
   std::unordered_map<unsigned long, Positions> bySubject_;
   std::unordered_map<std::string, Positions> byIssuerSerial_;
   std::unordered_map<std::string, Positions> byKeyId_;
+  mutable std::mutex digestsMutex_;
+  mutable std::unordered_map<int, std::unordered_map<std::string, Positions>> byDigest_;  // by the digest's NID
 };
+
+// The longest certification path followed, in certificates.
+constexpr size_t kLongestPath = 10;
+
+// Where the certificates that can lie on a path above one of `start` are
+// among `sources` (null ones are passed over): those whose subject is the
+// issuer of a start or of one of them, as far as a path of kLongestPath
+// reaches, as (source, position) pairs in the order of the sources, then of
+// the positions. OpenSSL takes as an issuer only a certificate whose
+// subject is the name a certificate gives, so it builds the same path with
+// these as with every certificate of the sources, and a path costs what
+// these cost, not what the sources hold.
+std::set<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
+                                                   const std::vector<X509*>& start);
 
 }  // namespace mavik
 

@@ -48,6 +48,7 @@ struct CertificateCalls {
   BOOL (*addMessageCertificate)(HCRYPTMSG, X509*);
   bool (*storeRefused)(Location, const std::string&, Refusal&);
   bool (*storeRefusedForEveryAccount)(Location, const std::string&, Refusal&);
+  std::shared_ptr<const CrlIndex> (*messageCrls)(HCRYPTMSG);
 };
 
 // Installs `answer`, which returns a library's table, under the library's

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "certificate_index.h"
+#include "crl_index.h"
 #include "mavik/wincrypt.h"
 
 namespace mavik {
@@ -32,6 +33,11 @@ CMS_ContentInfo* MessageCms(HCRYPTMSG message);
 // The certificates a signed message carries, indexed; null + last error
 // when the handle holds no message yet. Kept until the message changes.
 std::shared_ptr<const CertificateIndex> MessageCertificates(HCRYPTMSG message);
+
+// The CRLs of a signed message's crls field, indexed; null + last error
+// when the handle holds no message yet. Kept until the message changes.
+// Other kinds of revocation information there are not read.
+std::shared_ptr<const CrlIndex> MessageCrls(HCRYPTMSG message);
 
 // Adds one signer over the message content; `added` receives its index.
 BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer,

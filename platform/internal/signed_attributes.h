@@ -8,7 +8,11 @@
 #define MAVIK_SIGNED_ATTRIBUTES_H
 
 #include <openssl/cms.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace mavik {
 
@@ -23,6 +27,21 @@ bool ContentTypeAttributeHolds(CMS_ContentInfo* cms, CMS_SignerInfo* signer);
 // identifier carries them, by its issuer and serial number. True when the
 // signer has none.
 bool SigningCertificateAttributesName(CMS_SignerInfo* signer, X509* certificate);
+
+// The hash by which the signer's signing-certificate attributes name its
+// certificate: that of the first identifier of the first value of its
+// signingCertificateV2 attribute, else of its signingCertificate attribute,
+// with the algorithm it was made by. Every value must name the same
+// certificate for SigningCertificateAttributesName to take it, so a
+// certificate they name is among those that have this hash. False when the
+// signer has neither attribute; `digest` stays null when that value does
+// not read or names a hash algorithm the platform does not have, so that
+// the attributes name no certificate at all.
+struct SigningCertificateHash {
+  const EVP_MD* digest = nullptr;
+  std::vector<uint8_t> hash;
+};
+bool SigningCertificateHashOf(CMS_SignerInfo* signer, SigningCertificateHash& named);
 
 }  // namespace mavik
 

@@ -35,6 +35,7 @@ class MessageBackup {
     const unsigned char* cursor = encoded_.data();
     message_.cms.reset(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(encoded_.size())));
     message_.carried.reset();
+    message_.carriedCrls.reset();
   }
 
  private:

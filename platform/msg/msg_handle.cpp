@@ -412,4 +412,14 @@ std::shared_ptr<const CertificateIndex> MessageCertificates(HCRYPTMSG handle) {
   return msg::CarriedCertificates(*message);
 }
 
+std::shared_ptr<const CrlIndex> MessageCrls(HCRYPTMSG handle) {
+  msg::Message* message = msg::FromHandle(handle);
+  if (message == nullptr) return nullptr;
+  if (!message->cms) {
+    SetLastError(CRYPT_E_STREAM_MSG_NOT_READY);
+    return nullptr;
+  }
+  return msg::CarriedCrls(*message);
+}
+
 }  // namespace mavik

@@ -59,6 +59,7 @@ struct Message {
   // dropped whenever they may change, so that look-ups among them cost the
   // message's size once, not once per question.
   std::shared_ptr<const CertificateIndex> carried;
+  std::shared_ptr<const CrlIndex> carriedCrls;  // its CRLs, likewise
 
   // The content of a detached message: the final update after the message
   // (decode) or the one update (encode). It is not copied: a decoded
@@ -85,6 +86,8 @@ bool ContentDigest(Message& message, const EVP_MD* digest, std::vector<uint8_t>&
 
 // The certificates a signed message carries, in its order (CMSG_CERT_PARAM).
 std::shared_ptr<const CertificateIndex> CarriedCertificates(Message& message);
+// The CRLs a signed message carries, in its order.
+std::shared_ptr<const CrlIndex> CarriedCrls(Message& message);
 
 // The live message of a handle, or null + last error for anything else.
 Message* FromHandle(HCRYPTMSG handle);

@@ -80,6 +80,18 @@ std::shared_ptr<const CertificateIndex> CarriedCertificates(Message& message) {
   return message.carried;
 }
 
+std::shared_ptr<const CrlIndex> CarriedCrls(Message& message) {
+  if (!message.carriedCrls) {
+    STACK_OF(X509_CRL)* crls = CMS_get1_crls(message.cms.get());
+    std::vector<X509_CRL*> list;
+    for (int i = 0; crls != nullptr && i < sk_X509_CRL_num(crls); ++i) list.push_back(sk_X509_CRL_value(crls, i));
+    message.carriedCrls = std::make_shared<CrlIndex>(list);
+    sk_X509_CRL_pop_free(crls, X509_CRL_free);
+    ERR_clear_error();
+  }
+  return message.carriedCrls;
+}
+
 const EVP_MD* DigestOfOid(const char* oid) {
   if (oid == nullptr || !EnsureEngine()) return nullptr;
   ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "der.h"
 #include "mavik_internal.h"
@@ -120,14 +121,19 @@ class CertificateDigests {
   std::map<const EVP_MD*, der::Bytes> digests_;
 };
 
-bool NamesCertificate(const ASN1_TYPE* value, bool v2, X509* certificate, CertificateDigests& digests) {
+// The first identifier of a signing-certificate value; false when the value
+// is not one.
+bool ReadValue(const ASN1_TYPE* value, bool v2, CertId& id) {
   if (value == nullptr || value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr) return false;
   // A SEQUENCE held as ANY keeps its whole encoding, tag and length included.
   const ASN1_STRING* encoded = value->value.sequence;
+  return ReadFirstCertId(
+      der::Reader(ASN1_STRING_get0_data(encoded), static_cast<size_t>(ASN1_STRING_length(encoded))), v2, id);
+}
+
+bool NamesCertificate(const ASN1_TYPE* value, bool v2, X509* certificate, CertificateDigests& digests) {
   CertId id;
-  if (!ReadFirstCertId(der::Reader(ASN1_STRING_get0_data(encoded), static_cast<size_t>(ASN1_STRING_length(encoded))),
-                       v2, id))
-    return false;
+  if (!ReadValue(value, v2, id)) return false;
   const EVP_MD* digest = DigestOfCertId(id, v2);
   return digest != nullptr && digests.Matches(digest, id.hash) &&
          (id.issuer.empty() || SameIssuerAndSerial(id, certificate));
@@ -154,6 +160,23 @@ bool SigningCertificateAttributesName(CMS_SignerInfo* signer, X509* certificate)
                      namedBy(NID_id_smime_aa_signingCertificateV2, true);
   ERR_clear_error();
   return named;
+}
+
+bool SigningCertificateHashOf(CMS_SignerInfo* signer, SigningCertificateHash& named) {
+  named = SigningCertificateHash();
+  for (const auto& [nid, v2] : {std::pair{NID_id_smime_aa_signingCertificateV2, true},
+                                std::pair{NID_id_smime_aa_signingCertificate, false}}) {
+    const int index = CMS_signed_get_attr_by_NID(signer, nid, -1);
+    if (index < 0) continue;
+    CertId id;
+    if (ReadValue(X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0), v2, id)) {
+      named.digest = DigestOfCertId(id, v2);
+      named.hash.assign(id.hash.data(), id.hash.data() + id.hash.size());
+    }
+    ERR_clear_error();
+    return true;
+  }
+  return false;
 }
 
 }  // namespace mavik

@@ -1216,6 +1216,40 @@ TEST_F(CadesTest, AnUnknownStatusIsTracedWithWhyNoCrlVouched) {
   }
 }
 
+// The message with `crls` put in its SignedData crls field, which it had
+// not.
+Bytes WithCrlsField(const Bytes& message, const std::vector<Bytes>& crls) {
+  der::Node root = der::parse(ToString(message));
+  std::vector<der::Node>& signedData = root.at({1, 0}).children;
+  der::Node field{0xA1, {}, {}};
+  for (const Bytes& crl : crls) field.children.push_back(der::parse(ToString(crl)));
+  signedData.insert(signedData.end() - 1, field);  // before signerInfos
+  return Encoded(root);
+}
+
+// The CRLs a message carries in its crls field are evidence at its
+// enhancement as at its verification: the revocation values (and so the
+// references the CAdES-C time stamp covers) take the one that the issuer on
+// the signer's chain signed, and not one of that issuer's name that another
+// key signed.
+TEST_F(CadesTest, TheCrlsOfTheMessageAreEvidenceOfItsEnhancement) {
+  const Bytes bes = MakeBes({"ee256"}, 0);  // the platform loads the engine that makes the CRLs
+  const time_t now = time(nullptr);
+  const Bytes genuine = MadeCrl({"ca", "ca", now - 30, now + kDay, nullptr, 0});
+  const Bytes stranger = MadeCrl({"ca", "other", now - 30, now + kDay, nullptr, 0});
+  ASSERT_FALSE(genuine.empty());
+  ASSERT_FALSE(stranger.empty());
+  Bytes message = WithCrlsField(bes, {stranger, genuine});
+  ASSERT_EQ(Enhance(message), 0u);
+  const Bytes values = SignerField(message, 0, kXLongAttributes[4]);
+  const auto holds = [&values](const Bytes& crl) {
+    return std::search(values.begin(), values.end(), crl.begin(), crl.end()) != values.end();
+  };
+  EXPECT_TRUE(holds(genuine));
+  EXPECT_FALSE(holds(stranger));
+  EXPECT_EQ(StatusOf(message), CADES_VERIFY_SUCCESS);
+}
+
 // An authority under the sub-CA that the root's CRL revokes two hours ago
 // is refused, at signing and at verification, however the stores and its
 // tokens order that CA's certificate and the certificates that look like

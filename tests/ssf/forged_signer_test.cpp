@@ -11,9 +11,12 @@
 // fail its signature check wherever it is found: only where the genuine
 // certificate is also at hand, the CAdES way takes that one.
 #include <gtest/gtest.h>
-
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -309,47 +312,193 @@ TEST(ForgedSigner, TwinAheadOfTheSignerIsPassedOver) {
   }
 }
 
+// Twins of `twin` (DER), each with another octet of its signature value,
+// `count` of them.
+std::vector<std::string> distinctTwins(const std::string& twin, size_t count) {
+  std::vector<std::string> twins;
+  for (size_t i = 0; i < count; ++i) {
+    std::string other = twin;
+    other[other.size() - 1 - i] = static_cast<char>(other[other.size() - 1 - i] ^ 0x01);
+    twins.push_back(other);
+  }
+  return twins;
+}
+
 // A message is searched for 16 certificates of one issuer and serial
 // number, and they are 16 distinct ones: 16 copies of a twin ahead of the
 // genuine certificate leave it found, in the PKCS#7 way and the CAdES way
-// alike, where 16 distinct twins push it out (the first twin's bad
-// signature is reported).
+// alike, where 16 distinct twins (each differing from one forged
+// certificate in one octet of its signature value) push it out, and the
+// first twin's bad signature is reported. A signing-certificate attribute
+// changes that in the CAdES way only: the certificate it names is looked up
+// by its hash, whatever comes before it.
 TEST(ForgedSigner, CopiesOfATwinCountOnceAmongTheCertificatesSearched) {
   const Forgery& f = Forgery::get();
   const std::string genuine = derOfPem(f.genuineNowhere.certificate);
   const std::string twin = derOfPem(f.twinOfUnstored.certificate);
   std::vector<std::string> copies(16, twin);
   copies.push_back(genuine);
-  std::vector<std::string> distinct;
-  for (size_t i = 0; i < 16; ++i) {
-    std::string other = twin;  // another octet of the twin's signature value
-    other[other.size() - 1 - i] = static_cast<char>(other[other.size() - 1 - i] ^ 0x01);
-    distinct.push_back(other);
-  }
+  std::vector<std::string> distinct = distinctTwins(twin, 16);
   distinct.push_back(genuine);
   const std::string bare =
       opensslSignWith(f.genuineNowhere.certificate, f.genuineNowhere.key, kData, {"-nodetach", "-nocerts", "-noattr"});
+  const std::string attributed =
+      opensslSignWith(f.genuineNowhere.certificate, f.genuineNowhere.key, kData, {"-nodetach", "-nocerts", "-cades"});
   ASSERT_FALSE(bare.empty());
-  struct Case {
-    const char* name;
-    const std::vector<std::string>& carried;
+  ASSERT_FALSE(attributed.empty());
+  struct Expected {
     SAPRETURN recordResult;
     const std::string& reported;
   };
+  struct Case {
+    const char* name;
+    const std::string& signedMessage;
+    const std::vector<std::string>& carried;
+    Expected pkcs7;  // and PKCS7_ANY, which takes a message without time stamps the PKCS#7 way
+    Expected cades;
+  };
   const Case cases[] = {
-      {"16 copies of a twin, then the signer", copies, SSF_API_SIGRCP_OK, genuine},
-      {"16 distinct twins, then the signer", distinct, SSF_API_SIGRCP_NOT_OK, distinct[0]},
+      {"16 copies of a twin, then the signer", bare, copies, {SSF_API_SIGRCP_OK, genuine}, {SSF_API_SIGRCP_OK, genuine}},
+      {"16 distinct twins, then the signer", bare, distinct, {SSF_API_SIGRCP_NOT_OK, distinct[0]},
+       {SSF_API_SIGRCP_NOT_OK, distinct[0]}},
+      {"16 copies of a twin, then the signer its signing-certificate attribute names", attributed, copies,
+       {SSF_API_SIGRCP_OK, genuine}, {SSF_API_SIGRCP_OK, genuine}},
+      {"16 distinct twins, then the signer its signing-certificate attribute names", attributed, distinct,
+       {SSF_API_SIGRCP_NOT_OK, distinct[0]}, {SSF_API_SIGRCP_OK, genuine}},
   };
   for (const Case& c : cases) {
-    const std::string message = carrying(bare, c.carried);
+    const std::string message = carrying(c.signedMessage, c.carried);
     for (const char* format : {"PKCS7", "PKCS7_ANY", "CADES"}) {
       SCOPED_TRACE(std::string(c.name) + ", " + format);
+      const Expected& expected = std::string(format) == "CADES" ? c.cades : c.pkcs7;
       const VerifyOutcome outcome = verify(message, "", format);
-      EXPECT_EQ(outcome.result, c.recordResult == SSF_API_SIGRCP_OK ? SSF_API_OK : SSF_API_NOSIGNER);
+      EXPECT_EQ(outcome.result, expected.recordResult == SSF_API_SIGRCP_OK ? SSF_API_OK : SSF_API_NOSIGNER);
       ASSERT_EQ(outcome.records.size(), 1u);
-      EXPECT_EQ(outcome.records[0].result, c.recordResult);
-      EXPECT_TRUE(outcome.records[0].password == c.reported) << "another certificate reported";
+      EXPECT_EQ(outcome.records[0].result, expected.recordResult);
+      EXPECT_TRUE(outcome.records[0].password == expected.reported) << "another certificate reported";
     }
+  }
+}
+
+// The DER of an OpenSSL value (`encode` is its i2d function).
+template <typename T>
+std::string encoded(const T* value, int (*encode)(const T*, unsigned char**)) {
+  unsigned char* bytes = nullptr;
+  const int size = encode(value, &bytes);
+  std::string out(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size > 0 ? size : 0));
+  OPENSSL_free(bytes);
+  return out;
+}
+
+template <typename T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
+
+// A message of kData by `signer` without certificates, its signed
+// attributes those openssl gives (content type, signing time, message
+// digest) and a signing-certificate attribute of type `nid`
+// (signingCertificate or signingCertificateV2) whose value is `claim`.
+std::string signedClaiming(const Signer& signer, int nid, const std::string& claim) {
+  loadGostEngine();
+  Owned<BIO> certificateFile(BIO_new_file(signer.certificate.c_str(), "r"), BIO_free_all);
+  Owned<BIO> keyFile(BIO_new_file(signer.key.c_str(), "r"), BIO_free_all);
+  Owned<X509> certificate(certificateFile ? PEM_read_bio_X509(certificateFile.get(), nullptr, nullptr, nullptr)
+                                          : nullptr,
+                          X509_free);
+  Owned<EVP_PKEY> key(keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr) : nullptr,
+                      EVP_PKEY_free);
+  Owned<BIO> data(BIO_new_mem_buf(kData.data(), static_cast<int>(kData.size())), BIO_free_all);
+  const unsigned int flags = CMS_PARTIAL | CMS_BINARY | CMS_NOCERTS | CMS_NOSMIMECAP;
+  Owned<CMS_ContentInfo> cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags), CMS_ContentInfo_free);
+  CMS_SignerInfo* signerInfo =
+      cms && certificate && key
+          ? CMS_add1_signer(cms.get(), certificate.get(), key.get(), EVP_get_digestbyname("md_gost12_256"), flags)
+          : nullptr;
+  if (signerInfo == nullptr ||
+      CMS_signed_add1_attr_by_NID(signerInfo, nid, V_ASN1_SEQUENCE, claim.data(), static_cast<int>(claim.size())) !=
+          1 ||
+      CMS_final(cms.get(), data.get(), nullptr, CMS_BINARY) != 1)
+    return std::string();
+  return encoded<CMS_ContentInfo>(cms.get(), i2d_CMS_ContentInfo);
+}
+
+// Where a signing-certificate attribute names the signer's certificate,
+// sixteen distinct twins of its issuer and serial number ahead of it push
+// it out of no look-up in the CAdES way, whichever hash algorithm the
+// attribute names; a twin that the attribute names is the certificate
+// checked, and its key fails the signature. An attribute that names no
+// certificate there (a hash algorithm the platform does not know, a hash of
+// the wrong length, an issuer and serial number that are not the
+// certificate's) leaves the signer without a certificate.
+TEST(ForgedSigner, SigningCertificateAttributeNamesTheSignerBehindAnyTwins) {
+  namespace der = testing_support::der;
+  const Forgery& f = Forgery::get();
+  const std::string genuine = derOfPem(f.genuineNowhere.certificate);
+  std::vector<std::string> carried = distinctTwins(derOfPem(f.twinOfUnstored.certificate), 16);
+  carried.push_back(genuine);
+  loadGostEngine();  // for the GOST hash
+  const auto hashOf = [](const std::string& certificate, const char* digest) {
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(certificate.data());
+    Owned<X509> decoded(d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())), X509_free);
+    const EVP_MD* algorithm = EVP_get_digestbyname(digest);
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EXPECT_TRUE(decoded && algorithm != nullptr && X509_digest(decoded.get(), algorithm, value, &size) == 1);
+    return std::string(reinterpret_cast<const char*>(value), size);
+  };
+  const auto sequence = [](const std::string& content) { return der::element(0x30, content); };
+  const auto octets = [](const std::string& content) { return der::element(0x04, content); };
+  const auto algorithm = [&](const char* digest) {
+    return sequence(encoded<ASN1_OBJECT>(OBJ_nid2obj(EVP_MD_get_type(EVP_get_digestbyname(digest))), i2d_ASN1_OBJECT));
+  };
+  // SigningCertificate(V2) ::= SEQUENCE { certs SEQUENCE OF ESSCertID(v2) }
+  const auto claiming = [&](const std::string& certId) { return sequence(sequence(sequence(certId))); };
+  const auto issuerSerial = [&](const std::string& certificate, long serial) {
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(certificate.data());
+    Owned<X509> decoded(d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())), X509_free);
+    Owned<ASN1_INTEGER> number(serial != 0 ? ASN1_INTEGER_new() : nullptr, ASN1_INTEGER_free);
+    if (number) ASN1_INTEGER_set(number.get(), serial);
+    const std::string issuer = encoded<X509_NAME>(X509_get_issuer_name(decoded.get()), i2d_X509_NAME);
+    return sequence(sequence(der::element(0xA4, issuer)) +
+                    encoded<ASN1_INTEGER>(number ? number.get() : X509_get0_serialNumber(decoded.get()),
+                                          i2d_ASN1_INTEGER));
+  };
+  const std::string sha256 = hashOf(genuine, "SHA256");
+  const std::string unknownAlgorithm = sequence(der::element(0x06, "\x2A\x03\x04"));
+  constexpr int kV1 = NID_id_smime_aa_signingCertificate;
+  constexpr int kV2 = NID_id_smime_aa_signingCertificateV2;
+  struct Case {
+    const char* name;
+    int nid;
+    std::string claim;
+    SAPRETURN recordResult;
+    std::string reported;  // empty: none
+  };
+  const Case cases[] = {
+      {"v2, SHA-256 by default", kV2, claiming(octets(sha256)), SSF_API_SIGRCP_OK, genuine},
+      {"v2, GOST R 34.11-2012 named", kV2,
+       claiming(algorithm("md_gost12_256") + octets(hashOf(genuine, "md_gost12_256"))), SSF_API_SIGRCP_OK, genuine},
+      {"v2, SHA-512 named", kV2, claiming(algorithm("SHA512") + octets(hashOf(genuine, "SHA512"))),
+       SSF_API_SIGRCP_OK, genuine},
+      {"v1, SHA-1", kV1, claiming(octets(hashOf(genuine, "SHA1"))), SSF_API_SIGRCP_OK, genuine},
+      {"v2 with the issuer and serial number", kV2, claiming(octets(sha256) + issuerSerial(genuine, 0)),
+       SSF_API_SIGRCP_OK, genuine},
+      {"v2 naming a twin", kV2, claiming(octets(hashOf(carried[3], "SHA256"))), SSF_API_SIGRCP_NOT_OK, carried[3]},
+      {"v2, another serial number", kV2, claiming(octets(sha256) + issuerSerial(genuine, 0x7A12)),
+       SSF_API_SIGRCP_NOCERTIFICATE, ""},
+      {"v2, a hash algorithm the platform does not know", kV2, claiming(unknownAlgorithm + octets(sha256)),
+       SSF_API_SIGRCP_NOCERTIFICATE, ""},
+      {"v2, the hash one octet short", kV2, claiming(octets(sha256.substr(1))), SSF_API_SIGRCP_NOCERTIFICATE, ""},
+      {"v1 with a SHA-256 hash", kV1, claiming(octets(sha256)), SSF_API_SIGRCP_NOCERTIFICATE, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string signedMessage = signedClaiming(f.genuineNowhere, c.nid, c.claim);
+    ASSERT_FALSE(signedMessage.empty());
+    const VerifyOutcome outcome = verify(carrying(signedMessage, carried), "", "CADES");
+    EXPECT_EQ(outcome.result, c.recordResult == SSF_API_SIGRCP_OK ? SSF_API_OK : SSF_API_NOSIGNER);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, c.recordResult);
+    EXPECT_TRUE(outcome.records[0].password == c.reported) << "another certificate reported";
   }
 }
 

@@ -184,6 +184,8 @@ Edit inSignatureValue(const Edit& edit) {
   };
 }
 Edit inCertificate(std::initializer_list<size_t> path, const Edit& edit) { return below({1, 0, 3, 0}, path, edit); }
+// The first CRL of the crls field, after the certificates.
+Edit inCrl(std::initializer_list<size_t> path, const Edit& edit) { return below({1, 0, 4, 0}, path, edit); }
 Edit lengthenedBy(int octets) {
   return [octets](der::Node& node) {
     if (octets < 0) node.content.resize(node.content.size() - static_cast<size_t>(-octets));
@@ -199,6 +201,7 @@ TEST(MalformedGost, SignedMessages) {
     Edit change;
     SAPRETURN callResult;
     SAPRETURN recordResult;  // -1: no record
+    bool carriesCrl = false;  // the CA's CRL in the crls field
   };
   const SignedCase signedCases[] = {
       {"signature with a trailing octet", false, inSignatureValue(lengthenedBy(1)), SSF_API_NOSIGNER,
@@ -213,11 +216,15 @@ TEST(MalformedGost, SignedMessages) {
       {"certificate key of 63 octets", false, inCertificate({0, 6, 1}, content(key63)), SSF_API_DECODE_FAILED, -1},
       {"certificate signature with a trailing octet", false, inCertificate({2}, lengthenedBy(1)),
        SSF_API_DECODE_FAILED, -1},
+      // CertificateList { tbsCertList, algorithm, signature }
+      {"CRL signature with a trailing octet", false, inCrl({2}, lengthenedBy(1)), SSF_API_DECODE_FAILED, -1, true},
   };
   for (const SignedCase& c : signedCases) {
     std::vector<std::string> options{"-nodetach"};
     if (!c.attributes) options.push_back("-noattr");
-    der::Node message = der::parse(opensslSign("ee256", kPlain, options));
+    std::string genuine = opensslSign("ee256", kPlain, options);
+    if (c.carriesCrl) genuine = withCrls(genuine, {testing_support::readFile(crlFile("ca"))});
+    der::Node message = der::parse(genuine);
     c.change(message);
     const std::string malformed = der::encode(message);
     for (const char* format : {"PKCS7", "CADES"}) {

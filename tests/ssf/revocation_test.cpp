@@ -410,5 +410,115 @@ TEST(RevocationAtVerifying, CaOnlyCrlLeavesTheHoldOfAnEndEntity) {
   }
 }
 
+// What `openssl cms -verify -crl_check_all` says of `message` (its exit
+// code and standard error): it reads the CRLs the message carries, with the
+// fixture CA, and no others.
+testing_support::ChildResult opensslCrlCheck(const std::string& message) {
+  const std::string in = scratchWith("crl-check.der", message);
+  return testing_support::runChild("/usr/bin/openssl",
+                                   {"cms", "-verify", "-binary", "-inform", "DER", "-in", in, "-CAfile",
+                                    Pki::get().pem("ca"), "-crl_check_all", "-out", "/dev/null"},
+                                   {{"OPENSSL_CONF", Pki::get().file("openssl.cnf")}},
+                                   testing_support::ChildErrors::collected);
+}
+
+// The CRLs a message carries in its crls field are evidence as the stores'
+// are, in the chain check of the PKCS#7 way and in the CAdES check alike:
+// one of the root that lists the signer revokes it (after a verification
+// of the same signer without it in the same process, whose chain result is
+// kept), one of the root's name that another key signed says nothing, and
+// one of the root that lists nothing vouches for the signer where the
+// stores have no CRL of the root. OpenSSL judges alike, except where a
+// case says why it does not.
+TEST(RevocationAtVerifying, CrlsTheMessageCarriesAreEvidence) {
+  StoreRootCopy root;
+  root.use();
+  const time_t now = time(nullptr);
+  const std::string message = opensslSign("ee256", kData, {"-nodetach"});
+  ASSERT_FALSE(message.empty());
+  const std::string revoking =
+      crlOn({"ca", "ca", now - 60, now + kDay, "ee256", now - 3600, CRL_REASON_KEY_COMPROMISE});
+  const std::string stranger = crlOn({"ca", "stranger", now - 60, now + kDay, "ee256", now - 3600});
+  const std::string silent = crlOn({"ca", "ca", now - 60, now + kDay, nullptr, 0});
+  ASSERT_FALSE(revoking.empty() || stranger.empty() || silent.empty());
+  struct Case {
+    const char* what;
+    std::vector<std::string> crls;
+    bool storesHaveTheRootsCrl;
+    bool taken;
+    const char* opensslRefusal;            // what openssl says when it refuses; null: it verifies
+    const char* opensslDiffers = nullptr;  // why its verdict is not ours; null: it is the same
+  };
+  const Case cases[] = {
+      {"none", {}, true, true, "unable to get certificate CRL",
+       "openssl -crl_check_all reads no CRL of the stores, and the message carries none"},
+      {"the root's, listing the signer for key compromise", {revoking}, true, false, "certificate revoked"},
+      {"of the root's name, signed by another key, listing the signer", {stranger}, true, true,
+       "CRL signature failure", "openssl makes the status unknown for a CRL of the issuer's name that fails"},
+      {"the root's, listing nothing, the stores holding none of the root", {silent}, false, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.storesHaveTheRootsCrl) {
+      ASSERT_EQ(root.run("rm \"$R\"/stores/user/CA/crl/*.crl", {}), 0);
+    }
+    const std::string carrying = c.crls.empty() ? message : withCrls(message, c.crls);
+    for (const char* format : {"PKCS7", "PKCS7_ANY", "CADES"}) {
+      SCOPED_TRACE(format);
+      const VerifyOutcome outcome = verify(carrying, "", format);
+      EXPECT_EQ(outcome.result, c.taken ? SSF_API_OK : SSF_API_NOSIGNER);
+      ASSERT_EQ(outcome.records.size(), 1u);
+      EXPECT_EQ(outcome.records[0].result, c.taken ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN);
+    }
+    const testing_support::ChildResult openssl = opensslCrlCheck(carrying);
+    EXPECT_EQ(openssl.exitCode == 0, c.opensslRefusal == nullptr) << openssl.errors;
+    if (c.opensslRefusal != nullptr) {
+      EXPECT_TRUE(contains(openssl.errors, c.opensslRefusal)) << openssl.errors;
+    }
+    EXPECT_EQ((openssl.exitCode == 0) == c.taken, c.opensslDiffers == nullptr) << c.opensslDiffers;
+  }
+}
+
+class CadesRevocation : public CadesTest {};
+
+// A CAdES message whose crls field carries a genuine CRL of the signer's CA
+// that lists it for key compromise from before its time stamp is refused,
+// in every format, as OpenSSL refuses it; one that dates the revocation
+// after the time stamp leaves it verifying in the CAdES way, which judges
+// at the time stamp's time, and in the PKCS#7 way, which judges now, where
+// OpenSSL, which takes a listing as a revocation whatever its date, still
+// refuses it.
+TEST_F(CadesRevocation, ACrlInTheCrlsFieldRevokesFromItsDate) {
+  const time_t signedAt = time(nullptr);
+  const std::string message = cadesMessage("ee256", kData);
+  ASSERT_FALSE(message.empty());
+  struct Case {
+    const char* what;
+    time_t revokedAt;
+    SAPRETURN cades;  // and PKCS7_ANY, which takes a time-stamped message the CAdES way
+    SAPRETURN pkcs7;
+  };
+  const Case cases[] = {
+      {"revoked an hour before the time stamp", signedAt - 3600, SSF_API_SIGRCP_UNKNOWN, SSF_API_SIGRCP_UNKNOWN},
+      {"revoked an hour after the time stamp", signedAt + 3600, SSF_API_SIGRCP_OK, SSF_API_SIGRCP_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string crl =
+        crlOn({"ca", "ca", signedAt - 60, signedAt + kDay, "ee256", c.revokedAt, CRL_REASON_KEY_COMPROMISE});
+    ASSERT_FALSE(crl.empty());
+    const std::string carrying = withCrls(message, {crl});
+    for (const char* format : {"CADES", "PKCS7_ANY", "PKCS7"}) {
+      SCOPED_TRACE(format);
+      const SAPRETURN expected = std::string(format) == "PKCS7" ? c.pkcs7 : c.cades;
+      const VerifyOutcome outcome = verify(carrying, "", format);
+      ASSERT_EQ(outcome.records.size(), 1u);
+      EXPECT_EQ(outcome.records[0].result, expected);
+    }
+    const testing_support::ChildResult openssl = opensslCrlCheck(carrying);
+    EXPECT_TRUE(contains(openssl.errors, "certificate revoked")) << openssl.errors;
+  }
+}
+
 }  // namespace
 }  // namespace ssftest

@@ -51,25 +51,19 @@ std::string crlFile(const std::string& issuer, const std::string& revoked) {
   return path;
 }
 
-namespace {
-
-// The platform loads the GOST engine, which reads the PKI's keys, at its
-// first store.
-void loadEngine() {
+void loadGostEngine() {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                    CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, L"Root");
   if (store != nullptr) CertCloseStore(store, 0);
 }
 
-}  // namespace
-
 std::string crlOn(const testing_support::CrlTerms& terms, const std::string& pki) {
-  loadEngine();
+  loadGostEngine();
   return testing_support::madeCrl(pki.empty() ? Pki::get().file("pki") : pki, terms);
 }
 
 std::string certificateOn(const testing_support::CertificateTerms& terms, const std::string& pki) {
-  loadEngine();
+  loadGostEngine();
   const std::string pem = testing_support::madeCertificate(pki.empty() ? Pki::get().file("pki") : pki, terms);
   EXPECT_FALSE(pem.empty()) << terms.commonName;
   return scratchWith("made.pem", pem);
@@ -413,6 +407,16 @@ std::string withSignatureTimeStamp(const std::string& message) {
   const der::Node stampType = der::parse(der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E"));
   const der::Node attribute{0x30, {}, {stampType, der::Node{0x31, {}, {der::parse(testing_support::readFile(token))}}}};
   signerInfo.children.push_back(der::Node{0xA1, {}, {attribute}});
+  return der::encode(tree);
+}
+
+std::string withCrls(const std::string& message, const std::vector<std::string>& crls) {
+  namespace der = testing_support::der;
+  der::Node tree = der::parse(message);
+  std::vector<der::Node>& signedData = tree.at({1, 0}).children;
+  der::Node field{0xA1, {}, {}};
+  for (const std::string& crl : crls) field.children.push_back(der::parse(crl));
+  signedData.insert(signedData.end() - 1, field);  // before signerInfos
   return der::encode(tree);
 }
 

@@ -64,6 +64,10 @@ std::string scratchWith(const std::string& stem, const std::string& content);
 // which also revokes the fixture certificate `revoked` when one is named;
 // its path.
 std::string crlFile(const std::string& issuer, const std::string& revoked = "");
+// The platform loads the GOST engine, which OpenSSL needs for the PKI's keys
+// and hashes, at its first store: a test's own OpenSSL calls that need it
+// come after this.
+void loadGostEngine();
 // A CRL (DER) made now on `terms` with the certificates and keys of the
 // test PKI (made_crl.h), or of the folder `pki` laid out as its pki/.
 std::string crlOn(const testing_support::CrlTerms& terms, const std::string& pki = "");
@@ -140,6 +144,9 @@ std::string withCertificateValues(const std::string& message, size_t signer,
 // made. The CAdES library time-stamps only a signer its verification takes:
 // this stamps any.
 std::string withSignatureTimeStamp(const std::string& message);
+// The message with `crls` (DER each) put in its SignedData crls field,
+// which it has not.
+std::string withCrls(const std::string& message, const std::vector<std::string>& crls);
 
 // The signature values of a message's signers and its certificate count,
 // read with the platform.
