@@ -29,9 +29,10 @@ Bytes CertificateDer(const std::string& name);  // pki/<name>.pem as DER
 // and its output (standard output and error) when asked.
 int OpenSsl(const std::string& arguments, std::string* output = nullptr);
 
-// The platform setting file: default time-stamp service (empty: none) and a
-// short client timeout.
-void WritePlatformConfig(const std::string& defaultTsp, int tspTimeoutSeconds = 2);
+// The platform setting file: default time-stamp service (empty: none) and the
+// client's timeout, by default the one for services that answer.
+void WritePlatformConfig(const std::string& defaultTsp,
+                         int tspTimeoutSeconds = testing_support::kAnsweredTspSeconds);
 
 // The platform's trace lines (level 8, on for the whole process) written
 // after the first `seen` bytes of the trace; `seen` becomes the trace's size.

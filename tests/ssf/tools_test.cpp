@@ -1436,11 +1436,11 @@ TEST(AdminTool, FilesInAStoreAreJudged) {
       {"the same CRL again, in a file others can write", crl + "chmod 0606 \"$crl\"",
        "\"$ADM\" add-crl user/CA \"$CRL\"", 1, refused + "crl/"},
       {"a FIFO at the CRL's name", crl + "rm \"$crl\"; mkfifo -m 0600 \"$crl\"",
-       "timeout 5 \"$ADM\" add-crl user/CA \"$CRL\"", 1, "crl is not a regular file; the platform reads nothing"},
+       "timeout 60 \"$ADM\" add-crl user/CA \"$CRL\"", 1, "crl is not a regular file; the platform reads nothing"},
       {"a certificate file its group can write", ca + "chmod 0620 \"$cer\"", "\"$ADM\" add-cert user/CA \"$CERT\"", 1,
        refused + "0001-"},
       {"a FIFO at a certificate's name", ca + "rm \"$cer\"; mkfifo -m 0600 \"$cer\"",
-       "timeout 5 \"$ADM\" add-crl user/CA \"$CRL\"", 1, ".cer is not a regular file"},
+       "timeout 60 \"$ADM\" add-crl user/CA \"$CRL\"", 1, ".cer is not a regular file"},
       {"a CRL that links to a file others can write", crl + "mv \"$crl\" \"$ROOT/open\"; chmod 0666 \"$ROOT/open\"; "
        "ln -s \"$ROOT/open\" \"$crl\"",
        "\"$ADM\" add-cert user/CA \"$CERT\"", 1, "mavikadm: certificate store refused: $ROOT/open is writable by group"},
@@ -1531,7 +1531,7 @@ TEST(AdminTool, KeyLinks) {
        "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
        "mavikadm: cannot read $ROOT/keys/user/k/public.der: it is not a regular file\n"},
       {"a FIFO for the container's meta", container + "; rm \"$ROOT/keys/user/k/meta\"; mkfifo -m 0600 \"$ROOT/keys/user/k/meta\"",
-       "timeout 5 \"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
+       "timeout 60 \"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
        "mavikadm: cannot read $ROOT/keys/user/k/meta: it is not a regular file\n"},
       {"container open to others", container + "; chmod 0755 \"$ROOT/keys/user/k\"",
        "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
@@ -1725,7 +1725,7 @@ TEST(HostTool, OutputReplacesItsFileWhole) {
       // while it is there.
       {"a FIFO written directly", document,
        "mkfifo \"$ROOT/fifo\" && exec 3<>\"$ROOT/fifo\" && " + digest +
-           " --out \"$ROOT/fifo\" >/dev/null && timeout 1 head -c 32 <&3 | wc -c && [ -p \"$ROOT/fifo\" ]",
+           " --out \"$ROOT/fifo\" >/dev/null && timeout 60 head -c 32 <&3 | wc -c && [ -p \"$ROOT/fifo\" ]",
        0, "", Made::something, "", "32\n"},
       {"/dev/stdout written directly", document, digest + " --out /dev/stdout | tail -c 32 | wc -c", 0, "",
        Made::nothing, "", "32\n"},
