@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -1980,6 +1981,36 @@ ScriptRun pinEntryScript(const std::string& line) {
           "--id \"$SIGNER\" --pin-file \"$ROOT/ask\""};
 }
 
+// A `#!` line ends its interpreter's name at the first blank or tab, so a
+// script whose interpreter lies in its case's root needs a root whose path
+// has none: while this object lives, the cases' roots are made under /tmp
+// when the temporary folder's path has a blank.
+class RootsWithoutBlanks {
+ public:
+  RootsWithoutBlanks() {
+    if (std::filesystem::temp_directory_path().string().find_first_of(" \t") == std::string::npos) return;
+    moved_ = true;
+    if (const char* set = std::getenv("TMPDIR")) saved_ = set;
+    setenv("TMPDIR", "/tmp", 1);
+  }
+  ~RootsWithoutBlanks() {
+    if (!moved_) return;
+    if (saved_) {
+      setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  RootsWithoutBlanks(const RootsWithoutBlanks&) = delete;
+  RootsWithoutBlanks& operator=(const RootsWithoutBlanks&) = delete;
+  // Whether the roots can be made where they must be.
+  bool usable() const { return !moved_ || access("/tmp", W_OK | X_OK) == 0; }
+
+ private:
+  bool moved_ = false;
+  std::optional<std::string> saved_;
+};
+
 // Whether the script did not run and the trace has `line`.
 std::string notRunAndTraced(const std::string& line) {
   return "[ ! -e \"$ROOT/ran\" ] && grep -qF \"" + line + "\" \"$ROOT/trace\"";
@@ -1995,6 +2026,10 @@ std::string refusedScript(const std::string& element) {
 // one that is run gets the arguments the system would give it: its line's
 // argument, the script as /dev/fd/3, the prompt.
 TEST(HostTool, APinEntryScriptsInterpreter) {
+  const RootsWithoutBlanks roots;
+  if (!roots.usable())
+    SKIP_OUTSIDE_CI("the temporary folder's path has a blank, which would end a #! line's interpreter name, and "
+                    "/tmp cannot stand in for it");
   const ScriptRun absolute = pinEntryScript("#! /bin/sh \t-e ");
   const ScriptRun relative = pinEntryScript("#!sh");
   const ScriptRun inOpenFolder = pinEntryScript("#!$ROOT/open/sh");
@@ -2029,6 +2064,10 @@ TEST(HostTool, APinEntryScriptsInterpreter) {
 // never run as root.
 TEST(HostTool, APinEntryScriptsInterpreterPlantedByAnotherAccount) {
   NEED_ROOT_AND_NOBODY("to plant an interpreter as another account");
+  const RootsWithoutBlanks roots;
+  if (!roots.usable())
+    SKIP_OUTSIDE_CI("the temporary folder's path has a blank, which would end a #! line's interpreter name, and "
+                    "/tmp cannot stand in for it");
   const ScriptRun planted = pinEntryScript("#!$ROOT/shared/sh");
   const std::string shared = planted.setup + "; mkdir -m 1777 \"$ROOT/shared\"; ";
   const std::string of = " (the interpreter $ROOT/shared/sh of $ROOT/pin-entry)";
