@@ -1,5 +1,5 @@
 // Stores, key containers, raw signing and chains over a GOST PKI that
-// make_fixture.sh builds once for this process in a temporary root.
+// make_fixture.sh builds, in a temporary root of this process's own.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -76,8 +76,17 @@ class Environment : public ::testing::Environment {
     char pattern[] = "/tmp/mavik-platform-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     fixture = pattern;
-    std::string command = std::string("bash ") + Quoted(MAKE_FIXTURE) + " " + Quoted(fixture) + " " + Quoted(MAVIKADM);
-    ASSERT_EQ(std::system(command.c_str()), 0) << "fixture generation failed";
+    // Under CTest the fixture is made once per run and each process works
+    // on a copy of it; a process run alone makes its own.
+    const char* made = std::getenv("PLATFORM_TEST_FIXTURE_COPY");
+    if (made != nullptr && *made != '\0') {
+      ASSERT_EQ(testing_support::runChild("/bin/cp", {"-a", std::string(made) + "/.", fixture}, {}).exitCode, 0)
+          << "the fixture " << made << " could not be copied";
+    } else {
+      std::string command =
+          std::string("bash ") + Quoted(MAKE_FIXTURE) + " " + Quoted(fixture) + " " + Quoted(MAVIKADM);
+      ASSERT_EQ(std::system(command.c_str()), 0) << "fixture generation failed";
+    }
     setenv("MAVIK_ROOT", (fixture + "/root").c_str(), 1);
     unsetenv("MAVIK_PIN_ENTRY");
     setenv("ORTANE_TRACE", "8", 1);

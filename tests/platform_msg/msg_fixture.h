@@ -1,5 +1,5 @@
-// What the message and CAdES tests share: a GOST PKI and platform root made
-// once per process, signers with their opened keys, the openssl command
+// What the message and CAdES tests share: a GOST PKI and platform root, the
+// process's own, signers with their opened keys, the openssl command
 // under the engine configuration, and loopback time-stamp authorities.
 #ifndef VELMORA_TESTS_MSG_FIXTURE_H
 #define VELMORA_TESTS_MSG_FIXTURE_H
