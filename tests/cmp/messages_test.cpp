@@ -7,7 +7,11 @@
 // nested deeper than the decoder's limit.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CmpTestSupport.h"
 #include "PKIXCMP.h"
@@ -32,13 +36,24 @@ CopyOutcome roundTrip(const std::string& type, const Bytes& input) {
                                                                         asn1Free_CertReqMessages);
 }
 
-// OpenSSL's verdict on `bytes` standing in for the fixture `name`.
-bool opensslAccepts(const std::string& name, const Bytes& bytes) {
+// OpenSSL's verdicts on copies standing in for the fixtures they are named
+// by, asked of one process: the names of those whose protection or
+// self-signature holds.
+std::set<std::string> opensslAccepts(const std::vector<std::pair<std::string, Bytes>>& copies) {
+  if (copies.empty()) return {};
   testing_support::TempDir dir;
-  const std::string path = dir.file(name + ".der");
-  testing_support::writeFile(path, std::string(bytes.begin(), bytes.end()));
-  return testing_support::runChild(PYTHON_EXECUTABLE, {CMP_FIXTURE_SCRIPT, "--check", CMP_FIXTURE_DIR, name, path}, {})
-             .exitCode == 0;
+  std::vector<std::string> arguments{CMP_FIXTURE_SCRIPT, "--check", CMP_FIXTURE_DIR};
+  for (const auto& [name, bytes] : copies) {
+    const std::string path = dir.file(name + ".der");
+    testing_support::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    arguments.insert(arguments.end(), {name, path});
+  }
+  std::istringstream lines(testing_support::runChild(PYTHON_EXECUTABLE, arguments, {}).output);
+  std::set<std::string> accepted;
+  for (std::string name, verdict; lines >> name >> verdict;) {
+    if (verdict == "holds") accepted.insert(name);
+  }
+  return accepted;
 }
 
 std::vector<Fixture> fixturesExpecting(const std::string& expectation) {
@@ -78,6 +93,7 @@ T* first(const ASN1TSeqOfList& list) {
 TEST(Fixtures, EveryMessageCopiesByteForByteAndKeepsItsProtection) {
   const std::vector<Fixture> fixtures = fixturesExpecting("roundtrip");
   if (fixtures.empty()) GTEST_SKIP() << "no openssl command: no fixtures were made";
+  std::vector<std::pair<std::string, Bytes>> copies;
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
     const Bytes input = readFixture(f.name + ".der");
@@ -93,9 +109,11 @@ TEST(Fixtures, EveryMessageCopiesByteForByteAndKeepsItsProtection) {
     EXPECT_EQ(ber.status, 0);
     EXPECT_EQ(definite(ber.copy.bytes), input);
 
-    if (f.type != "CertReqMessages") {
-      EXPECT_TRUE(opensslAccepts(f.name, read.copy.bytes));
-    }
+    if (f.type != "CertReqMessages") copies.emplace_back(f.name, read.copy.bytes);
+  }
+  const std::set<std::string> accepted = opensslAccepts(copies);
+  for (const auto& copy : copies) {
+    EXPECT_EQ(accepted.count(copy.first), 1u) << copy.first << ": OpenSSL refuses the copy";
   }
 }
 

@@ -37,6 +37,13 @@ class LoopbackTsa {
   std::string countFile_;
 };
 
+// The client's time-stamp timeout (tsp_timeout) for a call whose service
+// answers: far above what any machine, however loaded, takes to answer, so
+// that only a fault lets it pass. A call whose service never answers waits
+// for its limit, and only such a call is given the short one.
+inline constexpr int kAnsweredTspSeconds = 60;
+inline constexpr int kUnansweredTspSeconds = 1;
+
 // Writes the platform setting file: the client's time-stamp timeout and the
 // default time-stamp service (empty: none).
 void writePlatformConfig(const std::string& path, int tspTimeoutSeconds, const std::string& defaultTsp);

@@ -1,5 +1,5 @@
 // Stores, key containers, raw signing and chains over a GOST PKI that
-// make_fixture.sh builds once for this process in a temporary root.
+// make_fixture.sh builds, in a temporary root of this process's own.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -76,8 +76,17 @@ class Environment : public ::testing::Environment {
     char pattern[] = "/tmp/mavik-platform-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     fixture = pattern;
-    std::string command = std::string("bash ") + Quoted(MAKE_FIXTURE) + " " + Quoted(fixture) + " " + Quoted(MAVIKADM);
-    ASSERT_EQ(std::system(command.c_str()), 0) << "fixture generation failed";
+    // Under CTest the fixture is made once per run and each process works
+    // on a copy of it; a process run alone makes its own.
+    const char* made = std::getenv("PLATFORM_TEST_FIXTURE_COPY");
+    if (made != nullptr && *made != '\0') {
+      ASSERT_EQ(testing_support::runChild("/bin/cp", {"-a", std::string(made) + "/.", fixture}, {}).exitCode, 0)
+          << "the fixture " << made << " could not be copied";
+    } else {
+      std::string command =
+          std::string("bash ") + Quoted(MAKE_FIXTURE) + " " + Quoted(fixture) + " " + Quoted(MAVIKADM);
+      ASSERT_EQ(std::system(command.c_str()), 0) << "fixture generation failed";
+    }
     setenv("MAVIK_ROOT", (fixture + "/root").c_str(), 1);
     unsetenv("MAVIK_PIN_ENTRY");
     setenv("ORTANE_TRACE", "8", 1);
@@ -1368,12 +1377,14 @@ Opened OpenAskingForPinFrom(Host host) {
 // process group of its own, is not waited for. Whatever keeps it from
 // giving a PIN fails the open as cancelled, with a trace line that names
 // the program (or both settings, when none is set) and the reason, never
-// the PIN.
+// the PIN. A program that answers is given a limit far above any machine's
+// delay, and only one that never answers the short one; a case that must
+// not wait for its limit ends well within it.
 TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
   ScopedRoot root;
   const std::string config = root.Expand("%R/config");
-  testing_support::writeFile(config, "pin_entry_timeout=1\n");
-  chmod(config.c_str(), 0600);
+  constexpr int kAnswers = 60;  // pin_entry_timeout, seconds
+  constexpr int kNeverAnswers = 1;
   const std::string program = root.Expand("%O/pin.sh");
   const std::string childFile = root.Expand("%O/child");
   const std::string descriptorsFile = root.Expand("%O/descriptors");
@@ -1388,6 +1399,7 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
     Host host;
     DWORD openError;
     std::string traced;  // in the line that names the program; empty: no line
+    int limit = kAnswers;
   };
   const Case cases[] = {
       {"answers", answer, 0700, Host::plain, 0, ""},
@@ -1396,12 +1408,12 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
       {"answers with a key file of the host open", "ls -l /proc/$$/fd > " + Quoted(descriptorsFile) + "; " + answer,
        0700, Host::holdingAKeyFile, 0, ""},
       {"never answers", leaveChild + "; wait", 0700, Host::plain, cancelled,
-       " gave no PIN within 1 s (pin_entry_timeout)"},
+       " gave no PIN within 1 s (pin_entry_timeout)", kNeverAnswers},
       {"answers and keeps running", answer + "; " + leaveChild + "; wait", 0700, Host::plain, cancelled,
-       " did not exit within 1 s (pin_entry_timeout) and was ended"},
+       " did not exit within 60 s (pin_entry_timeout) and was ended"},
       {"closes its output and exits", "exec >&-; exit 0", 0700, Host::plain, SCARD_W_WRONG_CHV, ""},  // the empty PIN
       {"closes its output and keeps running", "exec >&-; " + leaveChild + "; wait", 0700, Host::plain, cancelled,
-       " did not exit within 1 s (pin_entry_timeout) and was ended"},
+       " did not exit within 60 s (pin_entry_timeout) and was ended"},
       {"exits nonzero", answer + "; exit 3", 0700, Host::plain, cancelled, " exited with status 3"},
       {"is ended by a signal", answer + "; kill -TERM $$", 0700, Host::plain, cancelled, " was ended by signal 15"},
       {"prints a line longer than a PIN", "head -c 2000 /dev/zero | tr '\\0' x", 0700, Host::plain, cancelled,
@@ -1419,6 +1431,8 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
            "), so the PIN for key container ee256 cannot be asked for"},
   };
   for (const Case& c : cases) {
+    testing_support::writeFile(config, "pin_entry_timeout=" + std::to_string(c.limit) + "\n");
+    chmod(config.c_str(), 0600);
     for (const std::string& file : {program, childFile, descriptorsFile}) std::remove(file.c_str());
     if (c.mode != 0 && c.mode != kNotSet) {
       testing_support::writeFile(program, std::string("#!/bin/sh\n") + c.script + "\n");
@@ -1437,7 +1451,7 @@ TEST(Keys, PinEntryProgramIsBoundedAndItsFailuresTraced) {
       }
       // Only waiting for the limit takes as long as the limit.
       if (c.traced.find("(pin_entry_timeout)") == std::string::npos) {
-        EXPECT_LT(opened.took.count(), 1000) << c.name;
+        EXPECT_LT(opened.took.count(), c.limit * 1000 / 3) << c.name;
       }
     } else {
       EXPECT_EQ(trace, "") << c.name;

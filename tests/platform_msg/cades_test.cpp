@@ -400,8 +400,10 @@ TEST_F(CadesTest, SignerCertificateProblemsGiveChainStatuses) {
 
 // Each failed service leaves the message as it was, with its error code
 // and a trace line that names the service and what went wrong with it.
+// Only the services that never answer in time are given the short limit.
 TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
-  WritePlatformConfig(tsa_.Url(), 1);
+  using testing_support::kAnsweredTspSeconds;
+  using testing_support::kUnansweredTspSeconds;
   Tsa http500("http500");
   Tsa reject("reject");
   Tsa wrongImprint("wrong-imprint");
@@ -425,6 +427,7 @@ TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
     std::string address;
     DWORD error;
     std::string traced;  // after "time-stamp service <address>: "
+    int limit = kAnsweredTspSeconds;
   } cases[] = {
       {http500.Url(), CADES_E_TSP_TRANSFER, "HTTP status code=500, reason=Internal Server Error"},
       {reject.Url(), CADES_E_TSP_REJECTED, "the service refused the request: status 2 (rejection)"},
@@ -432,9 +435,9 @@ TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
       {wrongNonce.Url(), CADES_E_TSP_BAD_REPLY, "the reply's nonce is not the request's"},
       {badSignature.Url(), CADES_E_TSP_BAD_REPLY, "the token's signature does not verify"},
       {untrusted.Url(), CADES_E_TSP_BAD_REPLY, "the TSA certificate does not verify (Verify error:"},
-      {slow.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)"},
-      {silent.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)"},
-      {half.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)"},
+      {slow.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)", kUnansweredTspSeconds},
+      {silent.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)", kUnansweredTspSeconds},
+      {half.Url(), CADES_E_TSP_TRANSFER, "no reply within 1 s (tsp_timeout)", kUnansweredTspSeconds},
       {hangUp.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
       {resetUnread.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
       {closeInHead.Url(), CADES_E_TSP_TRANSFER, "the connection ended before a whole reply"},
@@ -450,6 +453,7 @@ TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
   };
   const Bytes original = MakeBes({"ee256"}, 0);
   for (const Case& c : cases) {
+    WritePlatformConfig(tsa_.Url(), c.limit);
     const Attempt attempt = EnhanceTraced(original, &c.address);
     EXPECT_EQ(attempt.error, c.error) << c.traced;
     EXPECT_EQ(attempt.message, original) << c.traced;
@@ -464,7 +468,6 @@ TEST_F(CadesTest, FailedServicesLeaveTheMessageUnchangedAndAreTraced) {
 // within tsp_timeout, and a body without Content-Length ends with its DER
 // value even when the service keeps the connection open.
 TEST_F(CadesTest, RepliesInPiecesAreTaken) {
-  WritePlatformConfig(tsa_.Url(), 1);
   const Bytes original = MakeBes({"ee256"}, 0);
   for (const char* mode : {"split-type", "split-lines", "slow-body", "no-length"}) {
     Tsa tsa(mode);
@@ -564,9 +567,9 @@ int SilentNameServer(const std::string& resolverSettings) {
 
 // The lookup of a host name is within tsp_timeout. A silent name server
 // (with a resolver timeout of 5 s) fails the call at the limit with its own
-// cause; a numeric address and localhost need no name server.
+// cause; a numeric address and localhost need no name server. The calls
+// that are answered have the long limit, the silent one the short.
 TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
-  WritePlatformConfig(tsa_.Url(), 1);
   const Bytes original = MakeBes({"ee256"}, 0);
   std::string localhost = tsa_.Url();
   localhost.replace(localhost.find("127.0.0.1"), 9, "localhost");
@@ -587,6 +590,7 @@ TEST_F(CadesTest, HostNameLookupIsWithinTheTimeLimit) {
     if (Enhance(message, &local) != 0) return 1;
     const int nameServer = SilentNameServer(resolverSettings);
     if (nameServer < 0) return kNoNamespace;
+    WritePlatformConfig(tsa_.Url(), testing_support::kUnansweredTspSeconds);
     Service service(&named);
     message = original;
     if (Enhance(message, &service) != CADES_E_TSP_TRANSFER) return 2;
@@ -626,7 +630,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 TEST_F(CadesTest, HostNameLookupsAreBounded) {
   NEED_ROOT("for a bind mount over /etc/resolv.conf");
   NEED_NETWORK_NAMESPACE("for a silent name server");
-  WritePlatformConfig(tsa_.Url(), 1);
+  WritePlatformConfig(tsa_.Url(), testing_support::kUnansweredTspSeconds);
   const Bytes original = MakeBes({"ee256"}, 0);
   const std::string resolverSettings = FixturePath("resolv.conf");
   const std::string settings = "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n";
@@ -665,7 +669,9 @@ TEST_F(CadesTest, HostNameLookupsAreBounded) {
                    descriptorsAfter);
       return 1;
     }
-    // localhost is in /etc/hosts: looked up, then refused in this network.
+    // localhost is in /etc/hosts: looked up, then refused in this network,
+    // an answer that has the long limit.
+    WritePlatformConfig(tsa_.Url());
     const int forked = InChild([&] {
       Service service(&unreachable);
       Bytes message = original;

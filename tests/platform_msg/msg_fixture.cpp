@@ -28,10 +28,18 @@ class Environment : public ::testing::Environment {
   void SetUp() override {
     directory_ = std::make_unique<testing_support::TempDir>();
     fixture = directory_->path();
-    ASSERT_EQ(testing_support::runChild("/bin/bash", {MAKE_FIXTURE, fixture, MAVIKADM}, {}).exitCode, 0)
-        << "fixture generation failed";
-    ASSERT_EQ(testing_support::runChild("/bin/bash", {MAKE_TSA, fixture}, {}).exitCode, 0)
-        << "fixture generation failed";
+    // Under CTest the fixture is made once per run and each process works
+    // on a copy of it; a process run alone makes its own.
+    const char* made = std::getenv("MSG_TEST_FIXTURE_COPY");
+    if (made != nullptr && *made != '\0') {
+      ASSERT_EQ(testing_support::runChild("/bin/cp", {"-a", std::string(made) + "/.", fixture}, {}).exitCode, 0)
+          << "the fixture " << made << " could not be copied";
+    } else {
+      ASSERT_EQ(testing_support::runChild("/bin/bash", {MAKE_FIXTURE, fixture, MAVIKADM}, {}).exitCode, 0)
+          << "fixture generation failed";
+      ASSERT_EQ(testing_support::runChild("/bin/bash", {MAKE_TSA, fixture}, {}).exitCode, 0)
+          << "fixture generation failed";
+    }
     setenv("MAVIK_ROOT", FixturePath("root").c_str(), 1);
     unsetenv("MAVIK_PIN_ENTRY");
     setenv("ORTANE_TRACE", "8", 1);

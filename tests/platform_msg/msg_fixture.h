@@ -1,5 +1,5 @@
-// What the message and CAdES tests share: a GOST PKI and platform root made
-// once per process, signers with their opened keys, the openssl command
+// What the message and CAdES tests share: a GOST PKI and platform root, the
+// process's own, signers with their opened keys, the openssl command
 // under the engine configuration, and loopback time-stamp authorities.
 #ifndef VELMORA_TESTS_MSG_FIXTURE_H
 #define VELMORA_TESTS_MSG_FIXTURE_H
@@ -29,9 +29,10 @@ Bytes CertificateDer(const std::string& name);  // pki/<name>.pem as DER
 // and its output (standard output and error) when asked.
 int OpenSsl(const std::string& arguments, std::string* output = nullptr);
 
-// The platform setting file: default time-stamp service (empty: none) and a
-// short client timeout.
-void WritePlatformConfig(const std::string& defaultTsp, int tspTimeoutSeconds = 2);
+// The platform setting file: default time-stamp service (empty: none) and the
+// client's timeout, by default the one for services that answer.
+void WritePlatformConfig(const std::string& defaultTsp,
+                         int tspTimeoutSeconds = testing_support::kAnsweredTspSeconds);
 
 // The platform's trace lines (level 8, on for the whole process) written
 // after the first `seen` bytes of the trace; `seen` becomes the trace's size.

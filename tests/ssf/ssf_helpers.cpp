@@ -465,7 +465,7 @@ TimeStampAuthority::TimeStampAuthority(const std::string& mode, const std::strin
     : LoopbackTsa(tsaOptions(mode, certificate, clockOffsetSeconds, certificateFile)) {}
 
 void setDefaultTimeStampService(const std::string& url) {
-  testing_support::writePlatformConfig(Pki::get().file("root/config"), 5, url);
+  testing_support::writePlatformConfig(Pki::get().file("root/config"), testing_support::kAnsweredTspSeconds, url);
 }
 
 std::string CadesTest::cadesMessage(const std::string& signer, const std::string& data) {

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -1752,11 +1753,11 @@ TEST(AdminTool, FilesInAStoreAreJudged) {
       {"the same CRL again, in a file others can write", crl + "chmod 0606 \"$crl\"",
        "\"$ADM\" add-crl user/CA \"$CRL\"", 1, refused + "crl/"},
       {"a FIFO at the CRL's name", crl + "rm \"$crl\"; mkfifo -m 0600 \"$crl\"",
-       "timeout 5 \"$ADM\" add-crl user/CA \"$CRL\"", 1, "crl is not a regular file; the platform reads nothing"},
+       "timeout 60 \"$ADM\" add-crl user/CA \"$CRL\"", 1, "crl is not a regular file; the platform reads nothing"},
       {"a certificate file its group can write", ca + "chmod 0620 \"$cer\"", "\"$ADM\" add-cert user/CA \"$CERT\"", 1,
        refused + "0001-"},
       {"a FIFO at a certificate's name", ca + "rm \"$cer\"; mkfifo -m 0600 \"$cer\"",
-       "timeout 5 \"$ADM\" add-crl user/CA \"$CRL\"", 1, ".cer is not a regular file"},
+       "timeout 60 \"$ADM\" add-crl user/CA \"$CRL\"", 1, ".cer is not a regular file"},
       {"a CRL that links to a file others can write", crl + "mv \"$crl\" \"$ROOT/open\"; chmod 0666 \"$ROOT/open\"; "
        "ln -s \"$ROOT/open\" \"$crl\"",
        "\"$ADM\" add-cert user/CA \"$CERT\"", 1, "mavikadm: certificate store refused: $ROOT/open is writable by group"},
@@ -1896,7 +1897,7 @@ TEST(AdminTool, KeyLinks) {
        "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
        "mavikadm: cannot read $ROOT/keys/user/k/public.der: it is not a regular file\n"},
       {"a FIFO for the container's meta", container + "; rm \"$ROOT/keys/user/k/meta\"; mkfifo -m 0600 \"$ROOT/keys/user/k/meta\"",
-       "timeout 5 \"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
+       "timeout 60 \"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
        "mavikadm: cannot read $ROOT/keys/user/k/meta: it is not a regular file\n"},
       {"container open to others", container + "; chmod 0755 \"$ROOT/keys/user/k\"",
        "\"$ADM\" add-cert user/My \"$CERT\" --container k", 1,
@@ -2090,7 +2091,7 @@ TEST(HostTool, OutputReplacesItsFileWhole) {
       // while it is there.
       {"a FIFO written directly", document,
        "mkfifo \"$ROOT/fifo\" && exec 3<>\"$ROOT/fifo\" && " + digest +
-           " --out \"$ROOT/fifo\" >/dev/null && timeout 1 head -c 32 <&3 | wc -c && [ -p \"$ROOT/fifo\" ]",
+           " --out \"$ROOT/fifo\" >/dev/null && timeout 60 head -c 32 <&3 | wc -c && [ -p \"$ROOT/fifo\" ]",
        0, "", Made::something, "", "32\n"},
       {"/dev/stdout written directly", document, digest + " --out /dev/stdout | tail -c 32 | wc -c", 0, "",
        Made::nothing, "", "32\n"},
@@ -2607,6 +2608,36 @@ ScriptRun pinEntryScript(const std::string& line) {
           "--id \"$SIGNER\" --pin-file \"$ROOT/ask\""};
 }
 
+// A `#!` line ends its interpreter's name at the first blank or tab, so a
+// script whose interpreter lies in its case's root needs a root whose path
+// has none: while this object lives, the cases' roots are made under /tmp
+// when the temporary folder's path has a blank.
+class RootsWithoutBlanks {
+ public:
+  RootsWithoutBlanks() {
+    if (std::filesystem::temp_directory_path().string().find_first_of(" \t") == std::string::npos) return;
+    moved_ = true;
+    if (const char* set = std::getenv("TMPDIR")) saved_ = set;
+    setenv("TMPDIR", "/tmp", 1);
+  }
+  ~RootsWithoutBlanks() {
+    if (!moved_) return;
+    if (saved_) {
+      setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  RootsWithoutBlanks(const RootsWithoutBlanks&) = delete;
+  RootsWithoutBlanks& operator=(const RootsWithoutBlanks&) = delete;
+  // Whether the roots can be made where they must be.
+  bool usable() const { return !moved_ || access("/tmp", W_OK | X_OK) == 0; }
+
+ private:
+  bool moved_ = false;
+  std::optional<std::string> saved_;
+};
+
 // Whether the script did not run and the trace has `line`.
 std::string notRunAndTraced(const std::string& line) {
   return "[ ! -e \"$ROOT/ran\" ] && grep -qF \"" + line + "\" \"$ROOT/trace\"";
@@ -2622,6 +2653,10 @@ std::string refusedScript(const std::string& element) {
 // one that is run gets the arguments the system would give it: its line's
 // argument, the script as /dev/fd/3, the prompt.
 TEST(HostTool, APinEntryScriptsInterpreter) {
+  const RootsWithoutBlanks roots;
+  if (!roots.usable())
+    SKIP_OUTSIDE_CI("the temporary folder's path has a blank, which would end a #! line's interpreter name, and "
+                    "/tmp cannot stand in for it");
   const ScriptRun absolute = pinEntryScript("#! /bin/sh \t-e ");
   const ScriptRun relative = pinEntryScript("#!sh");
   const ScriptRun inOpenFolder = pinEntryScript("#!$ROOT/open/sh");
@@ -2656,6 +2691,10 @@ TEST(HostTool, APinEntryScriptsInterpreter) {
 // never run as root.
 TEST(HostTool, APinEntryScriptsInterpreterPlantedByAnotherAccount) {
   NEED_ROOT_AND_NOBODY("to plant an interpreter as another account");
+  const RootsWithoutBlanks roots;
+  if (!roots.usable())
+    SKIP_OUTSIDE_CI("the temporary folder's path has a blank, which would end a #! line's interpreter name, and "
+                    "/tmp cannot stand in for it");
   const ScriptRun planted = pinEntryScript("#!$ROOT/shared/sh");
   const std::string shared = planted.setup + "; mkdir -m 1777 \"$ROOT/shared\"; ";
   const std::string of = " (the interpreter $ROOT/shared/sh of $ROOT/pin-entry)";

@@ -140,11 +140,11 @@ std::vector<Message> cadesMessages() {
   options.key = pki.key("tsa");
   options.countFile = pki.file("seed-tsa-count");
   testing_support::LoopbackTsa tsa(options);
-  testing_support::writePlatformConfig(pki.file("root/config"), 5, tsa.url());
+  testing_support::writePlatformConfig(pki.file("root/config"), testing_support::kAnsweredTspSeconds, tsa.url());
   std::vector<Message> made{{"ssf-cades", ssfSigned("CADES", false, false), false},
                             {"ssf-cades-detached", ssfSigned("CADES", true, false), true}};
   made.push_back({"ssf-cades-cosigned", ssfCosigned(made[0].bytes), false});
-  testing_support::writePlatformConfig(pki.file("root/config"), 5, "");
+  testing_support::writePlatformConfig(pki.file("root/config"), testing_support::kAnsweredTspSeconds, "");
   return made;
 }
 
