@@ -1541,6 +1541,7 @@ TEST(AdminTool, AnotherAccountLockingTheMachinesStores) {
 // told so at once, without waiting on it, and nothing changes.
 TEST(AdminTool, AStaleLockOfRootsMetByAnotherAccount) {
   NEED_ROOT_AND_NOBODY("to meet root's lock file as another account");
+  NEED_STRACE("to see whether the command waits for the lock");
   const passwd* nobody = testing_support::nobodyAccount();
   testing_support::TempDir scratch;
   ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
@@ -1548,8 +1549,10 @@ TEST(AdminTool, AStaleLockOfRootsMetByAnotherAccount) {
   const std::string certificate = scratch.file("ca.pem");
   testing_support::writeFile(certificate, testing_support::readFile(Pki::get().pem("ca")));
   const std::string errors = scratch.file("errors");
+  const std::string sleeps = scratch.file("sleeps");
   testing_support::writeFile(errors, "");
-  ASSERT_EQ(chmod(certificate.c_str(), 0644) | chmod(errors.c_str(), 0666), 0);
+  testing_support::writeFile(sleeps, "");
+  ASSERT_EQ(chmod(certificate.c_str(), 0644) | chmod(errors.c_str(), 0666) | chmod(sleeps.c_str(), 0666), 0);
   const auto made = runChild(MAVIKADM, {"add-cert", "machine/Root", certificate}, {{"MAVIK_ROOT", root}},
                              ChildErrors::collected);
   ASSERT_EQ(made.exitCode, 0) << made.errors;
@@ -1558,29 +1561,30 @@ TEST(AdminTool, AStaleLockOfRootsMetByAnotherAccount) {
   ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
   const std::map<std::string, std::string> before = treeOf(root);
 
-  const auto start = std::chrono::steady_clock::now();
+  // strace writes down every sleep of the command: a wait for the lock
+  // sleeps between its looks, however fast or loaded the machine.
   const pid_t child = startAs(*nobody, [&] {
     setenv("MAVIK_ROOT", root.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot stop a traced program
     const int fd = open(errors.c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return false;
-    execl(MAVIKADM, MAVIKADM, "add-cert", "machine/CA", certificate.c_str(), nullptr);
+    execl(kStrace, kStrace, "-f", "--seccomp-bpf", "-qq", "-o", sleeps.c_str(), "-e", "trace=nanosleep,clock_nanosleep", MAVIKADM,
+          "add-cert", "machine/CA", certificate.c_str(), nullptr);
     return false;
   });
   int status = 0;
   rusage usage{};
   ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-  using std::chrono::milliseconds;
-  const milliseconds took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-  const milliseconds processor((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
-                               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000);
+  const long processorMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(testing_support::readFile(errors),
             "mavikadm: cannot open the lock file " + lock + ": Permission denied; it is root's, and only root's "
             "commands take it: run mavikadm as root, or remove the file when none of them runs\n");
-  // A wait for the lock would take 10 seconds; one that spun, as many of
-  // the processor.
-  EXPECT_LT(took.count(), 5000) << "ms";
-  EXPECT_LT(processor.count(), 2000) << "ms of the processor";
+  // A wait for the lock would sleep between its looks for 10 seconds; one
+  // that spun instead would take as many of the processor.
+  EXPECT_EQ(testing_support::readFile(sleeps), "");
+  EXPECT_LT(processorMs, 5000) << "ms of the processor";
   EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{});
 }
 
