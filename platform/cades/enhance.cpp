@@ -165,11 +165,9 @@ SELLOW_API BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg, const CADES_CO
   PCCERT_CONTEXT context = mavik::CertContextOfInfo(pCosignPara->pSigner->pCertInfo);
   X509* certificate = context == nullptr ? nullptr : mavik::CertX509(context);
   if (certificate == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
-  DWORD added = 0;
-  if (!mavik::AddMessageSigner(hCryptMsg, pCosignPara->pSigner, mavik::SignerStyle::cadesBes, &added))
-    return FALSE;
-  if (!mavik::AddMessageCertificate(hCryptMsg, certificate)) return FALSE;
-  return EnhanceSigners(hCryptMsg, {added}, address);
+  // A co-signer that cannot be enhanced leaves the message as it was.
+  return mavik::AddMessageSigner(hCryptMsg, pCosignPara->pSigner, mavik::SignerStyle::cadesBes, certificate,
+                                 [&](DWORD added) { return EnhanceSigners(hCryptMsg, {added}, address); });
 }
 
 SELLOW_API BOOL CadesMsgIsType(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex, DWORD dwCadesType, BOOL* pbResult) {

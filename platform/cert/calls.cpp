@@ -8,7 +8,7 @@ const void* CertificateTable() {
   static const CertificateCalls calls{sizeof(CertificateCalls), CertX509,           CertContextFromX509,
                                       CertContextOfInfo,        CurrentTrustMaterial, ChainErrorStatus,
                                       OpenSignedToEncode,       MessageCms,           MessageCertificates,
-                                      AddMessageSigner,         AddMessageCertificate, StoreRefused,
+                                      AddMessageSigner,         StoreRefused,
                                       StoreRefusedForEveryAccount, MessageCrls};
   return &calls;
 }

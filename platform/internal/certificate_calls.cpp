@@ -56,14 +56,10 @@ std::shared_ptr<const CertificateIndex> MessageCertificates(HCRYPTMSG message) {
   return calls != nullptr ? calls->messageCertificates(message) : nullptr;
 }
 
-BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer, SignerStyle style, DWORD* added) {
+BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer, SignerStyle style,
+                      X509* certificate, const std::function<BOOL(DWORD added)>& then) {
   const CertificateCalls* calls = Calls();
-  return calls != nullptr ? calls->addMessageSigner(message, signer, style, added) : FALSE;
-}
-
-BOOL AddMessageCertificate(HCRYPTMSG message, X509* certificate) {
-  const CertificateCalls* calls = Calls();
-  return calls != nullptr ? calls->addMessageCertificate(message, certificate) : FALSE;
+  return calls != nullptr ? calls->addMessageSigner(message, signer, style, certificate, then) : FALSE;
 }
 
 std::shared_ptr<const CrlIndex> MessageCrls(HCRYPTMSG message) {

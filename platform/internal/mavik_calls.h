@@ -44,8 +44,8 @@ struct CertificateCalls {
   HCRYPTMSG (*openSignedToEncode)(DWORD, const CMSG_SIGNED_ENCODE_INFO*, SignerStyle);
   CMS_ContentInfo* (*messageCms)(HCRYPTMSG);
   std::shared_ptr<const CertificateIndex> (*messageCertificates)(HCRYPTMSG);
-  BOOL (*addMessageSigner)(HCRYPTMSG, const CMSG_SIGNER_ENCODE_INFO*, SignerStyle, DWORD*);
-  BOOL (*addMessageCertificate)(HCRYPTMSG, X509*);
+  BOOL (*addMessageSigner)(HCRYPTMSG, const CMSG_SIGNER_ENCODE_INFO*, SignerStyle, X509*,
+                           const std::function<BOOL(DWORD)>&);
   bool (*storeRefused)(Location, const std::string&, Refusal&);
   bool (*storeRefusedForEveryAccount)(Location, const std::string&, Refusal&);
   std::shared_ptr<const CrlIndex> (*messageCrls)(HCRYPTMSG);

@@ -7,6 +7,7 @@
 #include <openssl/cms.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,12 +40,12 @@ std::shared_ptr<const CertificateIndex> MessageCertificates(HCRYPTMSG message);
 // Other kinds of revocation information there are not read.
 std::shared_ptr<const CrlIndex> MessageCrls(HCRYPTMSG message);
 
-// Adds one signer over the message content; `added` receives its index.
-BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer,
-                                         SignerStyle style, DWORD* added);
-
-// Adds a certificate to a signed message unless it is already there.
-BOOL AddMessageCertificate(HCRYPTMSG message, X509* certificate);
+// Adds one signer over the message content and its certificate (unless
+// the message carries it already), then does `then` with the signer's
+// index; when any of them fails, the message is put back as it was, with
+// the failure's last error.
+BOOL AddMessageSigner(HCRYPTMSG message, const CMSG_SIGNER_ENCODE_INFO* signer, SignerStyle style,
+                      X509* certificate, const std::function<BOOL(DWORD added)>& then);
 
 }  // namespace mavik
 

@@ -208,14 +208,16 @@ extern "C" MAVIK_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCt
 namespace mavik {
 
 BOOL AddMessageSigner(HCRYPTMSG handle, const CMSG_SIGNER_ENCODE_INFO* signer, SignerStyle style,
-                      DWORD* added) {
+                      X509* certificate, const std::function<BOOL(DWORD added)>& then) {
   msg::Message* message = msg::FromHandle(handle);
-  return message != nullptr && msg::AddSigner(*message, signer, style, added);
-}
-
-BOOL AddMessageCertificate(HCRYPTMSG handle, X509* certificate) {
-  msg::Message* message = msg::FromHandle(handle);
-  return message != nullptr && msg::AddCertificate(*message, certificate);
+  if (message == nullptr || !msg::NeedDecodedType(*message, CMSG_SIGNED)) return FALSE;
+  msg::MessageBackup backup(*message);
+  DWORD added = 0;
+  if (msg::AddSigner(*message, signer, style, &added) && msg::AddCertificate(*message, certificate) && then(added))
+    return TRUE;
+  const DWORD error = GetLastError();
+  backup.Restore();
+  return Fail(error);
 }
 
 }  // namespace mavik

@@ -322,6 +322,19 @@ TEST_F(CadesTest, CosigningAddsOneEnhancedSignerAndKeepsTheFirst) {
     CMSG_SIGNER_ENCODE_INFO signerInfo = cosigner.Info();
     CADES_SIGN_PARA para = SignPara(nullptr);
     CADES_COSIGN_PARA cosign{sizeof cosign, &signerInfo, &para};
+    // A service that fails leaves the message as it was, without the
+    // co-signer or its certificate.
+    const Bytes before = ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE);
+    Tsa reject("reject");
+    const std::string rejecting = reject.Url();
+    Service service(&rejecting);
+    CADES_SIGN_PARA failing = SignPara(&service);
+    CADES_COSIGN_PARA refused{sizeof refused, &signerInfo, &failing};
+    EXPECT_FALSE(CadesMsgAddEnhancedSignature(decoded.get(), &refused));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(CADES_E_TSP_REJECTED));
+    EXPECT_EQ(ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE), before);
+    EXPECT_EQ(ParamDword(decoded.get(), CMSG_SIGNER_COUNT_PARAM), 1u);
+
     ASSERT_TRUE(CadesMsgAddEnhancedSignature(decoded.get(), &cosign)) << std::hex << GetLastError();
     Bytes cosigned = ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE);
 
