@@ -392,34 +392,34 @@ HCRYPTMSG OpenSignedToEncode(DWORD flags, const CMSG_SIGNED_ENCODE_INFO* info, S
   return msg::OpenEncode(flags, CMSG_SIGNED, info, style);
 }
 
-CMS_ContentInfo* MessageCms(HCRYPTMSG handle) {
+namespace {
+
+// The message of a handle that holds one: a decoded message, or an encode
+// handle after its final update; null + last error otherwise.
+msg::Message* MessageHeld(HCRYPTMSG handle) {
   msg::Message* message = msg::FromHandle(handle);
-  if (message == nullptr) return nullptr;
-  if (!message->cms) {
+  if (message != nullptr && !message->cms) {
     SetLastError(CRYPT_E_STREAM_MSG_NOT_READY);
     return nullptr;
   }
-  return message->cms.get();
+  return message;
+}
+
+}  // namespace
+
+CMS_ContentInfo* MessageCms(HCRYPTMSG handle) {
+  msg::Message* message = MessageHeld(handle);
+  return message != nullptr ? message->cms.get() : nullptr;
 }
 
 std::shared_ptr<const CertificateIndex> MessageCertificates(HCRYPTMSG handle) {
-  msg::Message* message = msg::FromHandle(handle);
-  if (message == nullptr) return nullptr;
-  if (!message->cms) {
-    SetLastError(CRYPT_E_STREAM_MSG_NOT_READY);
-    return nullptr;
-  }
-  return msg::CarriedCertificates(*message);
+  msg::Message* message = MessageHeld(handle);
+  return message != nullptr ? msg::CarriedCertificates(*message) : nullptr;
 }
 
 std::shared_ptr<const CrlIndex> MessageCrls(HCRYPTMSG handle) {
-  msg::Message* message = msg::FromHandle(handle);
-  if (message == nullptr) return nullptr;
-  if (!message->cms) {
-    SetLastError(CRYPT_E_STREAM_MSG_NOT_READY);
-    return nullptr;
-  }
-  return msg::CarriedCrls(*message);
+  msg::Message* message = MessageHeld(handle);
+  return message != nullptr ? msg::CarriedCrls(*message) : nullptr;
 }
 
 }  // namespace mavik

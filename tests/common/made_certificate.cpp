@@ -6,19 +6,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "openssl_values.h"
+
 namespace testing_support {
 namespace {
-
-template <typename T>
-using Owned = std::unique_ptr<T, void (*)(T*)>;
-
-template <typename T>
-Owned<T> readPem(const std::string& path, T* (*reader)(FILE*, T**, pem_password_cb*, void*), void (*free)(T*)) {
-  FILE* file = std::fopen(path.c_str(), "r");
-  Owned<T> value(file != nullptr ? reader(file, nullptr, nullptr, nullptr) : nullptr, free);
-  if (file != nullptr) std::fclose(file);
-  return value;
-}
 
 bool addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
   X509V3_CTX context;

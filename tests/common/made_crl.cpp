@@ -7,19 +7,10 @@
 #include <ctime>
 #include <memory>
 
+#include "openssl_values.h"
+
 namespace testing_support {
 namespace {
-
-template <typename T>
-using Owned = std::unique_ptr<T, void (*)(T*)>;
-
-template <typename T>
-Owned<T> readPem(const std::string& path, T* (*reader)(FILE*, T**, pem_password_cb*, void*), void (*free)(T*)) {
-  FILE* file = std::fopen(path.c_str(), "r");
-  Owned<T> value(file != nullptr ? reader(file, nullptr, nullptr, nullptr) : nullptr, free);
-  if (file != nullptr) std::fclose(file);
-  return value;
-}
 
 // The entry of `terms.listed`, with its reason when it has one.
 bool addEntry(X509_CRL* crl, const std::string& pki, const CrlTerms& terms) {

@@ -13,23 +13,17 @@
 #include <vector>
 
 #include "der_tree.h"
+#include "openssl_values.h"
 
 namespace {
 
 namespace der = testing_support::der;
 using der::element;
+using testing_support::encoded;
 
 std::string sequence(const std::string& content) { return element(0x30, content); }
 std::string octets(const std::string& content) { return element(0x04, content); }
 
-template <typename T>
-std::string encoded(const T* value, int (*encode)(const T*, unsigned char**)) {
-  unsigned char* bytes = nullptr;
-  const int size = encode(value, &bytes);
-  std::string out(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size > 0 ? size : 0));
-  OPENSSL_free(bytes);
-  return out;
-}
 
 // A self-signed certificate with its own key.
 struct Certificate {

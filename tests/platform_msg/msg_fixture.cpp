@@ -45,6 +45,12 @@ class Environment : public ::testing::Environment {
     setenv("ORTANE_TRACE", "8", 1);
     setenv("ORTANE_TRACE_FILE", FixturePath("trace.log").c_str(), 1);
     WritePlatformConfig("");
+    // The platform loads the GOST engine at its first store: the certificates
+    // and CRLs a case makes with OpenSSL on the fixture's GOST keys need it,
+    // whichever case a process runs first.
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                     CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, L"Root");
+    if (store != nullptr) CertCloseStore(store, 0);
   }
   void TearDown() override { directory_.reset(); }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "der_tree.h"
+#include "openssl_values.h"
 #include "ssf_helpers.h"
 
 namespace ssftest {
@@ -380,18 +381,8 @@ TEST(ForgedSigner, CopiesOfATwinCountOnceAmongTheCertificatesSearched) {
   }
 }
 
-// The DER of an OpenSSL value (`encode` is its i2d function).
-template <typename T>
-std::string encoded(const T* value, int (*encode)(const T*, unsigned char**)) {
-  unsigned char* bytes = nullptr;
-  const int size = encode(value, &bytes);
-  std::string out(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size > 0 ? size : 0));
-  OPENSSL_free(bytes);
-  return out;
-}
-
-template <typename T>
-using Owned = std::unique_ptr<T, void (*)(T*)>;
+using testing_support::encoded;
+using testing_support::Owned;
 
 // A message of kData by `signer` without certificates, its signed
 // attributes those openssl gives (content type, signing time, message
