@@ -345,7 +345,8 @@ std::string timestamp() {
   const long long days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
   const long long ofDay = seconds - days * 86400;
   const Date date = dateOf(days);
-  char text[64];
+  // Room for any year a time_t can hold, so the line is never cut short.
+  char text[96];
   std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%06ldZ", date.year, date.month, date.day,
                 ofDay / 3600, ofDay / 60 % 60, ofDay % 60, now.tv_nsec / 1000);
   return text;
