@@ -667,6 +667,14 @@ int runAndSignal(const std::vector<std::string>& arguments, const std::string& r
   return status;
 }
 
+// Runs `first`, what a case needs done in the root before its command
+// (nothing when it is empty), to its end; whether it did its work.
+bool ranFirst(const std::vector<std::string>& first, const std::string& root) {
+  if (first.empty()) return true;
+  const int status = runAndSignal(first, root, "", SIGKILL, std::chrono::seconds(60));
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::set<std::string> namesIn(const std::string& root) {
   std::set<std::string> names;
   for (const auto& entry : treeOf(root)) names.insert(entry.first);
@@ -690,18 +698,13 @@ TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
       {{"add-cert", "user/CA", files.at("CHAIN")}, "", Made::something},
       {{"add-crl", "user/CA", files.at("CRL")}, "", Made::something, {"add-cert", "user/Root", files.at("CA")}},
   };
-  auto prepared = [](const Command& command, const std::string& root) {
-    if (command.first.empty()) return true;
-    const int status = runAndSignal(command.first, root, "", SIGKILL, std::chrono::seconds(60));
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  };
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   std::mt19937 random(std::random_device{}());
   for (const Command& command : commands) {
     SCOPED_TRACE(command.arguments[0]);
     // What a whole run makes, and how long it takes.
     testing_support::TempDir whole;
-    ASSERT_TRUE(prepared(command, whole.path()));
+    ASSERT_TRUE(ranFirst(command.first, whole.path()));
     const auto start = std::chrono::steady_clock::now();
     const int status = runAndSignal(command.arguments, whole.path(), command.pin, SIGKILL, std::chrono::seconds(60));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -709,7 +712,7 @@ TEST(AdminTool, ASignalAtAnyPointLeavesNothingHalfDone) {
     const std::set<std::string> complete = namesIn(whole.path());
     for (int run = 0; run < 8; ++run) {
       testing_support::TempDir root;
-      ASSERT_TRUE(prepared(command, root.path()));
+      ASSERT_TRUE(ranFirst(command.first, root.path()));
       const std::set<std::string> before = namesIn(root.path());
       const int signal = signals[run % 3];
       const std::chrono::microseconds delay(std::uniform_int_distribution<long long>(0, took.count())(random));
@@ -823,10 +826,7 @@ TEST(AdminTool, AddingEndedFromItsRenameToItsExit) {
     testing_support::TempDir start;
     const std::string startRoot = start.file("root");
     ASSERT_EQ(mkdir(startRoot.c_str(), 0700), 0);
-    if (!command.first.empty()) {
-      const int status = runAndSignal(command.first, startRoot, "", SIGKILL, std::chrono::seconds(60));
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    ASSERT_TRUE(ranFirst(command.first, startRoot));
     auto prepared = [&startRoot](const std::string& root) {
       return runChild("/bin/cp", {"-a", startRoot, root}, {}).exitCode == 0;
     };
@@ -1080,10 +1080,7 @@ TEST(AdminTool, AReportThatCannotDrain) {
       testing_support::TempDir scratch;
       const std::string root = scratch.file("root");
       ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
-      if (!command.first.empty()) {
-        const int status = runAndSignal(command.first, root, "", SIGKILL, std::chrono::seconds(60));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      }
+      ASSERT_TRUE(ranFirst(command.first, root));
       const std::map<std::string, std::string> before = treeOf(root);
       const HeldOutput held(output.holding);
       ASSERT_GE(held.command, 0);
