@@ -13,20 +13,6 @@ const std::vector<size_t> kNone;
 // The content octets of 1.3.6.1.4.1.311.10.7.1 (szOID_KEYID_RDN).
 const der::Bytes kKeyIdRdnOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x0A, 0x07, 0x01};
 
-unsigned long NameHash(const X509_NAME* name) {
-  int ok = 0;
-  const unsigned long hash = name == nullptr ? 0 : X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
-  ERR_clear_error();
-  return ok ? hash : 0;
-}
-
-std::string Sha1Key(X509* certificate) {
-  unsigned char sha1[20];
-  unsigned int size = 0;
-  if (X509_digest(certificate, EVP_sha1(), sha1, &size) != 1) size = 0;
-  return std::string(reinterpret_cast<const char*>(sha1), size);
-}
-
 std::string StringKey(const ASN1_STRING* value) {
   if (value == nullptr) return std::string();
   return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
@@ -53,6 +39,20 @@ const std::vector<size_t>& Find(const Map& index, const Key& key) {
 }
 
 }  // namespace
+
+unsigned long NameHash(const X509_NAME* name) {
+  int ok = 0;
+  const unsigned long hash = name == nullptr ? 0 : X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+  ERR_clear_error();
+  return ok ? hash : 0;
+}
+
+std::string Sha1Key(X509* certificate) {
+  unsigned char sha1[20];
+  unsigned int size = 0;
+  if (X509_digest(certificate, EVP_sha1(), sha1, &size) != 1) size = 0;
+  return std::string(reinterpret_cast<const char*>(sha1), size);
+}
 
 std::vector<uint8_t> KeyIdName(const uint8_t* keyId, size_t size) {
   using der::Element;

@@ -19,6 +19,11 @@
 
 namespace mavik {
 
+// The keys the indexes use: the hash OpenSSL gives a name (0 when it gives
+// none), and a certificate's SHA-1 hash (empty when it cannot be had).
+unsigned long NameHash(const X509_NAME* name);
+std::string Sha1Key(X509* certificate);
+
 // A signer named by subject key identifier is handed out with this name in
 // place of an issuer: one attribute szOID_KEYID_RDN whose value is the
 // identifier as an OCTET STRING (and the identifier as serial number).

@@ -7,29 +7,16 @@
 #include <iterator>
 #include <set>
 
+#include "certificate_index.h"
 #include "revocation.h"
 
 namespace mavik {
 namespace {
 
-unsigned long NameHash(const X509_NAME* name) {
-  int ok = 0;
-  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
-  ERR_clear_error();
-  return ok ? hash : 0;
-}
-
 std::string Sha1Of(X509_CRL* crl) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   unsigned int size = 0;
   if (X509_CRL_digest(crl, EVP_sha1(), digest, &size) != 1) size = 0;
-  return std::string(reinterpret_cast<const char*>(digest), size);
-}
-
-std::string Sha1Of(X509* certificate) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  unsigned int size = 0;
-  if (X509_digest(certificate, EVP_sha1(), digest, &size) != 1) size = 0;
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
@@ -61,7 +48,7 @@ CrlIndex::~CrlIndex() {
 std::vector<X509_CRL*> CrlIndex::SignedBy(X509* issuer) const {
   std::vector<X509_CRL*> found;
   if (issuer == nullptr || crls_.empty()) return found;
-  const std::string key = Sha1Of(issuer);
+  const std::string key = Sha1Key(issuer);
   if (key.empty()) return found;
   std::lock_guard<std::mutex> lock(mutex_);
   auto [positions, first] = signedBy_.try_emplace(key);
