@@ -128,9 +128,7 @@ DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const Eviden
       mavik::ChainRevocation(chain, belowAnchor, pool.Crls(chain), when);
   for (size_t depth = 0; depth < findings.size(); ++depth) {
     if (findings[depth].status == mavik::Revocation::good) continue;
-    const std::string what =
-        "the signer certificate" +
-        (depth == 0 ? std::string() : "'s CA " + mavik::NameText(X509_get_subject_name(chain[depth])));
+    const std::string what = mavik::ChainMemberText(chain, depth, "the signer certificate");
     if (findings[depth].status == mavik::Revocation::revoked) {
       MAVIK_TRACE("#error#: signer %u of the message: %s", index,
                   mavik::RevocationRefusal(chain, depth, findings[depth], "the signer certificate", "the time judged",

@@ -356,12 +356,11 @@ std::string NotVouching(const Covering& judged, time_t when, const std::vector<C
   return bases->Missing(judged.crl);
 }
 
-// How the trace names the certificate at `depth` for a leaf named `leaf`.
-std::string Subject(const std::vector<X509*>& chain, size_t depth, const std::string& leaf) {
+}  // namespace
+
+std::string ChainMemberText(const std::vector<X509*>& chain, size_t depth, const std::string& leaf) {
   return depth == 0 ? leaf : leaf + "'s CA " + NameText(X509_get_subject_name(chain[depth]));
 }
-
-}  // namespace
 
 bool ReadTime(const ASN1_TIME* time, time_t& out) {
   if (time == nullptr) return false;
@@ -526,7 +525,7 @@ std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, 
 
 std::string RevocationRefusal(const std::vector<X509*>& chain, size_t depth, const RevocationFinding& finding,
                               const std::string& leaf, const std::string& timeName, time_t when) {
-  const std::string what = Subject(chain, depth, leaf);
+  const std::string what = ChainMemberText(chain, depth, leaf);
   const std::string serial = SerialText(X509_get0_serialNumber(chain[depth]));
   const long reason = ReasonOf(finding.entry);
   const bool held = reason == CRL_REASON_CERTIFICATE_HOLD;
@@ -542,7 +541,7 @@ std::string RevocationUnknown(const std::vector<X509*>& chain, size_t depth, con
                               const std::string& leaf, const std::string& timeName, time_t when) {
   const std::string crls =
       finding.issuer == nullptr ? std::string() : "no CRL of " + NameText(X509_get_subject_name(finding.issuer));
-  return Subject(chain, depth, leaf) + "'s revocation status at " + timeName + " " + TimeText(when) +
+  return ChainMemberText(chain, depth, leaf) + "'s revocation status at " + timeName + " " + TimeText(when) +
          " could not be checked: " +
          (finding.issuer == nullptr ? "it has no issuer on the chain"
           : finding.why.empty()     ? crls + " is at hand"

@@ -112,6 +112,10 @@ std::vector<RevocationFinding> ChainRevocation(const std::vector<X509*>& chain, 
                                                const std::vector<X509_CRL*>& crls, time_t when,
                                                RevocationRule rule = RevocationRule::fromItsDate);
 
+// How the trace names the certificate at `depth` of `chain` whose leaf it
+// calls `leaf`: `leaf` itself, or "<leaf>'s CA <subject>" for a CA above it.
+std::string ChainMemberText(const std::vector<X509*>& chain, size_t depth, const std::string& leaf);
+
 // Why the certificate at `depth` of `chain` was found revoked, in the words
 // of the platform's trace: "<leaf> is revoked: the CRL of <issuer> issued
 // <time> lists serial <hex> as revoked since <time>, and <timeName> is
