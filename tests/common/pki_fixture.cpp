@@ -41,8 +41,8 @@ std::string Pki::hashId(const std::string& name) const {
   return id;
 }
 
-int Pki::admin(const std::vector<std::string>& arguments) const {
-  return runChild(MAVIKADM, arguments, {{"MAVIK_ROOT", file("root")}}).exitCode;
+int Pki::admin(const std::vector<std::string>& arguments, const std::string& root) const {
+  return runChild(MAVIKADM, arguments, {{"MAVIK_ROOT", root.empty() ? file("root") : root}}).exitCode;
 }
 
 bool makePki(const std::string& dir) { return runChild("/bin/bash", {MAKE_PKI, dir, MAVIKADM}, {}).exitCode == 0; }

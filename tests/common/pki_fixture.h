@@ -32,8 +32,9 @@ class Pki {
   // The SHA-1 hash of a fixture certificate as an id: 20 pairs of
   // hexadecimal digits separated by blanks.
   std::string hashId(const std::string& name) const;
-  // Runs the platform's administration command; its exit code.
-  int admin(const std::vector<std::string>& arguments) const;
+  // Runs the platform's administration command in this PKI's root, or in
+  // `root` when one is given; its exit code.
+  int admin(const std::vector<std::string>& arguments, const std::string& root = std::string()) const;
 
  private:
   Pki();

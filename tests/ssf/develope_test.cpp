@@ -89,6 +89,9 @@ TEST(Develope, PinFromTheProvidersPrompt) {
 // message: the second is tried before the record fails.
 TEST(Develope, NextCandidateWithTheSameName) {
   const Pki& pki = Pki::get();
+  // The twin's container and store go into a root of this case's own.
+  StoreRootCopy root;
+  root.use();
   const std::string twinKey = scratchFile("twin.key");
   const std::string twinPem = scratchFile("twin.pem");
   ASSERT_EQ(testing_support::openssl({"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out",
@@ -105,11 +108,11 @@ TEST(Develope, NextCandidateWithTheSameName) {
   ASSERT_EQ(testing_support::runChild("/bin/sh",
                                       {"-c", "\"$0\" new-container user/twin --key \"$1\" < \"$2\"", adm, twinKey,
                                        pki.file("pins/ee256")},
-                                      {{"MAVIK_ROOT", pki.file("root")}})
+                                      {{"MAVIK_ROOT", root.path()}})
                 .exitCode,
             0);
-  ASSERT_EQ(pki.admin({"add-cert", "user/Twins", twinPem, "--container", "twin"}), 0);
-  ASSERT_EQ(pki.admin({"add-cert", "user/Twins", pki.pem("ee256"), "--container", "ee256"}), 0);
+  ASSERT_EQ(root.admin({"add-cert", "user/Twins", twinPem, "--container", "twin"}), 0);
+  ASSERT_EQ(root.admin({"add-cert", "user/Twins", pki.pem("ee256"), "--container", "ee256"}), 0);
 
   const std::string forUs = opensslEncrypt({"ee256"}, kPlain);
   Record recipient(subjectOf("ee256"), "uTwins", pinOf("ee256"));

@@ -189,9 +189,12 @@ std::string carrying(const std::string& message, const std::vector<std::string>&
 // finds the genuine certificate in the stores.
 TEST(ForgedSigner, KeyIdentifierTwinWithAnotherKeyFailsItsSignature) {
   const Forgery& f = Forgery::get();
-  // A store of this process's own: the twin is made anew in each.
+  // A store of this process's own, in a root of its own: the twin is made
+  // anew in each.
+  StoreRootCopy root;
+  root.use();
   const std::string store = "KeyIdTwin" + std::to_string(getpid());
-  ASSERT_EQ(Pki::get().admin({"add-cert", "user/" + store, f.keyIdTwin.certificate}), 0);
+  ASSERT_EQ(root.admin({"add-cert", "user/" + store, f.keyIdTwin.certificate}), 0);
   const std::string addressBook = "u" + store;
   const std::string carried =
       opensslSignWith(f.genuineInStores.certificate, f.genuineInStores.key, kData,

@@ -171,16 +171,19 @@ TEST(SignerCertificateUse, TimeStampedMessagesAreRefusedAlike) {
 // alone (by its hash) selects no signer.
 TEST(SignerCertificateUse, SigningPassesOverAKeyNotForSigning) {
   const Pki& pki = Pki::get();
+  // The container and store go into a root of this case's own.
+  StoreRootCopy root;
+  root.use();
   const std::string container = "encipher" + std::to_string(getpid());
   const std::string store = "EncipherFirst" + std::to_string(getpid());
   const std::string twin = Issuer::get().issue("Signer 2012-256", "keyUsage = keyEncipherment", "0x5C01");
   ASSERT_EQ(testing_support::runChild(MAVIKADM,
                                       {"new-container", "user/" + container, "--key", Issuer::get().key, "--no-pin"},
-                                      {{"MAVIK_ROOT", pki.file("root")}})
+                                      {{"MAVIK_ROOT", root.path()}})
                 .exitCode,
             0);
-  ASSERT_EQ(pki.admin({"add-cert", "user/" + store, twin, "--container", container}), 0);
-  ASSERT_EQ(pki.admin({"add-cert", "user/" + store, pki.pem("ee256"), "--container", "ee256"}), 0);
+  ASSERT_EQ(root.admin({"add-cert", "user/" + store, twin, "--container", container}), 0);
+  ASSERT_EQ(root.admin({"add-cert", "user/" + store, pki.pem("ee256"), "--container", "ee256"}), 0);
   std::string twinHash = opensslOutput({"x509", "-in", twin, "-noout", "-fingerprint", "-sha1"});
   twinHash = twinHash.substr(twinHash.find('=') + 1, 59);
   std::replace(twinHash.begin(), twinHash.end(), ':', ' ');

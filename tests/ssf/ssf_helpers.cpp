@@ -437,6 +437,10 @@ StoreRootCopy::~StoreRootCopy() { setenv("MAVIK_ROOT", Pki::get().file("root").c
 
 void StoreRootCopy::use() const { setenv("MAVIK_ROOT", root_.c_str(), 1); }
 
+int StoreRootCopy::admin(const std::vector<std::string>& arguments) const {
+  return Pki::get().admin(arguments, root_);
+}
+
 int StoreRootCopy::run(const std::string& script, std::map<std::string, std::string> environment) const {
   environment["R"] = root_;
   environment["O"] = outside_;

@@ -169,6 +169,9 @@ class StoreRootCopy {
   StoreRootCopy& operator=(const StoreRootCopy&) = delete;
   void use() const;
   const std::string& path() const { return root_; }
+  // Runs mavikadm with `arguments` in this root, as Pki::admin does in the
+  // shared one; its exit code.
+  int admin(const std::vector<std::string>& arguments) const;
   // Runs a shell script with $R naming the root, $O the folder beside it
   // and the other variables of `environment`; its exit code.
   int run(const std::string& script, std::map<std::string, std::string> environment) const;
