@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,16 +17,26 @@
 namespace mavikadm {
 namespace {
 
+// Whether standard output, `output`, opened anew is the same output: a
+// FIFO, or a terminal but the master of a pty. A master is the pty
+// multiplexer's file, and every open of that makes a new pty, whose slave
+// nobody holds; only a master answers TIOCGPTN. A socket cannot be opened.
+bool OpensAsItself(const struct stat& output) {
+  if (S_ISFIFO(output.st_mode)) return true;
+  unsigned int pty = 0;
+  return S_ISCHR(output.st_mode) && isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGPTN, &pty) != 0;
+}
+
 // Standard output for writes that never block.
 class NonBlockingOutput {
  public:
   explicit NonBlockingOutput(const struct stat& output) {
     // A description of its own leaves the one of standard output, which
-    // others may share, as it is. A socket cannot be opened so.
-    if (S_ISFIFO(output.st_mode) || isatty(STDOUT_FILENO) == 1) {
+    // others may share, as it is.
+    if (OpensAsItself(output)) {
       const int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       struct stat opened;
-      if (fd >= 0 && fstat(fd, &opened) == 0 && SameObject(opened, output)) {
+      if (fd >= 0 && fstat(fd, &opened) == 0 && SameObject(opened, output) && opened.st_rdev == output.st_rdev) {
         fd_ = fd;
         return;
       }

@@ -903,7 +903,7 @@ size_t fill(int fd) {
   return filled;
 }
 
-enum class Holding { fullPipe, stoppedTerminal, fullSocket, pipeWithoutReader };
+enum class Holding { fullPipe, stoppedTerminal, fullSocket, pipeWithoutReader, ptyMaster };
 
 // Standard output that takes nothing until the test lets it: the end the
 // command writes to, the test's end, and how many bytes the test put in
@@ -930,20 +930,32 @@ struct HeldOutput {
         command = ends[1];
         filled = fill(command);
         break;
-      case Holding::stoppedTerminal: {
-        // Its output stopped as Ctrl-S stops it; raw, so that what comes
-        // out is what was written.
-        test = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(test, 0);
-        EXPECT_EQ(grantpt(test) | unlockpt(test), 0);
-        const char* name = ptsname(test);
-        command = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-        EXPECT_GE(command, 0);
+      case Holding::stoppedTerminal:
+      case Holding::ptyMaster: {
+        // A pty whose slave is raw, so that what comes out is what was
+        // written.
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master) | unlockpt(master), 0);
+        const char* name = ptsname(master);
+        const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        EXPECT_GE(slave, 0);
         termios mode{};
-        EXPECT_EQ(tcgetattr(command, &mode), 0);
+        EXPECT_EQ(tcgetattr(slave, &mode), 0);
         cfmakeraw(&mode);
-        EXPECT_EQ(tcsetattr(command, TCSANOW, &mode), 0);
-        EXPECT_EQ(tcflow(command, TCOOFF), 0);
+        EXPECT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+        if (holding == Holding::stoppedTerminal) {
+          // The command writes to the slave, its output stopped as Ctrl-S
+          // stops it.
+          test = master;
+          command = slave;
+          EXPECT_EQ(tcflow(command, TCOOFF), 0);
+        } else {
+          // Not held: the command writes into the master, the test reads
+          // the slave.
+          command = master;
+          test = slave;
+        }
         break;
       }
     }
@@ -1141,6 +1153,29 @@ TEST(AdminTool, AReportNobodyTakes) {
             "mavikadm: cannot report the certificate on standard output: not all of it was taken within 60 seconds "
             "(a pipe nobody reads, a terminal stopped by Ctrl-S); it is not kept\n");
   EXPECT_EQ(namesIn(root), std::set<std::string>{});
+}
+
+// The master of a pty as standard output (a program that runs the command
+// on a pty of its own): opened anew, it would be a new pty that nobody
+// reads, so the report goes through standard output itself and reaches the
+// slave, and the work is kept.
+TEST(AdminTool, AReportOnTheMasterOfAPty) {
+  const ReportingCommand command = reportingCommands().front();
+  testing_support::TempDir scratch;
+  const std::string root = scratch.file("root");
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  const HeldOutput pty(Holding::ptyMaster);
+  ASSERT_GE(pty.test, 0);
+  const int flags = fcntl(pty.command, F_GETFL);
+  const std::string errors = scratch.file("errors");
+  const pid_t child = startAdmin(adminLine(command.arguments), root, "", errors, {}, "", pty.command);
+  const auto [report, status] = drainUntilEnded(pty, child);
+  ASSERT_TRUE(status) << "it did not end: killed";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << testing_support::readFile(errors);
+  const std::string placed = command.placed(root);
+  EXPECT_FALSE(placed.empty()) << "its work was not kept";
+  EXPECT_EQ(report, placed + "\n") << "the slave did not get the report";
+  EXPECT_EQ(fcntl(pty.command, F_GETFL), flags) << "the mode of its standard output changed";
 }
 
 // Runs `act` in a child process as `account` (its user and group, no
