@@ -60,25 +60,32 @@ void RunSteps(int signal) {
   raise(signal);
 }
 
+// The signals of SignalSet whose present disposition passes `kept`.
+sigset_t Disposed(bool (*kept)(const struct sigaction&)) {
+  sigset_t set = SignalSet();
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&set, signal) != 1) continue;
+    struct sigaction present {};
+    if (sigaction(signal, nullptr, &present) != 0 || !kept(present)) sigdelset(&set, signal);
+  }
+  return set;
+}
+
 // Called with the signals held.
 void Install() {
   if (installed) return;
   installed = true;
   struct sigaction handler {};
   handler.sa_handler = RunSteps;
-  const sigset_t ending = SignalSet();
-  handler.sa_mask = ending;
+  handler.sa_mask = SignalSet();
   // The steps run to their end: a stop or continue handler (the terminal
   // prompt's) never comes between them to undo one.
   for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(&handler.sa_mask, signal);
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (sigismember(&ending, signal) != 1) continue;
-    // Only where the default would end the process: an ignored signal
-    // stays ignored, and a handler of someone else stays theirs.
-    struct sigaction present {};
-    if (sigaction(signal, nullptr, &present) != 0 || present.sa_handler != SIG_DFL) continue;
-    sigaction(signal, &handler, nullptr);
-  }
+  // Only where the default would end the process: an ignored signal stays
+  // ignored, and a handler of someone else stays theirs.
+  const sigset_t ending = Disposed([](const struct sigaction& present) { return present.sa_handler == SIG_DFL; });
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (sigismember(&ending, signal) == 1) sigaction(signal, &handler, nullptr);
 }
 
 }  // namespace
@@ -91,7 +98,12 @@ Hold::Hold() {
 Hold::~Hold() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 int PendingSignals() {
-  const sigset_t set = SignalSet();
+  // A held signal stays pending whatever its disposition, and the
+  // descriptor would show an ignored one too: only those that end the
+  // process, by default or through the steps, are watched.
+  const sigset_t set = Disposed([](const struct sigaction& present) {
+    return present.sa_handler == SIG_DFL || present.sa_handler == RunSteps;
+  });
   return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 

@@ -35,7 +35,9 @@ class Step {
 
 // Defers the ending signals for as long as it lives, so that the data a
 // step reads is changed while no step can run. A signal that arrives
-// meanwhile ends the process when the hold is released.
+// meanwhile ends the process when the hold is released; one that is
+// ignored is dropped then, and one with a handler of someone else gets it
+// then.
 class Hold {
  public:
   Hold();
@@ -47,11 +49,13 @@ class Hold {
   sigset_t previous_;
 };
 
-// A descriptor that is readable while an ending signal that a Hold holds
-// back is pending, for a wait under a Hold that such a signal must end
-// (poll it beside what is waited on): the signal stays pending, and ends
-// the process when the hold is released. -1, with errno, when none can be
-// made. The caller closes it.
+// A descriptor that is readable while a signal that a Hold holds back is
+// pending and would end the process, by default or through the steps, for
+// a wait under a Hold that such a signal must end (poll it beside what is
+// waited on): the signal stays pending, and ends the process when the hold
+// is released. A signal ignored when it is made (as under nohup, or SIGINT
+// in a background job) or with a handler of someone else leaves it as it
+// is. -1, with errno, when none can be made. The caller closes it.
 int PendingSignals();
 
 }  // namespace endings

@@ -81,9 +81,12 @@ constexpr std::chrono::seconds kReportLimit(60);
 // out, a signal that would end the command is held back, so that the
 // command never ends with its work in place and unreported; while the
 // report waits on standard output, such a signal takes the work back and
-// then ends the command. Work whose report cannot be written, or is not
-// taken within kReportLimit, is taken back, and the failure names it as
-// `what` ("the container") and says `unkept` ("it is not kept"). What
+// then ends the command. A signal the command ignores (SIGHUP under nohup,
+// SIGINT and SIGQUIT in a background job of a shell that is not
+// interactive) would not end it, so it stays ignored: it neither ends the
+// wait nor takes the work back. Work whose report cannot be written, or is
+// not taken within kReportLimit, is taken back, and the failure names it
+// as `what` ("the container") and says `unkept` ("it is not kept"). What
 // failed, or an empty text when the work is in place and reported.
 std::string PlaceAndReport(const Placing& work, const std::string& report, const std::string& what,
                            const char* unkept) {

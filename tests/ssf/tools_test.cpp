@@ -1178,6 +1178,75 @@ TEST(AdminTool, AReportOnTheMasterOfAPty) {
   EXPECT_EQ(fcntl(pty.command, F_GETFL), flags) << "the mode of its standard output changed";
 }
 
+// Waits until `child` is blocked in poll, where the report waits: whether
+// it got there within testing_support's patience.
+bool waitsInPoll(pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
+  const std::string call = "/proc/" + std::to_string(child) + "/syscall";
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == child)
+      return false;
+    // The number of the call it is blocked in, or "running".
+    long number = -1;
+    std::istringstream(testing_support::readFile(call)) >> number;
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    if (number == SYS_ppoll) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A signal comes while the report waits on a full pipe. One the command
+// ignores, as under nohup or as SIGINT in a background job of a script,
+// stays ignored: once the pipe drains, the report is out and the work is
+// kept. One that ends the command still takes its work back.
+TEST(AdminTool, ASignalWhileTheReportWaits) {
+  const ReportingCommand command = reportingCommands().front();
+  const struct {
+    const char* name;
+    int signal;
+    bool ignored;
+  } cases[] = {
+      {"SIGHUP, ignored", SIGHUP, true},
+      {"SIGINT, ignored", SIGINT, true},
+      {"SIGHUP", SIGHUP, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir scratch;
+    const std::string root = scratch.file("root");
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    const std::map<std::string, std::string> before = treeOf(root);
+    const HeldOutput held(Holding::fullPipe);
+    const std::string errors = scratch.file("errors");
+    // The command inherits the disposition, as from nohup or a shell.
+    struct sigaction disposition {};
+    disposition.sa_handler = c.ignored ? SIG_IGN : SIG_DFL;
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(c.signal, &disposition, &previous), 0);
+    const pid_t child = startUntilPlaced(command, root, errors, held);
+    ASSERT_EQ(sigaction(c.signal, &previous, nullptr), 0);
+    ASSERT_GT(child, 0) << "its work was not seen in place: " << testing_support::readFile(errors);
+    const std::string placed = command.placed(root);
+    ASSERT_TRUE(waitsInPoll(child)) << "its report was not seen waiting";
+    ASSERT_EQ(kill(child, c.signal), 0);
+    const auto [report, status] = drainUntilEnded(held, child);
+    ASSERT_TRUE(status) << "it did not end once its output drained: killed";
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+          << *status << " " << testing_support::readFile(errors);
+      EXPECT_EQ(report, placed + "\n");
+      EXPECT_TRUE(std::filesystem::exists(placed)) << placed;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
+      EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{}) << "its work was kept";
+    }
+  }
+}
+
 // Runs `act` in a child process as `account` (its user and group, no
 // others); its process id. The child ends with 0 when `act` returns true.
 pid_t startAs(const passwd& account, const std::function<bool()>& act) {
