@@ -34,12 +34,17 @@ DWORD BuildXLongType1(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, co
   const EVP_MD* digest = SignerDigest(signer);
   if (digest == nullptr) return CRYPT_E_UNKNOWN_ALGO;
   Bytes signature = SignatureValue(signer);
-  TimeStamp signatureStamp;
-  if (DWORD error = RequestTimeStamp(address, digest, signature, signatureStamp)) return error;
-
+  // The evidence verification will read: the stores and the message as it
+  // is now (a co-signer being added is in it), its certificates and CRLs.
+  // The time stamps are asked for and checked on it too, so that a token
+  // whose authority the message's CRLs show revoked is not used, and one
+  // whose chain leans on the message's certificates is.
   EvidencePool pool;
   pool.LoadStores();
   pool.LoadMessage(message);
+  TimeStamp signatureStamp;
+  if (DWORD error = RequestTimeStamp(address, digest, signature, pool, signatureStamp)) return error;
+
   // A signer made on this handle knows its certificate; a decoded one is
   // looked up as verification looks it up. The signature of a detached
   // message decoded without its content cannot be verified here: the first
@@ -75,7 +80,7 @@ DWORD BuildXLongType1(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, co
                                AttributeElement(kCertificateRefsOid, certificateRefs),
                                AttributeElement(kRevocationRefsOid, revocationRefs)});
   TimeStamp evidenceStamp;
-  if (DWORD error = RequestTimeStamp(address, digest, covered, evidenceStamp)) return error;
+  if (DWORD error = RequestTimeStamp(address, digest, covered, pool, evidenceStamp)) return error;
 
   attributes = {{kSignatureTimeStampOid, signatureStamp.token},
                 {kCertificateRefsOid, certificateRefs},

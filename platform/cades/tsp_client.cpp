@@ -225,6 +225,22 @@ bool AddTrust(TS_VERIFY_CTX* context, const mavik::TrustMaterial* trust, const s
   return true;
 }
 
+// Sets `context` up to check `token` (encoded: `encoded`) on the evidence
+// of `pool`: the anchors of its stores, and before the token's own
+// certificates the stores' others and those of the pool that may be the
+// token's signer or lie above it, the message's among them. The token asked
+// for at enhancement and the token read back at verification are checked
+// so, on the same evidence, and so judged alike. Empty, or why it cannot be
+// checked.
+std::string SetUpTokenCheck(TS_VERIFY_CTX* context, PKCS7* token, const Bytes& encoded, const EvidencePool& pool,
+                            TokenTrust& trust) {
+  const std::vector<X509*> extraCertificates = pool.TokenCertificates(encoded);
+  if (!TokenSignatureLengthsFit(token, extraCertificates))
+    return "a signature of the token does not have its key's length";
+  if (!AddTrust(context, pool.trust.get(), extraCertificates, trust)) return "the reply cannot be checked";
+  return std::string();
+}
+
 // The chain that the check of a token's signature built and validated for
 // its signer: built again from the same store, the same untrusted
 // certificates in the same order (those searched, then the token's), the
@@ -299,8 +315,8 @@ std::string AuthorityFault(PKCS7* token, const TokenTrust& trust, const Evidence
 
 // One request to the service and the checks of its reply; `cause` says
 // what failed, empty when it has been traced already.
-DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& data, TimeStamp& stamp,
-                 std::string& cause) {
+DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& data, const EvidencePool& pool,
+                 TimeStamp& stamp, std::string& cause) {
   TsReqPtr request = MakeRequest(digest, data);
   if (!request) {
     cause = "the request cannot be made";
@@ -320,43 +336,38 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
   cause = RefusedStatus(reply.get());
   if (!cause.empty()) return CADES_E_TSP_REJECTED;
 
-  // One view of the stores for the chain and the revocation checks.
-  EvidencePool pool;
-  pool.LoadStores();
-  TsVerifyPtr context(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
-  TokenTrust trust;
-  if (!context || !AddTrust(context.get(), pool.trust.get(), {}, trust) ||
-      TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) == 0) {
-    cause = "the reply cannot be checked";
-    return CADES_E_TSP_BAD_REPLY;
-  }
-  if (TS_RESP_get_token(reply.get()) == nullptr) {
+  PKCS7* token = TS_RESP_get_token(reply.get());
+  if (token == nullptr) {
     cause = "the reply grants the request but holds no token";
     return CADES_E_TSP_BAD_REPLY;
   }
-  if (!TokenSignatureLengthsFit(TS_RESP_get_token(reply.get()), {})) {
-    cause = "a signature of the token does not have its key's length";
+  const int size = i2d_PKCS7(token, nullptr);
+  if (size <= 0) {
+    cause = "the token cannot be encoded";
     return CADES_E_TSP_BAD_REPLY;
   }
+  Bytes encoded(static_cast<size_t>(size));
+  unsigned char* cursor = encoded.data();
+  i2d_PKCS7(token, &cursor);
+
+  TsVerifyPtr context(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
+  TokenTrust trust;
+  if (!context || TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) == 0) {
+    cause = "the reply cannot be checked";
+    return CADES_E_TSP_BAD_REPLY;
+  }
+  cause = SetUpTokenCheck(context.get(), token, encoded, pool, trust);
+  if (!cause.empty()) return CADES_E_TSP_BAD_REPLY;
   ERR_clear_error();
   if (TS_RESP_verify_response(context.get(), reply.get()) != 1) {
     cause = VerificationFault();
     return CADES_E_TSP_BAD_REPLY;
   }
 
-  PKCS7* token = TS_RESP_get_token(reply.get());
   const time_t genTime = TimeOf(TS_TST_INFO_get_time(TS_RESP_get_tst_info(reply.get())));
   cause = AuthorityFault(token, trust, pool, genTime);
   if (!cause.empty()) return CADES_E_TSP_BAD_REPLY;
-
-  int size = i2d_PKCS7(token, nullptr);
-  if (size <= 0) {
-    cause = "the token cannot be encoded";
-    return CADES_E_TSP_BAD_REPLY;
-  }
-  stamp.token.resize(static_cast<size_t>(size));
-  unsigned char* cursor = stamp.token.data();
-  i2d_PKCS7(token, &cursor);
+  stamp.token = std::move(encoded);
   stamp.genTime = genTime;
   return 0;
 }
@@ -389,9 +400,9 @@ DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address) {
 }
 
 DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data,
-                       TimeStamp& stamp) {
+                       const EvidencePool& pool, TimeStamp& stamp) {
   std::string cause;
-  const DWORD error = AskService(address, digest, data, stamp, cause);
+  const DWORD error = AskService(address, digest, data, pool, stamp, cause);
   ERR_clear_error();
   if (error != 0 && !cause.empty())
     MAVIK_TRACE("#error#: time-stamp service %s: %s", mavik::Printable(address).c_str(), cause.c_str());
@@ -399,15 +410,13 @@ DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const B
 }
 
 DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const EvidencePool& pool, time_t* genTime) {
-  const std::vector<X509*> extraCertificates = pool.TokenCertificates(token);
   const unsigned char* cursor = token.data();
   Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
   TsVerifyPtr context(TS_VERIFY_CTX_new());
   BioPtr dataBio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
   TokenTrust trust;
   bool verified = signedToken && context && dataBio &&
-                  TokenSignatureLengthsFit(signedToken.get(), extraCertificates) &&
-                  AddTrust(context.get(), pool.trust.get(), extraCertificates, trust);
+                  SetUpTokenCheck(context.get(), signedToken.get(), token, pool, trust).empty();
   if (verified) {
     TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
     TS_VERIFY_CTX_set_data(context.get(), dataBio.release());

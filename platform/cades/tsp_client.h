@@ -29,9 +29,11 @@ DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address);
 
 // Asks `address` for a time stamp over `data` hashed with `digest`, and
 // checks the reply (status, nonce, imprint, signature, TSA certificate and
-// the revocation of it and its CAs by a CRL of the stores). A failure is
+// the revocation of it and its CAs) on the evidence of `pool`, as
+// VerifyTimeStampToken will check the token in the message. A failure is
 // traced with the address and its cause.
-DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data, TimeStamp& stamp);
+DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data,
+                       const EvidencePool& pool, TimeStamp& stamp);
 
 // Checks a token kept in a message against the data it must cover, with
 // the certificates and CRLs of `pool`; 0 or the error. `genTime` receives

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "child_process.h"
@@ -1235,15 +1236,20 @@ TEST_F(CadesTest, AnUnknownStatusIsTracedWithWhyNoCrlVouched) {
   }
 }
 
-// The message with `crls` put in its SignedData crls field, which it had
-// not.
-Bytes WithCrlsField(const Bytes& message, const std::vector<Bytes>& crls) {
+// The message with `elements` put in its SignedData certificates field
+// (`tag` 0xA0) or crls field (0xA1), which it had not.
+Bytes WithSignedDataField(const Bytes& message, BYTE tag, const std::vector<Bytes>& elements) {
   der::Node root = der::parse(ToString(message));
   std::vector<der::Node>& signedData = root.at({1, 0}).children;
-  der::Node field{0xA1, {}, {}};
-  for (const Bytes& crl : crls) field.children.push_back(der::parse(ToString(crl)));
-  signedData.insert(signedData.end() - 1, field);  // before signerInfos
+  der::Node field{tag, {}, {}};
+  for (const Bytes& element : elements) field.children.push_back(der::parse(ToString(element)));
+  // The certificates follow encapContentInfo; the crls come before signerInfos.
+  signedData.insert(tag == 0xA0 ? signedData.begin() + 3 : signedData.end() - 1, field);
   return Encoded(root);
+}
+
+Bytes WithCrlsField(const Bytes& message, const std::vector<Bytes>& crls) {
+  return WithSignedDataField(message, 0xA1, crls);
 }
 
 // The CRLs a message carries in its crls field are evidence at its
@@ -1267,6 +1273,106 @@ TEST_F(CadesTest, TheCrlsOfTheMessageAreEvidenceOfItsEnhancement) {
   EXPECT_TRUE(holds(genuine));
   EXPECT_FALSE(holds(stranger));
   EXPECT_EQ(StatusOf(message), CADES_VERIFY_SUCCESS);
+}
+
+// An enhancement of a copy of `original` with the service at `address`:
+// of its signer 0 (CadesMsgEnhanceSignature) or, when `cosign`, by a
+// co-signer "ee512" added (CadesMsgAddEnhancedSignature) as signer 1.
+Attempt EnhanceOrCosignTraced(const Bytes& original, const std::string& address, bool cosign) {
+  size_t seen = 0;
+  TraceSince(seen);
+  Service service(&address);
+  CADES_SIGN_PARA para = SignPara(&service);
+  Message decoded = DecodeMessage(original);
+  Signer cosigner = OpenSigner("ee512");
+  CMSG_SIGNER_ENCODE_INFO signerInfo = cosigner.Info();
+  CADES_COSIGN_PARA cosigning{sizeof cosigning, &signerInfo, &para};
+  const BOOL done = cosign ? CadesMsgAddEnhancedSignature(decoded.get(), &cosigning)
+                           : CadesMsgEnhanceSignature(decoded.get(), 0, &para);
+  Attempt attempt;
+  attempt.error = done ? 0 : GetLastError();
+  attempt.message = ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE);
+  attempt.trace = TraceSince(seen);
+  return attempt;
+}
+
+// The time stamps of an enhancement, the signature's and the CAdES-C one,
+// are asked for and checked on the evidence their verification will read:
+// the stores and the message, its certificates and its CRLs, and the
+// message as it is when a co-signer is added. A CRL of the message's crls
+// field that lists the authority, or its sub-CA, for key compromise refuses
+// the service as the same CRL in the stores does; a newer CRL of the
+// message that lifts a hold of the stores' lets it serve; a sub-CA that
+// only the message's certificates hold completes the authority's chain.
+// Whatever serves, verification accepts.
+TEST_F(CadesTest, EnhancementJudgesItsTimeStampsOnTheEvidenceOfItsVerification) {
+  const Bytes bes = MakeBes({"ee256"}, 0);  // the platform loads the engine that makes the CRLs
+  const time_t now = time(nullptr);
+  const Bytes subCaCompromised =
+      MadeCrl({"ca", "ca", now - 30, now + kDay, "subca", now - 60, CRL_REASON_KEY_COMPROMISE});
+  const Bytes authorityCompromised =
+      MadeCrl({"ca", "ca", now - 30, now + kDay, "tsarevoked", now - 60, CRL_REASON_KEY_COMPROMISE});
+  // The holds are issued after the fixture's own CRL of the root, which
+  // lists neither, so that they are the newest until the message's.
+  const Bytes subCaHeld = MadeCrl({"ca", "ca", now, now + kDay, "subca", now - 3600, CRL_REASON_CERTIFICATE_HOLD});
+  const Bytes authorityHeld =
+      MadeCrl({"ca", "ca", now, now + kDay, "tsarevoked", now - 3600, CRL_REASON_CERTIFICATE_HOLD});
+  const Bytes newerListingNone = MadeCrl({"ca", "ca", now + 60, now + kDay, nullptr, 0});
+  for (const Bytes& crl : {subCaCompromised, authorityCompromised, subCaHeld, authorityHeld, newerListingNone})
+    ASSERT_FALSE(crl.empty());
+  const Bytes subCa = CertificateDer("subca");
+  const std::string caRevoked = "the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU is revoked: ";
+  const std::string authorityRevoked = "the TSA certificate is revoked: ";
+  struct Case {
+    const char* what;
+    const char* authority;
+    bool subCaStored;
+    std::vector<Bytes> storedCrls;
+    std::vector<Bytes> carriedCrls;
+    std::vector<Bytes> carriedCertificates;
+    DWORD error;
+    std::string traced;  // after "time-stamp service <address>: ", when refused
+  } cases[] = {
+      {"its CA compromised by a CRL of the stores", "tsasub", true, {subCaCompromised}, {}, {},
+       CADES_E_TSP_BAD_REPLY, caRevoked},
+      {"its CA compromised by a CRL of the message", "tsasub", true, {}, {subCaCompromised}, {},
+       CADES_E_TSP_BAD_REPLY, caRevoked},
+      {"the authority compromised by a CRL of the stores", "tsarevoked", false, {authorityCompromised}, {}, {},
+       CADES_E_TSP_BAD_REPLY, authorityRevoked},
+      {"the authority compromised by a CRL of the message", "tsarevoked", false, {}, {authorityCompromised}, {},
+       CADES_E_TSP_BAD_REPLY, authorityRevoked},
+      {"its CA on hold in the stores", "tsasub", true, {subCaHeld}, {}, {}, CADES_E_TSP_BAD_REPLY, caRevoked},
+      {"its CA on hold in the stores, lifted by a newer CRL of the message", "tsasub", true, {subCaHeld},
+       {newerListingNone}, {}, 0, ""},
+      {"the authority on hold in the stores", "tsarevoked", false, {authorityHeld}, {}, {}, CADES_E_TSP_BAD_REPLY,
+       authorityRevoked},
+      {"the authority on hold in the stores, lifted by a newer CRL of the message", "tsarevoked", false,
+       {authorityHeld}, {newerListingNone}, {}, 0, ""},
+      {"its CA nowhere", "tsasub", false, {}, {}, {}, CADES_E_TSP_BAD_REPLY, "the TSA certificate does not verify ("},
+      {"its CA only among the message's certificates", "tsasub", false, {}, {}, {subCa}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Bytes original = bes;
+    if (!c.carriedCrls.empty()) original = WithSignedDataField(original, 0xA1, c.carriedCrls);
+    if (!c.carriedCertificates.empty()) original = WithSignedDataField(original, 0xA0, c.carriedCertificates);
+    std::optional<StoredCertificates> storedSubCa;
+    if (c.subCaStored) storedSubCa.emplace(std::vector<std::string>{"subca"});
+    const StoredCrls storedCrls(c.storedCrls);
+    Tsa authority("ok", c.authority);
+    const std::string address = authority.Url();
+    for (const bool cosign : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (cosign ? ", a co-signer added" : ", the signer enhanced"));
+      const Attempt attempt = EnhanceOrCosignTraced(original, address, cosign);
+      EXPECT_EQ(attempt.error, c.error);
+      if (c.error != 0) {
+        EXPECT_EQ(attempt.message, original);
+        EXPECT_NE(attempt.trace.find("#error#: time-stamp service " + address + ": " + c.traced), std::string::npos)
+            << attempt.trace;
+      } else {
+        EXPECT_EQ(StatusOf(attempt.message, cosign ? 1 : 0), CADES_VERIFY_SUCCESS) << attempt.trace;
+      }
+    }
+  }
 }
 
 // An authority under the sub-CA that the root's CRL revokes two hours ago
