@@ -2,11 +2,15 @@
 // SsfSign made, checked by OpenSSL and by SsfVerify; CAdES co-signatures
 // with their own time stamps from loopback authorities.
 #include <gtest/gtest.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "der_tree.h"
 #include "ssf_helpers.h"
 
 namespace ssftest {
@@ -234,6 +238,64 @@ TEST_F(AddSignTimeStamps, FurtherServicesInTurn) {
   const VerifyOutcome outcome = verify(testing_support::readFile(out), "", "CADES");
   EXPECT_EQ(outcome.result, SSF_API_OK);
   EXPECT_EQ(outcome.records.size(), 2u);
+}
+
+// The message with `crl` in its SignedData crls field, which it had not.
+std::string withCrlsField(const std::string& message, const std::string& crl) {
+  namespace der = testing_support::der;
+  der::Node root = der::parse(message);
+  std::vector<der::Node>& signedData = root.at({1, 0}).children;
+  signedData.insert(signedData.end() - 1, der::Node{0xA1, {}, {der::parse(crl)}});  // before signerInfos
+  return der::encode(root);
+}
+
+// The CRLs of the message are evidence at a co-signer's enhancement as at
+// its verification: a service whose authority's sub-CA a CRL of the
+// message's crls field lists for key compromise is passed over, as one
+// whose sub-CA a CRL of the stores lists, and the next one serves; alone,
+// it leaves SsfAddSign failing.
+TEST_F(AddSignTimeStamps, AnAuthorityTheMessagesCrlsRevokeIsPassedOver) {
+  const time_t now = time(nullptr);
+  const testing_support::ScopedFile subCa = storedSubCa();
+  const std::string crl = crlOn({"ca", "ca", now - 30, now + 86400, "subca", now - 60, CRL_REASON_KEY_COMPROMISE});
+  ASSERT_FALSE(crl.empty());
+  const std::string message = cadesMessage("ee256");
+  const std::string pinFile = scratchFile("pin");
+  writeFile(pinFile, pinOf("ee2001") + "\n");
+  for (const bool carried : {false, true}) {
+    SCOPED_TRACE(carried ? "the CRL in the message's crls field" : "the CRL in the stores");
+    const std::string original = carried ? withCrlsField(message, crl) : message;
+    std::optional<testing_support::ScopedFile> stored;
+    if (!carried) stored.emplace(Pki::get().file("root/stores/user/CA/crl/revoked-subca.crl"), crl);
+    TimeStampAuthority revoked("ok", "tsasub");
+    TimeStampAuthority good;
+    setDefaultTimeStampService(revoked.url());
+    Record signer(subjectOf("ee2001"), "", pinOf("ee2001"));
+    EXPECT_EQ(addSign(original, signer.get(), "", true, "CADES").result, SSF_API_CRYPTO_FAILED);
+
+    const std::string in = scratchFile("revoking.der");
+    const std::string out = scratchFile("passed-over.der");
+    const std::string trace = scratchFile("passed-over.log");
+    writeFile(in, original);
+    const auto run = runChild(SSFHOST,
+                              {"--lib", LIBVELMORA, "add-sign", "--format", "CADES", "--in", in, "--out", out,
+                               "--id", subjectOf("ee2001"), "--pin-file", pinFile},
+                              {{"MAVIK_ROOT", Pki::get().file("root")},
+                               {"QX_SSF_ADD_TSP", good.url()},
+                               {"ORTANE_TRACE", "8"},
+                               {"ORTANE_TRACE_FILE", trace}});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(revoked.requests(), 2) << "once alone, once before the next service";
+    EXPECT_EQ(good.requests(), kStampsPerEnhancement);
+    EXPECT_TRUE(contains(testing_support::readFile(trace),
+                         "#error#: time-stamp service " + revoked.url() +
+                             ": the TSA certificate's CA CN=Test Sub CA,O=Velmora Test,C=RU is revoked: "))
+        << testing_support::readFile(trace);
+    const VerifyOutcome outcome = verify(testing_support::readFile(out), "", "CADES");
+    EXPECT_EQ(outcome.result, SSF_API_OK);
+    ASSERT_EQ(outcome.records.size(), 2u);
+    for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK);
+  }
 }
 
 }  // namespace

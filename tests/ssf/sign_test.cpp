@@ -431,13 +431,6 @@ TEST(SignTimeStamps, FurtherServicesInTurnUntilOneAnswers) {
   EXPECT_EQ(testing_support::readFile(outFile), "");
 }
 
-// The sub-CA of the authority "tsasub", in the user's "CA" store of the PKI
-// while the object lives.
-testing_support::ScopedFile storedSubCa() {
-  const Pki& pki = Pki::get();
-  return testing_support::ScopedFile(pki.file("root/stores/user/CA/9000-subca.cer"), derOfPem(pki.pem("subca")));
-}
-
 // A service whose TSA certificate, or a CA above it, a CRL of the user's
 // "CA" store revokes fails like any other, with its cause traced, and the
 // next one serves: so does one revoked an hour from now without a reason

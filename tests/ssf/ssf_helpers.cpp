@@ -468,6 +468,11 @@ TimeStampAuthority::TimeStampAuthority(const std::string& mode, const std::strin
                                        int clockOffsetSeconds, const std::string& certificateFile)
     : LoopbackTsa(tsaOptions(mode, certificate, clockOffsetSeconds, certificateFile)) {}
 
+testing_support::ScopedFile storedSubCa() {
+  const Pki& pki = Pki::get();
+  return testing_support::ScopedFile(pki.file("root/stores/user/CA/9000-subca.cer"), derOfPem(pki.pem("subca")));
+}
+
 void setDefaultTimeStampService(const std::string& url) {
   testing_support::writePlatformConfig(Pki::get().file("root/config"), testing_support::kAnsweredTspSeconds, url);
 }

@@ -193,6 +193,10 @@ class TimeStampAuthority : public testing_support::LoopbackTsa {
                               int clockOffsetSeconds = 0, const std::string& certificateFile = "");
 };
 
+// The sub-CA of the authority "tsasub", in the user's "CA" store of the PKI
+// while the object lives.
+testing_support::ScopedFile storedSubCa();
+
 // Makes the platform's default time-stamp service this address (empty: none).
 void setDefaultTimeStampService(const std::string& url);
 
