@@ -177,6 +177,19 @@ Scope ScopeOf(X509_CRL* crl, X509* certificate, std::string& leftOut) {
 
 constexpr time_t kUnreadTime = std::numeric_limits<time_t>::max();
 
+// Why `crl` is no evidence at `now`, so that it may not vouch, lift a hold
+// or be a base: its dates cannot be read, or it is not issued yet by this
+// host's clock; empty when it is.
+std::string EvidenceFault(X509_CRL* crl, time_t now) {
+  const std::string fault = CrlDatesFault(crl);
+  time_t issuedAt = 0;
+  // The allowance cannot overflow: a time that reads is within year 9999.
+  if (fault.empty() && ReadTime(X509_CRL_get0_lastUpdate(crl), issuedAt) &&
+      issuedAt > now + kClockAllowanceSeconds)
+    return "it is not issued yet by this host's clock";
+  return fault;
+}
+
 // A CRL that covers the certificate, as judged once.
 struct Covering {
   X509_CRL* crl;
@@ -184,16 +197,14 @@ struct Covering {
   time_t issuedAt;                // its thisUpdate; kUnreadTime when that cannot be read
   std::optional<time_t> dueAt;    // its nextUpdate, when it has one that reads
   std::string noEvidence;         // why it may not vouch, lift a hold or be a base; empty when it may
+  std::string vouchesForNothing;  // CrlVouchesForNothing
 };
 
 Covering Cover(X509_CRL* crl, Scope scope, time_t now) {
-  Covering covering{crl, scope, kUnreadTime, std::nullopt, CrlDatesFault(crl)};
+  Covering covering{crl, scope, kUnreadTime, std::nullopt, EvidenceFault(crl, now), CrlVouchesForNothing(crl, now)};
   time_t at = 0;
   if (ReadTime(X509_CRL_get0_lastUpdate(crl), at)) covering.issuedAt = at;
   if (ReadTime(X509_CRL_get0_nextUpdate(crl), at)) covering.dueAt = at;
-  // The allowance cannot overflow: a time that reads is within year 9999.
-  if (covering.noEvidence.empty() && covering.issuedAt > now + kClockAllowanceSeconds)
-    covering.noEvidence = "it is not issued yet by this host's clock";
   return covering;
 }
 
@@ -207,13 +218,15 @@ IntegerPtr NumberOf(X509_CRL* crl, int nid) {
   return number;
 }
 
-// A CRL as the trace names it: "the CRL issued <time>", "the delta CRL
-// numbered <n> issued <time>".
-std::string Described(X509_CRL* crl) {
-  const IntegerPtr number = NumberOf(crl, NID_crl_number);
-  return std::string(IsDelta(crl) ? "the delta CRL" : "the CRL") +
-         (number ? " numbered " + DecimalText(number.get()) : "") + " issued " +
-         TimeText(X509_CRL_get0_lastUpdate(crl));
+// A delta CRL's base number and its own number, each null when it does not
+// read; why the delta CRL updates no complete CRL, after its name in the
+// trace, when one of them does not read.
+std::string DeltaNumbers(X509_CRL* delta, IntegerPtr& base, IntegerPtr& own) {
+  base = NumberOf(delta, NID_delta_crl);
+  own = NumberOf(delta, NID_crl_number);
+  if (!base) return "has no base CRL number that reads, so it updates no complete CRL";
+  if (!own) return "has no CRL number that reads, so it updates no complete CRL";
+  return std::string();
 }
 
 // The encoded issuing distribution point of a CRL (one at most, as
@@ -248,10 +261,10 @@ class Bases {
   // trace; empty when one is at hand. A delta CRL whose number does not
   // read updates none.
   std::string Missing(X509_CRL* delta) const {
-    const IntegerPtr base = NumberOf(delta, NID_delta_crl);
-    const IntegerPtr own = NumberOf(delta, NID_crl_number);
-    if (!base) return "has no base CRL number that reads, so it updates no complete CRL";
-    if (!own) return "has no CRL number that reads, so it updates no complete CRL";
+    IntegerPtr base;
+    IntegerPtr own;
+    const std::string unnumbered = DeltaNumbers(delta, base, own);
+    if (!unnumbered.empty()) return unnumbered;
     const auto found = numbers_.find(PointOf(delta));
     if (found != numbers_.end()) {
       const auto at = std::lower_bound(found->second.begin(), found->second.end(), base, Less);
@@ -346,9 +359,7 @@ std::string VoidingReason(long reason) {
 // first delta CRL that could vouch.
 std::string NotVouching(const Covering& judged, time_t when, const std::vector<Covering>& covering,
                         std::optional<Bases>& bases) {
-  if (judged.scope != Scope::complete)
-    return "covers some reasons only (onlySomeReasons), so its silence vouches for nothing";
-  if (!judged.noEvidence.empty()) return "vouches for nothing: " + judged.noEvidence;
+  if (!judged.vouchesForNothing.empty()) return judged.vouchesForNothing;
   if (judged.issuedAt > when) return "was not issued yet then";
   if (judged.dueAt && *judged.dueAt <= when) return "was due again " + TimeText(*judged.dueAt);
   if (!IsDelta(judged.crl)) return std::string();
@@ -391,6 +402,26 @@ std::string CrlDatesFault(X509_CRL* crl) {
   if (!issued && !due) return "its thisUpdate and nextUpdate cannot be read";
   if (!issued) return "its thisUpdate cannot be read";
   return due ? std::string() : "its nextUpdate cannot be read";
+}
+
+std::string CrlVouchesForNothing(X509_CRL* crl, time_t now) {
+  std::string fault;
+  const IdpPtr idp = DistributionPointOf(crl, fault);
+  if (idp && idp->onlysomereasons != nullptr)
+    return "covers some reasons only (onlySomeReasons), so its silence vouches for nothing";
+  fault = EvidenceFault(crl, now);
+  if (!fault.empty()) return "vouches for nothing: " + fault;
+  if (!IsDelta(crl)) return std::string();
+  IntegerPtr base;
+  IntegerPtr own;
+  return DeltaNumbers(crl, base, own);
+}
+
+std::string CrlText(X509_CRL* crl) {
+  const IntegerPtr number = NumberOf(crl, NID_crl_number);
+  return std::string(IsDelta(crl) ? "the delta CRL" : "the CRL") +
+         (number ? " numbered " + DecimalText(number.get()) : "") + " issued " +
+         TimeText(X509_CRL_get0_lastUpdate(crl));
 }
 
 std::string IssuerFault(X509* certificate, bool anchor) {
@@ -502,7 +533,7 @@ RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vecto
   }
   if (finding.status != Revocation::good) {
     for (const auto& [crl, why] : reasons)
-      finding.why += (finding.why.empty() ? "" : "; ") + Described(crl) + " " + why;
+      finding.why += (finding.why.empty() ? "" : "; ") + CrlText(crl) + " " + why;
   }
   ERR_clear_error();
   return finding;

@@ -2,7 +2,8 @@
 // certificate at a time T, judged on a chain that was validated. The chain
 // engine (libmavik20) judges by it at signing and for PKCS #7 messages, the
 // CAdES library for a CAdES signer and for a time-stamp authority, and
-// mavikadm keeps out of the stores a CRL that the rule could never use.
+// mavikadm keeps out of the stores a CRL whose listings the rule never
+// reads, and says of one it stores when it vouches for nothing.
 // The rule and where it differs from OpenSSL's CRL check are told in
 // platform/cades/README.md, "Revocation".
 #ifndef MAVIK_REVOCATION_H
@@ -73,6 +74,17 @@ std::string CrlUnusable(X509_CRL* crl);
 // no delta CRL, though it still revokes what it lists: its thisUpdate or
 // nextUpdate cannot be read (ReadTime). Empty when its dates read.
 std::string CrlDatesFault(X509_CRL* crl);
+// Why `crl`, one that can be used (CrlUnusable), vouches for no
+// certificate at `now`, though it still revokes what it lists, in the
+// words of the trace after the CRL's name (CrlText): it covers some
+// reasons only, its dates cannot be read (CrlDatesFault), it is not issued
+// yet by this host's clock (which only time mends), or it is a delta CRL
+// without a base number or a number of its own that reads, so it updates
+// no complete CRL. Empty when it may vouch.
+std::string CrlVouchesForNothing(X509_CRL* crl, time_t now);
+// How the trace names `crl`: "the CRL issued <time>", "the delta CRL
+// numbered <n> issued <time>".
+std::string CrlText(X509_CRL* crl);
 // Why `certificate` is the issuer of no certificate on a chain as OpenSSL
 // builds one, completing "... is": "no CA (...)" or "a CA whose key usage
 // does not allow signing certificates (no keyCertSign)"; empty when it may

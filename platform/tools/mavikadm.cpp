@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <set>
 #include <string>
@@ -178,14 +179,15 @@ struct StoreObjects {
   const char* subfolder;  // of the store's folder that holds them; null for none
   // Checks before anything is written: what is wrong, or an empty text.
   std::function<std::string(const Objects<T>&)> check;
-  // Writes the objects into `folder`, with the path of each file stored in
-  // `stored`: what is wrong, or an empty text.
+  // Writes the objects into `folder`, with the report's line of each file
+  // stored in `stored` (its path, and what the platform will not take it
+  // for): what is wrong, or an empty text.
   std::function<std::string(const Objects<T>&, Changes&, const Folder&, std::vector<std::string>&)> write;
 };
 
 // Reads the objects of `file`, judges the store as the platform reads it,
 // writes each object into its folder, and puts them all in place at once;
-// then the path of each file stored, and how many came from `file` when
+// then the line of each file stored, and how many came from `file` when
 // there were several.
 template <typename T>
 int AddToStore(const Target& target, const std::string& file, const StoreObjects<T>& what) {
@@ -205,7 +207,7 @@ int AddToStore(const Target& target, const std::string& file, const StoreObjects
   if (fault.empty()) fault = what.write(objects, changes, *folder, stored);
   if (!fault.empty()) return Failure(fault + changes.Undo());
   std::string report;
-  for (const std::string& path : stored) report += path + "\n";
+  for (const std::string& line : stored) report += line + "\n";
   if (stored.size() > 1) report += std::to_string(stored.size()) + " " + what.plural + " from " + file + "\n";
   const bool one = stored.size() == 1;
   fault = PlaceAndReport({[&] { return changes.Place(); }, [&] { return changes.Undo(); }, [&] { changes.Keep(); }},
@@ -246,17 +248,15 @@ int AddCertificates(const Target& target, const std::string& file, const Options
   return AddToStore(target, file, certificates);
 }
 
-// Why the platform would never use `crl`, judged by the rule's own tests
-// (revocation.h): the CRL cannot be used for any certificate, or could
-// vouch for none, or no certificate of the stores it takes issuers from
-// signed it as a CRL issuer, one that may sign CRLs and can be the issuer
-// of a certificate on a chain, so it could only pass for its issuer's
-// newest CRL; empty when one did.
+// Why the platform would never read what `crl` lists, judged by the rule's
+// own tests (revocation.h): the CRL cannot be used for any certificate, or
+// no certificate of the stores it takes issuers from signed it as a CRL
+// issuer, one that may sign CRLs and can be the issuer of a certificate on
+// a chain, so it could only pass for its issuer's newest CRL; empty when
+// one did.
 std::string CrlFault(X509_CRL* crl, const mavik::TrustMaterial& trust) {
-  std::string fault = mavik::CrlUnusable(crl);
+  const std::string fault = mavik::CrlUnusable(crl);
   if (!fault.empty()) return fault + ", so the platform would not use it";
-  fault = mavik::CrlDatesFault(crl);
-  if (!fault.empty()) return fault + ", so the platform would take it to vouch for no certificate";
   const X509_NAME* issuer = X509_CRL_get_issuer(crl);
   bool named = false;
   std::string verifierFault;  // what the first certificate whose key verifies it cannot do
@@ -303,6 +303,7 @@ int AddCrls(const Target& target, const std::string& file) {
   StoreObjects<X509_CRL> crls{
       kCrl, "CRL", "CRLs", "crl", [&](const Objects<X509_CRL>& read) { return CrlsSignedByStoredIssuers(read, file); },
       [&](const Objects<X509_CRL>& read, Changes& changes, const Folder& folder, std::vector<std::string>& stored) {
+        std::set<std::string> seen;
         for (X509_CRL* crl : read.items) {
           const std::vector<uint8_t> der = mavik::EncodeDer<X509_CRL>(crl, i2d_X509_CRL);
           unsigned char digest[20];
@@ -310,11 +311,15 @@ int AddCrls(const Target& target, const std::string& file) {
           if (der.empty() || EVP_Digest(der.data(), der.size(), digest, &digestSize, EVP_sha1(), nullptr) != 1)
             return std::string("cannot encode the CRL");
           const std::string name = Hex(digest, digestSize) + ".crl";
-          const std::string path = folder.path + "/" + name;
-          if (std::find(stored.begin(), stored.end(), path) != stored.end()) continue;
+          if (!seen.insert(name).second) continue;  // the same CRL twice in the file
           const std::string fault = changes.Write(folder, name, der.data(), der.size(), mode);
           if (!fault.empty()) return fault;
-          stored.push_back(path);
+          // A CRL the rule reads revokes what it lists even when its silence
+          // vouches for nothing, which its line then says, as the trace does.
+          const std::string barren = mavik::CrlVouchesForNothing(crl, time(nullptr));
+          stored.push_back(folder.path + "/" + name +
+                           (barren.empty() ? "" : ": it revokes what it lists but vouches for no certificate: " +
+                                                      mavik::CrlText(crl) + " " + barren));
         }
         return std::string();
       }};

@@ -301,8 +301,12 @@ std::string withRoot(std::string text, const std::string& root) {
 // compromise. CRLs of the CA that the platform cannot use: $CRITICAL_CRL
 // (a critical extension nobody reads), $ISSUER_ENTRY_CRL (an entry of
 // another issuer's certificate), $INDIRECT_CRL, $ATTRIBUTES_CRL (of
-// attribute certificates only), $UNDATED_CRL and $UNISSUED_CRL (a
-// nextUpdate, a thisUpdate that names no moment).
+// attribute certificates only). CRLs of the CA that list $CERT for key
+// compromise: $REVOKING_CRL (current), and those the platform reads but
+// takes to vouch for no certificate, $UNDATED_CRL and $UNISSUED_CRL (a
+// nextUpdate, a thisUpdate that names no moment), $UNNUMBERED_DELTA_CRL (a
+// delta CRL without a CRL number), $SOME_REASONS_CRL (of keyCompromise
+// only) and $AHEAD_CRL (issued a year ahead).
 std::map<std::string, std::string> adminEnvironment() {
   const Pki& pki = Pki::get();
   const std::string folder = scratchFile("folder");
@@ -336,6 +340,13 @@ std::map<std::string, std::string> adminEnvironment() {
   undated.nextUpdateText = "991399999999Z";
   testing_support::CrlTerms unissued = caCrl("ca");
   unissued.thisUpdateText = "991399999999Z";
+  testing_support::CrlTerms unnumberedDelta = caCrl("ca");
+  unnumberedDelta.deltaOf = 5;
+  testing_support::CrlTerms someReasons = caCrl("ca");
+  someReasons.limits = testing_support::kSomeReasons;
+  testing_support::CrlTerms ahead = caCrl("ca");
+  ahead.thisUpdate = now + 365 * 86400;
+  ahead.nextUpdate = ahead.thisUpdate + 86400;
   return {{"ADM", MAVIKADM},
           {"CRL_SIGNER", pki.pem("crlsigner")},
           {"CRL_SIGNER_CRL", scratchWith("crl-signer.crl", crlOn(caCrl("crlsigner")))},
@@ -347,6 +358,10 @@ std::map<std::string, std::string> adminEnvironment() {
           {"ATTRIBUTES_CRL", scratchWith("attributes.crl", crlOn(attributes))},
           {"UNDATED_CRL", scratchWith("undated.crl", crlOn(undated))},
           {"UNISSUED_CRL", scratchWith("unissued.crl", crlOn(unissued))},
+          {"REVOKING_CRL", scratchWith("revoking.crl", crlOn(caCrl("ca")))},
+          {"UNNUMBERED_DELTA_CRL", scratchWith("unnumbered-delta.crl", crlOn(unnumberedDelta))},
+          {"SOME_REASONS_CRL", scratchWith("some-reasons.crl", crlOn(someReasons))},
+          {"AHEAD_CRL", scratchWith("ahead.crl", crlOn(ahead))},
           {"FOREIGN_CRL", scratchWith("foreign.crl", foreignCrl)},
           {"CRL_THEN_FOREIGN", scratchWith("then-foreign.crl", crlDer + foreignCrl)},
           {"NO_CRL_SIGN_CA", pki.pem("nocrlsignca")},
@@ -1921,8 +1936,7 @@ TEST(AdminTool, CrlsOfIssuersInTheStoresOnly) {
 
 // A CRL of an issuer in the stores is refused, with the reason and nothing
 // stored, when the platform could not use it for any certificate: its
-// extensions, entries or issuing distribution point put it out of use, or
-// its dates cannot be read, so that it could vouch for nothing.
+// extensions, entries or issuing distribution point put it out of use.
 TEST(AdminTool, CrlsThePlatformCannotUse) {
   const std::string rootStored = "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null";
   const std::string unused = ", so the platform would not use it\n";
@@ -1942,14 +1956,51 @@ TEST(AdminTool, CrlsThePlatformCannotUse) {
       {"an issuing distribution point of attribute certificates only", "ATTRIBUTES_CRL",
        "-attributes.crl: its issuing distribution point limits it to attribute certificates "
        "(onlyContainsAttributeCerts)" + unused},
-      {"a nextUpdate that names no moment", "UNDATED_CRL",
-       "-undated.crl: its nextUpdate cannot be read, so the platform would take it to vouch for no certificate\n"},
-      {"a thisUpdate that names no moment", "UNISSUED_CRL",
-       "-unissued.crl: its thisUpdate cannot be read, so the platform would take it to vouch for no certificate\n"},
   };
   std::vector<AdminCase> cases;
   for (const Refused& r : refused)
     cases.push_back({r.what, rootStored, "\"$ADM\" add-crl user/CA \"$" + std::string(r.file) + "\"", 1, r.reason});
+  runAdminCases(cases);
+}
+
+// A CRL whose listings the platform reads is stored even when it vouches
+// for no certificate, since what it lists is revoked all the same: its
+// line in the report then says so and why, in the words of the platform's
+// trace, and the next SsfSign with a certificate it lists refuses that
+// certificate, though the store's older current CRL vouches for it. An
+// ordinary CRL's line is its path alone.
+TEST(AdminTool, CrlsThatVouchForNothingAreStoredWithANote) {
+  const std::string note = ": it revokes what it lists but vouches for no certificate: ";
+  struct Stored {
+    const char* what;
+    const char* file;   // its variable
+    std::string line;   // of the report after the CRL's path (a basic regular expression)
+  };
+  const Stored stored[] = {
+      {"an ordinary CRL", "REVOKING_CRL", ""},
+      {"a nextUpdate that names no moment", "UNDATED_CRL",
+       note + "the CRL issued .* vouches for nothing: its nextUpdate cannot be read"},
+      {"a thisUpdate that names no moment", "UNISSUED_CRL",
+       note + "the CRL issued ? vouches for nothing: its thisUpdate cannot be read"},
+      {"a delta CRL without a CRL number", "UNNUMBERED_DELTA_CRL",
+       note + "the delta CRL issued .* has no CRL number that reads, so it updates no complete CRL"},
+      {"a CRL of some reasons only", "SOME_REASONS_CRL",
+       note + "the CRL issued .* covers some reasons only (onlySomeReasons), so its silence vouches for nothing"},
+      {"a CRL issued a year ahead", "AHEAD_CRL",
+       note + "the CRL issued .* vouches for nothing: it is not issued yet by this host's clock"},
+  };
+  std::vector<AdminCase> cases;
+  for (const Stored& s : stored)
+    cases.push_back({s.what, "cp -a \"$PKI_ROOT/.\" \"$ROOT\"; printf 'A document.\\n' > \"$ROOT/F\"",
+                     "\"$ADM\" add-crl user/CA \"$" + std::string(s.file) + "\" > \"$ROOT/report\" && "
+                     "ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/trace\" \"$HOST\" --lib \"$LIB\" sign --id \"$SIGNER\" "
+                     "--pin-file \"$SIGNER_PIN\" --in \"$ROOT/F\" --out \"$ROOT/G\"",
+                     1, "", Made::something,
+                     "[ $(wc -l < \"$ROOT/report\") -eq 1 ] && grep -qx \"$ROOT/stores/user/CA/crl/[0-9a-f]*\\.crl" +
+                         s.line + "\" \"$ROOT/report\" && grep -q 'certificate chain of CN=Signer 2012-256,O=Velmora "
+                         "Test,C=RU: the certificate is revoked: the CRL of CN=Test Root CA,O=Velmora Test,C=RU issued ' "
+                         "\"$ROOT/trace\"",
+                     "SsfSign: 5 (NOSIGNER)"});
   runAdminCases(cases);
 }
 
