@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -72,20 +73,30 @@ long numberIn(const std::string& text) {
   return number;
 }
 
-// The thread group of the process folder `folder` (its "Tgid:"), in the
-// pid namespace its process file system shows, or -1 where it has none.
-long threadGroupOf(int folder) {
-  const Descriptor status(::openat(folder, "status", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (status.get() < 0) return -1;
-  char bytes[1024];  // the group comes on the fourth line, after a name of at most 64 bytes
+// The first `most` bytes of the file `name` in `folder` (not followed if
+// it is a link), all of it where it is shorter; false where it cannot be
+// read.
+bool readHead(int folder, const char* name, size_t most, std::string& text) {
+  const Descriptor file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  text.assign(most, '\0');
   size_t size = 0;
-  while (size < sizeof bytes) {
-    const ssize_t got = ::read(status.get(), bytes + size, sizeof bytes - size);
-    if (got < 0) return -1;
+  while (size < most) {
+    const ssize_t got = ::read(file.get(), &text[size], most - size);
+    if (got < 0) return false;
     if (got == 0) break;
     size += static_cast<size_t>(got);
   }
-  const std::string text(bytes, size);
+  text.resize(size);
+  return true;
+}
+
+// The thread group of the process folder `folder` (its "Tgid:"), in the
+// pid namespace its process file system shows, or -1 where it has none.
+long threadGroupOf(int folder) {
+  std::string text;
+  // The group comes on the fourth line, after a name of at most 64 bytes.
+  if (!readHead(folder, "status", 1024, text)) return -1;
   const char kGroup[] = "\nTgid:\t";
   const size_t start = text.find(kGroup);
   if (start == std::string::npos) return -1;
@@ -128,6 +139,29 @@ Whose whoseProcessFolder(int folder) {
     at = openFolder(at.get(), "..");
   }
   return Whose::other;
+}
+
+// Whether the caller's user namespace maps the user id `id` (as the
+// kernel shows it, which is the overflow uid for an id it does not map):
+// whether some range of the caller's uid_map holds it among its ids
+// inside. Where the map cannot be read whole, every id is taken as mapped.
+bool mappedForCaller(uid_t id) {
+  // At most 340 ranges of three numbers of at most 10 digits.
+  constexpr size_t kLongestMap = 340 * 33;
+  const Descriptor self = openFolder("/proc/self");
+  std::string map;
+  if (!readHead(self.get(), "uid_map", kLongestMap + 1, map) || map.size() > kLongestMap) return true;
+  for (size_t start = 0; start < map.size();) {
+    const size_t lineEnd = std::min(map.find('\n', start), map.size());
+    unsigned long long inside = 0;
+    unsigned long long outside = 0;
+    unsigned long long count = 0;
+    const std::string line = map.substr(start, lineEnd - start);
+    if (std::sscanf(line.c_str(), "%llu %llu %llu", &inside, &outside, &count) != 3) return true;
+    if (id >= inside && id - inside < count) return true;
+    start = lineEnd + 1;
+  }
+  return false;
 }
 
 // Whether `folder` is the folder of the caller's open descriptors in a
@@ -180,11 +214,12 @@ PathFault FollowPath(const std::string& path, PathEnd& end) {
   Descriptor folder = openFolder(absolute ? "/" : ".");
   std::string shown = absolute ? "/" : "";
   // The links of other accounts followed on the way, each taken only if
-  // its target leads to the caller's own descriptors (as /dev/stdout and
-  // /dev/fd lead to /proc/self/fd, whose owner the kernel shows as the
-  // overflow uid in a user namespace that does not map root): how many
-  // elements come after its target, and the refusal where it leads
-  // elsewhere. Innermost last.
+  // no account of the caller's user namespace can have made it (its owner
+  // is an id the namespace does not map, as the kernel shows /dev/stdout,
+  // /dev/fd and /proc/self/fd in a user namespace that does not map the
+  // system's root) and its target leads to the caller's own descriptors:
+  // how many elements come after its target, and the refusal where it
+  // leads elsewhere. Innermost last.
   struct Pending {
     size_t after;
     std::string refusal;
@@ -261,7 +296,9 @@ PathFault FollowPath(const std::string& path, PathEnd& end) {
     if (!processFiles && name != "." && name != "..") {
       if (std::string fault = putThere(element, status, folderStatus); !fault.empty()) return refused(fault);
       if (linkOfAnotherAccount(status)) {
-        intoDescriptors.push_back({elements.size(), element + " is a link of another account"});
+        std::string refusal = element + " is a link of another account";
+        if (mappedForCaller(status.st_uid)) return refused(std::move(refusal));
+        intoDescriptors.push_back({elements.size(), std::move(refusal)});
       }
     }
     if (S_ISLNK(status.st_mode)) {

@@ -48,7 +48,8 @@ class Descriptor {
 // A link is followed only when it is the caller's or root's, in whatever
 // folder: the kernel's exception for the folder's owner would let that
 // owner lead the caller into a file of the caller's (FollowPath also
-// follows one that leads to the caller's own descriptors).
+// follows one that no account of the caller's user namespace can have
+// made, when it leads to the caller's own descriptors).
 // Why `element` (shown as `shown`) is refused in `folder`, or an empty text.
 std::string PlantedFault(const std::string& shown, const struct stat& element, const struct stat& folder);
 
@@ -89,8 +90,13 @@ struct PathFault {
 // by its owner, and its links, which only the kernel follows, are followed
 // when they are its own (/proc/self) or belong to the caller's process,
 // never another process's. A link of another account is followed only
-// where its target leads through the process file system alone to the
-// caller's own descriptors (/dev/stdout, /dev/fd). A missing last element
+// where its owner is an id that the caller's user namespace does not map
+// (so that no account there made it: /dev/stdout and /dev/fd as the root
+// of a namespace that does not map the system's root) and its target
+// leads through the process file system alone to the caller's own
+// descriptors; a link of any account the namespace maps is refused
+// wherever it leads, since the caller's descriptors may be its files,
+// which that account could not write itself. A missing last element
 // is no fault: `end` then names the free place. The caller opens the end
 // itself (O_NOFOLLOW, see PathEnd) and judges again what it opened.
 PathFault FollowPath(const std::string& path, PathEnd& end);

@@ -2262,13 +2262,14 @@ TEST(HostTool, OutputReplacesItsFileWhole) {
 // way to it, as the kernel's protected links, FIFOs and files would refuse
 // it where they are on (on this machine they may be off). A link of
 // another account is refused in that account's own folder too, where the
-// kernel would follow it into a file only root may write; a file of the
-// folder's owner there is written. What is the caller's own is written as
-// anywhere; a file of another account in a folder only the caller writes
-// keeps its owner, as a write into it would. A file with other hard links
-// in a folder others may write is refused whoever owns it, as it may be a
-// file of the caller's linked there; where only the caller writes, it is
-// replaced and its other links keep what they held.
+// kernel would follow it into a file only root may write, also where it
+// leads to the caller's own descriptors, and so is the trace's; a file of
+// the folder's owner there is written. What is the caller's own is written
+// as anywhere; a file of another account in a folder only the caller
+// writes keeps its owner, as a write into it would. A file with other
+// hard links in a folder others may write is refused whoever owns it, as
+// it may be a file of the caller's linked there; where only the caller
+// writes, it is replaced and its other links keep what they held.
 TEST(HostTool, OutputNeverHandedToAnotherAccount) {
   NEED_ROOT_AND_NOBODY("to have another account put things where the host writes");
   const std::string digest = kDigest;
@@ -2285,6 +2286,14 @@ TEST(HostTool, OutputNeverHandedToAnotherAccount) {
                                 "chmod 0600 \"$ROOT/private/secret\"; mkdir -m 0755 \"$ROOT/nobodys\"; "
                                 "chown nobody \"$ROOT/nobodys\"; cd \"$ROOT/nobodys\"; ";
   const std::string ownOut = " --out \"$ROOT/nobodys/out\"";
+  const std::string ownTrace = "ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/nobodys/trace\" " + digest;
+  const auto traceRefused = [](const std::string& why) {
+    return "ortane: cannot open the trace file $ROOT/nobodys/trace (ORTANE_TRACE_FILE): $ROOT/nobodys/trace is " +
+           why + "; the trace goes to standard error\n";
+  };
+  // Root's log, and what it holds once the host's report was appended.
+  const std::string rootsLog = "printf 'the log\\n' > ../private/log; chmod 0600 ../private/log";
+  const std::string logKept = "[ \"$(cat \"$ROOT/private/log\")\" = \"$(printf 'the log\\nSsfDigest: 0 (OK)')\" ]";
   runAdminCases({
       {"a link another account put there", setup + "ln -s ../F out; chown -h nobody out", digest + out, 1,
        refused("shared/out", "a link")},
@@ -2323,12 +2332,25 @@ TEST(HostTool, OutputNeverHandedToAnotherAccount) {
       {"a link of another account on the way in its own folder", ownFolder + "ln -s ../private d; chown -h nobody d",
        digest + " --out \"$ROOT/nobodys/d/secret\"", 1,
        "ssfhost: cannot write $ROOT/nobodys/d/secret (--out): $ROOT/nobodys/d is a link of another account\n"},
-      // Its link to the caller's own descriptors leads nowhere but to what
-      // the caller holds; one through the caller's /proc/self/root leads
-      // anywhere.
+      // Its link to the caller's own descriptors is refused as well: what
+      // they name may be files the caller alone may write (its standard
+      // input read from one, its standard output appended to its log), and
+      // so the trace's. So is one through the caller's /proc/self/root.
+      {"a link of another account to the caller's standard input",
+       ownFolder + "ln -s /proc/self/fd/0 out; chown -h nobody out", digest + ownOut + " < \"$ROOT/private/secret\"",
+       1, "ssfhost: cannot write $ROOT/nobodys/out (--out): $ROOT/nobodys/out is a link of another account\n"},
       {"a link of another account to the caller's standard output",
-       ownFolder + "ln -s /proc/self/fd/1 out; chown -h nobody out", digest + ownOut + " | tail -c 32 | wc -c", 0, "",
-       Made::nothing, "", "32\n"},
+       ownFolder + "ln -s /proc/self/fd/1 out; chown -h nobody out; " + rootsLog,
+       digest + ownOut + " >> \"$ROOT/private/log\"", 1,
+       "ssfhost: cannot write $ROOT/nobodys/out (--out): $ROOT/nobodys/out is a link of another account\n",
+       Made::something, logKept},
+      {"a trace through a link of another account to the caller's standard input",
+       ownFolder + "ln -s /proc/self/fd/0 trace; chown -h nobody trace",
+       ownTrace + " --out /dev/null < \"$ROOT/private/secret\"", 0, traceRefused("a link of another account")},
+      {"a trace through a link of another account to the caller's standard output",
+       ownFolder + "ln -s /proc/self/fd/1 trace; chown -h nobody trace; " + rootsLog,
+       ownTrace + " --out /dev/null >> \"$ROOT/private/log\"", 0, traceRefused("a link of another account"),
+       Made::something, logKept},
       {"a link of another account through the caller's /proc/self/root",
        ownFolder + "ln -s \"/proc/self/root$ROOT/private/secret\" out; chown -h nobody out", digest + ownOut, 1,
        "ssfhost: cannot write $ROOT/nobodys/out (--out): $ROOT/nobodys/out is a link of another account\n"},
