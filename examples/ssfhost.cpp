@@ -541,13 +541,20 @@ struct OutputPlace {
 };
 
 // Opens for writing what is not replaced but written directly, and checks
-// that it is still what was judged.
-std::string openDirect(int folder, const std::string& name, int follow, const struct stat& judged,
-                       OutputPlace& place) {
-  ortane::Descriptor opened(openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow));
+// that it is still what was judged: the very one, and, unless it is one of
+// the caller's own descriptors, still nothing another account may have put
+// there for the caller (a link made to it since the walk).
+std::string openDirect(const ortane::PathEnd& end, OutputPlace& place) {
+  ortane::Descriptor opened(
+      openat(end.folder.get(), end.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | end.noFollow()));
   struct stat status {};
   if (opened.get() < 0 || fstat(opened.get(), &status) != 0) return std::strerror(errno);
-  if (status.st_dev != judged.st_dev || status.st_ino != judged.st_ino) return "it was replaced as it was opened";
+  if (status.st_dev != end.status.st_dev || status.st_ino != end.status.st_ino) {
+    return "it was replaced as it was opened";
+  }
+  if (!end.namesOpenFile) {
+    if (std::string fault = ortane::PlantedFault(end.shown, status, end.folderStatus); !fault.empty()) return fault;
+  }
   // As fopen's "wb" truncates it; only now that it is known to be the one.
   if (S_ISREG(status.st_mode) && ftruncate(opened.get(), 0) != 0) return std::strerror(errno);
   place.direct = std::move(opened);
@@ -563,15 +570,12 @@ std::string findOutput(const std::string& path, OutputPlace& place) {
     // Short of the folder of the file, no file can be made.
     return (fault.onTheWay ? "cannot create a file in its folder: " : "") + fault.text();
   }
+  if (end.exists && (!S_ISREG(end.status.st_mode) || end.namesOpenFile)) return openDirect(end, place);
   place.folder = std::move(end.folder);
   place.name = end.name;
-  if (!end.exists) return std::string();
-  if (S_ISREG(end.status.st_mode) && !end.namesOpenFile) {
-    place.exists = true;
-    place.file = end.status;
-    return std::string();
-  }
-  return openDirect(place.folder.get(), place.name, end.noFollow(), end.status, place);
+  place.exists = end.exists;
+  place.file = end.status;
+  return std::string();
 }
 
 // Keeps `bytes` in the file of --out: what failed, or an empty text.

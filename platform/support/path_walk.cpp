@@ -177,16 +177,17 @@ bool callersDescriptors(int folder) {
 // Why `element` is refused in `folder` as what another account may have
 // put there for the caller: anything of an account other than the caller
 // and the folder's owner in a folder that others may write, and there also
-// a file with other hard links, which may be any file of the caller's
-// (where fs.protected_hardlinks is 0, any account may link a file it
-// cannot even read).
+// anything but a folder with other hard links, which may be any file,
+// FIFO or device of the caller's (where fs.protected_hardlinks is 0, or
+// the caller's file is on the file system of such a folder, any account
+// may link what it cannot even read).
 std::string putThere(const std::string& shown, const struct stat& element, const struct stat& folder) {
   if (!othersMayWrite(folder)) return std::string();
   if (element.st_uid != ::geteuid() && element.st_uid != folder.st_uid) {
     return shown + " is " + kindOf(element.st_mode) + " of another account in a folder that others may write";
   }
-  if (S_ISREG(element.st_mode) && element.st_nlink > 1) {
-    return shown + " is a file with other hard links in a folder that others may write";
+  if (!S_ISDIR(element.st_mode) && element.st_nlink > 1) {
+    return shown + " is " + kindOf(element.st_mode) + " with other hard links in a folder that others may write";
   }
   return std::string();
 }

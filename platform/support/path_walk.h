@@ -43,8 +43,9 @@ class Descriptor {
 // kernel's protected links, FIFOs and files have it where they are on
 // (also in a folder that is not sticky, where anyone may rename). Such a
 // folder lets its group or others write, or belongs to another account.
-// A regular file with other hard links is refused there whoever owns it:
-// where fs.protected_hardlinks is off, any account may link any file there.
+// Anything but a folder with other hard links (a file, a FIFO, a device)
+// is refused there whoever owns it: where fs.protected_hardlinks is off,
+// any account may link there anything of the caller's on that file system.
 // A link is followed only when it is the caller's or root's, in whatever
 // folder: the kernel's exception for the folder's owner would let that
 // owner lead the caller into a file of the caller's (FollowPath also

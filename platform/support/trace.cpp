@@ -436,8 +436,8 @@ constexpr size_t kLongestRefusal = 2 * PATH_MAX;
 // does not map that leads to the caller's own descriptors, as /dev/stderr
 // in a rootless container), a link of another process in /proc, and a
 // FIFO or file that another account put in a folder others may write, or a
-// file there with other hard links, are refused, never written through or
-// to; the last judged again on the descriptor the lines go to. The
+// FIFO or file there with other hard links, are refused, never written
+// through or to; the last judged again on the descriptor the lines go to. The
 // open cannot block (a FIFO without a reader fails with ENXIO instead of
 // waiting for one), follow a link put in place since, nor make a terminal
 // the process's controlling one; a path that already names something other

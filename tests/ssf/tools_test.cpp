@@ -2266,10 +2266,11 @@ TEST(HostTool, OutputReplacesItsFileWhole) {
 // leads to the caller's own descriptors, and so is the trace's; a file of
 // the folder's owner there is written. What is the caller's own is written
 // as anywhere; a file of another account in a folder only the caller
-// writes keeps its owner, as a write into it would. A file with other
-// hard links in a folder others may write is refused whoever owns it, as
-// it may be a file of the caller's linked there; where only the caller
-// writes, it is replaced and its other links keep what they held.
+// writes keeps its owner, as a write into it would. A file or FIFO with
+// other hard links in a folder others may write is refused whoever owns
+// it, by --out and the trace, as it may be the caller's linked there;
+// where only the caller writes, a file is replaced and its other links
+// keep what they held.
 TEST(HostTool, OutputNeverHandedToAnotherAccount) {
   NEED_ROOT_AND_NOBODY("to have another account put things where the host writes");
   const std::string digest = kDigest;
@@ -2294,6 +2295,8 @@ TEST(HostTool, OutputNeverHandedToAnotherAccount) {
   // Root's log, and what it holds once the host's report was appended.
   const std::string rootsLog = "printf 'the log\\n' > ../private/log; chmod 0600 ../private/log";
   const std::string logKept = "[ \"$(cat \"$ROOT/private/log\")\" = \"$(printf 'the log\\nSsfDigest: 0 (OK)')\" ]";
+  const std::string rootsFifo = "mkfifo -m 0600 ../private/fifo; ";
+  const std::string rootsFifoRead = "exec 3<>\"$ROOT/private/fifo\"; ";
   runAdminCases({
       {"a link another account put there", setup + "ln -s ../F out; chown -h nobody out", digest + out, 1,
        refused("shared/out", "a link")},
@@ -2360,6 +2363,18 @@ TEST(HostTool, OutputNeverHandedToAnotherAccount) {
        digest + ownOut, 1,
        "ssfhost: cannot write $ROOT/nobodys/out (--out): $ROOT/nobodys/out is a file with other hard links in a "
        "folder that others may write\n"},
+      // A FIFO of root's alone (as a daemon's control FIFO), with a reader:
+      // neither --out nor the trace writes into it.
+      {"a hard link of root's FIFO in another account's own folder", ownFolder + rootsFifo + "ln ../private/fifo out",
+       rootsFifoRead + digest + ownOut + "; echo \"exit $?\"; " + kBytesInFifo, 0,
+       "ssfhost: cannot write $ROOT/nobodys/out (--out): $ROOT/nobodys/out is a FIFO with other hard links in a "
+       "folder that others may write\n",
+       Made::nothing, "", "exit 1\n0\n"},
+      {"a trace to a hard link of root's FIFO in another account's own folder",
+       ownFolder + rootsFifo + "ln ../private/fifo trace",
+       rootsFifoRead + ownTrace + " --out /dev/null; echo \"exit $?\"; " + kBytesInFifo, 0,
+       traceRefused("a FIFO with other hard links in a folder that others may write"), Made::nothing, "",
+       "exit 0\n0\n"},
       // Where only the caller writes, the file is replaced and its other
       // links keep what they held.
       {"a file with another hard link in the caller's folder", setup + "ln ../F ../G", digest + " --out \"$ROOT/G\"",
@@ -2652,6 +2667,45 @@ TEST(HostTool, ATraceFileHardLinkedElsewhereRightAfterItWasJudged) {
                                    "goes to standard error\n"))
       << errors;
   EXPECT_EQ(testing_support::readFile(secret), "the caller's alone\n");
+}
+
+// The moment after the host judged its --out, a FIFO of the caller's
+// alone in a folder every account may write, with a reader (the host is
+// held on its way back from the fstat that judged it), another link to it
+// is made there, as another account could link a FIFO of root's where
+// fs.protected_hardlinks is 0: judged again on the descriptor it opened,
+// it is refused, and the reader gets nothing. Leak checking does not work
+// under ptrace.
+TEST(HostTool, AnOutputFifoHardLinkedRightAfterItWasJudged) {
+  NEED_STRACE("to hold the host after its judging");
+  testing_support::TempDir root;
+  const std::string shared = root.file("shared");
+  ASSERT_TRUE(mkdir(shared.c_str(), 0700) == 0 && chmod(shared.c_str(), 01777) == 0);
+  const std::string fifo = shared + "/out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  testing_support::writeFile(root.file("F"), "A document.\n");
+  const std::string held = root.file("held");
+  const std::vector<std::string> argv =
+      plus(plus({kStrace, "-qq", "-o", held, "-P", fifo, "-e", "trace=newfstatat"},
+                testing_support::holdAt("newfstatat", 1)),
+           {SSFHOST, "--lib", LIBVELMORA, "digest", "--in", root.file("F"), "--out", fifo});
+  testing_support::HeldProgram run(
+      startAdmin(argv, root.path(), "", root.file("errors"), {{"ASAN_OPTIONS", "detect_leaks=0"}}, root.file("output")),
+      held);
+  ASSERT_TRUE(run.reached()) << run.why();
+  ASSERT_EQ(link(fifo.c_str(), (shared + "/second").c_str()), 0);
+  const auto status = run.end();
+  ASSERT_TRUE(status) << "the host did not end: killed";
+  const std::string errors = testing_support::readFile(root.file("errors"));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << errors;
+  EXPECT_TRUE(contains(errors, "ssfhost: cannot write " + fifo + " (--out): " + fifo +
+                                   " is a FIFO with other hard links in a folder that others may write\n"))
+      << errors;
+  char byte = 0;
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "the FIFO got the result";  // empty, and no writer left
+  close(reader);
 }
 
 // A copy of each pipe that the process `pid` holds, taken as a child that
