@@ -28,6 +28,10 @@ ReadOut readMessageParam(HCRYPTMSG message, DWORD param, OutputBlock& block) {
   return ReadOut::done;
 }
 
+HCERTSTORE openMessageStore(HCRYPTMSG message) {
+  return CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message);
+}
+
 bool readIndexedParam(HCRYPTMSG message, DWORD param, DWORD index, std::vector<BYTE>& value) {
   DWORD size = 0;
   if (!CryptMsgGetParam(message, param, index, nullptr, &size)) return false;

@@ -28,6 +28,11 @@ Decoding decodeMessage(MessageHandle& message, DWORD flags, const SAP_B8* encode
 enum class ReadOut { done, sizeFailed, noMemory, readFailed };
 ReadOut readMessageParam(HCRYPTMSG message, DWORD param, OutputBlock& block);
 
+// The store of a decoded message's certificates and the CRLs of its crls
+// field, the evidence besides the stores that a signer's chain is built
+// with; null when it does not open.
+HCERTSTORE openMessageStore(HCRYPTMSG message);
+
 // An indexed message parameter (signer or recipient information, a carried
 // certificate) in a zero-filled buffer of its own; false when a call fails.
 bool readIndexedParam(HCRYPTMSG message, DWORD param, DWORD index, std::vector<BYTE>& value);

@@ -255,6 +255,16 @@ bool validForSigningData(const CERT_CONTEXT* certificate) {
                       besidesSigningData);
 }
 
+bool chainAccepted(const CERT_CONTEXT* certificate, unsigned int flags, HCERTSTORE message, unsigned int& status) {
+  status = 0;
+  const bool built = VerifyCertificate(const_cast<CERT_CONTEXT*>(certificate), flags, &status, message) == 0;
+  if (!validForSigningData(certificate)) {
+    status |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+    return false;
+  }
+  return built && chainStatusAccepted(status);
+}
+
 bool SignerSelector::select(SigRcpSsfInformation& record, int index, CMSG_SIGNER_ENCODE_INFO& entry) {
   record.sigRcpResult = SSF_API_SIGRCP_UNKNOWN;
   if (record.strSigRcpIdL < 1) {
@@ -413,14 +423,14 @@ const CERT_CONTEXT* SignerSelector::searchCandidates(HCERTSTORE store, Certifica
 // The use rule of verification comes first and holds whatever the
 // configuration says of the chain check: a certificate that verification
 // refuses for its use is never selected, and its key is never asked for. It
-// is passed over as one whose chain is not valid for the use.
+// is passed over as one whose chain is not valid for the use. The chain is
+// then judged as verification judges a signer's, on what the message a
+// co-signer joins carries besides the stores.
 bool SignerSelector::maySign(const CERT_CONTEXT* candidate) {
   unsigned int status = CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
   if (validForSigningData(candidate)) {
     if (gConfig.verifyCertOnSign == 0) return true;
-    const int result =
-        VerifyCertificate(const_cast<CERT_CONTEXT*>(candidate), gConfig.verifyCertFlagsOnSelect, &status);
-    if (result == 0 && chainStatusAccepted(status)) return true;
+    if (chainAccepted(candidate, gConfig.verifyCertFlagsOnSelect, message_, status)) return true;
   }
   if (purpose_ == SelectionFor::coSigning) {
     VTRACE(operation_, "#trace# One of Signer's certificate found, but it isn't valid. Skipping... Check result = 0x%x\n",

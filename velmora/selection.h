@@ -83,6 +83,15 @@ bool chainStatusAccepted(unsigned int status);
 // usage that cannot be read allows nothing.
 bool validForSigningData(const CERT_CONTEXT* certificate);
 
+// Whether a signer certificate's chain, built with `flags`, is accepted: a
+// certificate that keeps its key from signing data fails as one not valid
+// for the use, whatever chain errors the configuration accepts, so that no
+// configuration turns a key-encipherment or server key into a signer. The
+// chain is built with what `message` (a message's store, or null) carries
+// besides the stores: its certificates, and its CRLs, which count where the
+// issuer on the chain signed them. `status` is the chain's error status.
+bool chainAccepted(const CERT_CONTEXT* certificate, unsigned int flags, HCERTSTORE message, unsigned int& status);
+
 // Opens the store a profile text names by the profile rule ('m' local
 // machine, 'u', "<TIME>" or 14 leading digits current user), with the
 // location and `openFlags`. Null when it does not open or its name does not
@@ -133,12 +142,14 @@ enum class SelectionFor { signing, coSigning, developing };
 // Selects signers: a certificate query over the profile's store, then the
 // use rule of verification (validForSigningData), the chain check, the PIN
 // and the private key of each candidate. Trace lines carry the operation's
-// name.
+// name. A co-signer's chain is judged by verification's rule (chainAccepted)
+// with the store of the message it joins, `message`, so that it is judged
+// on the certificates and CRLs its verification will read.
 class SignerSelector {
  public:
   SignerSelector(const char* operation, SelectedCertificates& certificates,
-                 SelectionFor purpose = SelectionFor::signing)
-      : operation_(operation), certificates_(certificates), purpose_(purpose) {}
+                 SelectionFor purpose = SelectionFor::signing, HCERTSTORE message = nullptr)
+      : operation_(operation), certificates_(certificates), purpose_(purpose), message_(message) {}
 
   // Selects the certificate and key of one record into `entry`; sets the
   // record's result. `index` counts the signers from 0.
@@ -159,6 +170,7 @@ class SignerSelector {
   const char* operation_;
   SelectedCertificates& certificates_;
   SelectionFor purpose_;
+  HCERTSTORE message_;
 };
 
 }  // namespace velmora

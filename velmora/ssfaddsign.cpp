@@ -58,6 +58,7 @@ class AddSignCall : public velmora::OperationCall {
   DWORD decodeFlags_ = 0;
   velmora::SelectedCertificates certificates_;
   CMSG_SIGNER_ENCODE_INFO signer_{};
+  velmora::StoreHandle messageStore_;
   MessageHandle message_;
   OutputBlock block_;
 };
@@ -96,8 +97,9 @@ SAPRETURN AddSignCall::checkArguments() {
   return SSF_API_OK;
 }
 
-// The first decoding only learns whether the message is detached and
-// checks its content against the given data.
+// The first decoding learns whether the message is detached, checks its
+// content against the given data and keeps the store of what it carries,
+// on which the co-signer is judged.
 SAPRETURN AddSignCall::inspectMessage() {
   MessageHandle message;
   const Decoding decoded = velmora::decodeMessage(message, 0, a_.signedData, a_.signedDataLength);
@@ -105,6 +107,7 @@ SAPRETURN AddSignCall::inspectMessage() {
     VREPORT(kName);
     return decoded == Decoding::notOpened ? SSF_API_ERROR : SSF_API_DECODE_FAILED;
   }
+  messageStore_.reset(velmora::openMessageStore(message.get()));
   DWORD size = 0;
   CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size);
   if (size == 0) {
@@ -133,7 +136,7 @@ SAPRETURN AddSignCall::inspectMessage() {
 }
 
 SAPRETURN AddSignCall::selectSigner() {
-  velmora::SignerSelector selector(kName, certificates_, velmora::SelectionFor::coSigning);
+  velmora::SignerSelector selector(kName, certificates_, velmora::SelectionFor::coSigning, messageStore_.get());
   if (!selector.select(*a_.signer, 0, signer_)) return SSF_API_NOSIGNER;
   return SSF_API_OK;
 }

@@ -159,7 +159,7 @@ class SignerCertificateSources {
       tried_[source] = true;
       switch (source) {
         case carried:
-          handle.reset(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message_.get()));
+          handle.reset(velmora::openMessageStore(message_.get()));
           break;
         case cadesValues:
           openCadesValues(handle, message_.get());
@@ -210,23 +210,6 @@ SAPRETURN signatureFailureResult(DWORD error) {
 std::string recordId(const SigRcpSsfInformation* record) {
   if (record == nullptr) return {};
   return velmora::printable(record->strSigRcpId, record->strSigRcpIdL);
-}
-
-// A signer certificate that keeps its key from signing data fails its chain
-// as one not valid for the use, whatever chain errors the configuration
-// accepts: no configuration turns a key-encipherment or server key into a
-// signer. The chain is built with what the message carries besides the
-// stores: its certificates, and its CRLs, which count where the issuer on
-// the chain signed them.
-bool chainAccepted(PCCERT_CONTEXT certificate, HCERTSTORE message, unsigned int& status) {
-  status = 0;
-  const bool built =
-      VerifyCertificate(const_cast<CERT_CONTEXT*>(certificate), gConfig.verifyCertFlags, &status, message) == 0;
-  if (!velmora::validForSigningData(certificate)) {
-    status |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
-    return false;
-  }
-  return built && velmora::chainStatusAccepted(status);
 }
 
 class VerifyCall : public velmora::OperationCall {
@@ -466,7 +449,8 @@ bool VerifyCall::verifyPkcs7(DWORD index, bool& verified) {
 
   VTRACE(kName, "#info#: Signer's signature # %d - OK. Verifying Signer's certificate...\n", index);
   unsigned int status = 0;
-  if (chainAccepted(signerCertificate_.get(), signerSources_.messageStore(), status)) {
+  if (velmora::chainAccepted(signerCertificate_.get(), gConfig.verifyCertFlags, signerSources_.messageStore(),
+                             status)) {
     PrintMessage(kMsgSignatureVerified);
     const std::string id = recordId(append(signerCertificate_.get(), false, signingTime, nullptr, SSF_API_SIGRCP_OK));
     if (!id.empty()) VTRACE(kName, "#info#: Successed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);

@@ -1,4 +1,4 @@
-// Revocation as a host sees it: SsfSign takes no signer that its own
+// Revocation as a host sees it: SsfSign and SsfAddSign take no signer that
 // verification would refuse for revocation, and SsfVerify judges revocation
 // on the chain it validated, whatever the order of the certificates at hand
 // and by what each CRL's scope covers. Each case works on a copy of the
@@ -517,6 +517,74 @@ TEST_F(CadesRevocation, ACrlInTheCrlsFieldRevokesFromItsDate) {
     }
     const testing_support::ChildResult openssl = opensslCrlCheck(carrying);
     EXPECT_TRUE(contains(openssl.errors, "certificate revoked")) << openssl.errors;
+  }
+}
+
+class RevocationAtCoSigning : public CadesTest {};
+
+// SsfAddSign takes a co-signer, the PKCS#7 way and as a CAdES co-signature,
+// only where the verification of the message it joins takes it: by the
+// stores and by the CRLs the message carries in its crls field. A CRL there
+// that lists the co-signer for key compromise refuses it, as SsfVerify
+// refuses the same co-signature made before the CRL was put in; one there,
+// newer than the stores' CRL that holds the co-signer, lifts the hold, and
+// so does nothing where the stores' CRL lists nothing: what is signed then
+// verifies. Only the case's CRLs of the root are in the stores.
+TEST_F(RevocationAtCoSigning, CoSignerTakenOnlyWhereVerificationTakesIt) {
+  const std::string pkcs7 = opensslSign("ee256", kData, {"-nodetach"});
+  const std::string cades = cadesMessage("ee256", kData);
+  ASSERT_FALSE(pkcs7.empty() || cades.empty());
+  StoreRootCopy root;
+  root.use();
+  ASSERT_EQ(root.run("rm \"$R\"/stores/user/CA/crl/*.crl", {}), 0);
+  const time_t now = time(nullptr);
+  const std::string storedSilent = crlOn({"ca", "ca", now - 120, now + kDay, nullptr, 0});
+  const std::string storedHold =
+      crlOn({"ca", "ca", now - 120, now + kDay, "ee512", now - 3600, CRL_REASON_CERTIFICATE_HOLD});
+  const std::string carriedRevoking =
+      crlOn({"ca", "ca", now - 60, now + kDay, "ee512", now - 3600, CRL_REASON_KEY_COMPROMISE});
+  const std::string carriedSilent = crlOn({"ca", "ca", now - 60, now + kDay, nullptr, 0});
+  ASSERT_FALSE(storedSilent.empty() || storedHold.empty() || carriedRevoking.empty() || carriedSilent.empty());
+  struct Case {
+    const char* what;
+    const std::string& stored;
+    const std::string& carried;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the message's CRL lists the co-signer for key compromise", storedSilent, carriedRevoking, false},
+      {"the stores hold the co-signer, the message's newer CRL lists nothing", storedHold, carriedSilent, true},
+      {"neither the stores' CRL nor the message's lists anything", storedSilent, carriedSilent, true},
+  };
+  for (const char* format : {"PKCS7", "CADES"}) {
+    const std::string& message = std::string(format) == "CADES" ? cades : pkcs7;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + format);
+      const CaStoreFiles files(root, {}, {c.stored});
+      Record cosigner(testing_support::subjectOf("ee512"), "", pinOf("ee512"));
+      const Produced cosigned = addSign(withCrls(message, {c.carried}), cosigner.get(), "", true, format);
+      EXPECT_EQ(cosigned.result, c.taken ? SSF_API_OK : SSF_API_NOSIGNER);
+      EXPECT_EQ(cosigner.result(), c.taken ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN);
+      std::string verified = cosigned.bytes;
+      if (!c.taken) {
+        // The co-signature made before the CRL was put in the message.
+        Record beforeTheCrl(testing_support::subjectOf("ee512"), "", pinOf("ee512"));
+        const Produced made = addSign(message, beforeTheCrl.get(), "", true, format);
+        ASSERT_EQ(made.result, SSF_API_OK);
+        verified = withCrls(made.bytes, {c.carried});
+      }
+      const VerifyOutcome outcome = verify(verified, "", format);
+      EXPECT_EQ(outcome.result, c.taken ? SSF_API_OK : SSF_API_NOSIGNER);
+      ASSERT_EQ(outcome.records.size(), 2u);
+      // DER orders the signers of a set, so the co-signer's record is found by its id.
+      size_t cosigners = 0;
+      for (const SignerRecord& record : outcome.records) {
+        const bool isCosigner = contains(record.id, "CN=Signer 2012-512");
+        cosigners += isCosigner ? 1 : 0;
+        EXPECT_EQ(record.result, isCosigner && !c.taken ? SSF_API_SIGRCP_UNKNOWN : SSF_API_SIGRCP_OK) << record.id;
+      }
+      EXPECT_EQ(cosigners, 1u);
+    }
   }
 }
 
