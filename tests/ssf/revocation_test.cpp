@@ -565,6 +565,7 @@ TEST_F(RevocationAtCoSigning, CoSignerTakenOnlyWhereVerificationTakesIt) {
       const Produced cosigned = addSign(withCrls(message, {c.carried}), cosigner.get(), "", true, format);
       EXPECT_EQ(cosigned.result, c.taken ? SSF_API_OK : SSF_API_NOSIGNER);
       EXPECT_EQ(cosigner.result(), c.taken ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN);
+      if (c.taken && cosigned.result != SSF_API_OK) continue;  // nothing to verify
       std::string verified = cosigned.bytes;
       if (!c.taken) {
         // The co-signature made before the CRL was put in the message.
