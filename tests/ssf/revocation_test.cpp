@@ -520,7 +520,9 @@ TEST_F(CadesRevocation, ACrlInTheCrlsFieldRevokesFromItsDate) {
   }
 }
 
-class RevocationAtCoSigning : public CadesTest {};
+// Its cases set the default time-stamp service, a setting of the store
+// root: as a *TimeStamps suite each runs on a copy of the PKI.
+class CoSignerRevocationTimeStamps : public CadesTest {};
 
 // SsfAddSign takes a co-signer, the PKCS#7 way and as a CAdES co-signature,
 // only where the verification of the message it joins takes it: by the
@@ -530,7 +532,7 @@ class RevocationAtCoSigning : public CadesTest {};
 // newer than the stores' CRL that holds the co-signer, lifts the hold, and
 // so does nothing where the stores' CRL lists nothing: what is signed then
 // verifies. Only the case's CRLs of the root are in the stores.
-TEST_F(RevocationAtCoSigning, CoSignerTakenOnlyWhereVerificationTakesIt) {
+TEST_F(CoSignerRevocationTimeStamps, CoSignerTakenOnlyWhereVerificationTakesIt) {
   const std::string pkcs7 = opensslSign("ee256", kData, {"-nodetach"});
   const std::string cades = cadesMessage("ee256", kData);
   ASSERT_FALSE(pkcs7.empty() || cades.empty());
