@@ -479,7 +479,7 @@ TEST(RevocationAtVerifying, CrlsTheMessageCarriesAreEvidence) {
   }
 }
 
-class CadesRevocation : public CadesTest {};
+class CadesRevocationTimeStamps : public CadesTest {};
 
 // A CAdES message whose crls field carries a genuine CRL of the signer's CA
 // that lists it for key compromise from before its time stamp is refused,
@@ -488,7 +488,7 @@ class CadesRevocation : public CadesTest {};
 // at the time stamp's time, and in the PKCS#7 way, which judges now, where
 // OpenSSL, which takes a listing as a revocation whatever its date, still
 // refuses it.
-TEST_F(CadesRevocation, ACrlInTheCrlsFieldRevokesFromItsDate) {
+TEST_F(CadesRevocationTimeStamps, ACrlInTheCrlsFieldRevokesFromItsDate) {
   const time_t signedAt = time(nullptr);
   const std::string message = cadesMessage("ee256", kData);
   ASSERT_FALSE(message.empty());
