@@ -1,12 +1,15 @@
 // Loading of the GOST engine (once per library that asks: every load makes
-// the same engine the default) and the digests of the hash ids.
+// the same engine the default) with the curves of its parameter sets, and
+// the digests of the hash ids.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/engine.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
 #include <mutex>
 
+#include "gost_structures.h"
 #include "mavik_internal.h"
 
 namespace mavik {
@@ -28,6 +31,21 @@ const HashAlgorithm kHashAlgorithms[] = {
 
 bool engineLoaded = false;
 
+// The engine makes the curve of a parameter set at the first use of that
+// set and keeps it for the process, with nothing to stop two threads that
+// first use one at once from both making it. Its parameter generation
+// makes the curve as a key's use does; a set the engine does not know is
+// passed over, as the engine refuses its keys.
+void MakeCurve(int keyType, const char* curve) {
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(keyType, nullptr);
+  EVP_PKEY* parameters = nullptr;
+  if (context != nullptr && EVP_PKEY_paramgen_init(context) == 1 &&
+      EVP_PKEY_CTX_ctrl_str(context, "paramset", curve) > 0)
+    EVP_PKEY_paramgen(context, &parameters);
+  EVP_PKEY_free(parameters);
+  EVP_PKEY_CTX_free(context);
+}
+
 // The engine becomes the process-wide default for the GOST algorithms, so
 // that certificates, keys and CMS structures with GOST OIDs work through the
 // ordinary OpenSSL calls.
@@ -40,6 +58,14 @@ void LoadEngine() {
     ENGINE_finish(engine);
   }
   ENGINE_free(engine);
+  // Made before the load lets any caller of this library on, and under the
+  // lock that every platform library's decoding of GOST keys takes, since
+  // each library loads the engine for itself and two may load it at once.
+  if (!engineLoaded) return;
+  std::unique_lock<std::mutex> lock = KeyDecodingLock();
+  for (const char* curve : kGostCurves256) MakeCurve(NID_id_GostR3410_2012_256, curve);
+  for (const char* curve : kGostCurves512) MakeCurve(NID_id_GostR3410_2012_512, curve);
+  ERR_clear_error();
 }
 
 }  // namespace

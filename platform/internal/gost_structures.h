@@ -41,6 +41,14 @@ bool IsGostKeyTransport(const X509_ALGOR* algorithm);
 // would accept trailing bytes. True for any other key.
 bool GostSignatureLengthFits(const EVP_PKEY* key, const ASN1_STRING* signature);
 
+// The curves (GOST R 34.10 public-key parameter sets) a key of 64 and of 128
+// octets may name, in dotted form.
+inline constexpr const char* kGostCurves256[] = {
+    "1.2.643.2.2.35.0",    "1.2.643.2.2.35.1",    "1.2.643.2.2.35.2",    "1.2.643.2.2.35.3",    "1.2.643.2.2.36.0",
+    "1.2.643.2.2.36.1",    "1.2.643.7.1.2.1.1.1", "1.2.643.7.1.2.1.1.2", "1.2.643.7.1.2.1.1.3", "1.2.643.7.1.2.1.1.4"};
+inline constexpr const char* kGostCurves512[] = {"1.2.643.7.1.2.1.2.0", "1.2.643.7.1.2.1.2.1", "1.2.643.7.1.2.1.2.2",
+                                                 "1.2.643.7.1.2.1.2.3"};
+
 }  // namespace mavik
 
 #endif

@@ -102,9 +102,9 @@ std::string OidContent(const char* dotted) {
 
 class OidSet {
  public:
-  OidSet(std::initializer_list<const char*> dotted) {
-    for (const char* oid : dotted) encoded_.push_back(OidContent(oid));
-  }
+  OidSet(std::initializer_list<const char*> dotted) : OidSet(dotted.begin(), dotted.end()) {}
+  template <size_t N>
+  explicit OidSet(const char* const (&dotted)[N]) : OidSet(dotted, dotted + N) {}
   bool Holds(const Node& oid) const {
     if (!IsUniversal(oid, V_ASN1_OBJECT, false)) return false;
     for (const std::string& known : encoded_)
@@ -115,6 +115,10 @@ class OidSet {
   }
 
  private:
+  OidSet(const char* const* first, const char* const* last) {
+    for (; first != last; ++first) encoded_.push_back(OidContent(*first));
+  }
+
   std::vector<std::string> encoded_;
 };
 
@@ -124,10 +128,8 @@ struct KnownOids {
   OidSet keys512{"1.2.643.7.1.1.1.2"};
   OidSet signatures256{"1.2.643.2.2.3", "1.2.643.7.1.1.3.2"};
   OidSet signatures512{"1.2.643.7.1.1.3.3"};
-  OidSet curves256{"1.2.643.2.2.35.0",    "1.2.643.2.2.35.1",   "1.2.643.2.2.35.2",    "1.2.643.2.2.35.3",
-                   "1.2.643.2.2.36.0",    "1.2.643.2.2.36.1",   "1.2.643.7.1.2.1.1.1", "1.2.643.7.1.2.1.1.2",
-                   "1.2.643.7.1.2.1.1.3", "1.2.643.7.1.2.1.1.4"};
-  OidSet curves512{"1.2.643.7.1.2.1.2.0", "1.2.643.7.1.2.1.2.1", "1.2.643.7.1.2.1.2.2", "1.2.643.7.1.2.1.2.3"};
+  OidSet curves256{kGostCurves256};
+  OidSet curves512{kGostCurves512};
   OidSet digests{"1.2.643.2.2.30.0", "1.2.643.2.2.30.1", "1.2.643.7.1.1.2.2", "1.2.643.7.1.1.2.3"};
   OidSet cipherParameters{"1.2.643.2.2.31.0", "1.2.643.2.2.31.1", "1.2.643.2.2.31.2",
                           "1.2.643.2.2.31.3", "1.2.643.2.2.31.4", "1.2.643.7.1.2.5.1.1"};
