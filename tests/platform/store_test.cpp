@@ -73,9 +73,8 @@ std::string Pin(const std::string& container) {
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/mavik-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fixture = pattern;
+    scratch_ = std::make_unique<testing_support::TempDir>();
+    fixture = scratch_->path();
     // Under CTest the fixture is made once per run and each process works
     // on a copy of it; a process run alone makes its own.
     const char* made = std::getenv("PLATFORM_TEST_FIXTURE_COPY");
@@ -91,23 +90,11 @@ class Environment : public ::testing::Environment {
     unsetenv("MAVIK_PIN_ENTRY");
     setenv("ORTANE_TRACE", "8", 1);
     setenv("ORTANE_TRACE_FILE", (fixture + "/trace.log").c_str(), 1);
-    // The platform loads the GOST engine at its first store, and the engine
-    // makes the curve of a GOST parameter set at its first use, which two
-    // threads at once may both do: a case that starts threads finds them
-    // made, whichever case a process runs first.
-    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, kUserOpen, L"Root");
-    if (root != nullptr) CertCloseStore(root, 0);
-    for (const char* name : {"ee2001", "ee256", "ee512"}) {
-      FILE* file = std::fopen((fixture + "/pki/" + name + ".pem").c_str(), "r");
-      X509* certificate = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
-      if (file != nullptr) std::fclose(file);
-      if (certificate != nullptr) X509_get0_pubkey(certificate);
-      X509_free(certificate);
-    }
   }
-  void TearDown() override {
-    if (!fixture.empty()) std::system(("rm -rf " + Quoted(fixture)).c_str());
-  }
+  void TearDown() override { scratch_.reset(); }
+
+ private:
+  std::unique_ptr<testing_support::TempDir> scratch_;
 };
 
 struct StoreCloser {
