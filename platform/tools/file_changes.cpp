@@ -139,7 +139,7 @@ std::string Changes::Commit() {
 }
 
 void Changes::TakeBack(size_t placed, std::string& failures) const {
-  for (size_t i = placed; i-- > 0;) {
+  for (size_t i = 0; i < placed; ++i) {
     const File& file = files_[i];
     if (!file.backup.empty()) {
       if (renameat(file.folder, file.backup.c_str(), file.folder, file.name.c_str()) != 0)

@@ -93,9 +93,14 @@ class Changes {
     bool replaces = false;
     std::string backup;
   };
-  // Takes back the first `placed` files put in place, the last first: the
-  // old content where one was replaced, else none. What failed is added
-  // to `failures`.
+  // Takes back the first `placed` files put in place, in the order they
+  // were placed: the old content where one was replaced, else none. A file
+  // written first so that no reader sees the next without it (a key link
+  // before its certificate) goes first again, so that a kill part way
+  // leaves the next as it would be without it (a certificate without its
+  // key link, as add-cert without --container adds it), never the file
+  // alone, which the next file of its name would take up. What failed is
+  // added to `failures`.
   void TakeBack(size_t placed, std::string& failures) const;
   // Removes the temporary files, the lock file and the made folders; what
   // failed is added to `failures` unless it is null, as in a signal

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,9 +19,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "building_folder.h"
 #include "child_process.h"
+#include "held_call.h"
 #include "test_needs.h"
 
 namespace {
@@ -31,20 +35,12 @@ using mavikadm::Changes;
 using mavikadm::Folder;
 using mavikadm::kLockName;
 using mavikadm::kPrivate;
+using testing_support::kStrace;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class FileChanges : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/file-changes-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
 
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
@@ -83,7 +79,8 @@ class FileChanges : public ::testing::Test {
     return tree;
   }
 
-  std::string root_;
+  testing_support::TempDir scratch_;
+  std::string root_ = scratch_.path();
 };
 
 TEST_F(FileChanges, CommitPutsEveryFileInPlaceAndLeavesNothingElse) {
@@ -119,6 +116,80 @@ TEST_F(FileChanges, WhatWasPlacedAndNotKeptIsTakenBack) {
   EXPECT_EQ(Tree().at("new/deeper/b"), "600 bee");
   EXPECT_EQ(changes.Undo(), "");
   EXPECT_EQ(Tree(), before);
+}
+
+// A kill that comes while the work is taken back leaves at worst a
+// certificate without its key link, as a store has it without one, never
+// a key link without its certificate, which the next certificate stored
+// under its name would take up: strace holds the take-back right after its
+// first removal, and the test kills it there.
+TEST_F(FileChanges, AKillDuringTheTakeBackLeavesNoKeyLinkAlone) {
+  NEED_STRACE("to hold the take-back between its removals");
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Changes changes;
+    std::string fault;
+    const Folder* folder = changes.OpenFolders("certificate store", root_, 0700, fault);
+    // Written as add-cert writes them: the key link first.
+    if (folder == nullptr || !changes.Write(*folder, "0001-aa.prov", "container=mine\n", 0600).empty() ||
+        !changes.Write(*folder, "0001-aa.cer", "certificate", 0600).empty() || !changes.Place().empty())
+      _exit(2);
+    char byte = 0;
+    if (write(ready[1], "x", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
+    changes.Undo();
+    _exit(0);
+  }
+  // Ended however the test ends.
+  struct Ended {
+    pid_t pid;
+    ~Ended() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } ended{child};
+  close(ready[1]);
+  close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the work was not put in place";
+  const std::string trace = Path("strace");
+  const std::vector<std::string> held = testing_support::holdAt("unlinkat", 1);
+  const pid_t tracer = fork();
+  ASSERT_GE(tracer, 0);
+  if (tracer == 0) {
+    std::vector<std::string> argv{kStrace, "-f", "-qq", "-o", trace, "-e", "trace=unlinkat"};
+    argv.insert(argv.end(), held.begin(), held.end());
+    argv.insert(argv.end(), {"-p", std::to_string(child)});
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  testing_support::HeldProgram run(tracer, trace);
+  // The take-back starts once strace has the child.
+  const std::string traced = "TracerPid:\t" + std::to_string(tracer) + "\n";
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
+  while (testing_support::readFile("/proc/" + std::to_string(child) + "/status").find(traced) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  const bool reached = run.reached();
+  kill(child, SIGKILL);
+  int status = 0;
+  run.endHeld();
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ended.pid = 0;
+  ASSERT_TRUE(reached) << run.why();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  std::map<std::string, std::string> left = Tree();
+  left.erase("strace");
+  EXPECT_EQ(left, (std::map<std::string, std::string>{{"0001-aa.cer", "600 certificate"}}));
 }
 
 // The third rename fails (a folder is in the way): the file the first
