@@ -8,6 +8,7 @@
 #include <string>
 
 #include "PkiTestSupport.h"
+#include "child_process.h"
 #include "norvane/Blob.h"
 #include "norvane/StringProxy.h"
 #include "norvane/qxalloc.h"
@@ -21,19 +22,7 @@ using pkitest::LocaleScope;
 
 namespace {
 
-// A directory of the test's own, removed with its files.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/pki-blob-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testing_support::TempDir;
 
 TEST(Blob, SizesAndGrowth) {
   CBlob none;
