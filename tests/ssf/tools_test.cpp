@@ -2743,8 +2743,12 @@ std::vector<int> copiesOfPipes(pid_t pid) {
 // In the first two the program runs and the host signs. The first and the
 // last are made again where clone3 is refused (ENOSYS, as some container
 // runtimes' filters have it): the child is made by fork and watched by its
-// pid. Every wait is bounded; what is left at the bound is killed. Leak
-// checking does not work under ptrace.
+// pid. No assertion rests on the clock: strace stops the host at the calls
+// it traces only, a host that must sign gives its program the longest
+// limit there is, and the test's patience with the host counts from the
+// moment the host comes to its hold, which a loaded machine may take long
+// to reach. Every wait is bounded; what is left at the bound is killed.
+// Leak checking does not work under ptrace.
 TEST(HostTool, APinEntryProgramHeldAsItStarts) {
   NEED_STRACE("to hold the PIN-entry program's start");
   struct Case {
@@ -2763,9 +2767,19 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
       {"a stop signal left pending, clone3 refused", "setpgid", "SIGTSTP", false, true, true},
       {"stopped in its own group, clone3 refused", "setpgid", "SIGSTOP", false, false, true},
   };
+  // pin_entry_timeout's largest value.
+  constexpr int kLongestPinEntry = 600;
+  // How long the host may take to come to its hold.
+  constexpr std::chrono::seconds kUntilHeld = 10 * testing_support::kPatience;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir scratch;
+    StoreRootCopy root;
+    if (c.signs) {
+      const std::string config = root.path() + "/config";
+      const std::string settings = std::filesystem::exists(config) ? testing_support::readFile(config) : "";
+      testing_support::writeFile(config, settings + "pin_entry_timeout=" + std::to_string(kLongestPinEntry) + "\n");
+    }
     const std::string program = scratch.file("pin-entry");
     testing_support::writeFile(
         program, "#!/bin/sh\ntouch '" + scratch.file("ran") + "'\ncat '" + Pki::get().file("pins/ee256") + "'\n");
@@ -2773,14 +2787,14 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
     testing_support::writeFile(scratch.file("F"), "A document.\n");
     testing_support::writeFile(scratch.file("ask"), "!\n");
     const std::string trace = scratch.file("strace");
-    std::vector<std::string> strace{kStrace, "-f", "-qq", "-o", trace, "-e",
+    std::vector<std::string> strace{kStrace, "-f", "--seccomp-bpf", "-qq", "-o", trace, "-e",
                                     std::string("trace=") + c.call + (c.clone3Refused ? ",clone3" : "")};
     if (c.clone3Refused) strace = plus(strace, {"-e", "inject=clone3:error=ENOSYS"});
     const std::vector<std::string> sign{SSFHOST, "--lib", LIBVELMORA, "sign", "--in", scratch.file("F"), "--out",
                                         scratch.file("out"), "--id", testing_support::subjectOf("ee256"),
                                         "--pin-file", scratch.file("ask")};
     const pid_t tracer = startAdmin(plus(plus(strace, testing_support::holdAt(c.call, 1, c.signal)), sign),
-                                    Pki::get().file("root"), "", scratch.file("errors"),
+                                    root.path(), "", scratch.file("errors"),
                                     {{"MAVIK_PIN_ENTRY", program},
                                      {"ORTANE_TRACE", "8"},
                                      {"ORTANE_TRACE_FILE", scratch.file("trace")},
@@ -2788,6 +2802,20 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
                                     scratch.file("output"));
     ASSERT_GT(tracer, 0);
     testing_support::HeldProgram run(tracer, trace);
+    // The hold is reached once strace writes the held call (a signal left
+    // pending stops nothing), or strace has ended without it.
+    const auto deadline = std::chrono::steady_clock::now() + kUntilHeld;
+    for (;;) {
+      siginfo_t ended{};
+      if (contains(testing_support::readFile(trace), std::string(c.call) + "(") ||
+          waitid(P_PID, static_cast<id_t>(tracer), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+        break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "the host did not come to its hold within " << kUntilHeld.count() << " s";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::vector<int> copies;
     if (c.lifted) {
       ASSERT_TRUE(run.reached()) << run.why();
