@@ -1,6 +1,7 @@
 // Stores, key containers, raw signing and chains over a GOST PKI that
 // make_fixture.sh builds, in a temporary root of this process's own.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -614,6 +615,48 @@ TEST(Hashing, ValuesEqualOpenSslDigests) {
     std::string expected;
     std::ifstream(output) >> expected;
     EXPECT_EQ(HashOf(c.algId, data), expected) << c.option;
+  }
+}
+
+// OpenSSL's allocations in this process, counted from its start.
+std::atomic<long> allocations{0};
+void* CountedMalloc(size_t size, const char*, int) {
+  ++allocations;
+  return std::malloc(size);
+}
+void* CountedRealloc(void* memory, size_t size, const char*, int) {
+  ++allocations;
+  return std::realloc(memory, size);
+}
+void CountedFree(void* memory, const char*, int) { std::free(memory); }
+
+// Once the platform has loaded the GOST engine (here for a hash), the
+// first certificate of each curve costs OpenSSL no more allocations than
+// the next: it makes no curve, which two threads that meet a curve first at
+// once could both make. Counted from the start of a process: in one where
+// OpenSSL has allocated already (an earlier case), the case runs again in
+// a process of its own.
+TEST(Engine, FirstKeyOfACurveMakesNoCurve) {
+  if (CRYPTO_set_mem_functions(CountedMalloc, CountedRealloc, CountedFree) != 1) {
+    ASSERT_TRUE(std::getenv("STORE_TEST_OWN_PROCESS") == nullptr) << "OpenSSL allocated before the case began";
+    const testing_support::ChildResult own = testing_support::runChild(
+        "/proc/self/exe", {"--gtest_filter=Engine.FirstKeyOfACurveMakesNoCurve"}, {{"STORE_TEST_OWN_PROCESS", "1"}});
+    EXPECT_EQ(own.exitCode, 0) << own.output;
+    return;
+  }
+  ASSERT_NE(HashOf(CALG_GOST_R3411_2012_256, {1, 2, 3}), "no context");
+  for (const char* name : {"ee2001", "ee256", "ee512"}) {
+    const std::vector<BYTE> der = ReadBytes(fixture + "/pki/" + name + ".der");
+    long made[2] = {0, 0};
+    for (long& count : made) {
+      const long before = allocations;
+      const unsigned char* cursor = der.data();
+      X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+      EXPECT_NE(X509_get0_pubkey(certificate), nullptr) << name;
+      X509_free(certificate);
+      count = allocations - before;
+    }
+    EXPECT_EQ(made[0], made[1]) << name << ": the first made what the second found";
   }
 }
 
