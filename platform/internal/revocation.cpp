@@ -190,24 +190,6 @@ std::string EvidenceFault(X509_CRL* crl, time_t now) {
   return fault;
 }
 
-// A CRL that covers the certificate, as judged once.
-struct Covering {
-  X509_CRL* crl;
-  Scope scope;
-  time_t issuedAt;                // its thisUpdate; kUnreadTime when that cannot be read
-  std::optional<time_t> dueAt;    // its nextUpdate, when it has one that reads
-  std::string noEvidence;         // why it may not vouch, lift a hold or be a base; empty when it may
-  std::string vouchesForNothing;  // CrlVouchesForNothing
-};
-
-Covering Cover(X509_CRL* crl, Scope scope, time_t now) {
-  Covering covering{crl, scope, kUnreadTime, std::nullopt, EvidenceFault(crl, now), CrlVouchesForNothing(crl, now)};
-  time_t at = 0;
-  if (ReadTime(X509_CRL_get0_lastUpdate(crl), at)) covering.issuedAt = at;
-  if (ReadTime(X509_CRL_get0_nextUpdate(crl), at)) covering.dueAt = at;
-  return covering;
-}
-
 bool IsDelta(X509_CRL* crl) { return X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0; }
 
 // The CRL's number (NID_crl_number), or a delta CRL's base number
@@ -227,6 +209,35 @@ std::string DeltaNumbers(X509_CRL* delta, IntegerPtr& base, IntegerPtr& own) {
   if (!base) return "has no base CRL number that reads, so it updates no complete CRL";
   if (!own) return "has no CRL number that reads, so it updates no complete CRL";
   return std::string();
+}
+
+// Why a CRL vouches for no certificate (CrlVouchesForNothing), from what
+// is judged of it already: whether it covers some reasons only, and why it
+// is no evidence (EvidenceFault).
+std::string VouchesForNothing(X509_CRL* crl, bool someReasons, const std::string& noEvidence) {
+  if (someReasons) return "covers some reasons only (onlySomeReasons), so its silence vouches for nothing";
+  if (!noEvidence.empty()) return "vouches for nothing: " + noEvidence;
+  if (!IsDelta(crl)) return std::string();
+  IntegerPtr base;
+  IntegerPtr own;
+  return DeltaNumbers(crl, base, own);
+}
+
+// A CRL that covers the certificate, as judged once.
+struct Covering {
+  X509_CRL* crl;
+  Scope scope;
+  time_t issuedAt;                // its thisUpdate; kUnreadTime when that cannot be read
+  std::optional<time_t> dueAt;    // its nextUpdate, when it has one that reads
+  std::string noEvidence;         // why it may not vouch, lift a hold or be a base; empty when it may
+};
+
+Covering Cover(X509_CRL* crl, Scope scope, time_t now) {
+  Covering covering{crl, scope, kUnreadTime, std::nullopt, EvidenceFault(crl, now)};
+  time_t at = 0;
+  if (ReadTime(X509_CRL_get0_lastUpdate(crl), at)) covering.issuedAt = at;
+  if (ReadTime(X509_CRL_get0_nextUpdate(crl), at)) covering.dueAt = at;
+  return covering;
 }
 
 // The encoded issuing distribution point of a CRL (one at most, as
@@ -359,7 +370,8 @@ std::string VoidingReason(long reason) {
 // first delta CRL that could vouch.
 std::string NotVouching(const Covering& judged, time_t when, const std::vector<Covering>& covering,
                         std::optional<Bases>& bases) {
-  if (!judged.vouchesForNothing.empty()) return judged.vouchesForNothing;
+  const std::string never = VouchesForNothing(judged.crl, judged.scope == Scope::partial, judged.noEvidence);
+  if (!never.empty()) return never;
   if (judged.issuedAt > when) return "was not issued yet then";
   if (judged.dueAt && *judged.dueAt <= when) return "was due again " + TimeText(*judged.dueAt);
   if (!IsDelta(judged.crl)) return std::string();
@@ -407,14 +419,7 @@ std::string CrlDatesFault(X509_CRL* crl) {
 std::string CrlVouchesForNothing(X509_CRL* crl, time_t now) {
   std::string fault;
   const IdpPtr idp = DistributionPointOf(crl, fault);
-  if (idp && idp->onlysomereasons != nullptr)
-    return "covers some reasons only (onlySomeReasons), so its silence vouches for nothing";
-  fault = EvidenceFault(crl, now);
-  if (!fault.empty()) return "vouches for nothing: " + fault;
-  if (!IsDelta(crl)) return std::string();
-  IntegerPtr base;
-  IntegerPtr own;
-  return DeltaNumbers(crl, base, own);
+  return VouchesForNothing(crl, idp && idp->onlysomereasons != nullptr, EvidenceFault(crl, now));
 }
 
 std::string CrlText(X509_CRL* crl) {

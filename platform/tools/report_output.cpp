@@ -24,7 +24,7 @@ namespace {
 bool OpensAsItself(const struct stat& output) {
   if (S_ISFIFO(output.st_mode)) return true;
   unsigned int pty = 0;
-  return S_ISCHR(output.st_mode) && isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGPTN, &pty) != 0;
+  return isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGPTN, &pty) != 0;
 }
 
 // Standard output for writes that never block.
@@ -36,7 +36,7 @@ class NonBlockingOutput {
     if (OpensAsItself(output)) {
       const int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       struct stat opened;
-      if (fd >= 0 && fstat(fd, &opened) == 0 && SameObject(opened, output) && opened.st_rdev == output.st_rdev) {
+      if (fd >= 0 && fstat(fd, &opened) == 0 && SameObject(opened, output)) {
         fd_ = fd;
         return;
       }

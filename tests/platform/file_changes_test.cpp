@@ -41,7 +41,6 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 class FileChanges : public ::testing::Test {
  protected:
-
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
   // The folder `path` of a certificate store, made when it is missing.
