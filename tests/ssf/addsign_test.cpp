@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "der_tree.h"
 #include "ssf_helpers.h"
 
 namespace ssftest {
@@ -240,15 +239,6 @@ TEST_F(AddSignTimeStamps, FurtherServicesInTurn) {
   EXPECT_EQ(outcome.records.size(), 2u);
 }
 
-// The message with `crl` in its SignedData crls field, which it had not.
-std::string withCrlsField(const std::string& message, const std::string& crl) {
-  namespace der = testing_support::der;
-  der::Node root = der::parse(message);
-  std::vector<der::Node>& signedData = root.at({1, 0}).children;
-  signedData.insert(signedData.end() - 1, der::Node{0xA1, {}, {der::parse(crl)}});  // before signerInfos
-  return der::encode(root);
-}
-
 // The CRLs of the message are evidence at a co-signer's enhancement as at
 // its verification: a service whose authority's sub-CA a CRL of the
 // message's crls field lists for key compromise is passed over, as one
@@ -264,7 +254,7 @@ TEST_F(AddSignTimeStamps, AnAuthorityTheMessagesCrlsRevokeIsPassedOver) {
   writeFile(pinFile, pinOf("ee2001") + "\n");
   for (const bool carried : {false, true}) {
     SCOPED_TRACE(carried ? "the CRL in the message's crls field" : "the CRL in the stores");
-    const std::string original = carried ? withCrlsField(message, crl) : message;
+    const std::string original = carried ? withCrls(message, {crl}) : message;
     std::optional<testing_support::ScopedFile> stored;
     if (!carried) stored.emplace(Pki::get().file("root/stores/user/CA/crl/revoked-subca.crl"), crl);
     TimeStampAuthority revoked("ok", "tsasub");
