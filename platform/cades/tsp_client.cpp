@@ -85,9 +85,19 @@ OpenSslError TakeError(int library = 0) {
   return chosen.code != 0 ? chosen : first;
 }
 
-// Why TS_RESP_verify_response refused a reply, from the time-stamp
-// library's error.
-std::string VerificationFault() {
+// What OpenSSL's check of a token holds it to besides its signature and
+// its signer: the request of the reply that brings it, at signing, or the
+// data it stamps, at verification.
+struct CheckedAgainst {
+  const char* what;
+  const char* imprintFault;
+};
+constexpr CheckedAgainst kRequest{"the reply", "the reply's message imprint is not the request's"};
+constexpr CheckedAgainst kStampedData{"the token", "the token's message imprint is not that of the data it stamps"};
+
+// Why TS_RESP_verify_response refused a reply, or TS_RESP_verify_token a
+// token, from the time-stamp library's error.
+std::string VerificationFault(const CheckedAgainst& checked) {
   const OpenSslError error = TakeError(ERR_LIB_TS);
   if (error.library() == ERR_LIB_TS) {
     switch (error.reason()) {
@@ -95,7 +105,7 @@ std::string VerificationFault() {
       case TS_R_NONCE_NOT_RETURNED:
         return "the reply's nonce is not the request's";
       case TS_R_MESSAGE_IMPRINT_MISMATCH:
-        return "the reply's message imprint is not the request's";
+        return checked.imprintFault;
       case TS_R_SIGNATURE_FAILURE:
         return "the token's signature does not verify";
       case TS_R_CERTIFICATE_VERIFY_ERROR:
@@ -106,7 +116,7 @@ std::string VerificationFault() {
         break;
     }
   }
-  return "the reply does not verify: " + error.Text();
+  return std::string(checked.what) + " does not verify: " + error.Text();
 }
 
 ASN1_INTEGER* RandomNonce() {
@@ -166,21 +176,26 @@ DWORD Transfer(const std::string& address, TS_REQ* request, Bytes& reply, std::s
   return 0;
 }
 
-// Each signature of a token has its GOST key's length.
-bool TokenSignatureLengthsFit(PKCS7* token, const std::vector<X509*>& extraCertificates) {
-  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(token);
+// Why a signature of a token cannot be checked: no certificate at hand is
+// its signer's, or it does not have its GOST key's length; empty when each
+// can be.
+std::string TokenSignaturesFault(PKCS7* token, const std::vector<X509*>& extraCertificates) {
   STACK_OF(X509)* extra = sk_X509_new_null();
   for (X509* certificate : extraCertificates)
     if (extra != nullptr) sk_X509_push(extra, certificate);
-  STACK_OF(X509)* signers = infos != nullptr && extra != nullptr ? PKCS7_get0_signers(token, extra, 0) : nullptr;
-  bool fit = signers != nullptr && sk_X509_num(signers) == sk_PKCS7_SIGNER_INFO_num(infos);
-  for (int i = 0; fit && i < sk_X509_num(signers); ++i)
-    fit = mavik::GostSignatureLengthFits(X509_get0_pubkey(sk_X509_value(signers, i)),
-                                         sk_PKCS7_SIGNER_INFO_value(infos, i)->enc_digest);
+  ERR_clear_error();
+  STACK_OF(X509)* signers = extra != nullptr ? PKCS7_get0_signers(token, extra, 0) : nullptr;
+  std::string fault;
+  if (signers == nullptr) fault = "the token's signer certificate cannot be found (" + TakeError().Text() + ")";
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(token);
+  for (int i = 0; fault.empty() && i < sk_X509_num(signers); ++i)
+    if (!mavik::GostSignatureLengthFits(X509_get0_pubkey(sk_X509_value(signers, i)),
+                                        sk_PKCS7_SIGNER_INFO_value(infos, i)->enc_digest))
+      fault = "a signature of the token does not have its key's length";
   sk_X509_free(signers);
   sk_X509_free(extra);
   ERR_clear_error();
-  return fit;
+  return fault;
 }
 
 // Empty when the reply's status grants the request, else the status.
@@ -235,9 +250,9 @@ bool AddTrust(TS_VERIFY_CTX* context, const mavik::TrustMaterial* trust, const s
 std::string SetUpTokenCheck(TS_VERIFY_CTX* context, PKCS7* token, const Bytes& encoded, const EvidencePool& pool,
                             TokenTrust& trust) {
   const std::vector<X509*> extraCertificates = pool.TokenCertificates(encoded);
-  if (!TokenSignatureLengthsFit(token, extraCertificates))
-    return "a signature of the token does not have its key's length";
-  if (!AddTrust(context, pool.trust.get(), extraCertificates, trust)) return "the reply cannot be checked";
+  const std::string fault = TokenSignaturesFault(token, extraCertificates);
+  if (!fault.empty()) return fault;
+  if (!AddTrust(context, pool.trust.get(), extraCertificates, trust)) return "the token cannot be checked";
   return std::string();
 }
 
@@ -360,7 +375,7 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
   if (!cause.empty()) return CADES_E_TSP_BAD_REPLY;
   ERR_clear_error();
   if (TS_RESP_verify_response(context.get(), reply.get()) != 1) {
-    cause = VerificationFault();
+    cause = VerificationFault(kRequest);
     return CADES_E_TSP_BAD_REPLY;
   }
 
@@ -370,6 +385,28 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
   stamp.token = std::move(encoded);
   stamp.genTime = genTime;
   return 0;
+}
+
+// Why `token` does not stamp `data` on the evidence of `pool`; empty when
+// it does, and `genTime` is then its time.
+std::string TokenFault(const Bytes& token, const Bytes& data, const EvidencePool& pool, time_t& genTime) {
+  const unsigned char* cursor = token.data();
+  Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
+  if (!signedToken || !PKCS7_type_is_signed(signedToken.get())) return "the token does not decode as signed data";
+  TsVerifyPtr context(TS_VERIFY_CTX_new());
+  BioPtr dataBio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  if (!context || !dataBio) return "the token cannot be checked";
+  TokenTrust trust;
+  const std::string setUp = SetUpTokenCheck(context.get(), signedToken.get(), token, pool, trust);
+  if (!setUp.empty()) return setUp;
+  TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+  TS_VERIFY_CTX_set_data(context.get(), dataBio.release());
+  ERR_clear_error();
+  if (TS_RESP_verify_token(context.get(), signedToken.get()) != 1) return VerificationFault(kStampedData);
+  TS_TST_INFO* info = PKCS7_to_TS_TST_INFO(signedToken.get());
+  genTime = info != nullptr ? TimeOf(TS_TST_INFO_get_time(info)) : 0;
+  TS_TST_INFO_free(info);
+  return AuthorityFault(signedToken.get(), trust, pool, genTime);
 }
 
 }  // namespace
@@ -410,32 +447,15 @@ DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const B
 }
 
 DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const EvidencePool& pool, time_t* genTime) {
-  const unsigned char* cursor = token.data();
-  Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
-  TsVerifyPtr context(TS_VERIFY_CTX_new());
-  BioPtr dataBio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  TokenTrust trust;
-  bool verified = signedToken && context && dataBio &&
-                  SetUpTokenCheck(context.get(), signedToken.get(), token, pool, trust).empty();
-  if (verified) {
-    TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
-    TS_VERIFY_CTX_set_data(context.get(), dataBio.release());
-    verified = TS_RESP_verify_token(context.get(), signedToken.get()) == 1;
-  }
   time_t stampTime = 0;
-  if (verified) {
-    TS_TST_INFO* info = PKCS7_to_TS_TST_INFO(signedToken.get());
-    stampTime = info != nullptr ? TimeOf(TS_TST_INFO_get_time(info)) : 0;
-    TS_TST_INFO_free(info);
-    const std::string fault = AuthorityFault(signedToken.get(), trust, pool, stampTime);
-    if (!fault.empty()) {
-      MAVIK_TRACE("#error#: time-stamp token of the message: %s", fault.c_str());
-      verified = false;
-    }
-  }
-  if (verified && genTime != nullptr) *genTime = stampTime;
+  const std::string fault = TokenFault(token, data, pool, stampTime);
   ERR_clear_error();
-  return verified ? 0 : CADES_E_TSP_BAD_REPLY;
+  if (!fault.empty()) {
+    MAVIK_TRACE("#error#: time-stamp token of the message: %s", fault.c_str());
+    return CADES_E_TSP_BAD_REPLY;
+  }
+  if (genTime != nullptr) *genTime = stampTime;
+  return 0;
 }
 
 }  // namespace sellow

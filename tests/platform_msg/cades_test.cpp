@@ -1409,27 +1409,41 @@ TEST_F(CadesTest, AuthorityUnderARevokedCaIsRefusedWhateverTheOrder) {
   }
 }
 
-// A CAdES-BES message given a signature time stamp, and nothing else, by
-// the fixture authority `authority` working offline with its clock
-// `offsetSeconds` from the present.
-Bytes StampedWithClockAt(const Bytes& bes, int offsetSeconds, const std::string& authority = "tsa") {
-  WriteBytes(FixturePath("signature.bin"), SignerField(bes, 0, nullptr));
+// A time-stamp token over `data` by the fixture authority `authority`
+// working offline with its clock `offsetSeconds` from the present, with the
+// authority's certificate unless `certless`; empty when none is made.
+Bytes DatedToken(const Bytes& data, int offsetSeconds, const std::string& authority, bool certless = false) {
+  WriteBytes(FixturePath("stamped.bin"), data);
   const std::vector<std::string> answer = {"--cert",         Pki(authority + ".pem"),
                                            "--key",          Pki(authority + ".key"),
                                            "--clock-offset", std::to_string(offsetSeconds),
                                            "--request",      FixturePath("dated.tsq"),
                                            "--reply",        FixturePath("dated.tsr")};
-  if (OpenSsl("ts -query -data signature.bin -md_gost12_256 -cert -out dated.tsq") != 0 ||
+  if (OpenSsl(std::string("ts -query -data stamped.bin -md_gost12_256") + (certless ? "" : " -cert") +
+              " -out dated.tsq") != 0 ||
       testing_support::runChild(TSA_SERVER, answer, {}).exitCode != 0 ||
       OpenSsl("ts -reply -in dated.tsr -token_out -out dated-token.der") != 0)
     return Bytes();
+  return ReadBytes(FixturePath("dated-token.der"));
+}
+
+// A CAdES-BES message given `token` as its signature time stamp, and
+// nothing else; empty without a token.
+Bytes WithSignatureStamp(const Bytes& bes, const Bytes& token) {
+  if (token.empty()) return Bytes();
   der::Node root = der::parse(ToString(bes));
   const der::Node type =
       der::parse(der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E"));
-  const der::Node token = der::parse(ToString(ReadBytes(FixturePath("dated-token.der"))));
-  const der::Node attribute{0x30, {}, {type, der::Node{0x31, {}, {token}}}};
+  const der::Node attribute{0x30, {}, {type, der::Node{0x31, {}, {der::parse(ToString(token))}}}};
   root.at({1, 0}).children.back().at({0}).children.push_back(der::Node{0xA1, {}, {attribute}});
   return Encoded(root);
+}
+
+// A CAdES-BES message given a signature time stamp, and nothing else, by
+// the fixture authority `authority` working offline with its clock
+// `offsetSeconds` from the present.
+Bytes StampedWithClockAt(const Bytes& bes, int offsetSeconds, const std::string& authority = "tsa") {
+  return WithSignatureStamp(bes, DatedToken(SignerField(bes, 0, nullptr), offsetSeconds, authority));
 }
 
 // A token dated later than this host's clock allows, 5 minutes, is refused
@@ -1513,6 +1527,66 @@ TEST_F(CadesTest, TokensOutsideTheirAuthorityValidityAreRefused) {
     const std::string trace = TraceSince(seen);
     const size_t refused = trace.find("#error#: time-stamp token of the message: the token's time ");
     EXPECT_EQ(refused != std::string::npos && trace.find(fault, refused) != std::string::npos, !c.taken) << trace;
+  }
+}
+
+// Every token refused at verification is traced once with its cause,
+// whichever of the message's time stamps it is: in OpenSSL's words where its
+// check of the token refuses it (the authority's chain, valid at the present
+// time only, among them), in the platform's where it judges.
+TEST_F(CadesTest, EachRefusedTokenIsTracedWithItsCause) {
+  const Bytes original = MakeBes({"ee256"}, 0);  // the platform loads the engine that makes the authorities
+  const time_t now = time(nullptr);
+  const auto timeStamping = testing_support::CertificateKind::timeStamping;
+  MakeAuthority("tsaexpired", {"ca", "tsa", "TSA Expired", 0x70, now - kDay, now - 3600, timeStamping});
+  MakeAuthority("tsalater", {"ca", "tsa", "TSA Later", 0x71, now + 3600, now + kDay, timeStamping});
+  Bytes enhanced = original;
+  ASSERT_EQ(Enhance(enhanced), 0u);
+  const Bytes token = SignerField(enhanced, 0, kXLongAttributes[0]);
+  const Bytes evidenceToken = SignerField(enhanced, 0, kXLongAttributes[5]);
+  const Bytes signature = SignerField(original, 0, nullptr);
+  const Bytes otherSignature = SignerField(MakeBes({"ee256"}, 0), 0, nullptr);
+  const Bytes dataContentInfo = {0x30, 0x0F, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                 0x0D, 0x01, 0x07, 0x01, 0xA0, 0x02, 0x04, 0x00};
+  const std::string chain = "the TSA certificate does not verify (Verify error:";
+  const struct Case {
+    const char* what;
+    Bytes message;
+    DWORD status;
+    std::string cause;  // the rest of the line "#error#: time-stamp token of the message: "
+  } cases[] = {
+      {"made two hours ago, its authority's certificate expired since",
+       StampedWithClockAt(original, -7200, "tsaexpired"), CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP,
+       chain + "certificate has expired)"},
+      {"its authority's certificate not valid yet", StampedWithClockAt(original, 0, "tsalater"),
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, chain + "certificate is not yet valid)"},
+      {"its authority's CA in no store", StampedWithClockAt(original, 0, "tsasub"),
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, chain + "unable to get local issuer certificate)"},
+      {"stamped over other data", WithSignatureStamp(original, DatedToken(otherSignature, 0, "tsa")),
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, "the token's message imprint is not that of the data it stamps"},
+      {"its signature damaged", Flipped(enhanced, token, token.size() - 10),
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, "the token's signature does not verify"},
+      {"the CAdES-C time stamp's signature damaged", Flipped(enhanced, evidenceToken, evidenceToken.size() - 10),
+       CADES_VERIFY_INVALID_CADES_C_TIMESTAMP, "the token's signature does not verify"},
+      {"its signature one octet longer", TokenSignatureLengthened(enhanced),
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, "a signature of the token does not have its key's length"},
+      {"without its authority's certificate, which no store holds",
+       WithSignatureStamp(original, DatedToken(signature, 0, "tsa", true)), CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP,
+       "the token's signer certificate cannot be found (signer certificate not found)"},
+      {"DER of another structure", WithSignatureStamp(original, {0x30, 0x03, 0x02, 0x01, 0x05}),
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, "the token does not decode as signed data"},
+      {"a ContentInfo of data", WithSignatureStamp(original, dataContentInfo),
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, "the token does not decode as signed data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.message.empty());
+    size_t seen = 0;
+    TraceSince(seen);
+    EXPECT_EQ(StatusOf(c.message), c.status);
+    const std::string trace = TraceSince(seen);
+    EXPECT_EQ(Occurrences(trace, "#error#: time-stamp token of the message: "), 1u) << trace;
+    EXPECT_NE(trace.find("#error#: time-stamp token of the message: " + c.cause + "\n"), std::string::npos) << trace;
   }
 }
 
