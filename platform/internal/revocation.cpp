@@ -178,8 +178,9 @@ Scope ScopeOf(X509_CRL* crl, X509* certificate, std::string& leftOut) {
 constexpr time_t kUnreadTime = std::numeric_limits<time_t>::max();
 
 // Why `crl` is no evidence at `now`, so that it may not vouch, lift a hold
-// or be a base: its dates cannot be read, or it is not issued yet by this
-// host's clock; empty when it is.
+// or be a base: its dates cannot be read or are out of order
+// (CrlDatesFault), or it is not issued yet by this host's clock; empty when
+// it is.
 std::string EvidenceFault(X509_CRL* crl, time_t now) {
   const std::string fault = CrlDatesFault(crl);
   time_t issuedAt = 0;
@@ -202,12 +203,17 @@ IntegerPtr NumberOf(X509_CRL* crl, int nid) {
 
 // A delta CRL's base number and its own number, each null when it does not
 // read; why the delta CRL updates no complete CRL, after its name in the
-// trace, when one of them does not read.
+// trace, when one of them does not read or its own number is not above its
+// base number: it updates only a complete CRL numbered from its base number
+// to below its own, and there is none between.
 std::string DeltaNumbers(X509_CRL* delta, IntegerPtr& base, IntegerPtr& own) {
   base = NumberOf(delta, NID_delta_crl);
   own = NumberOf(delta, NID_crl_number);
   if (!base) return "has no base CRL number that reads, so it updates no complete CRL";
   if (!own) return "has no CRL number that reads, so it updates no complete CRL";
+  if (ASN1_INTEGER_cmp(own.get(), base.get()) <= 0)
+    return "has a number not above its base CRL number " + DecimalText(base.get()) +
+           ", so it updates no complete CRL";
   return std::string();
 }
 
@@ -313,8 +319,8 @@ long ReasonOf(X509_REVOKED* entry) {
 // its silence or a removal there may concern another reason; a CRL not
 // issued yet only of those it lists as revoked too, since it is no
 // evidence that anything was lifted, nor is one whose dates cannot be read
-// (without a thisUpdate that reads, it counts as the newest). One of two
-// equally new CRLs that lists it keeps the hold.
+// (without a thisUpdate that reads, it counts as the newest) or are out of
+// order. One of two equally new CRLs that lists it keeps the hold.
 bool HoldStands(const std::vector<Covering>& crls, X509* certificate) {
   std::optional<time_t> newest;
   bool listed = false;
@@ -407,13 +413,20 @@ std::string CrlUnusable(X509_CRL* crl) {
 }
 
 std::string CrlDatesFault(X509_CRL* crl) {
-  time_t at = 0;
-  const bool issued = ReadTime(X509_CRL_get0_lastUpdate(crl), at);
+  time_t issuedAt = 0;
+  time_t dueAt = 0;
+  const bool issued = ReadTime(X509_CRL_get0_lastUpdate(crl), issuedAt);
   const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
-  const bool due = next == nullptr || ReadTime(next, at);
+  const bool due = next == nullptr || ReadTime(next, dueAt);
   if (!issued && !due) return "its thisUpdate and nextUpdate cannot be read";
   if (!issued) return "its thisUpdate cannot be read";
-  return due ? std::string() : "its nextUpdate cannot be read";
+  if (!due) return "its nextUpdate cannot be read";
+  // The rule takes a CRL as current from its thisUpdate until its
+  // nextUpdate comes, so one due again by the time it is issued is current
+  // at no instant.
+  if (next != nullptr && dueAt <= issuedAt)
+    return "its nextUpdate is not after its thisUpdate, so it is current at no instant";
+  return std::string();
 }
 
 std::string CrlVouchesForNothing(X509_CRL* crl, time_t now) {
@@ -479,10 +492,10 @@ std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const std::vector<X509_CRL*>& 
 // hold then, unless it is one of a time-stamp authority's key that voids
 // all it ever signed; a hold counts only while it stands. A complete CRL
 // current at `when` that shows no revocation vouches for the certificate,
-// when it is evidence (issued by this host's clock, its dates read); a
-// delta CRL lists only what changed since its base, so it vouches only
-// beside a complete CRL it updates. Each CRL of the issuer's name that
-// does not vouch says why in the finding.
+// when it is evidence (issued by this host's clock, its dates read and in
+// order); a delta CRL lists only what changed since its base, so it
+// vouches only beside a complete CRL it updates. Each CRL of the issuer's
+// name that does not vouch says why in the finding.
 RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vector<X509_CRL*>& crls, time_t when,
                                RevocationRule rule) {
   const time_t now = time(nullptr);

@@ -72,14 +72,17 @@ bool ReadTime(const ASN1_TIME* time, time_t& out);
 std::string CrlUnusable(X509_CRL* crl);
 // Why `crl` vouches for no certificate, lifts no hold and is the base of
 // no delta CRL, though it still revokes what it lists: its thisUpdate or
-// nextUpdate cannot be read (ReadTime). Empty when its dates read.
+// nextUpdate cannot be read (ReadTime), or its nextUpdate is not after its
+// thisUpdate, so that it says of no instant that it was current. Empty
+// when its dates read and are in that order.
 std::string CrlDatesFault(X509_CRL* crl);
 // Why `crl`, one that can be used (CrlUnusable), vouches for no
 // certificate at `now`, though it still revokes what it lists, in the
 // words of the trace after the CRL's name (CrlText): it covers some
-// reasons only, its dates cannot be read (CrlDatesFault), it is not issued
-// yet by this host's clock (which only time mends), or it is a delta CRL
-// without a base number or a number of its own that reads, so it updates
+// reasons only, its dates cannot be read or are out of order
+// (CrlDatesFault), it is not issued yet by this host's clock (which only
+// time mends), or it is a delta CRL without a base number or a number of
+// its own that reads, or numbered not above its base number, so it updates
 // no complete CRL. Empty when it may vouch.
 std::string CrlVouchesForNothing(X509_CRL* crl, time_t now);
 // How the trace names `crl`: "the CRL issued <time>", "the delta CRL
@@ -112,8 +115,9 @@ std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const std::vector<X509_CRL*>& 
 // revocation date not after `when` (a hold only while it stands), good when
 // none does and a complete one was current at `when` (a delta CRL only
 // beside a complete CRL it updates), unknown otherwise, with why. A CRL
-// not issued yet by this host's clock, or whose dates cannot be read,
-// vouches for nothing and lifts no hold. Each CRL is judged once.
+// not issued yet by this host's clock, or whose dates cannot be read or
+// are out of order, vouches for nothing and lifts no hold. Each CRL is
+// judged once.
 RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vector<X509_CRL*>& crls, time_t when,
                                RevocationRule rule = RevocationRule::fromItsDate);
 

@@ -154,8 +154,9 @@ std::string unknownStatusLine(const std::string& trace, const std::string& subje
 // below its own number, issued) and only with a number of its own; a CRL
 // with an entry of another issuer's certificate (certificateIssuer) is not
 // used at all; a CRL dated ahead of this host's clock lifts no hold; a CRL
-// whose dates cannot be read vouches for nothing, lifts no hold and is no
-// delta CRL's base; a CRL counts only when its CA may sign CRLs. Each case
+// whose dates cannot be read, or whose nextUpdate comes before its
+// thisUpdate, vouches for nothing, lifts no hold and is no delta CRL's
+// base; a CRL counts only when its CA may sign CRLs. Each case
 // has only its own CRLs in the stores (the fixture's CRL of the root is
 // taken away), and a certificate without a CRL that vouches for it is
 // refused, with why no CRL vouched in the trace of SsfSign. OpenSSL judges
@@ -186,6 +187,7 @@ TEST(RevocationEvidence, CrlsSayWhatTheyListAndNoMore) {
   undated.nextUpdateText = "991399999999Z";  // month 13
   CrlTerms undatedNewer = undated;
   undatedNewer.thisUpdate = now - 60;
+  const CrlTerms inverted{"ca", "ca", now - 60, now - 3600, nullptr, 0};
   const std::string byRoot = "no CRL of " + kRoot + " vouches for it: ";
   struct Case {
     const char* what;
@@ -222,6 +224,10 @@ TEST(RevocationEvidence, CrlsSayWhatTheyListAndNoMore) {
        {numbered(dueAgain, 5), numbered(current, 0, 5)}, false, nullptr,
        {byRoot, "the delta CRL issued " + iso8601(now - 60) +
                     " has no CRL number that reads, so it updates no complete CRL"}},
+      {"a current delta CRL 5 of base 5 beside complete CRL 5, due again", "ee256", nullptr,
+       {numbered(dueAgain, 5), numbered(current, 5, 5)}, false, nullptr,
+       {byRoot, "the delta CRL numbered 5 issued " + iso8601(now - 60) +
+                    " has a number not above its base CRL number 5, so it updates no complete CRL"}},
       {"a current complete CRL 5 and its current delta CRL 6", "ee256", nullptr,
        {numbered(current, 5), numbered(current, 6, 5)}, true},
       {"complete CRL 5, due again, and its current delta CRL 6", "ee256", nullptr,
@@ -238,6 +244,14 @@ TEST(RevocationEvidence, CrlsSayWhatTheyListAndNoMore) {
        {numbered(undated, 5), numbered(current, 6, 5)}, false},
       {"on hold, then a newer complete CRL whose nextUpdate names no moment", "ee256", nullptr,
        {held, undatedNewer}, false},
+      {"a CRL whose nextUpdate comes before its thisUpdate", "ee256", nullptr, {inverted}, false, nullptr,
+       {byRoot + "the CRL issued " + iso8601(now - 60) +
+        " vouches for nothing: its nextUpdate is not after its thisUpdate, so it is current at no instant"}},
+      {"complete CRL 5 whose nextUpdate comes before its thisUpdate and its current delta CRL 6", "ee256", nullptr,
+       {numbered(inverted, 5), numbered(current, 6, 5)}, false,
+       "openssl reads no order in a CRL's dates and takes the base as one whose next update has passed"},
+      {"on hold, then a newer complete CRL whose nextUpdate comes before its thisUpdate", "ee256", nullptr,
+       {held, inverted}, false},
       {"on hold, then a CRL issued a year ahead without entries", "ee256", nullptr, {held, aYearAhead}, false},
       {"on hold, then a newer complete CRL without entries", "ee256", nullptr, {held, current}, true},
       {"on hold in CRL 5, then its delta CRL 6 removes it", "ee256", nullptr,

@@ -305,8 +305,12 @@ std::string withRoot(std::string text, const std::string& root) {
 // compromise: $REVOKING_CRL (current), and those the platform reads but
 // takes to vouch for no certificate, $UNDATED_CRL and $UNISSUED_CRL (a
 // nextUpdate, a thisUpdate that names no moment), $UNNUMBERED_DELTA_CRL (a
-// delta CRL without a CRL number), $SOME_REASONS_CRL (of keyCompromise
-// only) and $AHEAD_CRL (issued a year ahead).
+// delta CRL without a CRL number), $SAME_NUMBER_DELTA_CRL and
+// $LOWER_NUMBER_DELTA_CRL (delta CRLs of base 5 numbered 5 and 3),
+// $INVERTED_CRL and $INSTANT_CRL (a nextUpdate before its thisUpdate, and
+// at it), $SOME_REASONS_CRL (of keyCompromise only) and $AHEAD_CRL (issued
+// a year ahead); $DELTA_CRL, a delta CRL 6 of base 5, vouches beside its
+// base.
 std::map<std::string, std::string> adminEnvironment() {
   const Pki& pki = Pki::get();
   const std::string folder = scratchFile("folder");
@@ -342,6 +346,16 @@ std::map<std::string, std::string> adminEnvironment() {
   unissued.thisUpdateText = "991399999999Z";
   testing_support::CrlTerms unnumberedDelta = caCrl("ca");
   unnumberedDelta.deltaOf = 5;
+  const auto delta = [&caCrl](long number) {
+    testing_support::CrlTerms terms = caCrl("ca");
+    terms.number = number;
+    terms.deltaOf = 5;
+    return terms;
+  };
+  testing_support::CrlTerms inverted = caCrl("ca");
+  inverted.nextUpdate = inverted.thisUpdate - 3600;
+  testing_support::CrlTerms instant = caCrl("ca");
+  instant.nextUpdate = instant.thisUpdate;
   testing_support::CrlTerms someReasons = caCrl("ca");
   someReasons.limits = testing_support::kSomeReasons;
   testing_support::CrlTerms ahead = caCrl("ca");
@@ -360,6 +374,11 @@ std::map<std::string, std::string> adminEnvironment() {
           {"UNISSUED_CRL", scratchWith("unissued.crl", crlOn(unissued))},
           {"REVOKING_CRL", scratchWith("revoking.crl", crlOn(caCrl("ca")))},
           {"UNNUMBERED_DELTA_CRL", scratchWith("unnumbered-delta.crl", crlOn(unnumberedDelta))},
+          {"DELTA_CRL", scratchWith("delta.crl", crlOn(delta(6)))},
+          {"SAME_NUMBER_DELTA_CRL", scratchWith("same-number-delta.crl", crlOn(delta(5)))},
+          {"LOWER_NUMBER_DELTA_CRL", scratchWith("lower-number-delta.crl", crlOn(delta(3)))},
+          {"INVERTED_CRL", scratchWith("inverted.crl", crlOn(inverted))},
+          {"INSTANT_CRL", scratchWith("instant.crl", crlOn(instant))},
           {"SOME_REASONS_CRL", scratchWith("some-reasons.crl", crlOn(someReasons))},
           {"AHEAD_CRL", scratchWith("ahead.crl", crlOn(ahead))},
           {"FOREIGN_CRL", scratchWith("foreign.crl", foreignCrl)},
@@ -1967,8 +1986,9 @@ TEST(AdminTool, CrlsThePlatformCannotUse) {
 // for no certificate, since what it lists is revoked all the same: its
 // line in the report then says so and why, in the words of the platform's
 // trace, and the next SsfSign with a certificate it lists refuses that
-// certificate, though the store's older current CRL vouches for it. An
-// ordinary CRL's line is its path alone.
+// certificate, though the store's older current CRL vouches for it. The
+// line of an ordinary CRL, or of a delta CRL numbered above its base, is
+// its path alone.
 TEST(AdminTool, CrlsThatVouchForNothingAreStoredWithANote) {
   const std::string note = ": it revokes what it lists but vouches for no certificate: ";
   struct Stored {
@@ -1982,8 +2002,21 @@ TEST(AdminTool, CrlsThatVouchForNothingAreStoredWithANote) {
        note + "the CRL issued .* vouches for nothing: its nextUpdate cannot be read"},
       {"a thisUpdate that names no moment", "UNISSUED_CRL",
        note + "the CRL issued ? vouches for nothing: its thisUpdate cannot be read"},
+      {"a nextUpdate before its thisUpdate", "INVERTED_CRL",
+       note + "the CRL issued .* vouches for nothing: its nextUpdate is not after its thisUpdate, so it is current at "
+              "no instant"},
+      {"a nextUpdate at its thisUpdate", "INSTANT_CRL",
+       note + "the CRL issued .* vouches for nothing: its nextUpdate is not after its thisUpdate, so it is current at "
+              "no instant"},
       {"a delta CRL without a CRL number", "UNNUMBERED_DELTA_CRL",
        note + "the delta CRL issued .* has no CRL number that reads, so it updates no complete CRL"},
+      {"a delta CRL numbered as its base", "SAME_NUMBER_DELTA_CRL",
+       note + "the delta CRL numbered 5 issued .* has a number not above its base CRL number 5, so it updates no "
+              "complete CRL"},
+      {"a delta CRL numbered below its base", "LOWER_NUMBER_DELTA_CRL",
+       note + "the delta CRL numbered 3 issued .* has a number not above its base CRL number 5, so it updates no "
+              "complete CRL"},
+      {"a delta CRL numbered above its base", "DELTA_CRL", ""},
       {"a CRL of some reasons only", "SOME_REASONS_CRL",
        note + "the CRL issued .* covers some reasons only (onlySomeReasons), so its silence vouches for nothing"},
       {"a CRL issued a year ahead", "AHEAD_CRL",
