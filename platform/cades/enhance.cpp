@@ -97,16 +97,37 @@ DWORD CheckSignPara(const CADES_SIGN_PARA* para, std::string& address) {
   return ServiceAddress(para->pTspService, address);
 }
 
-// Enhances the signers at `indexes` that are not enhanced yet: all their
-// evidence is gathered first, then added at once.
+// Evidence attributes without a signature time stamp are no CAdES form: the
+// evidence rests on a time stamp the signer lacks, and its verification
+// gives status 1. Enhancement would put a second attribute of a type beside
+// the one verification reads or, replacing that one, hide what the signer
+// carries; so such a signer is refused with that status.
+DWORD RefuseCarriedEvidence(DWORD index, CMS_SignerInfo* signer) {
+  const std::string carried = CarriedEvidence(signer);
+  if (carried.empty()) return 0;
+  MAVIK_TRACE("#error#: signer %u of the message is not enhanced: it carries %s but no signature time stamp, on "
+              "which that evidence rests",
+              index, carried.c_str());
+  return CADES_E_VERIFY_STATUS + CADES_VERIFY_INVALID_REFS_AND_VALUES;
+}
+
+// Enhances the signers at `indexes` that are not enhanced yet. Each is
+// judged before any service is asked, and all their evidence is gathered
+// before any is added, so that the refusal or failure of one leaves the
+// message as it was.
 BOOL EnhanceSigners(HCRYPTMSG message, const std::vector<DWORD>& indexes, const std::string& address) {
   CMS_ContentInfo* cms = mavik::MessageCms(message);
   if (cms == nullptr) return FALSE;
-  std::vector<std::pair<CMS_SignerInfo*, std::vector<Attribute>>> work;
+  std::vector<std::pair<DWORD, CMS_SignerInfo*>> unstamped;
   for (DWORD index : indexes) {
     CMS_SignerInfo* signer = SignerAt(cms, index);
     if (signer == nullptr) return FALSE;
     if (HasUnsigned(signer, kSignatureTimeStampOid)) continue;
+    if (DWORD error = RefuseCarriedEvidence(index, signer)) return Fail(error);
+    unstamped.emplace_back(index, signer);
+  }
+  std::vector<std::pair<CMS_SignerInfo*, std::vector<Attribute>>> work;
+  for (const auto& [index, signer] : unstamped) {
     std::vector<Attribute> attributes;
     if (DWORD error = BuildXLongType1(message, index, signer, address, attributes)) return Fail(error);
     work.emplace_back(signer, std::move(attributes));

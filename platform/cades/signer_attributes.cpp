@@ -87,6 +87,21 @@ bool AddUnsigned(CMS_SignerInfo* signer, const char* oid, const Bytes& value) {
   return added;
 }
 
+std::string CarriedEvidence(CMS_SignerInfo* signer) {
+  static const struct {
+    const char* oid;
+    const char* name;
+  } kEvidence[] = {{kCertificateRefsOid, "certificate references"},
+                   {kRevocationRefsOid, "revocation references"},
+                   {kCertificateValuesOid, "certificate values"},
+                   {kRevocationValuesOid, "revocation values"},
+                   {kCadesCTimeStampOid, "a CAdES-C time stamp"}};
+  std::string carried;
+  for (const auto& attribute : kEvidence)
+    if (HasUnsigned(signer, attribute.oid)) carried += (carried.empty() ? "" : ", ") + std::string(attribute.name);
+  return carried;
+}
+
 bool SigningTime(CMS_SignerInfo* signer, time_t& when) {
   int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
   if (index < 0) return false;

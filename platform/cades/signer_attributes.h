@@ -5,6 +5,7 @@
 #include <openssl/cms.h>
 
 #include <ctime>
+#include <string>
 
 #include "evidence.h"
 #include "mavik/wincrypt.h"
@@ -23,6 +24,12 @@ const EVP_MD* SignerDigest(CMS_SignerInfo* signer);
 bool UnsignedValue(CMS_SignerInfo* signer, const char* oid, Bytes& value, Bytes* attribute = nullptr);
 bool HasUnsigned(CMS_SignerInfo* signer, const char* oid);
 bool AddUnsigned(CMS_SignerInfo* signer, const char* oid, const Bytes& value);
+
+// The evidence attributes that rest on a signature time stamp (the
+// references, the values, the CAdES-C time stamp) that the signer carries,
+// named in a list such as "certificate values, revocation values"; empty
+// when it carries none.
+std::string CarriedEvidence(CMS_SignerInfo* signer);
 
 // The signingTime attribute; false when absent or unreadable.
 bool SigningTime(CMS_SignerInfo* signer, time_t& when);

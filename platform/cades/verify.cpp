@@ -54,13 +54,6 @@ struct Evidence {
   HashRefs revocationRefs;
 };
 
-bool HasEvidence(CMS_SignerInfo* signer) {
-  for (const char* oid : {kCertificateRefsOid, kRevocationRefsOid, kCertificateValuesOid,
-                          kRevocationValuesOid, kCadesCTimeStampOid})
-    if (HasUnsigned(signer, oid)) return true;
-  return false;
-}
-
 // False when an attribute is missing or does not parse.
 bool ReadEvidence(CMS_SignerInfo* signer, Evidence& out) {
   Bytes unused, certificateRefs, revocationRefs, certificateValues, revocationValues;
@@ -96,7 +89,7 @@ bool CadesCStampCovers(CMS_SignerInfo* signer, const Evidence& evidence, const E
 // Status 1 for incomplete or unreadable attributes, 4 when references and
 // values differ, 9 when the CAdES-C time stamp does not cover them.
 DWORD CheckEvidence(CMS_SignerInfo* signer, const EvidencePool& pool) {
-  if (!HasEvidence(signer)) return CADES_VERIFY_SUCCESS;
+  if (CarriedEvidence(signer).empty()) return CADES_VERIFY_SUCCESS;
   Evidence evidence;
   if (!ReadEvidence(signer, evidence)) return CADES_VERIFY_INVALID_REFS_AND_VALUES;
   if (!RefsMatchValues(evidence)) return CADES_VERIFY_REFS_AND_VALUES_NO_MATCH;

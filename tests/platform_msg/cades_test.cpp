@@ -955,6 +955,17 @@ Bytes WithCarriedCrl(const Bytes& message, const Bytes& crl) {
   return Encoded(root);
 }
 
+// The message with an unsigned attribute of `type` (the content octets of
+// its object identifier) and one value, `value`, given to its signer at
+// `index`, which has no unsigned attributes yet.
+Bytes WithUnsignedAttribute(const Bytes& message, size_t index, const std::string& type, const Bytes& value) {
+  der::Node root = der::parse(ToString(message));
+  const der::Node attribute{
+      0x30, {}, {der::parse(der::element(0x06, type)), der::Node{0x31, {}, {der::parse(ToString(value))}}}};
+  root.at({1, 0}).children.back().at({index}).children.push_back(der::Node{0xA1, {}, {attribute}});
+  return Encoded(root);
+}
+
 // Whether `openssl ts -verify`, checking the revocation of the signature
 // time stamp's authority and of its CAs at the token's time against `crls`,
 // finds it revoked: OpenSSL's own judgement of the same token and CRLs.
@@ -1375,6 +1386,82 @@ TEST_F(CadesTest, EnhancementJudgesItsTimeStampsOnTheEvidenceOfItsVerification) 
   }
 }
 
+// CadesMsgEnhanceSignature of the signer at `index` of a copy of
+// `original` with the service at `address`, or CadesMsgEnhanceSignatureAll
+// without an index.
+Attempt EnhanceSignersTraced(const Bytes& original, const std::string& address, std::optional<DWORD> index) {
+  size_t seen = 0;
+  TraceSince(seen);
+  Service service(&address);
+  CADES_SIGN_PARA para = SignPara(&service);
+  Message decoded = DecodeMessage(original);
+  const BOOL done = index ? CadesMsgEnhanceSignature(decoded.get(), *index, &para)
+                          : CadesMsgEnhanceSignatureAll(decoded.get(), &para);
+  Attempt attempt;
+  attempt.error = done ? 0 : GetLastError();
+  attempt.message = ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE);
+  attempt.trace = TraceSince(seen);
+  return attempt;
+}
+
+// A signer that carries evidence attributes but no signature time stamp,
+// here revocation values with a CRL of the root that lists the sub-CA of an
+// authority for key compromise, holds evidence that rests on a time stamp
+// it lacks. Its enhancement, alone or with every signer of the message, is
+// refused before any service is asked, whichever is given (the sub-CA's
+// authority, which that CRL revokes, or the root's own): with the status
+// its verification gives, which stays what it was, a trace line that says
+// why, and the message left byte for byte. The other signer, which carries
+// nothing, is still enhanced.
+TEST_F(CadesTest, ASignerCarryingEvidenceButNoTimeStampIsNotEnhanced) {
+  const StoredCertificates subCa({"subca"});
+  Tsa subTsa("ok", "tsasub");
+  const time_t now = time(nullptr);
+  const Bytes crl = MadeCrl({"ca", "ca", now - 30, now + kDay, "subca", now - 60, CRL_REASON_KEY_COMPROMISE});
+  ASSERT_FALSE(crl.empty());
+  const std::string values =
+      der::encode(der::Node{0x30, {}, {der::Node{0xA0, {}, {der::Node{0x30, {}, {der::parse(ToString(crl))}}}}}});
+  const std::string revocationValuesType = "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x18";
+  const struct Case {
+    const char* what;
+    const Tsa* authority;
+    DWORD flags;
+  } cases[] = {
+      {"the sub-CA's authority, attached", &subTsa, 0},
+      {"the sub-CA's authority, detached", &subTsa, CMSG_DETACHED_FLAG},
+      {"the root's authority, attached", &tsa_, 0},
+      {"the root's authority, detached", &tsa_, CMSG_DETACHED_FLAG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool detached = c.flags != 0;
+    const Bytes bes = MakeBes({"ee512", "ee256"}, c.flags);
+    ASSERT_FALSE(bes.empty());
+    const Bytes carrying = WithUnsignedAttribute(bes, 1, revocationValuesType, Bytes(values.begin(), values.end()));
+    ASSERT_EQ(StatusOf(carrying, 1, detached), CADES_VERIFY_INVALID_REFS_AND_VALUES);
+    const std::string address = c.authority->Url();
+    const int requests = c.authority->Requests();
+    for (const std::optional<DWORD> index : {std::optional<DWORD>(1), std::optional<DWORD>()}) {
+      SCOPED_TRACE(index ? "the signer enhanced" : "every signer enhanced");
+      const Attempt attempt = EnhanceSignersTraced(carrying, address, index);
+      EXPECT_EQ(attempt.error, CADES_E_VERIFY_STATUS + CADES_VERIFY_INVALID_REFS_AND_VALUES);
+      EXPECT_EQ(attempt.message, carrying);
+      EXPECT_NE(attempt.trace.find("#error#: signer 1 of the message is not enhanced: it carries revocation values "
+                                   "but no signature time stamp, on which that evidence rests\n"),
+                std::string::npos)
+          << attempt.trace;
+      EXPECT_EQ(StatusOf(attempt.message, 1, detached), CADES_VERIFY_INVALID_REFS_AND_VALUES);
+    }
+    EXPECT_EQ(c.authority->Requests(), requests) << "no service is asked";
+    // The signers' set is in DER order: the enhanced signer may come second.
+    const Attempt plain = EnhanceSignersTraced(carrying, address, 0);
+    EXPECT_EQ(plain.error, 0u) << plain.trace;
+    std::vector<DWORD> statuses = {StatusOf(plain.message, 0, detached), StatusOf(plain.message, 1, detached)};
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<DWORD>{CADES_VERIFY_SUCCESS, CADES_VERIFY_INVALID_REFS_AND_VALUES}));
+  }
+}
+
 // An authority under the sub-CA that the root's CRL revokes two hours ago
 // is refused, at signing and at verification, however the stores and its
 // tokens order that CA's certificate and the certificates that look like
@@ -1431,12 +1518,7 @@ Bytes DatedToken(const Bytes& data, int offsetSeconds, const std::string& author
 // nothing else; empty without a token.
 Bytes WithSignatureStamp(const Bytes& bes, const Bytes& token) {
   if (token.empty()) return Bytes();
-  der::Node root = der::parse(ToString(bes));
-  const der::Node type =
-      der::parse(der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E"));
-  const der::Node attribute{0x30, {}, {type, der::Node{0x31, {}, {der::parse(ToString(token))}}}};
-  root.at({1, 0}).children.back().at({0}).children.push_back(der::Node{0xA1, {}, {attribute}});
-  return Encoded(root);
+  return WithUnsignedAttribute(bes, 0, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E", token);
 }
 
 // A CAdES-BES message given a signature time stamp, and nothing else, by
