@@ -26,12 +26,13 @@ struct ReportWrite {
 
 // Writes `report` on standard output, waiting at most `limit` for it to be
 // taken. Called under endings::Hold. A regular file or a block device is
-// written as it is. Anything else is written through a descriptor that
-// never blocks: one of its own where standard output opened anew is the
-// same output (a pipe, a FIFO, a terminal but a pty's master), so that the
-// descriptions the command shares with others (a shell's terminal) keep
-// their mode; else standard output itself, non-blocking until the report
-// is done. Only a signal that would end the command ends the wait.
+// written as it is. Anything else is written through a descriptor that never
+// blocks: one of its own where standard output opened anew is provably the
+// same output (a pipe, a FIFO, a terminal with the same device behind it as
+// the kernel reports, never a pty's master), so that the descriptions the
+// command shares with others (a shell's terminal) keep their mode; else
+// standard output itself, non-blocking until the report is done. Only a
+// signal that would end the command ends the wait.
 ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit);
 
 }  // namespace mavikadm

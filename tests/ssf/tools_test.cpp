@@ -774,10 +774,20 @@ TEST(AdminTool, NewContainerSignalledRightAfterItsRename) {
 
 // add-cert and add-crl report what they stored or keep none of it: a
 // report that cannot be written takes back the files put in place and the
-// folders made for them, and says why.
+// folders made for them, and says why. One written to /dev/tty reaches the
+// terminal that opened it, which need not be the command's own: here a
+// shell on one terminal opens it, and runs the command on a second one,
+// whose screen goes to the file $ROOT/second.
 TEST(AdminTool, AddingKeepsOnlyWhatItReports) {
   const std::string root = "\"$ADM\" add-cert user/Root \"$CA\" > /dev/null";
+  const std::string onSecondTerminal =
+      "\"$TERMINAL\" -- /bin/sh -c 'exec 3>/dev/tty; \"$TERMINAL\" -- /bin/sh -c "
+      "\"\\\"\\$ADM\\\" add-cert user/CA \\\"\\$CA\\\" >&3; echo exit \\$?\" > \"$ROOT/second\"'";
   runAdminCases({
+      {"a certificate, standard output /dev/tty of another terminal", "", onSecondTerminal, 0, "", Made::something,
+       "grep -q '^exit 0' \"$ROOT/second\" && ! grep -q stores \"$ROOT/second\" && "
+       "[ -f \"$ROOT\"/stores/user/CA/0001-*.cer ]",
+       "$ROOT/stores/user/CA/0001-"},
       {"a certificate, standard output full", "", "\"$ADM\" add-cert user/CA \"$CA\" > /dev/full", 1,
        "mavikadm: cannot report the certificate on standard output: No space left on device; it is not kept\n"},
       {"two certificates, standard output closed", "", "\"$ADM\" add-cert user/CA \"$CHAIN\" >&-", 1,
