@@ -11,7 +11,6 @@
 #include <climits>
 #include <optional>
 
-#include "ending_signals.h"
 #include "file_steps.h"
 
 namespace mavikadm {
@@ -94,7 +93,7 @@ struct Closed {
 
 }  // namespace
 
-ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit) {
+ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit, const endings::Hold& hold) {
   using End = ReportWrite::End;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   struct stat output;
@@ -105,7 +104,7 @@ ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit) {
   if (!file) nonBlocking.emplace(output);
   const int fd = file ? STDOUT_FILENO : nonBlocking->fd();
   // Without it the wait still ends at the bound.
-  const Closed signals{file ? -1 : endings::PendingSignals()};
+  const Closed signals{file ? -1 : hold.PendingSignals()};
   for (size_t written = 0; written < report.size();) {
     const ssize_t result = write(fd, report.data() + written, report.size() - written);
     if (result > 0) {

@@ -1225,19 +1225,24 @@ bool waitsInPoll(pid_t child) {
 }
 
 // A signal comes while the report waits on a full pipe. One the command
-// ignores, as under nohup or as SIGINT in a background job of a script,
-// stays ignored: once the pipe drains, the report is out and the work is
-// kept. One that ends the command still takes its work back.
+// ignores, as under nohup or as SIGINT in a background job of a script, or
+// one blocked in the mask it inherits, stays so: once the pipe drains, the
+// report is out and the work is kept. One that ends the command still
+// takes its work back.
 TEST(AdminTool, ASignalWhileTheReportWaits) {
   const ReportingCommand command = reportingCommands().front();
+  enum class Inherited { ending, ignored, blocked };
   const struct {
     const char* name;
     int signal;
-    bool ignored;
+    Inherited inherited;
   } cases[] = {
-      {"SIGHUP, ignored", SIGHUP, true},
-      {"SIGINT, ignored", SIGINT, true},
-      {"SIGHUP", SIGHUP, false},
+      {"SIGHUP, ignored", SIGHUP, Inherited::ignored},
+      {"SIGINT, ignored", SIGINT, Inherited::ignored},
+      {"SIGHUP, blocked", SIGHUP, Inherited::blocked},
+      {"SIGINT, blocked", SIGINT, Inherited::blocked},
+      {"SIGTERM, blocked", SIGTERM, Inherited::blocked},
+      {"SIGHUP", SIGHUP, Inherited::ending},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1247,12 +1252,19 @@ TEST(AdminTool, ASignalWhileTheReportWaits) {
     const std::map<std::string, std::string> before = treeOf(root);
     const HeldOutput held(Holding::fullPipe);
     const std::string errors = scratch.file("errors");
-    // The command inherits the disposition, as from nohup or a shell.
+    // The command inherits the disposition and the mask, as from nohup or
+    // a shell.
     struct sigaction disposition {};
-    disposition.sa_handler = c.ignored ? SIG_IGN : SIG_DFL;
+    disposition.sa_handler = c.inherited == Inherited::ignored ? SIG_IGN : SIG_DFL;
     struct sigaction previous {};
     ASSERT_EQ(sigaction(c.signal, &disposition, &previous), 0);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (c.inherited == Inherited::blocked) sigaddset(&blocked, c.signal);
+    sigset_t mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &mask), 0);
     const pid_t child = startUntilPlaced(command, root, errors, held);
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &mask, nullptr), 0);
     ASSERT_EQ(sigaction(c.signal, &previous, nullptr), 0);
     ASSERT_GT(child, 0) << "its work was not seen in place: " << testing_support::readFile(errors);
     const std::string placed = command.placed(root);
@@ -1260,14 +1272,14 @@ TEST(AdminTool, ASignalWhileTheReportWaits) {
     ASSERT_EQ(kill(child, c.signal), 0);
     const auto [report, status] = drainUntilEnded(held, child);
     ASSERT_TRUE(status) << "it did not end once its output drained: killed";
-    if (c.ignored) {
+    if (c.inherited == Inherited::ending) {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
+      EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{}) << "its work was kept";
+    } else {
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
           << *status << " " << testing_support::readFile(errors);
       EXPECT_EQ(report, placed + "\n");
       EXPECT_TRUE(std::filesystem::exists(placed)) << placed;
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
-      EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{}) << "its work was kept";
     }
   }
 }
