@@ -97,13 +97,15 @@ Hold::Hold() {
 
 Hold::~Hold() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-int PendingSignals() {
+int Hold::PendingSignals() const {
   // A held signal stays pending whatever its disposition, and the
   // descriptor would show an ignored one too: only those that end the
   // process, by default or through the steps, are watched.
-  const sigset_t set = Disposed([](const struct sigaction& present) {
+  sigset_t set = Disposed([](const struct sigaction& present) {
     return present.sa_handler == SIG_DFL || present.sa_handler == RunSteps;
   });
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (sigismember(&previous_, signal) == 1) sigdelset(&set, signal);
   return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 

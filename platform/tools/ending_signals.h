@@ -37,7 +37,8 @@ class Step {
 // step reads is changed while no step can run. A signal that arrives
 // meanwhile ends the process when the hold is released; one that is
 // ignored is dropped then, and one with a handler of someone else gets it
-// then.
+// then. A signal that the thread had blocked before the hold stays
+// blocked after it: the hold does not hold it back.
 class Hold {
  public:
   Hold();
@@ -45,18 +46,20 @@ class Hold {
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 
+  // A descriptor that is readable while a signal that this hold holds back
+  // is pending and would end the process, by default or through the
+  // steps, for a wait under the hold that such a signal must end (poll it
+  // beside what is waited on): the signal stays pending, and ends the
+  // process when the hold is released. A signal ignored when it is made
+  // (as under nohup, or SIGINT in a background job) or with a handler of
+  // someone else leaves it as it is, and so does one blocked before the
+  // hold (in the mask a program inherits), which its release would not
+  // deliver. -1, with errno, when none can be made. The caller closes it.
+  int PendingSignals() const;
+
  private:
   sigset_t previous_;
 };
-
-// A descriptor that is readable while a signal that a Hold holds back is
-// pending and would end the process, by default or through the steps, for
-// a wait under a Hold that such a signal must end (poll it beside what is
-// waited on): the signal stays pending, and ends the process when the hold
-// is released. A signal ignored when it is made (as under nohup, or SIGINT
-// in a background job) or with a handler of someone else leaves it as it
-// is. -1, with errno, when none can be made. The caller closes it.
-int PendingSignals();
 
 }  // namespace endings
 

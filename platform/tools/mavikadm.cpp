@@ -84,18 +84,19 @@ constexpr std::chrono::seconds kReportLimit(60);
 // report waits on standard output, such a signal takes the work back and
 // then ends the command. A signal the command ignores (SIGHUP under nohup,
 // SIGINT and SIGQUIT in a background job of a shell that is not
-// interactive) would not end it, so it stays ignored: it neither ends the
-// wait nor takes the work back. Work whose report cannot be written, or is
-// not taken within kReportLimit, is taken back, and the failure names it
-// as `what` ("the container") and says `unkept` ("it is not kept"). What
-// failed, or an empty text when the work is in place and reported.
+// interactive), or one blocked in the mask it inherits, would not end it,
+// so it stays ignored or blocked: it neither ends the wait nor takes the
+// work back. Work whose report cannot be written, or is not taken within
+// kReportLimit, is taken back, and the failure names it as `what` ("the
+// container") and says `unkept` ("it is not kept"). What failed, or an
+// empty text when the work is in place and reported.
 std::string PlaceAndReport(const Placing& work, const std::string& report, const std::string& what,
                            const char* unkept) {
   endings::Hold hold;
   std::string fault = work.place();
   if (fault.empty()) {
     const std::string cannot = "cannot report " + what + " on standard output";
-    const ReportWrite written = WriteReport(report, kReportLimit);
+    const ReportWrite written = WriteReport(report, kReportLimit, hold);
     switch (written.end) {
       case ReportWrite::End::written:
         break;
@@ -103,7 +104,8 @@ std::string PlaceAndReport(const Placing& work, const std::string& report, const
         fault = cannot + ": " + std::strerror(written.error) + "; " + unkept;
         break;
       case ReportWrite::End::signalled:
-        // Not seen: the signal ends the command once the hold goes.
+        // Not seen: the hold held the signal back, so it ends the command
+        // once the hold goes.
         fault = cannot + ": a signal came while it waited; " + unkept;
         break;
       case ReportWrite::End::late:

@@ -11,20 +11,44 @@
 #include <climits>
 #include <optional>
 
-#include "ending_signals.h"
 #include "file_steps.h"
 
 namespace mavikadm {
 namespace {
 
-// Whether standard output, `output`, opened anew is the same output: a
-// FIFO, or a terminal but the master of a pty. A master is the pty
-// multiplexer's file, and every open of that makes a new pty, whose slave
-// nobody holds; only a master answers TIOCGPTN. A socket cannot be opened.
+// Whether standard output, `output`, may be opened anew for the same
+// output: a FIFO, or a terminal but the master of a pty. A master is the
+// pty multiplexer's file, and every open of that makes a new pty, whose
+// slave nobody holds; only a master answers TIOCGPTN. A socket cannot be
+// opened.
 bool OpensAsItself(const struct stat& output) {
   if (S_ISFIFO(output.st_mode)) return true;
   unsigned int pty = 0;
   return isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGPTN, &pty) != 0;
+}
+
+// The terminal behind `fd`, as the kernel reports it; empty for no
+// terminal.
+std::optional<unsigned int> TerminalDevice(int fd) {
+  unsigned int device = 0;
+  if (ioctl(fd, TIOCGDEV, &device) != 0) return std::nullopt;
+  return device;
+}
+
+// Whether `opened`, standard output opened anew, is the same output as
+// standard output, `output`. /dev/tty, /dev/console and /dev/tty0 are
+// each one file whose open gives whichever terminal it stands for there
+// and then (the opener's own, the console, the virtual terminal in
+// front): as standard output another process may have opened /dev/tty of
+// its terminal, which opened anew here is the command's own. So a
+// terminal is the same only where the kernel reports the same device
+// behind both.
+bool SameOutput(int opened, const struct stat& output) {
+  struct stat status;
+  if (fstat(opened, &status) != 0 || !SameObject(status, output)) return false;
+  if (S_ISFIFO(output.st_mode)) return true;
+  const std::optional<unsigned int> device = TerminalDevice(opened);
+  return device.has_value() && device == TerminalDevice(STDOUT_FILENO);
 }
 
 // Standard output for writes that never block.
@@ -35,8 +59,7 @@ class NonBlockingOutput {
     // others may share, as it is.
     if (OpensAsItself(output)) {
       const int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      struct stat opened;
-      if (fd >= 0 && fstat(fd, &opened) == 0 && SameObject(opened, output)) {
+      if (fd >= 0 && SameOutput(fd, output)) {
         fd_ = fd;
         return;
       }
@@ -70,7 +93,7 @@ struct Closed {
 
 }  // namespace
 
-ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit) {
+ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit, const endings::Hold& hold) {
   using End = ReportWrite::End;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   struct stat output;
@@ -81,7 +104,7 @@ ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit) {
   if (!file) nonBlocking.emplace(output);
   const int fd = file ? STDOUT_FILENO : nonBlocking->fd();
   // Without it the wait still ends at the bound.
-  const Closed signals{file ? -1 : endings::PendingSignals()};
+  const Closed signals{file ? -1 : hold.PendingSignals()};
   for (size_t written = 0; written < report.size();) {
     const ssize_t result = write(fd, report.data() + written, report.size() - written);
     if (result > 0) {

@@ -3,12 +3,15 @@
 // only once all of the report is out. Where standard output can keep a
 // writer waiting (a pipe nobody reads, a terminal stopped by Ctrl-S), the
 // report is written without blocking, and its wait ends when an ending
-// signal comes or after a bound: then the caller takes the work back.
+// signal that the hold holds back comes or after a bound: then the caller
+// takes the work back.
 #ifndef MAVIKADM_REPORT_OUTPUT_H
 #define MAVIKADM_REPORT_OUTPUT_H
 
 #include <chrono>
 #include <string>
+
+#include "ending_signals.h"
 
 namespace mavikadm {
 
@@ -25,14 +28,16 @@ struct ReportWrite {
 };
 
 // Writes `report` on standard output, waiting at most `limit` for it to be
-// taken. Called under endings::Hold. A regular file or a block device is
-// written as it is. Anything else is written through a descriptor that
-// never blocks: one of its own where standard output opened anew is the
-// same output (a pipe, a FIFO, a terminal but a pty's master), so that the
-// descriptions the command shares with others (a shell's terminal) keep
-// their mode; else standard output itself, non-blocking until the report
-// is done. Only a signal that would end the command ends the wait.
-ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit);
+// taken. Called under `hold`. A regular file or a block device is written as
+// it is. Anything else is written through a descriptor that never blocks:
+// one of its own where standard output opened anew is provably the same
+// output (a pipe, a FIFO, a terminal with the same device behind it as the
+// kernel reports, never a pty's master), so that the descriptions the
+// command shares with others (a shell's terminal) keep their mode; else
+// standard output itself, non-blocking until the report is done. Only a
+// signal that `hold` holds back and that would end the command ends the
+// wait.
+ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit, const endings::Hold& hold);
 
 }  // namespace mavikadm
 

@@ -793,10 +793,20 @@ TEST(AdminTool, NewContainerSignalledRightAfterItsRename) {
 
 // add-cert and add-crl report what they stored or keep none of it: a
 // report that cannot be written takes back the files put in place and the
-// folders made for them, and says why.
+// folders made for them, and says why. One written to /dev/tty reaches the
+// terminal that opened it, which need not be the command's own: here a
+// shell on one terminal opens it, and runs the command on a second one,
+// whose screen goes to the file $ROOT/second.
 TEST(AdminTool, AddingKeepsOnlyWhatItReports) {
   const std::string root = "\"$ADM\" add-cert user/Root \"$CA\" > /dev/null";
+  const std::string onSecondTerminal =
+      "\"$TERMINAL\" -- /bin/sh -c 'exec 3>/dev/tty; \"$TERMINAL\" -- /bin/sh -c "
+      "\"\\\"\\$ADM\\\" add-cert user/CA \\\"\\$CA\\\" >&3; echo exit \\$?\" > \"$ROOT/second\"'";
   runAdminCases({
+      {"a certificate, standard output /dev/tty of another terminal", "", onSecondTerminal, 0, "", Made::something,
+       "grep -q '^exit 0' \"$ROOT/second\" && ! grep -q stores \"$ROOT/second\" && "
+       "[ -f \"$ROOT\"/stores/user/CA/0001-*.cer ]",
+       "$ROOT/stores/user/CA/0001-"},
       {"a certificate, standard output full", "", "\"$ADM\" add-cert user/CA \"$CA\" > /dev/full", 1,
        "mavikadm: cannot report the certificate on standard output: No space left on device; it is not kept\n"},
       {"two certificates, standard output closed", "", "\"$ADM\" add-cert user/CA \"$CHAIN\" >&-", 1,
@@ -1234,19 +1244,24 @@ bool waitsInPoll(pid_t child) {
 }
 
 // A signal comes while the report waits on a full pipe. One the command
-// ignores, as under nohup or as SIGINT in a background job of a script,
-// stays ignored: once the pipe drains, the report is out and the work is
-// kept. One that ends the command still takes its work back.
+// ignores, as under nohup or as SIGINT in a background job of a script, or
+// one blocked in the mask it inherits, stays so: once the pipe drains, the
+// report is out and the work is kept. One that ends the command still
+// takes its work back.
 TEST(AdminTool, ASignalWhileTheReportWaits) {
   const ReportingCommand command = reportingCommands().front();
+  enum class Inherited { ending, ignored, blocked };
   const struct {
     const char* name;
     int signal;
-    bool ignored;
+    Inherited inherited;
   } cases[] = {
-      {"SIGHUP, ignored", SIGHUP, true},
-      {"SIGINT, ignored", SIGINT, true},
-      {"SIGHUP", SIGHUP, false},
+      {"SIGHUP, ignored", SIGHUP, Inherited::ignored},
+      {"SIGINT, ignored", SIGINT, Inherited::ignored},
+      {"SIGHUP, blocked", SIGHUP, Inherited::blocked},
+      {"SIGINT, blocked", SIGINT, Inherited::blocked},
+      {"SIGTERM, blocked", SIGTERM, Inherited::blocked},
+      {"SIGHUP", SIGHUP, Inherited::ending},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1256,12 +1271,19 @@ TEST(AdminTool, ASignalWhileTheReportWaits) {
     const std::map<std::string, std::string> before = treeOf(root);
     const HeldOutput held(Holding::fullPipe);
     const std::string errors = scratch.file("errors");
-    // The command inherits the disposition, as from nohup or a shell.
+    // The command inherits the disposition and the mask, as from nohup or
+    // a shell.
     struct sigaction disposition {};
-    disposition.sa_handler = c.ignored ? SIG_IGN : SIG_DFL;
+    disposition.sa_handler = c.inherited == Inherited::ignored ? SIG_IGN : SIG_DFL;
     struct sigaction previous {};
     ASSERT_EQ(sigaction(c.signal, &disposition, &previous), 0);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (c.inherited == Inherited::blocked) sigaddset(&blocked, c.signal);
+    sigset_t mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &mask), 0);
     const pid_t child = startUntilPlaced(command, root, errors, held);
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &mask, nullptr), 0);
     ASSERT_EQ(sigaction(c.signal, &previous, nullptr), 0);
     ASSERT_GT(child, 0) << "its work was not seen in place: " << testing_support::readFile(errors);
     const std::string placed = command.placed(root);
@@ -1269,14 +1291,14 @@ TEST(AdminTool, ASignalWhileTheReportWaits) {
     ASSERT_EQ(kill(child, c.signal), 0);
     const auto [report, status] = drainUntilEnded(held, child);
     ASSERT_TRUE(status) << "it did not end once its output drained: killed";
-    if (c.ignored) {
+    if (c.inherited == Inherited::ending) {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
+      EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{}) << "its work was kept";
+    } else {
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
           << *status << " " << testing_support::readFile(errors);
       EXPECT_EQ(report, placed + "\n");
       EXPECT_TRUE(std::filesystem::exists(placed)) << placed;
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
-      EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{}) << "its work was kept";
     }
   }
 }
