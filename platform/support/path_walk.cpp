@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <vector>
 
 namespace ortane {
@@ -20,12 +21,6 @@ Descriptor::~Descriptor() {
 }
 
 namespace {
-
-// Whether accounts other than the caller (and root) may change what a
-// folder holds: its owner, or group and others by its mode.
-bool othersMayWrite(const struct stat& folder) {
-  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != ::geteuid() && folder.st_uid != 0);
-}
 
 const char* kindOf(mode_t mode) {
   if (S_ISLNK(mode)) return "a link";
@@ -141,29 +136,6 @@ Whose whoseProcessFolder(int folder) {
   return Whose::other;
 }
 
-// Whether the caller's user namespace maps the user id `id` (as the
-// kernel shows it, which is the overflow uid for an id it does not map):
-// whether some range of the caller's uid_map holds it among its ids
-// inside. Where the map cannot be read whole, every id is taken as mapped.
-bool mappedForCaller(uid_t id) {
-  // At most 340 ranges of three numbers of at most 10 digits.
-  constexpr size_t kLongestMap = 340 * 33;
-  const Descriptor self = openFolder("/proc/self");
-  std::string map;
-  if (!readHead(self.get(), "uid_map", kLongestMap + 1, map) || map.size() > kLongestMap) return true;
-  for (size_t start = 0; start < map.size();) {
-    const size_t lineEnd = std::min(map.find('\n', start), map.size());
-    unsigned long long inside = 0;
-    unsigned long long outside = 0;
-    unsigned long long count = 0;
-    const std::string line = map.substr(start, lineEnd - start);
-    if (std::sscanf(line.c_str(), "%llu %llu %llu", &inside, &outside, &count) != 3) return true;
-    if (id >= inside && id - inside < count) return true;
-    start = lineEnd + 1;
-  }
-  return false;
-}
-
 // Whether `folder` is the folder of the caller's open descriptors in a
 // process file system (/proc/self/fd, or that of one of its threads).
 bool callersDescriptors(int folder) {
@@ -174,6 +146,123 @@ bool callersDescriptors(int folder) {
          whoseProcessFolder(folder) == Whose::caller;
 }
 
+// The id the kernel shows for every owner that the caller's user
+// namespace does not map (/proc/sys/kernel/overflowuid).
+uid_t overflowId() {
+  constexpr uid_t kUsual = 65534;
+  const Descriptor kernel = openFolder("/proc/sys/kernel");
+  std::string text;
+  if (!readHead(kernel.get(), "overflowuid", 16, text) || text.empty() || text.back() != '\n') return kUsual;
+  text.pop_back();
+  const long id = numberIn(text);
+  return id < 0 ? kUsual : static_cast<uid_t>(id);
+}
+
+// Whether the caller's user namespace maps every user id, as the initial
+// namespace does ("0 0 4294967295"): only then is the overflow uid one
+// account's (nobody's) and not also every account the namespace leaves
+// unmapped. The kernel takes no map whose ranges overlap, so their counts
+// add up to the ids mapped. A map that cannot be read whole, or that is
+// not the process file system's, maps some ids only, for all it tells.
+bool mapsEveryId() {
+  // At most 340 ranges of three numbers of at most 10 digits.
+  constexpr size_t kLongestMap = 340 * 33;
+  constexpr unsigned long long kEveryId = 4294967295ULL;  // all but (uid_t)-1, which names no account
+  const Descriptor self = openFolder("/proc/self");
+  std::string map;
+  if (self.get() < 0 || !namesOpenFiles(self.get()) || !readHead(self.get(), "uid_map", kLongestMap + 1, map) ||
+      map.size() > kLongestMap) {
+    return false;
+  }
+  unsigned long long mapped = 0;
+  for (size_t start = 0; start < map.size();) {
+    const size_t lineEnd = std::min(map.find('\n', start), map.size());
+    unsigned long long inside = 0;
+    unsigned long long outside = 0;
+    unsigned long long count = 0;
+    const std::string line = map.substr(start, lineEnd - start);
+    if (std::sscanf(line.c_str(), "%llu %llu %llu", &inside, &outside, &count) != 3) return false;
+    mapped += count;
+    start = lineEnd + 1;
+  }
+  return mapped >= kEveryId;
+}
+
+bool samePlace(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The owners of what the walk meets, as the caller's user namespace shows
+// them. Where it does not map every id, the overflow uid stands for any
+// account it does not map, as well as for the one it may map to that id:
+// an owner shown so is unknown, never taken for the caller, for root or
+// for the owner of a folder, and where the caller's own id shows so,
+// nothing is the caller's. Two folders are judged by place where their
+// owner is unknown: the caller's root and its /dev, which show the
+// overflow uid to the root of a rootless container, and which whoever
+// laid out the caller's root chose along with all the caller runs. Their
+// mode alone says whether others may write them, so that the caller's own
+// descriptors are reached through /dev/stdout, /dev/stderr, /dev/stdin and
+// /dev/fd there, and nothing of an unknown owner is taken anywhere else.
+// They are known by what they are, not by the path that reaches them.
+class Owners {
+ public:
+  Owners() : caller_(::geteuid()), overflow_(overflowId()), mapsEveryId_(mapsEveryId()) {
+    const Descriptor root = openFolder("/");
+    const Descriptor devices(::openat(root.get(), "dev", O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    rootKnown_ = root.get() >= 0 && ::fstat(root.get(), &root_) == 0;
+    devicesKnown_ = devices.get() >= 0 && ::fstat(devices.get(), &devices_) == 0;
+  }
+
+  bool known(uid_t id) const { return id != overflow_ || mapsEveryId_; }
+  bool callers(uid_t id) const { return id == caller_ && known(id); }
+  bool same(uid_t one, uid_t other) const { return one == other && known(one); }
+  bool roots(uid_t id) const { return same(id, 0); }
+
+  // Whether accounts other than the caller (and root) may change what a
+  // folder holds: its owner, or group and others by its mode.
+  bool othersMayWrite(const struct stat& folder) const {
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+    if (callers(folder.st_uid) || roots(folder.st_uid)) return false;
+    return known(folder.st_uid) || !(isRoot(folder) || isDevices(folder));
+  }
+
+  bool linkOfAnotherAccount(const struct stat& element) const {
+    return S_ISLNK(element.st_mode) && !callers(element.st_uid) && !roots(element.st_uid);
+  }
+
+  // Whether `name` in `folder` is an entry of the caller's /dev that names
+  // its own descriptors, in a /dev no other account may write: the one
+  // place where a link of another account, or of an unknown one, may be
+  // followed (if it leads there, which FollowPath checks).
+  bool namesOwnDescriptors(const struct stat& folder, const std::string& name) const {
+    static const char* const kEntries[] = {"stdin", "stdout", "stderr", "fd"};
+    return isDevices(folder) && !othersMayWrite(folder) &&
+           std::find(std::begin(kEntries), std::end(kEntries), name) != std::end(kEntries);
+  }
+
+  // Why `element` (shown as `shown`), of another account or of one that
+  // cannot be told from another, is refused `where` it is.
+  std::string refusal(const std::string& shown, const struct stat& element, const std::string& where) const {
+    const std::string what = shown + " is " + kindOf(element.st_mode);
+    if (known(element.st_uid)) return what + " of another account" + where;
+    if (known(caller_)) return what + " of an account the user namespace does not map" + where;
+    return what + where + ", and the user namespace does not map the caller: whose it is cannot be told";
+  }
+
+ private:
+  bool isRoot(const struct stat& folder) const { return rootKnown_ && samePlace(folder, root_); }
+  bool isDevices(const struct stat& folder) const { return devicesKnown_ && samePlace(folder, devices_); }
+
+  uid_t caller_;
+  uid_t overflow_;
+  bool mapsEveryId_;
+  bool rootKnown_ = false;
+  struct stat root_ {};
+  bool devicesKnown_ = false;
+  struct stat devices_ {};
+};
+
 // Why `element` is refused in `folder` as what another account may have
 // put there for the caller: anything of an account other than the caller
 // and the folder's owner in a folder that others may write, and there also
@@ -181,10 +270,11 @@ bool callersDescriptors(int folder) {
 // FIFO or device of the caller's (where fs.protected_hardlinks is 0, or
 // the caller's file is on the file system of such a folder, any account
 // may link what it cannot even read).
-std::string putThere(const std::string& shown, const struct stat& element, const struct stat& folder) {
-  if (!othersMayWrite(folder)) return std::string();
-  if (element.st_uid != ::geteuid() && element.st_uid != folder.st_uid) {
-    return shown + " is " + kindOf(element.st_mode) + " of another account in a folder that others may write";
+std::string putThere(const Owners& owners, const std::string& shown, const struct stat& element,
+                     const struct stat& folder) {
+  if (!owners.othersMayWrite(folder)) return std::string();
+  if (!owners.callers(element.st_uid) && !owners.same(element.st_uid, folder.st_uid)) {
+    return owners.refusal(shown, element, " in a folder that others may write");
   }
   if (!S_ISDIR(element.st_mode) && element.st_nlink > 1) {
     return shown + " is " + kindOf(element.st_mode) + " with other hard links in a folder that others may write";
@@ -192,16 +282,13 @@ std::string putThere(const std::string& shown, const struct stat& element, const
   return std::string();
 }
 
-bool linkOfAnotherAccount(const struct stat& element) {
-  return S_ISLNK(element.st_mode) && element.st_uid != ::geteuid() && element.st_uid != 0;
-}
-
 }  // namespace
 
 std::string PlantedFault(const std::string& shown, const struct stat& element, const struct stat& folder) {
-  const std::string fault = putThere(shown, element, folder);
-  if (!fault.empty() || !linkOfAnotherAccount(element)) return fault;
-  return shown + " is a link of another account";
+  const Owners owners;
+  const std::string fault = putThere(owners, shown, element, folder);
+  if (!fault.empty() || !owners.linkOfAnotherAccount(element)) return fault;
+  return owners.refusal(shown, element, "");
 }
 
 int PathEnd::noFollow() const { return namesOpenFile ? 0 : O_NOFOLLOW; }
@@ -214,13 +301,12 @@ PathFault FollowPath(const std::string& path, PathEnd& end) {
   std::deque<std::string> elements = elementsOf(path);
   Descriptor folder = openFolder(absolute ? "/" : ".");
   std::string shown = absolute ? "/" : "";
-  // The links of other accounts followed on the way, each taken only if
-  // no account of the caller's user namespace can have made it (its owner
-  // is an id the namespace does not map, as the kernel shows /dev/stdout,
-  // /dev/fd and /proc/self/fd in a user namespace that does not map the
-  // system's root) and its target leads to the caller's own descriptors:
-  // how many elements come after its target, and the refusal where it
-  // leads elsewhere. Innermost last.
+  const Owners owners;
+  // The links of other accounts followed on the way, each taken only
+  // where it is an entry of the caller's /dev that names its own
+  // descriptors (/dev/stdout, /dev/fd) and its target leads to them: how
+  // many elements come after its target, and the refusal where it leads
+  // elsewhere. Innermost last.
   struct Pending {
     size_t after;
     std::string refusal;
@@ -295,10 +381,10 @@ PathFault FollowPath(const std::string& path, PathEnd& end) {
       continue;
     }
     if (!processFiles && name != "." && name != "..") {
-      if (std::string fault = putThere(element, status, folderStatus); !fault.empty()) return refused(fault);
-      if (linkOfAnotherAccount(status)) {
-        std::string refusal = element + " is a link of another account";
-        if (mappedForCaller(status.st_uid)) return refused(std::move(refusal));
+      if (std::string fault = putThere(owners, element, status, folderStatus); !fault.empty()) return refused(fault);
+      if (owners.linkOfAnotherAccount(status)) {
+        std::string refusal = owners.refusal(element, status, "");
+        if (!owners.namesOwnDescriptors(folderStatus, name)) return refused(std::move(refusal));
         intoDescriptors.push_back({elements.size(), std::move(refusal)});
       }
     }

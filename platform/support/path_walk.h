@@ -49,8 +49,11 @@ class Descriptor {
 // A link is followed only when it is the caller's or root's, in whatever
 // folder: the kernel's exception for the folder's owner would let that
 // owner lead the caller into a file of the caller's (FollowPath also
-// follows one that no account of the caller's user namespace can have
-// made, when it leads to the caller's own descriptors).
+// follows /dev/stdout, /dev/stderr, /dev/stdin and /dev/fd of the caller's
+// /dev where they lead to the caller's own descriptors). In a user
+// namespace that does not map every id, an owner shown as the overflow uid
+// is none of these: it may be any account the namespace does not map; only
+// the caller's root and /dev are judged by their mode where they show it.
 // Why `element` (shown as `shown`) is refused in `folder`, or an empty text.
 std::string PlantedFault(const std::string& shown, const struct stat& element, const struct stat& folder);
 
@@ -90,16 +93,18 @@ struct PathFault {
 // kernel. The process file system is the kernel's: nothing there is judged
 // by its owner, and its links, which only the kernel follows, are followed
 // when they are its own (/proc/self) or belong to the caller's process,
-// never another process's. A link of another account is followed only
-// where its owner is an id that the caller's user namespace does not map
-// (so that no account there made it: /dev/stdout and /dev/fd as the root
-// of a namespace that does not map the system's root) and its target
-// leads through the process file system alone to the caller's own
-// descriptors; a link of any account the namespace maps is refused
-// wherever it leads, since the caller's descriptors may be its files,
-// which that account could not write itself. A missing last element
-// is no fault: `end` then names the free place. The caller opens the end
-// itself (O_NOFOLLOW, see PathEnd) and judges again what it opened.
+// never another process's. A link of another account, or of an owner the
+// caller's user namespace does not tell from another, is followed only
+// where it is one of the entries stdin, stdout, stderr and fd of the
+// caller's /dev, in a /dev no other account may write (as the root of a
+// rootless container sees them: every owner there shows the overflow
+// uid), and its target leads through the process file system alone to the
+// caller's own descriptors; anywhere else it is refused wherever it leads,
+// since the caller's descriptors may be its files, which that account
+// could not write itself: accounts outside the namespace share its file
+// systems. A missing last element is no fault: `end` then names the free
+// place. The caller opens the end itself (O_NOFOLLOW, see PathEnd) and
+// judges again what it opened.
 PathFault FollowPath(const std::string& path, PathEnd& end);
 
 }  // namespace ortane

@@ -432,9 +432,10 @@ constexpr size_t kLongestRefusal = 2 * PATH_MAX;
 // Opens the trace file for appending: its descriptor and identity in
 // `opened`, or -1 with the reason in `refusal`. The path is followed as
 // the example host follows its --out (ortane::FollowPath): a link of
-// another account anywhere (but one of an id the caller's user namespace
-// does not map that leads to the caller's own descriptors, as /dev/stderr
-// in a rootless container), a link of another process in /proc, and a
+// another account, or of an owner the caller's user namespace does not
+// tell from another, anywhere (but /dev/stderr and the like of the
+// caller's /dev where they lead to the caller's own descriptors, as in a
+// rootless container), a link of another process in /proc, and a
 // FIFO or file that another account put in a folder others may write, or a
 // FIFO or file there with other hard links, are refused, never written
 // through or to; the last judged again on the descriptor the lines go to. The

@@ -2621,6 +2621,149 @@ TEST(HostTool, OwnDescriptorsAsTheRootOfAUserNamespace) {
   });
 }
 
+// A shell command line that runs the shell command `command` (no single
+// quote in it) as the root of a new user namespace of the uid and gid map
+// `map` ("0 100000 65536"), or in one whose maps are "unwritten", made by
+// root and with a mount namespace of its own where `mounts`; the command
+// keeps the pid of the shell that runs this line.
+std::string inUserNamespace(const std::string& map, const std::string& command, bool mounts = false) {
+  return std::string("\"") + IN_USER_NAMESPACE + "\" " + (mounts ? "--mount " : "") + "'" + map + "' /bin/sh -c '" +
+         command + "'";
+}
+
+// In a user namespace that does not map every id, the overflow uid (65534)
+// is any account the namespace does not map: it is neither the caller's,
+// nor root's, nor the owner of a folder. As the root of root's unshare -r
+// (map 0 0 1), nobody's link to the host's own standard input, which reads
+// root's file $ROOT/private/secret, is refused in every form, by --out and
+// the trace, and so is one in root's folder named as /dev's (only the
+// caller's /dev is that place); in a namespace of an account's one id, a
+// FIFO of nobody's in root's sticky folder is refused (the two show the
+// same id); where no map is written, the caller's own id is the overflow
+// uid and nobody's link to root's file is not the caller's. The secret and
+// root's file keep their bytes.
+TEST(HostTool, OwnersAUserNamespaceDoesNotMap) {
+  NEED_ROOT_AND_NOBODY("to make user namespaces that do not map another account");
+  const std::string digest = kDigest;
+  const std::string setup = std::string(kDocument) +
+                            "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"; mkdir -m 0700 \"$ROOT/private\"; "
+                            "printf 'secret\\n' > \"$ROOT/private/secret\"; chmod 0600 \"$ROOT/private/secret\"; "
+                            "mkdir -m 0755 \"$ROOT/nobodys\"; chown nobody \"$ROOT/nobodys\"; cd \"$ROOT\"; ";
+  const std::string nobodysLink = "; chown -h nobody nobodys/out";
+  const std::string inNobodys = " of an account the user namespace does not map in a folder that others may write";
+  // nobody's links to the host's standard input, made by the setup, or by
+  // the shell that the host replaces where they name its pid ($$); what
+  // the namespace's shell does before it is replaced; the path given; the
+  // element refused, and why.
+  struct Planted {
+    const char* name;
+    std::string setup;
+    std::string outer = "";
+    std::string inner = "";
+    std::string path = "$ROOT/nobodys/out";
+    std::string refused =
+        "$ROOT/nobodys/out is a link of an account the user namespace does not map in a folder that others may write";
+  };
+  const std::vector<Planted> planted{
+      {"/proc/self/fd/0", "ln -s /proc/self/fd/0 nobodys/out" + nobodysLink},
+      {"/proc/thread-self/fd/0", "ln -s /proc/thread-self/fd/0 nobodys/out" + nobodysLink},
+      {"/proc/self/fd/../fd/0", "ln -s /proc/self/fd/../fd/0 nobodys/out" + nobodysLink},
+      {"/proc/self/task/PID/fd/0", "", "cd \"$ROOT\" && ln -s /proc/self/task/$$/fd/0 nobodys/out" + nobodysLink},
+      {"/proc/PID/fd/0", "", "cd \"$ROOT\" && ln -s /proc/$$/fd/0 nobodys/out" + nobodysLink},
+      {"a link to /proc/self/fd on the way", "ln -s /proc/self/fd nobodys/l; chown -h nobody nobodys/l", "", "",
+       "$ROOT/nobodys/l/0", "$ROOT/nobodys/l is a link" + inNobodys},
+      {"the caller's link to it", "ln -s /proc/self/fd/0 nobodys/out" + nobodysLink + "; ln -s nobodys/out mine", "",
+       "", "$ROOT/mine"},
+      {"in a volume of another account mounted", "mkdir at volume; ln -s /proc/self/fd/0 volume/out; chown -h "
+       "nobody volume volume/out", "", "mount --bind \"$ROOT/volume\" \"$ROOT/at\" && ", "$ROOT/at/out",
+       "$ROOT/at/out is a link" + inNobodys},
+      {"in root's folder", "ln -s /proc/self/fd/0 planted; chown -h nobody planted", "", "", "$ROOT/planted",
+       "$ROOT/planted is a link of an account the user namespace does not map"},
+      {"named as /dev's, in root's folder", "ln -s /proc/self/fd/0 stdin; chown -h nobody stdin", "", "",
+       "$ROOT/stdin", "$ROOT/stdin is a link of an account the user namespace does not map"},
+  };
+  const std::string secretKept = "[ \"$(cat \"$ROOT/private/secret\")\" = secret ]";
+  std::vector<AdminCase> cases;
+  std::deque<std::string> names;  // the cases' names, as long as the cases
+  for (const Planted& p : planted) {
+    // The host in place of the shell, as the root of root's unshare -r.
+    const auto host = [&p](const std::string& command) {
+      return (p.outer.empty() ? "" : p.outer + " && ") + "exec " +
+             inUserNamespace("0 0 1", p.inner + "exec " + command, !p.inner.empty()) + " < \"$ROOT/private/secret\"";
+    };
+    // Made in the command, the link changes the tree: the secret is checked.
+    const Made made = p.outer.empty() ? Made::nothing : Made::something;
+    names.push_back(std::string(p.name) + ", --out");
+    cases.push_back({names.back().c_str(), setup + p.setup, host(digest + " --out \"" + p.path + "\""), 1,
+                     "ssfhost: cannot write " + p.path + " (--out): " + p.refused + "\n", made, secretKept});
+    names.push_back(std::string(p.name) + ", the trace");
+    cases.push_back({names.back().c_str(), setup + p.setup,
+                     host("env ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"" + p.path + "\" " + digest + " --out /dev/null"), 0,
+                     "ortane: cannot open the trace file " + p.path + " (ORTANE_TRACE_FILE): " + p.refused +
+                         "; the trace goes to standard error\n",
+                     made, secretKept});
+  }
+  // Root's sticky folder and nobody's FIFO there, read on descriptor 3,
+  // for the root of the namespace of the account 1500 alone.
+  const std::string fifo = "mkdir -m 1777 shared; mkfifo -m 0666 shared/out; chown nobody shared/out";
+  const std::string fifoRead = "exec 3<>\"$ROOT/shared/out\"; ";
+  const std::string fifoRefused = "out is a FIFO" + inNobodys;
+  const std::string inShared = "cd \"$ROOT/shared\" && ";
+  const std::string fifoEmpty = "; echo \"exit $?\"; " + std::string(kBytesInFifo);
+  cases.push_back({"nobody's FIFO in root's sticky folder, --out", setup + fifo,
+                   fifoRead + inUserNamespace("0 1500 1", inShared + digest + " --out out") + fifoEmpty, 0,
+                   "ssfhost: cannot write out (--out): " + fifoRefused + "\n", Made::nothing, "", "exit 1\n0\n"});
+  cases.push_back({"nobody's FIFO in root's sticky folder, the trace", setup + fifo,
+                   fifoRead + inUserNamespace("0 1500 1", inShared + "ORTANE_TRACE=8 ORTANE_TRACE_FILE=out " + digest +
+                                                              " --out /dev/null") + fifoEmpty,
+                   0, "ortane: cannot open the trace file out (ORTANE_TRACE_FILE): " + fifoRefused +
+                          "; the trace goes to standard error\n", Made::nothing, "", "exit 0\n0\n"});
+  // Root's file in root's folder, and nobody's link to it in its own.
+  const std::string victim =
+      "mkdir -m 0755 roots; printf 'victim\\n' > roots/victim; chmod 0600 roots/victim; ln -s ../roots/victim "
+      "nobodys/tofile; chown -h nobody nobodys/tofile";
+  const std::string unknownCaller = ", and the user namespace does not map the caller: whose it is cannot be told";
+  const std::string inNobodysFolder = "cd \"$ROOT/nobodys\" && ";
+  cases.push_back({"unwritten maps, --out", setup + victim,
+                   inUserNamespace("unwritten", inNobodysFolder + digest + " --out tofile"), 1,
+                   "ssfhost: cannot write tofile (--out): tofile is a link in a folder that others may write" +
+                       unknownCaller + "\n"});
+  cases.push_back({"unwritten maps, the trace", setup + victim,
+                   inUserNamespace("unwritten", inNobodysFolder + "ORTANE_TRACE=8 ORTANE_TRACE_FILE=tofile " + digest +
+                                                    " --out /dev/null"),
+                   0, "ortane: cannot open the trace file tofile (ORTANE_TRACE_FILE): tofile is a link in a folder "
+                      "that others may write" + unknownCaller + "; the trace goes to standard error\n"});
+  cases.push_back({"unwritten maps, --out by a full path", setup + victim,
+                   inUserNamespace("unwritten", digest + " --out \"$ROOT/nobodys/tofile\""), 1, unknownCaller});
+  runAdminCases(cases);
+}
+
+// The caller's own descriptors are reached through /dev/stdout, /dev/fd
+// and /dev/stderr whatever the user namespace maps: as the root of a
+// rootless container's usual range (which maps the overflow uid itself),
+// of one id of its own, and of root's unshare -r, where /dev is root's.
+TEST(HostTool, OwnDescriptorsWhateverTheUserNamespaceMaps) {
+  NEED_ROOT("to make user namespaces of chosen maps");
+  // The namespace's root reads the document.
+  const std::string document = std::string(kDocument) + "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"";
+  const std::string digest = kDigest;
+  const std::string digestOf32 = " | tail -c 32 | wc -c";
+  std::vector<AdminCase> cases;
+  std::deque<std::string> names;  // the cases' names, as long as the cases
+  for (const char* map : {"0 100000 65536", "0 100000 1", "0 0 1"}) {
+    // The pipes are made in the namespace: its root may not open root's.
+    for (const char* out : {"/dev/stdout", "/dev/fd/1"}) {
+      names.push_back(std::string(map) + ", " + out);
+      cases.push_back({names.back().c_str(), document,
+                       inUserNamespace(map, digest + " --out " + out + digestOf32), 0, "", Made::nothing, "", "32\n"});
+    }
+    names.push_back(std::string(map) + ", a trace to /dev/stderr");
+    cases.push_back({names.back().c_str(), document, inUserNamespace(map, traceThrough("/dev/stderr")), 0, "",
+                     Made::nothing, "", "[#start# ]\n"});
+  }
+  runAdminCases(cases);
+}
+
 // --pin-file - on a terminal asks for the PIN, without echo.
 TEST(HostTool, PinAskedOnATerminal) {
   const std::string pin = Pki::get().pin("ee256");
