@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cosigned.h"
 #include "velmora.h"
 
 // Releases every non-null context of the list; the list keeps its entries.
@@ -142,14 +143,15 @@ enum class SelectionFor { signing, coSigning, developing };
 // Selects signers: a certificate query over the profile's store, then the
 // use rule of verification (validForSigningData), the chain check, the PIN
 // and the private key of each candidate. Trace lines carry the operation's
-// name. A co-signer's chain is judged by verification's rule (chainAccepted)
-// with the store of the message it joins, `message`, so that it is judged
-// on the certificates and CRLs its verification will read.
+// name. A co-signer is judged by verification's rule (chainAccepted) on the
+// certificate verification will take for its record in the message it
+// joins, `joined`, and with the certificates and CRLs of that message, so
+// that it is judged on what its verification will read.
 class SignerSelector {
  public:
   SignerSelector(const char* operation, SelectedCertificates& certificates,
-                 SelectionFor purpose = SelectionFor::signing, HCERTSTORE message = nullptr)
-      : operation_(operation), certificates_(certificates), purpose_(purpose), message_(message) {}
+                 SelectionFor purpose = SelectionFor::signing, CoSignedMessage* joined = nullptr)
+      : operation_(operation), certificates_(certificates), purpose_(purpose), joined_(joined) {}
 
   // Selects the certificate and key of one record into `entry`; sets the
   // record's result. `index` counts the signers from 0.
@@ -170,7 +172,7 @@ class SignerSelector {
   const char* operation_;
   SelectedCertificates& certificates_;
   SelectionFor purpose_;
-  HCERTSTORE message_;
+  CoSignedMessage* joined_;
 };
 
 }  // namespace velmora

@@ -58,7 +58,7 @@ class AddSignCall : public velmora::OperationCall {
   DWORD decodeFlags_ = 0;
   velmora::SelectedCertificates certificates_;
   CMSG_SIGNER_ENCODE_INFO signer_{};
-  velmora::StoreHandle messageStore_;
+  MessageHandle inspected_;
   MessageHandle message_;
   OutputBlock block_;
 };
@@ -97,19 +97,17 @@ SAPRETURN AddSignCall::checkArguments() {
   return SSF_API_OK;
 }
 
-// The first decoding learns whether the message is detached, checks its
-// content against the given data and keeps the store of what it carries,
-// on which the co-signer is judged.
+// The first decoding learns whether the message is detached and checks its
+// content against the given data; the message is kept for the selection,
+// which judges the co-signer on what it carries.
 SAPRETURN AddSignCall::inspectMessage() {
-  MessageHandle message;
-  const Decoding decoded = velmora::decodeMessage(message, 0, a_.signedData, a_.signedDataLength);
+  const Decoding decoded = velmora::decodeMessage(inspected_, 0, a_.signedData, a_.signedDataLength);
   if (decoded != Decoding::done) {
     VREPORT(kName);
     return decoded == Decoding::notOpened ? SSF_API_ERROR : SSF_API_DECODE_FAILED;
   }
-  messageStore_.reset(velmora::openMessageStore(message.get()));
   DWORD size = 0;
-  CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size);
+  CryptMsgGetParam(inspected_.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size);
   if (size == 0) {
     decodeFlags_ = CMSG_DETACHED_FLAG;
     if (a_.inputLength == 0 || a_.input == nullptr) {
@@ -123,7 +121,7 @@ SAPRETURN AddSignCall::inspectMessage() {
     VREPORT(kName);
     return SSF_API_NOMEMORY;
   }
-  if (!CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, content.get(), &size)) {
+  if (!CryptMsgGetParam(inspected_.get(), CMSG_CONTENT_PARAM, 0, content.get(), &size)) {
     VREPORT(kName);
     return SSF_API_DECODE_FAILED;
   }
@@ -135,8 +133,12 @@ SAPRETURN AddSignCall::inspectMessage() {
   return SSF_API_OK;
 }
 
+// Co-signing adds the co-signer's certificate to the message where it is
+// to be included, and always in the CAdES way, whose record names it in a
+// signing-certificate attribute too.
 SAPRETURN AddSignCall::selectSigner() {
-  velmora::SignerSelector selector(kName, certificates_, velmora::SelectionFor::coSigning, messageStore_.get());
+  velmora::CoSignedMessage joined(inspected_.get(), a_.includeCertificate != 0 || cades_ != 0, cades_ != 0);
+  velmora::SignerSelector selector(kName, certificates_, velmora::SelectionFor::coSigning, &joined);
   if (!selector.select(*a_.signer, 0, signer_)) return SSF_API_NOSIGNER;
   return SSF_API_OK;
 }
@@ -218,6 +220,9 @@ SAPRETURN AddSignCall::run() {
   SAPRETURN result = checkArguments();
   if (result == SSF_API_OK) result = inspectMessage();
   if (result == SSF_API_OK) result = selectSigner();
+  // The message as it came is let go once the co-signer is selected, so
+  // that its content is not held twice while the co-signed message is made.
+  inspected_.reset();
   if (result != SSF_API_OK) return result;
 
   // From here on the signer's record says it was selected, whatever follows.

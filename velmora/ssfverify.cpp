@@ -3,7 +3,6 @@
 #include <mavik/wincrypt.h>
 #include <velmora/ssf.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +16,7 @@
 #include "owners.h"
 #include "profilestore.h"
 #include "selection.h"
+#include "signersources.h"
 #include "velmora.h"
 #include "verifyresult.h"
 
@@ -30,8 +30,6 @@ using velmora::OutputBlock;
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr char kPkcs7Any[] = "PKCS7_ANY";
 constexpr char kName[] = "SsfVerify";
-// The name the steps that look for a signer's certificate trace under.
-constexpr char kCallbackName[] = "CryptGetSignerCertificateCallback";
 
 struct VerifyArguments {
   const SAP_B8* format;
@@ -71,116 +69,6 @@ bool getSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& signingTime)
     return false;
   }
   return true;
-}
-
-// The certificate values of every signer in one memory store: a co-signer
-// may carry the certificate. A value that does not decode is passed over.
-void openCadesValues(velmora::StoreHandle& store, HCRYPTMSG message) {
-  DWORD signers = 0;
-  DWORD size = sizeof signers;
-  if (!CryptMsgGetParam(message, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size)) {
-    VREPORT(kCallbackName);
-    return;
-  }
-  store.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, kEncoding, 0, 0, nullptr));
-  if (!store) {
-    VREPORT(kCallbackName);
-    return;
-  }
-  for (DWORD k = 0; k < signers; ++k) {
-    velmora::cades::CertificateValues values(message, k);
-    if (!values.available()) continue;
-    for (size_t v = 0; v < values.count(); ++v) {
-      CertAddEncodedCertificateToStore(store.get(), kEncoding, values.bytes(v), values.length(v),
-                                       CERT_STORE_ADD_USE_EXISTING, nullptr);
-    }
-  }
-}
-
-// Where PKCS#7 signers' certificates are looked for, in this order: the
-// message's certificates, the CAdES certificate values of every signer, the
-// address book. Each is opened once per call, when a signer first needs it,
-// and searched through the platform's indexes (by issuer and serial number,
-// or by subject key identifier), so that a message costs its size once
-// however many signers and certificates it holds.
-//
-// No signature covers the certificates a message carries: anyone may put a
-// certificate with a signer's issuer and serial number and another key
-// ahead of the genuine one. So every certificate the signer identifier
-// names in a source is offered in turn, at most kMostNamed distinct ones
-// (a copy of one offered is passed over, so that copies of a twin cannot
-// push the genuine one out), as many as the platform's index of a message
-// keeps. The first source that names any is the only one offered: a stored
-// certificate never stands in for one the message carries.
-class SignerCertificateSources {
- public:
-  SignerCertificateSources(const MessageHandle& message, const VerifyArguments& arguments)
-      : message_(message), a_(arguments) {}
-
-  // The store of the message's certificates and CRLs; null when it does
-  // not open.
-  HCERTSTORE messageStore() { return opened(Source::carried); }
-
-  // Offers `take` the certificates `signerId` names in the first source
-  // that names any, until it takes one: false when it took none.
-  template <typename Take>
-  bool offer(CERT_INFO* signerId, Take take) {
-    for (Source source : {Source::carried, Source::cadesValues, Source::addressBook}) {
-      HCERTSTORE store = opened(source);
-      if (store == nullptr) continue;
-      std::vector<std::string> offered;  // encodings
-      for (CertificateRef named(findNamed(store, signerId, nullptr)); named && offered.size() < kMostNamed;
-           named.reset(findNamed(store, signerId, named.release()))) {
-        std::string encoding(reinterpret_cast<const char*>(named.get()->pbCertEncoded), named.get()->cbCertEncoded);
-        if (std::find(offered.begin(), offered.end(), encoding) != offered.end()) continue;
-        offered.push_back(std::move(encoding));
-        if (take(named.get())) return true;
-      }
-      if (!offered.empty()) return false;
-    }
-    return false;
-  }
-
- private:
-  static constexpr size_t kMostNamed = 16;
-
-  enum Source { carried, cadesValues, addressBook, sourceCount };
-
-  // The next certificate after `previous` (which it releases) that
-  // `signerId` names.
-  static PCCERT_CONTEXT findNamed(HCERTSTORE store, CERT_INFO* signerId, PCCERT_CONTEXT previous) {
-    return CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_CERT, signerId, previous);
-  }
-
-  // A source that does not open is passed over, and not tried again.
-  HCERTSTORE opened(Source source) {
-    velmora::StoreHandle& handle = stores_[source];
-    if (!tried_[source]) {
-      tried_[source] = true;
-      switch (source) {
-        case carried:
-          handle.reset(velmora::openMessageStore(message_.get()));
-          break;
-        case cadesValues:
-          openCadesValues(handle, message_.get());
-          break;
-        default:
-          handle.reset(velmora::openAddressBook(a_.pab, a_.pabLength));
-          break;
-      }
-    }
-    return handle.get();
-  }
-
-  const MessageHandle& message_;
-  const VerifyArguments& a_;
-  bool tried_[sourceCount] = {};
-  velmora::StoreHandle stores_[sourceCount];
-};
-
-bool sameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
-  return a != nullptr && b != nullptr && a->cbCertEncoded == b->cbCertEncoded &&
-         std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
 }
 
 SAPRETURN cadesStatusResult(DWORD status) {
@@ -242,7 +130,10 @@ class VerifyCall : public velmora::OperationCall {
 
   const VerifyArguments& a_;
   MessageHandle message_;
-  SignerCertificateSources signerSources_{message_, a_};
+  velmora::SignerCertificateSources signerSources_{
+      [this] { return velmora::openMessageStore(message_.get()); },
+      [this] { return velmora::openCadesValues(message_.get()); },
+      [this] { return velmora::openAddressBook(a_.pab, a_.pabLength); }};
   unsigned char cades_ = 0;
   bool detached_ = false;
   CertificateRef signerCertificate_;
@@ -406,7 +297,7 @@ bool VerifyCall::secondChance(DWORD index, PCCERT_CONTEXT certificate, const FIL
   // The record reports `certificate`: the CAdES check vouches for it only
   // when it checked that very certificate.
   const bool passed = verification.called() && verification.hasRecord() && verification.status() == 0 &&
-                      sameEncoding(verification.certificate(), certificate);
+                      velmora::sameEncoding(verification.certificate(), certificate);
   if (passed) {
     VTRACE(kName, "#info#: VerifyCertificate (%d) as Cades - Success\n", index);
   } else {

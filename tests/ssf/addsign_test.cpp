@@ -9,7 +9,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "openssl_values.h"
 #include "ssf_helpers.h"
 
 namespace ssftest {
@@ -285,6 +287,122 @@ TEST_F(AddSignTimeStamps, AnAuthorityTheMessagesCrlsRevokeIsPassedOver) {
     EXPECT_EQ(outcome.result, SSF_API_OK);
     ASSERT_EQ(outcome.records.size(), 2u);
     for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK);
+  }
+}
+
+// A twin of a fixture signer's certificate: a copy that the root signed
+// again, with a validity that ended a year ago and, where `comment` is not
+// empty, a comment extension; its PEM file. DER sorts a message's
+// certificates by their encoding: a twin without comment, whose dates come
+// first, before the genuine certificate, and one with a long comment after
+// it.
+std::string twinOf(const std::string& name, const std::string& comment) {
+  using testing_support::Owned;
+  loadGostEngine();
+  const Pki& pki = Pki::get();
+  const Owned<X509> genuine = testing_support::readPem<X509>(pki.pem(name), PEM_read_X509, X509_free);
+  const Owned<EVP_PKEY> rootKey = testing_support::readPem<EVP_PKEY>(pki.key("ca"), PEM_read_PrivateKey, EVP_PKEY_free);
+  if (!genuine || !rootKey) return std::string();
+  const Owned<X509> twin(X509_dup(genuine.get()), X509_free);
+  constexpr time_t kYear = 365 * 86400;
+  const time_t now = time(nullptr);
+  bool made = twin && ASN1_TIME_set(X509_getm_notBefore(twin.get()), now - 3 * kYear) != nullptr &&
+              ASN1_TIME_set(X509_getm_notAfter(twin.get()), now - kYear) != nullptr;
+  if (made && !comment.empty()) {
+    const Owned<X509_EXTENSION> extension(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_netscape_comment, comment.c_str()), X509_EXTENSION_free);
+    made = extension && X509_add_ext(twin.get(), extension.get(), -1) == 1;
+  }
+  if (!made || X509_sign(twin.get(), rootKey.get(), EVP_get_digestbyname("md_gost12_256")) <= 0) return std::string();
+  const Owned<BIO> pem(BIO_new(BIO_s_mem()), BIO_free_all);
+  char* written = nullptr;
+  const long size = pem && PEM_write_bio_X509(pem.get(), twin.get()) == 1 ? BIO_get_mem_data(pem.get(), &written) : 0;
+  return size > 0 ? scratchWith("twin.pem", std::string(written, static_cast<size_t>(size))) : std::string();
+}
+
+// The result of the co-signer's record, the one that is not the first
+// signer's.
+SAPRETURN coSignerResult(const VerifyOutcome& outcome, const std::string& firstSigner) {
+  for (const SignerRecord& record : outcome.records)
+    if (record.id != firstSigner) return record.result;
+  return -1;
+}
+
+// The co-signer is judged on the certificate verification will take for
+// its record, in a message that carries an expired twin of its certificate.
+// In the PKCS#7 way that is the first certificate its identifier names
+// whose key verifies the signature, in the message's certificates (as DER
+// sorts them after co-signing), else in its signers' certificate values:
+// the twin where it sorts first, or where the co-signer's own certificate
+// is left out. Co-signing refuses there, saying why, as verification
+// refuses the same co-signature made without the chain check, and takes
+// the co-signer where its own certificate comes first. A CAdES
+// co-signature names its own certificate in its signing-certificate
+// attribute, which no twin meets. What is signed verifies.
+TEST_F(AddSignTimeStamps, CoSignerJudgedOnTheCertificateVerificationTakes) {
+  const std::string first = "CN=Signer 2012-256, O=Velmora Test, C=RU";
+  const std::string earlyTwin = twinOf("ee512", "");
+  const std::string lateTwin = twinOf("ee512", std::string(200, 'x'));
+  ASSERT_FALSE(earlyTwin.empty() || lateTwin.empty());
+  const std::string earlyCarried = opensslSign("ee256", kCadesData, {"-nodetach", "-certfile", earlyTwin});
+  const std::string lateCarried = opensslSign("ee256", kCadesData, {"-nodetach", "-certfile", lateTwin});
+  const std::string inValues =
+      withCertificateValues(opensslSign("ee256", kCadesData, {"-nodetach"}), 0, {derOfPem(earlyTwin)});
+  ASSERT_FALSE(earlyCarried.empty() || lateCarried.empty() || inValues.empty());
+  struct Case {
+    const char* what;
+    const std::string& message;
+    bool withCertificate;
+    const char* format;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the twin sorts first", earlyCarried, true, "PKCS7", false},
+      {"the twin sorts first", earlyCarried, true, "PKCS7_ANY", false},
+      {"the twin sorts first", earlyCarried, true, "CADES", true},
+      {"the co-signer's certificate sorts first", lateCarried, true, "PKCS7", true},
+      {"the co-signer's certificate sorts first", lateCarried, true, "PKCS7_ANY", true},
+      {"the co-signer's certificate left out", lateCarried, false, "PKCS7", false},
+      {"the co-signer's certificate left out", lateCarried, false, "PKCS7_ANY", false},
+      {"the twin in the first signer's certificate values", inValues, false, "PKCS7", false},
+  };
+  const std::string pinFile = scratchWith("pin", pinOf("ee512") + "\n");
+  // SsfAddSign in the example host, with the chain check or without it.
+  const auto hostCoSigns = [&](const Case& c, bool checked, const std::string& out, const std::string& trace) {
+    std::vector<std::string> arguments{"--lib", LIBVELMORA, "add-sign", "--format", c.format};
+    arguments.insert(arguments.end(), {"--in", scratchWith("twinned.der", c.message), "--out", out});
+    arguments.insert(arguments.end(), {"--id", subjectOf("ee512"), "--pin-file", pinFile});
+    if (!c.withCertificate) arguments.push_back("--no-certs");
+    return runChild(SSFHOST, arguments,
+                    {{"MAVIK_ROOT", Pki::get().file("root")},
+                     {"QX_SSF_VERIFYCERTFLAGS_ONSIGN", checked ? "YES" : "NO"},
+                     {"ORTANE_TRACE", "8"},
+                     {"ORTANE_TRACE_FILE", trace}});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.withCertificate ? "" : " of the message") + ", " + c.format);
+    Record cosigner(subjectOf("ee512"), "", pinOf("ee512"));
+    const Produced cosigned = addSign(c.message, cosigner.get(), "", c.withCertificate, c.format);
+    EXPECT_EQ(cosigned.result, c.taken ? SSF_API_OK : SSF_API_NOSIGNER);
+    EXPECT_EQ(cosigner.result(), c.taken ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN);
+    EXPECT_EQ(cosigned.bytes.empty(), !c.taken);
+    std::string verified = cosigned.bytes;
+    if (!c.taken) {
+      const std::string trace = scratchFile("twin.log");
+      EXPECT_NE(hostCoSigns(c, true, scratchFile("refused.der"), trace).exitCode, 0);
+      EXPECT_TRUE(contains(testing_support::readFile(trace),
+                           "the message carries another certificate of its issuer, serial number and key, which "
+                           "verification would take, and it isn't valid"))
+          << testing_support::readFile(trace);
+      const std::string unchecked = scratchFile("unchecked.der");
+      const auto run = hostCoSigns(c, false, unchecked, scratchFile("unchecked.log"));
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+      verified = testing_support::readFile(unchecked);
+    }
+    const VerifyOutcome outcome = verify(verified, "", c.format);
+    EXPECT_EQ(outcome.result, c.taken ? SSF_API_OK : SSF_API_NOSIGNER);
+    ASSERT_EQ(outcome.records.size(), 2u);
+    EXPECT_EQ(coSignerResult(outcome, first), c.taken ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN);
   }
 }
 
