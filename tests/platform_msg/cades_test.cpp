@@ -1286,25 +1286,34 @@ TEST_F(CadesTest, TheCrlsOfTheMessageAreEvidenceOfItsEnhancement) {
   EXPECT_EQ(StatusOf(message), CADES_VERIFY_SUCCESS);
 }
 
-// An enhancement of a copy of `original` with the service at `address`:
-// of its signer 0 (CadesMsgEnhanceSignature) or, when `cosign`, by a
-// co-signer "ee512" added (CadesMsgAddEnhancedSignature) as signer 1.
-Attempt EnhanceOrCosignTraced(const Bytes& original, const std::string& address, bool cosign) {
+// `enhance` called on a decoded copy of `original` with the service at
+// `address`: its error, the message as it was left, and the trace.
+Attempt DecodedEnhancementTraced(const Bytes& original, const std::string& address,
+                                 const std::function<BOOL(HCRYPTMSG, CADES_SIGN_PARA*)>& enhance) {
   size_t seen = 0;
   TraceSince(seen);
   Service service(&address);
   CADES_SIGN_PARA para = SignPara(&service);
   Message decoded = DecodeMessage(original);
-  Signer cosigner = OpenSigner("ee512");
-  CMSG_SIGNER_ENCODE_INFO signerInfo = cosigner.Info();
-  CADES_COSIGN_PARA cosigning{sizeof cosigning, &signerInfo, &para};
-  const BOOL done = cosign ? CadesMsgAddEnhancedSignature(decoded.get(), &cosigning)
-                           : CadesMsgEnhanceSignature(decoded.get(), 0, &para);
+  const BOOL done = enhance(decoded.get(), &para);
   Attempt attempt;
   attempt.error = done ? 0 : GetLastError();
   attempt.message = ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE);
   attempt.trace = TraceSince(seen);
   return attempt;
+}
+
+// An enhancement of a copy of `original` with the service at `address`:
+// of its signer 0 (CadesMsgEnhanceSignature) or, when `cosign`, by a
+// co-signer "ee512" added (CadesMsgAddEnhancedSignature) as signer 1.
+Attempt EnhanceOrCosignTraced(const Bytes& original, const std::string& address, bool cosign) {
+  return DecodedEnhancementTraced(original, address, [cosign](HCRYPTMSG message, CADES_SIGN_PARA* para) {
+    if (!cosign) return CadesMsgEnhanceSignature(message, 0, para);
+    Signer cosigner = OpenSigner("ee512");
+    CMSG_SIGNER_ENCODE_INFO signerInfo = cosigner.Info();
+    CADES_COSIGN_PARA cosigning{sizeof cosigning, &signerInfo, para};
+    return CadesMsgAddEnhancedSignature(message, &cosigning);
+  });
 }
 
 // The time stamps of an enhancement, the signature's and the CAdES-C one,
@@ -1390,18 +1399,9 @@ TEST_F(CadesTest, EnhancementJudgesItsTimeStampsOnTheEvidenceOfItsVerification) 
 // `original` with the service at `address`, or CadesMsgEnhanceSignatureAll
 // without an index.
 Attempt EnhanceSignersTraced(const Bytes& original, const std::string& address, std::optional<DWORD> index) {
-  size_t seen = 0;
-  TraceSince(seen);
-  Service service(&address);
-  CADES_SIGN_PARA para = SignPara(&service);
-  Message decoded = DecodeMessage(original);
-  const BOOL done = index ? CadesMsgEnhanceSignature(decoded.get(), *index, &para)
-                          : CadesMsgEnhanceSignatureAll(decoded.get(), &para);
-  Attempt attempt;
-  attempt.error = done ? 0 : GetLastError();
-  attempt.message = ParamBytes(decoded.get(), CMSG_ENCODED_MESSAGE);
-  attempt.trace = TraceSince(seen);
-  return attempt;
+  return DecodedEnhancementTraced(original, address, [index](HCRYPTMSG message, CADES_SIGN_PARA* para) {
+    return index ? CadesMsgEnhanceSignature(message, *index, para) : CadesMsgEnhanceSignatureAll(message, para);
+  });
 }
 
 // A signer that carries evidence attributes but no signature time stamp,
