@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "message.h"
 #include "signersources.h"
@@ -67,44 +68,31 @@ CoSignedMessage::CoSignedMessage(HCRYPTMSG message, bool addsCertificate, bool n
       addsCertificate_(addsCertificate),
       namesCertificate_(namesCertificate) {}
 
-// The encodings of the message's certificates once, in DER order, for
-// every candidate.
-bool CoSignedMessage::readCertificates() {
-  if (read_) return true;
-  DWORD count = 0;
-  DWORD size = sizeof count;
-  if (!CryptMsgGetParam(message_, CMSG_CERT_COUNT_PARAM, 0, &count, &size)) return false;
-  certificates_.resize(count);
-  for (DWORD i = 0; i < count; ++i) {
-    if (!readIndexedParam(message_, CMSG_CERT_PARAM, i, certificates_[i])) return false;
+// The certificates of the co-signed message that the candidate's issuer
+// and serial number name, in its order: those the message carries (as
+// verification reads them, from the store of the message, which passes
+// over one that does not decode), with the candidate among them where
+// co-signing adds it. DER orders the whole set as it orders these, so the
+// look-up, which offers only the certificates named, offers them as it
+// will in the co-signed message. Null when the store cannot be made.
+HCERTSTORE CoSignedMessage::namedWith(const CERT_CONTEXT* candidate) const {
+  std::vector<Encoding> named;
+  if (addsCertificate_) named.push_back(encodingOf(candidate));
+  for (CertificateRef found(SignerCertificateSources::findNamed(store_.get(), candidate->pCertInfo, nullptr)); found;
+       found.reset(SignerCertificateSources::findNamed(store_.get(), candidate->pCertInfo, found.release()))) {
+    named.push_back(encodingOf(found.get()));
   }
-  std::stable_sort(certificates_.begin(), certificates_.end(), comesFirstInDer);
-  read_ = true;
-  return true;
-}
-
-// The certificates the co-signed message will carry, in its order: the
-// message's, with the candidate in its place among them where co-signing
-// adds it. Null when the store cannot be made.
-HCERTSTORE CoSignedMessage::certificatesWith(const CERT_CONTEXT* candidate) const {
+  std::stable_sort(named.begin(), named.end(), comesFirstInDer);
   StoreHandle store(CertOpenStore(CERT_STORE_PROV_MEMORY, kEncoding, 0, 0, nullptr));
   if (!store) return nullptr;
-  const Encoding added = encodingOf(candidate);
-  bool placed = !addsCertificate_;
-  for (const Encoding& certificate : certificates_) {
-    if (!placed && !comesFirstInDer(certificate, added)) {
-      if (!addTo(store.get(), added)) return nullptr;
-      placed = true;
-    }
+  for (const Encoding& certificate : named)
     if (!addTo(store.get(), certificate)) return nullptr;
-  }
-  if (!placed && !addTo(store.get(), added)) return nullptr;
   return store.release();
 }
 
 CertificateRef CoSignedMessage::certificateTakenFor(const CERT_CONTEXT* candidate) {
-  if (!readCertificates()) return {};
-  StoreHandle carried(certificatesWith(candidate));
+  if (!store_) return {};
+  StoreHandle carried(namedWith(candidate));
   if (!carried) return {};
   SignerCertificateSources sources([&carried] { return carried.release(); },
                                    [this] { return openCadesValues(message_); },

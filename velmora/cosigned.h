@@ -5,8 +5,6 @@
 
 #include <mavik/wincrypt.h>
 
-#include <vector>
-
 #include "owners.h"
 
 namespace velmora {
@@ -42,15 +40,12 @@ class CoSignedMessage {
   CertificateRef certificateTakenFor(const CERT_CONTEXT* candidate);
 
  private:
-  bool readCertificates();
-  HCERTSTORE certificatesWith(const CERT_CONTEXT* candidate) const;
+  HCERTSTORE namedWith(const CERT_CONTEXT* candidate) const;
 
   HCRYPTMSG message_;
   StoreHandle store_;
   bool addsCertificate_;
   bool namesCertificate_;
-  bool read_ = false;
-  std::vector<std::vector<BYTE>> certificates_;  // the message's encodings, in DER order
 };
 
 }  // namespace velmora

@@ -52,6 +52,10 @@ class SignerCertificateSources {
   // not open.
   HCERTSTORE messageStore() { return opened(carried); }
 
+  // The next certificate of `store` after `previous` (which it releases)
+  // that `signerId` names.
+  static PCCERT_CONTEXT findNamed(HCERTSTORE store, CERT_INFO* signerId, PCCERT_CONTEXT previous);
+
   // Offers `take` the certificates `signerId` names in the first source
   // that names any, until it takes one: false when it took none.
   template <typename Take>
@@ -76,10 +80,6 @@ class SignerCertificateSources {
   static constexpr size_t kMostNamed = 16;
 
   enum Source { carried, cadesValues, addressBook, sourceCount };
-
-  // The next certificate after `previous` (which it releases) that
-  // `signerId` names.
-  static PCCERT_CONTEXT findNamed(HCERTSTORE store, CERT_INFO* signerId, PCCERT_CONTEXT previous);
 
   // A source that does not open is passed over, and not tried again.
   HCERTSTORE opened(Source source) {
