@@ -800,13 +800,14 @@ TEST(AdminTool, NewContainerSignalledRightAfterItsRename) {
 // terminal that opened it, which need not be the command's own: here a
 // shell on one terminal opens it, and runs the command on a second one,
 // whose screen goes to the file $ROOT/second. A background job's report to
-// its terminal set to stop background writes (tostop) goes out, where the
+// its terminal, set with tostop to stop background writes, goes out: the
 // write would stop the command, its work in place and the lock of the
-// stores held, until the shell took it to the foreground: bash's `wait`
-// returns as the job stops as well as when it ends (its notes on the job
-// go to /dev/null, but while it brings one back). One whose report fails
-// is stopped as it says so there, but holds the lock no more by then: the
-// next command goes on.
+// stores held, until someone brought the job back. bash's `wait` returns
+// as a job stops as well as when it ends; the shell's notes on its jobs go
+// to /dev/null (its standard error, but for `fg`, which needs the terminal
+// there), and a job left stopped is killed. A job whose report fails is
+// stopped as it says why on that terminal, but holds the lock no more by
+// then: the next command goes on.
 TEST(AdminTool, AddingKeepsOnlyWhatItReports) {
   const std::string root = "\"$ADM\" add-cert user/Root \"$CA\" > /dev/null";
   const std::string onSecondTerminal =
@@ -818,7 +819,8 @@ TEST(AdminTool, AddingKeepsOnlyWhatItReports) {
   const std::string failingInTheBackground =
       "\"$TERMINAL\" -- /bin/bash -c 'set -m; stty tostop; exec 3>&2 2>/dev/null; "
       "\"$ADM\" add-cert user/CA \"$CA\" >&- 2>&3 & wait $!; echo \"stopped $?\"; "
-      "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null 2>&3; echo \"next $?\"; exec 2>&3; fg >/dev/null; echo \"exit $?\"'";
+      "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null 2>&3; echo \"next $?\"; "
+      "exec 2>&3; fg >/dev/null; echo \"exit $?\"'";
   runAdminCases({
       {"a certificate, standard output /dev/tty of another terminal", "", onSecondTerminal, 0, "", Made::something,
        "grep -q '^exit 0' \"$ROOT/second\" && ! grep -q stores \"$ROOT/second\" && "
@@ -1254,15 +1256,26 @@ TEST(AdminTool, AReportOnTheMasterOfAPty) {
   EXPECT_EQ(fcntl(pty.command, F_GETFL), flags) << "the mode of its standard output changed";
 }
 
-// Everything `fd` holds now, read without waiting.
-std::string readAvailable(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+// What the raw pty of `master` and `slave` has shown so far: all that was
+// written to the slave before this call. The pty hands it on to the master
+// later, in order, so a mark written now comes after it, and is waited for
+// (within testing_support's patience).
+std::string shownSoFar(int master, int slave) {
+  const std::string mark = "<shown>";
+  if (write(slave, mark.data(), mark.size()) != static_cast<ssize_t>(mark.size())) return "<no mark written>";
   std::string data;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) data.append(buffer, static_cast<size_t>(got));
-  fcntl(fd, F_SETFL, flags);
-  return data;
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
+  while (data.size() < mark.size() || data.compare(data.size() - mark.size(), mark.size(), mark) != 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd readable{master, POLLIN, 0};
+    char buffer[4096];
+    const ssize_t got =
+        left > 0 && poll(&readable, 1, static_cast<int>(left)) == 1 ? read(master, buffer, sizeof buffer) : -1;
+    if (got <= 0) return data + "<no mark shown>";
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  return data.substr(0, data.size() - mark.size());
 }
 
 // Standard output /dev/tty that a process on pty A opened, handed to a
@@ -1332,13 +1345,13 @@ TEST(AdminTool, AReportToDevTtyOfAPtyNumberedAsItsOwn) {
     }
     int status = 0;
     if (onA < 0 || waitpid(onA, &status, 0) != onA) _exit(kNoSession);
-    const std::string shown = readAvailable(masterB);
+    const std::string shown = shownSoFar(masterB, slaveB);
     const int out = open(onB.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || write(out, shown.data(), shown.size()) != static_cast<ssize_t>(shown.size())) _exit(kNoSession);
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : kNoSession);
   }
   const std::optional<int> status = testing_support::waitWithin(child);
-  const std::string shownOnA = readAvailable(masterA);
+  const std::string shownOnA = shownSoFar(masterA, slaveA);
   close(masterA);
   close(slaveA);
   ASSERT_TRUE(status && WIFEXITED(*status)) << "it did not end: killed";
