@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -56,30 +55,6 @@ bool SameOutput(int opened, const struct stat& output) {
   return S_ISFIFO(output.st_mode) || TerminalDevice(opened) == output.st_rdev;
 }
 
-// Holds back, for as long as it lives, the stops a terminal brings on a
-// process of a background job: SIGTTOU as it writes there with tostop set,
-// SIGTTIN as it reads. Blocked, they are not sent: the write goes through,
-// and a read fails with EIO. A stop while the report is written would keep
-// the work in place, and the lock of the stores, until someone brought the
-// job back, past any bound. The mask from before comes back after, so a
-// stop that the command was started with blocked stays blocked.
-class TerminalStopsHeld {
- public:
-  TerminalStopsHeld() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTTOU);
-    sigaddset(&stops, SIGTTIN);
-    pthread_sigmask(SIG_BLOCK, &stops, &previous_);
-  }
-  ~TerminalStopsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  TerminalStopsHeld(const TerminalStopsHeld&) = delete;
-  TerminalStopsHeld& operator=(const TerminalStopsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
 // Standard output for writes that never block.
 class NonBlockingOutput {
  public:
@@ -125,7 +100,15 @@ struct Closed {
 ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit, const endings::Hold& hold) {
   using End = ReportWrite::End;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const TerminalStopsHeld stops;
+  // The stops a terminal brings on a process of a background job: SIGTTOU
+  // as it writes there with tostop set, SIGTTIN as it reads. Blocked, they
+  // are not sent: the write goes through, and a read fails with EIO. A stop
+  // while the report is written would keep the work in place, and the lock
+  // of the stores, until someone brought the job back, past any bound. The
+  // report changes none of the terminal's modes, which a background process
+  // could change too while they are blocked. A stop the command was started
+  // with blocked stays blocked after.
+  const endings::Blocked stops({SIGTTOU, SIGTTIN});
   struct stat output;
   if (fstat(STDOUT_FILENO, &output) != 0) return {End::failed, errno};
   // A file takes what is written without waiting on a reader.
