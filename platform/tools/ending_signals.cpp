@@ -90,12 +90,18 @@ void Install() {
 
 }  // namespace
 
-Hold::Hold() {
-  const sigset_t set = SignalSet();
-  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+Blocked::Blocked(const sigset_t& set) { pthread_sigmask(SIG_BLOCK, &set, &before_); }
+
+Blocked::Blocked(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : signals) sigaddset(&set, signal);
+  pthread_sigmask(SIG_BLOCK, &set, &before_);
 }
 
-Hold::~Hold() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+Blocked::~Blocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+Hold::Hold() : blocked_(SignalSet()) {}
 
 int Hold::PendingSignals() const {
   // A held signal stays pending whatever its disposition, and the
@@ -105,7 +111,7 @@ int Hold::PendingSignals() const {
     return present.sa_handler == SIG_DFL || present.sa_handler == RunSteps;
   });
   for (int signal = 1; signal < NSIG; ++signal)
-    if (sigismember(&previous_, signal) == 1) sigdelset(&set, signal);
+    if (sigismember(&blocked_.before(), signal) == 1) sigdelset(&set, signal);
   return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 

@@ -14,6 +14,7 @@
 #define MAVIK_ENDING_SIGNALS_H
 
 #include <csignal>
+#include <initializer_list>
 
 namespace endings {
 
@@ -33,6 +34,25 @@ class Step {
   int slot_ = -1;
 };
 
+// Blocks the signals of `set` in the calling thread for as long as it
+// lives. The mask from before comes back when it goes, so a signal that
+// was blocked before stays blocked, and one that came meanwhile is taken
+// then.
+class Blocked {
+ public:
+  explicit Blocked(const sigset_t& set);
+  explicit Blocked(std::initializer_list<int> signals);
+  ~Blocked();
+  Blocked(const Blocked&) = delete;
+  Blocked& operator=(const Blocked&) = delete;
+
+  // The mask from before.
+  const sigset_t& before() const { return before_; }
+
+ private:
+  sigset_t before_;
+};
+
 // Defers the ending signals for as long as it lives, so that the data a
 // step reads is changed while no step can run. A signal that arrives
 // meanwhile ends the process when the hold is released; one that is
@@ -42,7 +62,6 @@ class Step {
 class Hold {
  public:
   Hold();
-  ~Hold();
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 
@@ -58,7 +77,7 @@ class Hold {
   int PendingSignals() const;
 
  private:
-  sigset_t previous_;
+  Blocked blocked_;
 };
 
 }  // namespace endings

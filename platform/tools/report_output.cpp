@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <optional>
 
 #include "file_steps.h"
@@ -16,39 +18,41 @@
 namespace mavikadm {
 namespace {
 
+// The terminal behind `fd`, as the kernel reports it; empty for no
+// terminal. The kernel gives it in its 32-bit encoding, which major() and
+// minor() read.
+std::optional<dev_t> TerminalDevice(int fd) {
+  unsigned int device = 0;
+  if (ioctl(fd, TIOCGDEV, &device) != 0) return std::nullopt;
+  return makedev(major(device), minor(device));
+}
+
 // Whether standard output, `output`, may be opened anew for the same
-// output: a FIFO, or a terminal but the master of a pty. A master is the
-// pty multiplexer's file, and every open of that makes a new pty, whose
-// slave nobody holds; only a master answers TIOCGPTN. A socket cannot be
-// opened.
+// output: a FIFO, or a terminal whose own node is that terminal (its
+// device the one the kernel reports behind it), but the master of a pty.
+// /dev/tty, /dev/console and /dev/tty0 are nodes of their own that open
+// whichever terminal they stand for there and then (the opener's own, the
+// console, the virtual terminal in front): as standard output another
+// process may have opened /dev/tty of its terminal, which opened anew here
+// would be the command's own, and even the devices behind the two may look
+// alike, since each devpts instance numbers its ptys from 0. A master is
+// the pty multiplexer's file, and every open of that makes a new pty,
+// whose slave nobody holds; only a master answers TIOCGPTN. A socket
+// cannot be opened.
 bool OpensAsItself(const struct stat& output) {
   if (S_ISFIFO(output.st_mode)) return true;
   unsigned int pty = 0;
-  return isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGPTN, &pty) != 0;
-}
-
-// The terminal behind `fd`, as the kernel reports it; empty for no
-// terminal.
-std::optional<unsigned int> TerminalDevice(int fd) {
-  unsigned int device = 0;
-  if (ioctl(fd, TIOCGDEV, &device) != 0) return std::nullopt;
-  return device;
+  return S_ISCHR(output.st_mode) && TerminalDevice(STDOUT_FILENO) == output.st_rdev &&
+         ioctl(STDOUT_FILENO, TIOCGPTN, &pty) != 0;
 }
 
 // Whether `opened`, standard output opened anew, is the same output as
-// standard output, `output`. /dev/tty, /dev/console and /dev/tty0 are
-// each one file whose open gives whichever terminal it stands for there
-// and then (the opener's own, the console, the virtual terminal in
-// front): as standard output another process may have opened /dev/tty of
-// its terminal, which opened anew here is the command's own. So a
-// terminal is the same only where the kernel reports the same device
-// behind both.
+// standard output, `output`: the same node, and for a terminal the same
+// device behind it.
 bool SameOutput(int opened, const struct stat& output) {
   struct stat status;
   if (fstat(opened, &status) != 0 || !SameObject(status, output)) return false;
-  if (S_ISFIFO(output.st_mode)) return true;
-  const std::optional<unsigned int> device = TerminalDevice(opened);
-  return device.has_value() && device == TerminalDevice(STDOUT_FILENO);
+  return S_ISFIFO(output.st_mode) || TerminalDevice(opened) == output.st_rdev;
 }
 
 // Standard output for writes that never block.
@@ -96,6 +100,15 @@ struct Closed {
 ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit, const endings::Hold& hold) {
   using End = ReportWrite::End;
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The stops a terminal brings on a process of a background job: SIGTTOU
+  // as it writes there with tostop set, SIGTTIN as it reads. Blocked, they
+  // are not sent: the write goes through, and a read fails with EIO. A stop
+  // while the report is written would keep the work in place, and the lock
+  // of the stores, until someone brought the job back, past any bound. The
+  // report changes none of the terminal's modes, which a background process
+  // could change too while they are blocked. A stop the command was started
+  // with blocked stays blocked after.
+  const endings::Blocked stops({SIGTTOU, SIGTTIN});
   struct stat output;
   if (fstat(STDOUT_FILENO, &output) != 0) return {End::failed, errno};
   // A file takes what is written without waiting on a reader.

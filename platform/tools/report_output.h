@@ -31,12 +31,13 @@ struct ReportWrite {
 // taken. Called under `hold`. A regular file or a block device is written as
 // it is. Anything else is written through a descriptor that never blocks:
 // one of its own where standard output opened anew is provably the same
-// output (a pipe, a FIFO, a terminal with the same device behind it as the
-// kernel reports, never a pty's master), so that the descriptions the
-// command shares with others (a shell's terminal) keep their mode; else
-// standard output itself, non-blocking until the report is done. Only a
-// signal that `hold` holds back and that would end the command ends the
-// wait.
+// output (a pipe, a FIFO, a terminal whose own node is that terminal, never
+// /dev/tty or a pty's master), so that the descriptions the command shares
+// with others (a shell's terminal) keep their mode; else standard output
+// itself, non-blocking until the report is done. Only a signal that `hold`
+// holds back and that would end the command ends the wait; the stops a
+// terminal brings on a background job (SIGTTOU, SIGTTIN) are held back
+// meanwhile, so that its report goes out instead.
 ReportWrite WriteReport(const std::string& report, std::chrono::seconds limit, const endings::Hold& hold);
 
 }  // namespace mavikadm

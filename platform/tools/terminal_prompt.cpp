@@ -32,22 +32,6 @@ sigset_t HeldSet() {
   return set;
 }
 
-// HeldSet held for a scope: a stop or continue that comes meanwhile is
-// taken when the scope ends.
-class JobSignalsHeld {
- public:
-  JobSignalsHeld() {
-    const sigset_t held = HeldSet();
-    pthread_sigmask(SIG_BLOCK, &held, &before_);
-  }
-  ~JobSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  JobSignalsHeld(const JobSignalsHeld&) = delete;
-  JobSignalsHeld& operator=(const JobSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 // In the background the terminal belongs to another program: it is left
 // alone, and a read stops this one (SIGTTIN) until it is in the foreground.
 bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
@@ -61,7 +45,7 @@ QuietTerminal::QuietTerminal(int fd) : fd_(fd) {
   quiet_ = saved_;
   quiet_.c_lflag &= static_cast<tcflag_t>(~ECHO);
   const sigset_t held = HeldSet();
-  JobSignalsHeld holding;
+  const endings::Blocked holding(held);
   tcsetattr(fd, TCSAFLUSH, &quiet_);
   asking.store(this);
   struct sigaction handler {};
@@ -80,7 +64,7 @@ QuietTerminal::~QuietTerminal() {
   if (!terminal_) return;
   // A stop that comes meanwhile waits, and then finds the terminal restored
   // and the handlers of before.
-  JobSignalsHeld holding;
+  const endings::Blocked holding(HeldSet());
   for (size_t i = 0; i < kJobSignals.size(); ++i) sigaction(kJobSignals[i], &previous_[i], nullptr);
   asking.store(nullptr);
   tcsetattr(fd_, TCSAFLUSH, &saved_);
@@ -92,12 +76,12 @@ Reading QuietTerminal::Ask(const char* prompt, PinLine& line) const {
   // in one step: a stop between the two would be continued without any
   // prompt, or with it twice.
   {
-    JobSignalsHeld holding;
+    const endings::Blocked holding(HeldSet());
     std::fputs(prompt, stderr);
     prompt_.store(prompt);
   }
   const Reading reading = ReadPinLine(fd_, line);
-  JobSignalsHeld holding;
+  const endings::Blocked holding(HeldSet());
   prompt_.store(nullptr);
   std::fputs("\n", stderr);
   return reading;

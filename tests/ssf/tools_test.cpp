@@ -8,8 +8,11 @@
 #include <openssl/x509v3.h>
 #include <pwd.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -796,17 +799,40 @@ TEST(AdminTool, NewContainerSignalledRightAfterItsRename) {
 // folders made for them, and says why. One written to /dev/tty reaches the
 // terminal that opened it, which need not be the command's own: here a
 // shell on one terminal opens it, and runs the command on a second one,
-// whose screen goes to the file $ROOT/second.
+// whose screen goes to the file $ROOT/second. A background job's report to
+// its terminal, set with tostop to stop background writes, goes out: the
+// write would stop the command, its work in place and the lock of the
+// stores held, until someone brought the job back. bash's `wait` returns
+// as a job stops as well as when it ends; the shell's notes on its jobs go
+// to /dev/null (its standard error, but for `fg`, which needs the terminal
+// there), and a job left stopped is killed. A job whose report fails is
+// stopped as it says why on that terminal, but holds the lock no more by
+// then: the next command goes on.
 TEST(AdminTool, AddingKeepsOnlyWhatItReports) {
   const std::string root = "\"$ADM\" add-cert user/Root \"$CA\" > /dev/null";
   const std::string onSecondTerminal =
       "\"$TERMINAL\" -- /bin/sh -c 'exec 3>/dev/tty; \"$TERMINAL\" -- /bin/sh -c "
       "\"\\\"\\$ADM\\\" add-cert user/CA \\\"\\$CA\\\" >&3; echo exit \\$?\" > \"$ROOT/second\"'";
+  const std::string inTheBackground =
+      "\"$TERMINAL\" -- /bin/bash -c 'set -m; stty tostop; exec 3>&2 2>/dev/null; "
+      "\"$ADM\" add-cert user/CA \"$CA\" 2>&3 & wait $!; echo \"exit $?\"; kill -KILL %1 || :'";
+  const std::string failingInTheBackground =
+      "\"$TERMINAL\" -- /bin/bash -c 'set -m; stty tostop; exec 3>&2 2>/dev/null; "
+      "\"$ADM\" add-cert user/CA \"$CA\" >&- 2>&3 & wait $!; echo \"stopped $?\"; "
+      "\"$ADM\" add-cert user/Root \"$CA\" >/dev/null 2>&3; echo \"next $?\"; "
+      "exec 2>&3; fg >/dev/null; echo \"exit $?\"'";
   runAdminCases({
       {"a certificate, standard output /dev/tty of another terminal", "", onSecondTerminal, 0, "", Made::something,
        "grep -q '^exit 0' \"$ROOT/second\" && ! grep -q stores \"$ROOT/second\" && "
        "[ -f \"$ROOT\"/stores/user/CA/0001-*.cer ]",
        "$ROOT/stores/user/CA/0001-"},
+      {"a certificate, reported by a background job to its terminal with tostop", "", inTheBackground, 0, "",
+       Made::something, "[ -f \"$ROOT\"/stores/user/CA/0001-*.cer ]", ".cer\r\nexit 0\r\n"},
+      {"a certificate unreported by a background job, stopped as it says why with tostop", "",
+       failingInTheBackground, 0, "", Made::something,
+       "[ -f \"$ROOT\"/stores/user/Root/0001-*.cer ] && ! [ -e \"$ROOT/stores/user/CA\" ]",
+       "stopped 150\r\nnext 0\r\nmavikadm: cannot report the certificate on standard output: Bad file descriptor; "
+       "it is not kept\r\nexit 1\r\n"},
       {"a certificate, standard output full", "", "\"$ADM\" add-cert user/CA \"$CA\" > /dev/full", 1,
        "mavikadm: cannot report the certificate on standard output: No space left on device; it is not kept\n"},
       {"two certificates, standard output closed", "", "\"$ADM\" add-cert user/CA \"$CHAIN\" >&-", 1,
@@ -947,6 +973,23 @@ size_t fill(int fd) {
   return filled;
 }
 
+// A new pty of the instance /dev/ptmx opens, its slave raw so that what
+// comes out is what was written: its master and slave, each -1 where it
+// could not be had.
+std::pair<int, int> rawPty() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return {-1, -1};
+  const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  termios mode{};
+  if (slave >= 0 && tcgetattr(slave, &mode) == 0) {
+    cfmakeraw(&mode);
+    if (tcsetattr(slave, TCSANOW, &mode) == 0) return {master, slave};
+  }
+  if (slave >= 0) close(slave);
+  return {master, -1};
+}
+
 enum class Holding { fullPipe, stoppedTerminal, fullSocket, pipeWithoutReader, ptyMaster };
 
 // Standard output that takes nothing until the test lets it: the end the
@@ -976,18 +1019,9 @@ struct HeldOutput {
         break;
       case Holding::stoppedTerminal:
       case Holding::ptyMaster: {
-        // A pty whose slave is raw, so that what comes out is what was
-        // written.
-        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const auto [master, slave] = rawPty();
         EXPECT_GE(master, 0);
-        EXPECT_EQ(grantpt(master) | unlockpt(master), 0);
-        const char* name = ptsname(master);
-        const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
         EXPECT_GE(slave, 0);
-        termios mode{};
-        EXPECT_EQ(tcgetattr(slave, &mode), 0);
-        cfmakeraw(&mode);
-        EXPECT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
         if (holding == Holding::stoppedTerminal) {
           // The command writes to the slave, its output stopped as Ctrl-S
           // stops it.
@@ -1220,6 +1254,119 @@ TEST(AdminTool, AReportOnTheMasterOfAPty) {
   EXPECT_FALSE(placed.empty()) << "its work was not kept";
   EXPECT_EQ(report, placed + "\n") << "the slave did not get the report";
   EXPECT_EQ(fcntl(pty.command, F_GETFL), flags) << "the mode of its standard output changed";
+}
+
+// What the raw pty of `master` and `slave` has shown so far: all that was
+// written to the slave before this call. The pty hands it on to the master
+// later, in order, so a mark written now comes after it, and is waited for
+// (within testing_support's patience).
+std::string shownSoFar(int master, int slave) {
+  const std::string mark = "<shown>";
+  if (write(slave, mark.data(), mark.size()) != static_cast<ssize_t>(mark.size())) return "<no mark written>";
+  std::string data;
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
+  while (data.size() < mark.size() || data.compare(data.size() - mark.size(), mark.size(), mark) != 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd readable{master, POLLIN, 0};
+    char buffer[4096];
+    const ssize_t got =
+        left > 0 && poll(&readable, 1, static_cast<int>(left)) == 1 ? read(master, buffer, sizeof buffer) : -1;
+    if (got <= 0) return data + "<no mark shown>";
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  return data.substr(0, data.size() - mark.size());
+}
+
+// Standard output /dev/tty that a process on pty A opened, handed to a
+// command on pty B of another devpts instance, where B has A's number. The
+// kernel names the terminal behind both alike, so only the node standard
+// output is tells that it stands for whichever terminal its opener had:
+// opened anew, it would be B. The report reaches A and the work is kept, or
+// the command fails and the root is as it was; B never gets it.
+TEST(AdminTool, AReportToDevTtyOfAPtyNumberedAsItsOwn) {
+  NEED_MOUNT_NAMESPACE("to make a devpts instance of its own");
+  const ReportingCommand command = reportingCommands().front();
+  testing_support::TempDir scratch;
+  const std::string root = scratch.file("root");
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  const std::map<std::string, std::string> before = treeOf(root);
+  const std::string errors = scratch.file("errors");
+  const std::string onB = scratch.file("on-b");
+  const auto [masterA, slaveA] = rawPty();
+  ASSERT_GE(slaveA, 0);
+  unsigned int number = 0;
+  ASSERT_EQ(ioctl(masterA, TIOCGPTN, &number), 0);
+  constexpr int kNoInstance = 125;
+  constexpr int kNoSession = 126;
+  const pid_t child = fork();
+  if (child == 0) {
+    // A devpts instance of its own, which /dev/ptmx and /dev/pts show.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") != 0 ||
+        mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0)
+      _exit(kNoInstance);
+    // Its ptys up to B, held open so that B gets A's number.
+    int masterB = -1;
+    int slaveB = -1;
+    while (slaveB < 0) {
+      const auto [master, slave] = rawPty();
+      unsigned int made = 0;
+      if (slave < 0 || ioctl(master, TIOCGPTN, &made) != 0 || made > number) _exit(kNoInstance);
+      if (made == number) {
+        masterB = master;
+        slaveB = slave;
+      }
+    }
+    const pid_t onA = fork();
+    if (onA == 0) {
+      // A session on A opens /dev/tty, and a session on B runs the command
+      // with it as standard output.
+      if (setsid() < 0 || ioctl(slaveA, TIOCSCTTY, 0) != 0) _exit(kNoSession);
+      const int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+      const pid_t admin = tty >= 0 ? fork() : -1;
+      if (admin == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        const int errorsFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (setsid() < 0 || ioctl(slaveB, TIOCSCTTY, 0) != 0 || null < 0 || errorsFd < 0 ||
+            dup2(null, STDIN_FILENO) < 0 || dup2(tty, STDOUT_FILENO) < 0 || dup2(errorsFd, STDERR_FILENO) < 0)
+          _exit(kNoSession);
+        setenv("MAVIK_ROOT", root.c_str(), 1);
+        const std::vector<std::string> argv = adminLine(command.arguments);
+        std::vector<char*> pointers;
+        for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+        pointers.push_back(nullptr);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+      }
+      int status = 0;
+      if (admin < 0 || waitpid(admin, &status, 0) != admin) _exit(kNoSession);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    int status = 0;
+    if (onA < 0 || waitpid(onA, &status, 0) != onA) _exit(kNoSession);
+    const std::string shown = shownSoFar(masterB, slaveB);
+    const int out = open(onB.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || write(out, shown.data(), shown.size()) != static_cast<ssize_t>(shown.size())) _exit(kNoSession);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : kNoSession);
+  }
+  const std::optional<int> status = testing_support::waitWithin(child);
+  const std::string shownOnA = shownSoFar(masterA, slaveA);
+  close(masterA);
+  close(slaveA);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << "it did not end: killed";
+  const int exitCode = WEXITSTATUS(*status);
+  ASSERT_NE(exitCode, kNoInstance) << "no devpts instance with a pty numbered " << number;
+  ASSERT_NE(exitCode, kNoSession) << "the sessions on the two ptys could not be made";
+  EXPECT_EQ(testing_support::readFile(onB), "") << "the report went to the command's own terminal";
+  if (exitCode == 0) {
+    const std::string placed = command.placed(root);
+    EXPECT_FALSE(placed.empty()) << "its work was not kept";
+    EXPECT_EQ(shownOnA, placed + "\n") << "the terminal of /dev/tty did not get the report";
+  } else {
+    EXPECT_EQ(exitCode, 1) << testing_support::readFile(errors);
+    EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{}) << "its work was kept";
+  }
 }
 
 // Waits until `child` is blocked in poll, where the report waits: whether
