@@ -100,8 +100,8 @@ DWORD CheckSignPara(const CADES_SIGN_PARA* para, std::string& address) {
 // Evidence attributes without a signature time stamp are no CAdES form: the
 // evidence rests on a time stamp the signer lacks, and its verification
 // gives status 1. Enhancement would put a second attribute of a type beside
-// the one verification reads or, replacing that one, hide what the signer
-// carries; so such a signer is refused with that status.
+// the signer's, which is no CAdES form either, or, replacing that one, hide
+// what the signer carries; so such a signer is refused with that status.
 DWORD RefuseCarriedEvidence(DWORD index, CMS_SignerInfo* signer) {
   const std::string carried = CarriedEvidence(signer);
   if (carried.empty()) return 0;

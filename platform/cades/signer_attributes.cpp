@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -13,15 +14,38 @@
 namespace sellow {
 namespace {
 
-int AttributeIndex(CMS_SignerInfo* signer, const char* oid) {
-  ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
-  if (object == nullptr) return -1;
-  int index = CMS_unsigned_get_attr_by_OBJ(signer, object, -1);
-  ASN1_OBJECT_free(object);
-  return index;
+// The signer's unsigned attributes of the type `oid`, in the order it
+// holds them.
+std::vector<X509_ATTRIBUTE*> Instances(CMS_SignerInfo* signer, const char* oid) {
+  std::vector<X509_ATTRIBUTE*> found;
+  std::unique_ptr<ASN1_OBJECT, mavik::OpenSslFree<ASN1_OBJECT, ASN1_OBJECT_free>> object(OBJ_txt2obj(oid, 1));
+  if (!object) return found;
+  for (int at = -1; (at = CMS_unsigned_get_attr_by_OBJ(signer, object.get(), at)) >= 0;)
+    found.push_back(CMS_unsigned_get_attr(signer, at));
+  return found;
 }
 
 Bytes EncodeType(const ASN1_TYPE* value) { return mavik::EncodeDer<ASN1_TYPE>(value, i2d_ASN1_TYPE); }
+Bytes EncodeAttribute(const X509_ATTRIBUTE* attribute) {
+  return mavik::EncodeDer<X509_ATTRIBUTE>(attribute, i2d_X509_ATTRIBUTE);
+}
+
+// The attributes of CAdES that a signer may carry unsigned, named as the
+// traces name them.
+struct CadesAttribute {
+  const char* oid;
+  const char* name;
+  bool once;      // CAdES allows one value of it, in one attribute
+  bool evidence;  // it rests on a signature time stamp
+};
+constexpr CadesAttribute kCadesAttributes[] = {{kSignatureTimeStampOid, "a signature time stamp", false, false},
+                                               {kCertificateRefsOid, "certificate references", true, true},
+                                               {kRevocationRefsOid, "revocation references", true, true},
+                                               {kCertificateValuesOid, "certificate values", true, true},
+                                               {kRevocationValuesOid, "revocation values", true, true},
+                                               {kCadesCTimeStampOid, "a CAdES-C time stamp", false, true}};
+
+void AddToList(std::string& list, const char* name) { list += (list.empty() ? "" : ", ") + std::string(name); }
 
 // Whether the key of `certificate` verifies the signature of the signer at
 // `index` of `message`.
@@ -65,20 +89,33 @@ const EVP_MD* SignerDigest(CMS_SignerInfo* signer) {
 }
 
 bool UnsignedValue(CMS_SignerInfo* signer, const char* oid, Bytes& value, Bytes* attribute) {
-  int index = AttributeIndex(signer, oid);
-  if (index < 0) return false;
-  X509_ATTRIBUTE* found = CMS_unsigned_get_attr(signer, index);
-  ASN1_TYPE* first = X509_ATTRIBUTE_get0_type(found, 0);
-  if (first == nullptr) return false;
-  value = EncodeType(first);
+  const std::vector<X509_ATTRIBUTE*> found = Instances(signer, oid);
+  if (found.size() != 1 || X509_ATTRIBUTE_count(found[0]) != 1) return false;
+  value = EncodeType(X509_ATTRIBUTE_get0_type(found[0], 0));
   if (attribute != nullptr) {
-    *attribute = mavik::EncodeDer<X509_ATTRIBUTE>(found, i2d_X509_ATTRIBUTE);
+    *attribute = EncodeAttribute(found[0]);
     if (attribute->empty()) return false;
   }
   return !value.empty();
 }
 
-bool HasUnsigned(CMS_SignerInfo* signer, const char* oid) { return AttributeIndex(signer, oid) >= 0; }
+std::vector<Bytes> UnsignedValues(CMS_SignerInfo* signer, const char* oid) {
+  std::vector<Bytes> values;
+  for (X509_ATTRIBUTE* attribute : Instances(signer, oid))
+    for (int i = 0; i < X509_ATTRIBUTE_count(attribute); ++i)
+      values.push_back(EncodeType(X509_ATTRIBUTE_get0_type(attribute, i)));
+  return values;
+}
+
+std::vector<Bytes> UnsignedAttributesInDerOrder(CMS_SignerInfo* signer, const char* oid) {
+  std::vector<Bytes> encoded;
+  for (X509_ATTRIBUTE* attribute : Instances(signer, oid)) encoded.push_back(EncodeAttribute(attribute));
+  // OpenSSL's order of a SET OF: by the octets, a prefix first.
+  std::sort(encoded.begin(), encoded.end());
+  return encoded;
+}
+
+bool HasUnsigned(CMS_SignerInfo* signer, const char* oid) { return !Instances(signer, oid).empty(); }
 
 bool AddUnsigned(CMS_SignerInfo* signer, const char* oid, const Bytes& value) {
   bool added = CMS_unsigned_add1_attr_by_txt(signer, oid, V_ASN1_SEQUENCE, value.data(),
@@ -87,19 +124,37 @@ bool AddUnsigned(CMS_SignerInfo* signer, const char* oid, const Bytes& value) {
   return added;
 }
 
+std::string UnsignedFormFault(CMS_SignerInfo* signer) {
+  std::string repeated;
+  std::string empty;
+  for (const CadesAttribute& kind : kCadesAttributes) {
+    size_t values = 0;
+    bool valueless = false;
+    for (X509_ATTRIBUTE* attribute : Instances(signer, kind.oid)) {
+      const int count = X509_ATTRIBUTE_count(attribute);
+      values += static_cast<size_t>(count);
+      valueless = valueless || count == 0;
+    }
+    if (kind.once && values > 1) AddToList(repeated, kind.name);
+    if (valueless) AddToList(empty, kind.name);
+  }
+  if (!repeated.empty())
+    return "it carries " + repeated + " more than once (CAdES allows one attribute of one value)";
+  if (!empty.empty()) return "it carries an attribute without a value (" + empty + ")";
+  return std::string();
+}
+
 std::string CarriedEvidence(CMS_SignerInfo* signer) {
-  static const struct {
-    const char* oid;
-    const char* name;
-  } kEvidence[] = {{kCertificateRefsOid, "certificate references"},
-                   {kRevocationRefsOid, "revocation references"},
-                   {kCertificateValuesOid, "certificate values"},
-                   {kRevocationValuesOid, "revocation values"},
-                   {kCadesCTimeStampOid, "a CAdES-C time stamp"}};
   std::string carried;
-  for (const auto& attribute : kEvidence)
-    if (HasUnsigned(signer, attribute.oid)) carried += (carried.empty() ? "" : ", ") + std::string(attribute.name);
+  for (const CadesAttribute& kind : kCadesAttributes)
+    if (kind.evidence && HasUnsigned(signer, kind.oid)) AddToList(carried, kind.name);
   return carried;
+}
+
+bool CarriedCertificates(CMS_SignerInfo* signer, std::vector<X509Ptr>& certificates) {
+  for (const Bytes& value : UnsignedValues(signer, kCertificateValuesOid))
+    if (!ParseCertificateValues(value, certificates)) return false;
+  return true;
 }
 
 bool SigningTime(CMS_SignerInfo* signer, time_t& when) {
@@ -115,9 +170,8 @@ bool SigningTime(CMS_SignerInfo* signer, time_t& when) {
 }
 
 SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, EvidencePool& pool) {
-  Bytes values;
   std::vector<X509Ptr> carried;
-  if (UnsignedValue(signer, kCertificateValuesOid, values) && ParseCertificateValues(values, carried))
+  if (CarriedCertificates(signer, carried))
     for (const X509Ptr& certificate : carried) pool.own.Add(certificate.get());
   SignerCertificate found;
   ASN1_OCTET_STRING* keyId = nullptr;

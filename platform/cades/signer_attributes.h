@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "evidence.h"
 #include "mavik/wincrypt.h"
@@ -19,17 +20,42 @@ CMS_SignerInfo* SignerAt(CMS_ContentInfo* cms, DWORD index);
 Bytes SignatureValue(CMS_SignerInfo* signer);
 const EVP_MD* SignerDigest(CMS_SignerInfo* signer);
 
-// The first value of an unsigned attribute (DER), and optionally the whole
-// encoded attribute. False when the signer has no such attribute.
+// A signer's unsigned attributes are a set, and so are the values of each:
+// a DER encoder sorts them, and anyone may add one. So they are read whole,
+// never by which comes first.
+
+// The value (DER) of an unsigned attribute that CAdES allows once (the
+// references and the values of evidence), and optionally the whole encoded
+// attribute. False when the signer has no such attribute, or has it more
+// than once or with other than one value (UnsignedFormFault): then it has
+// no one value to read.
 bool UnsignedValue(CMS_SignerInfo* signer, const char* oid, Bytes& value, Bytes* attribute = nullptr);
+// Every value (DER) of every attribute of that type the signer carries.
+std::vector<Bytes> UnsignedValues(CMS_SignerInfo* signer, const char* oid);
+// Every attribute of that type, encoded whole, in the order a DER encoding
+// of the signer holds them (sorted by their encodings), whatever the order
+// the message carries them in.
+std::vector<Bytes> UnsignedAttributesInDerOrder(CMS_SignerInfo* signer, const char* oid);
 bool HasUnsigned(CMS_SignerInfo* signer, const char* oid);
 bool AddUnsigned(CMS_SignerInfo* signer, const char* oid, const Bytes& value);
+
+// Why the signer's CAdES attributes are of no CAdES form, in a few words
+// ("it carries revocation values more than once (CAdES allows one
+// attribute of one value)"); empty when they are of one. An attribute that
+// CAdES allows once (the references and the values) in two attributes, or
+// in one with two values, is of none whichever comes first; so is an
+// attribute of any CAdES kind without a value.
+std::string UnsignedFormFault(CMS_SignerInfo* signer);
 
 // The evidence attributes that rest on a signature time stamp (the
 // references, the values, the CAdES-C time stamp) that the signer carries,
 // named in a list such as "certificate values, revocation values"; empty
 // when it carries none.
 std::string CarriedEvidence(CMS_SignerInfo* signer);
+
+// The certificates of every value of the signer's certificate-values
+// attributes; false when one of them does not parse.
+bool CarriedCertificates(CMS_SignerInfo* signer, std::vector<X509Ptr>& certificates);
 
 // The signingTime attribute; false when absent or unreadable.
 bool SigningTime(CMS_SignerInfo* signer, time_t& when);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "mavik_internal.h"
 #include "mavik_msg.h"
@@ -47,7 +48,8 @@ struct Findings {
 
 // The X-Long Type 1 attributes of a signer, as encoded and as read.
 struct Evidence {
-  Bytes stampAttribute, certificateRefsAttribute, revocationRefsAttribute, cadesCStamp;
+  std::vector<Bytes> stampAttributes;  // in DER order
+  Bytes certificateRefsAttribute, revocationRefsAttribute;
   std::vector<X509Ptr> certificates;
   std::vector<CrlPtr> crls;
   HashRefs certificateRefs;
@@ -56,8 +58,9 @@ struct Evidence {
 
 // False when an attribute is missing or does not parse.
 bool ReadEvidence(CMS_SignerInfo* signer, Evidence& out) {
-  Bytes unused, certificateRefs, revocationRefs, certificateValues, revocationValues;
-  return UnsignedValue(signer, kSignatureTimeStampOid, unused, &out.stampAttribute) &&
+  Bytes certificateRefs, revocationRefs, certificateValues, revocationValues;
+  out.stampAttributes = UnsignedAttributesInDerOrder(signer, kSignatureTimeStampOid);
+  return !out.stampAttributes.empty() &&
          UnsignedValue(signer, kCertificateRefsOid, certificateRefs, &out.certificateRefsAttribute) &&
          UnsignedValue(signer, kRevocationRefsOid, revocationRefs, &out.revocationRefsAttribute) &&
          UnsignedValue(signer, kCertificateValuesOid, certificateValues) &&
@@ -78,12 +81,33 @@ bool RefsMatchValues(const Evidence& evidence) {
   return RefsMatch(evidence.certificateRefs, certificates) && RefsMatch(evidence.revocationRefs, crls);
 }
 
-bool CadesCStampCovers(CMS_SignerInfo* signer, const Evidence& evidence, const EvidencePool& pool) {
-  Bytes stamp;
-  if (!UnsignedValue(signer, kCadesCTimeStampOid, stamp)) return false;
-  Bytes covered = der::Concat({SignatureValue(signer), evidence.stampAttribute,
-                               evidence.certificateRefsAttribute, evidence.revocationRefsAttribute});
-  return VerifyTimeStampToken(stamp, covered, pool, nullptr) == 0;
+// RFC 5126 6.3.5: a CAdES-C time stamp covers the signature value, every
+// signature time stamp attribute and the reference attributes, encoded.
+// The time stamps are taken in DER order, the order of a DER encoding of
+// the signer, so that what they cover does not change with the order a
+// message carries them in. Every CAdES-C time stamp the signer carries
+// must cover them.
+bool CadesCStampsCover(CMS_SignerInfo* signer, const Evidence& evidence, const EvidencePool& pool) {
+  std::vector<Bytes> parts = {SignatureValue(signer)};
+  parts.insert(parts.end(), evidence.stampAttributes.begin(), evidence.stampAttributes.end());
+  parts.push_back(evidence.certificateRefsAttribute);
+  parts.push_back(evidence.revocationRefsAttribute);
+  const Bytes covered = der::Concat(parts);
+  const std::vector<Bytes> stamps = UnsignedValues(signer, kCadesCTimeStampOid);
+  bool covers = !stamps.empty();
+  // Each one is checked, so that each one refused is traced.
+  for (const Bytes& stamp : stamps) covers = VerifyTimeStampToken(stamp, covered, pool, nullptr) == 0 && covers;
+  return covers;
+}
+
+// Status 1 for CAdES attributes of no CAdES form, traced with why: before
+// anything they hold is read, since what such a signer carries means
+// nothing, whichever of its attributes comes first.
+DWORD CheckForm(CMS_SignerInfo* signer, DWORD index) {
+  const std::string fault = UnsignedFormFault(signer);
+  if (fault.empty()) return CADES_VERIFY_SUCCESS;
+  MAVIK_TRACE("#error#: signer %u of the message has no CAdES form: %s", index, fault.c_str());
+  return CADES_VERIFY_INVALID_REFS_AND_VALUES;
 }
 
 // Status 1 for incomplete or unreadable attributes, 4 when references and
@@ -93,7 +117,7 @@ DWORD CheckEvidence(CMS_SignerInfo* signer, const EvidencePool& pool) {
   Evidence evidence;
   if (!ReadEvidence(signer, evidence)) return CADES_VERIFY_INVALID_REFS_AND_VALUES;
   if (!RefsMatchValues(evidence)) return CADES_VERIFY_REFS_AND_VALUES_NO_MATCH;
-  if (!CadesCStampCovers(signer, evidence, pool)) return CADES_VERIFY_INVALID_CADES_C_TIMESTAMP;
+  if (!CadesCStampsCover(signer, evidence, pool)) return CADES_VERIFY_INVALID_CADES_C_TIMESTAMP;
   return CADES_VERIFY_SUCCESS;
 }
 
@@ -140,12 +164,23 @@ DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const Eviden
   return CADES_VERIFY_SUCCESS;
 }
 
-// A signer without a signature time stamp passes; `out` gets its time.
-bool SignatureStampVerifies(CMS_SignerInfo* signer, const EvidencePool& pool, Findings& out) {
-  Bytes token;
-  if (!UnsignedValue(signer, kSignatureTimeStampOid, token)) return true;
-  if (VerifyTimeStampToken(token, SignatureValue(signer), pool, &out.stampTime) != 0) return false;
+// Every signature time stamp the signer carries must verify, and `out` gets
+// the earliest of their times: each proves the signature existed then, so
+// the earliest proves the most, and no order of the time stamps changes
+// which one that is. A signer without one passes.
+bool SignatureStampsVerify(CMS_SignerInfo* signer, const EvidencePool& pool, Findings& out) {
+  const Bytes signature = SignatureValue(signer);
+  bool verified = true;
+  std::optional<time_t> earliest;
+  // Each one is checked, so that each one refused is traced.
+  for (const Bytes& token : UnsignedValues(signer, kSignatureTimeStampOid)) {
+    time_t stampTime = 0;
+    if (VerifyTimeStampToken(token, signature, pool, &stampTime) != 0) verified = false;
+    else if (!earliest || stampTime < *earliest) earliest = stampTime;
+  }
+  if (!verified || !earliest) return verified;
   out.hasStampTime = true;
+  out.stampTime = *earliest;
   return true;
 }
 
@@ -227,8 +262,9 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
   if (!mavik::ContentTypeAttributeHolds(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
   if (found.signing == nullptr) return CADES_VERIFY_INVALID_SIGNATURE;
+  if (DWORD status = CheckForm(signer, index)) return status;
   AddCarriedCrls(signer, pool);
-  if (!SignatureStampVerifies(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
+  if (!SignatureStampsVerify(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
   if (DWORD status = CheckEvidence(signer, pool)) return status;
   // At the time the time stamp proves, if any.
   return JudgeSigner(out.signer, index, pool, out.hasStampTime ? out.stampTime : time(nullptr)).status;
@@ -298,10 +334,9 @@ SELLOW_API BOOL CadesMsgGetCertificateValues(HCRYPTMSG hCryptMsg, DWORD dwSigner
   if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) return Fail(CRYPT_E_INVALID_MSG_TYPE);
   CMS_SignerInfo* signer = SignerAt(cms, dwSignerIndex);
   if (signer == nullptr) return FALSE;
-  Bytes value;
   std::vector<X509Ptr> certificates;
-  if (!UnsignedValue(signer, kCertificateValuesOid, value)) return Fail(CRYPT_E_NOT_FOUND);
-  if (!ParseCertificateValues(value, certificates)) return Fail(CRYPT_E_ASN1_BADTAG);
+  if (!HasUnsigned(signer, kCertificateValuesOid)) return Fail(CRYPT_E_NOT_FOUND);
+  if (!CarriedCertificates(signer, certificates)) return Fail(CRYPT_E_ASN1_BADTAG);
 
   // One block: the array head, the blobs, then the encodings.
   std::vector<Bytes> encoded;

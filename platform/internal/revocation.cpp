@@ -311,23 +311,35 @@ long ReasonOf(X509_REVOKED* entry) {
   return code;
 }
 
+// The bases of the delta CRLs among `covering`, made when first asked for.
+const Bases& BasesOf(const std::vector<Covering>& covering, std::optional<Bases>& bases) {
+  if (!bases) bases.emplace(covering);
+  return *bases;
+}
+
 // A hold is lifted when the issuer stops listing the certificate, so it
 // stands while the newest of `crls` that speaks of the certificate lists
 // it. A complete CRL speaks of every certificate of its issuer; a delta CRL
 // only of those it names, so one silent about the certificate lifts
-// nothing; a CRL of some reasons only of those it lists as revoked, since
-// its silence or a removal there may concern another reason; a CRL not
-// issued yet only of those it lists as revoked too, since it is no
-// evidence that anything was lifted, nor is one whose dates cannot be read
-// (without a thisUpdate that reads, it counts as the newest) or are out of
-// order. One of two equally new CRLs that lists it keeps the hold.
-bool HoldStands(const std::vector<Covering>& crls, X509* certificate) {
+// nothing, and its removeFromCRL says what changed since a complete CRL,
+// so that it lifts a hold only where it combines with a complete CRL at
+// hand that it updates (RFC 5280 5.2.4): one that combines with none
+// speaks only of what it lists as revoked. So does a CRL of some reasons
+// only, since its silence or a removal there may concern another reason,
+// and a CRL not issued yet, since it is no evidence that anything was
+// lifted, nor is one whose dates cannot be read (without a thisUpdate that
+// reads, it counts as the newest) or are out of order. One of two equally
+// new CRLs that lists it keeps the hold.
+bool HoldStands(const std::vector<Covering>& crls, X509* certificate, std::optional<Bases>& bases) {
   std::optional<time_t> newest;
   bool listed = false;
   for (const Covering& covering : crls) {
     X509_REVOKED* entry = nullptr;
     const int found = X509_CRL_get0_by_cert(covering.crl, &entry, certificate);  // 2: removeFromCRL
-    const bool speaksByListingOnly = covering.scope == Scope::partial || !covering.noEvidence.empty();
+    const bool combinesWithNothing =
+        found == 2 && IsDelta(covering.crl) && !BasesOf(crls, bases).Missing(covering.crl).empty();
+    const bool speaksByListingOnly =
+        covering.scope == Scope::partial || !covering.noEvidence.empty() || combinesWithNothing;
     if (speaksByListingOnly ? found != 1 : found == 0 && IsDelta(covering.crl)) continue;
     if (newest && covering.issuedAt < *newest) continue;
     listed = (newest && covering.issuedAt == *newest && listed) || found == 1;
@@ -381,8 +393,7 @@ std::string NotVouching(const Covering& judged, time_t when, const std::vector<C
   if (judged.issuedAt > when) return "was not issued yet then";
   if (judged.dueAt && *judged.dueAt <= when) return "was due again " + TimeText(*judged.dueAt);
   if (!IsDelta(judged.crl)) return std::string();
-  if (!bases) bases.emplace(covering);
-  return bases->Missing(judged.crl);
+  return BasesOf(covering, bases).Missing(judged.crl);
 }
 
 }  // namespace
@@ -525,7 +536,7 @@ RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vecto
   RevocationFinding finding;
   finding.issuer = issuer;
   std::optional<bool> holdStands;  // worked out once, at the first hold met
-  std::optional<Bases> bases;      // likewise, at the first delta CRL that could vouch
+  std::optional<Bases> bases;      // likewise, at the first delta CRL that could vouch or lift a hold
   for (const Covering& judged : covering) {
     X509_REVOKED* entry = nullptr;
     if (X509_CRL_get0_by_cert(judged.crl, &entry, certificate) == 1) {
@@ -534,7 +545,7 @@ RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vecto
       const bool voided = !dated && rule == RevocationRule::timeStampAuthority && VoidsEverything(reason);
       bool revoked = dated || voided;
       if (dated && reason == CRL_REASON_CERTIFICATE_HOLD) {
-        if (!holdStands) holdStands = HoldStands(covering, certificate);
+        if (!holdStands) holdStands = HoldStands(covering, certificate, bases);
         revoked = *holdStands;
       }
       if (revoked) {

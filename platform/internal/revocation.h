@@ -77,9 +77,9 @@ std::string CrlUnusable(X509_CRL* crl);
 // when its dates read and are in that order.
 std::string CrlDatesFault(X509_CRL* crl);
 // Why `crl`, one that can be used (CrlUnusable), vouches for no
-// certificate at `now`, though it still revokes what it lists, in the
-// words of the trace after the CRL's name (CrlText): it covers some
-// reasons only, its dates cannot be read or are out of order
+// certificate at `now` and lifts no hold, though it still revokes what it
+// lists, in the words of the trace after the CRL's name (CrlText): it
+// covers some reasons only, its dates cannot be read or are out of order
 // (CrlDatesFault), it is not issued yet by this host's clock (which only
 // time mends), or it is a delta CRL without a base number or a number of
 // its own that reads, or numbered not above its base number, so it updates
@@ -116,8 +116,8 @@ std::vector<X509_CRL*> CrlsSignedBy(X509* issuer, const std::vector<X509_CRL*>& 
 // none does and a complete one was current at `when` (a delta CRL only
 // beside a complete CRL it updates), unknown otherwise, with why. A CRL
 // not issued yet by this host's clock, or whose dates cannot be read or
-// are out of order, vouches for nothing and lifts no hold. Each CRL is
-// judged once.
+// are out of order, vouches for nothing and lifts no hold; so does a delta
+// CRL that combines with no complete CRL at hand. Each CRL is judged once.
 RevocationFinding RevocationAt(X509* certificate, X509* issuer, const std::vector<X509_CRL*>& crls, time_t when,
                                RevocationRule rule = RevocationRule::fromItsDate);
 

@@ -320,8 +320,10 @@ int AddCrls(const Target& target, const std::string& file) {
           // vouches for nothing, which its line then says, as the trace does.
           const std::string barren = mavik::CrlVouchesForNothing(crl, time(nullptr));
           stored.push_back(folder.path + "/" + name +
-                           (barren.empty() ? "" : ": it revokes what it lists but vouches for no certificate: " +
-                                                      mavik::CrlText(crl) + " " + barren));
+                           (barren.empty() ? ""
+                                           : ": it revokes what it lists but vouches for no certificate and lifts "
+                                             "no hold: " +
+                                                 mavik::CrlText(crl) + " " + barren));
         }
         return std::string();
       }};

@@ -1829,5 +1829,246 @@ TEST_F(CadesTest, PlainSignersAreVerifiedByWhatTheyCarry) {
   EXPECT_EQ(GetLastError(), CRYPT_E_SIGNER_NOT_FOUND);
 }
 
+// ---- The unsigned attributes, whatever their order ----
+
+// The content octets of the object identifier of a CAdES attribute, id-aa
+// `number`: 14 the signature time stamp, 21 and 22 the certificate and
+// revocation references, 23 and 24 the values, 25 the CAdES-C time stamp.
+std::string CadesType(char number) { return std::string("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02") + number; }
+
+// An attribute of `type` with `values`, in that order, encoded.
+Bytes AttributeOf(const std::string& type, const std::vector<Bytes>& values) {
+  der::Node set{0x31, {}, {}};
+  for (const Bytes& value : values) set.children.push_back(der::parse(ToString(value)));
+  return Encoded(der::Node{0x30, {}, {der::parse(der::element(0x06, type)), set}});
+}
+
+// The values of an attribute encoded whole.
+std::vector<Bytes> ValuesOf(const Bytes& attribute) {
+  der::Node parsed = der::parse(ToString(attribute));
+  std::vector<Bytes> values;
+  for (const der::Node& value : parsed.at({1}).children) values.push_back(Encoded(value));
+  return values;
+}
+
+// The unsigned attributes of the first signer of `message`, each encoded
+// whole, in the order the message carries them.
+std::vector<Bytes> UnsignedAttributesOf(const Bytes& message) {
+  der::Node root = der::parse(ToString(message));
+  der::Node& signer = root.at({1, 0}).children.back().at({0});
+  std::vector<Bytes> attributes;
+  if (signer.children.back().tag == 0xA1)
+    for (const der::Node& attribute : signer.children.back().children) attributes.push_back(Encoded(attribute));
+  return attributes;
+}
+
+// `message` with `attributes` (each encoded whole) as the unsigned
+// attributes of its first signer, in that order.
+Bytes WithUnsignedAttributes(const Bytes& message, const std::vector<Bytes>& attributes) {
+  der::Node root = der::parse(ToString(message));
+  der::Node& signer = root.at({1, 0}).children.back().at({0});
+  if (signer.children.back().tag != 0xA1) signer.children.push_back(der::Node{0xA1, {}, {}});
+  signer.children.back().children.clear();
+  for (const Bytes& attribute : attributes) signer.children.back().children.push_back(der::parse(ToString(attribute)));
+  return Encoded(root);
+}
+
+// `attributes` with the one of `type` changed into `by`, in its place.
+std::vector<Bytes> Replaced(std::vector<Bytes> attributes, const std::string& type, const Bytes& by) {
+  for (Bytes& attribute : attributes)
+    if (der::parse(ToString(attribute)).at({0}).content == type) attribute = by;
+  return attributes;
+}
+
+// The one of `attributes` of `type`; empty when none is.
+Bytes AttributeOfType(const std::vector<Bytes>& attributes, const std::string& type) {
+  for (const Bytes& attribute : attributes)
+    if (der::parse(ToString(attribute)).at({0}).content == type) return attribute;
+  return Bytes();
+}
+
+// `attributes` in the order given and in reverse, each with what a case's
+// trace calls it.
+std::vector<std::pair<std::string, std::vector<Bytes>>> InBothOrders(const char* what,
+                                                                     const std::vector<Bytes>& attributes) {
+  return {{what, attributes},
+          {what + std::string(", the attributes in reverse"), {attributes.rbegin(), attributes.rend()}}};
+}
+
+// `attributes` and, after them, `more`.
+std::vector<Bytes> With(std::vector<Bytes> attributes, const Bytes& more) {
+  attributes.push_back(more);
+  return attributes;
+}
+
+// An attribute that CAdES allows once (the references and the values) in a
+// second attribute, or as a second value of the one there, makes the signer
+// one of no CAdES form (status 1), traced, whichever comes first: here a
+// second revocation values that holds the root's CRL listing the sub-CA of
+// the signature time stamp's authority for key compromise, which among the
+// signer's own values fails that time stamp (3), and copies of the others.
+// A co-signing, whose encoding puts the attributes and their values in DER
+// order, changes no status.
+TEST_F(CadesTest, AnAttributeCadesAllowsOnceIsOfNoCadesFormTwice) {
+  const StoredCertificates subCa({"subca"});
+  Tsa subTsa("ok", "tsasub");
+  const std::string subAddress = subTsa.Url();
+  Service subService(&subAddress);
+  Bytes xlong = MakeBes({"ee256"}, 0);
+  ASSERT_EQ(Enhance(xlong, &subService), 0u);
+  const time_t now = time(nullptr);
+  const Bytes crl = MadeCrl({"ca", "ca", now - 30, now + kDay, "subca", now - 60, CRL_REASON_KEY_COMPROMISE});
+  ASSERT_FALSE(crl.empty());
+  const Bytes revoking =  // RevocationValues holding the CRL
+      Encoded(der::Node{0x30, {}, {der::Node{0xA0, {}, {der::Node{0x30, {}, {der::parse(ToString(crl))}}}}}});
+  const std::vector<Bytes> own = UnsignedAttributesOf(xlong);
+  ASSERT_EQ(own.size(), 6u);
+  const auto ownAttribute = [&own](char number) { return AttributeOfType(own, CadesType(number)); };
+  const auto ownValue = [&ownAttribute](char number) { return ValuesOf(ownAttribute(number)).at(0); };
+  const struct Case {
+    const char* what;
+    std::vector<Bytes> attributes;
+    DWORD status;
+    const char* twice;  // what the trace names, for status 1
+  } cases[] = {
+      {"as enhanced", own, CADES_VERIFY_SUCCESS, nullptr},
+      {"the CRL among the signer's revocation values", UnsignedAttributesOf(WithCarriedCrl(xlong, crl)),
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP, nullptr},
+      {"a second attribute of revocation values that holds the CRL", With(own, AttributeOf(CadesType(24), {revoking})),
+       CADES_VERIFY_INVALID_REFS_AND_VALUES, "revocation values"},
+      {"a second value of revocation values that holds the CRL, after the signer's own",
+       Replaced(own, CadesType(24), AttributeOf(CadesType(24), {ownValue(24), revoking})),
+       CADES_VERIFY_INVALID_REFS_AND_VALUES, "revocation values"},
+      {"a second value of revocation values that holds the CRL, before the signer's own",
+       Replaced(own, CadesType(24), AttributeOf(CadesType(24), {revoking, ownValue(24)})),
+       CADES_VERIFY_INVALID_REFS_AND_VALUES, "revocation values"},
+      {"certificate references twice", With(own, ownAttribute(21)), CADES_VERIFY_INVALID_REFS_AND_VALUES,
+       "certificate references"},
+      {"revocation references with a copy of their value",
+       Replaced(own, CadesType(22), AttributeOf(CadesType(22), {ownValue(22), ownValue(22)})),
+       CADES_VERIFY_INVALID_REFS_AND_VALUES, "revocation references"},
+      {"certificate values twice", With(own, ownAttribute(23)), CADES_VERIFY_INVALID_REFS_AND_VALUES,
+       "certificate values"},
+  };
+  const std::string address = tsa_.Url();
+  for (const Case& c : cases) {
+    for (const auto& [what, attributes] : InBothOrders(c.what, c.attributes)) {
+      SCOPED_TRACE(what);
+      const Bytes message = WithUnsignedAttributes(xlong, attributes);
+      size_t seen = 0;
+      TraceSince(seen);
+      EXPECT_EQ(StatusOf(message), c.status);
+      const std::string trace = TraceSince(seen);
+      if (c.twice != nullptr)
+        EXPECT_NE(trace.find("#error#: signer 0 of the message has no CAdES form: it carries " + std::string(c.twice) +
+                             " more than once (CAdES allows one attribute of one value)\n"),
+                  std::string::npos)
+            << trace;
+      const Attempt cosigned = EnhanceOrCosignTraced(message, address, true);
+      ASSERT_EQ(cosigned.error, 0u) << cosigned.trace;
+      // The signers' set is in DER order: the co-signer may come first.
+      std::vector<DWORD> statuses = {StatusOf(cosigned.message, 0), StatusOf(cosigned.message, 1)};
+      std::sort(statuses.begin(), statuses.end());
+      EXPECT_EQ(statuses, (std::vector<DWORD>{CADES_VERIFY_SUCCESS, c.status}));
+    }
+  }
+}
+
+// Every signature time stamp a signer carries must verify, as one alone
+// must, and the signer is judged, and its time reported, at the earliest of
+// their times, each proving that the signature existed then: whatever the
+// order of the attributes and of the values of one, a damaged one beside a
+// good one fails the signer (3), traced once, and of two good ones the
+// earlier counts.
+TEST_F(CadesTest, EverySignatureTimeStampMustVerifyAndTheEarliestCounts) {
+  const Bytes bes = MakeBes({"ee256"}, 0);
+  const Bytes signature = SignerField(bes, 0, nullptr);
+  const Bytes good = DatedToken(signature, 0, "tsa");
+  const Bytes later = DatedToken(signature, 120, "tsa");
+  ASSERT_FALSE(good.empty());
+  ASSERT_FALSE(later.empty());
+  Bytes damaged = good;
+  damaged[damaged.size() - 10] ^= 0x01;  // in its signature
+  const time_t goodTime = SignatureStampTime(WithSignatureStamp(bes, good));
+  ASSERT_NE(goodTime, 0);
+  ASSERT_GT(SignatureStampTime(WithSignatureStamp(bes, later)), goodTime);
+  const std::string stamp = CadesType(14);
+  const struct Case {
+    const char* what;
+    std::vector<Bytes> attributes;
+    DWORD status;
+  } cases[] = {
+      {"a good and a damaged one", {AttributeOf(stamp, {good}), AttributeOf(stamp, {damaged})},
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"a good and a damaged value of one attribute", {AttributeOf(stamp, {good, damaged})},
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"a damaged and a good value of one attribute", {AttributeOf(stamp, {damaged, good})},
+       CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"two good ones two minutes apart", {AttributeOf(stamp, {good}), AttributeOf(stamp, {later})},
+       CADES_VERIFY_SUCCESS},
+      {"two good values of one attribute two minutes apart", {AttributeOf(stamp, {later, good})},
+       CADES_VERIFY_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [what, attributes] : InBothOrders(c.what, c.attributes)) {
+      SCOPED_TRACE(what);
+      size_t seen = 0;
+      TraceSince(seen);
+      const Verification verified = Verify(WithUnsignedAttributes(bes, attributes), 0);
+      const std::string trace = TraceSince(seen);
+      ASSERT_TRUE(verified);
+      EXPECT_EQ(verified->dwStatus, c.status);
+      if (c.status == CADES_VERIFY_SUCCESS) {
+        ASSERT_NE(verified->pSignatureTimeStampTime, nullptr);
+        EXPECT_EQ(TimeOfFileTime(*verified->pSignatureTimeStampTime), goodTime);
+      } else {
+        EXPECT_EQ(verified->pSignatureTimeStampTime, nullptr);
+      }
+      EXPECT_EQ(Occurrences(trace, "#error#: time-stamp token of the message: "),
+                c.status == CADES_VERIFY_SUCCESS ? 0u : 1u)
+          << trace;
+    }
+  }
+}
+
+// A CAdES-C time stamp covers the signature value, every signature time
+// stamp attribute in DER order and the references: one made so verifies
+// whatever order the message carries the time stamps in, and a signature
+// time stamp added once it was made fails it (9), wherever it comes.
+TEST_F(CadesTest, ACadesCTimeStampCoversEverySignatureTimeStampInDerOrder) {
+  Bytes xlong = MakeBes({"ee256"}, 0);
+  ASSERT_EQ(Enhance(xlong), 0u);
+  const std::vector<Bytes> own = UnsignedAttributesOf(xlong);
+  ASSERT_EQ(own.size(), 6u);
+  const Bytes signature = SignerField(xlong, 0, nullptr);
+  const Bytes token = DatedToken(signature, 0, "tsa");
+  ASSERT_FALSE(token.empty());
+  const Bytes added = AttributeOf(CadesType(14), {token});
+  std::vector<Bytes> stamps = {AttributeOfType(own, CadesType(14)), added};
+  std::sort(stamps.begin(), stamps.end());  // DER order: by their octets
+  Bytes covered = signature;
+  for (const Bytes& part :
+       {stamps[0], stamps[1], AttributeOfType(own, CadesType(21)), AttributeOfType(own, CadesType(22))})
+    covered.insert(covered.end(), part.begin(), part.end());
+  const Bytes evidenceToken = DatedToken(covered, 0, "tsa");
+  ASSERT_FALSE(evidenceToken.empty());
+  const struct Case {
+    const char* what;
+    std::vector<Bytes> attributes;
+    DWORD status;
+  } cases[] = {
+      {"a second signature time stamp that the CAdES-C time stamp covers",
+       With(Replaced(own, CadesType(25), AttributeOf(CadesType(25), {evidenceToken})), added), CADES_VERIFY_SUCCESS},
+      {"a second signature time stamp added after the CAdES-C time stamp", With(own, added),
+       CADES_VERIFY_INVALID_CADES_C_TIMESTAMP},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [what, attributes] : InBothOrders(c.what, c.attributes)) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(StatusOf(WithUnsignedAttributes(xlong, attributes)), c.status);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace msgtest

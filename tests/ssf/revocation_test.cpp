@@ -149,9 +149,10 @@ std::string unknownStatusLine(const std::string& trace, const std::string& subje
 }
 
 // What the CRLs at hand say, and no more, at signing and at verification
-// alike: a delta CRL vouches for a certificate only beside a complete CRL
-// of the same scope that it updates (numbered its base number or later and
-// below its own number, issued) and only with a number of its own; a CRL
+// alike: a delta CRL vouches for a certificate, and its removeFromCRL
+// lifts a hold, only beside a complete CRL of the same scope that it
+// updates (numbered its base number or later and below its own number,
+// issued) and only with a number of its own; a CRL
 // with an entry of another issuer's certificate (certificateIssuer) is not
 // used at all; a CRL dated ahead of this host's clock lifts no hold; a CRL
 // whose dates cannot be read, or whose nextUpdate comes before its
@@ -256,6 +257,10 @@ TEST(RevocationEvidence, CrlsSayWhatTheyListAndNoMore) {
       {"on hold, then a newer complete CRL without entries", "ee256", nullptr, {held, current}, true},
       {"on hold in CRL 5, then its delta CRL 6 removes it", "ee256", nullptr,
        {numbered(held, 5), numbered(removing, 6, 5)}, true},
+      {"on hold in CRL 5, then a delta CRL 5 of base 5 removes it", "ee256", nullptr,
+       {numbered(held, 5), numbered(removing, 5, 5)}, false},
+      {"on hold in CRL 5, then a delta CRL 7 of base 6, whose base is not at hand, removes it", "ee256", nullptr,
+       {numbered(held, 5), numbered(removing, 7, 6)}, false},
       {"under a CA whose key usage lacks cRLSign, with that CA's CRL", "nocrlsignsigner", "nocrlsignca",
        {current, {"nocrlsignca", "nocrlsignca", now - 60, now + kDay, nullptr, 0}}, false, nullptr,
        {"no CRL of CN=Test CA Without CRL Signing,O=Velmora Test,C=RU vouches for it: the CRL issued " +

@@ -2159,7 +2159,7 @@ TEST(AdminTool, CrlsThePlatformCannotUse) {
 // line of an ordinary CRL, or of a delta CRL numbered above its base, is
 // its path alone.
 TEST(AdminTool, CrlsThatVouchForNothingAreStoredWithANote) {
-  const std::string note = ": it revokes what it lists but vouches for no certificate: ";
+  const std::string note = ": it revokes what it lists but vouches for no certificate and lifts no hold: ";
   struct Stored {
     const char* what;
     const char* file;   // its variable
