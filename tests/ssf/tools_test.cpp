@@ -2805,12 +2805,15 @@ TEST(HostTool, NamespaceTestsSkipWhereNoneCanBeMade) {
                                "echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" --gtest_filter=\"$1:$2\"",
                                self, tests[0], tests[1]},
                               {{"CI", ci ? "true" : "false"}}, ChildErrors::collected);
-    EXPECT_EQ(run.exitCode == 0, !ci) << run.output << run.errors;
-    for (const char* test : tests) {
-      EXPECT_TRUE(contains(run.output, std::string(ci ? "[  FAILED  ] " : "[  SKIPPED ] ") + test)) << run.output;
-    }
+    // What the run printed, shown without GoogleTest's mark of a skipped
+    // test, which CTest would take for this test's.
+    std::string shown = run.output + run.errors;
+    for (size_t at; (at = shown.find("SKIPPED")) != std::string::npos;) shown.replace(at, 7, "skipped");
+    EXPECT_EQ(run.exitCode == 0, !ci) << shown;
+    const std::string mark = ci ? "[  FAILED  ] " : std::string("[  SKIP") + "PED ] ";
+    for (const char* test : tests) EXPECT_TRUE(contains(run.output, mark + test)) << shown;
     EXPECT_TRUE(contains(run.output, "which cannot be made here: in_user_namespace.py: unshare: No space left on device"))
-        << run.output;
+        << shown;
   }
 }
 
