@@ -153,10 +153,43 @@ bool samePlace(const struct stat& one, const struct stat& other) {
 
 }  // namespace
 
+// What the kernel said of the caller's user namespace, kept by each thread
+// while the process stays in that namespace (the inode of
+// /proc/self/ns/user): a map once written never changes, and the overflow
+// id only where the administrator changes it. Reading them costs more
+// than the walk of a path, which the platform does for every file it
+// reads. An empty map (not written yet) and what could not be read are
+// read again every time.
+struct NamespaceReading {
+  bool keyed = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<std::pair<unsigned long long, unsigned long long>> ranges;
+  bool overflowRead = false;
+  uid_t overflow = 0;
+};
+thread_local NamespaceReading lastReading;
+
 Owners::Owners() : caller_(::geteuid()) {
-  const Descriptor processFiles = ProcessFiles();
-  mapRead_ = readMap(processFiles.get(), ranges_);
-  if (!mapRead_) ranges_.clear();
+  NamespaceReading& last = lastReading;
+  struct stat space {};
+  const bool keyed = ::stat("/proc/self/ns/user", &space) == 0;
+  const bool same = keyed && last.keyed && last.device == space.st_dev && last.inode == space.st_ino;
+  if (!same) last = NamespaceReading();
+  const Descriptor processFiles = same && last.overflowRead ? Descriptor() : ProcessFiles();
+  if (same) {
+    ranges_ = last.ranges;
+    mapRead_ = true;
+  } else {
+    mapRead_ = readMap(processFiles.get(), ranges_);
+    if (!mapRead_) ranges_.clear();
+    if (keyed && mapRead_ && !ranges_.empty()) {
+      last.keyed = true;
+      last.device = space.st_dev;
+      last.inode = space.st_ino;
+      last.ranges = ranges_;
+    }
+  }
   // The kernel takes no map whose ranges overlap, so their counts add up
   // to the ids mapped; all but (uid_t)-1, which names no account, are
   // every id.
@@ -164,11 +197,12 @@ Owners::Owners() : caller_(::geteuid()) {
   unsigned long long mapped = 0;
   for (const auto& range : ranges_) mapped += range.second;
   mapsEveryId_ = mapRead_ && mapped >= kEveryId;
-  readOverflow(processFiles.get(), overflow_);
-  const Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const Descriptor devices(::openat(root.get(), "dev", O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-  rootKnown_ = root.get() >= 0 && ::fstat(root.get(), &root_) == 0;
-  devicesKnown_ = devices.get() >= 0 && ::fstat(devices.get(), &devices_) == 0;
+  if (last.overflowRead) {
+    overflow_ = last.overflow;
+  } else if (readOverflow(processFiles.get(), overflow_)) {
+    last.overflowRead = last.keyed;
+    last.overflow = overflow_;
+  }
 }
 
 bool Owners::inMap(uid_t id) const {
@@ -183,9 +217,25 @@ bool Owners::known(uid_t id) const {
   return id != overflow_;
 }
 
-bool Owners::isRoot(const struct stat& folder) const { return rootKnown_ && samePlace(folder, root_); }
+// Looked at only where an owner is not known, or an entry of /dev is met.
+void Owners::findRoot() const {
+  if (rootLooked_) return;
+  rootLooked_ = true;
+  const Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor devices(::openat(root.get(), "dev", O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+  rootKnown_ = root.get() >= 0 && ::fstat(root.get(), &root_) == 0;
+  devicesKnown_ = devices.get() >= 0 && ::fstat(devices.get(), &devices_) == 0;
+}
 
-bool Owners::isDevices(const struct stat& folder) const { return devicesKnown_ && samePlace(folder, devices_); }
+bool Owners::isRoot(const struct stat& folder) const {
+  findRoot();
+  return rootKnown_ && samePlace(folder, root_);
+}
+
+bool Owners::isDevices(const struct stat& folder) const {
+  findRoot();
+  return devicesKnown_ && samePlace(folder, devices_);
+}
 
 bool Owners::folderTrusted(const struct stat& folder) const {
   if (trusted(folder.st_uid)) return true;

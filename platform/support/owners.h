@@ -66,12 +66,12 @@ long NumberIn(const std::string& text);
 // 65534 where the overflow id is 65534), nothing is the caller's and
 // nothing is root's.
 //
-// The map and the overflow id are read once each, when this is made,
-// through the process file system the caller's root holds, checked to be
-// one and with nothing mounted over the files read. Where the map cannot
-// be read so, only the overflow id is unknown; where the overflow id
-// cannot be, the id the kernel uses unless its administrator changes it
-// (65534) stands for it.
+// The map and the overflow id are read through the process file system
+// the caller's root holds, checked to be one and with nothing mounted over
+// the files read, and kept while the process stays in its user namespace.
+// Where the map cannot be read so, only the overflow id is unknown; where
+// the overflow id cannot be, the id the kernel uses unless its
+// administrator changes it (65534) stands for it.
 class Owners {
  public:
   Owners();
@@ -126,10 +126,12 @@ class Owners {
   // The ranges of the map as ids inside the namespace: first and count.
   std::vector<std::pair<unsigned long long, unsigned long long>> ranges_;
   uid_t overflow_ = 65534;
-  bool rootKnown_ = false;
-  struct stat root_ {};
-  bool devicesKnown_ = false;
-  struct stat devices_ {};
+  void findRoot() const;
+  mutable bool rootLooked_ = false;
+  mutable bool rootKnown_ = false;
+  mutable struct stat root_ {};
+  mutable bool devicesKnown_ = false;
+  mutable struct stat devices_ {};
 };
 
 }  // namespace ortane
