@@ -2660,7 +2660,9 @@ std::optional<std::string> userNamespacesRefused() {
 // FIFO of nobody's in root's sticky folder is refused (the two show the
 // same id); where no map is written, the caller's own id is the overflow
 // uid and nobody's link to root's file is not the caller's. The secret and
-// root's file keep their bytes.
+// root's file keep their bytes. nobody's own folder, of mode 0755, is said
+// to be one whose owner the namespace does not map, not one others may
+// write.
 TEST(HostTool, OwnersAUserNamespaceDoesNotMap) {
   NEED_ROOT_AND_NOBODY("to make user namespaces that do not map another account");
   NEED_USER_NAMESPACES("that do not map another account");
