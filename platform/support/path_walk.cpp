@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <iterator>
 #include <vector>
 
 namespace ortane {
