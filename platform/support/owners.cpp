@@ -153,20 +153,17 @@ bool samePlace(const struct stat& one, const struct stat& other) {
 
 }  // namespace
 
-// What the kernel said of the caller's user namespace, kept by each thread
-// while the process stays in that namespace (the inode of
-// /proc/self/ns/user): a map once written never changes, and the overflow
-// id only where the administrator changes it. Reading them costs more
-// than the walk of a path, which the platform does for every file it
-// reads. An empty map (not written yet) and what could not be read are
-// read again every time.
+// The caller's uid_map, kept by each thread while the process stays in its
+// user namespace (the inode of /proc/self/ns/user): a map once written
+// never changes, and reading it costs more than the walk of a path, which
+// the platform does for every file it reads. An empty map (not written
+// yet), or one that could not be read, is read again every time. The
+// overflow id is not kept: the administrator may change it at any time.
 struct NamespaceReading {
   bool keyed = false;
   dev_t device = 0;
   ino_t inode = 0;
   std::vector<std::pair<unsigned long long, unsigned long long>> ranges;
-  bool overflowRead = false;
-  uid_t overflow = 0;
 };
 thread_local NamespaceReading lastReading;
 
@@ -174,21 +171,15 @@ Owners::Owners() : caller_(::geteuid()) {
   NamespaceReading& last = lastReading;
   struct stat space {};
   const bool keyed = ::stat("/proc/self/ns/user", &space) == 0;
-  const bool same = keyed && last.keyed && last.device == space.st_dev && last.inode == space.st_ino;
-  if (!same) last = NamespaceReading();
-  const Descriptor processFiles = same && last.overflowRead ? Descriptor() : ProcessFiles();
-  if (same) {
+  if (keyed && last.keyed && last.device == space.st_dev && last.inode == space.st_ino) {
     ranges_ = last.ranges;
     mapRead_ = true;
   } else {
+    last = NamespaceReading();
+    const Descriptor processFiles = ProcessFiles();
     mapRead_ = readMap(processFiles.get(), ranges_);
     if (!mapRead_) ranges_.clear();
-    if (keyed && mapRead_ && !ranges_.empty()) {
-      last.keyed = true;
-      last.device = space.st_dev;
-      last.inode = space.st_ino;
-      last.ranges = ranges_;
-    }
+    if (keyed && mapRead_ && !ranges_.empty()) last = {true, space.st_dev, space.st_ino, ranges_};
   }
   // The kernel takes no map whose ranges overlap, so their counts add up
   // to the ids mapped; all but (uid_t)-1, which names no account, are
@@ -197,12 +188,19 @@ Owners::Owners() : caller_(::geteuid()) {
   unsigned long long mapped = 0;
   for (const auto& range : ranges_) mapped += range.second;
   mapsEveryId_ = mapRead_ && mapped >= kEveryId;
-  if (last.overflowRead) {
-    overflow_ = last.overflow;
-  } else if (readOverflow(processFiles.get(), overflow_)) {
-    last.overflowRead = last.keyed;
-    last.overflow = overflow_;
+}
+
+// Read where an owner is judged in a namespace that does not map every id,
+// once for each judgement; where it cannot be read, the id the kernel uses
+// unless its administrator changes it (65534) stands for it, besides every
+// owner outside the map.
+uid_t Owners::overflow() const {
+  if (!overflowLooked_) {
+    overflowLooked_ = true;
+    const Descriptor processFiles = ProcessFiles();
+    if (!readOverflow(processFiles.get(), overflow_)) overflow_ = kUsualOverflow;
   }
+  return overflow_;
 }
 
 bool Owners::inMap(uid_t id) const {
@@ -214,7 +212,7 @@ bool Owners::inMap(uid_t id) const {
 bool Owners::known(uid_t id) const {
   if (mapsEveryId_) return true;
   if (mapRead_ && !inMap(id)) return false;
-  return id != overflow_;
+  return id != overflow();
 }
 
 // Looked at only where an owner is not known, or an entry of /dev is met.

@@ -68,10 +68,11 @@ long NumberIn(const std::string& text);
 //
 // The map and the overflow id are read through the process file system
 // the caller's root holds, checked to be one and with nothing mounted over
-// the files read, and kept while the process stays in its user namespace.
-// Where the map cannot be read so, only the overflow id is unknown; where
-// the overflow id cannot be, the id the kernel uses unless its
-// administrator changes it (65534) stands for it.
+// the files read; the map, which never changes once written, is kept while
+// the process stays in its user namespace. Where the map cannot be read
+// so, only the overflow id is unknown; where the overflow id cannot be,
+// the id the kernel uses unless its administrator changes it (65534)
+// stands for it.
 class Owners {
  public:
   Owners();
@@ -119,13 +120,17 @@ class Owners {
 
  private:
   bool inMap(uid_t id) const;
+  uid_t overflow() const;
+
+  static constexpr uid_t kUsualOverflow = 65534;
 
   uid_t caller_;
   bool mapRead_ = false;
   bool mapsEveryId_ = false;
   // The ranges of the map as ids inside the namespace: first and count.
   std::vector<std::pair<unsigned long long, unsigned long long>> ranges_;
-  uid_t overflow_ = 65534;
+  mutable bool overflowLooked_ = false;
+  mutable uid_t overflow_ = kUsualOverflow;
   void findRoot() const;
   mutable bool rootLooked_ = false;
   mutable bool rootKnown_ = false;
