@@ -5,6 +5,8 @@
 // a folder that others can write is acceptable only when it is sticky,
 // since then nobody can rename or remove what belongs to another. A path is
 // followed link by link, so a link's target is judged where it really is.
+// Whose a file is, the caller's user namespace tells as ortane::Owners has
+// it, as for every file the platform and its tools judge.
 #include <ortane/support.h>
 
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <optional>
 
 #include "mavik_internal.h"
+#include "owners.h"
 #include "printable.h"
 
 namespace mavik {
@@ -34,25 +37,46 @@ constexpr int kMostLinks = 40;
 
 const char kForeign[] = "belongs to another user";
 const char kForeignLink[] = "is a link that belongs to another user";
+// The start of a refusal for an owner the user namespace cannot tell from
+// another account, as a file's and as a link's.
+const char kUnknown[] = "belongs to an account ";
+const char kUnknownLink[] = "is a link that belongs to an account ";
 const char kWritable[] = "is writable by group or others";
 const char kOpen[] = "is open to group or others";
 const char kNotEntered[] = "cannot be entered by every account";
 const char kNotListed[] = "cannot be listed by every account";
 const char kNotRead[] = "cannot be read by every account";
 
-bool OwnerTrusted(const struct stat& status) { return status.st_uid == 0 || status.st_uid == geteuid(); }
-
-const char* FolderFault(const struct stat& status) {
-  if (!OwnerTrusted(status)) return kForeign;
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) return kWritable;
-  return nullptr;
+// Why what `status` is, as a folder on the way (`folder`) or as the object
+// or a link, is not the caller's or root's; empty where it is.
+std::string OwnerFault(const ortane::Owners& owners, const struct stat& status, bool folder) {
+  if (folder ? owners.folderTrusted(status) : owners.trusted(status.st_uid)) return std::string();
+  const bool link = S_ISLNK(status.st_mode);
+  if (owners.known(status.st_uid)) return link ? kForeignLink : kForeign;
+  return std::string(link ? "is a link that belongs to " : "belongs to ") + owners.unknownOwner(status.st_uid);
 }
 
-const char* ObjectFault(const struct stat& status, Guard guard) {
-  if (!OwnerTrusted(status)) return kForeign;
+std::string FolderFault(const ortane::Owners& owners, const struct stat& status) {
+  if (std::string fault = OwnerFault(owners, status, true); !fault.empty()) return fault;
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) return kWritable;
+  return std::string();
+}
+
+std::string ObjectFault(const ortane::Owners& owners, const struct stat& status, Guard guard) {
+  if (std::string fault = OwnerFault(owners, status, false); !fault.empty()) return fault;
   if (guard == Guard::secret && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) return kOpen;
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return kWritable;
-  return nullptr;
+  return std::string();
+}
+
+// Where the caller's own id cannot be told from other accounts' (its
+// user namespace does not map it, or shows it as the overflow id), nothing
+// is the caller's or root's: every file is refused, and what to do said.
+std::string CallerFault(const ortane::Owners& owners) {
+  if (owners.callerKnown()) return std::string();
+  return "cannot be told to be the caller's or root's: " + owners.unknownCaller() +
+         (owners.callerUnmapped() ? "; write the user namespace's maps first, or run outside it"
+                                  : "; run as another id");
 }
 
 // An account that is neither the owner nor root has the permissions of the
@@ -100,8 +124,8 @@ bool ReadLink(const std::string& path, std::string& target) {
 // platform does with it.
 class Walk {
  public:
-  explicit Walk(Refusal& refusal, std::optional<Use> everyAccount = std::nullopt)
-      : refusal_(refusal), everyAccount_(everyAccount) {}
+  Walk(const ortane::Owners& owners, Refusal& refusal, std::optional<Use> everyAccount = std::nullopt)
+      : owners_(owners), refusal_(refusal), everyAccount_(everyAccount) {}
 
   PathCheck Run(const std::string& path, const std::string& base, Guard guard, struct stat* status,
                 std::string* real) {
@@ -109,6 +133,7 @@ class Walk {
     // The system would see the path end at the zero byte, and so act on
     // another file than the one judged.
     if (path.find('\0') != std::string::npos) return Refuse(path.c_str(), "holds a zero byte");
+    if (std::string fault = CallerFault(owners_); !fault.empty()) return Refuse(path, fault);
     Push(path);
     if (path[0] != '/' && !base.empty()) {
       current_ = base == "/" ? std::string() : base;
@@ -125,7 +150,7 @@ class Walk {
       }
       struct stat top;
       if (lstat("/", &top) != 0) return Refuse("/", std::strerror(errno));
-      if (const char* fault = FolderFault(top)) return Refuse("/", fault);
+      if (std::string fault = FolderFault(owners_, top); !fault.empty()) return Refuse("/", fault);
       if (everyAccount_ && !EveryAccountMay(top, S_IXOTH)) return Refuse("/", kNotEntered);
     }
     struct stat found{};
@@ -146,7 +171,7 @@ class Walk {
       }
       if (S_ISLNK(found.st_mode)) {
         std::string target;
-        if (!OwnerTrusted(found)) return Refuse(next, kForeignLink);
+        if (std::string fault = OwnerFault(owners_, found, false); !fault.empty()) return Refuse(next, fault);
         if (++links_ > kMostLinks) return Refuse(next, "leads through too many links");
         if (!ReadLink(next, target)) return Refuse(next, "is a link that cannot be read");
         if (target[0] == '/') current_.clear();
@@ -159,14 +184,14 @@ class Walk {
         break;
       }
       if (!S_ISDIR(found.st_mode)) return PathCheck::missing;
-      if (const char* fault = FolderFault(found)) return Refuse(next, fault);
+      if (std::string fault = FolderFault(owners_, found); !fault.empty()) return Refuse(next, fault);
       if (everyAccount_ && !EveryAccountMay(found, S_IXOTH)) return Refuse(next, kNotEntered);
       current_ = next;
     }
     const std::string at = current_.empty() ? "/" : current_;
     // A path that ends in a folder already passed ("/", "..") is that folder.
     if (!reached && stat(at.c_str(), &found) != 0) return Refuse(at, std::strerror(errno));
-    if (const char* fault = ObjectFault(found, guard)) return Refuse(at, fault);
+    if (std::string fault = ObjectFault(owners_, found, guard); !fault.empty()) return Refuse(at, fault);
     if (everyAccount_)
       if (const char* fault = UseFault(found, *everyAccount_)) return Refuse(at, fault);
     if (status != nullptr) *status = found;
@@ -179,11 +204,12 @@ class Walk {
     std::vector<std::string> parts = Components(path);
     pending_.insert(pending_.end(), parts.rbegin(), parts.rend());
   }
-  PathCheck Refuse(const std::string& path, const char* reason) {
-    refusal_ = {path, reason};
+  PathCheck Refuse(const std::string& path, std::string reason) {
+    refusal_ = {path, std::move(reason)};
     return PathCheck::refused;
   }
 
+  const ortane::Owners& owners_;
   Refusal& refusal_;
   const std::optional<Use> everyAccount_;
   std::vector<std::string> pending_;
@@ -191,9 +217,9 @@ class Walk {
   int links_ = 0;
 };
 
-const char* FileFault(const struct stat& status, Guard guard) {
+std::string FileFault(const ortane::Owners& owners, const struct stat& status, Guard guard) {
   if (!S_ISREG(status.st_mode)) return "is not a regular file";
-  return ObjectFault(status, guard);
+  return ObjectFault(owners, status, guard);
 }
 
 // Reads to the end. What is read may be a private key, so a block that is
@@ -281,12 +307,14 @@ PlatformTrace platformTrace;
 
 PathCheck JudgePath(const std::string& path, Guard guard, Refusal& refusal, struct stat* status, std::string* real,
                     const std::string& base) {
-  return Walk(refusal).Run(path, base, guard, status, real);
+  const ortane::Owners owners;
+  return Walk(owners, refusal).Run(path, base, guard, status, real);
 }
 
 PathCheck JudgePathForEveryAccount(const std::string& path, const std::string& base, Use use, Refusal& refusal,
                                    struct stat* status, std::string* real) {
-  return Walk(refusal, use).Run(path, base, Guard::shared, status, real);
+  const ortane::Owners owners;
+  return Walk(owners, refusal, use).Run(path, base, Guard::shared, status, real);
 }
 
 namespace {
@@ -325,7 +353,8 @@ namespace {
 PathCheck OpenJudged(const std::string& path, Guard guard, int flags, int& fd, Refusal& refusal, struct stat& status,
                      std::string& real, const std::string& base) {
   fd = -1;
-  PathCheck check = JudgePath(path, guard, refusal, nullptr, &real, base);
+  const ortane::Owners owners;
+  PathCheck check = Walk(owners, refusal).Run(path, base, guard, nullptr, &real);
   if (check != PathCheck::safe) return check;
   const int opened = open(real.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
   if (opened < 0) {
@@ -333,9 +362,10 @@ PathCheck OpenJudged(const std::string& path, Guard guard, int flags, int& fd, R
     refusal = {real, std::strerror(errno)};
     return PathCheck::refused;
   }
-  if (const char* fault = fstat(opened, &status) != 0 ? std::strerror(errno) : FileFault(status, guard)) {
+  if (std::string fault = fstat(opened, &status) != 0 ? std::strerror(errno) : FileFault(owners, status, guard);
+      !fault.empty()) {
     close(opened);
-    refusal = {real, fault};
+    refusal = {real, std::move(fault)};
     return PathCheck::refused;
   }
   fd = opened;
@@ -380,6 +410,8 @@ std::string RefusalFix(const Refusal& refusal) {
   if (refusal.reason == kNotRead) return "chmod a+r " + refusal.path;
   if (refusal.reason == kForeign || refusal.reason == kForeignLink)
     return "make it yours or root's, or choose a path that is";
+  if (refusal.reason.rfind(kUnknown, 0) == 0 || refusal.reason.rfind(kUnknownLink, 0) == 0)
+    return "choose a path of yours or root's that the user namespace maps, or run outside it";
   return std::string();
 }
 

@@ -14,27 +14,10 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <utility>
+
+#include "owners.h"
 
 namespace ortane {
-
-// A descriptor, closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor();
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // In a folder that accounts other than the caller (and root) may change,
 // anything of theirs may have been put there for the caller to write
@@ -50,10 +33,11 @@ class Descriptor {
 // folder: the kernel's exception for the folder's owner would let that
 // owner lead the caller into a file of the caller's (FollowPath also
 // follows /dev/stdout, /dev/stderr, /dev/stdin and /dev/fd of the caller's
-// /dev where they lead to the caller's own descriptors). In a user
-// namespace that does not map every id, an owner shown as the overflow uid
-// is none of these: it may be any account the namespace does not map; only
-// the caller's root and /dev are judged by their mode where they show it.
+// /dev where they lead to the caller's own descriptors). Whose an element
+// is, and which folders others may write, is told as Owners tells it: in a
+// user namespace that does not map every id, an owner shown as the
+// overflow uid is none of these, and only the caller's root and /dev are
+// judged by their mode where their owner is unknown.
 // Why `element` (shown as `shown`) is refused in `folder`, or an empty text.
 std::string PlantedFault(const std::string& shown, const struct stat& element, const struct stat& folder);
 
@@ -98,8 +82,10 @@ struct PathFault {
 // where it is one of the entries stdin, stdout, stderr and fd of the
 // caller's /dev, in a /dev no other account may write (as the root of a
 // rootless container sees them: every owner there shows the overflow
-// uid), and its target leads through the process file system alone to the
-// caller's own descriptors; anywhere else it is refused wherever it leads,
+// uid), and its target leads through the process file system alone to
+// exactly what the entry names: stdin, stdout and stderr to the caller's
+// descriptors 0, 1 and 2, fd to the folder of the caller's descriptors;
+// anywhere else it is refused wherever it leads,
 // since the caller's descriptors may be its files, which that account
 // could not write itself: accounts outside the namespace share its file
 // systems. A missing last element is no fault: `end` then names the free

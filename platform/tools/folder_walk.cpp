@@ -11,6 +11,7 @@
 
 #include "ending_signals.h"
 #include "file_steps.h"
+#include "owners.h"
 
 namespace mavikadm {
 namespace {
@@ -32,10 +33,6 @@ std::string Child(const std::string& folder, const std::string& name) {
 
 // As many links as the kernel follows in one lookup.
 constexpr int kMostLinks = 40;
-
-// Whether nobody but the caller and root can move `status` out of a
-// folder that passed the judging, or put something else in its place.
-bool OnlyTrustedCanMove(const struct stat& status) { return status.st_uid == 0 || status.st_uid == geteuid(); }
 
 // The target of the link `name` in the folder `folder`.
 bool ReadLinkAt(int folder, const std::string& name, std::string& target) {
@@ -148,6 +145,9 @@ const Folder* OpenedFolders::Walk(const std::string& what, const std::string& pa
     ahead.push_back({part, shown, false});
   }
   std::vector<Element> pending(ahead.rbegin(), ahead.rend());
+  // Nobody but the caller and root can move what is theirs out of a folder
+  // that passed the judging, or put something else in its place.
+  const ortane::Owners owners;
 
   mavik::Refusal refusal;
   struct stat status;
@@ -223,7 +223,7 @@ const Folder* OpenedFolders::Walk(const std::string& what, const std::string& pa
     const std::string replaced = "the folder " + next.shown + " was replaced while it was judged";
     if (S_ISLNK(status.st_mode)) {
       std::string target;
-      if (!OnlyTrustedCanMove(status) || !ReadLinkAt(parent.fd, next.name, target)) {
+      if (!owners.trusted(status.st_uid) || !ReadLinkAt(parent.fd, next.name, target)) {
         fault = replaced;
         return nullptr;
       }
@@ -243,7 +243,7 @@ const Folder* OpenedFolders::Walk(const std::string& what, const std::string& pa
       if (fd >= 0) close(fd);
       return nullptr;
     }
-    if (!SameObject(opened, status) || !OnlyTrustedCanMove(opened)) {
+    if (!SameObject(opened, status) || !owners.folderTrusted(opened)) {
       close(fd);
       fault = replaced;
       return nullptr;

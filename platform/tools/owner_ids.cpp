@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "owners.h"
+
 namespace mavikadm {
 namespace {
 
@@ -38,8 +40,14 @@ void OwnerGroups(uid_t owner, gid_t fallback, gid_t& group, std::vector<gid_t>& 
 }  // namespace
 
 ActingAsOwner::ActingAsOwner(const std::string& directory) {
+  // An owner the user namespace cannot tell from another account is no one
+  // to act as: the container is judged as the caller's, and refused.
+  const ortane::Owners owners;
   struct stat status;
-  if (geteuid() != 0 || stat(directory.c_str(), &status) != 0 || status.st_uid == 0) return;
+  if (!owners.callers(0) || stat(directory.c_str(), &status) != 0 || owners.roots(status.st_uid) ||
+      !owners.known(status.st_uid)) {
+    return;
+  }
   gid_t group = 0;
   std::vector<gid_t> groups;
   OwnerGroups(status.st_uid, status.st_gid, group, groups);

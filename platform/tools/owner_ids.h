@@ -13,8 +13,10 @@ namespace mavikadm {
 // A machine container that a service account owns is used by that
 // account: root linking it judges it as its owner, with the owner's user
 // and group ids and the owner's own supplementary groups (not root's), for
-// as long as this lives. A container root owns, and any container when
-// mavikadm does not run as root, is judged as the account that runs it.
+// as long as this lives. A container root owns, one whose owner the user
+// namespace cannot tell from another account (see ortane::Owners), and any
+// container when mavikadm does not run as root, is judged as the account
+// that runs it.
 class ActingAsOwner {
  public:
   explicit ActingAsOwner(const std::string& directory);

@@ -13,6 +13,7 @@
 #include "ending_signals.h"
 #include "file_changes.h"
 #include "file_steps.h"
+#include "owners.h"
 #include "unguessable_name.h"
 
 namespace mavikadm {
@@ -76,7 +77,7 @@ int OpenLockFile(const Folder& folder, const std::string& path, std::string& fau
     fault = "cannot open the lock file " + path + ": " + SystemText(error);
     // Root's, met by another account: root's commands take it, and the
     // next of them removes one that a killed command left.
-    if (error == EACCES && status.st_uid != geteuid())
+    if (error == EACCES && !ortane::Owners().callers(status.st_uid))
       fault += "; it is root's, and only root's commands take it: run mavikadm as root, or remove the file when "
                "none of them runs";
     return -1;

@@ -17,7 +17,11 @@ so nothing it mounts is seen outside.
 The command takes this process's place (its pid stays the one the caller
 started), as unshare(1) runs it: the maps are written by a child left in
 the namespace this started in, since only a process there may write them.
-The exit code is the command's, or 1 where the namespace could not be made.
+The exit code is the command's; where the namespace could not be made (the
+system or a filter refuses unshare, user.max_user_namespaces is reached,
+the maps are refused) it is CANNOT_MAKE (77), kept for that alone, with the
+reason on standard error: a test skips on it, naming the reason, where its
+commands never exit so.
 """
 import ctypes
 import os
@@ -25,6 +29,7 @@ import sys
 
 CLONE_NEWNS = 0x00020000
 CLONE_NEWUSER = 0x10000000
+CANNOT_MAKE = 77
 
 
 def write_maps(pid, ranges):
@@ -82,7 +87,7 @@ def main():
         _, status = os.waitpid(writer, 0)
         unshared = unshared and os.waitstatus_to_exitcode(status) == 0
     if not unshared:
-        return 1
+        return CANNOT_MAKE
     if writer is not None:
         os.setresgid(0, 0, 0)
         os.setresuid(0, 0, 0)

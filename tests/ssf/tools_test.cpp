@@ -2778,6 +2778,25 @@ std::string inUserNamespace(const std::string& map, const std::string& command, 
          command + "'";
 }
 
+// The status in_user_namespace.py exits with where it cannot make the
+// namespace, which no command of these tests exits with.
+constexpr int kNoUserNamespace = 77;
+
+// Why no user namespace of a chosen map can be made here (a filter that
+// refuses unshare, user.max_user_namespaces reached), or nothing.
+std::optional<std::string> userNamespacesRefused() {
+  const auto probe = runChild(IN_USER_NAMESPACE, {"0 0 1", "true"}, {}, ChildErrors::collected);
+  if (probe.exitCode != kNoUserNamespace) return std::nullopt;
+  return probe.errors;
+}
+
+#define NEED_USER_NAMESPACES(purpose)                                                             \
+  do {                                                                                            \
+    if (const std::optional<std::string> why = userNamespacesRefused())                           \
+      SKIP_OUTSIDE_CI("needs user namespaces of chosen maps " << (purpose) << ", which cannot be made here: " \
+                                                              << *why);                            \
+  } while (false)
+
 // In a user namespace that does not map every id, the overflow uid (65534)
 // is any account the namespace does not map: it is neither the caller's,
 // nor root's, nor the owner of a folder. As the root of root's unshare -r
@@ -2788,16 +2807,22 @@ std::string inUserNamespace(const std::string& map, const std::string& command, 
 // FIFO of nobody's in root's sticky folder is refused (the two show the
 // same id); where no map is written, the caller's own id is the overflow
 // uid and nobody's link to root's file is not the caller's. The secret and
-// root's file keep their bytes.
+// root's file keep their bytes. nobody's own folder, of mode 0755, is said
+// to be one whose owner the namespace does not map, not one others may
+// write.
 TEST(HostTool, OwnersAUserNamespaceDoesNotMap) {
   NEED_ROOT_AND_NOBODY("to make user namespaces that do not map another account");
+  NEED_USER_NAMESPACES("that do not map another account");
   const std::string digest = kDigest;
   const std::string setup = std::string(kDocument) +
                             "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"; mkdir -m 0700 \"$ROOT/private\"; "
                             "printf 'secret\\n' > \"$ROOT/private/secret\"; chmod 0600 \"$ROOT/private/secret\"; "
                             "mkdir -m 0755 \"$ROOT/nobodys\"; chown nobody \"$ROOT/nobodys\"; cd \"$ROOT\"; ";
   const std::string nobodysLink = "; chown -h nobody nobodys/out";
-  const std::string inNobodys = " of an account the user namespace does not map in a folder that others may write";
+  const std::string unmapped = " of an account the user namespace does not map";
+  // nobody's own folder, of mode 0755: what is true of it is that its owner
+  // cannot be told, not that others may write it.
+  const std::string inNobodys = unmapped + " in a folder whose owner the user namespace does not map";
   // nobody's links to the host's standard input, made by the setup, or by
   // the shell that the host replaces where they name its pid ($$); what
   // the namespace's shell does before it is replaced; the path given; the
@@ -2808,8 +2833,8 @@ TEST(HostTool, OwnersAUserNamespaceDoesNotMap) {
     std::string outer = "";
     std::string inner = "";
     std::string path = "$ROOT/nobodys/out";
-    std::string refused =
-        "$ROOT/nobodys/out is a link of an account the user namespace does not map in a folder that others may write";
+    std::string refused = "$ROOT/nobodys/out is a link of an account the user namespace does not map in a folder whose "
+                          "owner the user namespace does not map";
   };
   const std::vector<Planted> planted{
       {"/proc/self/fd/0", "ln -s /proc/self/fd/0 nobodys/out" + nobodysLink},
@@ -2854,7 +2879,7 @@ TEST(HostTool, OwnersAUserNamespaceDoesNotMap) {
   // for the root of the namespace of the account 1500 alone.
   const std::string fifo = "mkdir -m 1777 shared; mkfifo -m 0666 shared/out; chown nobody shared/out";
   const std::string fifoRead = "exec 3<>\"$ROOT/shared/out\"; ";
-  const std::string fifoRefused = "out is a FIFO" + inNobodys;
+  const std::string fifoRefused = "out is a FIFO" + unmapped + " in a folder that others may write";
   const std::string inShared = "cd \"$ROOT/shared\" && ";
   const std::string fifoEmpty = "; echo \"exit $?\"; " + std::string(kBytesInFifo);
   cases.push_back({"nobody's FIFO in root's sticky folder, --out", setup + fifo,
@@ -2873,13 +2898,13 @@ TEST(HostTool, OwnersAUserNamespaceDoesNotMap) {
   const std::string inNobodysFolder = "cd \"$ROOT/nobodys\" && ";
   cases.push_back({"unwritten maps, --out", setup + victim,
                    inUserNamespace("unwritten", inNobodysFolder + digest + " --out tofile"), 1,
-                   "ssfhost: cannot write tofile (--out): tofile is a link in a folder that others may write" +
-                       unknownCaller + "\n"});
+                   "ssfhost: cannot write tofile (--out): tofile is a link in a folder whose owner the user namespace "
+                   "does not map" + unknownCaller + "\n"});
   cases.push_back({"unwritten maps, the trace", setup + victim,
                    inUserNamespace("unwritten", inNobodysFolder + "ORTANE_TRACE=8 ORTANE_TRACE_FILE=tofile " + digest +
                                                     " --out /dev/null"),
                    0, "ortane: cannot open the trace file tofile (ORTANE_TRACE_FILE): tofile is a link in a folder "
-                      "that others may write" + unknownCaller + "; the trace goes to standard error\n"});
+                      "whose owner the user namespace does not map" + unknownCaller + "; the trace goes to standard error\n"});
   cases.push_back({"unwritten maps, --out by a full path", setup + victim,
                    inUserNamespace("unwritten", digest + " --out \"$ROOT/nobodys/tofile\""), 1, unknownCaller});
   runAdminCases(cases);
@@ -2891,6 +2916,7 @@ TEST(HostTool, OwnersAUserNamespaceDoesNotMap) {
 // of one id of its own, and of root's unshare -r, where /dev is root's.
 TEST(HostTool, OwnDescriptorsWhateverTheUserNamespaceMaps) {
   NEED_ROOT("to make user namespaces of chosen maps");
+  NEED_USER_NAMESPACES("to reach the caller's descriptors through them");
   // The namespace's root reads the document.
   const std::string document = std::string(kDocument) + "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"";
   const std::string digest = kDigest;
@@ -2909,6 +2935,278 @@ TEST(HostTool, OwnDescriptorsWhateverTheUserNamespaceMaps) {
                      Made::nothing, "", "[#start# ]\n"});
   }
   runAdminCases(cases);
+}
+
+// Where no user namespace can be made (here inside one whose own
+// user.max_user_namespaces is 0, which binds that namespace alone), the
+// tests that make them skip, naming why, and fail under CI, where the
+// machine must let them run.
+TEST(HostTool, NamespaceTestsSkipWhereNoneCanBeMade) {
+  NEED_ROOT("to make a user namespace that may make no other");
+  NEED_USER_NAMESPACES("to make one that may make no other");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const char* const tests[] = {"HostTool.OwnersAUserNamespaceDoesNotMap",
+                               "HostTool.OwnDescriptorsWhateverTheUserNamespaceMaps"};
+  for (const bool ci : {false, true}) {
+    SCOPED_TRACE(ci ? "under CI" : "outside CI");
+    const auto run = runChild("/usr/bin/unshare",
+                              {"--user", "--map-root-user", "/bin/sh", "-c",
+                               "echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" --gtest_filter=\"$1:$2\"",
+                               self, tests[0], tests[1]},
+                              {{"CI", ci ? "true" : "false"}}, ChildErrors::collected);
+    // What the run printed, shown without GoogleTest's mark of a skipped
+    // test, which CTest would take for this test's.
+    std::string shown = run.output + run.errors;
+    for (size_t at; (at = shown.find("SKIPPED")) != std::string::npos;) shown.replace(at, 7, "skipped");
+    EXPECT_EQ(run.exitCode == 0, !ci) << shown;
+    const std::string mark = ci ? "[  FAILED  ] " : std::string("[  SKIP") + "PED ] ";
+    for (const char* test : tests) EXPECT_TRUE(contains(run.output, mark + test)) << shown;
+    EXPECT_TRUE(contains(run.output, "which cannot be made here: in_user_namespace.py: unshare: No space left on device"))
+        << shown;
+  }
+}
+
+// nobody's user root in a sticky folder (its config naming its own
+// PIN-entry script, copies of the stores, a link to a key container the
+// caller may read), and a PIN file that asks the script. Root signing with
+// it is refused on the host and as the root of root's unshare -r; where
+// the caller's own id cannot be told from nobody's (maps never written, or
+// a container's 65534, which the host's nobody shows as too), nothing is
+// the caller's: the platform refuses its own files and says why, and the
+// script never runs (it would append to root's file, and leave a mark). A
+// user root of root's own still signs under unshare -r.
+const char kNobodysUserRoot[] = "$ROOT/shared/nobodys";
+
+std::string nobodysUserRoot(const std::string& container) {
+  return std::string(kDocument) +
+         "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"; printf '!\\n' > \"$ROOT/ask\"; cp \"$SIGNER_PIN\" "
+         "\"$ROOT/pin\"; cp \"$CERT\" \"$ROOT/cert.pem\"; printf 'root\\n' > \"$ROOT/victim\"; chmod 0644 "
+         "\"$ROOT/ask\" \"$ROOT/pin\" \"$ROOT/cert.pem\" \"$ROOT/victim\"; mkdir -m 1777 \"$ROOT/shared\"; "
+         "U=\"$ROOT/shared/nobodys\"; mkdir -m 0755 \"$U\" \"$U/keys\" \"$U/keys/user\"; cp -a \"$PKI_ROOT/stores\" "
+         "\"$U/stores\"; chmod -R a+rX \"$U/stores\"; printf '#!/bin/sh\\necho ran >> \"%s/victim\"\\ntouch "
+         "\"%s/shared/ran\"\\ncat \"%s/pin\"\\n' \"$ROOT\" \"$ROOT\" \"$ROOT\" > \"$U/ask-pin\"; chmod 0755 "
+         "\"$U/ask-pin\"; printf 'pin_entry_program=%s/ask-pin\\n' \"$U\" > \"$U/config\"; ln -s \"" +
+         container +
+         "\" \"$U/keys/user/ee256\"; chown -hR nobody \"$U\"; mkdir -m 0700 \"$ROOT/own\"; cp -a "
+         "\"$PKI_ROOT/keys/user/ee256\" \"$ROOT/own/\"; chown -R 165534:165534 \"$ROOT/own\"";
+}
+
+// `command` as the caller `map` names: root on the host (empty), the root
+// of a namespace of that map, root where no map is written ("unwritten"),
+// or a container's 65534 ("65534").
+std::string asTheCaller(const std::string& map, const std::string& command) {
+  if (map.empty()) return command;
+  if (map == "65534") {
+    return inUserNamespace("0 100000 65536",
+                           "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --keep-groups env " + command);
+  }
+  return inUserNamespace(map, "exec env " + command);
+}
+
+const std::string kUnmappedCaller =
+    "cannot be told to be the caller's or root's: the user namespace does not map the caller; write the user "
+    "namespace's maps first, or run outside it";
+const std::string kOverflowCaller =
+    "cannot be told to be the caller's or root's: the caller's id is the overflow id 65534, which every account the "
+    "user namespace does not map shows too; run as another id";
+
+TEST(HostTool, AnotherAccountsUserRootWhereNoOwnerIsKnown) {
+  NEED_ROOT_AND_NOBODY("to have another account's user root");
+  NEED_USER_NAMESPACES("where the caller cannot be told from another account");
+  const std::string roots = "$PKI_ROOT/keys/user/ee256";
+  const std::string own = "$ROOT/own/ee256";
+  const std::string sign = "\"$HOST\" --lib \"$LIB\" sign --in \"$ROOT/F\" --out /dev/null --id \"$SIGNER\" --pin-file ";
+  const std::string nobodys = "MAVIK_ROOT=\"" + std::string(kNobodysUserRoot) + "\" ORTANE_TRACE=8 " + sign +
+                              "\"$ROOT/ask\"";
+  const std::string storeRefused = "#error#: certificate store refused: " + std::string(kNobodysUserRoot);
+  const std::string notRun = "[ ! -e \"$ROOT/shared/ran\" ] && [ \"$(cat \"$ROOT/victim\")\" = root ]";
+  struct Case {
+    const char* name;
+    std::string container;
+    std::string map;
+    std::string command;
+    int exitCode;
+    std::string inErrors;
+    std::string inOutput = "";
+  };
+  const Case cases[] = {
+      {"on the host", roots, "", nobodys, 1, storeRefused + " belongs to another user\n"},
+      {"as the root of unshare -r", roots, "0 0 1", nobodys, 1,
+       storeRefused + " belongs to an account the user namespace does not map\n"},
+      {"where no map is written", roots, "unwritten", nobodys, 1,
+       storeRefused + "/stores/user " + kUnmappedCaller + "\n"},
+      {"as a container's 65534", own, "65534", nobodys, 1, storeRefused + "/stores/user " + kOverflowCaller + "\n"},
+      {"root's own user root, as the root of unshare -r", roots, "0 0 1",
+       "MAVIK_ROOT=\"$PKI_ROOT\" " + sign + "\"$ROOT/pin\"", 0, "", "  record 1: 0 OK\n"},
+  };
+  std::vector<AdminCase> admin;
+  for (const Case& c : cases) {
+    admin.push_back({c.name, nobodysUserRoot(c.container), asTheCaller(c.map, c.command), c.exitCode, c.inErrors,
+                     Made::nothing, notRun, c.inOutput});
+  }
+  runAdminCases(admin);
+}
+
+// mavikadm's walk judges the folders it writes into as the platform does:
+// where the caller's own id cannot be told from nobody's, it adds nothing
+// to nobody's store and says why.
+TEST(AdminTool, AnotherAccountsUserRootWhereNoOwnerIsKnown) {
+  NEED_ROOT_AND_NOBODY("to have another account's user root");
+  NEED_USER_NAMESPACES("where the caller cannot be told from another account");
+  const std::string add =
+      "MAVIK_ROOT=\"" + std::string(kNobodysUserRoot) + "\" \"$ADM\" add-cert user/My \"$ROOT/cert.pem\"";
+  const std::string refused = "mavikadm: certificate store refused: " + std::string(kNobodysUserRoot);
+  const std::string setup = nobodysUserRoot("$PKI_ROOT/keys/user/ee256");
+  runAdminCases({
+      {"on the host", setup, add, 1, refused + " belongs to another user; the platform reads nothing from there"},
+      {"where no map is written", setup, asTheCaller("unwritten", add), 1,
+       refused + "/stores/user " + kUnmappedCaller + "; the platform reads nothing from there\n"},
+      {"as a container's 65534", setup, asTheCaller("65534", add), 1,
+       refused + "/stores/user " + kOverflowCaller + "; the platform reads nothing from there\n"},
+  });
+}
+
+// Root of unshare -r binds a folder of nobody's over /dev in a mount
+// namespace of its own: the links there are followed only to exactly
+// what they name (stdout to descriptor 1, stderr to 2, fd to the folder
+// of the caller's descriptors), so nobody's stdout and stderr that lead
+// to the caller's standard input, a file only root may write, are
+// refused, and that file keeps its bytes; the host, which knows nobody,
+// refuses nobody's /dev whatever it holds. Where nobody's links name
+// exactly what they are, the caller's descriptors are reached through
+// them, as through the /dev of a rootless container.
+TEST(HostTool, AnotherAccountsDevBoundInAMountNamespace) {
+  NEED_ROOT_AND_NOBODY("to bind another account's folder over /dev");
+  NEED_USER_NAMESPACES("with a mount namespace of their own");
+  NEED_MOUNT_NAMESPACE("to bind another account's folder over /dev");
+  const std::string setup = std::string(kDocument) +
+                            "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"; mkdir -m 0700 \"$ROOT/private\"; "
+                            "printf 'secret\\n' > \"$ROOT/private/secret\"; chmod 0600 \"$ROOT/private/secret\"; "
+                            "mkdir -m 0755 \"$ROOT/dev\"; ";
+  const auto devices = [&setup](const std::string& out, const std::string& err) {
+    return setup + "ln -s " + out + " \"$ROOT/dev/stdout\"; ln -s " + err +
+           " \"$ROOT/dev/stderr\"; chown -hR nobody \"$ROOT/dev\"";
+  };
+  const std::string bound = "mount --bind \"$ROOT/dev\" /dev && exec ";
+  const auto asUnshareRoot = [&bound](const std::string& command) {
+    return inUserNamespace("0 0 1", bound + command, true) + " < \"$ROOT/private/secret\"";
+  };
+  const std::string digest = kDigest;
+  const std::string trace = "env ORTANE_TRACE=8 ORTANE_TRACE_FILE=/dev/stderr " + digest + " --out \"$ROOT/out\"";
+  const std::string secretKept = "[ \"$(cat \"$ROOT/private/secret\")\" = secret ]";
+  const std::string unmapped = " is a link of an account the user namespace does not map";
+  runAdminCases({
+      {"stdout to standard input", devices("/proc/self/fd/0", "/proc/self/fd/2"),
+       asUnshareRoot(digest + " --out /dev/stdout"), 1,
+       "ssfhost: cannot write /dev/stdout (--out): /dev/stdout" + unmapped + "\n", Made::nothing, secretKept},
+      {"stderr to standard input, the trace", devices("/proc/self/fd/1", "/proc/self/fd/0"), asUnshareRoot(trace), 0,
+       "ortane: cannot open the trace file /dev/stderr (ORTANE_TRACE_FILE): /dev/stderr" + unmapped +
+           "; the trace goes to standard error\n",
+       Made::something, secretKept},
+      {"stdout to the folder of descriptors", devices("/proc/self/fd", "/proc/self/fd/2"),
+       asUnshareRoot(digest + " --out /dev/stdout/0"), 1,
+       "ssfhost: cannot write /dev/stdout/0 (--out): /dev/stdout" + unmapped + "\n", Made::nothing, secretKept},
+      {"stdout to descriptor 1", devices("/proc/self/fd/1", "/proc/self/fd/2"),
+       inUserNamespace("0 0 1", bound + digest + " --out /dev/stdout", true) + " | tail -c 32 | wc -c", 0, "",
+       Made::nothing, "", "32\n"},
+      {"on the host", devices("/proc/self/fd/1", "/proc/self/fd/2"),
+       "unshare --mount sh -c '" + bound + digest + " --out /dev/stdout' < \"$ROOT/private/secret\"", 1,
+       "ssfhost: cannot write /dev/stdout (--out): /dev/stdout is a link of another account\n", Made::nothing,
+       secretKept},
+  });
+}
+
+// The overflow id and the uid_map are read from the kernel's process file
+// system only: a file of the namespace's root bound over either, in its
+// mount namespace, is not read. nobody's FIFO in root's sticky folder,
+// which shows the overflow id as root's does there, gets neither --out
+// nor the trace: under the one id of an account, whose map holds neither,
+// and under a container's map, which holds the overflow id, also where
+// openat2 is refused and the files are opened element by element.
+TEST(HostTool, AFakedOverflowIdOrMap) {
+  NEED_ROOT_AND_NOBODY("to have another account's FIFO");
+  NEED_USER_NAMESPACES("with a mount namespace of their own");
+  NEED_STRACE("to refuse openat2");
+  const std::string setup = std::string(kDocument) +
+                            "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"; mkdir -m 1777 \"$ROOT/shared\"; "
+                            "mkfifo -m 0666 \"$ROOT/shared/out\"; chown nobody \"$ROOT/shared/out\"; "
+                            "printf '65533\\n' > \"$ROOT/overflow\"; printf '0 0 4294967295\\n' > \"$ROOT/map\"; "
+                            "chmod 0644 \"$ROOT/overflow\" \"$ROOT/map\"";
+  const std::string overflow = "mount --bind \"$ROOT/overflow\" /proc/sys/kernel/overflowuid && ";
+  const std::string map = "mount --bind \"$ROOT/map\" /proc/$$/uid_map && ";
+  const std::string noOpenat2 = "env ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq -o /dev/null -e trace=openat2 "
+                                "-e inject=openat2:error=ENOSYS ";
+  const std::string digest = kDigest;
+  const std::string fifoRead = "exec 3<>\"$ROOT/shared/out\"; ";
+  const std::string fifoEmpty = "; echo \"exit $?\"; " + std::string(kBytesInFifo);
+  const auto writing = [&](const std::string& range, const std::string& faked, const std::string& before,
+                           const std::string& command) {
+    return fifoRead + inUserNamespace(range, faked + "cd \"$ROOT/shared\" && exec " + before + command, true) +
+           fifoEmpty;
+  };
+  const std::string out = digest + " --out out";
+  const std::string trace = "env ORTANE_TRACE=8 ORTANE_TRACE_FILE=out " + digest + " --out /dev/null";
+  const std::string unmapped = "out is a FIFO of an account the user namespace does not map in a folder that others "
+                               "may write";
+  const std::string overflowId = "out is a FIFO of an account the overflow id 65534 stands for (any the user "
+                                 "namespace does not map, or the one it maps to that id) in a folder that others "
+                                 "may write";
+  const auto outRefused = [](const std::string& why) { return "ssfhost: cannot write out (--out): " + why + "\n"; };
+  runAdminCases({
+      {"the overflow id, an account's one id, --out", setup, writing("0 1500 1", overflow, "", out), 0,
+       outRefused(unmapped), Made::nothing, "", "exit 1\n0\n"},
+      {"the overflow id, an account's one id, the trace", setup, writing("0 1500 1", overflow, "", trace), 0,
+       "ortane: cannot open the trace file out (ORTANE_TRACE_FILE): " + unmapped + "; the trace goes to standard "
+       "error\n", Made::nothing, "", "exit 0\n0\n"},
+      {"the overflow id, a container's map", setup, writing("0 100000 65536", overflow, "", out), 0,
+       outRefused(overflowId), Made::nothing, "", "exit 1\n0\n"},
+      {"the overflow id, a container's map, openat2 refused", setup,
+       writing("0 100000 65536", overflow, noOpenat2, out), 0, outRefused(overflowId), Made::nothing, "",
+       "exit 1\n0\n"},
+      {"the map, an account's one id", setup, writing("0 1500 1", map, "", out), 0, outRefused(overflowId),
+       Made::nothing, "", "exit 1\n0\n"},
+  });
+}
+
+// What a user namespace cannot tell is said as it is, with the way out:
+// under an account's one id, /var (the host root's, bound from the test's
+// folder) is a folder only its owner writes, whose owner cannot be told,
+// and a name relative to the account's own folder below it is written; a
+// container's 65534 cannot tell its own file from another account's, and
+// is told that its id is the overflow id. A container's root writes into
+// its own folder, and root of unshare -r into its own.
+TEST(HostTool, WhatAUserNamespaceCannotTellIsSaid) {
+  NEED_ROOT("to make user namespaces of chosen maps");
+  NEED_USER_NAMESPACES("to be told what they cannot tell");
+  const std::string setup = std::string(kDocument) +
+                            "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"; mkdir -p \"$ROOT/var/tmp/mine\"; chmod "
+                            "1777 \"$ROOT/var/tmp\"; chown 1500:1500 \"$ROOT/var/tmp/mine\"; mkdir -m 0755 "
+                            "\"$ROOT/own\" \"$ROOT/theirs\"; printf 'old\\n' > \"$ROOT/own/out\"; chown -R "
+                            "165534:165534 \"$ROOT/own\"; chown 100000:100000 \"$ROOT/theirs\"";
+  const std::string digest = kDigest;
+  const std::string var = "mount --bind \"$ROOT/var\" /var && ";
+  const std::string as65534 = "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --keep-groups ";
+  const auto madeIn = [](const std::string& file) { return "[ \"$(stat -c %s \"" + file + "\")\" = 32 ]"; };
+  runAdminCases({
+      {"/var of the host's root, an account's one id", setup,
+       inUserNamespace("0 1500 1", var + "exec " + digest + " --out /var/tmp/mine/out", true), 1,
+       "ssfhost: cannot write /var/tmp/mine/out (--out): /var/tmp is a folder of an account the user namespace does "
+       "not map in a folder whose owner the user namespace does not map\n"},
+      {"a name relative to the account's own folder", setup,
+       inUserNamespace("0 1500 1", var + "cd /var/tmp/mine && exec " + digest + " --out out", true), 0, "",
+       Made::something, madeIn("$ROOT/var/tmp/mine/out")},
+      {"a container's 65534 replacing its own file", setup,
+       inUserNamespace("0 100000 65536", "cd \"$ROOT/own\" && " + as65534 + digest + " --out out"), 1,
+       "ssfhost: cannot write out (--out): out is a file in a folder whose owner the overflow id 65534 stands for, "
+       "and the caller's id is the overflow id 65534, which every account the user namespace does not map shows "
+       "too: whose it is cannot be told\n"},
+      {"a container's root into its own folder", setup,
+       inUserNamespace("0 100000 65536", "cd \"$ROOT/theirs\" && exec " + digest + " --out out"), 0, "",
+       Made::something, madeIn("$ROOT/theirs/out")},
+      {"root of unshare -r into its own folder", setup,
+       inUserNamespace("0 0 1", "exec " + digest + " --out \"$ROOT/out\""), 0, "", Made::something,
+       madeIn("$ROOT/out")},
+  });
 }
 
 // --pin-file - on a terminal asks for the PIN, without echo.

@@ -1,0 +1,144 @@
+// Whose a file, a folder or a link is, as far as the caller can tell: the
+// one judgement of ownership that the platform's files (settings, stores,
+// key containers, the PIN-entry program and the links to them), mavikadm's
+// walk, the example host's --out and the support library's trace file all
+// go by.
+//
+// A static library with hidden names, linked into each library and
+// program that judges files: none of it is exported.
+#ifndef ORTANE_OWNERS_H
+#define ORTANE_OWNERS_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ortane {
+
+// A descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Whether `folder` is on a process file system, whose entries the kernel
+// makes and whose links name open files rather than paths.
+bool OnProcessFiles(int folder);
+
+// The process file system as the caller's root names it (/proc), held
+// only when it is the root of one; -1 otherwise.
+Descriptor ProcessFiles();
+
+// The first `most` bytes of the file `path` beneath `folder` (a folder of
+// the process file system), all of it where it is shorter; false where it
+// cannot be read. The file is opened crossing no mount point and following
+// no link that names an open file (/proc/self, which names a process
+// folder of the same file system, is followed): what the caller's own
+// mount namespace put over a file of the kernel's is never read for it.
+bool ReadProcessFile(int folder, const char* path, size_t most, std::string& text);
+
+// The decimal number `text` is made of (at most 9 digits), or -1.
+long NumberIn(const std::string& text);
+
+// The owners of files as the caller's user namespace shows them. Where it
+// does not map every id (any namespace but the initial one, whose uid_map
+// maps them all), the kernel shows every account the namespace does not
+// map as the overflow id (/proc/sys/kernel/overflowuid, 65534), and those
+// accounts share the namespace's file systems: an owner shown so is
+// unknown, and never taken for the caller, for root or for the owner of a
+// folder. So is any owner outside the map. Where the caller's own id is
+// unknown (a namespace whose maps are not written yet, or a container's
+// 65534 where the overflow id is 65534), nothing is the caller's and
+// nothing is root's.
+//
+// The map and the overflow id are read through the process file system
+// the caller's root holds, checked to be one and with nothing mounted over
+// the files read; the map, which never changes once written, is kept while
+// the process stays in its user namespace. Where the map cannot be read
+// so, only the overflow id is unknown; where the overflow id cannot be,
+// the id the kernel uses unless its administrator changes it (65534)
+// stands for it.
+class Owners {
+ public:
+  Owners();
+
+  // Whether `id` is one account, as the caller's user namespace shows it.
+  bool known(uid_t id) const;
+  bool callerKnown() const { return known(caller_); }
+  bool callers(uid_t id) const { return id == caller_ && known(id); }
+  bool roots(uid_t id) const { return id == 0 && known(id) && callerKnown(); }
+  // The caller's or root's: what the caller may rely on as its own.
+  bool trusted(uid_t id) const { return callers(id) || roots(id); }
+  bool same(uid_t one, uid_t other) const { return one == other && known(one); }
+
+  // Whether the caller's root or /dev, found by what they are and not by
+  // a path, is `folder`.
+  bool isRoot(const struct stat& folder) const;
+  bool isDevices(const struct stat& folder) const;
+
+  // Whether `folder` is the caller's own or root's, or, where its owner is
+  // unknown or root while the caller is not known, the caller's root or
+  // /dev: whoever laid out the caller's root chose those along with all
+  // the caller runs, and a rootless container's root shows them as the
+  // overflow id. A /dev or root of another account the namespace maps is
+  // that account's, as anywhere.
+  bool folderTrusted(const struct stat& folder) const;
+  // Whether accounts other than the caller (and root) may change what
+  // `folder` holds: group or others by its mode, or its owner.
+  bool othersMayWrite(const struct stat& folder) const {
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !folderTrusted(folder);
+  }
+
+  // For refusals. An owner that is not known: "an account the user
+  // namespace does not map", or, where the overflow id may also be an
+  // account it maps, "an account the overflow id 65534 stands for (...)".
+  std::string unknownOwner(uid_t id) const;
+  // The same as the owner of a folder: "whose owner the user namespace
+  // does not map", "whose owner the overflow id 65534 stands for".
+  std::string unknownFolderOwner(uid_t id) const;
+  // Why the caller's own id is not known: "the user namespace does not
+  // map the caller", or "the caller's id is the overflow id 65534, ...".
+  std::string unknownCaller() const;
+  // Whether the caller's id is not known because the namespace maps no id
+  // of the caller's at all (its maps are not written).
+  bool callerUnmapped() const;
+
+ private:
+  bool inMap(uid_t id) const;
+  uid_t overflow() const;
+
+  static constexpr uid_t kUsualOverflow = 65534;
+
+  uid_t caller_;
+  bool mapRead_ = false;
+  bool mapsEveryId_ = false;
+  // The ranges of the map as ids inside the namespace: first and count.
+  std::vector<std::pair<unsigned long long, unsigned long long>> ranges_;
+  mutable bool overflowLooked_ = false;
+  mutable uid_t overflow_ = kUsualOverflow;
+  void findRoot() const;
+  mutable bool rootLooked_ = false;
+  mutable bool rootKnown_ = false;
+  mutable struct stat root_ {};
+  mutable bool devicesKnown_ = false;
+  mutable struct stat devices_ {};
+};
+
+}  // namespace ortane
+
+#endif
