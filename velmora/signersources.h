@@ -6,9 +6,7 @@
 
 #include <mavik/wincrypt.h>
 
-#include <algorithm>
 #include <functional>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +16,13 @@ namespace velmora {
 
 // Whether two certificates have the same encoding, byte for byte.
 bool sameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b);
+
+// Whether DER puts `a` before `b` among the elements of a SET OF (X.690
+// 11.6): their encodings compared octet by octet, the shorter first where
+// one begins the other. A message's certificates are such a set, which any
+// encoder may give in this order whatever order they came in: what is
+// decided among several certificates of a message is decided in it.
+bool comesFirstInDer(PCCERT_CONTEXT a, PCCERT_CONTEXT b);
 
 // The certificate values (CAdES) of every signer of a message in one
 // memory store: a co-signer may carry the certificate. A value that does
@@ -31,14 +36,15 @@ HCERTSTORE openCadesValues(HCRYPTMSG message);
 // by subject key identifier), so that a message costs its size once however
 // many signers and certificates it holds.
 //
-// No signature covers the certificates a message carries: anyone may put a
-// certificate with a signer's issuer and serial number and another key
-// ahead of the genuine one. So every certificate the signer identifier
-// names in a source is offered in turn, at most kMostNamed distinct ones
-// (a copy of one offered is passed over, so that copies of a twin cannot
-// push the genuine one out), as many as the platform's index of a message
-// keeps. The first source that names any is the only one offered: a stored
-// certificate never stands in for one the message carries.
+// No signature covers the certificates a message carries: anyone may add a
+// certificate with a signer's issuer and serial number and another key, or
+// a twin of the signer's certificate with its key, and any encoder may
+// change their order. So every certificate the signer identifier names in
+// a source is a candidate, each once (a copy counts once, so that copies of
+// a twin cannot push the genuine one out), at most kMostNamed of them, as
+// many as the platform's index of a message keeps: those DER puts first,
+// in that order. The first source that names any is the only one taken
+// from: a stored certificate never stands in for one the message carries.
 class SignerCertificateSources {
  public:
   // Opens a source: a store that the sources then own, or null when it
@@ -56,25 +62,10 @@ class SignerCertificateSources {
   // that `signerId` names.
   static PCCERT_CONTEXT findNamed(HCERTSTORE store, CERT_INFO* signerId, PCCERT_CONTEXT previous);
 
-  // Offers `take` the certificates `signerId` names in the first source
-  // that names any, until it takes one: false when it took none.
-  template <typename Take>
-  bool offer(CERT_INFO* signerId, Take take) {
-    for (Source source : {Source::carried, Source::cadesValues, Source::addressBook}) {
-      HCERTSTORE store = opened(source);
-      if (store == nullptr) continue;
-      std::vector<std::string> offered;  // encodings
-      for (CertificateRef named(findNamed(store, signerId, nullptr)); named && offered.size() < kMostNamed;
-           named.reset(findNamed(store, signerId, named.release()))) {
-        std::string encoding(reinterpret_cast<const char*>(named.get()->pbCertEncoded), named.get()->cbCertEncoded);
-        if (std::find(offered.begin(), offered.end(), encoding) != offered.end()) continue;
-        offered.push_back(std::move(encoding));
-        if (take(named.get())) return true;
-      }
-      if (!offered.empty()) return false;
-    }
-    return false;
-  }
+  // The candidates for the certificate of the signer `signerId` names, in
+  // the first source that names any, in DER order; none when no source
+  // does.
+  std::vector<CertificateRef> named(CERT_INFO* signerId);
 
  private:
   static constexpr size_t kMostNamed = 16;

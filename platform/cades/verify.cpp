@@ -199,6 +199,7 @@ std::string ChainFault(X509* certificate, DWORD errors, time_t when) {
 // on it.
 SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& pool, time_t when) {
   SignerJudgement judgement;
+  judgement.certificate = certificate;
   if (!MaySignData(certificate)) {
     judgement.status = CADES_VERIFY_NO_CHAIN;
     judgement.why = "the signer certificate does not let its key sign data";
@@ -215,6 +216,18 @@ SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& 
   return judgement;
 }
 
+SignerJudgement JudgeCandidates(const std::vector<X509*>& candidates, DWORD index, const EvidencePool& pool,
+                                time_t when) {
+  SignerJudgement first;
+  first.status = CADES_VERIFY_SIGNER_NOT_FOUND;
+  for (X509* candidate : candidates) {
+    SignerJudgement judged = JudgeSigner(candidate, index, pool, when);
+    if (judged.status == CADES_VERIFY_SUCCESS) return judged;
+    if (first.certificate == nullptr) first = std::move(judged);
+  }
+  return first;
+}
+
 namespace {
 
 DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, EvidencePool& pool, Findings& out) {
@@ -223,15 +236,18 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   // Never the certificate an earlier verification call attached to the
   // SignerInfo: only what the message and the stores say counts.
   const SignerCertificate found = LookUpSignerCertificate(message, index, signer, pool);
-  out.signer = found.signing != nullptr ? found.signing : found.named;
+  out.signer = found.signing.empty() ? found.named : found.signing.front();
   if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
   if (!mavik::ContentTypeAttributeHolds(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
-  if (found.signing == nullptr) return CADES_VERIFY_INVALID_SIGNATURE;
+  if (found.signing.empty()) return CADES_VERIFY_INVALID_SIGNATURE;
   AddCarriedCrls(signer, pool);
   if (!SignatureStampVerifies(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
   if (DWORD status = CheckEvidence(signer, pool)) return status;
   // At the time the time stamp proves, if any.
-  return JudgeSigner(out.signer, index, pool, out.hasStampTime ? out.stampTime : time(nullptr)).status;
+  const SignerJudgement judged =
+      JudgeCandidates(found.signing, index, pool, out.hasStampTime ? out.stampTime : time(nullptr));
+  out.signer = judged.certificate;
+  return judged.status;
 }
 
 PCADES_VERIFICATION_INFO MakeRecord(const Findings& findings) {
