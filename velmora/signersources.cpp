@@ -15,6 +15,22 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // The name the steps that look for a signer's certificate trace under.
 constexpr char kCallbackName[] = "CryptGetSignerCertificateCallback";
 
+// The next certificate of `store` after `previous` (which it releases) that
+// `signerId` names.
+PCCERT_CONTEXT findNamed(HCERTSTORE store, CERT_INFO* signerId, PCCERT_CONTEXT previous) {
+  return CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_CERT, signerId, previous);
+}
+
+// Whether DER puts `a` before `b` among the elements of a SET OF (X.690
+// 11.6): their encodings compared octet by octet, the shorter first where
+// one begins the other. A message's certificates are such a set, which any
+// encoder may give in this order whatever order they came in: what is
+// decided among several certificates of a message is decided in it.
+bool comesFirstInDer(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
+  const int order = std::memcmp(a->pbCertEncoded, b->pbCertEncoded, std::min(a->cbCertEncoded, b->cbCertEncoded));
+  return order < 0 || (order == 0 && a->cbCertEncoded < b->cbCertEncoded);
+}
+
 }  // namespace
 
 bool sameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
@@ -22,10 +38,6 @@ bool sameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
          std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
 }
 
-bool comesFirstInDer(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
-  const int order = std::memcmp(a->pbCertEncoded, b->pbCertEncoded, std::min(a->cbCertEncoded, b->cbCertEncoded));
-  return order < 0 || (order == 0 && a->cbCertEncoded < b->cbCertEncoded);
-}
 
 HCERTSTORE openCadesValues(HCRYPTMSG message) {
   DWORD signers = 0;
@@ -48,10 +60,6 @@ HCERTSTORE openCadesValues(HCRYPTMSG message) {
     }
   }
   return store;
-}
-
-PCCERT_CONTEXT SignerCertificateSources::findNamed(HCERTSTORE store, CERT_INFO* signerId, PCCERT_CONTEXT previous) {
-  return CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_CERT, signerId, previous);
 }
 
 std::vector<CertificateRef> SignerCertificateSources::named(CERT_INFO* signerId) {

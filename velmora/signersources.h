@@ -1,6 +1,6 @@
-// Where a signer's certificate is looked for, and in which order: the one
-// look-up that verification takes a signer's certificate by and that
-// co-signing judges a co-signer by.
+// Where a signer's certificate is looked for, and which certificates are
+// its candidates: the one look-up of the PKCS#7 way of verification
+// (signerverdict.h), which co-signing judges a co-signer by too.
 #ifndef VELMORA_SIGNERSOURCES_H
 #define VELMORA_SIGNERSOURCES_H
 
@@ -16,13 +16,6 @@ namespace velmora {
 
 // Whether two certificates have the same encoding, byte for byte.
 bool sameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b);
-
-// Whether DER puts `a` before `b` among the elements of a SET OF (X.690
-// 11.6): their encodings compared octet by octet, the shorter first where
-// one begins the other. A message's certificates are such a set, which any
-// encoder may give in this order whatever order they came in: what is
-// decided among several certificates of a message is decided in it.
-bool comesFirstInDer(PCCERT_CONTEXT a, PCCERT_CONTEXT b);
 
 // The certificate values (CAdES) of every signer of a message in one
 // memory store: a co-signer may carry the certificate. A value that does
@@ -57,10 +50,6 @@ class SignerCertificateSources {
   // The store of the message's certificates and CRLs; null when it does
   // not open.
   HCERTSTORE messageStore() { return opened(carried); }
-
-  // The next certificate of `store` after `previous` (which it releases)
-  // that `signerId` names.
-  static PCCERT_CONTEXT findNamed(HCERTSTORE store, CERT_INFO* signerId, PCCERT_CONTEXT previous);
 
   // The candidates for the certificate of the signer `signerId` names, in
   // the first source that names any, in DER order; none when no source

@@ -291,6 +291,21 @@ TEST_F(AddSignTimeStamps, AnAuthorityTheMessagesCrlsRevokeIsPassedOver) {
   }
 }
 
+// `message` of one signer co-signed by the fixture signer ee512 in
+// `format`, with its certificate, as verification in that format reads it;
+// each step must succeed, and every signer verify.
+VerifyOutcome coSignedByEe512(const std::string& message, const char* format) {
+  Record cosigner(subjectOf("ee512"), "", pinOf("ee512"));
+  const Produced cosigned = addSign(message, cosigner.get(), "", true, format);
+  EXPECT_EQ(cosigned.result, SSF_API_OK);
+  if (cosigned.result != SSF_API_OK) return {};
+  VerifyOutcome outcome = verify(cosigned.bytes, "", format);
+  EXPECT_EQ(outcome.result, SSF_API_OK);
+  EXPECT_EQ(outcome.records.size(), 2u);
+  for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK);
+  return outcome;
+}
+
 // A plain co-signature verifies in every format, its co-signer's record
 // and the first signer's alike.
 TEST_F(AddSignTimeStamps, PlainCoSignatureVerifiesInEveryFormat) {
@@ -298,13 +313,7 @@ TEST_F(AddSignTimeStamps, PlainCoSignatureVerifiesInEveryFormat) {
   ASSERT_FALSE(message.empty());
   for (const char* format : {"PKCS7", "PKCS7_ANY", "CADES", "PKCS7_CADES"}) {
     SCOPED_TRACE(format);
-    Record cosigner(subjectOf("ee512"), "", pinOf("ee512"));
-    const Produced cosigned = addSign(message, cosigner.get(), "", true, format);
-    ASSERT_EQ(cosigned.result, SSF_API_OK);
-    const VerifyOutcome outcome = verify(cosigned.bytes, "", format);
-    EXPECT_EQ(outcome.result, SSF_API_OK);
-    ASSERT_EQ(outcome.records.size(), 2u);
-    for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK);
+    coSignedByEe512(message, format);
   }
 }
 
@@ -539,16 +548,8 @@ TEST_F(AddSignTimeStamps, SignersThereKeepTheirVerdicts) {
       const VerifyOutcome before = verify(message, "", format);
       ASSERT_EQ(before.records.size(), 1u);
       EXPECT_EQ(before.records[0].result, SSF_API_SIGRCP_OK);
-      Record cosigner(subjectOf("ee512"), "", pinOf("ee512"));
-      const Produced cosigned = addSign(message, cosigner.get(), "", true, format);
-      ASSERT_EQ(cosigned.result, SSF_API_OK);
-      const VerifyOutcome outcome = verify(cosigned.bytes, "", format);
-      EXPECT_EQ(outcome.result, SSF_API_OK);
-      ASSERT_EQ(outcome.records.size(), 2u);
-      for (const SignerRecord& record : outcome.records) {
-        EXPECT_EQ(record.result, SSF_API_SIGRCP_OK);
+      for (const SignerRecord& record : coSignedByEe512(message, format).records)
         if (record.id == before.records[0].id) EXPECT_TRUE(record.password == own) << "another certificate reported";
-      }
     }
   }
 
