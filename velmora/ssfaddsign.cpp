@@ -142,9 +142,10 @@ SAPRETURN AddSignCall::inspectMessage() {
 
 // Every signer already there is judged as verification judges it, in this
 // format, on the message as it came (a detached one with its data), so
-// that co-signing can tell whether it would change a verdict.
+// that co-signing can tell whether it would change a verdict. The message
+// as it came is let go then, so that its content is not held twice while
+// the co-signed message is made; its certificates and CRLs stay.
 SAPRETURN AddSignCall::judgeMessageAsItCame() {
-  joined_.reset(velmora::openMessageStore(inspected_.get()));
   judgement_ = std::make_unique<velmora::CoSignedJudgement>(
       kName, cades_ != 0, velmora::equalsExactly(a_.format, a_.formatLength, kPkcs7Any));
   MessageHandle withContent;
@@ -157,7 +158,10 @@ SAPRETURN AddSignCall::judgeMessageAsItCame() {
     }
     judged = withContent.get();
   }
-  if (!joined_ || !judgement_->judgeAsItCame(judged)) {
+  const bool judgedAll = judgement_->judgeAsItCame(judged);
+  withContent.reset();
+  inspected_.reset();
+  if (!judgedAll) {
     VTRACE(kName, "%s", "#error#: The signers of the message cannot be judged\n");
     VREPORT(kName);
     return SSF_API_DECODE_FAILED;
@@ -245,6 +249,10 @@ SAPRETURN AddSignCall::coSign(velmora::SignerSelector& selector) {
   for (;;) {
     certificates_.clear();
     if (!selector.select(*a_.signer, 0, signer_)) return SSF_API_NOSIGNER;
+    if (inspected_) {
+      const SAPRETURN judged = judgeMessageAsItCame();
+      if (judged != SSF_API_OK) return judged;
+    }
     // From here on the signer's record says it was selected, whatever
     // follows, unless verification of what it signed refuses it.
     a_.signer->sigRcpResult = SSF_API_SIGRCP_OK;
@@ -283,10 +291,10 @@ SAPRETURN AddSignCall::run() {
   *a_.outputLength = 0;
   SAPRETURN result = checkArguments();
   if (result == SSF_API_OK) result = inspectMessage();
-  if (result == SSF_API_OK) result = judgeMessageAsItCame();
-  // The message as it came is let go once its signers are judged, so that
-  // its content is not held twice while the co-signed message is made.
-  inspected_.reset();
+  if (result == SSF_API_OK) {
+    joined_.reset(velmora::openMessageStore(inspected_.get()));
+    if (!joined_) result = failReported(SSF_API_DECODE_FAILED);
+  }
   if (result != SSF_API_OK) return result;
 
   velmora::SignerSelector selector(kName, certificates_, velmora::SelectionFor::coSigning, joined_.get());

@@ -57,7 +57,7 @@ DWORD BuildXLongType1(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, co
     candidates.push_back(attached);
   } else {
     const SignerCertificate found = LookUpSignerCertificate(message, index, signer, pool);
-    candidates = found.signing;
+    candidates = found.candidates;
     if (candidates.empty() && found.named != nullptr) candidates.push_back(found.named);
   }
   if (candidates.empty()) return CADES_E_NO_SIGNER_CERT;

@@ -154,7 +154,8 @@ SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_Si
     if (named.size() > mavik::CertificateIndex::kMostCarried) named.resize(mavik::CertificateIndex::kMostCarried);
     found.named = named.front();
     for (X509* candidate : named)
-      if (SignatureVerifies(message, index, candidate)) found.signing.push_back(candidate);
+      if (SignatureVerifies(message, index, candidate)) found.candidates.push_back(candidate);
+    if (!found.candidates.empty()) found.signing = found.candidates.front();
     return found;
   }
   return found;

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <utility>
-#include <vector>
 
 #include "mavik_internal.h"
 #include "mavik_msg.h"
@@ -238,16 +236,16 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   // Never the certificate an earlier verification call attached to the
   // SignerInfo: only what the message and the stores say counts.
   const SignerCertificate found = LookUpSignerCertificate(message, index, signer, pool);
-  out.signer = found.signing.empty() ? found.named : found.signing.front();
+  out.signer = found.signing != nullptr ? found.signing : found.named;
   if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
   if (!mavik::ContentTypeAttributeHolds(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
-  if (found.signing.empty()) return CADES_VERIFY_INVALID_SIGNATURE;
+  if (found.signing == nullptr) return CADES_VERIFY_INVALID_SIGNATURE;
   AddCarriedCrls(signer, pool);
   if (!SignatureStampVerifies(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
   if (DWORD status = CheckEvidence(signer, pool)) return status;
   // At the time the time stamp proves, if any.
   const SignerJudgement judged =
-      JudgeCandidates(found.signing, index, pool, out.hasStampTime ? out.stampTime : time(nullptr));
+      JudgeCandidates(found.candidates, index, pool, out.hasStampTime ? out.stampTime : time(nullptr));
   out.signer = judged.certificate;
   return judged.status;
 }

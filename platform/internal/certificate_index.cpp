@@ -111,6 +111,17 @@ CertificateIndex::~CertificateIndex() {
   for (X509* certificate : certificates_) X509_free(certificate);
 }
 
+const std::string& CertificateIndex::EncodingAt(size_t position) const {
+  std::string& encoding = encodings_[position];
+  if (encoding.empty()) encoding = DerOf(certificates_[position]);
+  if (encoding.empty()) encoding = std::string(1, '\xFF');
+  return encoding;
+}
+
+// Positions only grow: the newest goes last, and the order stays ascending.
+// An index is built by one thread before it is shared, and the hashes of
+// WithDigest are taken under its mutex, so the encodings are made by one
+// thread at a time.
 template <typename Map, typename Key>
 void CertificateIndex::AddPosition(Map& index, const Key& key, size_t position) const {
   std::vector<size_t>& positions = index[key];
@@ -118,12 +129,11 @@ void CertificateIndex::AddPosition(Map& index, const Key& key, size_t position) 
     positions.push_back(position);
     return;
   }
-  // Positions only grow: the newest goes last, and the order stays
-  // ascending.
+  if (encodings_.size() < certificates_.size()) encodings_.resize(certificates_.size());
   const auto last = std::max_element(positions.begin(), positions.end(), [this](size_t a, size_t b) {
-    return DerComesFirst(encodings_[a], encodings_[b]);
+    return DerComesFirst(EncodingAt(a), EncodingAt(b));
   });
-  if (last == positions.end() || !DerComesFirst(encodings_[position], encodings_[*last])) return;
+  if (last == positions.end() || !DerComesFirst(EncodingAt(position), EncodingAt(*last))) return;
   positions.erase(last);
   positions.push_back(position);
 }
@@ -134,13 +144,8 @@ void CertificateIndex::Add(X509* certificate) {
   const size_t position = certificates_.size();
   X509_up_ref(certificate);
   certificates_.push_back(certificate);
-  const bool capped = mostCandidates_ != SIZE_MAX;
-  // Which certificates a capped index keeps of a name is decided in DER
-  // order; one that cannot be encoded comes after every other.
-  if (capped) encodings_.push_back(DerOf(certificate));
-  if (capped && encodings_.back().empty()) encodings_.back() = std::string(1, '\xFF');
   // Copies would fill the places a capped index keeps for a name.
-  if (capped && !sha1.empty() && bySha1_.count(sha1) != 0) return;
+  if (mostCandidates_ != SIZE_MAX && !sha1.empty() && bySha1_.count(sha1) != 0) return;
   found_.push_back(position);
   {
     // Hashes taken before leave this one out.

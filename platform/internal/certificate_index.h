@@ -101,10 +101,17 @@ class CertificateIndex {
   // if it comes before that one.
   template <typename Map, typename Key>
   void AddPosition(Map& index, const Key& key, size_t position) const;
+  // The encoding DER orders the certificate at `position` by, `encodings_`
+  // being as long as `certificates_`; one that cannot be encoded comes
+  // after every other.
+  const std::string& EncodingAt(size_t position) const;
 
   size_t mostCandidates_;             // per name or identifier
   std::vector<X509*> certificates_;  // one reference each
-  std::vector<std::string> encodings_;  // of each certificate, in a capped index only
+  // Of the certificates that full positions compare, made when first
+  // compared: a message without more than kMostCarried certificates of one
+  // name holds none.
+  mutable std::vector<std::string> encodings_;
   std::vector<size_t> found_;         // positions look-ups find: copies in a capped index are not
   std::unordered_map<std::string, Positions> bySha1_;
   std::unordered_map<unsigned long, Positions> bySubject_;
