@@ -98,8 +98,9 @@ CoSignedJudgement::Outcome CoSignedJudgement::judgeCoSigned(const SAP_B8* encode
     SignerVerification newcomer(operation_, message.get(), cades, [coSigner] { return storeOf(coSigner); });
     const SignerVerdict verdict = newcomer.judge(added);
     if (verdict.result != SSF_API_SIGRCP_OK) {
-      VTRACE(operation_, "#trace# Verification of the co-signed message does not accept the new signer # %d: result %d\n",
-             added, verdict.result);
+      VTRACE(operation_,
+             "#trace# Verification of the co-signed message does not accept the new signer # %d: result %d\n", added,
+             verdict.result);
       return Outcome::coSignerRefused;
     }
   }

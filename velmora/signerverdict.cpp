@@ -178,8 +178,9 @@ SignerVerdict SignerVerification::judgePkcs7(DWORD index) {
   }
 
   if (named > 1) {
-    VTRACE(operation_, "#info#: Signer's signature # %d - verified by %zu of the %zu certificates its identifier names\n",
-           index, verifying.size(), named);
+    VTRACE(operation_,
+           "#info#: Signer's signature # %d - verified by %zu of the %zu certificates its identifier names\n", index,
+           verifying.size(), named);
   }
   VTRACE(operation_, "#info#: Signer's signature # %d - OK. Verifying Signer's certificate...\n", index);
   for (const CertificateRef& candidate : verifying) {

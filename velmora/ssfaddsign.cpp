@@ -259,7 +259,9 @@ SAPRETURN AddSignCall::coSign(velmora::SignerSelector& selector) {
     VTRACE(kName, "%s", "#trace#: trying to add signature to message.\n");
     SAPRETURN result = decodeAgain();
     if (result == SSF_API_OK) result = cades_ != 0 ? addCadesSigner() : addPkcs7Signer();
-    if (result == SSF_API_OK && cades_ != 0) VTRACE(kName, "%s", "#info#: Enhanced signature is added to cades message.\n");
+    if (result == SSF_API_OK && cades_ != 0) {
+      VTRACE(kName, "%s", "#info#: Enhanced signature is added to cades message.\n");
+    }
     if (result == SSF_API_OK) result = readNewMessage();
     if (result != SSF_API_OK) return result;
 

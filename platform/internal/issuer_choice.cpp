@@ -2,19 +2,25 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace mavik {
 namespace {
 
-// What one chain building has learnt: whose key verifies which
-// certificate's signature, and which certificates have an issuer at hand
-// whose key does. The certificates live as long as the chain building.
+// What one chain building has learnt, each thing once: whose key verifies
+// which certificate's signature, which certificates lead to an anchor, the
+// untrusted certificates by the hash of their subject. The certificates
+// live as long as the chain building.
 struct Learnt {
   std::map<std::pair<const X509*, const X509*>, bool> signs;
-  std::map<const X509*, bool> signedAtHand;
+  std::map<const X509*, bool> leads;  // false too while it is being found out
+  std::unordered_map<unsigned long, std::vector<X509*>> untrustedBySubject;
+  bool untrustedIndexed = false;
 };
 
 void ForgetLearnt(void*, void* learnt, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<Learnt*>(learnt); }
@@ -43,39 +49,91 @@ const Slots& TheSlots() {
   return slots;
 }
 
-bool Signs(Learnt& learnt, X509* certificate, X509* issuer) {
-  const auto [known, first] = learnt.signs.try_emplace({certificate, issuer}, false);
-  if (first) {
-    EVP_PKEY* key = X509_get0_pubkey(issuer);
-    // The chain building reads OpenSSL's errors afterwards: a candidate
-    // that fails here leaves none.
-    ERR_set_mark();
-    known->second = key != nullptr && X509_verify(certificate, key) == 1;
-    ERR_pop_to_mark();
-  }
-  return known->second;
-}
+// One chain building: OpenSSL's context, what it learnt, the store's
+// anchors.
+class Choice {
+ public:
+  Choice(X509_STORE_CTX* context, Learnt& learnt, const CertificateIndex* anchors)
+      : context_(context), learnt_(learnt), anchors_(anchors) {}
 
-// Whether a certificate of the issuer's name at hand, an anchor or an
-// untrusted certificate of the chain, passes OpenSSL's check and verifies
-// the signature of `certificate`.
-bool SignedByOneAtHand(X509_STORE_CTX* context, Learnt& learnt, X509* certificate, const CertificateIndex* anchors) {
-  const auto [known, first] = learnt.signedAtHand.try_emplace(certificate, false);
-  if (!first) return known->second;
-  const X509_NAME* name = X509_get_issuer_name(certificate);
-  const auto verifies = [&](X509* candidate) {
-    return X509_NAME_cmp(X509_get_subject_name(candidate), name) == 0 &&
-           TheSlots().plain(context, certificate, candidate) == 1 && Signs(learnt, certificate, candidate);
-  };
-  bool found = false;
-  if (anchors != nullptr)
-    for (size_t position : anchors->WithSubject(name))
-      if (!found) found = verifies(anchors->at(position));
-  STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(context);
-  for (int i = 0; !found && i < sk_X509_num(untrusted); ++i) found = verifies(sk_X509_value(untrusted, i));
-  known->second = found;
-  return found;
-}
+  // How good an issuer `candidate` is for `certificate`: 2 where its key
+  // verifies the signature and it leads to an anchor, 1 where its key
+  // verifies the signature only, 0 where OpenSSL's check refuses it or its
+  // key does not verify.
+  int Rank(X509* certificate, X509* candidate) {
+    if (TheSlots().plain(context_, certificate, candidate) != 1 || !Signs(certificate, candidate)) return 0;
+    return Leads(candidate) ? 2 : 1;
+  }
+
+  // The best rank of the certificates of the issuer's name at hand.
+  int BestRank(X509* certificate) {
+    int best = 0;
+    ForEachNamed(X509_get_issuer_name(certificate), [&](X509* candidate) {
+      best = std::max(best, Rank(certificate, candidate));
+      return best == 2;
+    });
+    return best;
+  }
+
+ private:
+  bool Signs(X509* certificate, X509* issuer) {
+    const auto [known, first] = learnt_.signs.try_emplace({certificate, issuer}, false);
+    if (first) {
+      EVP_PKEY* key = X509_get0_pubkey(issuer);
+      // The chain building reads OpenSSL's errors afterwards: a candidate
+      // that fails here leaves none.
+      ERR_set_mark();
+      known->second = key != nullptr && X509_verify(certificate, key) == 1;
+      ERR_pop_to_mark();
+    }
+    return known->second;
+  }
+
+  // Whether a path of verified signatures leads from `certificate` to an
+  // anchor through the certificates at hand. A path that comes back to a
+  // certificate on it leads nowhere, and no path is longer than the longest
+  // followed.
+  bool Leads(X509* certificate, size_t depth = 0) {
+    if (anchors_ != nullptr && anchors_->Contains(certificate)) return true;
+    if (depth >= kLongestPath) return false;
+    const auto [known, first] = learnt_.leads.try_emplace(certificate, false);
+    if (!first) return known->second;
+    bool leads = false;
+    ForEachNamed(X509_get_issuer_name(certificate), [&](X509* candidate) {
+      leads = candidate != certificate && TheSlots().plain(context_, certificate, candidate) == 1 &&
+              Signs(certificate, candidate) && Leads(candidate, depth + 1);
+      return leads;
+    });
+    learnt_.leads[certificate] = leads;
+    return leads;
+  }
+
+  // Calls `visit` with each anchor and untrusted certificate whose subject
+  // is `name` until it answers true.
+  template <typename Visit>
+  void ForEachNamed(const X509_NAME* name, Visit visit) {
+    if (anchors_ != nullptr)
+      for (size_t position : anchors_->WithSubject(name))
+        if (X509_NAME_cmp(X509_get_subject_name(anchors_->at(position)), name) == 0 && visit(anchors_->at(position)))
+          return;
+    if (!learnt_.untrustedIndexed) {
+      learnt_.untrustedIndexed = true;
+      STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(context_);
+      for (int i = 0; i < sk_X509_num(untrusted); ++i) {
+        X509* certificate = sk_X509_value(untrusted, i);
+        learnt_.untrustedBySubject[NameHash(X509_get_subject_name(certificate))].push_back(certificate);
+      }
+    }
+    const auto found = learnt_.untrustedBySubject.find(NameHash(name));
+    if (found == learnt_.untrustedBySubject.end()) return;
+    for (X509* candidate : found->second)
+      if (X509_NAME_cmp(X509_get_subject_name(candidate), name) == 0 && visit(candidate)) return;
+  }
+
+  X509_STORE_CTX* context_;
+  Learnt& learnt_;
+  const CertificateIndex* anchors_;
+};
 
 // OpenSSL calls it while it holds the store's lock: it reads nothing of
 // the store but what was given beside it.
@@ -94,7 +152,8 @@ int CheckIssued(X509_STORE_CTX* context, X509* certificate, X509* issuer) {
     }
     const auto* anchors =
         static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), slots.anchors));
-    return Signs(*learnt, certificate, issuer) || !SignedByOneAtHand(context, *learnt, certificate, anchors) ? 1 : 0;
+    Choice choice(context, *learnt, anchors);
+    return choice.Rank(certificate, issuer) == choice.BestRank(certificate) ? 1 : 0;
   } catch (const std::bad_alloc&) {
     // No exception may cross OpenSSL's frames; OpenSSL's own choice stands.
     return 1;

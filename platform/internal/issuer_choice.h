@@ -14,16 +14,21 @@
 
 namespace mavik {
 
-// Makes every chain built over `store` take, for each certificate, only an
-// issuer whose key verifies the certificate's signature, wherever it stands
-// among the certificates of that name, as long as one at hand (an anchor
-// of `anchors`, which must hold the store's anchors and outlive it, or an
-// untrusted certificate of the chain's) does; where none does, OpenSSL's
-// own choice stands and the chain fails on that signature, as it did. Each
-// signature is checked once per chain built. Among several issuers that
-// verify, OpenSSL's order decides: a valid one before an expired one, then
-// the anchors, then the untrusted certificates in the order given, which
-// the caller makes independent of any message's order.
+// Makes every chain built over `store` take, for each certificate, the
+// best issuer at hand (an anchor of `anchors`, which must hold the store's
+// anchors and outlive it, or an untrusted certificate of the chain's),
+// wherever it stands among the certificates of that name: one whose key
+// verifies the certificate's signature and from which verified signatures
+// lead on to an anchor; where none does, one whose key verifies the
+// signature; where none does either, OpenSSL's own choice stands and the
+// chain fails on that signature, as it did. So neither a look-alike (the
+// name and key identifier, another key) nor a certificate with the
+// issuer's name and key that a stranger signed, nor a copy of the issuer's
+// certificate with a damaged signature, decides a chain while the issuer is
+// at hand. Each signature is checked once per chain built. Among several
+// issuers equally good, OpenSSL's order decides: a valid one before an
+// expired one, then the anchors, then the untrusted certificates in the
+// order given, which the caller makes independent of any message's order.
 void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors);
 
 }  // namespace mavik

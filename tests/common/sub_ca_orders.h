@@ -3,10 +3,12 @@
 // certificates that look like it: "subold", an earlier one of its name and
 // key that expired in 2021 and was never revoked, and forged ones, expired
 // too, under a look-alike of the root's name ("subforged") or signed with
-// the key of the sub-CA's signer ("subselfsigned"), and a look-alike valid
-// now, of its name and key identifier with a key of its own, that a
-// stranger signed ("sublookalike"). The root's CRL revokes the sub-CA in
-// the cases of `subCaRevoked`, else only the expired one.
+// the key of the sub-CA's signer ("subselfsigned"), and certificates valid
+// now that a stranger signed, of its name and key identifier with a key of
+// their own ("sublookalike") or of its name and key ("substranger"), and a
+// copy of it with a damaged signature ("subdamaged"). The root's CRL
+// revokes the sub-CA in the cases of `subCaRevoked`, else only the expired
+// one.
 #ifndef VELMORA_TESTS_SUB_CA_ORDERS_H
 #define VELMORA_TESTS_SUB_CA_ORDERS_H
 
@@ -35,6 +37,10 @@ inline const std::vector<SubCaOrder>& subCaOrders() {
       {"carried after a look-alike valid now", {}, {"sublookalike", "subca"}, true},
       {"carried after a look-alike valid now, only the expired one revoked", {}, {"sublookalike", "subca"}, false},
       {"carried before a look-alike valid now, only the expired one revoked", {}, {"subca", "sublookalike"}, false},
+      {"carried after one of its name and key a stranger signed, the expired one revoked", {}, {"substranger", "subca"},
+       false},
+      {"carried after a copy with a damaged signature, the expired one revoked", {}, {"subdamaged", "subca"}, false},
+      {"carried before a copy with a damaged signature, the expired one revoked", {}, {"subca", "subdamaged"}, false},
   };
   return orders;
 }

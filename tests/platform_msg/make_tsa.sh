@@ -8,9 +8,11 @@
 # with an authority and a signer of its own, an earlier certificate of that
 # CA (its name and key, 2020 to 2021) and two forged ones of them (expired,
 # one under a look-alike of the root's name with another key, one signed
-# with the key of that CA's signer), a look-alike of that CA valid now (its
-# name and key identifier, a key of its own, a stranger's signature), and a
-# signer that no store knows.
+# with the key of that CA's signer), certificates valid now that look like
+# that CA (one of its name and key identifier with a key of its own, one of
+# its name and key, both signed by a stranger, and a copy of it whose
+# signature value lost an octet to another), and a signer that no store
+# knows.
 set -euo pipefail
 cd "$1"
 umask 077
@@ -52,6 +54,12 @@ printf 'basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, 
   "$subCaKeyId" > lookalike.ext
 openssl x509 -req -in pki/sublookalike.csr -CA pki/stranger.pem -CAkey pki/stranger.key -set_serial 31 -days 30 \
   -extfile lookalike.ext -out pki/sublookalike.pem 2>/dev/null
+openssl x509 -req -in pki/subca.csr -CA pki/fakeroot.pem -CAkey pki/stranger.key -set_serial 32 -days 30 \
+  -extfile lookalike.ext -out pki/substranger.pem 2>/dev/null
+openssl x509 -in pki/subca.pem -outform DER -out subca.der
+last=$(tail -c 1 subca.der | od -An -tu1 | tr -d ' ')
+{ head -c $(($(wc -c < subca.der) - 1)) subca.der; printf "\\$(printf %o $(((last + 1) % 256)))"; } > subdamaged.der
+openssl x509 -inform DER -in subdamaged.der -out pki/subdamaged.pem
 earlier() {  # name issuer-certificate issuer-key: the sub-CA's name and key, valid in 2020 only
   openssl ca -batch -notext -config openssl.cnf -cert "pki/$2.pem" -keyfile "pki/$3.key" -in pki/subca.csr \
     -extensions v3_ca -startdate 20200101000000Z -enddate 20210101000000Z -out "pki/$1.pem" 2>/dev/null

@@ -576,8 +576,8 @@ TEST_F(AddSignTimeStamps, LookAlikeOfTheCoSignersCaDecidesNothing) {
   StoreRootCopy root;
   root.use();
   const time_t now = time(nullptr);
-  const std::string coSigner = certificateOn(
-      {"subca", "ee256", "Sub Co-Signer", 0x5C, now - 3600, now + 30 * 86400, testing_support::CertificateKind::signer});
+  const std::string coSigner = certificateOn({"subca", "ee256", "Sub Co-Signer", 0x5C, now - 3600, now + 30 * 86400,
+                                              testing_support::CertificateKind::signer});
   ASSERT_EQ(root.admin({"add-cert", "user/My", coSigner, "--container", "ee256"}), 0);
   const testing_support::ScopedFile subCaCrl(root.path() + "/stores/user/CA/crl/subca.crl",
                                              crlOn({"subca", "subca", now - 60, now + 86400, nullptr, 0}));
@@ -586,7 +586,8 @@ TEST_F(AddSignTimeStamps, LookAlikeOfTheCoSignersCaDecidesNothing) {
   const std::string own = derOfPem(pki.pem("ee2001"));
   const std::string subCa = derOfPem(pki.pem("subca"));
   const std::string lookAlike = derOfPem(pki.pem("sublookalike"));
-  for (const std::vector<std::string>& carried : {std::vector<std::string>{own, subCa, lookAlike}, {own, lookAlike, subCa}}) {
+  for (const std::vector<std::string>& carried :
+       {std::vector<std::string>{own, subCa, lookAlike}, {own, lookAlike, subCa}}) {
     for (const char* format : {"PKCS7", "CADES"}) {
       SCOPED_TRACE(std::string(carried[1] == subCa ? "the CA first, " : "the look-alike first, ") + format);
       Record cosigner("CN=Sub Co-Signer", "", pinOf("ee256"));
