@@ -19,6 +19,7 @@ namespace {
 struct Learnt {
   std::map<std::pair<const X509*, const X509*>, bool> signs;
   std::map<const X509*, bool> leads;  // false too while it is being found out
+  std::map<const X509*, bool> contested;
   std::unordered_map<unsigned long, std::vector<X509*>> untrustedBySubject;
   bool untrustedIndexed = false;
 };
@@ -63,6 +64,21 @@ class Choice {
   int Rank(X509* certificate, X509* candidate) {
     if (TheSlots().plain(context_, certificate, candidate) != 1 || !Signs(certificate, candidate)) return 0;
     return Leads(candidate) ? 2 : 1;
+  }
+
+  // Whether more than one certificate at hand may be the issuer of
+  // `certificate` by OpenSSL's check: only then is there a choice, and a
+  // signature to check for it.
+  bool Contested(X509* certificate) {
+    const auto [known, first] = learnt_.contested.try_emplace(certificate, false);
+    if (!first) return known->second;
+    int count = 0;
+    ForEachNamed(X509_get_issuer_name(certificate), [&](X509* candidate) {
+      if (TheSlots().plain(context_, certificate, candidate) == 1) ++count;
+      return count > 1;
+    });
+    known->second = count > 1;
+    return known->second;
   }
 
   // The best rank of the certificates of the issuer's name at hand.
@@ -153,7 +169,7 @@ int CheckIssued(X509_STORE_CTX* context, X509* certificate, X509* issuer) {
     const auto* anchors =
         static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), slots.anchors));
     Choice choice(context, *learnt, anchors);
-    return choice.Rank(certificate, issuer) == choice.BestRank(certificate) ? 1 : 0;
+    return !choice.Contested(certificate) || choice.Rank(certificate, issuer) == choice.BestRank(certificate) ? 1 : 0;
   } catch (const std::bad_alloc&) {
     // No exception may cross OpenSSL's frames; OpenSSL's own choice stands.
     return 1;

@@ -25,7 +25,8 @@ namespace mavik {
 // name and key identifier, another key) nor a certificate with the
 // issuer's name and key that a stranger signed, nor a copy of the issuer's
 // certificate with a damaged signature, decides a chain while the issuer is
-// at hand. Each signature is checked once per chain built. Among several
+// at hand. Signatures are checked only where more than one certificate at
+// hand may be the issuer, each once per chain built. Among several
 // issuers equally good, OpenSSL's order decides: a valid one before an
 // expired one, then the anchors, then the untrusted certificates in the
 // order given, which the caller makes independent of any message's order.
