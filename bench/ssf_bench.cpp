@@ -1,7 +1,7 @@
 // The SSF operations beside the same work done directly with OpenSSL on the
 // same data and keys in the same process, printed with their ratios:
 //
-//   ssf_bench [iterations] [small] [stores] [large] [signers]   (all by default)
+//   ssf_bench [iterations] [small] [stores] [large] [signers] [cosign]   (all by default)
 //
 // - 1 KB and 1 MB: SsfSign, SsfVerify, SsfEnvelope, SsfDevelope and
 //   SsfDigest; ratio = provider time / OpenSSL time. The provider opens the
@@ -26,6 +26,11 @@
 //   and 3,000 valid signers with as many CRLs of their CA's name that its
 //   key did not sign. Time and peak memory as for 100 MB; the ratios show
 //   how the cost grows with the message.
+// - Co-signing ("PKCS7"), which judges every signer of the message as it
+//   came and as it leaves: 1,000 and 3,000 valid signers, each with its
+//   certificate, co-signed by the fixture signer, beside the verification of
+//   the same message. Time and peak memory; the ratios show how the cost
+//   grows with the message and what it costs beside one verification.
 //
 // Every figure is the median of five runs. The test PKI is made in a
 // temporary directory first (make_pki.sh), or taken from $SSF_TEST_PKI.
@@ -260,6 +265,12 @@ SAPRETURN ssfVerify(const std::string& message, const std::string& detachedConte
   Output out;
   return SsfVerify(bytes(format), length(format), 0, bytes(message), length(message), bytes(detachedContent),
                    length(detachedContent), nullptr, 0, 0, 0, results.address(), &out.data, &out.length);
+}
+
+SAPRETURN ssfAddSign(const std::string& message, SigRcpSsfInformation* signer, const std::string& format = "PKCS7") {
+  Output out;
+  return SsfAddSign(bytes(format), length(format), nullptr, 0, 1, bytes(message), length(message), nullptr, 0, signer,
+                    &out.data, &out.length);
 }
 
 SAPRETURN ssfEnvelope(const std::string& data, SigRcpSsfInformationListStruct* recipients, std::string* output) {
@@ -712,30 +723,51 @@ void printRatio(const char* format, const char* shape, const Measured& small, co
     std::printf("%-11s %-58s ratio %s: %5.2f\n", format, shape, ratioName, large.seconds / small.seconds);
 }
 
+// Certificates of the CA for a key of their own, which signs for each: the
+// signers of the messages of many signers.
+class Fillers {
+ public:
+  Fillers(const OpensslKeys& keys, size_t count)
+      : key_(newGostKey()), certificates_(fillerCertificates(keys, key_, count)), wanted_(count) {}
+  ~Fillers() { EVP_PKEY_free(key_); }
+  Fillers(const Fillers&) = delete;
+  Fillers& operator=(const Fillers&) = delete;
+
+  bool made() const { return certificates_.size() >= wanted_; }
+  EVP_PKEY* key() const { return key_; }
+  // The signers of `count` fillers from `from` on; the fillers keep their
+  // certificates.
+  std::vector<SignerKey> signers(size_t from, size_t count) {
+    std::vector<SignerKey> signers;
+    for (size_t i = from; i < from + count; ++i) {
+      owners_.push_back(certificateOf(certificates_[i]));
+      signers.push_back({owners_.back().get(), key_});
+    }
+    return signers;
+  }
+  std::vector<std::string> first(size_t count) const {
+    return std::vector<std::string>(certificates_.begin(), certificates_.begin() + static_cast<long>(count));
+  }
+
+ private:
+  EVP_PKEY* key_;
+  std::vector<std::string> certificates_;
+  size_t wanted_;
+  std::vector<X509Owner> owners_;
+};
+
 // Messages whose cost would grow with the square of their size if each
 // signer searched the certificates and evidence of all the others: signers
 // whose certificates are nowhere, one signer behind tens of thousands of
 // certificates, and ten thousand signers.
 void benchManySigners(const OpensslKeys& keys) {
-  EVP_PKEY* fillerKey = newGostKey();
-  const std::vector<std::string> fillers = fillerCertificates(keys, fillerKey, 30300);
-  if (fillers.size() < 30300) {
+  auto fillers = std::make_unique<Fillers>(keys, 30300);
+  if (!fillers->made()) {
     std::printf("many signers: the filler certificates could not be made\n");
-    EVP_PKEY_free(fillerKey);
     return;
   }
-  std::vector<X509Owner> owners;
-  auto fillerSigners = [&](size_t from, size_t count) {
-    std::vector<SignerKey> signers;
-    for (size_t i = from; i < from + count; ++i) {
-      owners.push_back(certificateOf(fillers[i]));
-      signers.push_back({owners.back().get(), fillerKey});
-    }
-    return signers;
-  };
-  auto firstFillers = [&](size_t count) {
-    return std::vector<std::string>(fillers.begin(), fillers.begin() + static_cast<long>(count));
-  };
+  auto fillerSigners = [&](size_t from, size_t count) { return fillers->signers(from, count); };
+  auto firstFillers = [&](size_t count) { return fillers->first(count); };
   const std::string data = patterned(1024);
   const std::string signerCertificate = derOf(keys.certificate);
 
@@ -752,12 +784,11 @@ void benchManySigners(const OpensslKeys& keys) {
   const std::string valid10000 = messageOf(data, fillerSigners(0, 10000), firstFillers(10000));
   const std::string refused3000 = withContentChanged(messageOf(data, fillerSigners(0, 3000), firstFillers(3000)));
   const std::string refused10000 = withContentChanged(valid10000);
-  const std::vector<std::string> foreignCrls = crlsNoCaSigned(keys, fillerKey, 3000);
+  const std::vector<std::string> foreignCrls = crlsNoCaSigned(keys, fillers->key(), 3000);
   const std::string withCrls1000 = messageOf(data, fillerSigners(0, 1000), firstFillers(1000),
                                              std::vector<std::string>(foreignCrls.begin(), foreignCrls.begin() + 1000));
   const std::string withCrls3000 = messageOf(data, fillerSigners(0, 3000), firstFillers(3000), foreignCrls);
-  owners.clear();
-  EVP_PKEY_free(fillerKey);
+  fillers.reset();
 
   for (const char* format : {"PKCS7", "CADES"}) {
     const Measured nowhereRun = verifyMeasured(nowhere, format, SSF_API_NOSIGNER);
@@ -791,6 +822,35 @@ void benchManySigners(const OpensslKeys& keys) {
   }
 }
 
+// Co-signing reads the whole message twice, as it came and as it leaves,
+// with verification's judgement of every signer: it costs a few
+// verifications of the message, however many signers it holds.
+void benchCoSigning(const OpensslKeys& keys) {
+  auto fillers = std::make_unique<Fillers>(keys, 3000);
+  if (!fillers->made()) {
+    std::printf("co-signing: the filler certificates could not be made\n");
+    return;
+  }
+  const std::string data = patterned(1024);
+  std::string messages[2];
+  for (size_t m = 0; m < 2; ++m) {
+    const size_t count = m == 0 ? 1000 : 3000;
+    messages[m] = messageOf(data, fillers->signers(0, count), fillers->first(count));
+  }
+  fillers.reset();
+  Record cosigner(subjectOf(kSigner), "", Pki::get().pin(kSigner));
+  Measured cosigned[2];
+  for (size_t m = 0; m < 2; ++m) {
+    const std::string shape = thousands(m == 0 ? 1000 : 3000) + " valid signers, each with its certificate";
+    cosigned[m] = medianOf([&] { return ssfAddSign(messages[m], cosigner.get()) == SSF_API_OK; });
+    printHostile("PKCS7", "co-signing " + shape, messages[m].size(), cosigned[m]);
+    const Measured verified = verifyMeasured(messages[m], "PKCS7", SSF_API_OK);
+    printHostile("PKCS7", "verifying " + shape, messages[m].size(), verified);
+    printRatio("PKCS7", ("co-signing " + shape).c_str(), verified, cosigned[m], "co-signing / verifying");
+  }
+  printRatio("PKCS7", "co-signing", cosigned[0], cosigned[1], "3,000 / 1,000 signers");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -817,6 +877,7 @@ int main(int argc, char** argv) {
   if (wanted("stores")) benchStores(iterations, keys);
   if (wanted("large")) benchLarge(keys);
   if (wanted("signers")) benchManySigners(keys);
+  if (wanted("cosign")) benchCoSigning(keys);
   ENGINE_finish(engine);
   ENGINE_free(engine);
   return 0;

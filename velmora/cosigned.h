@@ -1,51 +1,62 @@
-// The message a co-signer joins, as its verification will read it once the
-// co-signer's record is in: what a candidate co-signer is judged on.
+// The judgement of a co-signing: what verification says of the signers of
+// the message as it came, and of the message co-signing makes, exactly as
+// it leaves (encoded again, the co-signer's record and certificate in it),
+// by the judgement SsfVerify gives each signer in the same format
+// (signerverdict.h), never by a forecast of it.
 #ifndef VELMORA_COSIGNED_H
 #define VELMORA_COSIGNED_H
 
+#include <velmora/ssf.h>
+
 #include <mavik/wincrypt.h>
 
-#include "owners.h"
+#include <map>
+#include <string>
 
 namespace velmora {
 
-// A decoded message that a co-signer will join. The record co-signing makes
-// names the co-signer's certificate by issuer and serial number, and the
-// message may carry other certificates under them (twins, which no
-// signature covers): verification takes the first certificate its look-up
-// offers whose key verifies the record's signature, not necessarily the
-// one selection found in the stores.
-class CoSignedMessage {
+class CoSignedJudgement {
  public:
-  // `addsCertificate`: co-signing adds the co-signer's certificate to the
-  // message's certificates; `namesCertificate`: the co-signer's record
-  // names its certificate in a signing-certificate attribute (CAdES).
-  CoSignedMessage(HCRYPTMSG message, bool addsCertificate, bool namesCertificate);
-  CoSignedMessage(const CoSignedMessage&) = delete;
-  CoSignedMessage& operator=(const CoSignedMessage&) = delete;
+  enum class Outcome {
+    accepted,         // verification accepts the new signer, and gives every other the verdict it had
+    coSignerRefused,  // verification does not accept the new signer
+    verdictChanged,   // a signer that was there would get another verdict
+    unjudged          // the co-signed message cannot be judged
+  };
 
-  // The message's certificates and the CRLs of its crls field, the evidence
-  // besides the stores that a co-signer's chain is built with; null when
-  // it does not open.
-  HCERTSTORE store() const { return store_.get(); }
+  // The format's way: a CAdES format, or "PKCS7_ANY", which takes the way
+  // each message calls for.
+  CoSignedJudgement(const char* operation, bool cadesFormat, bool pkcs7Any)
+      : operation_(operation), cadesFormat_(cadesFormat), pkcs7Any_(pkcs7Any) {}
+  CoSignedJudgement(const CoSignedJudgement&) = delete;
+  CoSignedJudgement& operator=(const CoSignedJudgement&) = delete;
 
-  // The certificate that verification will take for a record that
-  // `candidate`'s key signs: the first certificate verification's look-up
-  // offers (the message's certificates as they will be after co-signing,
-  // the certificate values of its signers, then the address book, for
-  // which the candidate stands) whose key is the candidate's and, where the
-  // record names its certificate, that is the candidate. Null when
-  // verification would take none, or when the message's certificates
-  // cannot be read.
-  CertificateRef certificateTakenFor(const CERT_CONTEXT* candidate);
+  // Judges every signer of the message as it came, decoded (a detached one
+  // with its content); false when a signer cannot be told apart.
+  bool judgeAsItCame(HCRYPTMSG message);
+
+  // Judges the co-signed message `encoded`, given with `content` where it
+  // is detached, whose new signer signed with the key of `coSigner`: each
+  // signer that was there by the address book verification reads by
+  // default, the new one with `coSigner` standing for the address book
+  // (which co-signing cannot know), where the message names no certificate
+  // of it. The new signer is judged only where `judgeCoSigner`.
+  Outcome judgeCoSigned(const SAP_B8* encoded, size_t length, const SAP_B8* content, SsfOctetlen contentLength,
+                        const CERT_CONTEXT* coSigner, bool judgeCoSigner);
 
  private:
-  HCERTSTORE namedWith(const CERT_CONTEXT* candidate) const;
+  // A verdict as the record gives it: its result and the certificate it
+  // reports (the encoding; empty for none).
+  struct Said {
+    SAPRETURN result;
+    std::string certificate;
+    bool operator==(const Said& other) const { return result == other.result && certificate == other.certificate; }
+  };
 
-  HCRYPTMSG message_;
-  StoreHandle store_;
-  bool addsCertificate_;
-  bool namesCertificate_;
+  const char* operation_;
+  bool cadesFormat_;
+  bool pkcs7Any_;
+  std::multimap<std::string, Said> asItCame_;  // by the signer's signature value
 };
 
 }  // namespace velmora

@@ -16,7 +16,6 @@
 #include "names.h"
 #include "owners.h"
 #include "records.h"
-#include "signersources.h"
 
 namespace {
 
@@ -416,42 +415,31 @@ const CERT_CONTEXT* SignerSelector::searchCandidates(HCERTSTORE store, Certifica
                                                      SigRcpSsfInformation& record, CMSG_SIGNER_ENCODE_INFO& entry) {
   const CERT_CONTEXT* candidate = nullptr;
   while ((candidate = query.next(store, record, candidate)) != nullptr) {
+    const std::string encoding(reinterpret_cast<const char*>(candidate->pbCertEncoded), candidate->cbCertEncoded);
+    if (std::find(passedOver_.begin(), passedOver_.end(), encoding) != passedOver_.end()) continue;
     if (maySign(candidate) && acquireKey(candidate, record, entry)) return candidate;
   }
   return nullptr;
+}
+
+void SignerSelector::passOver(const CERT_CONTEXT* candidate) {
+  passedOver_.emplace_back(reinterpret_cast<const char*>(candidate->pbCertEncoded), candidate->cbCertEncoded);
 }
 
 // The use rule of verification comes first and holds whatever the
 // configuration says of the chain check: a certificate that verification
 // refuses for its use is never selected, and its key is never asked for. It
 // is passed over as one whose chain is not valid for the use. The chain is
-// then judged as verification judges a signer's. A co-signer is judged on
-// the certificate verification will take for its record, on what the
-// message it joins carries besides the stores: where that message puts
-// another certificate of the candidate's issuer, serial number and key
-// first, verification judges that one, and so does co-signing.
+// then judged as verification judges a signer's, a co-signer's on what the
+// message it joins carries besides the stores.
 bool SignerSelector::maySign(const CERT_CONTEXT* candidate) {
-  CertificateRef taken;
-  if (joined_ != nullptr) taken = joined_->certificateTakenFor(candidate);
-  const CERT_CONTEXT* judged = joined_ != nullptr ? taken.get() : candidate;
-  HCERTSTORE message = joined_ != nullptr ? joined_->store() : nullptr;
   unsigned int status = CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
-  if (judged != nullptr && validForSigningData(candidate) && validForSigningData(judged)) {
+  if (validForSigningData(candidate)) {
     if (gConfig.verifyCertOnSign == 0) return true;
-    if (chainAccepted(judged, gConfig.verifyCertFlagsOnSelect, message, status)) return true;
+    if (chainAccepted(candidate, gConfig.verifyCertFlagsOnSelect, joined_, status)) return true;
   }
   if (purpose_ != SelectionFor::coSigning) {
     VTRACE(operation_, "#trace# Signer's certificate Not verified. Check result = 0x%x\n", status);
-  } else if (judged == nullptr) {
-    VTRACE(operation_, "%s",
-           "#trace# One of Signer's certificate found, but no certificate that verification would take for its "
-           "signature. Skipping...\n");
-  } else if (!sameEncoding(judged, candidate)) {
-    VTRACE(operation_,
-           "#trace# One of Signer's certificate found, but the message carries another certificate of its issuer, "
-           "serial number and key, which verification would take, and it isn't valid. Skipping... Check result = "
-           "0x%x\n",
-           status);
   } else {
     VTRACE(operation_, "#trace# One of Signer's certificate found, but it isn't valid. Skipping... Check result = 0x%x\n",
            status);

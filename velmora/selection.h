@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cosigned.h"
 #include "velmora.h"
 
 // Releases every non-null context of the list; the list keeps its entries.
@@ -143,14 +142,15 @@ enum class SelectionFor { signing, coSigning, developing };
 // Selects signers: a certificate query over the profile's store, then the
 // use rule of verification (validForSigningData), the chain check, the PIN
 // and the private key of each candidate. Trace lines carry the operation's
-// name. A co-signer is judged by verification's rule (chainAccepted) on the
-// certificate verification will take for its record in the message it
-// joins, `joined`, and with the certificates and CRLs of that message, so
-// that it is judged on what its verification will read.
+// name. A co-signer's chain is checked with the certificates and CRLs of
+// the message it joins, `joined` (that message's store), besides the
+// stores, the evidence its verification reads; whether verification takes
+// its signature is for the co-signed message to show (cosigned.h), after
+// which a candidate it refuses can be passed over.
 class SignerSelector {
  public:
   SignerSelector(const char* operation, SelectedCertificates& certificates,
-                 SelectionFor purpose = SelectionFor::signing, CoSignedMessage* joined = nullptr)
+                 SelectionFor purpose = SelectionFor::signing, HCERTSTORE joined = nullptr)
       : operation_(operation), certificates_(certificates), purpose_(purpose), joined_(joined) {}
 
   // Selects the certificate and key of one record into `entry`; sets the
@@ -160,6 +160,10 @@ class SignerSelector {
   // Gives the record's PIN to the candidate's key and opens it; the
   // provider handle stays cached with the candidate.
   bool openKey(const CERT_CONTEXT* candidate, SigRcpSsfInformation& record, HCRYPTPROV& provider, DWORD& keySpec);
+
+  // A later selection passes over `candidate` (a certificate of the same
+  // encoding).
+  void passOver(const CERT_CONTEXT* candidate);
 
  private:
   HCERTSTORE openProfileStore(const SigRcpSsfInformation& record, int index);
@@ -172,7 +176,8 @@ class SignerSelector {
   const char* operation_;
   SelectedCertificates& certificates_;
   SelectionFor purpose_;
-  CoSignedMessage* joined_;
+  HCERTSTORE joined_;
+  std::vector<std::string> passedOver_;  // encodings
 };
 
 }  // namespace velmora

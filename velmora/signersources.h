@@ -1,14 +1,12 @@
-// Where a signer's certificate is looked for, and in which order: the one
-// look-up that verification takes a signer's certificate by and that
-// co-signing judges a co-signer by.
+// Where a signer's certificate is looked for, and which certificates are
+// its candidates: the one look-up of the PKCS#7 way of verification
+// (signerverdict.h), which co-signing judges a co-signer by too.
 #ifndef VELMORA_SIGNERSOURCES_H
 #define VELMORA_SIGNERSOURCES_H
 
 #include <mavik/wincrypt.h>
 
-#include <algorithm>
 #include <functional>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,14 +29,15 @@ HCERTSTORE openCadesValues(HCRYPTMSG message);
 // by subject key identifier), so that a message costs its size once however
 // many signers and certificates it holds.
 //
-// No signature covers the certificates a message carries: anyone may put a
-// certificate with a signer's issuer and serial number and another key
-// ahead of the genuine one. So every certificate the signer identifier
-// names in a source is offered in turn, at most kMostNamed distinct ones
-// (a copy of one offered is passed over, so that copies of a twin cannot
-// push the genuine one out), as many as the platform's index of a message
-// keeps. The first source that names any is the only one offered: a stored
-// certificate never stands in for one the message carries.
+// No signature covers the certificates a message carries: anyone may add a
+// certificate with a signer's issuer and serial number and another key, or
+// a twin of the signer's certificate with its key, and any encoder may
+// change their order. So every certificate the signer identifier names in
+// a source is a candidate, each once (a copy counts once, so that copies of
+// a twin cannot push the genuine one out), at most kMostNamed of them, as
+// many as the platform's index of a message keeps: those DER puts first,
+// in that order. The first source that names any is the only one taken
+// from: a stored certificate never stands in for one the message carries.
 class SignerCertificateSources {
  public:
   // Opens a source: a store that the sources then own, or null when it
@@ -52,29 +51,10 @@ class SignerCertificateSources {
   // not open.
   HCERTSTORE messageStore() { return opened(carried); }
 
-  // The next certificate of `store` after `previous` (which it releases)
-  // that `signerId` names.
-  static PCCERT_CONTEXT findNamed(HCERTSTORE store, CERT_INFO* signerId, PCCERT_CONTEXT previous);
-
-  // Offers `take` the certificates `signerId` names in the first source
-  // that names any, until it takes one: false when it took none.
-  template <typename Take>
-  bool offer(CERT_INFO* signerId, Take take) {
-    for (Source source : {Source::carried, Source::cadesValues, Source::addressBook}) {
-      HCERTSTORE store = opened(source);
-      if (store == nullptr) continue;
-      std::vector<std::string> offered;  // encodings
-      for (CertificateRef named(findNamed(store, signerId, nullptr)); named && offered.size() < kMostNamed;
-           named.reset(findNamed(store, signerId, named.release()))) {
-        std::string encoding(reinterpret_cast<const char*>(named.get()->pbCertEncoded), named.get()->cbCertEncoded);
-        if (std::find(offered.begin(), offered.end(), encoding) != offered.end()) continue;
-        offered.push_back(std::move(encoding));
-        if (take(named.get())) return true;
-      }
-      if (!offered.empty()) return false;
-    }
-    return false;
-  }
+  // The candidates for the certificate of the signer `signerId` names, in
+  // the first source that names any, in DER order; none when no source
+  // does.
+  std::vector<CertificateRef> named(CERT_INFO* signerId);
 
  private:
   static constexpr size_t kMostNamed = 16;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cadescalls.h"
+#include "cosigned.h"
 #include "formats.h"
 #include "message.h"
 #include "operation.h"
@@ -25,6 +26,7 @@ using velmora::MessageHandle;
 using velmora::OutputBlock;
 
 constexpr char kName[] = "SsfAddSign";
+constexpr char kPkcs7Any[] = "PKCS7_ANY";
 
 struct AddSignArguments {
   const SAP_B8* format;
@@ -47,11 +49,12 @@ class AddSignCall : public velmora::OperationCall {
  private:
   SAPRETURN checkArguments();
   SAPRETURN inspectMessage();
-  SAPRETURN selectSigner();
+  SAPRETURN judgeMessageAsItCame();
   SAPRETURN decodeAgain();
   SAPRETURN addPkcs7Signer();
   SAPRETURN addCadesSigner();
   SAPRETURN readNewMessage();
+  SAPRETURN coSign(velmora::SignerSelector& selector);
 
   const AddSignArguments& a_;
   unsigned char cades_ = 0;
@@ -59,6 +62,10 @@ class AddSignCall : public velmora::OperationCall {
   velmora::SelectedCertificates certificates_;
   CMSG_SIGNER_ENCODE_INFO signer_{};
   MessageHandle inspected_;
+  // The certificates and CRLs of the message as it came, the evidence a
+  // co-signer's chain is checked with besides the stores.
+  velmora::StoreHandle joined_;
+  std::unique_ptr<velmora::CoSignedJudgement> judgement_;
   MessageHandle message_;
   OutputBlock block_;
 };
@@ -98,8 +105,8 @@ SAPRETURN AddSignCall::checkArguments() {
 }
 
 // The first decoding learns whether the message is detached and checks its
-// content against the given data; the message is kept for the selection,
-// which judges the co-signer on what it carries.
+// content against the given data; the message is kept to judge its signers
+// and for the certificates and CRLs it carries.
 SAPRETURN AddSignCall::inspectMessage() {
   const Decoding decoded = velmora::decodeMessage(inspected_, 0, a_.signedData, a_.signedDataLength);
   if (decoded != Decoding::done) {
@@ -133,13 +140,32 @@ SAPRETURN AddSignCall::inspectMessage() {
   return SSF_API_OK;
 }
 
-// Co-signing adds the co-signer's certificate to the message where it is
-// to be included, and always in the CAdES way, whose record names it in a
-// signing-certificate attribute too.
-SAPRETURN AddSignCall::selectSigner() {
-  velmora::CoSignedMessage joined(inspected_.get(), a_.includeCertificate != 0 || cades_ != 0, cades_ != 0);
-  velmora::SignerSelector selector(kName, certificates_, velmora::SelectionFor::coSigning, &joined);
-  if (!selector.select(*a_.signer, 0, signer_)) return SSF_API_NOSIGNER;
+// Every signer already there is judged as verification judges it, in this
+// format, on the message as it came (a detached one with its data), so
+// that co-signing can tell whether it would change a verdict. The message
+// as it came is let go then, so that its content is not held twice while
+// the co-signed message is made; its certificates and CRLs stay.
+SAPRETURN AddSignCall::judgeMessageAsItCame() {
+  judgement_ = std::make_unique<velmora::CoSignedJudgement>(
+      kName, cades_ != 0, velmora::equalsExactly(a_.format, a_.formatLength, kPkcs7Any));
+  MessageHandle withContent;
+  HCRYPTMSG judged = inspected_.get();
+  if (decodeFlags_ == CMSG_DETACHED_FLAG) {
+    if (velmora::decodeMessage(withContent, decodeFlags_, a_.signedData, a_.signedDataLength, a_.input,
+                               a_.inputLength) != Decoding::done) {
+      VREPORT(kName);
+      return SSF_API_INVALID_INPUT;
+    }
+    judged = withContent.get();
+  }
+  const bool judgedAll = judgement_->judgeAsItCame(judged);
+  withContent.reset();
+  inspected_.reset();
+  if (!judgedAll) {
+    VTRACE(kName, "%s", "#error#: The signers of the message cannot be judged\n");
+    VREPORT(kName);
+    return SSF_API_DECODE_FAILED;
+  }
   return SSF_API_OK;
 }
 
@@ -214,24 +240,67 @@ SAPRETURN AddSignCall::readNewMessage() {
   return SSF_API_OK;
 }
 
+// Co-signs with the candidates selection takes, in turn, until the
+// co-signed message is one that verification accepts the new signer of:
+// only then does the message leave. A candidate it refuses is passed over,
+// and a co-signing that would change the verdict of a signer already there
+// is refused whichever candidate signs.
+SAPRETURN AddSignCall::coSign(velmora::SignerSelector& selector) {
+  for (;;) {
+    certificates_.clear();
+    if (!selector.select(*a_.signer, 0, signer_)) return SSF_API_NOSIGNER;
+    if (inspected_) {
+      const SAPRETURN judged = judgeMessageAsItCame();
+      if (judged != SSF_API_OK) return judged;
+    }
+    // From here on the signer's record says it was selected, whatever
+    // follows, unless verification of what it signed refuses it.
+    a_.signer->sigRcpResult = SSF_API_SIGRCP_OK;
+    VTRACE(kName, "%s", "#trace#: trying to add signature to message.\n");
+    SAPRETURN result = decodeAgain();
+    if (result == SSF_API_OK) result = cades_ != 0 ? addCadesSigner() : addPkcs7Signer();
+    if (result == SSF_API_OK && cades_ != 0) {
+      VTRACE(kName, "%s", "#info#: Enhanced signature is added to cades message.\n");
+    }
+    if (result == SSF_API_OK) result = readNewMessage();
+    if (result != SSF_API_OK) return result;
+
+    const CERT_CONTEXT* coSigner = certificates_.contexts().front();
+    const bool detached = decodeFlags_ == CMSG_DETACHED_FLAG;
+    switch (judgement_->judgeCoSigned(block_.get(), block_.size(), detached ? a_.input : nullptr,
+                                      detached ? a_.inputLength : 0, coSigner, gConfig.verifyCertOnSign != 0)) {
+      case velmora::CoSignedJudgement::Outcome::accepted:
+        return SSF_API_OK;
+      case velmora::CoSignedJudgement::Outcome::coSignerRefused:
+        VTRACE(kName, "%s",
+               "#trace# One of Signer's certificate found, but verification of the co-signed message does not accept "
+               "its signature. Skipping...\n");
+        a_.signer->sigRcpResult = SSF_API_SIGRCP_UNKNOWN;
+        selector.passOver(coSigner);
+        block_.adopt(nullptr, 0);
+        break;
+      case velmora::CoSignedJudgement::Outcome::verdictChanged:
+        return SSF_API_INVALID_INPUT;
+      case velmora::CoSignedJudgement::Outcome::unjudged:
+        VTRACE(kName, "%s", "#error#: The co-signed message cannot be judged\n");
+        return SSF_API_CRYPTO_FAILED;
+    }
+  }
+}
+
 SAPRETURN AddSignCall::run() {
   *a_.output = nullptr;
   *a_.outputLength = 0;
   SAPRETURN result = checkArguments();
   if (result == SSF_API_OK) result = inspectMessage();
-  if (result == SSF_API_OK) result = selectSigner();
-  // The message as it came is let go once the co-signer is selected, so
-  // that its content is not held twice while the co-signed message is made.
-  inspected_.reset();
+  if (result == SSF_API_OK) {
+    joined_.reset(velmora::openMessageStore(inspected_.get()));
+    if (!joined_) result = failReported(SSF_API_DECODE_FAILED);
+  }
   if (result != SSF_API_OK) return result;
 
-  // From here on the signer's record says it was selected, whatever follows.
-  a_.signer->sigRcpResult = SSF_API_SIGRCP_OK;
-  VTRACE(kName, "%s", "#trace#: trying to add signature to message.\n");
-  result = decodeAgain();
-  if (result == SSF_API_OK) result = cades_ != 0 ? addCadesSigner() : addPkcs7Signer();
-  if (result == SSF_API_OK && cades_ != 0) VTRACE(kName, "%s", "#info#: Enhanced signature is added to cades message.\n");
-  if (result == SSF_API_OK) result = readNewMessage();
+  velmora::SignerSelector selector(kName, certificates_, velmora::SelectionFor::coSigning, joined_.get());
+  result = coSign(selector);
   if (result != SSF_API_OK) return result;
   block_.handTo(a_.output, a_.outputLength);
   return SSF_API_OK;

@@ -6,28 +6,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "cadescalls.h"
 #include "formats.h"
 #include "message.h"
 #include "operation.h"
 #include "owners.h"
 #include "profilestore.h"
-#include "selection.h"
-#include "signersources.h"
+#include "signerverdict.h"
 #include "velmora.h"
 #include "verifyresult.h"
 
 namespace {
 
-using velmora::CertificateRef;
 using velmora::Decoding;
 using velmora::MessageHandle;
 using velmora::OutputBlock;
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr char kPkcs7Any[] = "PKCS7_ANY";
 constexpr char kName[] = "SsfVerify";
 
@@ -47,52 +41,6 @@ struct VerifyArguments {
 
 bool givenInput(const VerifyArguments& a) { return a.inputDataLength > 0 && a.inputData != nullptr; }
 
-// The signingTime attribute of a PKCS#7 signer, when it has one.
-bool getSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& signingTime) {
-  std::vector<BYTE> buffer;
-  if (!velmora::readIndexedParam(message, CMSG_SIGNER_INFO_PARAM, signerIndex, buffer)) {
-    VREPORT(__func__);
-    return false;
-  }
-  auto* info = reinterpret_cast<CMSG_SIGNER_INFO*>(buffer.data());
-  if (info->AuthAttrs.cAttr == 0) return false;
-  CRYPT_ATTRIBUTE* attribute = CertFindAttribute(szOID_RSA_signingTime, info->AuthAttrs.cAttr, info->AuthAttrs.rgAttr);
-  if (attribute == nullptr) {
-    VREPORT(__func__);
-    return false;
-  }
-  if (attribute->cValue == 0 || attribute->rgValue[0].cbData == 0) return false;
-  DWORD size = sizeof signingTime;
-  if (!CryptDecodeObject(kEncoding, szOID_RSA_signingTime, attribute->rgValue[0].pbData, attribute->rgValue[0].cbData,
-                         0, &signingTime, &size)) {
-    VREPORT(__func__);
-    return false;
-  }
-  return true;
-}
-
-SAPRETURN cadesStatusResult(DWORD status) {
-  switch (status) {
-    case 0: return SSF_API_SIGRCP_OK;
-    case 2: return SSF_API_SIGRCP_NOCERTIFICATE;
-    case 5:
-    case 6:
-    case 7: return SSF_API_SIGRCP_UNKNOWN;
-    case 8: return SSF_API_SIGRCP_NOT_OK;
-    default: return SSF_API_SIGRCP_UNDEFINED;
-  }
-}
-
-SAPRETURN signatureFailureResult(DWORD error) {
-  switch (error) {
-    case CRYPT_E_NOT_FOUND:
-    case CRYPT_E_SIGNER_NOT_FOUND: return SSF_API_SIGRCP_NOCERTIFICATE;
-    case NTE_BAD_SIGNATURE:
-    case CRYPT_E_HASH_VALUE: return SSF_API_SIGRCP_NOT_OK;
-    default: return SSF_API_SIGRCP_UNKNOWN;
-  }
-}
-
 // The record's id (a name from the signer's certificate) as the trace shows
 // it; empty when it has none.
 std::string recordId(const SigRcpSsfInformation* record) {
@@ -111,12 +59,8 @@ class VerifyCall : public velmora::OperationCall {
   SAPRETURN takeContent();
   SAPRETURN takeDetachedContent();
   SAPRETURN countSigners(DWORD& count);
-  bool verifyCades(DWORD index);
   // False only when a signer without certificate information got no record.
-  bool verifyPkcs7(DWORD index, bool& verified);
-  bool findSignerCertificate(DWORD index, CERT_INFO* signerId, DWORD& error);
-  bool signatureVerifiedBy(DWORD index, PCCERT_CONTEXT certificate, DWORD& error);
-  bool secondChance(DWORD index, PCCERT_CONTEXT certificate, const FILETIME* signingTime);
+  bool report(DWORD index, const velmora::SignerVerdict& verdict);
   bool contentDiffersFromInput() const;
   // Records go at the tail of the host's list; the end of the list is
   // kept, so that the last signer's record costs no more than the first's.
@@ -130,13 +74,8 @@ class VerifyCall : public velmora::OperationCall {
 
   const VerifyArguments& a_;
   MessageHandle message_;
-  velmora::SignerCertificateSources signerSources_{
-      [this] { return velmora::openMessageStore(message_.get()); },
-      [this] { return velmora::openCadesValues(message_.get()); },
-      [this] { return velmora::openAddressBook(a_.pab, a_.pabLength); }};
   unsigned char cades_ = 0;
   bool detached_ = false;
-  CertificateRef signerCertificate_;
   SigRcpSsfInformationListStruct** listEnd_ = nullptr;
 };
 
@@ -177,7 +116,7 @@ SAPRETURN VerifyCall::openMessage() {
   }
   const bool pkcs7Any = velmora::equalsExactly(a_.format, a_.formatLength, kPkcs7Any);
   if (cades_ == 0 && pkcs7Any) {
-    if (velmora::cades::isEnhancedMessage(message_.get())) cades_ = 1;
+    cades_ = velmora::checkedTheCadesWay(false, true, message_.get()) ? 1 : 0;
     VTRACE(kName, "#info#: Checking for PKCS7_ANY format. isCades = %d\n", cades_);
   }
   return SSF_API_OK;
@@ -251,152 +190,32 @@ SAPRETURN VerifyCall::countSigners(DWORD& count) {
   return SSF_API_OK;
 }
 
-bool VerifyCall::verifyCades(DWORD index) {
-  velmora::cades::Verification verification(message_.get(), index);
-  if (!verification.hasRecord()) {
-    // No record to read: the signer is reported as undefined, never taken
-    // for verified, even though no certificate gives it the default id.
-    SigRcpSsfInformation* record = append(nullptr, false, nullptr, nullptr, SSF_API_SIGRCP_UNDEFINED);
-    if (record != nullptr) record->sigRcpResult = SSF_API_SIGRCP_UNDEFINED;
-    if (verification.lastError() != 0) {
-      SetLastError(verification.lastError());
-      VREPORT(kName);
-    }
-    return false;
+// The record of one signer, and the messages and trace lines that tell it.
+bool VerifyCall::report(DWORD index, const velmora::SignerVerdict& verdict) {
+  using Way = velmora::SignerVerdict::Way;
+  if (verdict.cadesStatus != 0) PrintCadesErrorMessage(static_cast<int>(verdict.cadesStatus));
+  if (verdict.way == Way::signatureFailed && verdict.result == SSF_API_SIGRCP_NOCERTIFICATE) {
+    PrintMessage(kMsgSignerCertificateNotFound);
   }
-  const DWORD status = verification.status();
-  if (verification.called() && status == 0) {
-    signerCertificate_.reset(verification.certificate() != nullptr
-                                 ? CertDuplicateCertificateContext(verification.certificate())
-                                 : nullptr);
-    const SigRcpSsfInformation* record = append(signerCertificate_.get(), false, verification.signingTime(),
-                                                verification.timeStampTime(), SSF_API_SIGRCP_OK);
-    const std::string id = recordId(record);
-    if (!id.empty()) VTRACE(kName, "#info#: signer's signature # %d - OK with CertID=%s\n", index, id.c_str());
-    return true;
-  }
-  if (status != 0) PrintCadesErrorMessage(static_cast<int>(status));
-  // A failed call is never an "OK" signer, whatever status it left.
-  const SAPRETURN result = status == 0 ? SSF_API_SIGRCP_UNKNOWN : cadesStatusResult(status);
-  const SigRcpSsfInformation* record = append(verification.certificate(), false, verification.signingTime(),
-                                              verification.timeStampTime(), result);
-  const std::string id = recordId(record);
-  if (!id.empty()) VTRACE(kName, "#error#: Failed to verify signature # %d with CertID=%s\n", index, id.c_str());
-  if (verification.lastError() != 0) {
-    SetLastError(verification.lastError());
-    VREPORT(kName);
-  }
-  return false;
-}
-
-bool VerifyCall::secondChance(DWORD index, PCCERT_CONTEXT certificate, const FILETIME* signingTime) {
-  velmora::cades::Verification verification(message_.get(), index);
-  const FILETIME* recordSigningTime =
-      verification.hasRecord() && verification.signingTime() != nullptr ? verification.signingTime() : signingTime;
-  const FILETIME* timeStampTime = verification.hasRecord() ? verification.timeStampTime() : nullptr;
-  // The record reports `certificate`: the CAdES check vouches for it only
-  // when it checked that very certificate.
-  const bool passed = verification.called() && verification.hasRecord() && verification.status() == 0 &&
-                      velmora::sameEncoding(verification.certificate(), certificate);
-  if (passed) {
-    VTRACE(kName, "#info#: VerifyCertificate (%d) as Cades - Success\n", index);
-  } else {
-    VTRACE(kName, "#error#: VerifyCertificate (%d) failed\n", index);
-    if (verification.hasRecord() && verification.status() != 0) {
-      PrintCadesErrorMessage(static_cast<int>(verification.status()));
+  if (verdict.way == Way::chainAccepted) PrintMessage(kMsgSignatureVerified);
+  SigRcpSsfInformation* record =
+      append(verdict.certificate.get(), verdict.way == Way::noCertificateInfo, verdict.signingTimeOrNull(),
+             verdict.timeStampTimeOrNull(), verdict.result);
+  if (record != nullptr && verdict.way == Way::cadesUnrecorded) record->sigRcpResult = SSF_API_SIGRCP_UNDEFINED;
+  const std::string id = verdict.way == Way::cadesUnrecorded ? std::string() : recordId(record);
+  const bool ok = verdict.result == SSF_API_SIGRCP_OK;
+  if (!id.empty()) {
+    if (verdict.way == Way::cadesChecked && ok) {
+      VTRACE(kName, "#info#: signer's signature # %d - OK with CertID=%s\n", index, id.c_str());
+    } else if (verdict.way == Way::chainAccepted) {
+      VTRACE(kName, "#info#: Successed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);
+    } else if (verdict.way == Way::secondChance && !ok) {
+      VTRACE(kName, "#error#: Failed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);
+    } else if (!ok && verdict.way != Way::noCertificateInfo) {
+      VTRACE(kName, "#error#: Failed to verify signature # %d with CertID=%s\n", index, id.c_str());
     }
   }
-  const SAPRETURN result = passed ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN;
-  const SigRcpSsfInformation* record = append(certificate, false, recordSigningTime, timeStampTime, result);
-  const std::string id = recordId(record);
-  if (!passed && !id.empty()) {
-    VTRACE(kName, "#error#: Failed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);
-  }
-  return passed;
-}
-
-bool VerifyCall::verifyPkcs7(DWORD index, bool& verified) {
-  verified = false;
-  FILETIME signingTimeValue{};
-  const FILETIME* signingTime = getSigningTime(message_.get(), index, signingTimeValue) ? &signingTimeValue : nullptr;
-
-  std::vector<BYTE> certInfo;
-  if (!velmora::readIndexedParam(message_.get(), CMSG_SIGNER_CERT_INFO_PARAM, index, certInfo)) {
-    VTRACE(kName, "#error#: signer's signature # %d - Failed. Can not get Certificate Info from signature\n", index);
-    VREPORT(kName);
-    return append(nullptr, true, signingTime, nullptr, SSF_API_SIGRCP_NOCERTIFICATE) != nullptr;
-  }
-  DWORD error = CRYPT_E_NOT_FOUND;
-  const bool signatureGood = findSignerCertificate(index, reinterpret_cast<CERT_INFO*>(certInfo.data()), error);
-  if (!signatureGood) {
-    SetLastError(error);
-    VREPORT(kName);
-    const SAPRETURN result = signatureFailureResult(error);
-    if (result == SSF_API_SIGRCP_NOCERTIFICATE) PrintMessage(kMsgSignerCertificateNotFound);
-    const std::string id = recordId(append(signerCertificate_.get(), false, signingTime, nullptr, result));
-    if (!id.empty()) VTRACE(kName, "#error#: Failed to verify signature # %d with CertID=%s\n", index, id.c_str());
-    return true;
-  }
-
-  VTRACE(kName, "#info#: Signer's signature # %d - OK. Verifying Signer's certificate...\n", index);
-  unsigned int status = 0;
-  if (velmora::chainAccepted(signerCertificate_.get(), gConfig.verifyCertFlags, signerSources_.messageStore(),
-                             status)) {
-    PrintMessage(kMsgSignatureVerified);
-    const std::string id = recordId(append(signerCertificate_.get(), false, signingTime, nullptr, SSF_API_SIGRCP_OK));
-    if (!id.empty()) VTRACE(kName, "#info#: Successed to verify Certificate (CertID=%s) for signature # %d\n", id.c_str(), index);
-    verified = true;
-    return true;
-  }
-  VTRACE(kName, "#error#: Signer's certificate # %d - Not checked (CheckResult = 0x%x). Trying to check as cades message...\n",
-        index, status);
-  verified = secondChance(index, signerCertificate_.get(), signingTime);
-  return true;
-}
-
-bool VerifyCall::signatureVerifiedBy(DWORD index, PCCERT_CONTEXT certificate, DWORD& error) {
-  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{};
-  para.cbSize = sizeof para;
-  para.dwSignerIndex = index;
-  para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
-  para.pvSigner = const_cast<CERT_CONTEXT*>(certificate);
-  if (CryptMsgControl(message_.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)) return true;
-  error = GetLastError();
-  return false;
-}
-
-// The signer's certificate is the first one its identifier names whose key
-// verifies the signature (and that a signing-certificate attribute, where
-// there is one, names); when none does, the first one named is reported
-// with its failure.
-bool VerifyCall::findSignerCertificate(DWORD index, CERT_INFO* signerId, DWORD& error) {
-  CertificateRef firstRefused;
-  DWORD firstError = CRYPT_E_NOT_FOUND;
-  int offered = 0;
-  const bool found = signerSources_.offer(signerId, [&](PCCERT_CONTEXT candidate) {
-    ++offered;
-    DWORD failure = 0;
-    if (signatureVerifiedBy(index, candidate, failure)) {
-      signerCertificate_.reset(CertDuplicateCertificateContext(candidate));
-      return true;
-    }
-    if (!firstRefused) {
-      firstRefused.reset(CertDuplicateCertificateContext(candidate));
-      firstError = failure;
-    }
-    return false;
-  });
-  if (found) {
-    if (offered > 1) {
-      VTRACE(kName, "#info#: Signer's signature # %d - verified by certificate %d of those its identifier names\n",
-             index, offered);
-    }
-    return true;
-  }
-  if (offered == 0) VTRACE(kName, "Certificate not found\n");
-  signerCertificate_ = std::move(firstRefused);
-  error = firstError;
-  return false;
+  return record != nullptr || verdict.way != Way::noCertificateInfo;
 }
 
 bool VerifyCall::contentDiffersFromInput() const {
@@ -415,19 +234,17 @@ SAPRETURN VerifyCall::run() {
   if (result != SSF_API_OK) return result;
 
   bool allVerified = true;
-  for (DWORD i = 0; i < count; ++i) {
-    signerCertificate_.reset();
-    VTRACE(kName, "#trace#: Check signer # %d\n", i);
-    bool verified = false;
-    if (cades_ != 0) {
-      verified = verifyCades(i);
-    } else if (!verifyPkcs7(i, verified)) {
-      return SSF_API_NO_RESULT_RECORD;
+  {
+    velmora::SignerVerification signers(kName, message_.get(), cades_ != 0,
+                                        [this] { return velmora::openAddressBook(a_.pab, a_.pabLength); });
+    for (DWORD i = 0; i < count; ++i) {
+      VTRACE(kName, "#trace#: Check signer # %d\n", i);
+      const velmora::SignerVerdict verdict = signers.judge(i);
+      if (!report(i, verdict)) return SSF_API_NO_RESULT_RECORD;
+      allVerified = allVerified && verdict.result == SSF_API_SIGRCP_OK;
     }
-    allVerified = allVerified && verified;
   }
   message_.close();
-  signerCertificate_.reset();
 
   if (contentDiffersFromInput()) {
     VTRACE(kName, "#error#: Input data is different from content data\n");

@@ -2,6 +2,7 @@
 // signers to CAdES-X Long Type 1, and co-signing.
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "mavik_internal.h"
 #include "mavik_msg.h"
@@ -49,20 +50,24 @@ DWORD BuildXLongType1(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, co
   // looked up as verification looks it up. The signature of a detached
   // message decoded without its content cannot be verified here: the first
   // certificate named is taken then.
-  X509* certificate = nullptr;
-  CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
-  if (certificate == nullptr) {
+  X509* attached = nullptr;
+  CMS_SignerInfo_get0_algs(signer, nullptr, &attached, nullptr, nullptr);
+  std::vector<X509*> candidates;
+  if (attached != nullptr) {
+    candidates.push_back(attached);
+  } else {
     const SignerCertificate found = LookUpSignerCertificate(message, index, signer, pool);
-    certificate = found.signing != nullptr ? found.signing : found.named;
+    candidates = found.candidates;
+    if (candidates.empty() && found.named != nullptr) candidates.push_back(found.named);
   }
-  if (certificate == nullptr) return CADES_E_NO_SIGNER_CERT;
+  if (candidates.empty()) return CADES_E_NO_SIGNER_CERT;
   // The signer as its verification will judge it at the time of the
   // signature time stamp, by the same judgement on the same certificates and
   // CRLs: a token at whose time the signer fails (not valid yet, revoked, no
   // CRL that vouches for it then) is not used, so that the next service,
   // whose clock may read otherwise, can be tried. The evidence describes the
   // chain validated then.
-  const SignerJudgement judged = JudgeSigner(certificate, index, pool, signatureStamp.genTime);
+  const SignerJudgement judged = JudgeCandidates(candidates, index, pool, signatureStamp.genTime);
   if (judged.status != CADES_VERIFY_SUCCESS) {
     MAVIK_TRACE("#error#: time-stamp service %s: its token is not used: at its time %s, %s; verification would "
                 "give the signer status %u",

@@ -191,24 +191,26 @@ SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_Si
       {&pool.own},
       {trust ? &trust->anchorIndex : nullptr, trust ? &trust->intermediateIndex : nullptr}};
   for (const std::vector<const mavik::CertificateIndex*>& indexes : sources) {
+    std::vector<X509*> named;
     for (const mavik::CertificateIndex* source : indexes) {
       if (source == nullptr) continue;
       const std::vector<size_t> positions =
           byHash ? source->WithDigest(claimed.digest, claimed.hash) : source->Named(keyId, issuer, serial);
       for (size_t position : positions) {
         X509* candidate = source->at(position);
-        if (CMS_SignerInfo_cert_cmp(signer, candidate) != 0 ||
-            !mavik::SigningCertificateAttributesName(signer, candidate))
-          continue;
-        if (found.named == nullptr) found.named = candidate;
-        if (SignatureVerifies(message, index, candidate)) {
-          found.signing = candidate;
-          return found;
-        }
+        if (CMS_SignerInfo_cert_cmp(signer, candidate) == 0 && mavik::SigningCertificateAttributesName(signer, candidate))
+          named.push_back(candidate);
       }
     }
     // A later source never stands in for what an earlier one named.
-    if (found.named != nullptr) return found;
+    if (named.empty()) continue;
+    named = mavik::DistinctInDerOrder(named);
+    if (named.size() > mavik::CertificateIndex::kMostCarried) named.resize(mavik::CertificateIndex::kMostCarried);
+    found.named = named.front();
+    for (X509* candidate : named)
+      if (SignatureVerifies(message, index, candidate)) found.candidates.push_back(candidate);
+    if (!found.candidates.empty()) found.signing = found.candidates.front();
+    return found;
   }
   return found;
 }

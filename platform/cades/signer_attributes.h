@@ -72,13 +72,16 @@ bool SigningTime(CMS_SignerInfo* signer, time_t& when);
 // the first of these sources that names any is the only one taken from.
 // Where the attribute names the certificate, it is looked up by the hash
 // the attribute gives, among all the certificates of each source; else by
-// the signer identifier, among the first 16 distinct certificates of a
-// source that it names (CertificateIndex::kMostCarried). The certificate
-// taken is the first of them whose key verifies the signature, so that a
-// twin with another key put before it changes nothing.
+// the signer identifier. Of a source, the 16 distinct certificates named
+// that DER puts first are taken (CertificateIndex::kMostCarried), in that
+// order, whatever order the message carries them in; each whose key
+// verifies the signature is a candidate, so that a twin with another key
+// changes nothing, and which of the candidates is the signer's certificate
+// is for the judgement of its chain to say (JudgeCandidates).
 struct SignerCertificate {
-  X509* named = nullptr;    // the first named; null when none is
-  X509* signing = nullptr;  // the first named whose key verifies the signature; null when none does
+  X509* named = nullptr;           // the first named; null when none is
+  X509* signing = nullptr;         // the first named whose key verifies the signature; null when none does
+  std::vector<X509*> candidates;  // every one named whose key verifies the signature, `signing` first
 };
 SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, EvidencePool& pool);
 

@@ -24,6 +24,7 @@ struct SignerJudgement {
   DWORD status = 0;
   std::string why;               // the failure in a few words of the trace; empty on success
   std::vector<X509Ptr> chain;    // the chain validated at that time, the certificate first; empty when none was
+  X509* certificate = nullptr;   // the certificate judged (borrowed)
 };
 
 // The certificate's use (it must let its key sign data), its chain to a
@@ -32,6 +33,15 @@ struct SignerJudgement {
 // the anchor needing a CRL of its issuer that vouches for it. A revocation
 // is traced as that of the signer at `index` of the message.
 SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& pool, time_t when);
+
+// The signer's certificate among `candidates`, the certificates its
+// look-up found whose key verifies its signature (LookUpSignerCertificate),
+// in the order it gives them: the first that JudgeSigner accepts at `when`,
+// so that the signer counts where any of them would; where none is, the
+// first, with its failure. Status CADES_VERIFY_SIGNER_NOT_FOUND without
+// candidates.
+SignerJudgement JudgeCandidates(const std::vector<X509*>& candidates, DWORD index, const EvidencePool& pool,
+                                time_t when);
 
 }  // namespace sellow
 

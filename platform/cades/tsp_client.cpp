@@ -12,6 +12,7 @@
 
 #include "gost_structures.h"
 #include "http_reply.h"
+#include "issuer_choice.h"
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
 #include "revocation.h"
@@ -227,6 +228,7 @@ bool AddTrust(TS_VERIFY_CTX* context, const mavik::TrustMaterial* trust, const s
   X509_STORE* store = trust != nullptr ? X509_STORE_new() : nullptr;
   if (store == nullptr) return false;
   for (X509* anchor : trust->anchors) X509_STORE_add_cert(store, anchor);
+  mavik::PreferIssuersThatSign(store, &trust->anchorIndex);
   TS_VERIFY_CTX_set_store(context, store);
   STACK_OF(X509)* untrusted = sk_X509_new_null();
   if (untrusted == nullptr) return false;
@@ -245,11 +247,13 @@ bool AddTrust(TS_VERIFY_CTX* context, const mavik::TrustMaterial* trust, const s
 // certificates the stores' others and those of the pool that may be the
 // token's signer or lie above it, the message's among them. The token asked
 // for at enhancement and the token read back at verification are checked
-// so, on the same evidence, and so judged alike. Empty, or why it cannot be
-// checked.
+// so, on the same evidence, and so judged alike. The pool's certificates
+// are given in DER order, so that what the check takes of them does not
+// depend on the order a message carries them in. Empty, or why it cannot
+// be checked.
 std::string SetUpTokenCheck(TS_VERIFY_CTX* context, PKCS7* token, const Bytes& encoded, const EvidencePool& pool,
                             TokenTrust& trust) {
-  const std::vector<X509*> extraCertificates = pool.TokenCertificates(encoded);
+  const std::vector<X509*> extraCertificates = mavik::DistinctInDerOrder(pool.TokenCertificates(encoded));
   const std::string fault = TokenSignaturesFault(token, extraCertificates);
   if (!fault.empty()) return fault;
   if (!AddTrust(context, pool.trust.get(), extraCertificates, trust)) return "the token cannot be checked";

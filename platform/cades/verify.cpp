@@ -234,6 +234,7 @@ std::string ChainFault(X509* certificate, DWORD errors, time_t when) {
 // on it.
 SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& pool, time_t when) {
   SignerJudgement judgement;
+  judgement.certificate = certificate;
   if (!MaySignData(certificate)) {
     judgement.status = CADES_VERIFY_NO_CHAIN;
     judgement.why = "the signer certificate does not let its key sign data";
@@ -248,6 +249,18 @@ SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& 
   }
   judgement.status = CheckRevocation(mavik::Borrowed(judgement.chain), index, pool, when, judgement.why);
   return judgement;
+}
+
+SignerJudgement JudgeCandidates(const std::vector<X509*>& candidates, DWORD index, const EvidencePool& pool,
+                                time_t when) {
+  SignerJudgement first;
+  first.status = CADES_VERIFY_SIGNER_NOT_FOUND;
+  for (X509* candidate : candidates) {
+    SignerJudgement judged = JudgeSigner(candidate, index, pool, when);
+    if (judged.status == CADES_VERIFY_SUCCESS) return judged;
+    if (first.certificate == nullptr) first = std::move(judged);
+  }
+  return first;
 }
 
 namespace {
@@ -267,7 +280,10 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   if (!SignatureStampsVerify(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
   if (DWORD status = CheckEvidence(signer, pool)) return status;
   // At the time the time stamp proves, if any.
-  return JudgeSigner(out.signer, index, pool, out.hasStampTime ? out.stampTime : time(nullptr)).status;
+  const SignerJudgement judged =
+      JudgeCandidates(found.candidates, index, pool, out.hasStampTime ? out.stampTime : time(nullptr));
+  out.signer = judged.certificate;
+  return judged.status;
 }
 
 PCADES_VERIFICATION_INFO MakeRecord(const Findings& findings) {

@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include "certificate.h"
+#include "issuer_choice.h"
 #include "revocation.h"
 #include "snapshot.h"
 
@@ -113,6 +114,7 @@ std::shared_ptr<const Trust> BuildTrust(std::vector<SnapshotPtr> sources, std::v
   trust->version = ++versions;
   trust->store = X509_STORE_new();
   if (trust->store == nullptr) return nullptr;
+  PreferIssuersThatSign(trust->store, &trust->anchorIndex);
   for (size_t i = 0; i < trust->sources.size(); ++i) {
     const SnapshotPtr& source = trust->sources[i];
     if (!source) continue;
@@ -187,7 +189,9 @@ int RecordError(int ok, X509_STORE_CTX* context) {
 // `certificate`: those whose subject is the issuer of the certificate or of
 // one of them, in the order of the intermediates, then of `extra`. OpenSSL
 // only takes an issuer whose subject equals the issuer name, so it builds
-// the same chain as with all of them, without searching thousands.
+// the same chain as with all of them, without searching thousands. Of the
+// issuers of a name, the chain takes one whose key verifies the signature
+// (issuer_choice.h); this order decides only among those.
 STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::vector<X509*>& extra) {
   SubjectIndex extraBySubject;
   for (size_t i = 0; i < extra.size(); ++i) {
@@ -415,9 +419,13 @@ std::vector<X509_CRL*> CrlsAtHand(const Trust& trust, const CrlIndex* extraCrls,
   return crls;
 }
 
-// The chain of a certificate, from the results kept or built now.
-ChainResultPtr ChainOf(const Trust& trust, X509* certificate, const std::vector<X509*>& extra,
+// The chain of a certificate, from the results kept or built now. The
+// certificates given besides the stores are taken in DER order, each once,
+// whatever order they came in (a message's are an unsigned set): the chain
+// and the key of its result depend on which they are, never on their order.
+ChainResultPtr ChainOf(const Trust& trust, X509* certificate, const std::vector<X509*>& given,
                        const CrlIndex* extraCrls, DWORD flags, time_t when) {
+  const std::vector<X509*> extra = DistinctInDerOrder(given);
   const time_t now = time(nullptr);
   const std::string key = ResultKey(trust, certificate, extra, extraCrls, flags, when);
   ChainResultPtr result = Results().Get(key, now);

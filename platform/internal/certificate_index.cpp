@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "der.h"
 
 namespace mavik {
@@ -27,18 +30,49 @@ std::string IssuerSerialKey(const X509_NAME* issuer, const ASN1_INTEGER* serial)
 }
 
 template <typename Map, typename Key>
-void AddPosition(Map& index, const Key& key, size_t position, size_t most) {
-  std::vector<size_t>& positions = index[key];
-  if (positions.size() < most) positions.push_back(position);
-}
-
-template <typename Map, typename Key>
 const std::vector<size_t>& Find(const Map& index, const Key& key) {
   auto found = index.find(key);
   return found == index.end() ? kNone : found->second;
 }
 
 }  // namespace
+
+bool DerComesFirst(const std::string& a, const std::string& b) {
+  const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return order < 0 || (order == 0 && a.size() < b.size());
+}
+
+std::string DerOf(X509* certificate) {
+  const int size = i2d_X509(certificate, nullptr);
+  if (size <= 0) {
+    ERR_clear_error();
+    return std::string();
+  }
+  std::string encoding(static_cast<size_t>(size), '\0');
+  auto* cursor = reinterpret_cast<unsigned char*>(&encoding[0]);
+  if (i2d_X509(certificate, &cursor) != size) encoding.clear();
+  ERR_clear_error();
+  return encoding;
+}
+
+std::vector<X509*> DistinctInDerOrder(const std::vector<X509*>& certificates) {
+  std::vector<std::pair<std::string, X509*>> encoded;
+  std::vector<X509*> unencoded;
+  for (X509* certificate : certificates) {
+    std::string encoding = DerOf(certificate);
+    if (encoding.empty())
+      unencoded.push_back(certificate);
+    else
+      encoded.emplace_back(std::move(encoding), certificate);
+  }
+  std::stable_sort(encoded.begin(), encoded.end(),
+                   [](const auto& a, const auto& b) { return DerComesFirst(a.first, b.first); });
+  std::vector<X509*> ordered;
+  for (size_t i = 0; i < encoded.size(); ++i)
+    if (i == 0 || encoded[i].first != encoded[i - 1].first) ordered.push_back(encoded[i].second);
+  ordered.insert(ordered.end(), unencoded.begin(), unencoded.end());
+  return ordered;
+}
 
 unsigned long NameHash(const X509_NAME* name) {
   int ok = 0;
@@ -77,6 +111,33 @@ CertificateIndex::~CertificateIndex() {
   for (X509* certificate : certificates_) X509_free(certificate);
 }
 
+const std::string& CertificateIndex::EncodingAt(size_t position) const {
+  std::string& encoding = encodings_[position];
+  if (encoding.empty()) encoding = DerOf(certificates_[position]);
+  if (encoding.empty()) encoding = std::string(1, '\xFF');
+  return encoding;
+}
+
+// Positions only grow: the newest goes last, and the order stays ascending.
+// An index is built by one thread before it is shared, and the hashes of
+// WithDigest are taken under its mutex, so the encodings are made by one
+// thread at a time.
+template <typename Map, typename Key>
+void CertificateIndex::AddPosition(Map& index, const Key& key, size_t position) const {
+  std::vector<size_t>& positions = index[key];
+  if (positions.size() < mostCandidates_) {
+    positions.push_back(position);
+    return;
+  }
+  if (encodings_.size() < certificates_.size()) encodings_.resize(certificates_.size());
+  const auto last = std::max_element(positions.begin(), positions.end(), [this](size_t a, size_t b) {
+    return DerComesFirst(EncodingAt(a), EncodingAt(b));
+  });
+  if (last == positions.end() || !DerComesFirst(EncodingAt(position), EncodingAt(*last))) return;
+  positions.erase(last);
+  positions.push_back(position);
+}
+
 void CertificateIndex::Add(X509* certificate) {
   if (certificate == nullptr) return;
   const std::string sha1 = Sha1Key(certificate);
@@ -91,12 +152,12 @@ void CertificateIndex::Add(X509* certificate) {
     std::lock_guard<std::mutex> lock(digestsMutex_);
     byDigest_.clear();
   }
-  if (!sha1.empty()) AddPosition(bySha1_, sha1, position, mostCandidates_);
-  AddPosition(bySubject_, NameHash(X509_get_subject_name(certificate)), position, mostCandidates_);
+  if (!sha1.empty()) AddPosition(bySha1_, sha1, position);
+  AddPosition(bySubject_, NameHash(X509_get_subject_name(certificate)), position);
   AddPosition(byIssuerSerial_, IssuerSerialKey(X509_get_issuer_name(certificate), X509_get0_serialNumber(certificate)),
-              position, mostCandidates_);
+              position);
   if (const ASN1_OCTET_STRING* keyId = X509_get0_subject_key_id(certificate))
-    AddPosition(byKeyId_, StringKey(keyId), position, mostCandidates_);
+    AddPosition(byKeyId_, StringKey(keyId), position);
   ERR_clear_error();
 }
 
@@ -119,8 +180,7 @@ std::vector<size_t> CertificateIndex::WithDigest(const EVP_MD* digest, const std
       unsigned char value[EVP_MAX_MD_SIZE];
       unsigned int size = 0;
       if (X509_digest(certificates_[position], digest, value, &size) == 1)
-        AddPosition(byHash->second, std::string(reinterpret_cast<const char*>(value), size), position,
-                    mostCandidates_);
+        AddPosition(byHash->second, std::string(reinterpret_cast<const char*>(value), size), position);
     }
     ERR_clear_error();
   }

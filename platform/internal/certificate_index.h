@@ -31,19 +31,33 @@ std::vector<uint8_t> KeyIdName(const uint8_t* keyId, size_t size);
 // The identifier such a name carries; false for any other name.
 bool KeyIdOfName(const uint8_t* name, size_t size, std::string& keyId);
 
+// Whether DER puts the encoding `a` before `b` among the elements of a SET
+// OF (X.690 11.6): compared octet by octet, the shorter first where one
+// begins the other. A message's certificates are such a set: whoever
+// encodes it again may give them in this order, whatever order they came
+// in, so what is decided among several certificates is decided in it.
+bool DerComesFirst(const std::string& a, const std::string& b);
+// A certificate's DER encoding; empty when it cannot be encoded.
+std::string DerOf(X509* certificate);
+// `certificates` in DER order, a copy (the same encoding) of one kept left
+// out; one that cannot be encoded comes last, in the order given.
+std::vector<X509*> DistinctInDerOrder(const std::vector<X509*>& certificates);
+
 // Names are indexed by the hash of their canonical form, the form OpenSSL
 // compares them in: a look-up answers candidates, in the order they were
 // added, and the caller checks each with the comparison it needs. An index
-// of what a message carries keeps the first kMostCarried certificates of a
-// name or identifier only: a genuine message has a handful with one subject
-// name or key identifier, and more would serve only to make every search
-// that names it slow. Those are distinct certificates: a copy of one
-// already held is held again but found by no look-up, so that copies of a
-// forged twin cannot push the genuine certificate out; a copy is a
-// certificate of the same encoding, byte for byte (the same SHA-1 hash),
-// and one that differs in any byte, even of its signature value, is
-// another certificate. The stores' trust material is the administrator's
-// and is indexed whole. Look-ups may come from several threads at once.
+// of what a message carries keeps kMostCarried certificates of a name or
+// identifier only, those DER puts first (DerComesFirst), so that which
+// ones it keeps does not depend on the order they came in: a genuine
+// message has a handful with one subject name or key identifier, and more
+// would serve only to make every search that names it slow. Those are
+// distinct certificates: a copy of one already held is held again but found
+// by no look-up, so that copies of a forged twin cannot push the genuine
+// certificate out; a copy is a certificate of the same encoding, byte for
+// byte (the same SHA-1 hash), and one that differs in any byte, even of its
+// signature value, is another certificate. The stores' trust material is
+// the administrator's and is indexed whole. Look-ups may come from several
+// threads at once.
 class CertificateIndex {
  public:
   static constexpr size_t kMostCarried = 16;
@@ -65,7 +79,7 @@ class CertificateIndex {
   const std::vector<size_t>& WithSha1(const std::string& sha1) const;
   // Positions of the certificates whose hash by `digest` is `hash`; none
   // for a null digest. Distinct certificates do not share a hash (a capped
-  // index keeps the first kMostCarried that do), so this finds a
+  // index keeps the kMostCarried that DER puts first), so this finds a
   // certificate however many share its name. Every certificate a
   // look-up can find is hashed once per digest, when a look-up first asks
   // for it, so that the look-ups of all the signers of a message cost its
@@ -82,8 +96,22 @@ class CertificateIndex {
 
  private:
   using Positions = std::vector<size_t>;
+  // Adds `position` to the positions of `key`, which stay in ascending
+  // order; where they are full, it takes the place of the one DER puts last
+  // if it comes before that one.
+  template <typename Map, typename Key>
+  void AddPosition(Map& index, const Key& key, size_t position) const;
+  // The encoding DER orders the certificate at `position` by, `encodings_`
+  // being as long as `certificates_`; one that cannot be encoded comes
+  // after every other.
+  const std::string& EncodingAt(size_t position) const;
+
   size_t mostCandidates_;             // per name or identifier
   std::vector<X509*> certificates_;  // one reference each
+  // Of the certificates that full positions compare, made when first
+  // compared: a message without more than kMostCarried certificates of one
+  // name holds none.
+  mutable std::vector<std::string> encodings_;
   std::vector<size_t> found_;         // positions look-ups find: copies in a capped index are not
   std::unordered_map<std::string, Positions> bySha1_;
   std::unordered_map<unsigned long, Positions> bySubject_;

@@ -3,8 +3,12 @@
 // certificates that look like it: "subold", an earlier one of its name and
 // key that expired in 2021 and was never revoked, and forged ones, expired
 // too, under a look-alike of the root's name ("subforged") or signed with
-// the key of the sub-CA's signer ("subselfsigned"). The root's CRL revokes
-// the sub-CA in all but the last two, which revoke only the expired one.
+// the key of the sub-CA's signer ("subselfsigned"), and certificates valid
+// now that a stranger signed, of its name and key identifier with a key of
+// their own ("sublookalike") or of its name and key ("substranger"), and a
+// copy of it with a damaged signature ("subdamaged"). The root's CRL
+// revokes the sub-CA in the cases of `subCaRevoked`, else only the expired
+// one.
 #ifndef VELMORA_TESTS_SUB_CA_ORDERS_H
 #define VELMORA_TESTS_SUB_CA_ORDERS_H
 
@@ -30,6 +34,13 @@ inline const std::vector<SubCaOrder>& subCaOrders() {
       {"carried after a forged one signed by a signer's key", {}, {"subselfsigned", "subca"}, true},
       {"only the expired one revoked, stored first", {"subold", "subca"}, {}, false},
       {"only the expired one revoked, carried first", {}, {"subold", "subca"}, false},
+      {"carried after a look-alike valid now", {}, {"sublookalike", "subca"}, true},
+      {"carried after a look-alike valid now, only the expired one revoked", {}, {"sublookalike", "subca"}, false},
+      {"carried before a look-alike valid now, only the expired one revoked", {}, {"subca", "sublookalike"}, false},
+      {"carried after one of its name and key a stranger signed, the expired one revoked", {}, {"substranger", "subca"},
+       false},
+      {"carried after a copy with a damaged signature, the expired one revoked", {}, {"subdamaged", "subca"}, false},
+      {"carried before a copy with a damaged signature, the expired one revoked", {}, {"subca", "subdamaged"}, false},
   };
   return orders;
 }

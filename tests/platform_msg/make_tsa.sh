@@ -8,7 +8,11 @@
 # with an authority and a signer of its own, an earlier certificate of that
 # CA (its name and key, 2020 to 2021) and two forged ones of them (expired,
 # one under a look-alike of the root's name with another key, one signed
-# with the key of that CA's signer), and a signer that no store knows.
+# with the key of that CA's signer), certificates valid now that look like
+# that CA (one of its name and key identifier with a key of its own, one of
+# its name and key, both signed by a stranger, and a copy of it whose
+# signature value lost an octet to another), and a signer that no store
+# knows.
 set -euo pipefail
 cd "$1"
 umask 077
@@ -42,6 +46,20 @@ openssl req -new -x509 -key pki/stranger.key -subj "/C=RU/CN=Stranger" -days 30 
   -out pki/stranger.pem
 openssl req -new -x509 -key pki/stranger.key -subj "/C=RU/O=Velmora Test/CN=Test Root CA" -days 30 \
   -config openssl.cnf -out pki/fakeroot.pem
+openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out pki/sublookalike.key 2>/dev/null
+openssl req -new -key pki/sublookalike.key -subj "/C=RU/O=Velmora Test/CN=Test Sub CA" -config openssl.cnf \
+  -out pki/sublookalike.csr
+subCaKeyId=$(openssl x509 -in pki/subca.pem -noout -ext subjectKeyIdentifier | sed -n 2p | tr -d ' ')
+printf 'basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\nsubjectKeyIdentifier = %s\n' \
+  "$subCaKeyId" > lookalike.ext
+openssl x509 -req -in pki/sublookalike.csr -CA pki/stranger.pem -CAkey pki/stranger.key -set_serial 31 -days 30 \
+  -extfile lookalike.ext -out pki/sublookalike.pem 2>/dev/null
+openssl x509 -req -in pki/subca.csr -CA pki/fakeroot.pem -CAkey pki/stranger.key -set_serial 32 -days 30 \
+  -extfile lookalike.ext -out pki/substranger.pem 2>/dev/null
+openssl x509 -in pki/subca.pem -outform DER -out subca.der
+last=$(tail -c 1 subca.der | od -An -tu1 | tr -d ' ')
+{ head -c $(($(wc -c < subca.der) - 1)) subca.der; printf "\\$(printf %o $(((last + 1) % 256)))"; } > subdamaged.der
+openssl x509 -inform DER -in subdamaged.der -out pki/subdamaged.pem
 earlier() {  # name issuer-certificate issuer-key: the sub-CA's name and key, valid in 2020 only
   openssl ca -batch -notext -config openssl.cnf -cert "pki/$2.pem" -keyfile "pki/$3.key" -in pki/subca.csr \
     -extensions v3_ca -startdate 20200101000000Z -enddate 20210101000000Z -out "pki/$1.pem" 2>/dev/null

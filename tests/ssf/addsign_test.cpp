@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "der_tree.h"
 #include "openssl_values.h"
 #include "ssf_helpers.h"
 
@@ -290,34 +291,118 @@ TEST_F(AddSignTimeStamps, AnAuthorityTheMessagesCrlsRevokeIsPassedOver) {
   }
 }
 
-// A twin of a fixture signer's certificate: a copy that the root signed
-// again, with a validity that ended a year ago and, where `comment` is not
-// empty, a comment extension; its PEM file. DER sorts a message's
-// certificates by their encoding: a twin without comment, whose dates come
-// first, before the genuine certificate, and one with a long comment after
-// it.
-std::string twinOf(const std::string& name, const std::string& comment) {
+// `message` of one signer co-signed by the fixture signer ee512 in
+// `format`, with its certificate, as verification in that format reads it;
+// each step must succeed, and every signer verify.
+VerifyOutcome coSignedByEe512(const std::string& message, const char* format) {
+  Record cosigner(subjectOf("ee512"), "", pinOf("ee512"));
+  const Produced cosigned = addSign(message, cosigner.get(), "", true, format);
+  EXPECT_EQ(cosigned.result, SSF_API_OK);
+  if (cosigned.result != SSF_API_OK) return {};
+  VerifyOutcome outcome = verify(cosigned.bytes, "", format);
+  EXPECT_EQ(outcome.result, SSF_API_OK);
+  EXPECT_EQ(outcome.records.size(), 2u);
+  for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK);
+  return outcome;
+}
+
+// A plain co-signature verifies in every format, its co-signer's record
+// and the first signer's alike.
+TEST_F(AddSignTimeStamps, PlainCoSignatureVerifiesInEveryFormat) {
+  const std::string message = opensslSign("ee2001", kCadesData, {"-nodetach"});
+  ASSERT_FALSE(message.empty());
+  for (const char* format : {"PKCS7", "PKCS7_ANY", "CADES", "PKCS7_CADES"}) {
+    SCOPED_TRACE(format);
+    coSignedByEe512(message, format);
+  }
+}
+
+// How a twin of a fixture signer's certificate is made: a copy with a
+// validity that ended a year ago, signed again by `signer`'s key (the root's
+// unless another is named), with a comment extension where `comment` is not
+// empty, and its key's parameters encoded without their optional digest
+// parameter set where `keyParametersOtherwise`: the same key, encoded
+// otherwise.
+struct TwinShape {
+  std::string comment;
+  bool keyParametersOtherwise = false;
+  std::string signer = "ca";
+};
+
+// GostR3410-2012-PublicKeyParameters ::= SEQUENCE { publicKeyParamSet,
+// digestParamSet OPTIONAL }: the same parameters without the second.
+bool dropDigestParameters(X509* certificate) {
+  X509_PUBKEY* key = X509_get_X509_PUBKEY(certificate);
+  ASN1_OBJECT* algorithm = nullptr;
+  const unsigned char* bits = nullptr;
+  int length = 0;
+  X509_ALGOR* parameters = nullptr;
+  if (key == nullptr || X509_PUBKEY_get0_param(&algorithm, &bits, &length, &parameters, key) != 1) return false;
+  int type = 0;
+  const void* value = nullptr;
+  X509_ALGOR_get0(nullptr, &type, &value, parameters);
+  const auto* sequence = static_cast<const ASN1_STRING*>(value);
+  if (type != V_ASN1_SEQUENCE || ASN1_STRING_length(sequence) < 4) return false;
+  const std::string encoded(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sequence)),
+                            static_cast<size_t>(ASN1_STRING_length(sequence)));
+  const std::string paramSet = encoded.substr(2, 2 + static_cast<unsigned char>(encoded[3]));
+  const std::string shorter = testing_support::der::element(0x30, paramSet);
+  ASN1_STRING* replaced = ASN1_STRING_new();
+  auto* keyBits = static_cast<unsigned char*>(OPENSSL_memdup(bits, static_cast<size_t>(length)));
+  if (replaced == nullptr || keyBits == nullptr ||
+      ASN1_STRING_set(replaced, shorter.data(), static_cast<int>(shorter.size())) != 1 ||
+      X509_PUBKEY_set0_param(key, OBJ_dup(algorithm), V_ASN1_SEQUENCE, replaced, keyBits, length) != 1) {
+    ASN1_STRING_free(replaced);
+    OPENSSL_free(keyBits);
+    return false;
+  }
+  return true;
+}
+
+// A twin of the fixture signer `name` (twinShape): its PEM file. DER sorts a
+// message's certificates by their encoding: a twin without comment, whose
+// dates come first, or whose key's parameters are shorter, before the
+// genuine certificate, and one with a long comment after it.
+std::string twinOf(const std::string& name, const TwinShape& shape) {
   using testing_support::Owned;
   loadGostEngine();
   const Pki& pki = Pki::get();
   const Owned<X509> genuine = testing_support::readPem<X509>(pki.pem(name), PEM_read_X509, X509_free);
-  const Owned<EVP_PKEY> rootKey = testing_support::readPem<EVP_PKEY>(pki.key("ca"), PEM_read_PrivateKey, EVP_PKEY_free);
-  if (!genuine || !rootKey) return std::string();
+  const Owned<EVP_PKEY> signerKey =
+      testing_support::readPem<EVP_PKEY>(pki.key(shape.signer), PEM_read_PrivateKey, EVP_PKEY_free);
+  if (!genuine || !signerKey) return std::string();
   const Owned<X509> twin(X509_dup(genuine.get()), X509_free);
   constexpr time_t kYear = 365 * 86400;
   const time_t now = time(nullptr);
   bool made = twin && ASN1_TIME_set(X509_getm_notBefore(twin.get()), now - 3 * kYear) != nullptr &&
               ASN1_TIME_set(X509_getm_notAfter(twin.get()), now - kYear) != nullptr;
-  if (made && !comment.empty()) {
+  if (made && !shape.comment.empty()) {
     const Owned<X509_EXTENSION> extension(
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_netscape_comment, comment.c_str()), X509_EXTENSION_free);
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_netscape_comment, shape.comment.c_str()), X509_EXTENSION_free);
     made = extension && X509_add_ext(twin.get(), extension.get(), -1) == 1;
   }
-  if (!made || X509_sign(twin.get(), rootKey.get(), EVP_get_digestbyname("md_gost12_256")) <= 0) return std::string();
+  if (made && shape.keyParametersOtherwise) made = dropDigestParameters(twin.get());
+  if (!made || X509_sign(twin.get(), signerKey.get(), EVP_get_digestbyname("md_gost12_256")) <= 0) return std::string();
   const Owned<BIO> pem(BIO_new(BIO_s_mem()), BIO_free_all);
   char* written = nullptr;
   const long size = pem && PEM_write_bio_X509(pem.get(), twin.get()) == 1 ? BIO_get_mem_data(pem.get(), &written) : 0;
   return size > 0 ? scratchWith("twin.pem", std::string(written, static_cast<size_t>(size))) : std::string();
+}
+
+// `count` distinct look-alikes of the fixture signer `name` (DER each): its
+// issuer's name and its serial number, another key, a stranger's signature
+// (under a look-alike of the root); with `extensions` (openssl extension
+// lines), which make their encoding long.
+std::vector<std::string> lookAlikesOf(const std::string& name, const char* algorithm, const std::string& extensions,
+                                      size_t count) {
+  const Pki& pki = Pki::get();
+  std::string serial = opensslOutput({"x509", "-in", pki.pem(name), "-noout", "-serial"});
+  serial = "0x" + serial.substr(serial.find('=') + 1, serial.find_last_not_of('\n') - serial.find('='));
+  const std::string key = scratchFile("lookalike.key");
+  opensslOutput({"genpkey", "-algorithm", algorithm, "-pkeyopt", "paramset:A", "-out", key});
+  const std::string lookAlike = issueCertificate(key, "/C=RU/O=Velmora Test/CN=Look-Alike", pki.pem("fakeroot"),
+                                                 pki.key("stranger"), serial, extensions);
+  return distinctTwins(derOfPem(lookAlike), count);
 }
 
 // The result of the co-signer's record, the one that is not the first
@@ -328,43 +413,79 @@ SAPRETURN coSignerResult(const VerifyOutcome& outcome, const std::string& firstS
   return -1;
 }
 
-// The co-signer is judged on the certificate verification will take for
-// its record, in a message that carries an expired twin of its certificate.
-// In the PKCS#7 way that is the first certificate its identifier names
-// whose key verifies the signature, in the message's certificates (as DER
-// sorts them after co-signing), else in its signers' certificate values:
-// the twin where it sorts first, or where the co-signer's own certificate
-// is left out. Co-signing refuses there, saying why, as verification
-// refuses the same co-signature made without the chain check, and takes
-// the co-signer where its own certificate comes first. A CAdES
+// The co-signer is taken exactly where verification of the co-signed
+// message, as co-signing leaves it, accepts its record: every candidate
+// whose key verifies the signature counts (an expired twin ahead of the
+// co-signer's certificate, or one holding its key with the key's
+// parameters encoded otherwise, whoever signed it, takes nothing away), as
+// the 16 that DER puts first of those that the co-signer's issuer and
+// serial number name. Where co-signing refuses, saying why, verification
+// refuses the same co-signature made without the chain check: the twin is
+// all the message carries of the co-signer when its certificate is left
+// out, or it is in the first signer's certificate values; 16 look-alikes
+// that DER puts first push the co-signer out in the PKCS#7 way. A CAdES
 // co-signature names its own certificate in its signing-certificate
-// attribute, which no twin meets. What is signed verifies.
+// attribute, which no twin meets and by whose hash it is found.
 TEST_F(AddSignTimeStamps, CoSignerJudgedOnTheCertificateVerificationTakes) {
+  const Pki& pki = Pki::get();
   const std::string first = "CN=Signer 2012-256, O=Velmora Test, C=RU";
-  const std::string earlyTwin = twinOf("ee512", "");
-  const std::string lateTwin = twinOf("ee512", std::string(200, 'x'));
-  ASSERT_FALSE(earlyTwin.empty() || lateTwin.empty());
-  const std::string earlyCarried = opensslSign("ee256", kCadesData, {"-nodetach", "-certfile", earlyTwin});
+  const std::string own = derOfPem(pki.pem("ee256"));
+  const std::string genuine = derOfPem(pki.pem("ee512"));
+  const std::string earlyTwin = derOfPem(twinOf("ee512", {}));
+  const std::string lateTwin = twinOf("ee512", {std::string(200, 'x')});
+  const std::string otherParameters = derOfPem(twinOf("ee512", {"", true}));
+  const std::string otherParametersByEe = derOfPem(twinOf("ee512", {"", true, "ee256"}));
+  const std::vector<std::string> longLookAlikes =
+      lookAlikesOf("ee512", "gost2012_512", "nsComment = " + std::string(300, 'x') + "\n", 16);
+  const std::vector<std::string> shortLookAlikes = lookAlikesOf("ee512", "gost2012_256", "", 16);
+  ASSERT_FALSE(earlyTwin.empty() || lateTwin.empty() || otherParameters.empty() || otherParametersByEe.empty());
+  // DER orders encodings as std::string orders them.
+  for (const std::string& twin : {earlyTwin, otherParameters, otherParametersByEe}) ASSERT_LT(twin, genuine);
+  for (const std::string& lookAlike : longLookAlikes) ASSERT_GT(lookAlike, genuine);
+  for (const std::string& lookAlike : shortLookAlikes) ASSERT_LT(lookAlike, genuine);
+  const std::string signedByFirst = opensslSign("ee256", kCadesData, {"-nodetach"});
   const std::string lateCarried = opensslSign("ee256", kCadesData, {"-nodetach", "-certfile", lateTwin});
   const std::string inValues =
-      withCertificateValues(opensslSign("ee256", kCadesData, {"-nodetach"}), 0, {derOfPem(earlyTwin)});
-  ASSERT_FALSE(earlyCarried.empty() || lateCarried.empty() || inValues.empty());
+      withCertificateValues(opensslSign("ee256", kCadesData, {"-nodetach"}), 0, {earlyTwin});
+  ASSERT_FALSE(signedByFirst.empty() || lateCarried.empty() || inValues.empty());
+  const auto after = [&](std::vector<std::string> carried, const std::string& last) {
+    carried.insert(carried.begin(), own);
+    carried.push_back(last);
+    return carrying(signedByFirst, carried);
+  };
+  const std::string earlyCarried = after({}, earlyTwin);
+  const std::string otherParametersCarried = after({}, otherParameters);
+  const std::string otherParametersByEeCarried = after({}, otherParametersByEe);
+  const std::string longLookAlikesFirst = after(longLookAlikes, earlyTwin);
+  const std::string shortLookAlikesFirst = after(shortLookAlikes, earlyTwin);
   struct Case {
     const char* what;
     const std::string& message;
     bool withCertificate;
     const char* format;
-    bool taken;
+    SAPRETURN coSignerRecord;  // verification's; taken where it is 0
   };
   const Case cases[] = {
-      {"the twin sorts first", earlyCarried, true, "PKCS7", false},
-      {"the twin sorts first", earlyCarried, true, "PKCS7_ANY", false},
-      {"the twin sorts first", earlyCarried, true, "CADES", true},
-      {"the co-signer's certificate sorts first", lateCarried, true, "PKCS7", true},
-      {"the co-signer's certificate sorts first", lateCarried, true, "PKCS7_ANY", true},
-      {"the co-signer's certificate left out", lateCarried, false, "PKCS7", false},
-      {"the co-signer's certificate left out", lateCarried, false, "PKCS7_ANY", false},
-      {"the twin in the first signer's certificate values", inValues, false, "PKCS7", false},
+      {"an expired twin sorts first", earlyCarried, true, "PKCS7", SSF_API_SIGRCP_OK},
+      {"an expired twin sorts first", earlyCarried, true, "PKCS7_ANY", SSF_API_SIGRCP_OK},
+      {"an expired twin sorts first", earlyCarried, true, "CADES", SSF_API_SIGRCP_OK},
+      {"the co-signer's certificate sorts first", lateCarried, true, "PKCS7", SSF_API_SIGRCP_OK},
+      {"the co-signer's certificate sorts first", lateCarried, true, "PKCS7_ANY", SSF_API_SIGRCP_OK},
+      {"a twin of its key, its parameters encoded otherwise, sorts first", otherParametersCarried, true, "PKCS7",
+       SSF_API_SIGRCP_OK},
+      {"a twin of its key, its parameters encoded otherwise, sorts first", otherParametersCarried, true, "PKCS7_ANY",
+       SSF_API_SIGRCP_OK},
+      {"a twin of its key that a signer's key signed, its parameters encoded otherwise", otherParametersByEeCarried,
+       true, "PKCS7", SSF_API_SIGRCP_OK},
+      {"16 look-alikes that DER puts after it, then an expired twin", longLookAlikesFirst, true, "PKCS7",
+       SSF_API_SIGRCP_OK},
+      {"16 look-alikes that DER puts first, then an expired twin", shortLookAlikesFirst, true, "PKCS7",
+       SSF_API_SIGRCP_NOT_OK},
+      {"16 look-alikes that DER puts first, then an expired twin", shortLookAlikesFirst, true, "CADES",
+       SSF_API_SIGRCP_OK},
+      {"the co-signer's certificate left out", lateCarried, false, "PKCS7", SSF_API_SIGRCP_UNKNOWN},
+      {"the co-signer's certificate left out", lateCarried, false, "PKCS7_ANY", SSF_API_SIGRCP_UNKNOWN},
+      {"the twin in the first signer's certificate values", inValues, false, "PKCS7", SSF_API_SIGRCP_UNKNOWN},
   };
   const std::string pinFile = scratchWith("pin", pinOf("ee512") + "\n");
   // SsfAddSign in the example host, with the chain check or without it.
@@ -381,18 +502,18 @@ TEST_F(AddSignTimeStamps, CoSignerJudgedOnTheCertificateVerificationTakes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + (c.withCertificate ? "" : " of the message") + ", " + c.format);
+    const bool taken = c.coSignerRecord == SSF_API_SIGRCP_OK;
     Record cosigner(subjectOf("ee512"), "", pinOf("ee512"));
     const Produced cosigned = addSign(c.message, cosigner.get(), "", c.withCertificate, c.format);
-    EXPECT_EQ(cosigned.result, c.taken ? SSF_API_OK : SSF_API_NOSIGNER);
-    EXPECT_EQ(cosigner.result(), c.taken ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN);
-    EXPECT_EQ(cosigned.bytes.empty(), !c.taken);
+    EXPECT_EQ(cosigned.result, taken ? SSF_API_OK : SSF_API_NOSIGNER);
+    EXPECT_EQ(cosigner.result(), taken ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN);
+    EXPECT_EQ(cosigned.bytes.empty(), !taken);
     std::string verified = cosigned.bytes;
-    if (!c.taken) {
+    if (!taken) {
       const std::string trace = scratchFile("twin.log");
       EXPECT_NE(hostCoSigns(c, true, scratchFile("refused.der"), trace).exitCode, 0);
       EXPECT_TRUE(contains(testing_support::readFile(trace),
-                           "the message carries another certificate of its issuer, serial number and key, which "
-                           "verification would take, and it isn't valid"))
+                           "verification of the co-signed message does not accept its signature"))
           << testing_support::readFile(trace);
       const std::string unchecked = scratchFile("unchecked.der");
       const auto run = hostCoSigns(c, false, unchecked, scratchFile("unchecked.log"));
@@ -400,9 +521,83 @@ TEST_F(AddSignTimeStamps, CoSignerJudgedOnTheCertificateVerificationTakes) {
       verified = testing_support::readFile(unchecked);
     }
     const VerifyOutcome outcome = verify(verified, "", c.format);
-    EXPECT_EQ(outcome.result, c.taken ? SSF_API_OK : SSF_API_NOSIGNER);
+    EXPECT_EQ(outcome.result, taken ? SSF_API_OK : SSF_API_NOSIGNER);
     ASSERT_EQ(outcome.records.size(), 2u);
-    EXPECT_EQ(coSignerResult(outcome, first), c.taken ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN);
+    EXPECT_EQ(coSignerResult(outcome, first), c.coSignerRecord);
+  }
+}
+
+// The signers already there keep their verdicts. An expired twin of the
+// first signer's certificate, which DER puts first, changes its record
+// neither before a co-signer joins nor after, however the message carries
+// the two. A co-signing that would change a verdict is refused, the
+// message left as it was: a signer whose certificate neither the message
+// nor the address book holds would be found once a co-signer of that very
+// certificate adds it; left out, it changes nothing.
+TEST_F(AddSignTimeStamps, SignersThereKeepTheirVerdicts) {
+  const Pki& pki = Pki::get();
+  const std::string own = derOfPem(pki.pem("ee256"));
+  const std::string twin = derOfPem(twinOf("ee256", {}));
+  ASSERT_LT(twin, own);
+  const std::string signedByFirst = opensslSign("ee256", kCadesData, {"-nodetach"});
+  ASSERT_FALSE(signedByFirst.empty());
+  for (const std::vector<std::string>& carried : {std::vector<std::string>{own, twin}, {twin, own}}) {
+    const std::string message = carrying(signedByFirst, carried);
+    for (const char* format : {"PKCS7", "CADES"}) {
+      SCOPED_TRACE(std::string(carried[0] == own ? "the certificate, then its twin, " : "the twin first, ") + format);
+      const VerifyOutcome before = verify(message, "", format);
+      ASSERT_EQ(before.records.size(), 1u);
+      EXPECT_EQ(before.records[0].result, SSF_API_SIGRCP_OK);
+      for (const SignerRecord& record : coSignedByEe512(message, format).records)
+        if (record.id == before.records[0].id) EXPECT_TRUE(record.password == own) << "another certificate reported";
+    }
+  }
+
+  const std::string unfound = opensslSignWith(pki.pem("dup"), pki.key("dup"), kCadesData, {"-nodetach", "-nocerts"});
+  ASSERT_FALSE(unfound.empty());
+  ASSERT_EQ(verify(unfound).records.at(0).result, SSF_API_SIGRCP_NOCERTIFICATE);
+  for (const bool withCertificate : {true, false}) {
+    SCOPED_TRACE(withCertificate ? "the co-signer's certificate added" : "the co-signer's certificate left out");
+    Record cosigner(subjectOf("ee256"), "uDup", pinOf("dup"));
+    const Produced cosigned = addSign(unfound, cosigner.get(), "", withCertificate);
+    EXPECT_EQ(cosigned.result, withCertificate ? SSF_API_INVALID_INPUT : SSF_API_OK);
+    EXPECT_EQ(cosigned.bytes.empty(), withCertificate);
+  }
+}
+
+// A co-signer under the sub-CA, which no store holds, joins a message that
+// carries that CA's certificate and a look-alike of it (its name and key
+// identifier, another key, a stranger's signature), in either order: the
+// co-signer's chain takes the CA whose key verifies its certificate, at
+// co-signing and at the verification of the co-signed message alike,
+// whatever order DER gives the two.
+TEST_F(AddSignTimeStamps, LookAlikeOfTheCoSignersCaDecidesNothing) {
+  const Pki& pki = Pki::get();
+  StoreRootCopy root;
+  root.use();
+  const time_t now = time(nullptr);
+  const std::string coSigner = certificateOn({"subca", "ee256", "Sub Co-Signer", 0x5C, now - 3600, now + 30 * 86400,
+                                              testing_support::CertificateKind::signer});
+  ASSERT_EQ(root.admin({"add-cert", "user/My", coSigner, "--container", "ee256"}), 0);
+  const testing_support::ScopedFile subCaCrl(root.path() + "/stores/user/CA/crl/subca.crl",
+                                             crlOn({"subca", "subca", now - 60, now + 86400, nullptr, 0}));
+  const std::string signedByFirst = opensslSign("ee2001", kCadesData, {"-nodetach"});
+  ASSERT_FALSE(signedByFirst.empty());
+  const std::string own = derOfPem(pki.pem("ee2001"));
+  const std::string subCa = derOfPem(pki.pem("subca"));
+  const std::string lookAlike = derOfPem(pki.pem("sublookalike"));
+  for (const std::vector<std::string>& carried :
+       {std::vector<std::string>{own, subCa, lookAlike}, {own, lookAlike, subCa}}) {
+    for (const char* format : {"PKCS7", "CADES"}) {
+      SCOPED_TRACE(std::string(carried[1] == subCa ? "the CA first, " : "the look-alike first, ") + format);
+      Record cosigner("CN=Sub Co-Signer", "", pinOf("ee256"));
+      const Produced cosigned = addSign(carrying(signedByFirst, carried), cosigner.get(), "", true, format);
+      ASSERT_EQ(cosigned.result, SSF_API_OK);
+      const VerifyOutcome outcome = verify(cosigned.bytes, "", format);
+      EXPECT_EQ(outcome.result, SSF_API_OK);
+      ASSERT_EQ(outcome.records.size(), 2u);
+      for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,9 +68,11 @@ class Forgery {
   Signer damagedStored;
   Signer damagedUnstored;
   // Twins with the issuer name and serial number of the first two and keys
-  // of their own, signed by the look-alike's key.
+  // of their own, signed by the look-alike's key; and one of the second
+  // without extensions, whose encoding DER puts before the genuine one's.
   Signer twinOfStored;
   Signer twinOfUnstored;
+  Signer shortTwinOfUnstored;
   // Issued by the fixture CA with the subject key identifier of the first
   // and a key of its own: the key of `genuineInStores` goes with it.
   Signer keyIdTwin;
@@ -99,6 +102,9 @@ class Forgery {
                     twinKey};
     twinOfUnstored = {issue(twinKey, "/C=RU/O=Velmora Test/CN=Not In Any Store", lookAlike, lookAlikeKey, "0x7A11"),
                       twinKey};
+    shortTwinOfUnstored = {
+        issueCertificate(twinKey, "/C=RU/O=Velmora Test/CN=Not In Any Store", lookAlike, lookAlikeKey, "0x7A11"),
+        twinKey};
     damagedStored = {damagedCopy(genuineInStores.certificate), genuineInStores.key};
     damagedUnstored = {damagedCopy(genuineNowhere.certificate), genuineNowhere.key};
     std::string keyId = opensslOutput({"x509", "-in", genuineInStores.certificate, "-noout", "-ext", "subjectKeyIdentifier"});
@@ -164,20 +170,6 @@ TEST(ForgedSigner, OnlyGenuineCertificatesVerifyInEveryFormat) {
       }
     }
   }
-}
-
-// `message` with its certificates replaced by `certificates` (DER each), in
-// that order; openssl itself would sort them.
-std::string carrying(const std::string& message, const std::vector<std::string>& certificates) {
-  namespace der = testing_support::der;
-  der::Node tree = der::parse(message);
-  std::vector<der::Node>& signedData = tree.at({1, 0}).children;
-  // version, digestAlgorithms, encapContentInfo, then [0] certificates when present
-  if (signedData.size() > 3 && signedData[3].tag == 0xA0) signedData.erase(signedData.begin() + 3);
-  der::Node set{0xA0, {}, {}};
-  for (const std::string& certificate : certificates) set.children.push_back(der::parse(certificate));
-  signedData.insert(signedData.begin() + 3, set);
-  return der::encode(tree);
 }
 
 // The signer is named by its subject key identifier; a certificate with
@@ -316,34 +308,26 @@ TEST(ForgedSigner, TwinAheadOfTheSignerIsPassedOver) {
   }
 }
 
-// Twins of `twin` (DER), each with another octet of its signature value,
-// `count` of them.
-std::vector<std::string> distinctTwins(const std::string& twin, size_t count) {
-  std::vector<std::string> twins;
-  for (size_t i = 0; i < count; ++i) {
-    std::string other = twin;
-    other[other.size() - 1 - i] = static_cast<char>(other[other.size() - 1 - i] ^ 0x01);
-    twins.push_back(other);
-  }
-  return twins;
-}
-
-// A message is searched for 16 certificates of one issuer and serial
-// number, and they are 16 distinct ones: 16 copies of a twin ahead of the
-// genuine certificate leave it found, in the PKCS#7 way and the CAdES way
-// alike, where 16 distinct twins (each differing from one forged
-// certificate in one octet of its signature value) push it out, and the
-// first twin's bad signature is reported. A signing-certificate attribute
-// changes that in the CAdES way only: the certificate it names is looked up
-// by its hash, whatever comes before it.
+// A signer's candidates are the 16 distinct certificates of its issuer and
+// serial number that DER puts first, whatever order the message carries
+// them in, so that each message below gives one verdict with the genuine
+// certificate carried first or last. 16 copies of a twin count once and
+// leave the genuine certificate found; 16 distinct twins (each differing
+// from one forged certificate in one octet of its signature value) that DER
+// puts before it push it out, and the bad signature of the first of them
+// is reported; as many that DER puts after it push nothing out. A
+// signing-certificate attribute changes that in the CAdES way only: the
+// certificate it names is looked up by its hash, whatever comes before it.
 TEST(ForgedSigner, CopiesOfATwinCountOnceAmongTheCertificatesSearched) {
   const Forgery& f = Forgery::get();
   const std::string genuine = derOfPem(f.genuineNowhere.certificate);
-  const std::string twin = derOfPem(f.twinOfUnstored.certificate);
-  std::vector<std::string> copies(16, twin);
-  copies.push_back(genuine);
-  std::vector<std::string> distinct = distinctTwins(twin, 16);
-  distinct.push_back(genuine);
+  const std::vector<std::string> sortingFirst = distinctTwins(derOfPem(f.shortTwinOfUnstored.certificate), 16);
+  const std::vector<std::string> sortingLast = distinctTwins(derOfPem(f.twinOfUnstored.certificate), 16);
+  // DER orders encodings as std::string orders them.
+  for (const std::string& twin : sortingFirst) ASSERT_LT(twin, genuine);
+  for (const std::string& twin : sortingLast) ASSERT_GT(twin, genuine);
+  const std::string& derFirst = *std::min_element(sortingFirst.begin(), sortingFirst.end());
+  const std::vector<std::string> copies(16, sortingFirst[0]);
   const std::string bare =
       opensslSignWith(f.genuineNowhere.certificate, f.genuineNowhere.key, kData, {"-nodetach", "-nocerts", "-noattr"});
   const std::string attributed =
@@ -357,29 +341,35 @@ TEST(ForgedSigner, CopiesOfATwinCountOnceAmongTheCertificatesSearched) {
   struct Case {
     const char* name;
     const std::string& signedMessage;
-    const std::vector<std::string>& carried;
+    const std::vector<std::string>& twins;
     Expected pkcs7;  // and PKCS7_ANY, which takes a message without time stamps the PKCS#7 way
     Expected cades;
   };
   const Case cases[] = {
-      {"16 copies of a twin, then the signer", bare, copies, {SSF_API_SIGRCP_OK, genuine}, {SSF_API_SIGRCP_OK, genuine}},
-      {"16 distinct twins, then the signer", bare, distinct, {SSF_API_SIGRCP_NOT_OK, distinct[0]},
-       {SSF_API_SIGRCP_NOT_OK, distinct[0]}},
-      {"16 copies of a twin, then the signer its signing-certificate attribute names", attributed, copies,
-       {SSF_API_SIGRCP_OK, genuine}, {SSF_API_SIGRCP_OK, genuine}},
-      {"16 distinct twins, then the signer its signing-certificate attribute names", attributed, distinct,
-       {SSF_API_SIGRCP_NOT_OK, distinct[0]}, {SSF_API_SIGRCP_OK, genuine}},
+      {"16 copies of a twin", bare, copies, {SSF_API_SIGRCP_OK, genuine}, {SSF_API_SIGRCP_OK, genuine}},
+      {"16 distinct twins DER puts first", bare, sortingFirst, {SSF_API_SIGRCP_NOT_OK, derFirst},
+       {SSF_API_SIGRCP_NOT_OK, derFirst}},
+      {"16 distinct twins DER puts last", bare, sortingLast, {SSF_API_SIGRCP_OK, genuine},
+       {SSF_API_SIGRCP_OK, genuine}},
+      {"16 copies of a twin, a signing-certificate attribute", attributed, copies, {SSF_API_SIGRCP_OK, genuine},
+       {SSF_API_SIGRCP_OK, genuine}},
+      {"16 distinct twins DER puts first, a signing-certificate attribute", attributed, sortingFirst,
+       {SSF_API_SIGRCP_NOT_OK, derFirst}, {SSF_API_SIGRCP_OK, genuine}},
   };
   for (const Case& c : cases) {
-    const std::string message = carrying(c.signedMessage, c.carried);
-    for (const char* format : {"PKCS7", "PKCS7_ANY", "CADES"}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + format);
-      const Expected& expected = std::string(format) == "CADES" ? c.cades : c.pkcs7;
-      const VerifyOutcome outcome = verify(message, "", format);
-      EXPECT_EQ(outcome.result, expected.recordResult == SSF_API_SIGRCP_OK ? SSF_API_OK : SSF_API_NOSIGNER);
-      ASSERT_EQ(outcome.records.size(), 1u);
-      EXPECT_EQ(outcome.records[0].result, expected.recordResult);
-      EXPECT_TRUE(outcome.records[0].password == expected.reported) << "another certificate reported";
+    for (const bool genuineFirst : {true, false}) {
+      std::vector<std::string> carried = c.twins;
+      carried.insert(genuineFirst ? carried.begin() : carried.end(), genuine);
+      const std::string message = carrying(c.signedMessage, carried);
+      for (const char* format : {"PKCS7", "PKCS7_ANY", "CADES"}) {
+        SCOPED_TRACE(std::string(c.name) + (genuineFirst ? " after" : " before") + " the signer, " + format);
+        const Expected& expected = std::string(format) == "CADES" ? c.cades : c.pkcs7;
+        const VerifyOutcome outcome = verify(message, "", format);
+        EXPECT_EQ(outcome.result, expected.recordResult == SSF_API_SIGRCP_OK ? SSF_API_OK : SSF_API_NOSIGNER);
+        ASSERT_EQ(outcome.records.size(), 1u);
+        EXPECT_EQ(outcome.records[0].result, expected.recordResult);
+        EXPECT_TRUE(outcome.records[0].password == expected.reported) << "another certificate reported";
+      }
     }
   }
 }

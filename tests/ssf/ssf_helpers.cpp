@@ -385,6 +385,28 @@ std::string withCertificateValues(const std::string& message, size_t signer,
   return der::encode(tree);
 }
 
+std::string carrying(const std::string& message, const std::vector<std::string>& certificates) {
+  namespace der = testing_support::der;
+  der::Node tree = der::parse(message);
+  std::vector<der::Node>& signedData = tree.at({1, 0}).children;
+  // version, digestAlgorithms, encapContentInfo, then [0] certificates when present
+  if (signedData.size() > 3 && signedData[3].tag == 0xA0) signedData.erase(signedData.begin() + 3);
+  der::Node set{0xA0, {}, {}};
+  for (const std::string& certificate : certificates) set.children.push_back(der::parse(certificate));
+  signedData.insert(signedData.begin() + 3, set);
+  return der::encode(tree);
+}
+
+std::vector<std::string> distinctTwins(const std::string& certificate, size_t count) {
+  std::vector<std::string> twins;
+  for (size_t i = 0; i < count; ++i) {
+    std::string other = certificate;
+    other[other.size() - 1 - i] = static_cast<char>(other[other.size() - 1 - i] ^ 0x01);
+    twins.push_back(other);
+  }
+  return twins;
+}
+
 std::string withSignatureTimeStamp(const std::string& message) {
   namespace der = testing_support::der;
   const Pki& pki = Pki::get();

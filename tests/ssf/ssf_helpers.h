@@ -138,6 +138,13 @@ Checked opensslPrint(const std::string& message);
 std::string withCertificateValues(const std::string& message, size_t signer,
                                   const std::vector<std::string>& certificates);
 
+// `message` with its certificates replaced by `certificates` (DER each), in
+// that order; openssl itself would sort them.
+std::string carrying(const std::string& message, const std::vector<std::string>& certificates);
+// `count` certificates, each `certificate` (DER) with another octet of its
+// signature value: distinct certificates that anyone can make of one.
+std::vector<std::string> distinctTwins(const std::string& certificate, size_t count);
+
 // The message with a signature time stamp (CAdES, and nothing else) given to
 // its first signer, which has no unsigned attributes yet, by the fixture's
 // time-stamp authority "tsa" answering offline; empty when it cannot be
