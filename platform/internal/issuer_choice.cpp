@@ -20,6 +20,7 @@ struct Learnt {
   std::map<std::pair<const X509*, const X509*>, bool> signs;
   std::map<const X509*, bool> leads;  // false too while it is being found out
   std::map<const X509*, bool> contested;
+  std::map<const X509*, int> best;
   std::unordered_map<unsigned long, std::vector<X509*>> untrustedBySubject;
   bool untrustedIndexed = false;
 };
@@ -81,14 +82,29 @@ class Choice {
     return known->second;
   }
 
-  // The best rank of the certificates of the issuer's name at hand.
+  // The best rank of the certificates of the issuer's name weighed.
+  // OpenSSL asks of every certificate of that name in turn, so it is found
+  // once.
   int BestRank(X509* certificate) {
+    const auto [known, first] = learnt_.best.try_emplace(certificate, 0);
+    if (!first) return known->second;
     int best = 0;
     ForEachNamed(X509_get_issuer_name(certificate), [&](X509* candidate) {
       best = std::max(best, Rank(certificate, candidate));
       return best == 2;
     });
+    known->second = best;
     return best;
+  }
+
+  // Whether `candidate` is one of the certificates of its name weighed.
+  bool Weighed(X509* candidate) {
+    bool weighed = false;
+    ForEachNamed(X509_get_subject_name(candidate), [&](X509* named) {
+      weighed = named == candidate;
+      return weighed;
+    });
+    return weighed;
   }
 
  private:
@@ -124,8 +140,12 @@ class Choice {
     return leads;
   }
 
-  // Calls `visit` with each anchor and untrusted certificate whose subject
-  // is `name` until it answers true.
+  // Calls `visit` with each anchor, and each of the first kMostWeighed
+  // untrusted certificates, whose subject is `name`, until it answers true.
+  // The anchors are the administrator's; the untrusted ones may come by
+  // the thousand with a message or a token, and each weighed may cost a
+  // signature check for every certificate of the names below it: a name
+  // weighs as many of them as a message's index keeps of one name.
   template <typename Visit>
   void ForEachNamed(const X509_NAME* name, Visit visit) {
     if (anchors_ != nullptr)
@@ -142,9 +162,14 @@ class Choice {
     }
     const auto found = learnt_.untrustedBySubject.find(NameHash(name));
     if (found == learnt_.untrustedBySubject.end()) return;
-    for (X509* candidate : found->second)
-      if (X509_NAME_cmp(X509_get_subject_name(candidate), name) == 0 && visit(candidate)) return;
+    size_t weighed = 0;
+    for (X509* candidate : found->second) {
+      if (X509_NAME_cmp(X509_get_subject_name(candidate), name) != 0) continue;
+      if (++weighed > kMostWeighed || visit(candidate)) return;
+    }
   }
+
+  static constexpr size_t kMostWeighed = CertificateIndex::kMostCarried;
 
   X509_STORE_CTX* context_;
   Learnt& learnt_;
@@ -169,7 +194,12 @@ int CheckIssued(X509_STORE_CTX* context, X509* certificate, X509* issuer) {
     const auto* anchors =
         static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), slots.anchors));
     Choice choice(context, *learnt, anchors);
-    return !choice.Contested(certificate) || choice.Rank(certificate, issuer) == choice.BestRank(certificate) ? 1 : 0;
+    if (!choice.Contested(certificate)) return 1;
+    // One beyond those weighed is not at hand: it is taken only where none
+    // weighed verifies the signature, as OpenSSL would take it.
+    const int best = choice.BestRank(certificate);
+    if (!choice.Weighed(issuer)) return best == 0 ? 1 : 0;
+    return choice.Rank(certificate, issuer) == best ? 1 : 0;
   } catch (const std::bad_alloc&) {
     // No exception may cross OpenSSL's frames; OpenSSL's own choice stands.
     return 1;

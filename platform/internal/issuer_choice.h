@@ -26,7 +26,11 @@ namespace mavik {
 // issuer's name and key that a stranger signed, nor a copy of the issuer's
 // certificate with a damaged signature, decides a chain while the issuer is
 // at hand. Signatures are checked only where more than one certificate at
-// hand may be the issuer, each once per chain built. Among several
+// hand may be the issuer, each once per chain built; of the untrusted
+// certificates of one name, the first 16 in the order given are weighed
+// (as many as a message's index keeps of a name), so that a chain costs
+// no more for thousands of them, and one beyond them is taken only where
+// none weighed verifies the signature. Among several
 // issuers equally good, OpenSSL's order decides: a valid one before an
 // expired one, then the anchors, then the untrusted certificates in the
 // order given, which the caller makes independent of any message's order.
