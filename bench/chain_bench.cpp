@@ -33,19 +33,14 @@
 #include <string>
 #include <vector>
 
+#include "gost_keys.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-EVP_PKEY* newGostKey() {
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "gost2012_256", nullptr);
-  EVP_PKEY* key = nullptr;
-  if (context == nullptr || EVP_PKEY_keygen_init(context) <= 0 ||
-      EVP_PKEY_CTX_ctrl_str(context, "paramset", "A") <= 0 || EVP_PKEY_keygen(context, &key) <= 0)
-    key = nullptr;
-  EVP_PKEY_CTX_free(context);
-  return key;
-}
+using bench::derOf;
+using bench::newGostKey;
 
 X509_NAME* nameOf(const char* commonName) {
   X509_NAME* name = X509_NAME_new();
@@ -97,14 +92,6 @@ struct Shape {
   bool made(size_t count);
 };
 
-std::string derOf(X509* certificate) {
-  unsigned char* der = nullptr;
-  const int size = i2d_X509(certificate, &der);
-  std::string bytes(reinterpret_cast<const char*>(der), size > 0 ? static_cast<size_t>(size) : 0);
-  OPENSSL_free(der);
-  return bytes;
-}
-
 bool Shape::made(size_t count) {
   if (leaf == nullptr || others.size() != count) return false;
   store = CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING, 0, 0, nullptr);
@@ -121,30 +108,41 @@ bool Shape::made(size_t count) {
   return leafContext != nullptr;
 }
 
-void lookAlikes(Shape& shape, size_t count) {
-  EVP_PKEY* issuerKey = newGostKey();
-  EVP_PKEY* leafKey = newGostKey();
+// The keys every shape has: the issuer's, which signs the leaf, the
+// leaf's, and a stranger's.
+struct Keys {
+  EVP_PKEY* issuer = newGostKey();
+  EVP_PKEY* leaf = newGostKey();
   EVP_PKEY* stranger = newGostKey();
-  shape.leaf = certificate("Bench Leaf", "Bench Issuer", leafKey, issuerKey, 1);
+
+  Keys() = default;
+  Keys(const Keys&) = delete;
+  Keys& operator=(const Keys&) = delete;
+  ~Keys() {
+    EVP_PKEY_free(issuer);
+    EVP_PKEY_free(leaf);
+    EVP_PKEY_free(stranger);
+  }
+  X509* leafCertificate() const { return certificate("Bench Leaf", "Bench Issuer", leaf, issuer, 1); }
+};
+
+void lookAlikes(Shape& shape, size_t count) {
+  const Keys keys;
+  shape.leaf = keys.leafCertificate();
   for (size_t i = 0; i < count; ++i) {
     EVP_PKEY* own = newGostKey();
-    if (X509* made = certificate("Bench Issuer", "Bench Stranger", own, stranger, static_cast<long>(100 + i)))
+    if (X509* made = certificate("Bench Issuer", "Bench Stranger", own, keys.stranger, static_cast<long>(100 + i)))
       shape.others.push_back(made);
     EVP_PKEY_free(own);
   }
-  EVP_PKEY_free(issuerKey);
-  EVP_PKEY_free(leafKey);
-  EVP_PKEY_free(stranger);
 }
 
 void twins(Shape& shape, size_t count) {
-  EVP_PKEY* issuerKey = newGostKey();
-  EVP_PKEY* leafKey = newGostKey();
-  EVP_PKEY* stranger = newGostKey();
-  shape.leaf = certificate("Bench Leaf", "Bench Issuer", leafKey, issuerKey, 1);
+  const Keys keys;
+  shape.leaf = keys.leafCertificate();
   for (size_t i = 0; i < count; ++i) {
     EVP_PKEY* own = newGostKey();
-    X509* twin = certificate("Bench Issuer", "Bench Stranger", issuerKey, stranger, static_cast<long>(100 + i));
+    X509* twin = certificate("Bench Issuer", "Bench Stranger", keys.issuer, keys.stranger, static_cast<long>(100 + i));
     X509* lookAlike = certificate("Bench Stranger", "Bench Nobody", own, own, static_cast<long>(100000 + i));
     if (twin != nullptr && lookAlike != nullptr) {
       shape.others.push_back(twin);
@@ -155,9 +153,6 @@ void twins(Shape& shape, size_t count) {
     }
     EVP_PKEY_free(own);
   }
-  EVP_PKEY_free(issuerKey);
-  EVP_PKEY_free(leafKey);
-  EVP_PKEY_free(stranger);
 }
 
 double secondsPerCall(int iterations, bool (*call)(const Shape&), const Shape& shape) {
@@ -209,13 +204,8 @@ bool opensslChain(const Shape& shape) {
 
 int main(int argc, char** argv) {
   const int iterations = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 5;
-  ENGINE_load_builtin_engines();
-  ENGINE* engine = ENGINE_by_id("gost");
-  if (engine == nullptr || ENGINE_init(engine) != 1 || ENGINE_set_default(engine, ENGINE_METHOD_ALL) != 1 ||
-      ENGINE_register_complete(engine) != 1) {
-    std::fprintf(stderr, "the GOST engine is not available\n");
-    return 1;
-  }
+  const bench::GostEngine engine;
+  if (!engine.ready()) return 1;
   // An empty platform root of its own: no store holds an anchor.
   char folder[] = "/tmp/chain_bench.XXXXXX";
   if (mkdtemp(folder) == nullptr) {
@@ -252,7 +242,5 @@ int main(int argc, char** argv) {
     }
   }
   fs::remove_all(folder);
-  ENGINE_finish(engine);
-  ENGINE_free(engine);
   return status;
 }

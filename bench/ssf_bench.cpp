@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "der_tree.h"
+#include "gost_keys.h"
 #include "pki_fixture.h"
 
 namespace {
@@ -387,23 +388,8 @@ std::string hex(const unsigned char* bytes, size_t size) {
   return text;
 }
 
-std::string derOf(X509* certificate) {
-  unsigned char* der = nullptr;
-  const int size = i2d_X509(certificate, &der);
-  std::string bytes(reinterpret_cast<const char*>(der), size > 0 ? static_cast<size_t>(size) : 0);
-  OPENSSL_free(der);
-  return bytes;
-}
-
-EVP_PKEY* newGostKey() {
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "gost2012_256", nullptr);
-  EVP_PKEY* key = nullptr;
-  if (context == nullptr || EVP_PKEY_keygen_init(context) <= 0 ||
-      EVP_PKEY_CTX_ctrl_str(context, "paramset", "A") <= 0 || EVP_PKEY_keygen(context, &key) <= 0)
-    key = nullptr;
-  EVP_PKEY_CTX_free(context);
-  return key;
-}
+using bench::derOf;
+using bench::newGostKey;
 
 // Certificates "CN=Filler n" for one key, issued by the test CA, to fill
 // stores and messages with.
@@ -855,13 +841,8 @@ void benchCoSigning(const OpensslKeys& keys) {
 
 int main(int argc, char** argv) {
   const int iterations = argc > 1 ? std::atoi(argv[1]) : 20;
-  ENGINE_load_builtin_engines();
-  ENGINE* engine = ENGINE_by_id("gost");
-  if (engine == nullptr || ENGINE_init(engine) != 1 || ENGINE_set_default(engine, ENGINE_METHOD_ALL) != 1 ||
-      ENGINE_register_complete(engine) != 1) {
-    std::fprintf(stderr, "the GOST engine is not available\n");
-    return 1;
-  }
+  const bench::GostEngine engine;
+  if (!engine.ready()) return 1;
   OpensslKeys keys;
   if (!loadKeys(keys)) {
     std::fprintf(stderr, "the test PKI could not be read\n");
@@ -878,7 +859,5 @@ int main(int argc, char** argv) {
   if (wanted("large")) benchLarge(keys);
   if (wanted("signers")) benchManySigners(keys);
   if (wanted("cosign")) benchCoSigning(keys);
-  ENGINE_finish(engine);
-  ENGINE_free(engine);
   return 0;
 }
