@@ -135,26 +135,6 @@ std::vector<X509*> EvidencePool::PathCandidates(const std::vector<X509*>& start)
   return candidates;
 }
 
-std::vector<X509*> EvidencePool::TokenCertificates(const Bytes& token) const {
-  const unsigned char* cursor = token.data();
-  mavik::Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
-  ERR_clear_error();
-  if (!signedToken || !PKCS7_type_is_signed(signedToken.get())) return {};
-  std::vector<X509*> named;
-  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(signedToken.get());
-  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(signers); ++i) {
-    const PKCS7_ISSUER_AND_SERIAL* id = sk_PKCS7_SIGNER_INFO_value(signers, i)->issuer_and_serial;
-    if (id == nullptr) continue;
-    for (const mavik::CertificateIndex* source : Sources())
-      for (size_t position : source->Named(nullptr, id->issuer, id->serial)) named.push_back(source->at(position));
-  }
-  std::vector<X509*> start = named;
-  STACK_OF(X509)* carried = signedToken->d.sign->cert;
-  for (int i = 0; i < sk_X509_num(carried); ++i) start.push_back(sk_X509_value(carried, i));
-  for (X509* candidate : PathCandidates(start)) named.push_back(candidate);
-  return named;
-}
-
 std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool) {
   X509* issuer = IssuerInPath(certificate, path);
   return issuer != nullptr ? mavik::CrlsSignedBy(issuer, pool.Crls({issuer})) : std::vector<X509_CRL*>();

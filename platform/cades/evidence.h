@@ -70,11 +70,6 @@ struct EvidencePool {
   // signer's values, in the pool's order. OpenSSL builds the same path
   // with them as with every certificate there is.
   std::vector<X509*> PathCandidates(const std::vector<X509*>& start) const;
-  // What the check of a time-stamp token, at enhancement and at
-  // verification alike, needs besides the stores' certificates: whatever
-  // may be its signer's certificate, and the path candidates above that and
-  // above the certificates the token carries.
-  std::vector<X509*> TokenCertificates(const Bytes& token) const;
 };
 
 // The CRLs of the pool that the issuer of `certificate` on `path` signed.

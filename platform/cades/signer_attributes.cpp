@@ -182,8 +182,7 @@ SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_Si
   // by its hash: however many certificates of the signer's identifier come
   // before it, none of them pushes it out of the look-up. It must still be
   // the one the signer identifier names.
-  mavik::SigningCertificateHash claimed;
-  const bool byHash = mavik::SigningCertificateHashOf(signer, claimed);
+  const mavik::CertificateReference reference{keyId, issuer, serial, mavik::SigningCertificateHashOf(signer)};
   const mavik::TrustMaterial* trust = pool.trust.get();
   // The stores' anchors and other certificates are one source.
   const std::vector<std::vector<const mavik::CertificateIndex*>> sources = {
@@ -191,21 +190,12 @@ SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_Si
       {&pool.own},
       {trust ? &trust->anchorIndex : nullptr, trust ? &trust->intermediateIndex : nullptr}};
   for (const std::vector<const mavik::CertificateIndex*>& indexes : sources) {
-    std::vector<X509*> named;
-    for (const mavik::CertificateIndex* source : indexes) {
-      if (source == nullptr) continue;
-      const std::vector<size_t> positions =
-          byHash ? source->WithDigest(claimed.digest, claimed.hash) : source->Named(keyId, issuer, serial);
-      for (size_t position : positions) {
-        X509* candidate = source->at(position);
-        if (CMS_SignerInfo_cert_cmp(signer, candidate) == 0 && mavik::SigningCertificateAttributesName(signer, candidate))
-          named.push_back(candidate);
-      }
-    }
+    const std::vector<X509*> named = mavik::SignerCandidates(indexes, reference, [signer](X509* candidate) {
+      return CMS_SignerInfo_cert_cmp(signer, candidate) == 0 &&
+             mavik::SigningCertificateAttributesName(signer, candidate);
+    });
     // A later source never stands in for what an earlier one named.
     if (named.empty()) continue;
-    named = mavik::DistinctInDerOrder(named);
-    if (named.size() > mavik::CertificateIndex::kMostCarried) named.resize(mavik::CertificateIndex::kMostCarried);
     found.named = named.front();
     for (X509* candidate : named)
       if (SignatureVerifies(message, index, candidate)) found.candidates.push_back(candidate);

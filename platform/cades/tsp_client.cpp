@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "mavik_internal.h"
 #include "mavik_openssl.h"
 #include "revocation.h"
+#include "signed_attributes.h"
 
 namespace sellow {
 namespace {
@@ -30,6 +32,7 @@ using mavik::kClockAllowanceSeconds;
 using TsReqPtr = std::unique_ptr<TS_REQ, mavik::OpenSslFree<TS_REQ, TS_REQ_free>>;
 using TsRespPtr = std::unique_ptr<TS_RESP, mavik::OpenSslFree<TS_RESP, TS_RESP_free>>;
 using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, mavik::OpenSslFree<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, mavik::OpenSslFree<X509_STORE, X509_STORE_free>>;
 using mavik::Pkcs7Ptr;
 using mavik::X509Ptr;
 
@@ -96,6 +99,10 @@ struct CheckedAgainst {
 constexpr CheckedAgainst kRequest{"the reply", "the reply's message imprint is not the request's"};
 constexpr CheckedAgainst kStampedData{"the token", "the token's message imprint is not that of the data it stamps"};
 
+constexpr char kSignatureFault[] = "the token's signature does not verify";
+constexpr char kLengthFault[] = "a signature of the token does not have its key's length";
+constexpr char kSignerNotFound[] = "the token's signer certificate cannot be found (signer certificate not found)";
+
 // Why TS_RESP_verify_response refused a reply, or TS_RESP_verify_token a
 // token, from the time-stamp library's error.
 std::string VerificationFault(const CheckedAgainst& checked) {
@@ -108,7 +115,7 @@ std::string VerificationFault(const CheckedAgainst& checked) {
       case TS_R_MESSAGE_IMPRINT_MISMATCH:
         return checked.imprintFault;
       case TS_R_SIGNATURE_FAILURE:
-        return "the token's signature does not verify";
+        return kSignatureFault;
       case TS_R_CERTIFICATE_VERIFY_ERROR:
         return "the TSA certificate does not verify (" + error.data + ")";
       case TS_R_INVALID_SIGNER_CERTIFICATE_PURPOSE:
@@ -177,28 +184,6 @@ DWORD Transfer(const std::string& address, TS_REQ* request, Bytes& reply, std::s
   return 0;
 }
 
-// Why a signature of a token cannot be checked: no certificate at hand is
-// its signer's, or it does not have its GOST key's length; empty when each
-// can be.
-std::string TokenSignaturesFault(PKCS7* token, const std::vector<X509*>& extraCertificates) {
-  STACK_OF(X509)* extra = sk_X509_new_null();
-  for (X509* certificate : extraCertificates)
-    if (extra != nullptr) sk_X509_push(extra, certificate);
-  ERR_clear_error();
-  STACK_OF(X509)* signers = extra != nullptr ? PKCS7_get0_signers(token, extra, 0) : nullptr;
-  std::string fault;
-  if (signers == nullptr) fault = "the token's signer certificate cannot be found (" + TakeError().Text() + ")";
-  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(token);
-  for (int i = 0; fault.empty() && i < sk_X509_num(signers); ++i)
-    if (!mavik::GostSignatureLengthFits(X509_get0_pubkey(sk_X509_value(signers, i)),
-                                        sk_PKCS7_SIGNER_INFO_value(infos, i)->enc_digest))
-      fault = "a signature of the token does not have its key's length";
-  sk_X509_free(signers);
-  sk_X509_free(extra);
-  ERR_clear_error();
-  return fault;
-}
-
 // Empty when the reply's status grants the request, else the status.
 std::string RefusedStatus(TS_RESP* reply) {
   static const char* const kNames[] = {"granted", "grantedWithMods", "rejection", "waiting", "revocationWarning",
@@ -211,73 +196,124 @@ std::string RefusedStatus(TS_RESP* reply) {
          (named ? std::string(" (") + kNames[value] + ")" : std::string());
 }
 
-// What the check of a token's signer is given: the anchors of the stores,
-// and the certificates it looks for the token's signer in before the
-// token's own, which are also the first untrusted certificates of its
-// chain. The verification context owns both.
-struct TokenTrust {
-  X509_STORE* store = nullptr;
-  STACK_OF(X509)* searched = nullptr;
+// OpenSSL's check of a token, which the platform's judgement of its
+// authority follows: what it holds the token to besides its signer (the
+// request of the reply that brings it, at signing, or the data it stamps,
+// at verification), in a new context for each certificate taken for the
+// signer's.
+struct TokenCheck {
+  const CheckedAgainst& against;
+  std::function<TsVerifyPtr()> newContext;    // null when it cannot be made
+  std::function<int(TS_VERIFY_CTX*)> verify;  // 1 when the token passes
 };
 
-// The TSA certificate must chain to a Root anchor of `trust` and be a
-// time-stamping certificate; OpenSSL's check asks for the critical
-// timeStamping usage. False when the check cannot be set up.
-bool AddTrust(TS_VERIFY_CTX* context, const mavik::TrustMaterial* trust, const std::vector<X509*>& extraCertificates,
-              TokenTrust& out) {
-  X509_STORE* store = trust != nullptr ? X509_STORE_new() : nullptr;
-  if (store == nullptr) return false;
-  for (X509* anchor : trust->anchors) X509_STORE_add_cert(store, anchor);
-  mavik::PreferIssuersThatSign(store, &trust->anchorIndex);
-  TS_VERIFY_CTX_set_store(context, store);
-  STACK_OF(X509)* untrusted = sk_X509_new_null();
-  if (untrusted == nullptr) return false;
-  auto add = [untrusted](X509* certificate) {
-    if (X509_up_ref(certificate) == 1 && sk_X509_push(untrusted, certificate) <= 0) X509_free(certificate);
-  };
-  for (X509* certificate : trust->intermediates) add(certificate);
-  for (X509* certificate : extraCertificates) add(certificate);
-  TS_VERIFY_CTX_set_certs(context, untrusted);
-  out = {store, untrusted};
+// The certificates that name the token's signer, looked up as a message's
+// signer's are: by the hash its signing-certificate attribute gives, which
+// a token carries (RFC 3161 2.4.1) and which names the authority's
+// certificate whatever twins of its issuer and serial number lie beside
+// it, else by issuer and serial number; among the stores', the message's,
+// the signer's values and the token's own, one set whatever their source,
+// since no signature covers the certificates of a message or of a token.
+// Borrowed from `pool` and `token`.
+std::vector<X509*> TokenSignerCandidates(PKCS7* token, PKCS7_SIGNER_INFO* info, const EvidencePool& pool) {
+  const PKCS7_ISSUER_AND_SERIAL* id = info->issuer_and_serial;
+  if (id == nullptr) return {};
+  mavik::CertificateIndex carried(mavik::CertificateIndex::kMostCarried);
+  STACK_OF(X509)* certificates = token->d.sign->cert;
+  for (int i = 0; i < sk_X509_num(certificates); ++i) carried.Add(sk_X509_value(certificates, i));
+  std::vector<const mavik::CertificateIndex*> sources = pool.Sources();
+  sources.push_back(&carried);
+  const mavik::CertificateReference reference{nullptr, id->issuer, id->serial, mavik::SigningCertificateHashOf(info)};
+  return mavik::SignerCandidates(sources, reference, [info, id](X509* candidate) {
+    const bool named = X509_NAME_cmp(X509_get_issuer_name(candidate), id->issuer) == 0 &&
+                       ASN1_INTEGER_cmp(X509_get0_serialNumber(candidate), id->serial) == 0 &&
+                       mavik::SigningCertificateAttributesName(info, candidate);
+    ERR_clear_error();
+    return named;
+  });
+}
+
+// The token's content read to its end through the digests its signers
+// use, for PKCS7_signatureVerify; null when it cannot be read.
+BioPtr DigestedContent(PKCS7* token) {
+  BioPtr content(PKCS7_dataInit(token, nullptr));
+  char buffer[4096];
+  while (content && BIO_read(content.get(), buffer, sizeof buffer) > 0) {
+  }
+  ERR_clear_error();
+  return content;
+}
+
+// Why the key of `certificate` does not verify the signature of `info`
+// over `content` (DigestedContent); empty when it does. A GOST key is
+// given only a signature of its length.
+std::string KeyFault(PKCS7* token, PKCS7_SIGNER_INFO* info, BIO* content, X509* certificate) {
+  if (!mavik::GostSignatureLengthFits(X509_get0_pubkey(certificate), info->enc_digest)) return kLengthFault;
+  const bool verifies = content != nullptr && PKCS7_signatureVerify(content, token, info, certificate) == 1;
+  ERR_clear_error();
+  return verifies ? std::string() : kSignatureFault;
+}
+
+// What the check of a token's signer is given besides the certificate
+// taken for it: the anchors of the stores, and the certificates that may
+// lie on its chain before the token's own: the stores' others, then those
+// of the pool above the candidates or above what the token carries, the
+// message's among them, in DER order, so that what the check takes of them
+// does not depend on the order a message carries them in. The TSA
+// certificate must chain to a Root anchor and be a time-stamping
+// certificate: OpenSSL's check asks for the critical timeStamping usage.
+struct TokenTrust {
+  StorePtr store;
+  std::vector<X509*> untrusted;  // borrowed
+};
+
+// False when the stores cannot be read.
+bool MakeTokenTrust(PKCS7* token, const std::vector<X509*>& candidates, const EvidencePool& pool, TokenTrust& out) {
+  const mavik::TrustMaterial* trust = pool.trust.get();
+  out.store.reset(trust != nullptr ? X509_STORE_new() : nullptr);
+  if (!out.store) return false;
+  for (X509* anchor : trust->anchors) X509_STORE_add_cert(out.store.get(), anchor);
+  mavik::PreferIssuersThatSign(out.store.get(), &trust->anchorIndex);
+  std::vector<X509*> start = candidates;
+  STACK_OF(X509)* carried = token->d.sign->cert;
+  for (int i = 0; i < sk_X509_num(carried); ++i) start.push_back(sk_X509_value(carried, i));
+  out.untrusted = trust->intermediates;
+  for (X509* certificate : mavik::DistinctInDerOrder(pool.PathCandidates(start))) out.untrusted.push_back(certificate);
   return true;
 }
 
-// Sets `context` up to check `token` (encoded: `encoded`) on the evidence
-// of `pool`: the anchors of its stores, and before the token's own
-// certificates the stores' others and those of the pool that may be the
-// token's signer or lie above it, the message's among them. The token asked
-// for at enhancement and the token read back at verification are checked
-// so, on the same evidence, and so judged alike. The pool's certificates
-// are given in DER order, so that what the check takes of them does not
-// depend on the order a message carries them in. Empty, or why it cannot
-// be checked.
-std::string SetUpTokenCheck(TS_VERIFY_CTX* context, PKCS7* token, const Bytes& encoded, const EvidencePool& pool,
-                            TokenTrust& trust) {
-  const std::vector<X509*> extraCertificates = mavik::DistinctInDerOrder(pool.TokenCertificates(encoded));
-  const std::string fault = TokenSignaturesFault(token, extraCertificates);
-  if (!fault.empty()) return fault;
-  if (!AddTrust(context, pool.trust.get(), extraCertificates, trust)) return "the token cannot be checked";
-  return std::string();
+// The certificates the check searches for the token's signer before the
+// token's own: `signer` first, so that it is the one the check takes, then
+// those of `trust`, which are also the first untrusted certificates of its
+// chain; null when they cannot be listed.
+mavik::OwnedCertificatesPtr Searched(X509* signer, const TokenTrust& trust) {
+  mavik::OwnedCertificatesPtr searched(sk_X509_new_null());
+  auto add = [&searched](X509* certificate) {
+    if (!searched || X509_up_ref(certificate) != 1) return;
+    if (sk_X509_push(searched.get(), certificate) <= 0) {
+      X509_free(certificate);
+      searched.reset();
+    }
+  };
+  add(signer);
+  for (X509* certificate : trust.untrusted) add(certificate);
+  return searched;
 }
 
 // The chain that the check of a token's signature built and validated for
-// its signer: built again from the same store, the same untrusted
+// `signer`: built again from the same store, the same untrusted
 // certificates in the same order (those searched, then the token's), the
 // same signer and purpose, and so the same chain, authority first; empty
 // when it does not verify. Its revocation is judged on that chain, and on
 // no other a certificate's order or validity could make.
-std::vector<X509Ptr> TokenChain(PKCS7* token, const TokenTrust& trust) {
+std::vector<X509Ptr> TokenChain(PKCS7* token, X509* signer, X509_STORE* store, STACK_OF(X509) * searched) {
   std::vector<X509Ptr> chain;
-  STACK_OF(X509)* signers = PKCS7_get0_signers(token, trust.searched, 0);
-  X509* signer = sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
-  sk_X509_free(signers);
-  mavik::BorrowedCertificatesPtr untrusted(sk_X509_dup(trust.searched));
+  mavik::BorrowedCertificatesPtr untrusted(sk_X509_dup(searched));
   STACK_OF(X509)* carried = token->d.sign->cert;
   for (int i = 0; untrusted && i < sk_X509_num(carried); ++i)
     if (sk_X509_push(untrusted.get(), sk_X509_value(carried, i)) <= 0) untrusted.reset();
   mavik::StoreContextPtr context(X509_STORE_CTX_new());
-  if (signer != nullptr && untrusted && context &&
-      X509_STORE_CTX_init(context.get(), trust.store, signer, untrusted.get()) == 1 &&
+  if (untrusted && context && X509_STORE_CTX_init(context.get(), store, signer, untrusted.get()) == 1 &&
       X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) == 1 &&
       X509_verify_cert(context.get()) == 1) {
     mavik::OwnedCertificatesPtr built(X509_STORE_CTX_get1_chain(context.get()));
@@ -318,18 +354,104 @@ std::string ValidityFault(X509* authority, time_t genTime) {
          mavik::TimeText(notBefore) + " to " + mavik::TimeText(notAfter);
 }
 
-// What refuses a token whose signature verified: a time later than this
-// host's clock allows, its authority or a CA above it revoked at that time,
-// or that time outside its authority's validity; empty when nothing does.
-std::string AuthorityFault(PKCS7* token, const TokenTrust& trust, const EvidencePool& pool, time_t genTime) {
+// What refuses a token whose signature verified with `signer` as its
+// authority's certificate: a time later than this host's clock allows, the
+// authority or a CA above it revoked at that time, or that time outside the
+// authority's validity; empty when nothing does.
+std::string AuthorityFault(PKCS7* token, X509* signer, X509_STORE* store, STACK_OF(X509) * searched,
+                           const EvidencePool& pool, time_t genTime) {
   const time_t now = time(nullptr);
   if (genTime > now + kClockAllowanceSeconds)
     return "the token's time " + mavik::TimeText(genTime) + " is ahead of this host's clock (" +
            mavik::TimeText(now) + ") by more than " + std::to_string(kClockAllowanceSeconds / 60) + " minutes";
-  const std::vector<X509Ptr> validated = TokenChain(token, trust);
+  const std::vector<X509Ptr> validated = TokenChain(token, signer, store, searched);
   if (validated.empty()) return "the TSA certificate's chain cannot be built again to judge its revocation";
   const std::string revoked = TsaRevocation(mavik::Borrowed(validated), pool, genTime);
   return revoked.empty() ? ValidityFault(validated.front().get(), genTime) : revoked;
+}
+
+// Why the token fails OpenSSL's check and the judgement of its authority
+// with `signer` taken for the authority's certificate; empty when it passes
+// both.
+std::string CandidateFault(PKCS7* token, X509* signer, const TokenTrust& trust, const TokenCheck& check,
+                           const EvidencePool& pool, time_t genTime) {
+  TsVerifyPtr context = check.newContext();
+  mavik::OwnedCertificatesPtr searched = Searched(signer, trust);
+  if (!context || !searched || X509_STORE_up_ref(trust.store.get()) != 1)
+    return std::string(check.against.what) + " cannot be checked";
+  // The context owns both from here.
+  TS_VERIFY_CTX_set_store(context.get(), trust.store.get());
+  STACK_OF(X509)* given = searched.release();
+  TS_VERIFY_CTX_set_certs(context.get(), given);
+  ERR_clear_error();
+  if (check.verify(context.get()) != 1) return VerificationFault(check.against);
+  return AuthorityFault(token, signer, trust.store.get(), given, pool, genTime);
+}
+
+// The token's genTime; 0 when it cannot be read.
+time_t TokenTime(PKCS7* token) {
+  TS_TST_INFO* info = PKCS7_to_TS_TST_INFO(token);
+  const time_t genTime = info != nullptr ? TimeOf(TS_TST_INFO_get_time(info)) : 0;
+  TS_TST_INFO_free(info);
+  ERR_clear_error();
+  return genTime;
+}
+
+// Why `token` fails `check` on the evidence of `pool`; empty when it
+// passes, and `genTime` is then its time. The token asked for at
+// enhancement and the token read back at verification are judged so, on
+// the same evidence, and so alike. The authority's certificate is chosen
+// as a message signer's is: the token passes where any candidate whose key
+// verifies its signature passes the whole check, and that one's chain is
+// the one judged, so that a twin of the authority's certificate changes no
+// verdict wherever it stands; else the fault told is that of a candidate
+// DER puts first.
+std::string TokenSignerFault(PKCS7* token, const EvidencePool& pool, const TokenCheck& check, time_t& genTime) {
+  PKCS7_SIGNER_INFO* info = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token), 0);
+  const std::vector<X509*> named = info != nullptr ? TokenSignerCandidates(token, info, pool) : std::vector<X509*>();
+  if (named.empty()) return kSignerNotFound;
+  const BioPtr content = DigestedContent(token);
+  std::vector<X509*> signing;
+  std::string keyFault;
+  for (X509* candidate : named) {
+    std::string fault = KeyFault(token, info, content.get(), candidate);
+    if (fault.empty())
+      signing.push_back(candidate);
+    else if (keyFault.empty())
+      keyFault = std::move(fault);
+  }
+  if (signing.empty()) return keyFault;
+  TokenTrust trust;
+  if (!MakeTokenTrust(token, signing, pool, trust)) return std::string(check.against.what) + " cannot be checked";
+  const time_t stampTime = TokenTime(token);
+  std::string firstFault;
+  for (X509* candidate : signing) {
+    std::string fault = CandidateFault(token, candidate, trust, check, pool, stampTime);
+    if (fault.empty()) {
+      genTime = stampTime;
+      return fault;
+    }
+    if (firstFault.empty()) firstFault = std::move(fault);
+  }
+  return firstFault;
+}
+
+// A context that holds a reply to its request: its status, and its
+// token's imprint and nonce, besides the signer.
+TsVerifyPtr RequestContext(TS_REQ* request) {
+  TsVerifyPtr context(TS_REQ_to_TS_VERIFY_CTX(request, nullptr));
+  if (context && TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) == 0) context.reset();
+  return context;
+}
+
+// A context that holds a token to the data it stamps, besides the signer.
+TsVerifyPtr StampedDataContext(const Bytes& data) {
+  TsVerifyPtr context(TS_VERIFY_CTX_new());
+  BioPtr stamped(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  if (!context || !stamped) return nullptr;
+  TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+  TS_VERIFY_CTX_set_data(context.get(), stamped.release());
+  return context;
 }
 
 // One request to the service and the checks of its reply; `cause` says
@@ -369,22 +491,10 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
   unsigned char* cursor = encoded.data();
   i2d_PKCS7(token, &cursor);
 
-  TsVerifyPtr context(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
-  TokenTrust trust;
-  if (!context || TS_VERIFY_CTX_add_flags(context.get(), TS_VFY_SIGNATURE | TS_VFY_SIGNER) == 0) {
-    cause = "the reply cannot be checked";
-    return CADES_E_TSP_BAD_REPLY;
-  }
-  cause = SetUpTokenCheck(context.get(), token, encoded, pool, trust);
-  if (!cause.empty()) return CADES_E_TSP_BAD_REPLY;
-  ERR_clear_error();
-  if (TS_RESP_verify_response(context.get(), reply.get()) != 1) {
-    cause = VerificationFault(kRequest);
-    return CADES_E_TSP_BAD_REPLY;
-  }
-
-  const time_t genTime = TimeOf(TS_TST_INFO_get_time(TS_RESP_get_tst_info(reply.get())));
-  cause = AuthorityFault(token, trust, pool, genTime);
+  const TokenCheck check{kRequest, [&request] { return RequestContext(request.get()); },
+                         [&reply](TS_VERIFY_CTX* context) { return TS_RESP_verify_response(context, reply.get()); }};
+  time_t genTime = 0;
+  cause = TokenSignerFault(token, pool, check, genTime);
   if (!cause.empty()) return CADES_E_TSP_BAD_REPLY;
   stamp.token = std::move(encoded);
   stamp.genTime = genTime;
@@ -397,20 +507,10 @@ std::string TokenFault(const Bytes& token, const Bytes& data, const EvidencePool
   const unsigned char* cursor = token.data();
   Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
   if (!signedToken || !PKCS7_type_is_signed(signedToken.get())) return "the token does not decode as signed data";
-  TsVerifyPtr context(TS_VERIFY_CTX_new());
-  BioPtr dataBio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  if (!context || !dataBio) return "the token cannot be checked";
-  TokenTrust trust;
-  const std::string setUp = SetUpTokenCheck(context.get(), signedToken.get(), token, pool, trust);
-  if (!setUp.empty()) return setUp;
-  TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
-  TS_VERIFY_CTX_set_data(context.get(), dataBio.release());
-  ERR_clear_error();
-  if (TS_RESP_verify_token(context.get(), signedToken.get()) != 1) return VerificationFault(kStampedData);
-  TS_TST_INFO* info = PKCS7_to_TS_TST_INFO(signedToken.get());
-  genTime = info != nullptr ? TimeOf(TS_TST_INFO_get_time(info)) : 0;
-  TS_TST_INFO_free(info);
-  return AuthorityFault(signedToken.get(), trust, pool, genTime);
+  const TokenCheck check{
+      kStampedData, [&data] { return StampedDataContext(data); },
+      [&signedToken](TS_VERIFY_CTX* context) { return TS_RESP_verify_token(context, signedToken.get()); }};
+  return TokenSignerFault(signedToken.get(), pool, check, genTime);
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address);
 // Asks `address` for a time stamp over `data` hashed with `digest`, and
 // checks the reply (status, nonce, imprint, signature, TSA certificate and
 // the revocation of it and its CAs) on the evidence of `pool`, as
-// VerifyTimeStampToken will check the token in the message. A failure is
-// traced with the address and its cause.
+// VerifyTimeStampToken will check the token in the message: by the same
+// function, which chooses the TSA certificate among the certificates that
+// name the token's signer as a message signer's certificate is chosen. A
+// failure is traced with the address and its cause.
 DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data,
                        const EvidencePool& pool, TimeStamp& stamp);
 

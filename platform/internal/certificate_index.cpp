@@ -202,6 +202,22 @@ const std::vector<size_t>& CertificateIndex::Named(const ASN1_OCTET_STRING* keyI
   return Find(byIssuerSerial_, IssuerSerialKey(issuer, serial));
 }
 
+std::vector<X509*> SignerCandidates(const std::vector<const CertificateIndex*>& sources,
+                                    const CertificateReference& reference, const std::function<bool(X509*)>& named) {
+  std::vector<X509*> found;
+  for (const CertificateIndex* source : sources) {
+    if (source == nullptr) continue;
+    const std::vector<size_t> positions = reference.byHash
+                                              ? source->WithDigest(reference.byHash->digest, reference.byHash->hash)
+                                              : source->Named(reference.keyId, reference.issuer, reference.serial);
+    for (size_t position : positions)
+      if (named(source->at(position))) found.push_back(source->at(position));
+  }
+  found = DistinctInDerOrder(found);
+  if (found.size() > CertificateIndex::kMostCarried) found.resize(CertificateIndex::kMostCarried);
+  return found;
+}
+
 std::set<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
                                                    const std::vector<X509*>& start) {
   std::set<std::pair<size_t, size_t>> taken;

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -120,6 +122,35 @@ class CertificateIndex {
   mutable std::mutex digestsMutex_;
   mutable std::unordered_map<int, std::unordered_map<std::string, Positions>> byDigest_;  // by the digest's NID
 };
+
+// A certificate named by its hash, as a signing-certificate attribute names
+// it: the hash algorithm (null for one the platform does not have, which
+// names no certificate) and the value.
+struct CertificateHash {
+  const EVP_MD* digest = nullptr;
+  std::vector<uint8_t> hash;
+};
+
+// What a look-up of a signer's certificate goes by: the hash that a
+// signing-certificate attribute of the signer gives, where it has one, else
+// its identifier (a subject key identifier, else issuer and serial number).
+struct CertificateReference {
+  const ASN1_OCTET_STRING* keyId = nullptr;
+  const X509_NAME* issuer = nullptr;
+  const ASN1_INTEGER* serial = nullptr;
+  std::optional<CertificateHash> byHash;
+};
+
+// The candidates for a signer's certificate in `sources` (null ones are
+// passed over): the distinct certificates that `reference` finds and
+// `named` takes (the signer names them), at most kMostCarried of them,
+// those DER puts first, in that order. Neither the order the certificates
+// came in nor copies of any of them change which they are. By hash they
+// are looked for among all the certificates of each source, so that no
+// number of certificates of the signer's identifier pushes out the one the
+// attribute names; by identifier, among those each index keeps of it.
+std::vector<X509*> SignerCandidates(const std::vector<const CertificateIndex*>& sources,
+                                    const CertificateReference& reference, const std::function<bool(X509*)>& named);
 
 // The longest certification path followed, in certificates.
 constexpr size_t kLongestPath = 10;

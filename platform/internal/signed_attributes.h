@@ -9,10 +9,12 @@
 
 #include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
-#include <cstdint>
-#include <vector>
+#include <optional>
+
+#include "certificate_index.h"
 
 namespace mavik {
 
@@ -25,23 +27,21 @@ bool ContentTypeAttributeHolds(CMS_ContentInfo* cms, CMS_SignerInfo* signer);
 // first certificate: by its hash (SHA-1 in the first form; in the second the
 // attribute's hash algorithm, SHA-256 when it names none) and, when the
 // identifier carries them, by its issuer and serial number. True when the
-// signer has none.
+// signer has none. A message's signer, or a time-stamp token's.
 bool SigningCertificateAttributesName(CMS_SignerInfo* signer, X509* certificate);
+bool SigningCertificateAttributesName(PKCS7_SIGNER_INFO* signer, X509* certificate);
 
 // The hash by which the signer's signing-certificate attributes name its
 // certificate: that of the first identifier of the first value of its
 // signingCertificateV2 attribute, else of its signingCertificate attribute,
 // with the algorithm it was made by. Every value must name the same
 // certificate for SigningCertificateAttributesName to take it, so a
-// certificate they name is among those that have this hash. False when the
-// signer has neither attribute; `digest` stays null when that value does
+// certificate they name is among those that have this hash. None when the
+// signer has neither attribute; the digest is null when that value does
 // not read or names a hash algorithm the platform does not have, so that
 // the attributes name no certificate at all.
-struct SigningCertificateHash {
-  const EVP_MD* digest = nullptr;
-  std::vector<uint8_t> hash;
-};
-bool SigningCertificateHashOf(CMS_SignerInfo* signer, SigningCertificateHash& named);
+std::optional<CertificateHash> SigningCertificateHashOf(CMS_SignerInfo* signer);
+std::optional<CertificateHash> SigningCertificateHashOf(PKCS7_SIGNER_INFO* signer);
 
 }  // namespace mavik
 

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "der.h"
 #include "mavik_internal.h"
@@ -14,13 +16,36 @@
 namespace mavik {
 namespace {
 
+// A signer's signed attributes, in its order, whether OpenSSL decoded the
+// signer as CMS (a message's) or as PKCS #7 (a time-stamp token's).
+using SignedAttributes = std::vector<X509_ATTRIBUTE*>;
+
+SignedAttributes SignedAttributesOf(CMS_SignerInfo* signer) {
+  SignedAttributes attributes;
+  for (int i = 0; i < CMS_signed_get_attr_count(signer); ++i) attributes.push_back(CMS_signed_get_attr(signer, i));
+  return attributes;
+}
+
+SignedAttributes SignedAttributesOf(PKCS7_SIGNER_INFO* signer) {
+  SignedAttributes attributes;
+  STACK_OF(X509_ATTRIBUTE)* stack = PKCS7_get_signed_attributes(signer);
+  for (int i = 0; i < sk_X509_ATTRIBUTE_num(stack); ++i) attributes.push_back(sk_X509_ATTRIBUTE_value(stack, i));
+  return attributes;
+}
+
+// The attributes of type `nid`, in the signer's order.
+SignedAttributes OfType(const SignedAttributes& attributes, int nid) {
+  SignedAttributes found;
+  for (X509_ATTRIBUTE* attribute : attributes)
+    if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attribute)) == nid) found.push_back(attribute);
+  return found;
+}
+
 // Calls `check` with each value of each signed attribute of type `nid`;
 // false at the first value it refuses, or for an attribute without values.
 template <typename Check>
-bool EveryValueOf(CMS_SignerInfo* signer, int nid, Check check) {
-  for (int index = CMS_signed_get_attr_by_NID(signer, nid, -1); index >= 0;
-       index = CMS_signed_get_attr_by_NID(signer, nid, index)) {
-    X509_ATTRIBUTE* attribute = CMS_signed_get_attr(signer, index);
+bool EveryValueOf(const SignedAttributes& attributes, int nid, Check check) {
+  for (X509_ATTRIBUTE* attribute : OfType(attributes, nid)) {
     const int count = X509_ATTRIBUTE_count(attribute);
     if (count <= 0) return false;
     for (int i = 0; i < count; ++i)
@@ -139,20 +164,10 @@ bool NamesCertificate(const ASN1_TYPE* value, bool v2, X509* certificate, Certif
          (id.issuer.empty() || SameIssuerAndSerial(id, certificate));
 }
 
-}  // namespace
-
-bool ContentTypeAttributeHolds(CMS_ContentInfo* cms, CMS_SignerInfo* signer) {
-  const ASN1_OBJECT* contentType = CMS_get0_eContentType(cms);
-  return EveryValueOf(signer, NID_pkcs9_contentType, [contentType](X509_ATTRIBUTE* attribute, int i) {
-    const auto* value = static_cast<const ASN1_OBJECT*>(X509_ATTRIBUTE_get0_data(attribute, i, V_ASN1_OBJECT, nullptr));
-    return value != nullptr && contentType != nullptr && OBJ_cmp(value, contentType) == 0;
-  });
-}
-
-bool SigningCertificateAttributesName(CMS_SignerInfo* signer, X509* certificate) {
+bool AttributesNameCertificate(const SignedAttributes& attributes, X509* certificate) {
   CertificateDigests digests(certificate);
   auto namedBy = [&](int nid, bool v2) {
-    return EveryValueOf(signer, nid, [&](X509_ATTRIBUTE* attribute, int i) {
+    return EveryValueOf(attributes, nid, [&](X509_ATTRIBUTE* attribute, int i) {
       return NamesCertificate(X509_ATTRIBUTE_get0_type(attribute, i), v2, certificate, digests);
     });
   };
@@ -162,21 +177,49 @@ bool SigningCertificateAttributesName(CMS_SignerInfo* signer, X509* certificate)
   return named;
 }
 
-bool SigningCertificateHashOf(CMS_SignerInfo* signer, SigningCertificateHash& named) {
-  named = SigningCertificateHash();
+std::optional<CertificateHash> NamedHash(const SignedAttributes& attributes) {
   for (const auto& [nid, v2] : {std::pair{NID_id_smime_aa_signingCertificateV2, true},
                                 std::pair{NID_id_smime_aa_signingCertificate, false}}) {
-    const int index = CMS_signed_get_attr_by_NID(signer, nid, -1);
-    if (index < 0) continue;
+    const SignedAttributes found = OfType(attributes, nid);
+    if (found.empty()) continue;
+    CertificateHash named;
     CertId id;
-    if (ReadValue(X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0), v2, id)) {
+    if (ReadValue(X509_ATTRIBUTE_get0_type(found.front(), 0), v2, id)) {
       named.digest = DigestOfCertId(id, v2);
       named.hash.assign(id.hash.data(), id.hash.data() + id.hash.size());
     }
     ERR_clear_error();
-    return true;
+    return named;
   }
-  return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ContentTypeAttributeHolds(CMS_ContentInfo* cms, CMS_SignerInfo* signer) {
+  const ASN1_OBJECT* contentType = CMS_get0_eContentType(cms);
+  return EveryValueOf(
+      SignedAttributesOf(signer), NID_pkcs9_contentType, [contentType](X509_ATTRIBUTE* attribute, int i) {
+        const auto* value =
+            static_cast<const ASN1_OBJECT*>(X509_ATTRIBUTE_get0_data(attribute, i, V_ASN1_OBJECT, nullptr));
+        return value != nullptr && contentType != nullptr && OBJ_cmp(value, contentType) == 0;
+      });
+}
+
+bool SigningCertificateAttributesName(CMS_SignerInfo* signer, X509* certificate) {
+  return AttributesNameCertificate(SignedAttributesOf(signer), certificate);
+}
+
+bool SigningCertificateAttributesName(PKCS7_SIGNER_INFO* signer, X509* certificate) {
+  return AttributesNameCertificate(SignedAttributesOf(signer), certificate);
+}
+
+std::optional<CertificateHash> SigningCertificateHashOf(CMS_SignerInfo* signer) {
+  return NamedHash(SignedAttributesOf(signer));
+}
+
+std::optional<CertificateHash> SigningCertificateHashOf(PKCS7_SIGNER_INFO* signer) {
+  return NamedHash(SignedAttributesOf(signer));
 }
 
 }  // namespace mavik

@@ -1498,14 +1498,17 @@ TEST_F(CadesTest, AuthorityUnderARevokedCaIsRefusedWhateverTheOrder) {
 
 // A time-stamp token over `data` by the fixture authority `authority`
 // working offline with its clock `offsetSeconds` from the present, with the
-// authority's certificate unless `certless`; empty when none is made.
-Bytes DatedToken(const Bytes& data, int offsetSeconds, const std::string& authority, bool certless = false) {
+// authority's certificate unless `certless`, and the server's options
+// `serverOptions` besides; empty when none is made.
+Bytes DatedToken(const Bytes& data, int offsetSeconds, const std::string& authority, bool certless = false,
+                 const std::vector<std::string>& serverOptions = {}) {
   WriteBytes(FixturePath("stamped.bin"), data);
-  const std::vector<std::string> answer = {"--cert",         Pki(authority + ".pem"),
-                                           "--key",          Pki(authority + ".key"),
-                                           "--clock-offset", std::to_string(offsetSeconds),
-                                           "--request",      FixturePath("dated.tsq"),
-                                           "--reply",        FixturePath("dated.tsr")};
+  std::vector<std::string> answer = {"--cert",         Pki(authority + ".pem"),
+                                     "--key",          Pki(authority + ".key"),
+                                     "--clock-offset", std::to_string(offsetSeconds),
+                                     "--request",      FixturePath("dated.tsq"),
+                                     "--reply",        FixturePath("dated.tsr")};
+  answer.insert(answer.end(), serverOptions.begin(), serverOptions.end());
   if (OpenSsl(std::string("ts -query -data stamped.bin -md_gost12_256") + (certless ? "" : " -cert") +
               " -out dated.tsq") != 0 ||
       testing_support::runChild(TSA_SERVER, answer, {}).exitCode != 0 ||
@@ -1669,6 +1672,75 @@ TEST_F(CadesTest, EachRefusedTokenIsTracedWithItsCause) {
     const std::string trace = TraceSince(seen);
     EXPECT_EQ(Occurrences(trace, "#error#: time-stamp token of the message: "), 1u) << trace;
     EXPECT_NE(trace.find("#error#: time-stamp token of the message: " + c.cause + "\n"), std::string::npos) << trace;
+  }
+}
+
+// A token names its authority by issuer and serial number, and no
+// signature covers the certificates it carries, nor those of the stores: a
+// twin of the authority's certificate (its issuer and serial number with
+// another key, or an expired re-issue for its key) among them, before or
+// after it, changes no verdict, at signing and at verification. Where the
+// authority's own certificate fails, the token is refused for its cause,
+// not for a twin's.
+TEST_F(CadesTest, TwinsOfTheAuthorityCertificateChangeNoVerdict) {
+  const Bytes original = MakeBes({"ee256"}, 0);  // the platform loads the engine that makes the authorities
+  const time_t now = time(nullptr);
+  const auto timeStamping = testing_support::CertificateKind::timeStamping;
+  std::string tsaSerial;
+  ASSERT_EQ(OpenSsl("x509 -in pki/tsa.pem -noout -serial", &tsaSerial), 0);
+  ASSERT_EQ(tsaSerial, "serial=15\n");
+  MakeAuthority("tsatwinkey", {"ca", "tsaother", "TSA tsa", 0x15, now - 60, now + kDay, timeStamping});
+  MakeAuthority("tsatwinexpired", {"ca", "tsa", "TSA tsa", 0x15, now - 2 * kDay, now - kDay, timeStamping});
+  MakeAuthority("tsalapsed", {"ca", "tsa", "TSA Lapsed", 0x73, now - kDay, now - 3600, timeStamping});
+  MakeAuthority("tsalapsedtwin", {"ca", "tsaother", "TSA Lapsed", 0x73, now - 60, now + kDay, timeStamping});
+  const std::string expired = "the TSA certificate does not verify (Verify error:certificate has expired)";
+  const struct Case {
+    const char* what;
+    const char* authority;
+    int clockOffset;
+    std::vector<std::string> stored;   // in the user's "CA" store
+    std::vector<std::string> carried;  // by the token besides the authority's own
+    bool carriedFirst;
+    std::string cause;  // why the token is refused; empty when it is taken
+  } cases[] = {
+      {"another key's, carried first", "tsa", 0, {}, {"tsatwinkey"}, true, ""},
+      {"another key's, carried last", "tsa", 0, {}, {"tsatwinkey"}, false, ""},
+      {"an expired re-issue, carried first", "tsa", 0, {}, {"tsatwinexpired"}, true, ""},
+      {"an expired re-issue, carried last", "tsa", 0, {}, {"tsatwinexpired"}, false, ""},
+      {"both, carried first", "tsa", 0, {}, {"tsatwinexpired", "tsatwinkey"}, true, ""},
+      {"another key's, stored", "tsa", 0, {"tsatwinkey"}, {}, false, ""},
+      {"an expired re-issue, stored", "tsa", 0, {"tsatwinexpired"}, {}, false, ""},
+      {"the authority expired, another key's valid now carried first", "tsalapsed", -7200, {}, {"tsalapsedtwin"},
+       true, expired},
+      {"the authority expired, another key's valid now stored", "tsalapsed", -7200, {"tsalapsedtwin"}, {}, false,
+       expired},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StoredCertificates stored(c.stored);
+    const std::string mode = c.carriedFirst ? "certs-first" : "ok";
+    const std::string carried = c.carried.empty() ? "" : PemFileOf(c.carried);
+    Tsa authority(mode, c.authority, 0, c.clockOffset, carried);
+    const std::string address = authority.Url();
+    const Attempt attempt = EnhanceTraced(original, &address);
+    EXPECT_EQ(attempt.error, c.cause.empty() ? 0u : CADES_E_TSP_BAD_REPLY) << attempt.trace;
+    if (!c.cause.empty())
+      EXPECT_NE(attempt.trace.find("#error#: time-stamp service " + address + ": " + c.cause + "\n"),
+                std::string::npos)
+          << attempt.trace;
+
+    std::vector<std::string> offline = {"--mode", mode};
+    if (!carried.empty()) offline.insert(offline.end(), {"--with-certs", carried});
+    const Bytes stamped = WithSignatureStamp(
+        original, DatedToken(SignerField(original, 0, nullptr), c.clockOffset, c.authority, false, offline));
+    ASSERT_FALSE(stamped.empty());
+    size_t seen = 0;
+    TraceSince(seen);
+    EXPECT_EQ(StatusOf(stamped), c.cause.empty() ? CADES_VERIFY_SUCCESS : CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP);
+    const std::string trace = TraceSince(seen);
+    if (!c.cause.empty())
+      EXPECT_NE(trace.find("#error#: time-stamp token of the message: " + c.cause + "\n"), std::string::npos)
+          << trace;
   }
 }
 

@@ -7,6 +7,7 @@
 //              [--count-file PATH] [--max-requests N] [--lifetime S] [--delay S]
 //              [--clock-offset S] [--with-certs PEM]
 //   tsa_server --cert tsa.pem --key tsa.key --request QUERY --reply OUT [--clock-offset S]
+//              [--mode ok|certs-first] [--with-certs PEM]
 //
 // A token's time is the server's clock moved by --clock-offset seconds (a
 // clock that runs ahead, or behind), and a token holds the certificates of
@@ -16,7 +17,9 @@
 //
 // Modes: ok, http500, reject (TSA status "rejection"), wrong-imprint,
 // wrong-nonce (tokens over an altered request), bad-signature (a token
-// whose signature is altered), slow (answers after --delay); and replies
+// whose signature is altered), certs-first (a token that holds the
+// certificates of --with-certs before the authority's own), slow (answers
+// after --delay); and replies
 // that are not a time-stamp response: wrong-type (labelled text/html),
 // oversized (claims 2 MB), junk (bytes that are no DER), not-response (DER
 // of another structure), hang-up (the connection closed unanswered), half
@@ -236,6 +239,14 @@ int OffsetClock(TS_RESP_CTX*, void* offset, long* seconds, long* microseconds) {
   return 1;
 }
 
+// Moves the authority's own certificate, which OpenSSL puts first, after
+// the others the token holds.
+void PutAuthorityLast(TS_RESP* response) {
+  PKCS7* token = response == nullptr ? nullptr : TS_RESP_get_token(response);
+  STACK_OF(X509)* certificates = token == nullptr ? nullptr : token->d.sign->cert;
+  if (sk_X509_num(certificates) > 1) sk_X509_push(certificates, sk_X509_shift(certificates));
+}
+
 Bytes Grant(const Options& options, X509* cert, STACK_OF(X509)* withCerts, EVP_PKEY* key, const Bytes& body) {
   Bytes request = Altered(body, options.mode);
   TS_RESP_CTX* context = TS_RESP_CTX_new();
@@ -251,6 +262,7 @@ Bytes Grant(const Options& options, X509* cert, STACK_OF(X509)* withCerts, EVP_P
   TS_RESP_CTX_set_serial_cb(context, NextSerial, nullptr);
   BIO* input = BIO_new_mem_buf(request.data(), static_cast<int>(request.size()));
   TS_RESP* response = TS_RESP_create_response(context, input);
+  if (options.mode == "certs-first") PutAuthorityLast(response);
   Bytes out = EncodeResponse(response);
   TS_RESP_free(response);
   BIO_free(input);
