@@ -1724,10 +1724,11 @@ TEST_F(CadesTest, TwinsOfTheAuthorityCertificateChangeNoVerdict) {
     const std::string address = authority.Url();
     const Attempt attempt = EnhanceTraced(original, &address);
     EXPECT_EQ(attempt.error, c.cause.empty() ? 0u : CADES_E_TSP_BAD_REPLY) << attempt.trace;
-    if (!c.cause.empty())
+    if (!c.cause.empty()) {
       EXPECT_NE(attempt.trace.find("#error#: time-stamp service " + address + ": " + c.cause + "\n"),
                 std::string::npos)
           << attempt.trace;
+    }
 
     std::vector<std::string> offline = {"--mode", mode};
     if (!carried.empty()) offline.insert(offline.end(), {"--with-certs", carried});
@@ -1738,9 +1739,10 @@ TEST_F(CadesTest, TwinsOfTheAuthorityCertificateChangeNoVerdict) {
     TraceSince(seen);
     EXPECT_EQ(StatusOf(stamped), c.cause.empty() ? CADES_VERIFY_SUCCESS : CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP);
     const std::string trace = TraceSince(seen);
-    if (!c.cause.empty())
+    if (!c.cause.empty()) {
       EXPECT_NE(trace.find("#error#: time-stamp token of the message: " + c.cause + "\n"), std::string::npos)
           << trace;
+    }
   }
 }
 
@@ -2031,11 +2033,12 @@ TEST_F(CadesTest, AnAttributeCadesAllowsOnceIsOfNoCadesFormTwice) {
       TraceSince(seen);
       EXPECT_EQ(StatusOf(message), c.status);
       const std::string trace = TraceSince(seen);
-      if (c.twice != nullptr)
+      if (c.twice != nullptr) {
         EXPECT_NE(trace.find("#error#: signer 0 of the message has no CAdES form: it carries " + std::string(c.twice) +
                              " more than once (CAdES allows one attribute of one value)\n"),
                   std::string::npos)
             << trace;
+      }
       const Attempt cosigned = EnhanceOrCosignTraced(message, address, true);
       ASSERT_EQ(cosigned.error, 0u) << cosigned.trace;
       // The signers' set is in DER order: the co-signer may come first.

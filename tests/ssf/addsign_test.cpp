@@ -549,7 +549,9 @@ TEST_F(AddSignTimeStamps, SignersThereKeepTheirVerdicts) {
       ASSERT_EQ(before.records.size(), 1u);
       EXPECT_EQ(before.records[0].result, SSF_API_SIGRCP_OK);
       for (const SignerRecord& record : coSignedByEe512(message, format).records)
-        if (record.id == before.records[0].id) EXPECT_TRUE(record.password == own) << "another certificate reported";
+        if (record.id == before.records[0].id) {
+          EXPECT_TRUE(record.password == own) << "another certificate reported";
+        }
     }
   }
 

@@ -279,8 +279,8 @@ TEST(ForgedSigner, TwinAheadOfTheSignerIsPassedOver) {
     const std::string& reported;
   };
   const auto twinsThenSigner = [&](size_t count) {
-    std::vector<std::string> carried(count, twin);
-    carried.push_back(genuine);
+    std::vector<std::string> carried(count + 1, twin);
+    carried.back() = genuine;
     return carried;
   };
   const Case cases[] = {
