@@ -415,8 +415,7 @@ const CERT_CONTEXT* SignerSelector::searchCandidates(HCERTSTORE store, Certifica
                                                      SigRcpSsfInformation& record, CMSG_SIGNER_ENCODE_INFO& entry) {
   const CERT_CONTEXT* candidate = nullptr;
   while ((candidate = query.next(store, record, candidate)) != nullptr) {
-    const std::string encoding(reinterpret_cast<const char*>(candidate->pbCertEncoded), candidate->cbCertEncoded);
-    if (std::find(passedOver_.begin(), passedOver_.end(), encoding) != passedOver_.end()) continue;
+    if (passedOver(candidate)) continue;
     if (maySign(candidate) && acquireKey(candidate, record, entry)) return candidate;
   }
   return nullptr;
@@ -424,6 +423,12 @@ const CERT_CONTEXT* SignerSelector::searchCandidates(HCERTSTORE store, Certifica
 
 void SignerSelector::passOver(const CERT_CONTEXT* candidate) {
   passedOver_.emplace_back(reinterpret_cast<const char*>(candidate->pbCertEncoded), candidate->cbCertEncoded);
+}
+
+bool SignerSelector::passedOver(const CERT_CONTEXT* candidate) const {
+  if (passedOver_.empty()) return false;
+  const std::string encoding(reinterpret_cast<const char*>(candidate->pbCertEncoded), candidate->cbCertEncoded);
+  return std::find(passedOver_.begin(), passedOver_.end(), encoding) != passedOver_.end();
 }
 
 // The use rule of verification comes first and holds whatever the

@@ -167,6 +167,7 @@ class SignerSelector {
 
  private:
   HCERTSTORE openProfileStore(const SigRcpSsfInformation& record, int index);
+  bool passedOver(const CERT_CONTEXT* candidate) const;
   const CERT_CONTEXT* searchCandidates(HCERTSTORE store, CertificateQuery& query, SigRcpSsfInformation& record,
                                        CMSG_SIGNER_ENCODE_INFO& entry);
   bool maySign(const CERT_CONTEXT* candidate);

@@ -38,7 +38,6 @@ bool sameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
          std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
 }
 
-
 HCERTSTORE openCadesValues(HCRYPTMSG message) {
   DWORD signers = 0;
   DWORD size = sizeof signers;

@@ -102,23 +102,19 @@ SignerVerdict SignerVerification::judgeCades(DWORD index) {
     // for verified, even though no certificate gives it the default id.
     verdict.way = SignerVerdict::Way::cadesUnrecorded;
     verdict.result = SSF_API_SIGRCP_UNDEFINED;
-    if (verification.lastError() != 0) {
-      SetLastError(verification.lastError());
-      VREPORT(operation_);
+  } else {
+    verdict.way = SignerVerdict::Way::cadesChecked;
+    takeTimes(verification, verdict);
+    verdict.certificate.reset(duplicated(verification.certificate()));
+    const DWORD status = verification.status();
+    if (verification.called() && status == 0) {
+      verdict.result = SSF_API_SIGRCP_OK;
+      return verdict;
     }
-    return verdict;
+    verdict.cadesStatus = status;
+    // A failed call is never an "OK" signer, whatever status it left.
+    verdict.result = status == 0 ? SSF_API_SIGRCP_UNKNOWN : cadesStatusResult(status);
   }
-  verdict.way = SignerVerdict::Way::cadesChecked;
-  takeTimes(verification, verdict);
-  verdict.certificate.reset(duplicated(verification.certificate()));
-  const DWORD status = verification.status();
-  if (verification.called() && status == 0) {
-    verdict.result = SSF_API_SIGRCP_OK;
-    return verdict;
-  }
-  verdict.cadesStatus = status;
-  // A failed call is never an "OK" signer, whatever status it left.
-  verdict.result = status == 0 ? SSF_API_SIGRCP_UNKNOWN : cadesStatusResult(status);
   if (verification.lastError() != 0) {
     SetLastError(verification.lastError());
     VREPORT(operation_);

@@ -199,7 +199,6 @@ SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_Si
     found.named = named.front();
     for (X509* candidate : named)
       if (SignatureVerifies(message, index, candidate)) found.candidates.push_back(candidate);
-    if (!found.candidates.empty()) found.signing = found.candidates.front();
     return found;
   }
   return found;

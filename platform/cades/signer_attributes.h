@@ -79,9 +79,11 @@ bool SigningTime(CMS_SignerInfo* signer, time_t& when);
 // changes nothing, and which of the candidates is the signer's certificate
 // is for the judgement of its chain to say (JudgeCandidates).
 struct SignerCertificate {
-  X509* named = nullptr;           // the first named; null when none is
-  X509* signing = nullptr;         // the first named whose key verifies the signature; null when none does
-  std::vector<X509*> candidates;  // every one named whose key verifies the signature, `signing` first
+  X509* named = nullptr;          // the first named; null when none is
+  std::vector<X509*> candidates;  // every one named whose key verifies the signature, in that order
+
+  // The first named whose key verifies the signature; null when none does.
+  X509* signing() const { return candidates.empty() ? nullptr : candidates.front(); }
 };
 SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, EvidencePool& pool);
 

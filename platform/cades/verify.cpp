@@ -271,10 +271,10 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   // Never the certificate an earlier verification call attached to the
   // SignerInfo: only what the message and the stores say counts.
   const SignerCertificate found = LookUpSignerCertificate(message, index, signer, pool);
-  out.signer = found.signing != nullptr ? found.signing : found.named;
+  out.signer = found.signing() != nullptr ? found.signing() : found.named;
   if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
   if (!mavik::ContentTypeAttributeHolds(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
-  if (found.signing == nullptr) return CADES_VERIFY_INVALID_SIGNATURE;
+  if (found.signing() == nullptr) return CADES_VERIFY_INVALID_SIGNATURE;
   if (DWORD status = CheckForm(signer, index)) return status;
   AddCarriedCrls(signer, pool);
   if (!SignatureStampsVerify(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;

@@ -38,9 +38,10 @@ constexpr int kMostLinks = 40;
 const char kForeign[] = "belongs to another user";
 const char kForeignLink[] = "is a link that belongs to another user";
 // The start of a refusal for an owner the user namespace cannot tell from
-// another account, as a file's and as a link's.
-const char kUnknown[] = "belongs to an account ";
-const char kUnknownLink[] = "is a link that belongs to an account ";
+// another account (Owners::unknownOwner follows), as a file's and as a
+// link's.
+const char kUnknown[] = "belongs to ";
+const char kUnknownLink[] = "is a link that belongs to ";
 const char kWritable[] = "is writable by group or others";
 const char kOpen[] = "is open to group or others";
 const char kNotEntered[] = "cannot be entered by every account";
@@ -53,7 +54,7 @@ std::string OwnerFault(const ortane::Owners& owners, const struct stat& status, 
   if (folder ? owners.folderTrusted(status) : owners.trusted(status.st_uid)) return std::string();
   const bool link = S_ISLNK(status.st_mode);
   if (owners.known(status.st_uid)) return link ? kForeignLink : kForeign;
-  return std::string(link ? "is a link that belongs to " : "belongs to ") + owners.unknownOwner(status.st_uid);
+  return (link ? kUnknownLink : kUnknown) + owners.unknownOwner(status.st_uid);
 }
 
 std::string FolderFault(const ortane::Owners& owners, const struct stat& status) {

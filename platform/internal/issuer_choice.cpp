@@ -136,7 +136,7 @@ class Choice {
               Signs(certificate, candidate) && Leads(candidate, depth + 1);
       return leads;
     });
-    learnt_.leads[certificate] = leads;
+    known->second = leads;
     return leads;
   }
 

@@ -372,12 +372,9 @@ TEST(RevocationAtSigning, ACrlDatedAheadCountsOnceTheClockReachesIt) {
 // The message with the fixture certificates named as its certificates, in
 // that order.
 std::string withCertificates(const std::string& message, const std::vector<std::string>& names) {
-  namespace der = testing_support::der;
-  der::Node tree = der::parse(message);
-  der::Node& certificates = tree.at({1, 0, 3});  // SignedData.certificates
-  certificates.children.clear();
-  for (const std::string& name : names) certificates.children.push_back(der::parse(derOfPem(Pki::get().pem(name))));
-  return der::encode(tree);
+  std::vector<std::string> certificates;
+  for (const std::string& name : names) certificates.push_back(derOfPem(Pki::get().pem(name)));
+  return carrying(message, certificates);
 }
 
 // A signer under the sub-CA that the root's CRL revokes two hours ago is

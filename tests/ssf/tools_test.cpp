@@ -635,6 +635,15 @@ TEST(AdminTool, NewContainerEndedAtItsRename) {
   });
 }
 
+// In a child process: runs `argv`, or ends with 127 where it cannot.
+[[noreturn]] void execOrExit(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  execv(pointers[0], pointers.data());
+  _exit(127);
+}
+
 // Starts `argv` (mavikadm, or strace that runs it) in the root `root`, with
 // `environment` besides, standard input on /dev/null, standard error and
 // output into the files `errors` and `output` (/dev/null when empty; output
@@ -656,11 +665,7 @@ pid_t startAdmin(const std::vector<std::string>& argv, const std::string& root, 
     }
     dup2(errors.empty() ? null : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
     if (!pin.empty()) dup2(open(pin.c_str(), O_RDONLY), 3);
-    std::vector<char*> pointers;
-    for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
-    pointers.push_back(nullptr);
-    execv(pointers[0], pointers.data());
-    _exit(127);
+    execOrExit(argv);
   }
   return child;
 }
@@ -1332,12 +1337,7 @@ TEST(AdminTool, AReportToDevTtyOfAPtyNumberedAsItsOwn) {
             dup2(null, STDIN_FILENO) < 0 || dup2(tty, STDOUT_FILENO) < 0 || dup2(errorsFd, STDERR_FILENO) < 0)
           _exit(kNoSession);
         setenv("MAVIK_ROOT", root.c_str(), 1);
-        const std::vector<std::string> argv = adminLine(command.arguments);
-        std::vector<char*> pointers;
-        for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
-        pointers.push_back(nullptr);
-        execv(pointers[0], pointers.data());
-        _exit(127);
+        execOrExit(adminLine(command.arguments));
       }
       int status = 0;
       if (admin < 0 || waitpid(admin, &status, 0) != admin) _exit(kNoSession);
