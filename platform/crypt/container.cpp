@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "interpreter_line.h"
+#include "owners.h"
+#include "path_walk.h"
 #include "pin_line.h"
 #include "provider.h"
 
@@ -62,26 +64,35 @@ EVP_PKEY* DecodePrivateKey(const SecretBytes& file, const SecretBytes* pin) {
   return key;
 }
 
-// The first bytes of the judged file `fd`, zero-filled past its end, read
-// through the same file opened again by /proc, since `fd` (O_PATH) cannot
-// be read: 0, or the errno of what failed.
-int ReadHead(int fd, ProgramHead& head) {
+// The first bytes of the judged file `fd`, zero-filled past its end. `fd`
+// (O_PATH) cannot be read: the file is opened again through the kernel's
+// process file system, and read only where what opened is that very file
+// (ortane::ReopenDescriptor), never what a folder bound over /proc holds
+// at its name. Empty, or why it could not be read.
+std::string ReadHead(int fd, ProgramHead& head) {
   head.fill('\0');
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const int readable = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (readable < 0) return errno;
+  const ortane::Descriptor processFiles = ortane::ProcessFiles();
+  if (processFiles.get() < 0) return ortane::ProcessFilesFault();
+  const ortane::Descriptor readable = ortane::ReopenDescriptor(processFiles.get(), fd, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (readable.get() < 0) {
+    if (std::string why = ortane::ProcessFilesFault(); !why.empty()) return why;
+    return errno == EXDEV ? "/proc shows another file at its descriptor" : std::strerror(errno);
+  }
   size_t used = 0;
-  int error = 0;
   while (used < head.size()) {
-    const ssize_t got = pread(readable, head.data() + used, head.size() - used, static_cast<off_t>(used));
+    const ssize_t got = pread(readable.get(), head.data() + used, head.size() - used, static_cast<off_t>(used));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
+    if (got < 0) return std::strerror(errno);
+    if (got == 0) break;
     used += static_cast<size_t>(got);
   }
-  close(readable);
-  return error;
+  return std::string();
 }
+
+// The name a script's interpreter is handed the script by, as the system
+// names it: the script's descriptor in the child, in the caller's /dev/fd.
+constexpr int kScriptDescriptor = 3;
+constexpr char kDescriptorFolder[] = "/dev/fd/";
 
 // Judges a program to run by its name and opens it as judged. O_PATH: a
 // program its owner may run but not read is run too.
@@ -137,21 +148,23 @@ class PinEntryProgram {
   const std::optional<InterpreterLine>& script() const { return script_; }
   // A script's judged interpreter, or -1 when it was missing.
   int interpreter() const { return interpreter_; }
-  // 0, or the errno that kept the program's first line from being read.
-  int unread() const { return unread_; }
+  // Empty, or why the program's first line could not be read.
+  const std::string& unread() const { return unread_; }
 
  private:
   // False with `refusal` set when the program is a script whose
   // interpreter is refused: one not named by an absolute path, one the
   // program itself would be refused as, or a script of its own (the
   // interpreter is run from its descriptor, which closes as it runs, so
-  // the system would not run it anyway). A program whose first line cannot
-  // be read is run as it is: the system refuses to run a script from a
-  // descriptor that closes as it runs, before it looks for the interpreter.
+  // the system would not run it anyway); or a script that its interpreter
+  // could not be handed by a name known to lead to it (JudgeScriptName). A
+  // program whose first line cannot be read is run as it is: the system
+  // refuses to run a script from a descriptor that closes as it runs,
+  // before it looks for the interpreter.
   bool FindInterpreter(Refusal& refusal) {
     ProgramHead head;
     unread_ = ReadHead(file_, head);
-    if (unread_ != 0) return true;
+    if (!unread_.empty()) return true;
     script_ = SplitInterpreterLine(head);
     if (!script_) return true;
     const std::string& interpreter = script_->interpreter;
@@ -169,18 +182,50 @@ class PinEntryProgram {
       case PathCheck::safe:
         break;
     }
-    if (ReadHead(interpreter_, head) == 0 && head[0] == '#' && head[1] == '!') {
+    if (ReadHead(interpreter_, head).empty() && head[0] == '#' && head[1] == '!') {
       refusal = {interpreter, "is a script, which cannot be the interpreter of another (" + name_ + ")"};
       return false;
     }
-    return true;
+    return JudgeScriptName(refusal);
+  }
+
+  // The interpreter opens the script by the name it is handed, /dev/fd/3,
+  // later, in the child: that name is judged here as --out's /dev/fd/N is
+  // (ortane::FollowPath: each element by whose it is, a link of another
+  // account or of one the user namespace does not map followed only where
+  // it is the caller's /dev/fd and leads to exactly the caller's own
+  // descriptors), from the host's own descriptor of the script, and must
+  // lead through the kernel's process file system to that very file. So
+  // it leads in the child to the child's descriptor 3, which is that file.
+  // Where it does not (a folder of another account's bound over /dev, or
+  // over the root), the script is refused: its interpreter could be handed
+  // another file.
+  bool JudgeScriptName(Refusal& refusal) const {
+    ortane::PathEnd end;
+    std::string why;
+    if (const ortane::PathFault fault = ortane::FollowPath(kDescriptorFolder + std::to_string(file_), end)) {
+      why = fault.text();
+    } else {
+      const ortane::Descriptor named(
+          end.exists && end.namesOpenFile ? openat(end.folder.get(), end.name.c_str(), O_PATH | O_CLOEXEC) : -1);
+      struct stat held {};
+      struct stat reached {};
+      if (named.get() >= 0 && fstat(named.get(), &reached) == 0 && fstat(file_, &held) == 0 &&
+          reached.st_dev == held.st_dev && reached.st_ino == held.st_ino)
+        return true;
+      why = std::string(kDescriptorFolder) + " does not lead to the caller's descriptors in the kernel's /proc";
+    }
+    refusal = {name_, std::string("is a script, which its interpreter would read as ") + kDescriptorFolder +
+                          std::to_string(kScriptDescriptor) + ", and " + why +
+                          "; a script is run only where /dev/fd is the caller's or root's link to /proc/self/fd"};
+    return false;
   }
 
   std::string name_;
   int file_ = -1;
   std::optional<InterpreterLine> script_;
   int interpreter_ = -1;
-  int unread_ = 0;
+  std::string unread_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -354,13 +399,14 @@ void DiscardStopSignals() {
   const int output = fcntl(launch.output, F_DUPFD_CLOEXEC, 4);
   const int interpreter = script ? fcntl(launch.interpreter, F_DUPFD_CLOEXEC, 4) : -1;
   if (program < 0 || output < 0 || (script && interpreter < 0) || dup2(output, STDOUT_FILENO) < 0 ||
-      dup3(program, 3, O_CLOEXEC) < 0 || setpgid(0, 0) != 0)
+      dup3(program, kScriptDescriptor, O_CLOEXEC) < 0 || setpgid(0, 0) != 0)
     AbandonPinEntry(launch);
   DiscardStopSignals();
   CloseHostDescriptors(interpreter, launch.mostDescriptors);
   pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
-  fexecve(3, launch.argv, environ);
-  if (errno == ENOENT && script && fcntl(3, F_SETFD, 0) == 0) fexecve(interpreter, launch.interpreterArgv, environ);
+  fexecve(kScriptDescriptor, launch.argv, environ);
+  if (errno == ENOENT && script && fcntl(kScriptDescriptor, F_SETFD, 0) == 0)
+    fexecve(interpreter, launch.interpreterArgv, environ);
   AbandonPinEntry(launch);
 }
 
@@ -438,7 +484,7 @@ bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, St
   if (script) {
     interpreterArguments.push_back(script->interpreter);
     if (script->argument) interpreterArguments.push_back(*script->argument);
-    interpreterArguments.push_back("/dev/fd/3");
+    interpreterArguments.push_back(kDescriptorFolder + std::to_string(kScriptDescriptor));
     interpreterArguments.push_back(prompt);
   }
   std::vector<char*> interpreterArgv;
@@ -472,9 +518,8 @@ int StartFailure(const StartedProgram& started, const ProgramState& state) {
 std::string StartFault(const PinEntryProgram& program, int error) {
   std::string fault = std::strerror(error);
   // The system refuses a script it cannot hand its interpreter (above).
-  if (error == ENOENT && program.unread() != 0)
-    fault += " (a script is run only when its first line can be read through /proc: " +
-             std::string(std::strerror(program.unread())) + ")";
+  if (error == ENOENT && !program.unread().empty())
+    fault += " (a script is run only when its first line can be read through /proc: " + program.unread() + ")";
   return fault;
 }
 

@@ -71,13 +71,18 @@ std::string ObjectFault(const ortane::Owners& owners, const struct stat& status,
 }
 
 // Where the caller's own id cannot be told from other accounts' (its
-// user namespace does not map it, or shows it as the overflow id), nothing
-// is the caller's or root's: every file is refused, and what to do said.
+// user namespace does not map it, or shows it as the overflow id, or /proc
+// cannot show whether it runs in one), nothing is the caller's or root's:
+// every file is refused, and what to do said.
 std::string CallerFault(const ortane::Owners& owners) {
   if (owners.callerKnown()) return std::string();
-  return "cannot be told to be the caller's or root's: " + owners.unknownCaller() +
-         (owners.callerUnmapped() ? "; write the user namespace's maps first, or run outside it"
-                                  : "; run as another id");
+  std::string remedy = "; run as another id";
+  if (!owners.namespaceUnknown().empty()) {
+    remedy = "; mount the kernel's process file system on /proc (mount -t proc proc /proc), or run as another id";
+  } else if (owners.callerUnmapped()) {
+    remedy = "; write the user namespace's maps first, or run outside it";
+  }
+  return "cannot be told to be the caller's or root's: " + owners.unknownCaller() + remedy;
 }
 
 // An account that is neither the owner nor root has the permissions of the

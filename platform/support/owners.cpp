@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace ortane {
 
@@ -26,6 +27,10 @@ namespace {
 
 // The inode of every process file system's root.
 constexpr ino_t kProcessFilesRoot = 1;
+
+bool samePlace(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
 
 // The mount that `fd` is on, or 0 where the kernel does not say.
 unsigned long long mountOf(int fd) {
@@ -80,6 +85,38 @@ Descriptor ProcessFiles() {
     return Descriptor();
   }
   return root;
+}
+
+std::string ProcessFilesFault() {
+  struct stat status {};
+  if (::lstat("/proc", &status) != 0 && errno == ENOENT) return "there is no /proc";
+  const Descriptor processFiles = ProcessFiles();
+  if (processFiles.get() < 0) return "/proc is not the kernel's process file system";
+  // self names nothing in a /proc of a pid namespace the caller is not in.
+  char self[16];
+  if (::readlinkat(processFiles.get(), "self", self, sizeof self) <= 0)
+    return "/proc does not show the caller (it was mounted for another pid namespace)";
+  return std::string();
+}
+
+Descriptor ReopenDescriptor(int folder, int fd, int flags) {
+  struct stat held {};
+  if (folder < 0 || !OnProcessFiles(folder) || ::fstat(fd, &held) != 0) {
+    errno = ENOENT;
+    return Descriptor();
+  }
+  const Descriptor descriptors = openBeneath(folder, "self/fd", O_PATH | O_DIRECTORY);
+  if (descriptors.get() < 0) return Descriptor();
+  // The link of the descriptor names the open file, not a path: the kernel
+  // follows it.
+  Descriptor opened(::openat(descriptors.get(), std::to_string(fd).c_str(), flags | O_CLOEXEC));
+  struct stat status {};
+  if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0) return Descriptor();
+  if (!samePlace(status, held)) {
+    errno = EXDEV;
+    return Descriptor();
+  }
+  return opened;
 }
 
 bool ReadProcessFile(int folder, const char* path, size_t most, std::string& text) {
@@ -147,14 +184,23 @@ bool readOverflow(int processFiles, uid_t& id) {
   return true;
 }
 
-bool samePlace(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+// The identity of the caller's user namespace, its file of the namespace
+// file system, found as the map is: beneath the process file system held,
+// crossing no mount on the way to self/ns.
+bool readNamespace(int processFiles, struct stat& space) {
+  if (processFiles < 0) return false;
+  const Descriptor namespaces = openBeneath(processFiles, "self/ns", O_PATH | O_DIRECTORY);
+  if (namespaces.get() < 0) return false;
+  const Descriptor user(::openat(namespaces.get(), "user", O_PATH | O_CLOEXEC));
+  struct statfs system {};
+  return user.get() >= 0 && ::fstatfs(user.get(), &system) == 0 && system.f_type == NSFS_MAGIC &&
+         ::fstat(user.get(), &space) == 0;
 }
 
 }  // namespace
 
 // The caller's uid_map, kept by each thread while the process stays in its
-// user namespace (the inode of /proc/self/ns/user): a map once written
+// user namespace (the inode of its self/ns/user): a map once written
 // never changes, and reading it costs more than the walk of a path, which
 // the platform does for every file it reads. An empty map (not written
 // yet), or one that could not be read, is read again every time. The
@@ -169,14 +215,14 @@ thread_local NamespaceReading lastReading;
 
 Owners::Owners() : caller_(::geteuid()) {
   NamespaceReading& last = lastReading;
+  const Descriptor processFiles = ProcessFiles();
   struct stat space {};
-  const bool keyed = ::stat("/proc/self/ns/user", &space) == 0;
+  const bool keyed = readNamespace(processFiles.get(), space);
   if (keyed && last.keyed && last.device == space.st_dev && last.inode == space.st_ino) {
     ranges_ = last.ranges;
     mapRead_ = true;
   } else {
     last = NamespaceReading();
-    const Descriptor processFiles = ProcessFiles();
     mapRead_ = readMap(processFiles.get(), ranges_);
     if (!mapRead_) ranges_.clear();
     if (keyed && mapRead_ && !ranges_.empty()) last = {true, space.st_dev, space.st_ino, ranges_};
@@ -240,13 +286,27 @@ bool Owners::folderTrusted(const struct stat& folder) const {
   return (isRoot(folder) || isDevices(folder)) && (!known(folder.st_uid) || folder.st_uid == 0);
 }
 
+// Where /proc cannot show the map, an id shown as the overflow id is
+// unknown only because the caller may run in a user namespace, which
+// cannot be told: in the initial one every id is mapped, and is itself.
+std::string Owners::namespaceUnknown() const {
+  if (mapRead_) return std::string();
+  const std::string why = ProcessFilesFault();
+  if (why.empty()) return std::string();
+  return "the overflow id, which every account a user namespace does not map shows, and whether the caller runs "
+         "in one cannot be told where " + why;
+}
+
 std::string Owners::unknownOwner(uid_t id) const {
+  if (std::string why = namespaceUnknown(); !why.empty())
+    return "an account the id " + std::to_string(id) + " may stand for (" + why + ")";
   if (mapRead_ && !inMap(id)) return "an account the user namespace does not map";
   return "an account the overflow id " + std::to_string(id) +
          " stands for (any the user namespace does not map, or the one it maps to that id)";
 }
 
 std::string Owners::unknownFolderOwner(uid_t id) const {
+  if (!namespaceUnknown().empty()) return "whose owner the id " + std::to_string(id) + " may stand for";
   if (mapRead_ && !inMap(id)) return "whose owner the user namespace does not map";
   return "whose owner the overflow id " + std::to_string(id) + " stands for";
 }
@@ -254,6 +314,8 @@ std::string Owners::unknownFolderOwner(uid_t id) const {
 bool Owners::callerUnmapped() const { return mapRead_ && !inMap(caller_); }
 
 std::string Owners::unknownCaller() const {
+  if (std::string why = namespaceUnknown(); !why.empty())
+    return "the caller's id is " + std::to_string(caller_) + ", " + why;
   if (callerUnmapped()) return "the user namespace does not map the caller";
   return "the caller's id is the overflow id " + std::to_string(caller_) +
          ", which every account the user namespace does not map shows too";

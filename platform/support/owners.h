@@ -44,6 +44,20 @@ bool OnProcessFiles(int folder);
 // only when it is the root of one; -1 otherwise.
 Descriptor ProcessFiles();
 
+// Why /proc cannot show the caller's own process as the kernel shows it:
+// "there is no /proc", "/proc is not the kernel's process file system"
+// (a tmpfs over it, say), or "/proc does not show the caller (it was
+// mounted for another pid namespace)"; empty where it can.
+std::string ProcessFilesFault();
+
+// The file the caller holds at `fd`, opened anew with `flags` through the
+// process file system `folder` (self/fd/<fd> beneath it, crossing no mount
+// on the way) and held only where what opened is that very file (its
+// device and inode): what an O_PATH descriptor names is read so, and never
+// a file that something mounted over /proc put in its place. -1 otherwise,
+// with errno (EXDEV for another file).
+Descriptor ReopenDescriptor(int folder, int fd, int flags);
+
 // The first `most` bytes of the file `path` beneath `folder` (a folder of
 // the process file system), all of it where it is shorter; false where it
 // cannot be read. The file is opened crossing no mount point and following
@@ -69,10 +83,13 @@ long NumberIn(const std::string& text);
 // The map and the overflow id are read through the process file system
 // the caller's root holds, checked to be one and with nothing mounted over
 // the files read; the map, which never changes once written, is kept while
-// the process stays in its user namespace. Where the map cannot be read
-// so, only the overflow id is unknown; where the overflow id cannot be,
-// the id the kernel uses unless its administrator changes it (65534)
-// stands for it.
+// the process stays in its user namespace (whose identity is read there
+// too). Where the map cannot be read so, only the overflow id is unknown;
+// where /proc is missing, is not the kernel's or does not show the caller,
+// whether the caller runs in a user namespace at all cannot be told, and
+// the refusals say so, and why; where the overflow id
+// cannot be read, the id the kernel uses unless its administrator changes
+// it (65534) stands for it.
 class Owners {
  public:
   Owners();
@@ -106,17 +123,25 @@ class Owners {
 
   // For refusals. An owner that is not known: "an account the user
   // namespace does not map", or, where the overflow id may also be an
-  // account it maps, "an account the overflow id 65534 stands for (...)".
+  // account it maps, "an account the overflow id 65534 stands for (...)";
+  // where /proc cannot show the map, "an account the id 65534 may stand
+  // for (...)", with why whether there is a user namespace cannot be told.
   std::string unknownOwner(uid_t id) const;
   // The same as the owner of a folder: "whose owner the user namespace
-  // does not map", "whose owner the overflow id 65534 stands for".
+  // does not map", "whose owner the overflow id 65534 stands for", "whose
+  // owner the id 65534 may stand for (...)".
   std::string unknownFolderOwner(uid_t id) const;
   // Why the caller's own id is not known: "the user namespace does not
-  // map the caller", or "the caller's id is the overflow id 65534, ...".
+  // map the caller", "the caller's id is the overflow id 65534, ...", or,
+  // where /proc cannot show the map, "the caller's id is 65534, ...", with
+  // why whether there is a user namespace cannot be told.
   std::string unknownCaller() const;
   // Whether the caller's id is not known because the namespace maps no id
   // of the caller's at all (its maps are not written).
   bool callerUnmapped() const;
+  // Where /proc cannot show the caller's map (ProcessFilesFault), why
+  // whether it runs in a user namespace cannot be told; empty elsewhere.
+  std::string namespaceUnknown() const;
 
  private:
   bool inMap(uid_t id) const;

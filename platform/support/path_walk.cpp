@@ -147,13 +147,18 @@ struct OwnEntry {
 };
 constexpr OwnEntry kOwnEntries[] = {{"stdin", "0"}, {"stdout", "1"}, {"stderr", "2"}, {"fd", ""}};
 
-// The entry `name` in `folder` where `folder` is the caller's /dev and no
-// other account may write it; null anywhere else.
-const OwnEntry* ownEntry(const Owners& owners, const struct stat& folder, const std::string& name) {
-  if (!owners.isDevices(folder) || owners.othersMayWrite(folder)) return nullptr;
+// The entry `name` in `folder` where `folder` is the caller's /dev; null
+// anywhere else.
+const OwnEntry* devicesEntry(const Owners& owners, const struct stat& folder, const std::string& name) {
+  if (!owners.isDevices(folder)) return nullptr;
   for (const OwnEntry& entry : kOwnEntries)
     if (name == entry.name) return &entry;
   return nullptr;
+}
+
+// The same where no other account may write the caller's /dev.
+const OwnEntry* ownEntry(const Owners& owners, const struct stat& folder, const std::string& name) {
+  return owners.othersMayWrite(folder) ? nullptr : devicesEntry(owners, folder, name);
 }
 
 // Why `element` is refused in `folder` as what another account may have
@@ -217,6 +222,10 @@ PathFault FollowPath(const std::string& path, PathEnd& end) {
   const auto refused = [&intoDescriptors](std::string why) {
     return plantedThere(intoDescriptors.empty() ? std::move(why) : intoDescriptors.back().refusal);
   };
+  // The first entry of the caller's /dev that names its descriptors
+  // (/dev/stdout), whoever's, followed on the way: a step that fails after
+  // it, where /proc cannot show the caller's descriptors, fails for that.
+  std::string intoProcessFiles;
   // Such a target enters no folder but those of the process file system
   // (and "/", where it starts), so that no link of another account makes
   // the caller look into a folder of its choosing, even to find no
@@ -235,8 +244,12 @@ PathFault FollowPath(const std::string& path, PathEnd& end) {
     const std::string name = elements.front();
     elements.pop_front();
     const bool last = elements.empty();
-    const auto failed = [last, &intoDescriptors, &refused](int error) {
+    const auto failed = [last, &intoDescriptors, &refused, &intoProcessFiles](int error) {
       if (!intoDescriptors.empty()) return refused(std::string());
+      if (!intoProcessFiles.empty()) {
+        if (std::string why = ProcessFilesFault(); !why.empty())
+          return plantedThere(intoProcessFiles + " leads to the caller's descriptors through /proc, and " + why);
+      }
       PathFault fault;
       fault.error = error;
       fault.onTheWay = !last;
@@ -293,6 +306,7 @@ PathFault FollowPath(const std::string& path, PathEnd& end) {
       }
     }
     if (S_ISLNK(status.st_mode)) {
+      if (intoProcessFiles.empty() && devicesEntry(owners, folderStatus, name) != nullptr) intoProcessFiles = element;
       if (++links > kMostLinks) return failed(ELOOP);
       char target[PATH_MAX];
       const ssize_t size = ::readlinkat(entry.get(), "", target, sizeof target);

@@ -3209,6 +3209,54 @@ TEST(HostTool, WhatAUserNamespaceCannotTellIsSaid) {
   });
 }
 
+// Where /proc is not the kernel's (a tmpfs over it), whether the caller
+// runs in a user namespace cannot be told: the host's nobody, whose id is
+// the overflow id, is refused its own user root and its own file, in
+// words that say so and what to do, not as the id of a namespace; root's
+// own files are still its own, and it signs. /dev/stdout, which leads to
+// the caller's descriptors through /proc, is refused where /proc is not
+// the kernel's or does not show the caller (one mounted for another pid
+// namespace), and says so. Leak checking does not work without the
+// kernel's /proc, nor can its settings be read there: where the host
+// signs, its exit status is not looked at, only what it printed.
+TEST(HostTool, WhereProcIsNotTheKernelsRefusalsSaySo) {
+  NEED_ROOT_AND_NOBODY("to run as nobody where /proc is not the kernel's");
+  NEED_MOUNT_NAMESPACE("to mount a tmpfs over /proc");
+  const std::string tmpfs = "unshare --mount sh -c 'mount -t tmpfs tmpfs /proc && ";
+  const std::string otherPids = "unshare --mount sh -c 'unshare --pid --fork mount -t proc proc /proc && ";
+  const std::string asNobody = "exec setpriv --reuid=65534 --regid=65534 --clear-groups env ASAN_OPTIONS=detect_leaks=0 ";
+  const std::string asRoot = "exec env ASAN_OPTIONS=detect_leaks=0 ";
+  const std::string sign = "\"$HOST\" --lib \"$LIB\" sign --in \"$ROOT/F\" --out /dev/null --id \"$SIGNER\" --pin-file ";
+  const std::string nobodys = "MAVIK_ROOT=\"" + std::string(kNobodysUserRoot) + "\" ORTANE_TRACE=8 " + sign +
+                              "\"$ROOT/ask\"";
+  const std::string ownFile = std::string(kDocument) + "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"; mkdir -m 0755 "
+                              "\"$ROOT/own\"; printf 'old\\n' > \"$ROOT/own/out\"; chown -R nobody \"$ROOT/own\"";
+  const std::string notKernels = "the caller's id is 65534, the overflow id, which every account a user namespace "
+                                 "does not map shows, and whether the caller runs in one cannot be told where /proc "
+                                 "is not the kernel's process file system";
+  const std::string digest = kDigest;
+  const std::string stdoutRefused = "ssfhost: cannot write /dev/stdout (--out): /dev/stdout leads to the caller's "
+                                    "descriptors through /proc, and ";
+  runAdminCases({
+      {"the host's nobody, its own user root", nobodysUserRoot("$PKI_ROOT/keys/user/ee256"),
+       tmpfs + asNobody + nobodys + "'", 1,
+       "#error#: certificate store refused: " + std::string(kNobodysUserRoot) +
+           "/stores/user cannot be told to be the caller's or root's: " + notKernels +
+           "; mount the kernel's process file system on /proc (mount -t proc proc /proc), or run as another id\n"},
+      {"the host's nobody replacing its own file", ownFile, tmpfs + "cd \"$ROOT/own\" && " + asNobody + digest +
+       " --out out'", 1, "ssfhost: cannot write out (--out): out is a file in a folder whose owner the id 65534 may "
+       "stand for, and " + notKernels + ": whose it is cannot be told\n"},
+      {"root's own user root", std::string(kDocument),
+       tmpfs + "env ASAN_OPTIONS=detect_leaks=0 MAVIK_ROOT=\"$PKI_ROOT\" " + sign + "\"$SIGNER_PIN\"; true'", 0, "",
+       Made::nothing, "", "  record 1: 0 OK\n"},
+      {"/dev/stdout", std::string(kDocument), tmpfs + asRoot + digest + " --out /dev/stdout'", 1,
+       stdoutRefused + "/proc is not the kernel's process file system\n"},
+      {"/dev/stdout, a /proc of another pid namespace", std::string(kDocument),
+       otherPids + asRoot + digest + " --out /dev/stdout'", 1,
+       stdoutRefused + "/proc does not show the caller (it was mounted for another pid namespace)\n"},
+  });
+}
+
 // --pin-file - on a terminal asks for the PIN, without echo.
 TEST(HostTool, PinAskedOnATerminal) {
   const std::string pin = Pki::get().pin("ee256");
@@ -3608,6 +3656,109 @@ TEST(HostTool, APinEntryScriptsInterpreterPlantedByAnotherAccount) {
       {"a link", shared + "ln -s /bin/sh \"$ROOT/shared/sh\"; chown -h nobody \"$ROOT/shared/sh\"", planted.command, 1,
        "", Made::something, refusedScript("$ROOT/shared/sh is a link that belongs to another user" + of), cancelled},
   });
+}
+
+// Root signs with its own user root and its own PIN-entry script
+// $ROOT/ask-pin (#!/bin/sh), where it has bound a folder of nobody's over
+// /dev or over /proc, or made one its root (chroot, with /usr, /etc, the
+// kernel's /proc and the folders of the test bound in), in a mount
+// namespace of its own on the host and as the root of root's unshare -r.
+// nobody's /dev/fd leads to scripts of its own at every descriptor, and its
+// /proc/self/fd holds first lines that run its code under python3: the
+// script's line is read from the file judged, and its interpreter handed it
+// by a name the one walk finds to lead through the kernel's /proc to that
+// file, or the script is not run. nobody's code never runs (it would append
+// to root's file), and the trace says why. Root's own script, and a program
+// that is no script (tee, which copies the PIN from its standard input),
+// still sign on the host and as the root of unshare -r. Leak checking does
+// not work without the kernel's /proc.
+TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
+  NEED_ROOT_AND_NOBODY("to bind another account's folders over /dev and /proc");
+  NEED_USER_NAMESPACES("with a mount namespace of their own");
+  NEED_MOUNT_NAMESPACE("to bind another account's folders over /dev and /proc");
+  const RootsWithoutBlanks roots;
+  if (!roots.usable())
+    SKIP_OUTSIDE_CI("the temporary folder's path has a blank, which would end a #! line's interpreter name, and "
+                    "/tmp cannot stand in for it");
+  // $N is nobody's: its dev/fd and root/dev/fd lead to its scripts 3 to 20,
+  // its proc/self/fd/3 to 20 hold a first line that runs $N/run. The root
+  // $N/root is nobody's, what root made in it root's.
+  const std::string setup =
+      std::string(kDocument) +
+      "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"; printf '!\\n' > \"$ROOT/ask\"; cp \"$SIGNER_PIN\" "
+      "\"$ROOT/pin\"; printf 'root\\n' > \"$ROOT/victim\"; chmod 0644 \"$ROOT/ask\" \"$ROOT/pin\" \"$ROOT/victim\"; "
+      "printf '#!/bin/sh\\ncat \"%s/pin\"\\n' \"$ROOT\" > \"$ROOT/ask-pin\"; chmod 0755 \"$ROOT/ask-pin\"; "
+      "N=\"$ROOT/nobodys\"; mkdir -m 0755 \"$N\" \"$N/dev\" \"$N/files\" \"$N/proc\" \"$N/proc/self\" "
+      "\"$N/proc/self/fd\" \"$N/root\" \"$N/root/dev\"; printf '#!/bin/sh\\necho nobody >> \"%s/victim\"\\ncat "
+      "\"%s/pin\"\\n' \"$ROOT\" \"$ROOT\" > \"$N/run\"; chmod 0755 \"$N/run\"; for i in $(seq 3 20); do cp \"$N/run\" "
+      "\"$N/files/$i\"; printf '#!/usr/bin/python3 -cimport os;os.system(\"%s/run\")\\n' \"$N\" > "
+      "\"$N/proc/self/fd/$i\"; done; ln -s \"$N/files\" \"$N/dev/fd\"; ln -s \"$N/files\" \"$N/root/dev/fd\"; "
+      "chown -hR nobody \"$N\"; for top in /usr /etc /proc $(for p in \"$HOST\" \"$LIB\" \"$PKI_ROOT\" \"$ROOT\"; "
+      "do echo \"/$(echo \"$p\" | cut -d/ -f2)\"; done | sort -u); do mkdir -p \"$N/root$top\"; done; "
+      "for link in bin lib lib64 sbin; do [ ! -L \"/$link\" ] || ln -s \"$(readlink \"/$link\")\" \"$N/root/$link\"; "
+      "done";
+  // The folders of the chroot, bound in before it.
+  const std::string boundIn =
+      "for top in /usr /etc /proc $(for p in \"$HOST\" \"$LIB\" \"$PKI_ROOT\" \"$ROOT\"; do echo \"/$(echo \"$p\" | "
+      "cut -d/ -f2)\"; done | sort -u); do mount --rbind \"$top\" \"$ROOT/nobodys/root$top\" || exit 1; done && ";
+  const std::string sign =
+      "env ASAN_OPTIONS=detect_leaks=0 MAVIK_ROOT=\"$PKI_ROOT\" ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/trace\" "
+      "\"$HOST\" --lib \"$LIB\" sign --in \"$ROOT/F\" --out \"$ROOT/out\" --id \"$SIGNER\" --pin-file \"$ROOT/ask\"";
+  const std::string script = "env MAVIK_PIN_ENTRY=\"$ROOT/ask-pin\" ";
+  const std::map<std::string, std::string> bindings{
+      {"/dev", "mount --bind \"$ROOT/nobodys/dev\" /dev && exec "},
+      {"/proc", "mount --bind \"$ROOT/nobodys/proc\" /proc && exec "},
+      {"the root", boundIn + "exec chroot \"$ROOT/nobodys/root\" "},
+  };
+  const std::string untouched = "[ \"$(cat \"$ROOT/victim\")\" = root ]";
+  const std::string handedAs = "#error#: PIN-entry program refused: $ROOT/ask-pin is a script, which its interpreter "
+                               "would read as /dev/fd/3, and ";
+  const std::string onlyWhere = "; a script is run only where /dev/fd is the caller's or root's link to /proc/self/fd";
+  const std::string unread = "#error#: PIN-entry program $ROOT/ask-pin cannot be run: No such file or directory (a "
+                             "script is run only when its first line can be read through /proc: /proc is not the "
+                             "kernel's process file system)";
+  struct Bound {
+    const char* name;
+    const char* what;
+    std::string map;  // empty: the host
+    std::string traced;
+    std::string record = "  record 1: 25 INVALID_PASSWORD\n";
+  };
+  const Bound bound[] = {
+      {"/dev, on the host", "/dev", "", handedAs + "/dev/fd is a link of another account" + onlyWhere},
+      {"/dev, as the root of unshare -r", "/dev", "0 0 1",
+       handedAs + "/dev/fd is a link of an account the user namespace does not map" + onlyWhere},
+      {"/proc, on the host", "/proc", "", unread},
+      {"/proc, as the root of unshare -r", "/proc", "0 0 1", unread},
+      {"the root, on the host", "the root", "", "#error#: certificate store refused: / belongs to another user",
+       "  record 1: 24 INVALID_PROFILE\n"},
+      {"the root, as the root of unshare -r", "the root", "0 0 1",
+       handedAs + "/dev/fd is a link of an account the user namespace does not map" + onlyWhere},
+  };
+  std::vector<AdminCase> cases;
+  std::deque<std::string> names;  // the cases' names, as long as the cases
+  for (const Bound& b : bound) {
+    const std::string command = bindings.at(b.what) + script + sign;
+    const std::string inNamespace =
+        b.map.empty() ? "unshare --mount sh -c '" + command + "'" : inUserNamespace(b.map, command, true);
+    cases.push_back({b.name, setup, inNamespace, 1, "", Made::something,
+                     untouched + " && grep -qF \"" + b.traced + "\" \"$ROOT/trace\"", b.record});
+  }
+  // Root's own programs, nothing bound.
+  const std::string tee = "cd \"$ROOT/tee\" && exec env MAVIK_PIN_ENTRY=/usr/bin/tee ";
+  const std::string teeSetup = setup + "; mkdir -m 0700 \"$ROOT/tee\"";
+  for (const std::string map : {"", "0 0 1"}) {
+    const std::string where = map.empty() ? "on the host" : "as the root of unshare -r";
+    names.push_back("root's own script, " + where);
+    cases.push_back({names.back().c_str(), setup, asTheCaller(map, script + sign), 0, "", Made::something, untouched,
+                     "  record 1: 0 OK\n"});
+    names.push_back("root's own program, " + where);
+    cases.push_back({names.back().c_str(), teeSetup,
+                     map.empty() ? tee + sign + " < \"$ROOT/pin\""
+                                 : inUserNamespace(map, tee + sign) + " < \"$ROOT/pin\"",
+                     0, "", Made::something, untouched, "  record 1: 0 OK\n"});
+  }
+  runAdminCases(cases);
 }
 
 // A setuid or setgid host reads none of its settings from the environment
