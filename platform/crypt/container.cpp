@@ -73,7 +73,8 @@ std::string ReadHead(int fd, ProgramHead& head) {
   head.fill('\0');
   const ortane::Descriptor processFiles = ortane::ProcessFiles();
   if (processFiles.get() < 0) return ortane::ProcessFilesFault();
-  const ortane::Descriptor readable = ortane::ReopenDescriptor(processFiles.get(), fd, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  const ortane::Descriptor readable =
+      ortane::ReopenDescriptor(processFiles.get(), fd, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (readable.get() < 0) {
     if (std::string why = ortane::ProcessFilesFault(); !why.empty()) return why;
     return errno == EXDEV ? "/proc shows another file at its descriptor" : std::strerror(errno);
@@ -213,7 +214,7 @@ class PinEntryProgram {
       if (named.get() >= 0 && fstat(named.get(), &reached) == 0 && fstat(file_, &held) == 0 &&
           reached.st_dev == held.st_dev && reached.st_ino == held.st_ino)
         return true;
-      why = std::string(kDescriptorFolder) + " does not lead to the caller's descriptors in the kernel's /proc";
+      why = "/dev/fd does not lead to the caller's descriptors in the kernel's /proc";
     }
     refusal = {name_, std::string("is a script, which its interpreter would read as ") + kDescriptorFolder +
                           std::to_string(kScriptDescriptor) + ", and " + why +

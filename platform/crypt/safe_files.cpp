@@ -47,6 +47,9 @@ const char kOpen[] = "is open to group or others";
 const char kNotEntered[] = "cannot be entered by every account";
 const char kNotListed[] = "cannot be listed by every account";
 const char kNotRead[] = "cannot be read by every account";
+// What to do where /proc cannot show whether the caller runs in a user
+// namespace (Owners::namespaceUnknown).
+const char kMountProcessFiles[] = "mount the kernel's process file system on /proc (mount -t proc proc /proc)";
 
 // Why what `status` is, as a folder on the way (`folder`) or as the object
 // or a link, is not the caller's or root's; empty where it is.
@@ -78,7 +81,7 @@ std::string CallerFault(const ortane::Owners& owners) {
   if (owners.callerKnown()) return std::string();
   std::string remedy = "; run as another id";
   if (!owners.namespaceUnknown().empty()) {
-    remedy = "; mount the kernel's process file system on /proc (mount -t proc proc /proc), or run as another id";
+    remedy = std::string("; ") + kMountProcessFiles + ", or run as another id";
   } else if (owners.callerUnmapped()) {
     remedy = "; write the user namespace's maps first, or run outside it";
   }
@@ -416,8 +419,11 @@ std::string RefusalFix(const Refusal& refusal) {
   if (refusal.reason == kNotRead) return "chmod a+r " + refusal.path;
   if (refusal.reason == kForeign || refusal.reason == kForeignLink)
     return "make it yours or root's, or choose a path that is";
-  if (refusal.reason.rfind(kUnknown, 0) == 0 || refusal.reason.rfind(kUnknownLink, 0) == 0)
+  if (refusal.reason.rfind(kUnknown, 0) == 0 || refusal.reason.rfind(kUnknownLink, 0) == 0) {
+    if (!ortane::Owners().namespaceUnknown().empty())
+      return kMountProcessFiles + std::string(", or choose a path of yours or root's");
     return "choose a path of yours or root's that the user namespace maps, or run outside it";
+  }
   return std::string();
 }
 

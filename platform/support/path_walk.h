@@ -88,8 +88,10 @@ struct PathFault {
 // anywhere else it is refused wherever it leads,
 // since the caller's descriptors may be its files, which that account
 // could not write itself: accounts outside the namespace share its file
-// systems. A missing last element is no fault: `end` then names the free
-// place. The caller opens the end itself (O_NOFOLLOW, see PathEnd) and
+// systems. A step that fails past one of those entries, whoever's, where
+// /proc cannot show the caller's descriptors (ProcessFilesFault), fails
+// for that reason. A missing last element is no fault: `end` then names
+// the free place. The caller opens the end itself (O_NOFOLLOW, see PathEnd) and
 // judges again what it opened.
 PathFault FollowPath(const std::string& path, PathEnd& end);
 
