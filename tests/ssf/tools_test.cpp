@@ -3209,11 +3209,32 @@ TEST(HostTool, WhatAUserNamespaceCannotTellIsSaid) {
   });
 }
 
-// Where /proc is not the kernel's (a tmpfs over it), whether the caller
-// runs in a user namespace cannot be told: the host's nobody, whose id is
-// the overflow id, is refused its own user root and its own file, in
-// words that say so and what to do, not as the id of a namespace; root's
-// own files are still its own, and it signs. /dev/stdout, which leads to
+// The folders a root to change into is given, for shell commands: the
+// system's `folders` ("/usr /etc") and the top folders of the test's files.
+std::string topFolders(const std::string& folders) {
+  return folders + " $(for p in \"$HOST\" \"$LIB\" \"$PKI_ROOT\" \"$ROOT\"; do echo \"/$(echo \"$p\" | cut -d/ -f2)\"; "
+                   "done | sort -u)";
+}
+
+// Shell commands that make the folder `root` one to change into: a folder
+// for each of topFolders(folders), and the system's links to them (/bin
+// to usr/bin).
+std::string rootToChangeInto(const std::string& root, const std::string& folders) {
+  return "for top in " + topFolders(folders) + "; do mkdir -p \"" + root + "$top\"; done; for link in bin lib lib64 "
+         "sbin; do [ ! -L \"/$link\" ] || ln -s \"$(readlink \"/$link\")\" \"" + root + "/$link\"; done";
+}
+
+// Shell commands that bind topFolders(folders) into `root`, in a mount
+// namespace of the caller's own, before what follows.
+std::string boundInto(const std::string& root, const std::string& folders) {
+  return "for top in " + topFolders(folders) + "; do mount --rbind \"$top\" \"" + root + "$top\" || exit 1; done && ";
+}
+
+// Where /proc is not the kernel's (a tmpfs over it, a root without it),
+// whether the caller runs in a user namespace cannot be told: the host's
+// nobody, whose id is the overflow id, is refused its own user root and
+// its own file, in words that say so and what to do, not as the id of a
+// namespace; root's own files are still its own, and it signs. /dev/stdout, which leads to
 // the caller's descriptors through /proc, is refused where /proc is not
 // the kernel's or does not show the caller (one mounted for another pid
 // namespace), and says so. Leak checking does not work without the
@@ -3231,9 +3252,10 @@ TEST(HostTool, WhereProcIsNotTheKernelsRefusalsSaySo) {
                               "\"$ROOT/ask\"";
   const std::string ownFile = std::string(kDocument) + "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"; mkdir -m 0755 "
                               "\"$ROOT/own\"; printf 'old\\n' > \"$ROOT/own/out\"; chown -R nobody \"$ROOT/own\"";
-  const std::string notKernels = "the caller's id is 65534, the overflow id, which every account a user namespace "
-                                 "does not map shows, and whether the caller runs in one cannot be told where /proc "
-                                 "is not the kernel's process file system";
+  const std::string unknownCaller = "the caller's id is 65534, the overflow id, which every account a user namespace "
+                                    "does not map shows, and whether the caller runs in one cannot be told where ";
+  const std::string notKernels = unknownCaller + "/proc is not the kernel's process file system";
+  const std::string noProc = unknownCaller + "there is no /proc";
   const std::string digest = kDigest;
   const std::string stdoutRefused = "ssfhost: cannot write /dev/stdout (--out): /dev/stdout leads to the caller's "
                                     "descriptors through /proc, and ";
@@ -3246,6 +3268,12 @@ TEST(HostTool, WhereProcIsNotTheKernelsRefusalsSaySo) {
       {"the host's nobody replacing its own file", ownFile, tmpfs + "cd \"$ROOT/own\" && " + asNobody + digest +
        " --out out'", 1, "ssfhost: cannot write out (--out): out is a file in a folder whose owner the id 65534 may "
        "stand for, and " + notKernels + ": whose it is cannot be told\n"},
+      {"the host's nobody replacing its own file, in a root without /proc",
+       ownFile + "; mkdir -m 0755 \"$ROOT/root\"; " + rootToChangeInto("$ROOT/root", "/usr /etc"),
+       "unshare --mount sh -c '" + boundInto("$ROOT/root", "/usr /etc") +
+           "exec chroot --userspec=65534:65534 \"$ROOT/root\" " + digest + " --out \"$ROOT/own/out\"'",
+       1, "ssfhost: cannot write $ROOT/own/out (--out): $ROOT/own is a folder in a folder that others may write, and " +
+           noProc + ": whose it is cannot be told\n"},
       {"root's own user root", std::string(kDocument),
        tmpfs + "env ASAN_OPTIONS=detect_leaks=0 MAVIK_ROOT=\"$PKI_ROOT\" " + sign + "\"$SIGNER_PIN\"; true'", 0, "",
        Made::nothing, "", "  record 1: 0 OK\n"},
@@ -3693,14 +3721,7 @@ TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
       "\"%s/pin\"\\n' \"$ROOT\" \"$ROOT\" > \"$N/run\"; chmod 0755 \"$N/run\"; for i in $(seq 3 20); do cp \"$N/run\" "
       "\"$N/files/$i\"; printf '#!/usr/bin/python3 -cimport os;os.system(\"%s/run\")\\n' \"$N\" > "
       "\"$N/proc/self/fd/$i\"; done; ln -s \"$N/files\" \"$N/dev/fd\"; ln -s \"$N/files\" \"$N/root/dev/fd\"; "
-      "chown -hR nobody \"$N\"; for top in /usr /etc /proc $(for p in \"$HOST\" \"$LIB\" \"$PKI_ROOT\" \"$ROOT\"; "
-      "do echo \"/$(echo \"$p\" | cut -d/ -f2)\"; done | sort -u); do mkdir -p \"$N/root$top\"; done; "
-      "for link in bin lib lib64 sbin; do [ ! -L \"/$link\" ] || ln -s \"$(readlink \"/$link\")\" \"$N/root/$link\"; "
-      "done";
-  // The folders of the chroot, bound in before it.
-  const std::string boundIn =
-      "for top in /usr /etc /proc $(for p in \"$HOST\" \"$LIB\" \"$PKI_ROOT\" \"$ROOT\"; do echo \"/$(echo \"$p\" | "
-      "cut -d/ -f2)\"; done | sort -u); do mount --rbind \"$top\" \"$ROOT/nobodys/root$top\" || exit 1; done && ";
+      "chown -hR nobody \"$N\"; " + rootToChangeInto("$N/root", "/usr /etc /proc");
   const std::string sign =
       "env ASAN_OPTIONS=detect_leaks=0 MAVIK_ROOT=\"$PKI_ROOT\" ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/trace\" "
       "\"$HOST\" --lib \"$LIB\" sign --in \"$ROOT/F\" --out \"$ROOT/out\" --id \"$SIGNER\" --pin-file \"$ROOT/ask\"";
@@ -3708,7 +3729,7 @@ TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
   const std::map<std::string, std::string> bindings{
       {"/dev", "mount --bind \"$ROOT/nobodys/dev\" /dev && exec "},
       {"/proc", "mount --bind \"$ROOT/nobodys/proc\" /proc && exec "},
-      {"the root", boundIn + "exec chroot \"$ROOT/nobodys/root\" "},
+      {"the root", boundInto("$ROOT/nobodys/root", "/usr /etc /proc") + "exec chroot \"$ROOT/nobodys/root\" "},
   };
   const std::string untouched = "[ \"$(cat \"$ROOT/victim\")\" = root ]";
   const std::string handedAs = "#error#: PIN-entry program refused: $ROOT/ask-pin is a script, which its interpreter "
