@@ -1,7 +1,7 @@
 // The SSF operations beside the same work done directly with OpenSSL on the
 // same data and keys in the same process, printed with their ratios:
 //
-//   ssf_bench [iterations] [small] [stores] [large] [signers] [cosign]   (all by default)
+//   ssf_bench [iterations] [small] [stores] [large] [signers] [cosign] [cadesc]   (all by default)
 //
 // - 1 KB and 1 MB: SsfSign, SsfVerify, SsfEnvelope, SsfDevelope and
 //   SsfDigest; ratio = provider time / OpenSSL time. The provider opens the
@@ -31,6 +31,9 @@
 //   certificate, co-signed by the fixture signer, beside the verification of
 //   the same message. Time and peak memory; the ratios show how the cost
 //   grows with the message and what it costs beside one verification.
+// - CAdES-C time stamps ("CADES"): an X-Long given 200 and 800 copies of
+//   its signature time stamp and of its CAdES-C time stamp, each checked.
+//   Time and peak memory; the ratio shows the cost linear in the copies.
 //
 // Every figure is the median of five runs. The test PKI is made in a
 // temporary directory first (make_pki.sh), or taken from $SSF_TEST_PKI.
@@ -61,6 +64,7 @@
 
 #include "der_tree.h"
 #include "gost_keys.h"
+#include "loopback_tsa.h"
 #include "pki_fixture.h"
 
 namespace {
@@ -837,6 +841,70 @@ void benchCoSigning(const OpensslKeys& keys) {
   printRatio("PKCS7", "co-signing", cosigned[0], cosigned[1], "3,000 / 1,000 signers");
 }
 
+// ---- CAdES-C time stamps ----------------------------------------------------
+
+// `xlong` with `copies` more copies of each of its signature time stamp and
+// CAdES-C time stamp attributes, each copy an attribute of its own.
+std::string withStampCopies(const std::string& xlong, size_t copies) {
+  namespace der = testing_support::der;
+  const std::string signatureStampType = der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E");
+  const std::string cadesCStampType = der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x19");
+  der::Node contentInfo = der::parse(xlong);
+  der::Node& unsignedAttributes = contentInfo.at({1, 0}).children.back().at({0}).children.back();
+  std::vector<der::Node> added;
+  for (const der::Node& attribute : unsignedAttributes.children) {
+    const std::string type = der::encode(attribute.children.at(0));
+    if (type == signatureStampType || type == cadesCStampType) added.insert(added.end(), copies, attribute);
+  }
+  if (added.size() != 2 * copies) return std::string();
+  unsignedAttributes.children.insert(unsignedAttributes.children.end(), added.begin(), added.end());
+  return der::encode(contentInfo);
+}
+
+// An X-Long of the fixture signer, stamped by a loopback authority, given
+// copies of its signature time stamp and of its CAdES-C time stamp, which
+// verification checks each: the CAdES-C time stamps cover the signature
+// time stamps, so the work must grow with the copies, not with their square.
+void benchCadesCStamps() {
+  const Pki& pki = Pki::get();
+  TempDir scratch;
+  testing_support::TsaOptions options;
+  options.certificate = pki.pem("tsa");
+  options.key = pki.key("tsa");
+  options.countFile = scratch.file("tsa-count");
+  options.lifetimeSeconds = 600;
+  const testing_support::LoopbackTsa authority(options);
+  const std::string config = pki.file("root/config");
+  testing_support::writePlatformConfig(config, testing_support::kAnsweredTspSeconds, authority.url());
+  RecordList signers;
+  signers.add(subjectOf(kSigner), "", pki.pin(kSigner));
+  const std::string format = "CADES";
+  Output out;
+  const std::string data = patterned(1024);
+  const SAPRETURN made = SsfSign(bytes(format), length(format), nullptr, 0, 1, 0, bytes(data), length(data),
+                                 signers.get(), &out.data, &out.length);
+  testing_support::writePlatformConfig(config, testing_support::kAnsweredTspSeconds, "");
+  const std::string xlong = made == SSF_API_OK ? out.bytes() : std::string();
+  if (xlong.empty()) {
+    std::printf("CAdES-C time stamps: the X-Long could not be made\n");
+    return;
+  }
+  const size_t counts[] = {200, 800};
+  Measured runs[2];
+  for (size_t c = 0; c < 2; ++c) {
+    const std::string message = withStampCopies(xlong, counts[c]);
+    // The copies of the signature time stamp are not among those the
+    // CAdES-C time stamps cover: every one is checked all the same.
+    const SAPRETURN result = ssfVerify(message, "", format.c_str());
+    runs[c] = verifyMeasured(message, format.c_str(), result);
+    printHostile(format.c_str(),
+                 "X-Long, " + thousands(counts[c]) + " copies of each time stamp (result " + std::to_string(result) +
+                     ")",
+                 message.size(), runs[c]);
+  }
+  printRatio(format.c_str(), "X-Long with copies of its time stamps", runs[0], runs[1], "800 / 200 copies");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -859,5 +927,6 @@ int main(int argc, char** argv) {
   if (wanted("large")) benchLarge(keys);
   if (wanted("signers")) benchManySigners(keys);
   if (wanted("cosign")) benchCoSigning(keys);
+  if (wanted("cadesc")) benchCadesCStamps();
   return 0;
 }

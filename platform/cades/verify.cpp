@@ -86,13 +86,14 @@ bool RefsMatchValues(const Evidence& evidence) {
 // The time stamps are taken in DER order, the order of a DER encoding of
 // the signer, so that what they cover does not change with the order a
 // message carries them in. Every CAdES-C time stamp the signer carries
-// must cover them.
+// must cover them; what they cover is hashed once per digest their
+// imprints name, however many there are.
 bool CadesCStampsCover(CMS_SignerInfo* signer, const Evidence& evidence, const EvidencePool& pool) {
   std::vector<Bytes> parts = {SignatureValue(signer)};
   parts.insert(parts.end(), evidence.stampAttributes.begin(), evidence.stampAttributes.end());
   parts.push_back(evidence.certificateRefsAttribute);
   parts.push_back(evidence.revocationRefsAttribute);
-  const Bytes covered = der::Concat(parts);
+  StampedData covered(der::Concat(parts));
   const std::vector<Bytes> stamps = UnsignedValues(signer, kCadesCTimeStampOid);
   bool covers = !stamps.empty();
   // Each one is checked, so that each one refused is traced.
@@ -169,7 +170,7 @@ DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const Eviden
 // the earliest proves the most, and no order of the time stamps changes
 // which one that is. A signer without one passes.
 bool SignatureStampsVerify(CMS_SignerInfo* signer, const EvidencePool& pool, Findings& out) {
-  const Bytes signature = SignatureValue(signer);
+  StampedData signature(SignatureValue(signer));
   bool verified = true;
   std::optional<time_t> earliest;
   // Each one is checked, so that each one refused is traced.
