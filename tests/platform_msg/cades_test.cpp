@@ -2106,6 +2106,69 @@ TEST_F(CadesTest, EverySignatureTimeStampMustVerifyAndTheEarliestCounts) {
   }
 }
 
+// A signer that carries a signature time stamp is left alone by an
+// enhancement, of it or of every signer, where its verification takes its
+// time stamps: a CAdES-T, one with two good time stamps, an X-Long. Where
+// its verification refuses them, with status 1 (an empty attribute, alone
+// or beside a good one) or 3 (a damaged second one), the enhancement fails
+// with that status before any service is asked, traced, and the message is
+// left byte for byte (its attributes in DER order, as an encoding of it
+// holds them).
+TEST_F(CadesTest, AnEnhancementRefusesASignerWhoseTimeStampsItsVerificationRefuses) {
+  const Bytes bes = MakeBes({"ee256"}, 0);
+  Bytes xlong = bes;
+  ASSERT_EQ(Enhance(xlong), 0u);
+  const Bytes signature = SignerField(bes, 0, nullptr);
+  const Bytes good = DatedToken(signature, 0, "tsa");
+  const Bytes later = DatedToken(signature, 120, "tsa");
+  ASSERT_FALSE(good.empty());
+  ASSERT_FALSE(later.empty());
+  Bytes damaged = good;
+  damaged[damaged.size() - 10] ^= 0x01;  // in its signature
+  const std::string stamp = CadesType(14);
+  const struct Case {
+    const char* what;
+    Bytes base;
+    std::vector<Bytes> attributes;  // the base's unsigned attributes when empty
+    DWORD status;                   // its verification's
+  } cases[] = {
+      {"a BES with an empty signature time stamp attribute", bes, {AttributeOf(stamp, {})},
+       CADES_VERIFY_INVALID_REFS_AND_VALUES},
+      {"a CAdES-T with a damaged second signature time stamp", bes,
+       {AttributeOf(stamp, {good}), AttributeOf(stamp, {damaged})}, CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"a CAdES-T with an empty signature time stamp attribute beside a good one", bes,
+       {AttributeOf(stamp, {good}), AttributeOf(stamp, {})}, CADES_VERIFY_INVALID_REFS_AND_VALUES},
+      {"a CAdES-T", bes, {AttributeOf(stamp, {good})}, CADES_VERIFY_SUCCESS},
+      {"a CAdES-T with two good signature time stamps", bes, {AttributeOf(stamp, {good}), AttributeOf(stamp, {later})},
+       CADES_VERIFY_SUCCESS},
+      {"an X-Long", xlong, {}, CADES_VERIFY_SUCCESS},
+  };
+  const std::string address = tsa_.Url();
+  const int requests = tsa_.Requests();
+  for (const Case& c : cases) {
+    std::vector<Bytes> attributes = c.attributes;
+    std::sort(attributes.begin(), attributes.end());  // DER order: by their octets
+    const Bytes message = attributes.empty() ? c.base : WithUnsignedAttributes(c.base, attributes);
+    ASSERT_EQ(StatusOf(message), c.status) << c.what;
+    for (const std::optional<DWORD> index : {std::optional<DWORD>(0), std::optional<DWORD>()}) {
+      SCOPED_TRACE(c.what + std::string(index ? ", the signer enhanced" : ", every signer enhanced"));
+      const Attempt attempt = EnhanceSignersTraced(message, address, index);
+      EXPECT_EQ(attempt.message, message);
+      if (c.status == CADES_VERIFY_SUCCESS) {
+        EXPECT_EQ(attempt.error, 0u) << attempt.trace;
+        continue;
+      }
+      EXPECT_EQ(attempt.error, CADES_E_VERIFY_STATUS + c.status);
+      EXPECT_NE(attempt.trace.find("#error#: signer 0 of the message is not enhanced: its verification refuses the "
+                                   "signature time stamps it carries (status " +
+                                   std::to_string(c.status) + ")\n"),
+                std::string::npos)
+          << attempt.trace;
+    }
+  }
+  EXPECT_EQ(tsa_.Requests(), requests) << "no service is asked";
+}
+
 // A CAdES-C time stamp covers the signature value, every signature time
 // stamp attribute in DER order and the references: one made so verifies
 // whatever order the message carries the time stamps in, and a signature
