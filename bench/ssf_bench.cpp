@@ -32,8 +32,10 @@
 //   the same message. Time and peak memory; the ratios show how the cost
 //   grows with the message and what it costs beside one verification.
 // - CAdES-C time stamps ("CADES"): an X-Long given 200 and 800 copies of
-//   its signature time stamp and of its CAdES-C time stamp, each checked.
-//   Time and peak memory; the ratio shows the cost linear in the copies.
+//   its signature time stamp and of its CAdES-C time stamp, each checked,
+//   without and with as many CRLs of the CA's name that its key did not
+//   sign added to its revocation values. Time and peak memory; the ratios
+//   show the cost linear in the copies.
 //
 // Every figure is the median of five runs. The test PKI is made in a
 // temporary directory first (make_pki.sh), or taken from $SSF_TEST_PKI.
@@ -844,17 +846,23 @@ void benchCoSigning(const OpensslKeys& keys) {
 // ---- CAdES-C time stamps ----------------------------------------------------
 
 // `xlong` with `copies` more copies of each of its signature time stamp and
-// CAdES-C time stamp attributes, each copy an attribute of its own.
-std::string withStampCopies(const std::string& xlong, size_t copies) {
+// CAdES-C time stamp attributes, each copy an attribute of its own, and
+// `crls` added to the CRLs of its revocation values.
+std::string withStampCopies(const std::string& xlong, size_t copies, const std::vector<std::string>& crls) {
   namespace der = testing_support::der;
-  const std::string signatureStampType = der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E");
-  const std::string cadesCStampType = der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x19");
+  const std::string cadesType = "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02";
+  const std::string signatureStampType = der::element(0x06, cadesType + "\x0E");
+  const std::string revocationValuesType = der::element(0x06, cadesType + "\x18");
+  const std::string cadesCStampType = der::element(0x06, cadesType + "\x19");
   der::Node contentInfo = der::parse(xlong);
   der::Node& unsignedAttributes = contentInfo.at({1, 0}).children.back().at({0}).children.back();
   std::vector<der::Node> added;
-  for (const der::Node& attribute : unsignedAttributes.children) {
+  for (der::Node& attribute : unsignedAttributes.children) {
     const std::string type = der::encode(attribute.children.at(0));
     if (type == signatureStampType || type == cadesCStampType) added.insert(added.end(), copies, attribute);
+    // RevocationValues: SEQUENCE { [0] SEQUENCE OF CertificateList }
+    if (type == revocationValuesType)
+      for (const std::string& crl : crls) attribute.at({1, 0, 0, 0}).children.push_back(der::parse(crl));
   }
   if (added.size() != 2 * copies) return std::string();
   unsignedAttributes.children.insert(unsignedAttributes.children.end(), added.begin(), added.end());
@@ -864,8 +872,10 @@ std::string withStampCopies(const std::string& xlong, size_t copies) {
 // An X-Long of the fixture signer, stamped by a loopback authority, given
 // copies of its signature time stamp and of its CAdES-C time stamp, which
 // verification checks each: the CAdES-C time stamps cover the signature
-// time stamps, so the work must grow with the copies, not with their square.
-void benchCadesCStamps() {
+// time stamps, and each token's authority is judged by the CRLs of the
+// signer's revocation values, which no time stamp covers; so the work must
+// grow with the copies and the CRLs, not with their product.
+void benchCadesCStamps(const OpensslKeys& keys) {
   const Pki& pki = Pki::get();
   TempDir scratch;
   testing_support::TsaOptions options;
@@ -885,24 +895,32 @@ void benchCadesCStamps() {
                                  signers.get(), &out.data, &out.length);
   testing_support::writePlatformConfig(config, testing_support::kAnsweredTspSeconds, "");
   const std::string xlong = made == SSF_API_OK ? out.bytes() : std::string();
-  if (xlong.empty()) {
+  EVP_PKEY* stranger = newGostKey();
+  const std::vector<std::string> foreignCrls = crlsNoCaSigned(keys, stranger, 800);
+  EVP_PKEY_free(stranger);
+  if (xlong.empty() || foreignCrls.size() < 800) {
     std::printf("CAdES-C time stamps: the X-Long could not be made\n");
     return;
   }
-  const size_t counts[] = {200, 800};
-  Measured runs[2];
-  for (size_t c = 0; c < 2; ++c) {
-    const std::string message = withStampCopies(xlong, counts[c]);
-    // The copies of the signature time stamp are not among those the
-    // CAdES-C time stamps cover: every one is checked all the same.
-    const SAPRETURN result = ssfVerify(message, "", format.c_str());
-    runs[c] = verifyMeasured(message, format.c_str(), result);
-    printHostile(format.c_str(),
-                 "X-Long, " + thousands(counts[c]) + " copies of each time stamp (result " + std::to_string(result) +
-                     ")",
-                 message.size(), runs[c]);
+  for (const bool withCrls : {false, true}) {
+    const size_t counts[] = {200, 800};
+    Measured runs[2];
+    for (size_t c = 0; c < 2; ++c) {
+      const std::vector<std::string> crls(foreignCrls.begin(),
+                                          foreignCrls.begin() + static_cast<long>(withCrls ? counts[c] : 0));
+      const std::string message = withStampCopies(xlong, counts[c], crls);
+      // The copies of the signature time stamp are not among those the
+      // CAdES-C time stamps cover: every one is checked all the same.
+      const SAPRETURN result = ssfVerify(message, "", format.c_str());
+      runs[c] = verifyMeasured(message, format.c_str(), result);
+      printHostile(format.c_str(),
+                   "X-Long, " + thousands(counts[c]) + " copies of each time stamp" +
+                       (withCrls ? ", as many CRLs no CA signed" : "") + " (result " + std::to_string(result) + ")",
+                   message.size(), runs[c]);
+    }
+    printRatio(format.c_str(), withCrls ? "X-Long with copies and CRLs" : "X-Long with copies of its time stamps",
+               runs[0], runs[1], "800 / 200 copies");
   }
-  printRatio(format.c_str(), "X-Long with copies of its time stamps", runs[0], runs[1], "800 / 200 copies");
 }
 
 }  // namespace
@@ -927,6 +945,6 @@ int main(int argc, char** argv) {
   if (wanted("large")) benchLarge(keys);
   if (wanted("signers")) benchManySigners(keys);
   if (wanted("cosign")) benchCoSigning(keys);
-  if (wanted("cadesc")) benchCadesCStamps();
+  if (wanted("cadesc")) benchCadesCStamps(keys);
   return 0;
 }
