@@ -2049,6 +2049,22 @@ TEST_F(CadesTest, AnAttributeCadesAllowsOnceIsOfNoCadesFormTwice) {
   }
 }
 
+// Signature time stamps of the signer of `bes` by the fixture authority
+// working offline: one of now, one two minutes later, and the first with
+// its signature damaged; empty when they cannot be made.
+struct SignatureStamps {
+  Bytes good;
+  Bytes later;
+  Bytes damaged;
+};
+SignatureStamps SignatureStampsOf(const Bytes& bes) {
+  const Bytes signature = SignerField(bes, 0, nullptr);
+  SignatureStamps stamps{DatedToken(signature, 0, "tsa"), DatedToken(signature, 120, "tsa"), Bytes()};
+  stamps.damaged = stamps.good;
+  if (!stamps.damaged.empty()) stamps.damaged[stamps.damaged.size() - 10] ^= 0x01;  // in its signature
+  return stamps;
+}
+
 // Every signature time stamp a signer carries must verify, as one alone
 // must, and the signer is judged, and its time reported, at the earliest of
 // their times, each proving that the signature existed then: whatever the
@@ -2057,13 +2073,9 @@ TEST_F(CadesTest, AnAttributeCadesAllowsOnceIsOfNoCadesFormTwice) {
 // earlier counts.
 TEST_F(CadesTest, EverySignatureTimeStampMustVerifyAndTheEarliestCounts) {
   const Bytes bes = MakeBes({"ee256"}, 0);
-  const Bytes signature = SignerField(bes, 0, nullptr);
-  const Bytes good = DatedToken(signature, 0, "tsa");
-  const Bytes later = DatedToken(signature, 120, "tsa");
+  const auto [good, later, damaged] = SignatureStampsOf(bes);
   ASSERT_FALSE(good.empty());
   ASSERT_FALSE(later.empty());
-  Bytes damaged = good;
-  damaged[damaged.size() - 10] ^= 0x01;  // in its signature
   const time_t goodTime = SignatureStampTime(WithSignatureStamp(bes, good));
   ASSERT_NE(goodTime, 0);
   ASSERT_GT(SignatureStampTime(WithSignatureStamp(bes, later)), goodTime);
@@ -2118,13 +2130,9 @@ TEST_F(CadesTest, AnEnhancementRefusesASignerWhoseTimeStampsItsVerificationRefus
   const Bytes bes = MakeBes({"ee256"}, 0);
   Bytes xlong = bes;
   ASSERT_EQ(Enhance(xlong), 0u);
-  const Bytes signature = SignerField(bes, 0, nullptr);
-  const Bytes good = DatedToken(signature, 0, "tsa");
-  const Bytes later = DatedToken(signature, 120, "tsa");
+  const auto [good, later, damaged] = SignatureStampsOf(bes);
   ASSERT_FALSE(good.empty());
   ASSERT_FALSE(later.empty());
-  Bytes damaged = good;
-  damaged[damaged.size() - 10] ^= 0x01;  // in its signature
   const std::string stamp = CadesType(14);
   const struct Case {
     const char* what;
