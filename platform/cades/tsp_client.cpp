@@ -139,9 +139,9 @@ ASN1_INTEGER* RandomNonce() {
 }
 
 // The digest of `data` under `algorithm` as OpenSSL's check of a token
-// finds it for the token's imprint: fetched by the algorithm's name, cut to
-// the length that check gives a name, else the digest of that name an
-// engine adds; empty when there is none.
+// finds it for the token's imprint: fetched by the algorithm's name as that
+// check reads it (at most 49 characters), else the digest of that name an
+// engine adds; empty when there is none, or it has no size.
 Bytes ImprintDigest(const ASN1_OBJECT* algorithm, const Bytes& data) {
   char name[50];
   OBJ_obj2txt(name, sizeof name, algorithm, 0);
@@ -149,12 +149,15 @@ Bytes ImprintDigest(const ASN1_OBJECT* algorithm, const Bytes& data) {
   EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
   const EVP_MD* digest = fetched != nullptr ? fetched : EVP_get_digestbyname(name);
   ERR_pop_to_mark();
-  unsigned char value[EVP_MAX_MD_SIZE];
+  const int length = digest != nullptr ? EVP_MD_get_size(digest) : 0;
+  Bytes value(static_cast<size_t>(std::max(length, 0)));
   unsigned int size = 0;
-  const bool made = digest != nullptr && EVP_Digest(data.data(), data.size(), value, &size, digest, nullptr) == 1;
+  const bool made =
+      length > 0 && EVP_Digest(data.data(), data.size(), value.data(), &size, digest, nullptr) == 1 &&
+      size == value.size();
   EVP_MD_free(fetched);
   ERR_clear_error();
-  return made ? Bytes(value, value + size) : Bytes();
+  return made ? value : Bytes();
 }
 
 // A request of the imprint `hash` under `algorithm`, nothing else asked.

@@ -1499,9 +1499,10 @@ TEST_F(CadesTest, AuthorityUnderARevokedCaIsRefusedWhateverTheOrder) {
 // A time-stamp token over `data` by the fixture authority `authority`
 // working offline with its clock `offsetSeconds` from the present, with the
 // authority's certificate unless `certless`, and the server's options
-// `serverOptions` besides; empty when none is made.
+// `serverOptions` besides, its imprint made with the digest `digest` (an
+// option of openssl ts); empty when none is made.
 Bytes DatedToken(const Bytes& data, int offsetSeconds, const std::string& authority, bool certless = false,
-                 const std::vector<std::string>& serverOptions = {}) {
+                 const std::vector<std::string>& serverOptions = {}, const std::string& digest = "md_gost12_256") {
   WriteBytes(FixturePath("stamped.bin"), data);
   std::vector<std::string> answer = {"--cert",         Pki(authority + ".pem"),
                                      "--key",          Pki(authority + ".key"),
@@ -1509,7 +1510,7 @@ Bytes DatedToken(const Bytes& data, int offsetSeconds, const std::string& author
                                      "--request",      FixturePath("dated.tsq"),
                                      "--reply",        FixturePath("dated.tsr")};
   answer.insert(answer.end(), serverOptions.begin(), serverOptions.end());
-  if (OpenSsl(std::string("ts -query -data stamped.bin -md_gost12_256") + (certless ? "" : " -cert") +
+  if (OpenSsl("ts -query -data stamped.bin -" + digest + (certless ? "" : " -cert") +
               " -out dated.tsq") != 0 ||
       testing_support::runChild(TSA_SERVER, answer, {}).exitCode != 0 ||
       OpenSsl("ts -reply -in dated.tsr -token_out -out dated-token.der") != 0)
@@ -2180,7 +2181,10 @@ TEST_F(CadesTest, AnEnhancementRefusesASignerWhoseTimeStampsItsVerificationRefus
 // A CAdES-C time stamp covers the signature value, every signature time
 // stamp attribute in DER order and the references: one made so verifies
 // whatever order the message carries the time stamps in, and a signature
-// time stamp added once it was made fails it (9), wherever it comes.
+// time stamp added once it was made fails it (9), wherever it comes. Each
+// is held to what it covers hashed with the digest its own imprint names:
+// a second one of SHA-256 beside one of GOST verifies, one of SHA-256 over
+// other data fails the signer (9).
 TEST_F(CadesTest, ACadesCTimeStampCoversEverySignatureTimeStampInDerOrder) {
   Bytes xlong = MakeBes({"ee256"}, 0);
   ASSERT_EQ(Enhance(xlong), 0u);
@@ -2198,6 +2202,15 @@ TEST_F(CadesTest, ACadesCTimeStampCoversEverySignatureTimeStampInDerOrder) {
     covered.insert(covered.end(), part.begin(), part.end());
   const Bytes evidenceToken = DatedToken(covered, 0, "tsa");
   ASSERT_FALSE(evidenceToken.empty());
+  Bytes ownCovered = signature;
+  for (const char type : {14, 21, 22}) {
+    const Bytes part = AttributeOfType(own, CadesType(type));
+    ownCovered.insert(ownCovered.end(), part.begin(), part.end());
+  }
+  const Bytes ownSha256 = DatedToken(ownCovered, 0, "tsa", false, {}, "sha256");
+  const Bytes coveredSha256 = DatedToken(covered, 0, "tsa", false, {}, "sha256");
+  ASSERT_FALSE(ownSha256.empty());
+  ASSERT_FALSE(coveredSha256.empty());
   const struct Case {
     const char* what;
     std::vector<Bytes> attributes;
@@ -2206,6 +2219,10 @@ TEST_F(CadesTest, ACadesCTimeStampCoversEverySignatureTimeStampInDerOrder) {
       {"a second signature time stamp that the CAdES-C time stamp covers",
        With(Replaced(own, CadesType(25), AttributeOf(CadesType(25), {evidenceToken})), added), CADES_VERIFY_SUCCESS},
       {"a second signature time stamp added after the CAdES-C time stamp", With(own, added),
+       CADES_VERIFY_INVALID_CADES_C_TIMESTAMP},
+      {"a second CAdES-C time stamp of SHA-256", With(own, AttributeOf(CadesType(25), {ownSha256})),
+       CADES_VERIFY_SUCCESS},
+      {"a second CAdES-C time stamp of SHA-256 over other data", With(own, AttributeOf(CadesType(25), {coveredSha256})),
        CADES_VERIFY_INVALID_CADES_C_TIMESTAMP},
   };
   for (const Case& c : cases) {
