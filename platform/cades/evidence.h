@@ -62,17 +62,17 @@ struct EvidencePool {
   // because one message may carry any number that nobody signed.
   std::vector<X509_CRL*> Crls(const std::vector<X509*>& chain) const;
   // Those of them that a certificate of `chain` signed as a CRL issuer, in
-  // the same order: all that a judgement of the chain's revocation takes.
+  // the same order: the only ones that can show one of the chain revoked.
   // What an issuer signed among the stores' and the signer's values is
   // worked out once per issuer certificate and kept until a CRL joins, as
   // the message's CRLs are (mavik::CrlIndex): every time stamp of a signer
   // asks for its authority's chain, and so its tokens cost the checks of
   // those CRLs once, however many tokens and CRLs the signer carries.
   std::vector<X509_CRL*> CrlsSignedOnChain(const std::vector<X509*>& chain) const;
-  void LoadStores();
   // The message's CRLs that a certificate of `chain` signed, added to
   // `list` in chain order, those the pool holds as its own left out.
   void AddMessageCrls(const std::vector<X509*>& chain, std::vector<X509_CRL*>& list) const;
+  void LoadStores();
   void LoadMessage(HCRYPTMSG handle);
 
   // The indexes in the order they are searched: anchors, the stores' other

@@ -165,8 +165,8 @@ DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const Eviden
   return CADES_VERIFY_SUCCESS;
 }
 
-// Every signature time stamp the signer carries must verify, and `out` gets
-// the earliest of their times: each proves the signature existed then, so
+// Every signature time stamp the signer carries must verify, and `earliest`
+// gets the earliest of their times: each proves the signature existed then, so
 // the earliest proves the most, and no order of the time stamps changes
 // which one that is. A signer without one passes.
 bool SignatureStampsVerify(CMS_SignerInfo* signer, const EvidencePool& pool, std::optional<time_t>& earliest) {
