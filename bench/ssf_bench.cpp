@@ -1,7 +1,7 @@
 // The SSF operations beside the same work done directly with OpenSSL on the
 // same data and keys in the same process, printed with their ratios:
 //
-//   ssf_bench [iterations] [small] [stores] [large] [signers] [cosign]   (all by default)
+//   ssf_bench [iterations] [small] [stores] [large] [signers] [cosign] [cadesc]   (all by default)
 //
 // - 1 KB and 1 MB: SsfSign, SsfVerify, SsfEnvelope, SsfDevelope and
 //   SsfDigest; ratio = provider time / OpenSSL time. The provider opens the
@@ -31,6 +31,11 @@
 //   certificate, co-signed by the fixture signer, beside the verification of
 //   the same message. Time and peak memory; the ratios show how the cost
 //   grows with the message and what it costs beside one verification.
+// - CAdES-C time stamps ("CADES"): an X-Long given 200 and 800 copies of
+//   its signature time stamp and of its CAdES-C time stamp, each checked,
+//   without and with as many CRLs of the CA's name that its key did not
+//   sign added to its revocation values. Time and peak memory; the ratios
+//   show the cost linear in the copies.
 //
 // Every figure is the median of five runs. The test PKI is made in a
 // temporary directory first (make_pki.sh), or taken from $SSF_TEST_PKI.
@@ -61,6 +66,7 @@
 
 #include "der_tree.h"
 #include "gost_keys.h"
+#include "loopback_tsa.h"
 #include "pki_fixture.h"
 
 namespace {
@@ -837,6 +843,86 @@ void benchCoSigning(const OpensslKeys& keys) {
   printRatio("PKCS7", "co-signing", cosigned[0], cosigned[1], "3,000 / 1,000 signers");
 }
 
+// ---- CAdES-C time stamps ----------------------------------------------------
+
+// `xlong` with `copies` more copies of each of its signature time stamp and
+// CAdES-C time stamp attributes, each copy an attribute of its own, and
+// `crls` added to the CRLs of its revocation values.
+std::string withStampCopies(const std::string& xlong, size_t copies, const std::vector<std::string>& crls) {
+  namespace der = testing_support::der;
+  const std::string cadesType = "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02";
+  const std::string signatureStampType = der::element(0x06, cadesType + "\x0E");
+  const std::string revocationValuesType = der::element(0x06, cadesType + "\x18");
+  const std::string cadesCStampType = der::element(0x06, cadesType + "\x19");
+  der::Node contentInfo = der::parse(xlong);
+  der::Node& unsignedAttributes = contentInfo.at({1, 0}).children.back().at({0}).children.back();
+  std::vector<der::Node> added;
+  for (der::Node& attribute : unsignedAttributes.children) {
+    const std::string type = der::encode(attribute.children.at(0));
+    if (type == signatureStampType || type == cadesCStampType) added.insert(added.end(), copies, attribute);
+    // RevocationValues: SEQUENCE { [0] SEQUENCE OF CertificateList }
+    if (type == revocationValuesType)
+      for (const std::string& crl : crls) attribute.at({1, 0, 0, 0}).children.push_back(der::parse(crl));
+  }
+  if (added.size() != 2 * copies) return std::string();
+  unsignedAttributes.children.insert(unsignedAttributes.children.end(), added.begin(), added.end());
+  return der::encode(contentInfo);
+}
+
+// An X-Long of the fixture signer, stamped by a loopback authority, given
+// copies of its signature time stamp and of its CAdES-C time stamp, which
+// verification checks each: the CAdES-C time stamps cover the signature
+// time stamps, and each token's authority is judged by the CRLs of the
+// signer's revocation values, which no time stamp covers; so the work must
+// grow with the copies and the CRLs, not with their product.
+void benchCadesCStamps(const OpensslKeys& keys) {
+  const Pki& pki = Pki::get();
+  TempDir scratch;
+  testing_support::TsaOptions options;
+  options.certificate = pki.pem("tsa");
+  options.key = pki.key("tsa");
+  options.countFile = scratch.file("tsa-count");
+  options.lifetimeSeconds = 600;
+  const testing_support::LoopbackTsa authority(options);
+  const std::string config = pki.file("root/config");
+  testing_support::writePlatformConfig(config, testing_support::kAnsweredTspSeconds, authority.url());
+  RecordList signers;
+  signers.add(subjectOf(kSigner), "", pki.pin(kSigner));
+  const std::string format = "CADES";
+  Output out;
+  const std::string data = patterned(1024);
+  const SAPRETURN made = SsfSign(bytes(format), length(format), nullptr, 0, 1, 0, bytes(data), length(data),
+                                 signers.get(), &out.data, &out.length);
+  testing_support::writePlatformConfig(config, testing_support::kAnsweredTspSeconds, "");
+  const std::string xlong = made == SSF_API_OK ? out.bytes() : std::string();
+  EVP_PKEY* stranger = newGostKey();
+  const std::vector<std::string> foreignCrls = crlsNoCaSigned(keys, stranger, 800);
+  EVP_PKEY_free(stranger);
+  if (xlong.empty() || foreignCrls.size() < 800) {
+    std::printf("CAdES-C time stamps: the X-Long could not be made\n");
+    return;
+  }
+  for (const bool withCrls : {false, true}) {
+    const size_t counts[] = {200, 800};
+    Measured runs[2];
+    for (size_t c = 0; c < 2; ++c) {
+      const std::vector<std::string> crls(foreignCrls.begin(),
+                                          foreignCrls.begin() + static_cast<long>(withCrls ? counts[c] : 0));
+      const std::string message = withStampCopies(xlong, counts[c], crls);
+      // The copies of the signature time stamp are not among those the
+      // CAdES-C time stamps cover: every one is checked all the same.
+      const SAPRETURN result = ssfVerify(message, "", format.c_str());
+      runs[c] = verifyMeasured(message, format.c_str(), result);
+      printHostile(format.c_str(),
+                   "X-Long, " + thousands(counts[c]) + " copies of each time stamp" +
+                       (withCrls ? ", as many CRLs no CA signed" : "") + " (result " + std::to_string(result) + ")",
+                   message.size(), runs[c]);
+    }
+    printRatio(format.c_str(), withCrls ? "X-Long with copies and CRLs" : "X-Long with copies of its time stamps",
+               runs[0], runs[1], "800 / 200 copies");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -859,5 +945,6 @@ int main(int argc, char** argv) {
   if (wanted("large")) benchLarge(keys);
   if (wanted("signers")) benchManySigners(keys);
   if (wanted("cosign")) benchCoSigning(keys);
+  if (wanted("cadesc")) benchCadesCStamps(keys);
   return 0;
 }

@@ -1,6 +1,8 @@
 // Making CAdES messages: the CAdES-BES encode handle, the enhancement of
 // signers to CAdES-X Long Type 1, and co-signing.
 #include <cstddef>
+#include <ctime>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -116,6 +118,25 @@ DWORD RefuseCarriedEvidence(DWORD index, CMS_SignerInfo* signer) {
   return CADES_E_VERIFY_STATUS + CADES_VERIFY_INVALID_REFS_AND_VALUES;
 }
 
+// A signer that carries a signature time stamp is left alone: it is
+// enhanced already, or holds a time stamp that enhancement would put a
+// second one beside. Left alone where its verification refuses its time
+// stamps (status 1 or 3), it would be reported enhanced while it fails;
+// so it is refused with that status, its time stamps judged by the
+// judgement of its verification on the same evidence.
+DWORD RefuseRefusedStamps(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer) {
+  EvidencePool pool;
+  pool.LoadStores();
+  pool.LoadMessage(message);
+  std::optional<time_t> stampTime;
+  const DWORD status = JudgeSignatureStamps(signer, index, pool, stampTime);
+  if (status == CADES_VERIFY_SUCCESS) return 0;
+  MAVIK_TRACE("#error#: signer %u of the message is not enhanced: its verification refuses the signature time "
+              "stamps it carries (status %u)",
+              index, status);
+  return CADES_E_VERIFY_STATUS + status;
+}
+
 // Enhances the signers at `indexes` that are not enhanced yet. Each is
 // judged before any service is asked, and all their evidence is gathered
 // before any is added, so that the refusal or failure of one leaves the
@@ -127,7 +148,10 @@ BOOL EnhanceSigners(HCRYPTMSG message, const std::vector<DWORD>& indexes, const 
   for (DWORD index : indexes) {
     CMS_SignerInfo* signer = SignerAt(cms, index);
     if (signer == nullptr) return FALSE;
-    if (HasUnsigned(signer, kSignatureTimeStampOid)) continue;
+    if (HasUnsigned(signer, kSignatureTimeStampOid)) {
+      if (DWORD error = RefuseRefusedStamps(message, index, signer)) return Fail(error);
+      continue;
+    }
     if (DWORD error = RefuseCarriedEvidence(index, signer)) return Fail(error);
     unstamped.emplace_back(index, signer);
   }

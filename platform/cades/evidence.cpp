@@ -86,21 +86,48 @@ void EvidencePool::AddCrl(X509_CRL* crl) {
     return;
   X509_CRL_up_ref(crl);
   crls.emplace_back(crl);
+  crlsSignedBy.clear();
+}
+
+void EvidencePool::AddMessageCrls(const std::vector<X509*>& chain, std::vector<X509_CRL*>& list) const {
+  if (!messageCrls) return;
+  std::set<Bytes> taken;
+  for (X509* issuer : chain) {
+    for (X509_CRL* crl : messageCrls->SignedBy(issuer)) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int size = 0;
+      if (X509_CRL_digest(crl, EVP_sha1(), digest, &size) != 1) continue;
+      Bytes identity(digest, digest + size);
+      if (crlDigests.count(identity) == 0 && taken.insert(std::move(identity)).second) list.push_back(crl);
+    }
+  }
 }
 
 std::vector<X509_CRL*> EvidencePool::Crls(const std::vector<X509*>& chain) const {
   std::vector<X509_CRL*> list;
   for (const CrlPtr& crl : crls) list.push_back(crl.get());
-  if (!messageCrls) return list;
-  std::set<Bytes> held = crlDigests;
+  AddMessageCrls(chain, list);
+  return list;
+}
+
+std::vector<X509_CRL*> EvidencePool::CrlsSignedOnChain(const std::vector<X509*>& chain) const {
+  std::set<size_t> positions;
   for (X509* issuer : chain) {
-    for (X509_CRL* crl : messageCrls->SignedBy(issuer)) {
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int size = 0;
-      if (X509_CRL_digest(crl, EVP_sha1(), digest, &size) == 1 && held.emplace(digest, digest + size).second)
-        list.push_back(crl);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (X509_digest(issuer, EVP_sha1(), digest, &size) != 1) continue;
+    auto known = crlsSignedBy.find(Bytes(digest, digest + size));
+    if (known == crlsSignedBy.end()) {
+      std::vector<size_t> signedByIssuer;
+      for (size_t at = 0; at < crls.size(); ++at)
+        if (mavik::CrlSignedBy(crls[at].get(), issuer)) signedByIssuer.push_back(at);
+      known = crlsSignedBy.emplace(Bytes(digest, digest + size), std::move(signedByIssuer)).first;
     }
+    positions.insert(known->second.begin(), known->second.end());
   }
+  std::vector<X509_CRL*> list;
+  for (size_t at : positions) list.push_back(crls[at].get());
+  AddMessageCrls(chain, list);
   return list;
 }
 
@@ -141,11 +168,14 @@ std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path
 }
 
 // The anchor at the top of the chain is judged by no CRL: nothing states
-// its revocation but its removal from the stores.
+// its revocation but its removal from the stores. Only a CRL that a
+// certificate of the chain signed can revoke one on it, so only those are
+// judged, found once for every token of the chain.
 std::string TsaRevocation(const std::vector<X509*>& chain, const EvidencePool& pool, time_t genTime) {
   const size_t belowAnchor = chain.empty() ? 0 : chain.size() - 1;
   const std::vector<mavik::RevocationFinding> findings =
-      mavik::ChainRevocation(chain, belowAnchor, pool.Crls(chain), genTime, mavik::RevocationRule::timeStampAuthority);
+      mavik::ChainRevocation(chain, belowAnchor, pool.CrlsSignedOnChain(chain), genTime,
+                             mavik::RevocationRule::timeStampAuthority);
   for (size_t depth = 0; depth < findings.size(); ++depth) {
     if (findings[depth].status == mavik::Revocation::revoked)
       return mavik::RevocationRefusal(chain, depth, findings[depth], "the TSA certificate", "the token's time",

@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +49,9 @@ struct EvidencePool {
   mavik::CertificateIndex own{mavik::CertificateIndex::kMostCarried};  // what the signer carries
   std::vector<CrlPtr> crls;    // of the stores and the signer's values
   std::set<Bytes> crlDigests;  // of `crls`: each CRL is held once
+  // The positions in `crls` of those each issuer signed, by the SHA-1 hash
+  // of the issuer's certificate.
+  mutable std::map<Bytes, std::vector<size_t>> crlsSignedBy;
 
   void AddCrl(X509_CRL* crl);  // takes a new reference
   // The CRLs at hand for judging the certificates of `chain` (borrowed):
@@ -57,6 +61,17 @@ struct EvidencePool {
   // the issuer on the chain signed; they are picked so, once per issuer,
   // because one message may carry any number that nobody signed.
   std::vector<X509_CRL*> Crls(const std::vector<X509*>& chain) const;
+  // Those of them that a certificate of `chain` signed as a CRL issuer, in
+  // the same order: the only ones that can show one of the chain revoked.
+  // What an issuer signed among the stores' and the signer's values is
+  // worked out once per issuer certificate and kept until a CRL joins, as
+  // the message's CRLs are (mavik::CrlIndex): every time stamp of a signer
+  // asks for its authority's chain, and so its tokens cost the checks of
+  // those CRLs once, however many tokens and CRLs the signer carries.
+  std::vector<X509_CRL*> CrlsSignedOnChain(const std::vector<X509*>& chain) const;
+  // The message's CRLs that a certificate of `chain` signed, added to
+  // `list` in chain order, those the pool holds as its own left out.
+  void AddMessageCrls(const std::vector<X509*>& chain, std::vector<X509_CRL*>& list) const;
   void LoadStores();
   void LoadMessage(HCRYPTMSG handle);
 

@@ -2,13 +2,17 @@
 // verification at the time its signature time stamp proves (now without
 // one), at enhancement at the time of the token a service gave, before that
 // token is used. One judgement for both, so that a signer is enhanced only
-// with a token at whose time its verification takes it.
+// with a token at whose time its verification takes it. Likewise one
+// judgement of the time stamps a signer carries, so that a signer whose
+// verification refuses them is not left alone as if enhanced.
 #ifndef SELLOW_SIGNER_JUDGEMENT_H
 #define SELLOW_SIGNER_JUDGEMENT_H
 
+#include <openssl/cms.h>
 #include <openssl/x509.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,16 @@ struct SignerJudgement {
 // the anchor needing a CRL of its issuer that vouches for it. A revocation
 // is traced as that of the signer at `index` of the message.
 SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& pool, time_t when);
+
+// The signer's CAdES form and its signature time stamps, as its
+// verification judges them before its evidence: status 1 when its CAdES
+// attributes are of no CAdES form, 3 when any signature time stamp it
+// carries does not verify, each traced with why; CADES_VERIFY_SUCCESS
+// otherwise, `stampTime` then the earliest of their times (none without
+// one). The signer's revocation values join `pool` first, so that a CRL
+// among them can show an authority revoked.
+DWORD JudgeSignatureStamps(CMS_SignerInfo* signer, DWORD index, EvidencePool& pool,
+                           std::optional<time_t>& stampTime);
 
 // The signer's certificate among `candidates`, the certificates its
 // look-up found whose key verifies its signature (LookUpSignerCertificate),

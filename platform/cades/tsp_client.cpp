@@ -32,6 +32,7 @@ using mavik::kClockAllowanceSeconds;
 using TsReqPtr = std::unique_ptr<TS_REQ, mavik::OpenSslFree<TS_REQ, TS_REQ_free>>;
 using TsRespPtr = std::unique_ptr<TS_RESP, mavik::OpenSslFree<TS_RESP, TS_RESP_free>>;
 using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, mavik::OpenSslFree<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
+using TsTstInfoPtr = std::unique_ptr<TS_TST_INFO, mavik::OpenSslFree<TS_TST_INFO, TS_TST_INFO_free>>;
 using StorePtr = std::unique_ptr<X509_STORE, mavik::OpenSslFree<X509_STORE, X509_STORE_free>>;
 using mavik::Pkcs7Ptr;
 using mavik::X509Ptr;
@@ -137,22 +138,52 @@ ASN1_INTEGER* RandomNonce() {
   return nonce;
 }
 
+// The digest of `data` under `algorithm` as OpenSSL's check of a token
+// finds it for the token's imprint: fetched by the algorithm's name as that
+// check reads it (at most 49 characters), else the digest of that name an
+// engine adds; empty when there is none, or it has no size.
+Bytes ImprintDigest(const ASN1_OBJECT* algorithm, const Bytes& data) {
+  char name[50];
+  OBJ_obj2txt(name, sizeof name, algorithm, 0);
+  ERR_set_mark();
+  EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+  const EVP_MD* digest = fetched != nullptr ? fetched : EVP_get_digestbyname(name);
+  ERR_pop_to_mark();
+  const int length = digest != nullptr ? EVP_MD_get_size(digest) : 0;
+  Bytes value(static_cast<size_t>(std::max(length, 0)));
+  unsigned int size = 0;
+  const bool made =
+      length > 0 && EVP_Digest(data.data(), data.size(), value.data(), &size, digest, nullptr) == 1 &&
+      size == value.size();
+  EVP_MD_free(fetched);
+  ERR_clear_error();
+  return made ? value : Bytes();
+}
+
+// A request of the imprint `hash` under `algorithm`, nothing else asked.
+TsReqPtr ImprintRequest(X509_ALGOR* algorithm, const Bytes& hash) {
+  TsReqPtr request(TS_REQ_new());
+  TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
+  const bool made = request && imprint && TS_MSG_IMPRINT_set_algo(imprint, algorithm) == 1 &&
+                    TS_MSG_IMPRINT_set_msg(imprint, const_cast<unsigned char*>(hash.data()),
+                                           static_cast<int>(hash.size())) == 1 &&
+                    TS_REQ_set_version(request.get(), 1) == 1 && TS_REQ_set_msg_imprint(request.get(), imprint) == 1;
+  TS_MSG_IMPRINT_free(imprint);
+  return made ? std::move(request) : nullptr;
+}
+
 TsReqPtr MakeRequest(const EVP_MD* digest, const Bytes& data) {
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int hashSize = 0;
   if (EVP_Digest(data.data(), data.size(), hash, &hashSize, digest, nullptr) != 1) return nullptr;
-  TsReqPtr request(TS_REQ_new());
-  TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
   X509_ALGOR* algorithm = X509_ALGOR_new();
   ASN1_INTEGER* nonce = RandomNonce();
-  bool made = request && imprint && algorithm && nonce &&
-              X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(digest)), V_ASN1_NULL, nullptr) == 1 &&
-              TS_MSG_IMPRINT_set_algo(imprint, algorithm) == 1 &&
-              TS_MSG_IMPRINT_set_msg(imprint, hash, static_cast<int>(hashSize)) == 1 &&
-              TS_REQ_set_version(request.get(), 1) == 1 &&
-              TS_REQ_set_msg_imprint(request.get(), imprint) == 1 &&
-              TS_REQ_set_nonce(request.get(), nonce) == 1 && TS_REQ_set_cert_req(request.get(), 1) == 1;
-  TS_MSG_IMPRINT_free(imprint);
+  TsReqPtr request;
+  if (algorithm != nullptr &&
+      X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(digest)), V_ASN1_NULL, nullptr) == 1)
+    request = ImprintRequest(algorithm, Bytes(hash, hash + hashSize));
+  const bool made = request && nonce && TS_REQ_set_nonce(request.get(), nonce) == 1 &&
+                    TS_REQ_set_cert_req(request.get(), 1) == 1;
   X509_ALGOR_free(algorithm);
   ASN1_INTEGER_free(nonce);
   return made ? std::move(request) : nullptr;
@@ -444,14 +475,43 @@ TsVerifyPtr RequestContext(TS_REQ* request) {
   return context;
 }
 
-// A context that holds a token to the data it stamps, besides the signer.
-TsVerifyPtr StampedDataContext(const Bytes& data) {
+// The flags of the check of a token kept in a message: besides its signer,
+// its version and what it stamps.
+constexpr int kStampedChecks = TS_VFY_VERSION | TS_VFY_SIGNATURE;
+
+// A context that holds a token to `data`, which OpenSSL hashes with the
+// digest the token's imprint names.
+TsVerifyPtr DataContext(const Bytes& data) {
   TsVerifyPtr context(TS_VERIFY_CTX_new());
   BioPtr stamped(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
   if (!context || !stamped) return nullptr;
-  TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+  TS_VERIFY_CTX_set_flags(context.get(), kStampedChecks | TS_VFY_DATA);
   TS_VERIFY_CTX_set_data(context.get(), stamped.release());
   return context;
+}
+
+// A context that holds a token to the imprint `hash` under `algorithm`,
+// the token's own: OpenSSL compares the algorithm, its parameters and the
+// hash as it does after hashing the data itself.
+TsVerifyPtr ImprintContext(X509_ALGOR* algorithm, const Bytes& hash) {
+  TsReqPtr request = ImprintRequest(algorithm, hash);
+  TsVerifyPtr context(request ? TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr) : nullptr);
+  if (context) TS_VERIFY_CTX_set_flags(context.get(), kStampedChecks | TS_VFY_IMPRINT);
+  return context;
+}
+
+// A context that holds `token` to the data it stamps, besides the signer:
+// to the data's digest under the algorithm its imprint names, hashed once
+// for every token over that data; to the data itself where that algorithm
+// names no digest, which OpenSSL's check then refuses without reading it.
+TsVerifyPtr StampedDataContext(PKCS7* token, StampedData& data) {
+  TsTstInfoPtr info(PKCS7_to_TS_TST_INFO(token));
+  X509_ALGOR* algorithm = info ? TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(info.get())) : nullptr;
+  const ASN1_OBJECT* object = nullptr;
+  if (algorithm != nullptr) X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+  const Bytes* hash = object != nullptr ? data.DigestUnder(object) : nullptr;
+  ERR_clear_error();
+  return hash != nullptr ? ImprintContext(algorithm, *hash) : DataContext(data.data());
 }
 
 // One request to the service and the checks of its reply; `cause` says
@@ -503,12 +563,12 @@ DWORD AskService(const std::string& address, const EVP_MD* digest, const Bytes& 
 
 // Why `token` does not stamp `data` on the evidence of `pool`; empty when
 // it does, and `genTime` is then its time.
-std::string TokenFault(const Bytes& token, const Bytes& data, const EvidencePool& pool, time_t& genTime) {
+std::string TokenFault(const Bytes& token, StampedData& data, const EvidencePool& pool, time_t& genTime) {
   const unsigned char* cursor = token.data();
   Pkcs7Ptr signedToken(d2i_PKCS7(nullptr, &cursor, static_cast<long>(token.size())));
   if (!signedToken || !PKCS7_type_is_signed(signedToken.get())) return "the token does not decode as signed data";
   const TokenCheck check{
-      kStampedData, [&data] { return StampedDataContext(data); },
+      kStampedData, [&data, &signedToken] { return StampedDataContext(signedToken.get(), data); },
       [&signedToken](TS_VERIFY_CTX* context) { return TS_RESP_verify_token(context, signedToken.get()); }};
   return TokenSignerFault(signedToken.get(), pool, check, genTime);
 }
@@ -550,7 +610,14 @@ DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const B
   return error;
 }
 
-DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const EvidencePool& pool, time_t* genTime) {
+const Bytes* StampedData::DigestUnder(const ASN1_OBJECT* algorithm) {
+  const std::string oid = mavik::OidText(algorithm);
+  auto known = digests_.find(oid);
+  if (known == digests_.end()) known = digests_.emplace(oid, ImprintDigest(algorithm, data_)).first;
+  return known->second.empty() ? nullptr : &known->second;
+}
+
+DWORD VerifyTimeStampToken(const Bytes& token, StampedData& data, const EvidencePool& pool, time_t* genTime) {
   time_t stampTime = 0;
   const std::string fault = TokenFault(token, data, pool, stampTime);
   ERR_clear_error();

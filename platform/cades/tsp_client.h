@@ -7,7 +7,9 @@
 #include <openssl/x509.h>
 
 #include <ctime>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "evidence.h"
@@ -37,10 +39,27 @@ DWORD ServiceAddress(const CADES_SERVICE_PARA* service, std::string& address);
 DWORD RequestTimeStamp(const std::string& address, const EVP_MD* digest, const Bytes& data,
                        const EvidencePool& pool, TimeStamp& stamp);
 
+// The data that tokens kept in a message must cover, with its digest under
+// each algorithm their imprints name, computed when a token first names it:
+// any number of tokens over one value cost one hash of it per algorithm,
+// not one per token.
+class StampedData {
+ public:
+  explicit StampedData(Bytes data) : data_(std::move(data)) {}
+  const Bytes& data() const { return data_; }
+  // The digest of the data under `algorithm`, by the digest OpenSSL's check
+  // of a token takes for it; null when there is none of that name.
+  const Bytes* DigestUnder(const ASN1_OBJECT* algorithm);
+
+ private:
+  Bytes data_;
+  std::map<std::string, Bytes> digests_;  // by dotted OID; empty: no digest of that name
+};
+
 // Checks a token kept in a message against the data it must cover, with
 // the certificates and CRLs of `pool`; 0 or the error. `genTime` receives
 // the token's time when it verifies.
-DWORD VerifyTimeStampToken(const Bytes& token, const Bytes& data, const EvidencePool& pool, time_t* genTime);
+DWORD VerifyTimeStampToken(const Bytes& token, StampedData& data, const EvidencePool& pool, time_t* genTime);
 
 }  // namespace sellow
 

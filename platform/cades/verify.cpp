@@ -86,13 +86,14 @@ bool RefsMatchValues(const Evidence& evidence) {
 // The time stamps are taken in DER order, the order of a DER encoding of
 // the signer, so that what they cover does not change with the order a
 // message carries them in. Every CAdES-C time stamp the signer carries
-// must cover them.
+// must cover them; what they cover is hashed once per digest their
+// imprints name, however many there are.
 bool CadesCStampsCover(CMS_SignerInfo* signer, const Evidence& evidence, const EvidencePool& pool) {
   std::vector<Bytes> parts = {SignatureValue(signer)};
   parts.insert(parts.end(), evidence.stampAttributes.begin(), evidence.stampAttributes.end());
   parts.push_back(evidence.certificateRefsAttribute);
   parts.push_back(evidence.revocationRefsAttribute);
-  const Bytes covered = der::Concat(parts);
+  StampedData covered(der::Concat(parts));
   const std::vector<Bytes> stamps = UnsignedValues(signer, kCadesCTimeStampOid);
   bool covers = !stamps.empty();
   // Each one is checked, so that each one refused is traced.
@@ -164,24 +165,21 @@ DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const Eviden
   return CADES_VERIFY_SUCCESS;
 }
 
-// Every signature time stamp the signer carries must verify, and `out` gets
-// the earliest of their times: each proves the signature existed then, so
+// Every signature time stamp the signer carries must verify, and `earliest`
+// gets the earliest of their times: each proves the signature existed then, so
 // the earliest proves the most, and no order of the time stamps changes
 // which one that is. A signer without one passes.
-bool SignatureStampsVerify(CMS_SignerInfo* signer, const EvidencePool& pool, Findings& out) {
-  const Bytes signature = SignatureValue(signer);
+bool SignatureStampsVerify(CMS_SignerInfo* signer, const EvidencePool& pool, std::optional<time_t>& earliest) {
+  StampedData signature(SignatureValue(signer));
   bool verified = true;
-  std::optional<time_t> earliest;
   // Each one is checked, so that each one refused is traced.
   for (const Bytes& token : UnsignedValues(signer, kSignatureTimeStampOid)) {
     time_t stampTime = 0;
     if (VerifyTimeStampToken(token, signature, pool, &stampTime) != 0) verified = false;
     else if (!earliest || stampTime < *earliest) earliest = stampTime;
   }
-  if (!verified || !earliest) return verified;
-  out.hasStampTime = true;
-  out.stampTime = *earliest;
-  return true;
+  if (!verified) earliest.reset();
+  return verified;
 }
 
 // RFC 5280 4.2.1.3 and 4.2.1.12: a certificate that restricts its key to
@@ -251,6 +249,15 @@ SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& 
   return judgement;
 }
 
+DWORD JudgeSignatureStamps(CMS_SignerInfo* signer, DWORD index, EvidencePool& pool,
+                           std::optional<time_t>& stampTime) {
+  stampTime.reset();
+  if (DWORD status = CheckForm(signer, index)) return status;
+  AddCarriedCrls(signer, pool);
+  if (!SignatureStampsVerify(signer, pool, stampTime)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
+  return CADES_VERIFY_SUCCESS;
+}
+
 SignerJudgement JudgeCandidates(const std::vector<X509*>& candidates, DWORD index, const EvidencePool& pool,
                                 time_t when) {
   SignerJudgement first;
@@ -275,9 +282,10 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, Evidence
   if (out.signer == nullptr) return CADES_VERIFY_SIGNER_NOT_FOUND;
   if (!mavik::ContentTypeAttributeHolds(cms, signer)) return CADES_VERIFY_INVALID_CONTENT_TYPE;
   if (found.signing() == nullptr) return CADES_VERIFY_INVALID_SIGNATURE;
-  if (DWORD status = CheckForm(signer, index)) return status;
-  AddCarriedCrls(signer, pool);
-  if (!SignatureStampsVerify(signer, pool, out)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
+  std::optional<time_t> stampTime;
+  if (DWORD status = JudgeSignatureStamps(signer, index, pool, stampTime)) return status;
+  out.hasStampTime = stampTime.has_value();
+  out.stampTime = stampTime.value_or(0);
   if (DWORD status = CheckEvidence(signer, pool)) return status;
   // At the time the time stamp proves, if any.
   const SignerJudgement judged =

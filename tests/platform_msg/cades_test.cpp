@@ -1499,9 +1499,10 @@ TEST_F(CadesTest, AuthorityUnderARevokedCaIsRefusedWhateverTheOrder) {
 // A time-stamp token over `data` by the fixture authority `authority`
 // working offline with its clock `offsetSeconds` from the present, with the
 // authority's certificate unless `certless`, and the server's options
-// `serverOptions` besides; empty when none is made.
+// `serverOptions` besides, its imprint made with the digest `digest` (an
+// option of openssl ts); empty when none is made.
 Bytes DatedToken(const Bytes& data, int offsetSeconds, const std::string& authority, bool certless = false,
-                 const std::vector<std::string>& serverOptions = {}) {
+                 const std::vector<std::string>& serverOptions = {}, const std::string& digest = "md_gost12_256") {
   WriteBytes(FixturePath("stamped.bin"), data);
   std::vector<std::string> answer = {"--cert",         Pki(authority + ".pem"),
                                      "--key",          Pki(authority + ".key"),
@@ -1509,7 +1510,7 @@ Bytes DatedToken(const Bytes& data, int offsetSeconds, const std::string& author
                                      "--request",      FixturePath("dated.tsq"),
                                      "--reply",        FixturePath("dated.tsr")};
   answer.insert(answer.end(), serverOptions.begin(), serverOptions.end());
-  if (OpenSsl(std::string("ts -query -data stamped.bin -md_gost12_256") + (certless ? "" : " -cert") +
+  if (OpenSsl("ts -query -data stamped.bin -" + digest + (certless ? "" : " -cert") +
               " -out dated.tsq") != 0 ||
       testing_support::runChild(TSA_SERVER, answer, {}).exitCode != 0 ||
       OpenSsl("ts -reply -in dated.tsr -token_out -out dated-token.der") != 0)
@@ -2049,6 +2050,22 @@ TEST_F(CadesTest, AnAttributeCadesAllowsOnceIsOfNoCadesFormTwice) {
   }
 }
 
+// Signature time stamps of the signer of `bes` by the fixture authority
+// working offline: one of now, one two minutes later, and the first with
+// its signature damaged; empty when they cannot be made.
+struct SignatureStamps {
+  Bytes good;
+  Bytes later;
+  Bytes damaged;
+};
+SignatureStamps SignatureStampsOf(const Bytes& bes) {
+  const Bytes signature = SignerField(bes, 0, nullptr);
+  SignatureStamps stamps{DatedToken(signature, 0, "tsa"), DatedToken(signature, 120, "tsa"), Bytes()};
+  stamps.damaged = stamps.good;
+  if (!stamps.damaged.empty()) stamps.damaged[stamps.damaged.size() - 10] ^= 0x01;  // in its signature
+  return stamps;
+}
+
 // Every signature time stamp a signer carries must verify, as one alone
 // must, and the signer is judged, and its time reported, at the earliest of
 // their times, each proving that the signature existed then: whatever the
@@ -2057,13 +2074,9 @@ TEST_F(CadesTest, AnAttributeCadesAllowsOnceIsOfNoCadesFormTwice) {
 // earlier counts.
 TEST_F(CadesTest, EverySignatureTimeStampMustVerifyAndTheEarliestCounts) {
   const Bytes bes = MakeBes({"ee256"}, 0);
-  const Bytes signature = SignerField(bes, 0, nullptr);
-  const Bytes good = DatedToken(signature, 0, "tsa");
-  const Bytes later = DatedToken(signature, 120, "tsa");
+  const auto [good, later, damaged] = SignatureStampsOf(bes);
   ASSERT_FALSE(good.empty());
   ASSERT_FALSE(later.empty());
-  Bytes damaged = good;
-  damaged[damaged.size() - 10] ^= 0x01;  // in its signature
   const time_t goodTime = SignatureStampTime(WithSignatureStamp(bes, good));
   ASSERT_NE(goodTime, 0);
   ASSERT_GT(SignatureStampTime(WithSignatureStamp(bes, later)), goodTime);
@@ -2106,10 +2119,72 @@ TEST_F(CadesTest, EverySignatureTimeStampMustVerifyAndTheEarliestCounts) {
   }
 }
 
+// A signer that carries a signature time stamp is left alone by an
+// enhancement, of it or of every signer, where its verification takes its
+// time stamps: a CAdES-T, one with two good time stamps, an X-Long. Where
+// its verification refuses them, with status 1 (an empty attribute, alone
+// or beside a good one) or 3 (a damaged second one), the enhancement fails
+// with that status before any service is asked, traced, and the message is
+// left byte for byte (its attributes in DER order, as an encoding of it
+// holds them).
+TEST_F(CadesTest, AnEnhancementRefusesASignerWhoseTimeStampsItsVerificationRefuses) {
+  const Bytes bes = MakeBes({"ee256"}, 0);
+  Bytes xlong = bes;
+  ASSERT_EQ(Enhance(xlong), 0u);
+  const auto [good, later, damaged] = SignatureStampsOf(bes);
+  ASSERT_FALSE(good.empty());
+  ASSERT_FALSE(later.empty());
+  const std::string stamp = CadesType(14);
+  const struct Case {
+    const char* what;
+    Bytes base;
+    std::vector<Bytes> attributes;  // the base's unsigned attributes when empty
+    DWORD status;                   // its verification's
+  } cases[] = {
+      {"a BES with an empty signature time stamp attribute", bes, {AttributeOf(stamp, {})},
+       CADES_VERIFY_INVALID_REFS_AND_VALUES},
+      {"a CAdES-T with a damaged second signature time stamp", bes,
+       {AttributeOf(stamp, {good}), AttributeOf(stamp, {damaged})}, CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP},
+      {"a CAdES-T with an empty signature time stamp attribute beside a good one", bes,
+       {AttributeOf(stamp, {good}), AttributeOf(stamp, {})}, CADES_VERIFY_INVALID_REFS_AND_VALUES},
+      {"a CAdES-T", bes, {AttributeOf(stamp, {good})}, CADES_VERIFY_SUCCESS},
+      {"a CAdES-T with two good signature time stamps", bes, {AttributeOf(stamp, {good}), AttributeOf(stamp, {later})},
+       CADES_VERIFY_SUCCESS},
+      {"an X-Long", xlong, {}, CADES_VERIFY_SUCCESS},
+  };
+  const std::string address = tsa_.Url();
+  const int requests = tsa_.Requests();
+  for (const Case& c : cases) {
+    std::vector<Bytes> attributes = c.attributes;
+    std::sort(attributes.begin(), attributes.end());  // DER order: by their octets
+    const Bytes message = attributes.empty() ? c.base : WithUnsignedAttributes(c.base, attributes);
+    ASSERT_EQ(StatusOf(message), c.status) << c.what;
+    for (const std::optional<DWORD> index : {std::optional<DWORD>(0), std::optional<DWORD>()}) {
+      SCOPED_TRACE(c.what + std::string(index ? ", the signer enhanced" : ", every signer enhanced"));
+      const Attempt attempt = EnhanceSignersTraced(message, address, index);
+      EXPECT_EQ(attempt.message, message);
+      if (c.status == CADES_VERIFY_SUCCESS) {
+        EXPECT_EQ(attempt.error, 0u) << attempt.trace;
+        continue;
+      }
+      EXPECT_EQ(attempt.error, CADES_E_VERIFY_STATUS + c.status);
+      EXPECT_NE(attempt.trace.find("#error#: signer 0 of the message is not enhanced: its verification refuses the "
+                                   "signature time stamps it carries (status " +
+                                   std::to_string(c.status) + ")\n"),
+                std::string::npos)
+          << attempt.trace;
+    }
+  }
+  EXPECT_EQ(tsa_.Requests(), requests) << "no service is asked";
+}
+
 // A CAdES-C time stamp covers the signature value, every signature time
 // stamp attribute in DER order and the references: one made so verifies
 // whatever order the message carries the time stamps in, and a signature
-// time stamp added once it was made fails it (9), wherever it comes.
+// time stamp added once it was made fails it (9), wherever it comes. Each
+// is held to what it covers hashed with the digest its own imprint names:
+// a second one of SHA-256 beside one of GOST verifies, one of SHA-256 over
+// other data fails the signer (9).
 TEST_F(CadesTest, ACadesCTimeStampCoversEverySignatureTimeStampInDerOrder) {
   Bytes xlong = MakeBes({"ee256"}, 0);
   ASSERT_EQ(Enhance(xlong), 0u);
@@ -2127,6 +2202,15 @@ TEST_F(CadesTest, ACadesCTimeStampCoversEverySignatureTimeStampInDerOrder) {
     covered.insert(covered.end(), part.begin(), part.end());
   const Bytes evidenceToken = DatedToken(covered, 0, "tsa");
   ASSERT_FALSE(evidenceToken.empty());
+  Bytes ownCovered = signature;
+  for (const char type : {14, 21, 22}) {
+    const Bytes part = AttributeOfType(own, CadesType(type));
+    ownCovered.insert(ownCovered.end(), part.begin(), part.end());
+  }
+  const Bytes ownSha256 = DatedToken(ownCovered, 0, "tsa", false, {}, "sha256");
+  const Bytes coveredSha256 = DatedToken(covered, 0, "tsa", false, {}, "sha256");
+  ASSERT_FALSE(ownSha256.empty());
+  ASSERT_FALSE(coveredSha256.empty());
   const struct Case {
     const char* what;
     std::vector<Bytes> attributes;
@@ -2135,6 +2219,10 @@ TEST_F(CadesTest, ACadesCTimeStampCoversEverySignatureTimeStampInDerOrder) {
       {"a second signature time stamp that the CAdES-C time stamp covers",
        With(Replaced(own, CadesType(25), AttributeOf(CadesType(25), {evidenceToken})), added), CADES_VERIFY_SUCCESS},
       {"a second signature time stamp added after the CAdES-C time stamp", With(own, added),
+       CADES_VERIFY_INVALID_CADES_C_TIMESTAMP},
+      {"a second CAdES-C time stamp of SHA-256", With(own, AttributeOf(CadesType(25), {ownSha256})),
+       CADES_VERIFY_SUCCESS},
+      {"a second CAdES-C time stamp of SHA-256 over other data", With(own, AttributeOf(CadesType(25), {coveredSha256})),
        CADES_VERIFY_INVALID_CADES_C_TIMESTAMP},
   };
   for (const Case& c : cases) {
