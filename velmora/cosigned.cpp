@@ -51,34 +51,24 @@ HCERTSTORE defaultAddressBook() { return openAddressBook(nullptr, 0); }
 
 }  // namespace
 
-std::vector<CoSignedJudgement::Said> CoSignedJudgement::judgeEach(HCRYPTMSG message, bool cadesWay,
-                                                                  const std::vector<DWORD>& indices) const {
-  SignerVerification signers(operation_, message, cadesWay, defaultAddressBook);
-  std::vector<Said> verdicts;
-  verdicts.reserve(indices.size());
-  for (const DWORD index : indices) {
-    const SignerVerdict verdict = signers.judge(index);
-    verdicts.push_back(Said{verdict.result, encodingOf(verdict.certificate.get())});
-  }
-  return verdicts;
+CoSignedJudgement::Said CoSignedJudgement::Said::of(const SignerVerdict& verdict) {
+  return Said{verdict.result, encodingOf(verdict.certificate.get())};
 }
 
 bool CoSignedJudgement::judgeAsItCame(HCRYPTMSG message) {
   DWORD count = 0;
   if (!signerCount(message, count)) return false;
-  std::vector<DWORD> indices(count);
-  std::vector<std::string> signatures(count);
-  for (DWORD index = 0; index < count; ++index) {
-    indices[index] = index;
-    if (!signatureOf(message, index, signatures[index])) return false;
-  }
   for (Format& format : formats_) {
     format.cadesWayAsItCame = checkedTheCadesWay(format.cadesFormat, format.pkcs7Any, message);
     std::optional<Verdicts>& inThatWay = asItCame_[format.cadesWayAsItCame];
     if (inThatWay) continue;
-    std::vector<Said> verdicts = judgeEach(message, format.cadesWayAsItCame, indices);
     inThatWay.emplace();
-    for (DWORD index = 0; index < count; ++index) inThatWay->emplace(signatures[index], std::move(verdicts[index]));
+    SignerVerification signers(operation_, message, format.cadesWayAsItCame, defaultAddressBook);
+    for (DWORD index = 0; index < count; ++index) {
+      std::string signature;
+      if (!signatureOf(message, index, signature)) return false;
+      inThatWay->emplace(std::move(signature), Said::of(signers.judge(index)));
+    }
   }
   return true;
 }
@@ -128,17 +118,16 @@ CoSignedJudgement::Outcome CoSignedJudgement::judgeCoSigned(const SAP_B8* encode
       return Outcome::coSignerRefused;
     }
   }
-  std::optional<std::vector<Said>> coSigned[2];  // in the PKCS#7 way, in the CAdES way
-  bool compared[2][2] = {};                      // by the way as it came, and the way now
+  bool compared[2][2] = {};  // by the way as it came, and the way now
   for (const Format& format : formats_) {
     const bool cadesWay = checkedTheCadesWay(format.cadesFormat, format.pkcs7Any, message.get());
     // Formats that take the same ways, as it came and now, judge alike.
     if (compared[format.cadesWayAsItCame][cadesWay]) continue;
     compared[format.cadesWayAsItCame][cadesWay] = true;
-    if (!coSigned[cadesWay]) coSigned[cadesWay] = judgeEach(message.get(), cadesWay, others);
+    SignerVerification signers(operation_, message.get(), cadesWay, defaultAddressBook);
     Verdicts unpaired = *asItCame_[format.cadesWayAsItCame];
     for (size_t other = 0; other < others.size(); ++other) {
-      const Said& said = (*coSigned[cadesWay])[other];
+      const Said said = Said::of(signers.judge(others[other]));
       // Copies of one signer hold one signature: any of them that had this
       // verdict pairs with it.
       auto [from, to] = unpaired.equal_range(signatures[other]);

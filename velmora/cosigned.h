@@ -13,9 +13,10 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace velmora {
+
+struct SignerVerdict;
 
 class CoSignedJudgement {
  public:
@@ -58,6 +59,7 @@ class CoSignedJudgement {
     SAPRETURN result;
     std::string certificate;
     bool operator==(const Said& other) const { return result == other.result && certificate == other.certificate; }
+    static Said of(const SignerVerdict& verdict);
   };
 
   using Verdicts = std::multimap<std::string, Said>;  // by the signer's signature value
@@ -70,10 +72,6 @@ class CoSignedJudgement {
     const char* named;  // as the trace names it
     bool cadesWayAsItCame = false;
   };
-
-  // The verdicts of the signers at `indices` of `message`, in the CAdES way
-  // or the PKCS#7 way, with the address book verification reads by default.
-  std::vector<Said> judgeEach(HCRYPTMSG message, bool cadesWay, const std::vector<DWORD>& indices) const;
 
   const char* operation_;
   Format formats_[2];  // the co-signing's own, then "PKCS7_ANY"
