@@ -2,6 +2,7 @@
 // the message as it came and on the message as co-signing leaves it.
 #include "cosigned.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -50,16 +51,24 @@ HCERTSTORE defaultAddressBook() { return openAddressBook(nullptr, 0); }
 
 }  // namespace
 
+CoSignedJudgement::Said CoSignedJudgement::Said::of(const SignerVerdict& verdict) {
+  return Said{verdict.result, encodingOf(verdict.certificate.get())};
+}
+
 bool CoSignedJudgement::judgeAsItCame(HCRYPTMSG message) {
   DWORD count = 0;
   if (!signerCount(message, count)) return false;
-  SignerVerification signers(operation_, message, checkedTheCadesWay(cadesFormat_, pkcs7Any_, message),
-                             defaultAddressBook);
-  for (DWORD index = 0; index < count; ++index) {
-    std::string signature;
-    if (!signatureOf(message, index, signature)) return false;
-    const SignerVerdict verdict = signers.judge(index);
-    asItCame_.emplace(std::move(signature), Said{verdict.result, encodingOf(verdict.certificate.get())});
+  for (Format& format : formats_) {
+    format.cadesWayAsItCame = checkedTheCadesWay(format.cadesFormat, format.pkcs7Any, message);
+    std::optional<Verdicts>& inThatWay = asItCame_[format.cadesWayAsItCame];
+    if (inThatWay) continue;
+    inThatWay.emplace();
+    SignerVerification signers(operation_, message, format.cadesWayAsItCame, defaultAddressBook);
+    for (DWORD index = 0; index < count; ++index) {
+      std::string signature;
+      if (!signatureOf(message, index, signature)) return false;
+      inThatWay->emplace(std::move(signature), Said::of(signers.judge(index)));
+    }
   }
   return true;
 }
@@ -78,24 +87,29 @@ CoSignedJudgement::Outcome CoSignedJudgement::judgeCoSigned(const SAP_B8* encode
   }
   // The new signer is the one whose signature the message as it came does
   // not hold; each of the others is paired with one it held.
-  std::vector<std::pair<DWORD, std::string>> others;
+  const Verdicts& signersThere = *asItCame_[formats_[0].cadesWayAsItCame];
+  std::vector<DWORD> others;
+  std::vector<std::string> signatures;
   DWORD added = count;
   for (DWORD index = 0; index < count; ++index) {
     std::string signature;
     if (!signatureOf(message.get(), index, signature)) return Outcome::unjudged;
-    if (asItCame_.count(signature) != 0) {
-      others.emplace_back(index, std::move(signature));
+    if (signersThere.count(signature) != 0) {
+      others.push_back(index);
+      signatures.push_back(std::move(signature));
     } else if (added == count) {
       added = index;
     } else {
       return Outcome::unjudged;
     }
   }
-  if (added == count || others.size() != asItCame_.size()) return Outcome::unjudged;
+  if (added == count || others.size() != signersThere.size()) return Outcome::unjudged;
 
-  const bool cades = checkedTheCadesWay(cadesFormat_, pkcs7Any_, message.get());
   if (judgeCoSigner) {
-    SignerVerification newcomer(operation_, message.get(), cades, [coSigner] { return storeOf(coSigner); });
+    const Format& own = formats_[0];
+    SignerVerification newcomer(operation_, message.get(),
+                                checkedTheCadesWay(own.cadesFormat, own.pkcs7Any, message.get()),
+                                [coSigner] { return storeOf(coSigner); });
     const SignerVerdict verdict = newcomer.judge(added);
     if (verdict.result != SSF_API_SIGRCP_OK) {
       VTRACE(operation_,
@@ -104,25 +118,31 @@ CoSignedJudgement::Outcome CoSignedJudgement::judgeCoSigned(const SAP_B8* encode
       return Outcome::coSignerRefused;
     }
   }
-  SignerVerification signers(operation_, message.get(), cades, defaultAddressBook);
-  std::multimap<std::string, Said> unpaired = asItCame_;
-  for (const auto& [index, signature] : others) {
-    const SignerVerdict verdict = signers.judge(index);
-    const Said said{verdict.result, encodingOf(verdict.certificate.get())};
-    // Copies of one signer hold one signature: any of them that had this
-    // verdict pairs with it.
-    auto [from, to] = unpaired.equal_range(signature);
-    if (from == to) return Outcome::unjudged;
-    const SAPRETURN was = from->second.result;
-    while (from != to && !(from->second == said)) ++from;
-    if (from == to) {
-      VTRACE(operation_,
-             "#error#: Signer # %d of the message would get another verdict once co-signed (result %d, was %d); "
-             "the message is left as it was\n",
-             index, said.result, was);
-      return Outcome::verdictChanged;
+  bool compared[2][2] = {};  // by the way as it came, and the way now
+  for (const Format& format : formats_) {
+    const bool cadesWay = checkedTheCadesWay(format.cadesFormat, format.pkcs7Any, message.get());
+    // Formats that take the same ways, as it came and now, judge alike.
+    if (compared[format.cadesWayAsItCame][cadesWay]) continue;
+    compared[format.cadesWayAsItCame][cadesWay] = true;
+    SignerVerification signers(operation_, message.get(), cadesWay, defaultAddressBook);
+    Verdicts unpaired = *asItCame_[format.cadesWayAsItCame];
+    for (size_t other = 0; other < others.size(); ++other) {
+      const Said said = Said::of(signers.judge(others[other]));
+      // Copies of one signer hold one signature: any of them that had this
+      // verdict pairs with it.
+      auto [from, to] = unpaired.equal_range(signatures[other]);
+      if (from == to) return Outcome::unjudged;
+      const SAPRETURN was = from->second.result;
+      while (from != to && !(from->second == said)) ++from;
+      if (from == to) {
+        VTRACE(operation_,
+               "#error#: Signer # %d of the message would get another verdict %s once co-signed (result %d, was "
+               "%d); the message is left as it was\n",
+               others[other], format.named, said.result, was);
+        return Outcome::verdictChanged;
+      }
+      unpaired.erase(from);
     }
-    unpaired.erase(from);
   }
   return Outcome::accepted;
 }

@@ -141,10 +141,11 @@ SAPRETURN AddSignCall::inspectMessage() {
 }
 
 // Every signer already there is judged as verification judges it, in this
-// format, on the message as it came (a detached one with its data), so
-// that co-signing can tell whether it would change a verdict. The message
-// as it came is let go then, so that its content is not held twice while
-// the co-signed message is made; its certificates and CRLs stay.
+// format and in "PKCS7_ANY", on the message as it came (a detached one with
+// its data), so that co-signing can tell whether it would change a verdict.
+// The message as it came is let go then, so that its content is not held
+// twice while the co-signed message is made; its certificates and CRLs
+// stay.
 SAPRETURN AddSignCall::judgeMessageAsItCame() {
   judgement_ = std::make_unique<velmora::CoSignedJudgement>(
       kName, cades_ != 0, velmora::equalsExactly(a_.format, a_.formatLength, kPkcs7Any));

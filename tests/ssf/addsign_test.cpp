@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -564,6 +565,81 @@ TEST_F(AddSignTimeStamps, SignersThereKeepTheirVerdicts) {
     const Produced cosigned = addSign(unfound, cosigner.get(), "", withCertificate);
     EXPECT_EQ(cosigned.result, withCertificate ? SSF_API_INVALID_INPUT : SSF_API_OK);
     EXPECT_EQ(cosigned.bytes.empty(), withCertificate);
+  }
+}
+
+// The verdicts "PKCS7_ANY" gives are kept whatever the format co-signs in.
+// The first signer's X-Long, stamped by the authority under the sub-CA,
+// carries in its crls field a CRL that lists the sub-CA for key compromise:
+// 28 the CAdES way, which "PKCS7_ANY" takes while a time-stamped signer
+// sorts first, and 0 the PKCS#7 way. A plain co-signer, being shorter,
+// would sort first and turn "PKCS7_ANY" to the PKCS#7 way: co-signing so
+// is refused with 3 in either format that adds one, nothing written and the
+// trace naming the signer. A CAdES co-signer leaves every verdict as it
+// was.
+TEST_F(AddSignTimeStamps, CoSigningKeepsTheVerdictsOfAnyFormat) {
+  const time_t now = time(nullptr);
+  const testing_support::ScopedFile subCa = storedSubCa();
+  std::string stamped;
+  {
+    TimeStampAuthority subTsa("ok", "tsasub");
+    const DefaultTimeStampService service(subTsa.url());
+    stamped = cadesMessage("ee256");
+  }
+  setDefaultTimeStampService(tsa_.url());
+  const std::string crl = crlOn({"ca", "ca", now - 30, now + 86400, "subca", now - 60, CRL_REASON_KEY_COMPROMISE});
+  ASSERT_FALSE(stamped.empty() || crl.empty());
+  const std::string message = withCrls(stamped, {crl});
+  const std::string first = "CN=Signer 2012-256, O=Velmora Test, C=RU";
+  const auto firstResult = [&](const VerifyOutcome& outcome) {
+    for (const SignerRecord& record : outcome.records)
+      if (record.id == first) return record.result;
+    return -1;
+  };
+  ASSERT_EQ(firstResult(verify(message, "", "CADES")), SSF_API_SIGRCP_UNDEFINED);
+  ASSERT_EQ(firstResult(verify(message, "", "PKCS7_ANY")), SSF_API_SIGRCP_UNDEFINED);
+  ASSERT_EQ(firstResult(verify(message, "", "PKCS7")), SSF_API_SIGRCP_OK);
+
+  struct Case {
+    const char* format;
+    const char* refusal;  // the trace line's beginning; null where co-signing is taken
+  };
+  const Case cases[] = {
+      {"PKCS7", "Signer # 1 of the message would get another verdict in PKCS7_ANY once co-signed (result 0, was 28)"},
+      {"PKCS7_ANY", "Signer # 1 of the message would get another verdict in this format once co-signed"},
+      {"CADES", nullptr},
+  };
+  const std::string pinFile = scratchWith("pin", pinOf("ee512") + "\n");
+  for (const Case& c : cases) {
+    const char* format = c.format;
+    SCOPED_TRACE(format);
+    Record cosigner(subjectOf("ee512"), "", pinOf("ee512"));
+    const Produced cosigned = addSign(message, cosigner.get(), "", true, format);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(cosigned.result, SSF_API_INVALID_INPUT);
+      EXPECT_TRUE(cosigned.bytes.empty());
+      const std::string out = scratchFile("changing.der");
+      const std::string trace = scratchFile("changing.log");
+      const auto run = runChild(SSFHOST,
+                                {"--lib", LIBVELMORA, "add-sign", "--format", format, "--in",
+                                 scratchWith("revoking.der", message), "--out", out, "--id", subjectOf("ee512"),
+                                 "--pin-file", pinFile},
+                                {{"MAVIK_ROOT", Pki::get().file("root")},
+                                 {"ORTANE_TRACE", "8"},
+                                 {"ORTANE_TRACE_FILE", trace}});
+      EXPECT_NE(run.exitCode, 0);
+      EXPECT_FALSE(std::filesystem::exists(out));
+      EXPECT_TRUE(contains(testing_support::readFile(trace), c.refusal)) << testing_support::readFile(trace);
+      continue;
+    }
+    ASSERT_EQ(cosigned.result, SSF_API_OK);
+    for (const char* verifiedAs : {format, "PKCS7_ANY"}) {
+      SCOPED_TRACE(std::string("verified as ") + verifiedAs);
+      const VerifyOutcome outcome = verify(cosigned.bytes, "", verifiedAs);
+      ASSERT_EQ(outcome.records.size(), 2u);
+      EXPECT_EQ(firstResult(outcome), SSF_API_SIGRCP_UNDEFINED);
+      EXPECT_EQ(coSignerResult(outcome, first), SSF_API_SIGRCP_OK);
+    }
   }
 }
 
