@@ -114,7 +114,7 @@ std::shared_ptr<const Trust> BuildTrust(std::vector<SnapshotPtr> sources, std::v
   trust->version = ++versions;
   trust->store = X509_STORE_new();
   if (trust->store == nullptr) return nullptr;
-  PreferIssuersThatSign(trust->store, &trust->anchorIndex);
+  PreferIssuersThatSign(trust->store, &trust->anchorIndex, &trust->intermediateIndex);
   for (size_t i = 0; i < trust->sources.size(); ++i) {
     const SnapshotPtr& source = trust->sources[i];
     if (!source) continue;
