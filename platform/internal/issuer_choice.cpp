@@ -1,12 +1,15 @@
 #include "issuer_choice.h"
 
 #include <openssl/err.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -60,6 +63,49 @@ const Slots& TheSlots() {
     return made;
   }();
   return slots;
+}
+
+// Whether a key verified a certificate's signature, kept for the process:
+// the chains of all the signers of a message, and of every call, weigh the
+// same certificates of an issuer's name, and each pair is checked once. A
+// pair is named by the SHA-256 hashes of the certificate's encoding and of
+// the key's, so that no collision of a weaker hash can give a certificate
+// the verdict of another; where too many are kept, all are forgotten.
+class SignatureVerdicts {
+ public:
+  std::optional<bool> Find(const std::string& pair) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = kept_.find(pair);
+    if (found == kept_.end()) return std::nullopt;
+    return found->second;
+  }
+  void Keep(const std::string& pair, bool verifies) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() >= kMostKept) kept_.clear();
+    kept_[pair] = verifies;
+  }
+
+ private:
+  static constexpr size_t kMostKept = 1 << 16;
+  std::mutex mutex_;
+  std::unordered_map<std::string, bool> kept_;
+};
+
+SignatureVerdicts& Verdicts() {
+  static SignatureVerdicts verdicts;
+  return verdicts;
+}
+
+// The name of the pair of `certificate` and a key (SubjectPublicKeyInfo,
+// DER); empty where a hash cannot be had.
+std::string PairName(X509* certificate, const std::string& key) {
+  unsigned char hashes[2 * SHA256_DIGEST_LENGTH];
+  unsigned int size = 0;
+  if (X509_digest(certificate, EVP_sha256(), hashes, &size) != 1 || size != SHA256_DIGEST_LENGTH ||
+      SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), hashes + SHA256_DIGEST_LENGTH) ==
+          nullptr)
+    return std::string();
+  return std::string(reinterpret_cast<const char*>(hashes), sizeof hashes);
 }
 
 // One chain building: OpenSSL's context, what it learnt, the store's
@@ -148,7 +194,8 @@ class Choice {
   }
 
   // Whether the key of `issuer` verifies the signature of `certificate`:
-  // twins of one key cost one check.
+  // twins of one key cost one check, and so does the same pair in another
+  // chain building.
   bool Signs(X509* certificate, X509* issuer) {
     std::string key;
     unsigned char* encoded = nullptr;
@@ -156,10 +203,16 @@ class Choice {
     if (size > 0) key.assign(reinterpret_cast<const char*>(encoded), static_cast<size_t>(size));
     OPENSSL_free(encoded);
     if (key.empty()) return false;
-    const auto [known, first] = learnt_.signs.try_emplace({certificate, std::move(key)}, false);
-    if (first) {
+    const auto [known, first] = learnt_.signs.try_emplace({certificate, key}, false);
+    if (!first) return known->second;
+    const std::string pair = PairName(certificate, key);
+    const std::optional<bool> kept = pair.empty() ? std::nullopt : Verdicts().Find(pair);
+    if (kept) {
+      known->second = *kept;
+    } else {
       EVP_PKEY* publicKey = X509_get0_pubkey(issuer);
       known->second = publicKey != nullptr && X509_verify(certificate, publicKey) == 1;
+      if (!pair.empty()) Verdicts().Keep(pair, known->second);
     }
     return known->second;
   }

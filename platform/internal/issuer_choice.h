@@ -31,8 +31,10 @@ namespace mavik {
 // signature, decides a chain while the issuer is at hand, and no order of
 // the certificates does. Signatures are checked only where more than one
 // certificate at hand may be the issuer by OpenSSL's check, each key once
-// per certificate and chain building, so that the cost of a chain grows
-// with the certificates at hand and not with their square. Both indexes
+// per certificate (the verdicts are kept for the process, so the chains of
+// all the signers of a message check a certificate of their issuers' names
+// once), so that the cost of a chain grows with the certificates at hand
+// and not with their square. Both indexes
 // must outlive the store; either may be null.
 void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, const CertificateIndex* stored);
 
