@@ -16,7 +16,9 @@
 //   the user's "CA" store before it: the chain is whole.
 //
 // 16, 160 and 1,600 of them. Each call judges the chain at a time of its
-// own, so that no result kept from an earlier call answers it. The chain
+// own, so that no result kept from an earlier call answers it; the first
+// call of each set, which checks each pair of a certificate and a key
+// among them once for the process, has a row of its own ("first"). The chain
 // weighs every certificate of the issuer's name at hand, each key's
 // signature check once, so its time grows as their number does, as
 // OpenSSL's does, and not as its square.
@@ -266,8 +268,13 @@ void lookAlikesThenIssuer(Shape& shape, size_t count, Place place, const Root& r
     shape.others.push_back(issuer);
 }
 
-double secondsPerCall(int iterations, bool (*call)(const Shape&), const Shape& shape) {
-  if (!call(shape)) return -1;  // the first reads the stores
+// Seconds per call after the first, which reads the stores and checks
+// each pair of certificate and key once for the process; the first call's
+// own time in `first`.
+double secondsPerCall(int iterations, bool (*call)(const Shape&), const Shape& shape, double& first) {
+  const auto before = std::chrono::steady_clock::now();
+  if (!call(shape)) return -1;
+  first = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < iterations; ++i)
     if (!call(shape)) return -1;
@@ -348,7 +355,9 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const auto& shape : shapes) {
     double platform[3] = {};
+    double first[3] = {};
     double openssl[3] = {};
+    double opensslFirst[3] = {};
     for (size_t c = 0; c < 3; ++c) {
       Shape made;
       shape.make(made, counts[c]);
@@ -357,14 +366,15 @@ int main(int argc, char** argv) {
         status = 1;
         break;
       }
-      platform[c] = secondsPerCall(iterations, platformChain, made);
-      openssl[c] = secondsPerCall(iterations, opensslChain, made);
+      platform[c] = secondsPerCall(iterations, platformChain, made, first[c]);
+      openssl[c] = secondsPerCall(iterations, opensslChain, made, opensslFirst[c]);
       if (platform[c] < 0) {
         std::fprintf(stderr, "%s, %zu: the chain is not whole\n", shape.name, counts[c]);
         status = 1;
       }
     }
-    for (const auto& [who, seconds] : {std::pair<const char*, double*>{"platform", platform}, {"OpenSSL", openssl}}) {
+    for (const auto& [who, seconds] :
+         {std::pair<const char*, double*>{"platform", platform}, {"first", first}, {"OpenSSL", openssl}}) {
       std::printf("%-12s %-9s", shape.name, who);
       for (size_t c = 0; c < 3; ++c) std::printf("  %5zu: %9.3f", counts[c], seconds[c] * 1e3);
       std::printf("  ratio 1,600 / 16: %6.2f\n", seconds[0] > 0 ? seconds[2] / seconds[0] : 0.0);

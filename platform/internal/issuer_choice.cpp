@@ -159,18 +159,23 @@ class Choice {
   // a stored one, then in DER order.
   void Order(std::vector<X509*>& candidates, bool byDistance) {
     const X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context_);
-    auto rank = [&](X509* candidate) {
+    // Each candidate's rank is found once, not at each comparison.
+    using Ranked = std::tuple<bool, size_t, bool, const std::string*, X509*>;
+    std::vector<Ranked> ranked;
+    ranked.reserve(candidates.size());
+    for (X509* candidate : candidates) {
       const bool expired =
           X509_cmp_timeframe(parameters, X509_get0_notBefore(candidate), X509_get0_notAfter(candidate)) != 0;
-      const size_t distance = byDistance ? Distance(candidate) : 0;
-      return std::make_tuple(expired, distance, !Stored(candidate));
-    };
-    std::sort(candidates.begin(), candidates.end(), [&](X509* a, X509* b) {
-      const auto rankA = rank(a);
-      const auto rankB = rank(b);
+      ranked.emplace_back(expired, byDistance ? Distance(candidate) : 0, !Stored(candidate), &EncodingOf(candidate),
+                          candidate);
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      const auto rankA = std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a));
+      const auto rankB = std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
       if (rankA != rankB) return rankA < rankB;
-      return DerComesFirst(EncodingOf(a), EncodingOf(b));
+      return DerComesFirst(*std::get<3>(a), *std::get<3>(b));
     });
+    for (size_t i = 0; i < ranked.size(); ++i) candidates[i] = std::get<4>(ranked[i]);
   }
 
   // How many steps of verified signatures `certificate` is from an anchor
