@@ -1,7 +1,8 @@
 // The SSF operations beside the same work done directly with OpenSSL on the
 // same data and keys in the same process, printed with their ratios:
 //
-//   ssf_bench [iterations] [small] [stores] [large] [signers] [cosign] [cadesc]   (all by default)
+//   ssf_bench [iterations] [small] [ordinary] [stores] [large] [signers]
+//             [cosign] [cadesc]   (all by default)
 //
 // - 1 KB and 1 MB: SsfSign, SsfVerify, SsfEnvelope, SsfDevelope and
 //   SsfDigest; ratio = provider time / OpenSSL time. The provider opens the
@@ -10,6 +11,10 @@
 //   a PIN-encrypted PKCS#8 copy of the same key on every call too (a second
 //   ratio shows the bare cryptography). Both verifications check the
 //   signer's certificate against the CA and its CRL.
+// - ordinary: SsfVerify and SsfEnvelope of a 1 KB message alone (one
+//   signer, one certificate of each name, one CRL), the rows of "small"
+//   that open no key, beside OpenSSL: quick to run again and again, as a
+//   comparison of two builds needs.
 // - Stores of 10, 1,000 and 10,000 certificates ("My" and "Addressbook",
 //   the wanted certificate last): SsfVerify of a message without
 //   certificates, SsfEnvelope and SsfSign by name, per call after the first
@@ -292,6 +297,43 @@ SAPRETURN ssfEnvelope(const std::string& data, SigRcpSsfInformationListStruct* r
 
 // ---- 1 KB and 1 MB -----------------------------------------------------------
 
+// SsfVerify of `ourSigned` beside CMS_verify of `theirSigned`, the same
+// data signed by the same key.
+void benchVerify(size_t size, int iterations, const OpensslKeys& keys, const std::string& ourSigned,
+                 const std::string& theirSigned) {
+  const std::vector<double> verify =
+      secondsPerCall(iterations, {[&] { return ssfVerify(ourSigned) == SSF_API_OK; },
+                                  [&] { return opensslVerify(keys, theirSigned, nullptr); }});
+  printRow("verify", size, verify[0], verify[1]);
+}
+
+// SsfEnvelope of `data` beside CMS_encrypt for the same recipient; the
+// messages made are left in `ourEnveloped` and `theirEnveloped`.
+void benchEnvelope(const std::string& data, int iterations, const OpensslKeys& keys, const RecordList& recipients,
+                   std::string& ourEnveloped, std::string& theirEnveloped) {
+  const size_t size = data.size();
+  // GOST key transport needs the content cipher told to the recipient's key
+  // context before the message is finished.
+  auto directEnvelope = [&] {
+    const EVP_CIPHER* cipher = EVP_get_cipherbyname("gost89");
+    CMS_ContentInfo* cms = CMS_encrypt(nullptr, nullptr, cipher, CMS_BINARY | CMS_PARTIAL);
+    CMS_RecipientInfo* info =
+        cms != nullptr ? CMS_add1_recipient_cert(cms, keys.certificate, CMS_KEY_PARAM) : nullptr;
+    EVP_PKEY_CTX* context = info != nullptr ? CMS_RecipientInfo_get0_pkey_ctx(info) : nullptr;
+    BIO* in = bioOf(data);
+    const bool ok = context != nullptr &&
+                    EVP_PKEY_CTX_ctrl(context, -1, -1, EVP_PKEY_CTRL_CIPHER, EVP_CIPHER_get_nid(cipher), nullptr) > 0 &&
+                    CMS_final(cms, in, nullptr, CMS_BINARY) == 1;
+    BIO_free(in);
+    theirEnveloped = ok ? derOf(cms) : std::string();
+    CMS_ContentInfo_free(cms);
+    return ok;
+  };
+  const std::vector<double> envelope = secondsPerCall(
+      iterations, {[&] { return ssfEnvelope(data, recipients.get(), &ourEnveloped) == SSF_API_OK; }, directEnvelope});
+  printRow("envelope", size, envelope[0], envelope[1]);
+}
+
 void benchSize(size_t size, int iterations, OpensslKeys& keys) {
   const std::string data = patterned(size);
   const std::string pin = Pki::get().pin(kSigner);
@@ -316,33 +358,10 @@ void benchSize(size_t size, int iterations, OpensslKeys& keys) {
                    [&] { return !opensslSign(keys, data, false, false).empty(); }});
   printRow("sign", size, sign[0], sign[1], sign[2]);
 
-  const std::vector<double> verify =
-      secondsPerCall(iterations, {[&] { return ssfVerify(ourSigned) == SSF_API_OK; },
-                                  [&] { return opensslVerify(keys, theirSigned, nullptr); }});
-  printRow("verify", size, verify[0], verify[1]);
-
+  benchVerify(size, iterations, keys, ourSigned, theirSigned);
   std::string ourEnveloped;
   std::string theirEnveloped;
-  // GOST key transport needs the content cipher told to the recipient's key
-  // context before the message is finished.
-  auto directEnvelope = [&] {
-    const EVP_CIPHER* cipher = EVP_get_cipherbyname("gost89");
-    CMS_ContentInfo* cms = CMS_encrypt(nullptr, nullptr, cipher, CMS_BINARY | CMS_PARTIAL);
-    CMS_RecipientInfo* info =
-        cms != nullptr ? CMS_add1_recipient_cert(cms, keys.certificate, CMS_KEY_PARAM) : nullptr;
-    EVP_PKEY_CTX* context = info != nullptr ? CMS_RecipientInfo_get0_pkey_ctx(info) : nullptr;
-    BIO* in = bioOf(data);
-    const bool ok = context != nullptr &&
-                    EVP_PKEY_CTX_ctrl(context, -1, -1, EVP_PKEY_CTRL_CIPHER, EVP_CIPHER_get_nid(cipher), nullptr) > 0 &&
-                    CMS_final(cms, in, nullptr, CMS_BINARY) == 1;
-    BIO_free(in);
-    theirEnveloped = ok ? derOf(cms) : std::string();
-    CMS_ContentInfo_free(cms);
-    return ok;
-  };
-  const std::vector<double> envelope = secondsPerCall(
-      iterations, {[&] { return ssfEnvelope(data, recipients.get(), &ourEnveloped) == SSF_API_OK; }, directEnvelope});
-  printRow("envelope", size, envelope[0], envelope[1]);
+  benchEnvelope(data, iterations, keys, recipients, ourEnveloped, theirEnveloped);
 
   auto directDevelopeWith = [&](bool openWithPin) {
     EVP_PKEY* key = openWithPin ? openKey(keys, pin) : keys.key;
@@ -380,6 +399,27 @@ void benchSize(size_t size, int iterations, OpensslKeys& keys) {
                                        EVP_get_digestbyname("md_gost12_256"), nullptr) == 1;
                    }});
   printRow("digest", size, digest[0], digest[1]);
+}
+
+// An ordinary 1 KB message, as most hosts verify and envelope: one
+// signer, one certificate of each name and one CRL at hand. Signed once
+// each way; only verification and enveloping are timed, which open no key.
+void benchOrdinary(int iterations, OpensslKeys& keys) {
+  const std::string data = patterned(1024);
+  RecordList signers;
+  signers.add(subjectOf(kSigner), "", Pki::get().pin(kSigner));
+  RecordList recipients;
+  recipients.add(subjectOf(kSigner));
+  const Call ours = ssfSign(data, signers.get(), false);
+  const std::string theirs = opensslSign(keys, data, false, false);
+  if (ours.result != SSF_API_OK || theirs.empty()) {
+    std::fprintf(stderr, "ordinary: the messages could not be signed\n");
+    return;
+  }
+  benchVerify(data.size(), iterations, keys, ours.output, theirs);
+  std::string ourEnveloped;
+  std::string theirEnveloped;
+  benchEnvelope(data, iterations, keys, recipients, ourEnveloped, theirEnveloped);
 }
 
 // ---- Stores of many certificates --------------------------------------------
@@ -941,6 +981,7 @@ int main(int argc, char** argv) {
   std::printf("%d calls per row, median of %d runs; ratio = provider time / OpenSSL time\n", iterations, kRuns);
   if (wanted("small"))
     for (size_t size : {size_t{1024}, size_t{1024 * 1024}}) benchSize(size, iterations, keys);
+  if (wanted("ordinary")) benchOrdinary(iterations, keys);
   if (wanted("stores")) benchStores(iterations, keys);
   if (wanted("large")) benchLarge(keys);
   if (wanted("signers")) benchManySigners(keys);

@@ -304,7 +304,7 @@ bool MakeTokenTrust(PKCS7* token, const std::vector<X509*>& candidates, const Ev
   out.store.reset(trust != nullptr ? X509_STORE_new() : nullptr);
   if (!out.store) return false;
   for (X509* anchor : trust->anchors) X509_STORE_add_cert(out.store.get(), anchor);
-  mavik::PreferIssuersThatSign(out.store.get(), &trust->anchorIndex);
+  mavik::PreferIssuersThatSign(out.store.get(), &trust->anchorIndex, &trust->intermediateIndex);
   std::vector<X509*> start = candidates;
   STACK_OF(X509)* carried = token->d.sign->cert;
   for (int i = 0; i < sk_X509_num(carried); ++i) start.push_back(sk_X509_value(carried, i));

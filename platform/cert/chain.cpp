@@ -114,7 +114,7 @@ std::shared_ptr<const Trust> BuildTrust(std::vector<SnapshotPtr> sources, std::v
   trust->version = ++versions;
   trust->store = X509_STORE_new();
   if (trust->store == nullptr) return nullptr;
-  PreferIssuersThatSign(trust->store, &trust->anchorIndex);
+  PreferIssuersThatSign(trust->store, &trust->anchorIndex, &trust->intermediateIndex);
   for (size_t i = 0; i < trust->sources.size(); ++i) {
     const SnapshotPtr& source = trust->sources[i];
     if (!source) continue;
@@ -189,9 +189,9 @@ int RecordError(int ok, X509_STORE_CTX* context) {
 // `certificate`: those whose subject is the issuer of the certificate or of
 // one of them, in the order of the intermediates, then of `extra`. OpenSSL
 // only takes an issuer whose subject equals the issuer name, so it builds
-// the same chain as with all of them, without searching thousands. Of the
-// issuers of a name, the chain takes one whose key verifies the signature
-// (issuer_choice.h); this order decides only among those.
+// the same chain as with all of them, without searching thousands. Which
+// of the issuers of a name the chain takes is chosen among all of them
+// (issuer_choice.h): this order decides nothing.
 STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::vector<X509*>& extra) {
   SubjectIndex extraBySubject;
   for (size_t i = 0; i < extra.size(); ++i) {

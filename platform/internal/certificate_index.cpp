@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "der.h"
 
@@ -153,7 +154,9 @@ void CertificateIndex::Add(X509* certificate) {
     byDigest_.clear();
   }
   if (!sha1.empty()) AddPosition(bySha1_, sha1, position);
-  AddPosition(bySubject_, NameHash(X509_get_subject_name(certificate)), position);
+  // Every distinct certificate of a name is a candidate issuer: a chain
+  // weighs them all, so none is left out by subject.
+  bySubject_[NameHash(X509_get_subject_name(certificate))].push_back(position);
   AddPosition(byIssuerSerial_, IssuerSerialKey(X509_get_issuer_name(certificate), X509_get0_serialNumber(certificate)),
               position);
   if (const ASN1_OCTET_STRING* keyId = X509_get0_subject_key_id(certificate))
@@ -221,11 +224,15 @@ std::vector<X509*> SignerCandidates(const std::vector<const CertificateIndex*>& 
 std::set<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
                                                    const std::vector<X509*>& start) {
   std::set<std::pair<size_t, size_t>> taken;
+  // Certificates of one issuer's name share their candidates: a name is
+  // searched once, however many certificates give it.
+  std::unordered_set<unsigned long> searched;
   std::vector<X509*> frontier = start;
   for (size_t depth = 0; depth < kLongestPath && !frontier.empty(); ++depth) {
     std::vector<X509*> next;
     for (X509* current : frontier) {
       const X509_NAME* issuer = X509_get_issuer_name(current);
+      if (!searched.insert(NameHash(issuer)).second) continue;
       for (size_t source = 0; source < sources.size(); ++source) {
         if (sources[source] == nullptr) continue;
         for (size_t position : sources[source]->WithSubject(issuer))

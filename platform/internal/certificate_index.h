@@ -48,11 +48,14 @@ std::vector<X509*> DistinctInDerOrder(const std::vector<X509*>& certificates);
 // Names are indexed by the hash of their canonical form, the form OpenSSL
 // compares them in: a look-up answers candidates, in the order they were
 // added, and the caller checks each with the comparison it needs. An index
-// of what a message carries keeps kMostCarried certificates of a name or
-// identifier only, those DER puts first (DerComesFirst), so that which
-// ones it keeps does not depend on the order they came in: a genuine
-// message has a handful with one subject name or key identifier, and more
-// would serve only to make every search that names it slow. Those are
+// of what a message carries keeps kMostCarried certificates of a signer
+// identifier (issuer and serial number, subject key identifier) or hash
+// only, those DER puts first (DerComesFirst), so that which ones it keeps
+// does not depend on the order they came in: a genuine message has a
+// handful with one identifier, and more would serve only to make every
+// search that names it slow. By subject name it keeps every distinct
+// certificate, since a chain chooses an issuer among all those of its name
+// (issuer_choice.h) at a cost that grows as their number. Those are
 // distinct certificates: a copy of one already held is held again but found
 // by no look-up, so that copies of a forged twin cannot push the genuine
 // certificate out; a copy is a certificate of the same encoding, byte for
@@ -87,7 +90,8 @@ class CertificateIndex {
   // for it, so that the look-ups of all the signers of a message cost its
   // size once per hash algorithm they name.
   std::vector<size_t> WithDigest(const EVP_MD* digest, const std::vector<uint8_t>& hash) const;
-  // Positions of the certificates whose subject may be `name`.
+  // Positions of the certificates whose subject may be `name`: every
+  // distinct one, in a capped index too.
   const std::vector<size_t>& WithSubject(const X509_NAME* name) const;
   // Positions of the certificates with this subject key identifier.
   const std::vector<size_t>& WithKeyId(const std::string& keyId) const;

@@ -1,34 +1,47 @@
 #include "issuer_choice.h"
 
 #include <openssl/err.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace mavik {
 namespace {
 
-// What one chain building has learnt, each thing once: whose key verifies
-// which certificate's signature, which certificates lead to an anchor, the
-// untrusted certificates by the hash of their subject. The certificates
-// live as long as the chain building.
+// What one chain building has learnt, each thing once: the untrusted
+// certificates by the hash of their subject and of their issuer name, the
+// issuer chosen for each certificate asked about, whose key verifies which
+// certificate's signature, how far each certificate that leads to an
+// anchor is from one, and the encodings compared. The certificates live as
+// long as the chain building.
 struct Learnt {
-  std::map<std::pair<const X509*, const X509*>, bool> signs;
-  std::map<const X509*, bool> leads;  // false too while it is being found out
-  std::map<const X509*, bool> contested;
-  std::map<const X509*, int> best;
-  std::unordered_map<unsigned long, std::vector<X509*>> untrustedBySubject;
-  bool untrustedIndexed = false;
+  bool indexed = false;
+  std::unordered_map<unsigned long, std::vector<X509*>> untrustedBySubject;  // one of each encoding
+  std::unordered_map<unsigned long, std::vector<X509*>> untrustedByIssuer;   // likewise
+  std::unordered_map<const X509*, X509*> chosen;  // null: not contested, OpenSSL's check decides
+  std::map<std::pair<const X509*, std::string>, bool> signs;  // by the issuer's public key, as encoded
+  bool leadsFound = false;
+  std::unordered_map<const X509*, size_t> distance;  // to an anchor, of those that lead to one
+  std::unordered_map<const X509*, std::string> encodings;
 };
 
 void ForgetLearnt(void*, void* learnt, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<Learnt*>(learnt); }
 
 struct Slots {
   int anchors = -1;  // of a store: its anchors' index
+  int stored = -1;   // of a store: the index of the stores' other certificates
   int learnt = -1;   // of a chain building
   X509_STORE_CTX_check_issued_fn plain = nullptr;  // OpenSSL's own check
 };
@@ -37,6 +50,7 @@ const Slots& TheSlots() {
   static const Slots slots = [] {
     Slots made;
     made.anchors = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    made.stored = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     made.learnt = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, ForgetLearnt);
     // A context of a store without a check of its own has OpenSSL's.
     X509_STORE* bare = X509_STORE_new();
@@ -51,129 +65,245 @@ const Slots& TheSlots() {
   return slots;
 }
 
-// One chain building: OpenSSL's context, what it learnt, the store's
-// anchors.
-class Choice {
+// Whether a key verified a certificate's signature, kept for the process:
+// the chains of all the signers of a message, and of every call, weigh the
+// same certificates of an issuer's name, and each pair is checked once. A
+// pair is named by the SHA-256 hashes of the certificate's encoding and of
+// the key's, so that no collision of a weaker hash can give a certificate
+// the verdict of another; where too many are kept, all are forgotten.
+class SignatureVerdicts {
  public:
-  Choice(X509_STORE_CTX* context, Learnt& learnt, const CertificateIndex* anchors)
-      : context_(context), learnt_(learnt), anchors_(anchors) {}
-
-  // How good an issuer `candidate` is for `certificate`: 2 where its key
-  // verifies the signature and it leads to an anchor, 1 where its key
-  // verifies the signature only, 0 where OpenSSL's check refuses it or its
-  // key does not verify.
-  int Rank(X509* certificate, X509* candidate) {
-    if (TheSlots().plain(context_, certificate, candidate) != 1 || !Signs(certificate, candidate)) return 0;
-    return Leads(candidate) ? 2 : 1;
+  std::optional<bool> Find(const std::string& pair) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = kept_.find(pair);
+    if (found == kept_.end()) return std::nullopt;
+    return found->second;
   }
-
-  // Whether more than one certificate at hand may be the issuer of
-  // `certificate` by OpenSSL's check: only then is there a choice, and a
-  // signature to check for it.
-  bool Contested(X509* certificate) {
-    const auto [known, first] = learnt_.contested.try_emplace(certificate, false);
-    if (!first) return known->second;
-    int count = 0;
-    ForEachNamed(X509_get_issuer_name(certificate), [&](X509* candidate) {
-      if (TheSlots().plain(context_, certificate, candidate) == 1) ++count;
-      return count > 1;
-    });
-    known->second = count > 1;
-    return known->second;
-  }
-
-  // The best rank of the certificates of the issuer's name weighed.
-  // OpenSSL asks of every certificate of that name in turn, so it is found
-  // once.
-  int BestRank(X509* certificate) {
-    const auto [known, first] = learnt_.best.try_emplace(certificate, 0);
-    if (!first) return known->second;
-    int best = 0;
-    ForEachNamed(X509_get_issuer_name(certificate), [&](X509* candidate) {
-      best = std::max(best, Rank(certificate, candidate));
-      return best == 2;
-    });
-    known->second = best;
-    return best;
-  }
-
-  // Whether `candidate` is one of the certificates of its name weighed.
-  bool Weighed(X509* candidate) {
-    bool weighed = false;
-    ForEachNamed(X509_get_subject_name(candidate), [&](X509* named) {
-      weighed = named == candidate;
-      return weighed;
-    });
-    return weighed;
+  void Keep(const std::string& pair, bool verifies) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() >= kMostKept) kept_.clear();
+    kept_[pair] = verifies;
   }
 
  private:
+  static constexpr size_t kMostKept = 1 << 16;
+  std::mutex mutex_;
+  std::unordered_map<std::string, bool> kept_;
+};
+
+SignatureVerdicts& Verdicts() {
+  static SignatureVerdicts verdicts;
+  return verdicts;
+}
+
+// The name of the pair of `certificate` and a key (SubjectPublicKeyInfo,
+// DER); empty where a hash cannot be had.
+std::string PairName(X509* certificate, const std::string& key) {
+  unsigned char hashes[2 * SHA256_DIGEST_LENGTH];
+  unsigned int size = 0;
+  if (X509_digest(certificate, EVP_sha256(), hashes, &size) != 1 || size != SHA256_DIGEST_LENGTH ||
+      SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), hashes + SHA256_DIGEST_LENGTH) ==
+          nullptr)
+    return std::string();
+  return std::string(reinterpret_cast<const char*>(hashes), sizeof hashes);
+}
+
+// One chain building: OpenSSL's context, what it learnt, the store's
+// anchors and its other certificates.
+class Choice {
+ public:
+  Choice(X509_STORE_CTX* context, Learnt& learnt, const CertificateIndex* anchors, const CertificateIndex* stored)
+      : context_(context), learnt_(learnt), anchors_(anchors), stored_(stored) {}
+
+  // The issuer taken for `certificate`, once per chain building; null
+  // where at most one certificate at hand may be it by OpenSSL's check,
+  // which then decides alone, without a signature checked.
+  X509* ChosenFor(X509* certificate) {
+    const auto [known, first] = learnt_.chosen.try_emplace(certificate, nullptr);
+    if (first) known->second = Choose(certificate);
+    return known->second;
+  }
+
+ private:
+  // The candidates are ranked: one whose key verifies the signature and
+  // that leads to an anchor, then one whose key verifies it, then any;
+  // within each, one valid at the time judged, the nearest to an anchor
+  // among those that lead, one of the stores, then the one DER puts first.
+  // Signatures are checked in that order until one verifies, each key once.
+  X509* Choose(X509* certificate) {
+    std::vector<X509*> candidates;
+    ForEachNamed(X509_get_issuer_name(certificate), [&](X509* candidate) {
+      if (TheSlots().plain(context_, certificate, candidate) == 1) candidates.push_back(candidate);
+    });
+    // A self-issued certificate is among its own candidates: where it
+    // verifies itself, a look-alike of its name is no better an issuer.
+    if (TheSlots().plain(context_, certificate, certificate) == 1 &&
+        std::none_of(candidates.begin(), candidates.end(),
+                     [certificate](X509* candidate) { return X509_cmp(candidate, certificate) == 0; }))
+      candidates.push_back(certificate);
+    if (candidates.size() < 2) return nullptr;
+    FindLeads();
+    std::vector<X509*> leading;
+    for (X509* candidate : candidates)
+      if (Distance(candidate) != kNowhere) leading.push_back(candidate);
+    Order(leading, true);
+    for (X509* candidate : leading)
+      if (Signs(certificate, candidate)) return candidate;
+    Order(candidates, false);
+    for (X509* candidate : candidates)
+      if (Signs(certificate, candidate)) return candidate;
+    return candidates.front();
+  }
+
+  // Valid at the time judged first, then nearer an anchor (`byDistance`),
+  // a stored one, then in DER order.
+  void Order(std::vector<X509*>& candidates, bool byDistance) {
+    const X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context_);
+    // Each candidate's rank is found once, not at each comparison.
+    using Ranked = std::tuple<bool, size_t, bool, const std::string*, X509*>;
+    std::vector<Ranked> ranked;
+    ranked.reserve(candidates.size());
+    for (X509* candidate : candidates) {
+      const bool expired =
+          X509_cmp_timeframe(parameters, X509_get0_notBefore(candidate), X509_get0_notAfter(candidate)) != 0;
+      ranked.emplace_back(expired, byDistance ? Distance(candidate) : 0, !Stored(candidate), &EncodingOf(candidate),
+                          candidate);
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      const auto rankA = std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a));
+      const auto rankB = std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
+      if (rankA != rankB) return rankA < rankB;
+      return DerComesFirst(*std::get<3>(a), *std::get<3>(b));
+    });
+    for (size_t i = 0; i < ranked.size(); ++i) candidates[i] = std::get<4>(ranked[i]);
+  }
+
+  // How many steps of verified signatures `certificate` is from an anchor
+  // at the fewest; kNowhere where it leads to none.
+  static constexpr size_t kNowhere = SIZE_MAX;
+  size_t Distance(X509* certificate) const {
+    if (anchors_ != nullptr && anchors_->Contains(certificate)) return 0;
+    const auto found = learnt_.distance.find(certificate);
+    return found == learnt_.distance.end() ? kNowhere : found->second;
+  }
+
+  bool Stored(X509* certificate) const {
+    return (anchors_ != nullptr && anchors_->Contains(certificate)) ||
+           (stored_ != nullptr && stored_->Contains(certificate));
+  }
+
+  const std::string& EncodingOf(X509* certificate) {
+    const auto [known, first] = learnt_.encodings.try_emplace(certificate);
+    if (first) known->second = DerOf(certificate);
+    return known->second;
+  }
+
+  // Whether the key of `issuer` verifies the signature of `certificate`:
+  // twins of one key cost one check, and so does the same pair in another
+  // chain building.
   bool Signs(X509* certificate, X509* issuer) {
-    const auto [known, first] = learnt_.signs.try_emplace({certificate, issuer}, false);
-    if (first) {
-      EVP_PKEY* key = X509_get0_pubkey(issuer);
-      // The chain building reads OpenSSL's errors afterwards: a candidate
-      // that fails here leaves none.
-      ERR_set_mark();
-      known->second = key != nullptr && X509_verify(certificate, key) == 1;
-      ERR_pop_to_mark();
+    std::string key;
+    unsigned char* encoded = nullptr;
+    const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(issuer), &encoded);
+    if (size > 0) key.assign(reinterpret_cast<const char*>(encoded), static_cast<size_t>(size));
+    OPENSSL_free(encoded);
+    if (key.empty()) return false;
+    const auto [known, first] = learnt_.signs.try_emplace({certificate, key}, false);
+    if (!first) return known->second;
+    const std::string pair = PairName(certificate, key);
+    const std::optional<bool> kept = pair.empty() ? std::nullopt : Verdicts().Find(pair);
+    if (kept) {
+      known->second = *kept;
+    } else {
+      EVP_PKEY* publicKey = X509_get0_pubkey(issuer);
+      known->second = publicKey != nullptr && X509_verify(certificate, publicKey) == 1;
+      if (!pair.empty()) Verdicts().Keep(pair, known->second);
     }
     return known->second;
   }
 
-  // Whether a path of verified signatures leads from `certificate` to an
-  // anchor through the certificates at hand. A path that comes back to a
-  // certificate on it leads nowhere, and no path is longer than the longest
-  // followed.
-  bool Leads(X509* certificate, size_t depth = 0) {
-    if (anchors_ != nullptr && anchors_->Contains(certificate)) return true;
-    if (depth >= kLongestPath) return false;
-    const auto [known, first] = learnt_.leads.try_emplace(certificate, false);
-    if (!first) return known->second;
-    bool leads = false;
-    ForEachNamed(X509_get_issuer_name(certificate), [&](X509* candidate) {
-      leads = candidate != certificate && TheSlots().plain(context_, certificate, candidate) == 1 &&
-              Signs(certificate, candidate) && Leads(candidate, depth + 1);
-      return leads;
-    });
-    known->second = leads;
-    return leads;
+  // Which untrusted certificates lead to an anchor by verified signatures
+  // through the certificates at hand, and in how many steps at the fewest:
+  // found from the anchors down, breadth first, each certificate checked
+  // against those found to lead, so that the set is the same in any order
+  // and a loop leads nowhere. Each certificate costs a check per key that
+  // leads among the certificates of its issuer's name, not one per
+  // certificate of that name.
+  void FindLeads() {
+    if (learnt_.leadsFound) return;
+    learnt_.leadsFound = true;
+    std::deque<X509*> found;
+    auto lead = [&](X509* certificate, size_t distance) {
+      if (learnt_.distance.try_emplace(certificate, distance).second) found.push_back(certificate);
+    };
+    for (const auto& [hash, certificates] : learnt_.untrustedBySubject)
+      for (X509* certificate : certificates)
+        if (anchors_ != nullptr && anchors_->Contains(certificate)) lead(certificate, 0);
+    if (anchors_ != nullptr) {
+      std::vector<X509*> named;
+      for (const auto& [hash, children] : learnt_.untrustedByIssuer)
+        for (size_t position : anchors_->WithSubject(X509_get_issuer_name(children.front())))
+          named.push_back(anchors_->at(position));
+      for (X509* anchor : named) lead(anchor, 0);
+    }
+    while (!found.empty()) {
+      X509* issuer = found.front();
+      found.pop_front();
+      const size_t distance = learnt_.distance.at(issuer) + 1;
+      const X509_NAME* name = X509_get_subject_name(issuer);
+      const auto children = learnt_.untrustedByIssuer.find(NameHash(name));
+      if (children == learnt_.untrustedByIssuer.end()) continue;
+      for (X509* child : children->second)
+        if (learnt_.distance.count(child) == 0 && X509_NAME_cmp(X509_get_issuer_name(child), name) == 0 &&
+            TheSlots().plain(context_, child, issuer) == 1 && Signs(child, issuer))
+          lead(child, distance);
+    }
   }
 
-  // Calls `visit` with each anchor, and each of the first kMostWeighed
-  // untrusted certificates, whose subject is `name`, until it answers true.
-  // The anchors are the administrator's; the untrusted ones may come by
-  // the thousand with a message or a token, and each weighed may cost a
-  // signature check for every certificate of the names below it: a name
-  // weighs as many of them as a message's index keeps of one name.
+  // Calls `visit` with each anchor and each untrusted certificate whose
+  // subject is `name`, each encoding once.
   template <typename Visit>
   void ForEachNamed(const X509_NAME* name, Visit visit) {
+    IndexUntrusted();
+    std::vector<X509*> named;
     if (anchors_ != nullptr)
-      for (size_t position : anchors_->WithSubject(name))
-        if (X509_NAME_cmp(X509_get_subject_name(anchors_->at(position)), name) == 0 && visit(anchors_->at(position)))
-          return;
-    if (!learnt_.untrustedIndexed) {
-      learnt_.untrustedIndexed = true;
-      STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(context_);
-      for (int i = 0; i < sk_X509_num(untrusted); ++i) {
-        X509* certificate = sk_X509_value(untrusted, i);
-        learnt_.untrustedBySubject[NameHash(X509_get_subject_name(certificate))].push_back(certificate);
-      }
-    }
+      for (size_t position : anchors_->WithSubject(name)) named.push_back(anchors_->at(position));
     const auto found = learnt_.untrustedBySubject.find(NameHash(name));
-    if (found == learnt_.untrustedBySubject.end()) return;
-    size_t weighed = 0;
-    for (X509* candidate : found->second) {
+    if (found != learnt_.untrustedBySubject.end()) named.insert(named.end(), found->second.begin(), found->second.end());
+    std::unordered_set<std::string> seen;  // by SHA-1 hash
+    for (X509* candidate : named) {
       if (X509_NAME_cmp(X509_get_subject_name(candidate), name) != 0) continue;
-      if (++weighed > kMostWeighed || visit(candidate)) return;
+      const std::string sha1 = Sha1Key(candidate);
+      if (!sha1.empty() && !seen.insert(sha1).second) continue;
+      visit(candidate);
     }
   }
 
-  static constexpr size_t kMostWeighed = CertificateIndex::kMostCarried;
+  void IndexUntrusted() {
+    if (learnt_.indexed) return;
+    learnt_.indexed = true;
+    STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(context_);
+    std::unordered_map<std::string, X509*> seen;  // by SHA-1 hash: copies count once
+    for (int i = 0; i < sk_X509_num(untrusted); ++i) {
+      X509* certificate = sk_X509_value(untrusted, i);
+      const std::string sha1 = Sha1Key(certificate);
+      if (!sha1.empty() && !seen.emplace(sha1, certificate).second) continue;
+      learnt_.untrustedBySubject[NameHash(X509_get_subject_name(certificate))].push_back(certificate);
+      learnt_.untrustedByIssuer[NameHash(X509_get_issuer_name(certificate))].push_back(certificate);
+    }
+  }
 
   X509_STORE_CTX* context_;
   Learnt& learnt_;
   const CertificateIndex* anchors_;
+  const CertificateIndex* stored_;
+};
+
+struct ErrorMark {
+  ErrorMark() { ERR_set_mark(); }
+  ~ErrorMark() { ERR_pop_to_mark(); }
+  ErrorMark(const ErrorMark&) = delete;
+  ErrorMark& operator=(const ErrorMark&) = delete;
 };
 
 // OpenSSL calls it while it holds the store's lock: it reads nothing of
@@ -191,15 +321,14 @@ int CheckIssued(X509_STORE_CTX* context, X509* certificate, X509* issuer) {
         return 1;
       }
     }
-    const auto* anchors =
-        static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), slots.anchors));
-    Choice choice(context, *learnt, anchors);
-    if (!choice.Contested(certificate)) return 1;
-    // One beyond those weighed is not at hand: it is taken only where none
-    // weighed verifies the signature, as OpenSSL would take it.
-    const int best = choice.BestRank(certificate);
-    if (!choice.Weighed(issuer)) return best == 0 ? 1 : 0;
-    return choice.Rank(certificate, issuer) == best ? 1 : 0;
+    // The chain building reads OpenSSL's errors afterwards: the choice
+    // leaves none.
+    const ErrorMark mark;
+    X509_STORE* store = X509_STORE_CTX_get0_store(context);
+    Choice choice(context, *learnt, static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.anchors)),
+                  static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.stored)));
+    X509* chosen = choice.ChosenFor(certificate);
+    return chosen == nullptr || X509_cmp(chosen, issuer) == 0 ? 1 : 0;
   } catch (const std::bad_alloc&) {
     // No exception may cross OpenSSL's frames; OpenSSL's own choice stands.
     return 1;
@@ -208,10 +337,11 @@ int CheckIssued(X509_STORE_CTX* context, X509* certificate, X509* issuer) {
 
 }  // namespace
 
-void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors) {
+void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, const CertificateIndex* stored) {
   const Slots& slots = TheSlots();
-  if (store == nullptr || slots.plain == nullptr || slots.anchors < 0 || slots.learnt < 0) return;
+  if (store == nullptr || slots.plain == nullptr || slots.anchors < 0 || slots.stored < 0 || slots.learnt < 0) return;
   X509_STORE_set_ex_data(store, slots.anchors, const_cast<CertificateIndex*>(anchors));
+  X509_STORE_set_ex_data(store, slots.stored, const_cast<CertificateIndex*>(stored));
   X509_STORE_set_check_issued(store, CheckIssued);
 }
 

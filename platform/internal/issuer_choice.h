@@ -14,27 +14,29 @@
 
 namespace mavik {
 
-// Makes every chain built over `store` take, for each certificate, the
-// best issuer at hand (an anchor of `anchors`, which must hold the store's
-// anchors and outlive it, or an untrusted certificate of the chain's),
-// wherever it stands among the certificates of that name: one whose key
-// verifies the certificate's signature and from which verified signatures
-// lead on to an anchor; where none does, one whose key verifies the
-// signature; where none does either, OpenSSL's own choice stands and the
-// chain fails on that signature, as it did. So neither a look-alike (the
-// name and key identifier, another key) nor a certificate with the
-// issuer's name and key that a stranger signed, nor a copy of the issuer's
-// certificate with a damaged signature, decides a chain while the issuer is
-// at hand. Signatures are checked only where more than one certificate at
-// hand may be the issuer, each once per chain built; of the untrusted
-// certificates of one name, the first 16 in the order given are weighed
-// (as many as a message's index keeps of a name), so that a chain costs
-// no more for thousands of them, and one beyond them is taken only where
-// none weighed verifies the signature. Among several
-// issuers equally good, OpenSSL's order decides: a valid one before an
-// expired one, then the anchors, then the untrusted certificates in the
-// order given, which the caller makes independent of any message's order.
-void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors);
+// Makes every chain built over `store` take, for each certificate, one
+// issuer chosen among all the certificates of the issuer's name at hand:
+// the anchors of `anchors` (which must hold the store's anchors) and the
+// untrusted certificates of the chain building, each encoding once. They
+// are ranked: first those whose key verifies the certificate's signature
+// and from which verified signatures lead on to an anchor, then those
+// whose key verifies it, then the rest; within a rank, one valid at the
+// time judged before an expired one, the nearest to an anchor among those
+// that lead, one of `anchors` or `stored` (the stores' other certificates)
+// before one that came with a message or a token, then the one DER puts
+// first. OpenSSL is told that the first of these issued the certificate,
+// and no other. So no number of look-alikes (the name and key identifier,
+// another key), of certificates with the issuer's name and key that a
+// stranger signed, or of copies of the issuer's certificate with a damaged
+// signature, decides a chain while the issuer is at hand, and no order of
+// the certificates does. Signatures are checked only where more than one
+// certificate at hand may be the issuer by OpenSSL's check, each key once
+// per certificate (the verdicts are kept for the process, so the chains of
+// all the signers of a message check a certificate of their issuers' names
+// once), so that the cost of a chain grows with the certificates at hand
+// and not with their square. Both indexes
+// must outlive the store; either may be null.
+void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, const CertificateIndex* stored);
 
 }  // namespace mavik
 

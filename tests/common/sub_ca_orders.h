@@ -5,8 +5,9 @@
 // too, under a look-alike of the root's name ("subforged") or signed with
 // the key of the sub-CA's signer ("subselfsigned"), and certificates valid
 // now that a stranger signed, of its name and key identifier with a key of
-// their own ("sublookalike") or of its name and key ("substranger"), and a
-// copy of it with a damaged signature ("subdamaged"). The root's CRL
+// their own ("sublookalike", and 16 distinct ones or one 16 times before
+// it) or of its name and key ("substranger"), and a copy of it with a
+// damaged signature ("subdamaged"). The root's CRL
 // revokes the sub-CA in the cases of `subCaRevoked`, else only the expired
 // one.
 #ifndef VELMORA_TESTS_SUB_CA_ORDERS_H
@@ -23,6 +24,20 @@ struct SubCaOrder {
   std::vector<std::string> carried;  // by a message or a token, before the certificate the sub-CA issued
   bool subCaRevoked;                 // else only the expired one is
 };
+
+// The 16 look-alikes valid now that are distinct certificates
+// ("sublookalike1" to "sublookalike16": the name, key identifier and key of
+// "sublookalike", other serial numbers).
+inline std::vector<std::string> lookAlikes() {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 16; ++i) names.push_back("sublookalike" + std::to_string(i));
+  return names;
+}
+
+inline std::vector<std::string> withSubCaLast(std::vector<std::string> names) {
+  names.push_back("subca");
+  return names;
+}
 
 inline const std::vector<SubCaOrder>& subCaOrders() {
   static const std::vector<SubCaOrder> orders = {
@@ -41,6 +56,10 @@ inline const std::vector<SubCaOrder>& subCaOrders() {
        false},
       {"carried after a copy with a damaged signature, the expired one revoked", {}, {"subdamaged", "subca"}, false},
       {"carried before a copy with a damaged signature, the expired one revoked", {}, {"subca", "subdamaged"}, false},
+      {"carried after 16 look-alikes valid now, the expired one revoked", {}, withSubCaLast(lookAlikes()), false},
+      {"carried after one look-alike 16 times, the expired one revoked", {},
+       withSubCaLast(std::vector<std::string>(16, "sublookalike")), false},
+      {"stored after 16 look-alikes valid now, the expired one revoked", withSubCaLast(lookAlikes()), {}, false},
   };
   return orders;
 }

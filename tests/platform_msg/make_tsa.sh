@@ -9,10 +9,11 @@
 # CA (its name and key, 2020 to 2021) and two forged ones of them (expired,
 # one under a look-alike of the root's name with another key, one signed
 # with the key of that CA's signer), certificates valid now that look like
-# that CA (one of its name and key identifier with a key of its own, one of
-# its name and key, both signed by a stranger, and a copy of it whose
-# signature value lost an octet to another), and a signer that no store
-# knows.
+# that CA (one of its name and key identifier with a key of its own, and
+# 16 more under other serial numbers without an authority key identifier,
+# which DER puts before that CA's, one of its name and key, all signed by a
+# stranger, and a copy of it whose signature value lost an
+# octet to another), and a signer that no store knows.
 set -euo pipefail
 cd "$1"
 umask 077
@@ -54,6 +55,11 @@ printf 'basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, 
   "$subCaKeyId" > lookalike.ext
 openssl x509 -req -in pki/sublookalike.csr -CA pki/stranger.pem -CAkey pki/stranger.key -set_serial 31 -days 30 \
   -extfile lookalike.ext -out pki/sublookalike.pem 2>/dev/null
+{ cat lookalike.ext; echo "authorityKeyIdentifier = none"; } > lookalike16.ext
+for n in $(seq 1 16); do
+  openssl x509 -req -in pki/sublookalike.csr -CA pki/stranger.pem -CAkey pki/stranger.key -set_serial $((40 + n)) \
+    -days 30 -extfile lookalike16.ext -out "pki/sublookalike$n.pem" 2>/dev/null
+done
 openssl x509 -req -in pki/subca.csr -CA pki/fakeroot.pem -CAkey pki/stranger.key -set_serial 32 -days 30 \
   -extfile lookalike.ext -out pki/substranger.pem 2>/dev/null
 openssl x509 -in pki/subca.pem -outform DER -out subca.der

@@ -407,6 +407,66 @@ TEST(RevocationAtVerifying, RevokedSubCaWhateverTheOrder) {
   }
 }
 
+class SubCaLookAlikeTimeStamps : public CadesTest {};
+
+// Sixteen look-alikes of the sub-CA (its name and key identifier, another
+// key, a stranger's signature), each before it in DER, decide no chain of
+// a signer under it, however many stand before it: stored in the "CA"
+// store before the sub-CA, they leave the signer taken at signing and its
+// message verifying, in the PKCS#7 and CAdES ways; added to the
+// certificates of a CAdES-X Long message, which no signature covers, whose
+// certificate values carry the sub-CA that no store holds any more, they
+// leave it verifying.
+TEST_F(SubCaLookAlikeTimeStamps, SixteenLookAlikesOfTheSubCaDecideNothing) {
+  const Pki& pki = Pki::get();
+  StoreRootCopy root;
+  root.use();
+  const time_t now = time(nullptr);
+  const std::string signerPem = certificateOn({"subca", "ee256", "Sub Look Signer", 0x5D, now - 3600,
+                                               now + 30 * kDay, testing_support::CertificateKind::signer});
+  ASSERT_EQ(root.admin({"add-cert", "user/My", signerPem, "--container", "ee256"}), 0);
+  const ScopedFile subCaCrl(root.path() + "/stores/user/CA/crl/subca.crl",
+                            crlOn({"subca", "subca", now - 60, now + kDay, nullptr, 0}));
+  const std::vector<std::string> lookAlikes = testing_support::lookAlikes();
+  const std::string subCa = derOfPem(pki.pem("subca"));
+  std::vector<std::string> carried = {derOfPem(signerPem)};
+  for (const std::string& name : lookAlikes) {
+    carried.push_back(derOfPem(pki.pem(name)));
+    // DER orders encodings as std::string orders them.
+    ASSERT_LT(carried.back(), subCa) << name;
+  }
+  auto signedAs = [](const char* format) {
+    RecordList signers;
+    signers.add("CN=Sub Look Signer", "", pinOf("ee256"));
+    return sign(signers.get(), kData, false, format);
+  };
+  auto expectVerifies = [](const std::string& message, const char* format) {
+    const VerifyOutcome outcome = verify(message, "", format);
+    EXPECT_EQ(outcome.result, SSF_API_OK);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_OK);
+  };
+  {
+    const CaStoreFiles stored(root, testing_support::withSubCaLast(lookAlikes), {});
+    for (const char* format : {"PKCS7", "CADES"}) {
+      SCOPED_TRACE(std::string("stored after the sub-CA's look-alikes, ") + format);
+      const Produced made = signedAs(format);
+      ASSERT_EQ(made.result, SSF_API_OK);
+      expectVerifies(made.bytes, format);
+    }
+  }
+  Produced xLong;
+  {
+    const CaStoreFiles stored(root, {"subca"}, {});
+    xLong = signedAs("CADES");
+  }
+  ASSERT_EQ(xLong.result, SSF_API_OK);
+  for (const char* format : {"CADES", "PKCS7_ANY"}) {
+    SCOPED_TRACE(std::string("an X-Long carrying the sub-CA in its values, the look-alikes added, ") + format);
+    expectVerifies(carrying(xLong.bytes, carried), format);
+  }
+}
+
 // A CRL of CA certificates only says nothing of an end entity's: a newer
 // one does not lift the hold an older CRL put on the signer, in the chain
 // check and in the CAdES check alike.
