@@ -280,8 +280,10 @@ ProgramState Watch(const StartedProgram& program, bool forOutput, Clock::time_po
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(nap, deadline - now));
     pollfd watched[] = {{program.pidfd, POLLIN, 0}, {forOutput ? program.output : -1, POLLIN, 0}};
     const int ready = poll(watched, 2, static_cast<int>(wait.count()));
-    // The read that follows tells what the output has.
-    if (watched[1].revents != 0 || (ready < 0 && errno != EINTR)) return state;
+    // The read that follows tells what the output has. A stop seen above
+    // was in the host's group, where the program never is: once its output
+    // comes, the job's SIGCONT has lifted it, and the next look tells.
+    if (watched[1].revents != 0 || (ready < 0 && errno != EINTR)) return {};
   }
 }
 

@@ -3523,46 +3523,71 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
   }
 }
 
+// Whether the process `pid` has ended and waits for its parent.
+bool endedUnreaped(pid_t pid) {
+  const std::string stat = testing_support::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && stat.compare(name, 3, ") Z") == 0;
+}
+
 // A stop of the host's job that its SIGCONT lifts while the host looks at
 // its PIN-entry program. The child that is to run the program is stopped
 // (SIGSTOP at its dup3) in the host's process group. The host is held on
 // its way back from its first look at the child, and once the child is
 // stopped, from its second, which found it stopped. Then the child is
-// continued, as by the job's SIGCONT, leaves for a process group of its
-// own and runs the program, and only then the host goes on: it never saw a
-// stop in that group, so the program runs and the host signs. strace
-// stops the processes at every call here: where it filters the calls
-// (--seccomp-bpf) it cannot bring a signal at the host's.
+// continued, as by the job's SIGCONT, and the host goes on only once the
+// child has left for a process group of its own, or once the program has
+// run and written the PIN: it never saw a stop in that group, so the
+// program runs and the host signs. strace stops the processes at every
+// call here: where it filters the calls (--seccomp-bpf) it cannot bring a
+// signal at the host's.
 TEST(HostTool, APinEntryProgramContinuedWhileTheHostLooksAtIt) {
   NEED_STRACE("to hold the host and its PIN-entry program");
-  const PinEntryUnderStrace signing(true);
-  const std::string trace = signing.trace();
-  const pid_t tracer = signing.start(plus(plus({"-f", "-e", "trace=dup3,waitid"}, testing_support::holdAt("dup3", 1)),
-                                          {"-e", "inject=waitid:signal=SIGSTOP:when=1..2"}));
-  ASSERT_GT(tracer, 0);
-  testing_support::HeldProgram run(tracer, trace);
-  // The child at its dup3 and the host after its first look, in either
-  // order.
-  ASSERT_TRUE(run.reachedHolds(2)) << run.why() << "\n" << testing_support::readFile(trace);
-  const std::vector<pid_t> below = testing_support::descendantsOf(tracer);
-  ASSERT_EQ(below.size(), 2u) << testing_support::readFile(trace);
-  const pid_t host = below[0];
-  const pid_t child = below[1];
-  ASSERT_EQ(kill(host, SIGCONT), 0);
-  ASSERT_TRUE(run.reachedHolds(3)) << run.why() << "\n" << testing_support::readFile(trace);
-  ASSERT_EQ(run.program(), host) << testing_support::readFile(trace);
-  const std::string looks = testing_support::readFile(trace);
-  ASSERT_TRUE(contains(looks, "si_code=CLD_STOPPED, si_pid=" + std::to_string(child)) &&
-              contains(looks.substr(looks.rfind(std::to_string(host) + " waitid(")), "CLD_STOPPED"))
-      << "the host's second look did not find the child stopped\n"
-      << looks;
-  ASSERT_EQ(kill(child, SIGCONT), 0);
-  const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
-  while (getpgid(child) != child) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child did not leave the host's group";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  struct Case {
+    const char* name;
+    bool ended;  // the host goes on once the program has ended, else once the child left the group
+  };
+  const Case cases[] = {
+      {"the child in a group of its own", false},
+      {"the program ended, its PIN written", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PinEntryUnderStrace signing(true);
+    const std::string trace = signing.trace();
+    const pid_t tracer = signing.start(plus(plus({"-f", "-e", "trace=dup3,waitid"}, testing_support::holdAt("dup3", 1)),
+                                            {"-e", "inject=waitid:signal=SIGSTOP:when=1..2"}));
+    ASSERT_GT(tracer, 0);
+    testing_support::HeldProgram run(tracer, trace);
+    // The child at its dup3 and the host after its first look, in either
+    // order.
+    ASSERT_TRUE(run.reachedHolds(2)) << run.why() << "\n" << testing_support::readFile(trace);
+    const std::vector<pid_t> below = testing_support::descendantsOf(tracer);
+    ASSERT_EQ(below.size(), 2u) << testing_support::readFile(trace);
+    const pid_t host = below[0];
+    const pid_t child = below[1];
+    ASSERT_EQ(kill(host, SIGCONT), 0);
+    ASSERT_TRUE(run.reachedHolds(3)) << run.why() << "\n" << testing_support::readFile(trace);
+    ASSERT_EQ(run.program(), host) << testing_support::readFile(trace);
+    // strace's lines begin with the pid, padded.
+    std::string lastLook;
+    std::istringstream lines(testing_support::readFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+      pid_t pid = 0;
+      std::string call;
+      if (std::istringstream(line) >> pid >> call && pid == host && call.rfind("waitid(", 0) == 0) lastLook = line;
+    }
+    ASSERT_TRUE(contains(lastLook, "CLD_STOPPED")) << "the host's second look did not find the child stopped\n"
+                                                   << testing_support::readFile(trace);
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
+    while (c.ended ? !endedUnreaped(child) : getpgid(child) != child) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child did not go on\n"
+                                                            << testing_support::readFile(trace);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    signing.expectOutcome(run.end());
   }
-  signing.expectOutcome(run.end());
 }
 
 // The host signing with the PIN-entry script $ROOT/pin-entry, whose first
