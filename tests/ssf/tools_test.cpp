@@ -2289,7 +2289,7 @@ TEST(AdminTool, KeyLinks) {
 // groups, as the platform judges it when that account signs. A container
 // in root's own location is judged for root, who signs with it.
 TEST(AdminTool, RootLinksAContainerOfItsOwner) {
-  NEED_ROOT("to hand a container to another account");
+  NEED_ROOT_AND_NOBODY("to hand a container to another account");
   const std::string owned =
       "\"$ADM\" new-container machine/k --key \"$KEY\" --no-pin >/dev/null; "
       "chmod 0755 \"$ROOT\" \"$ROOT/keys\" \"$ROOT/keys/machine\"; chown -R 65534:65534 \"$ROOT/keys/machine/k\"";
@@ -2707,6 +2707,7 @@ TEST(HostTool, ProcessFileSystemLinksByWhoseProcessTheyAre) {
 TEST(HostTool, ProcessFileSystemOfAnotherPidNamespace) {
   NEED_ROOT("to choose the host's pid in a pid namespace");
   NEED_PID_NAMESPACE("to have the host's pid name another process in /proc");
+  NEED_TO_BECOME(*getpwuid(0), "to hold a pipe in another process of root's");
   PipeHolder holder(*getpwuid(0), true);
   ASSERT_TRUE(holder.ready());
   const std::string link = "/proc/" + holder.pid() + "/fd/9";
@@ -2782,19 +2783,24 @@ std::string inUserNamespace(const std::string& map, const std::string& command, 
 // namespace, which no command of these tests exits with.
 constexpr int kNoUserNamespace = 77;
 
-// Why no user namespace of a chosen map can be made here (a filter that
-// refuses unshare, user.max_user_namespaces reached), or nothing.
+// A map of every id these tests map or give to a file: root's own, an
+// account's one id, and a rootless container's range.
+constexpr char kChosenIds[] = "0 0 1,1 1500 1,2 100000 65536";
+
+// Why no user namespace of the map kChosenIds can be made here (a filter
+// that refuses unshare, user.max_user_namespaces reached, a user namespace
+// that these tests run in and that does not map those ids), or nothing.
 std::optional<std::string> userNamespacesRefused() {
-  const auto probe = runChild(IN_USER_NAMESPACE, {"0 0 1", "true"}, {}, ChildErrors::collected);
+  const auto probe = runChild(IN_USER_NAMESPACE, {kChosenIds, "true"}, {}, ChildErrors::collected);
   if (probe.exitCode != kNoUserNamespace) return std::nullopt;
   return probe.errors;
 }
 
-#define NEED_USER_NAMESPACES(purpose)                                                             \
-  do {                                                                                            \
-    if (const std::optional<std::string> why = userNamespacesRefused())                           \
-      SKIP_OUTSIDE_CI("needs user namespaces of chosen maps " << (purpose) << ", which cannot be made here: " \
-                                                              << *why);                            \
+#define NEED_USER_NAMESPACES(purpose)                                                                      \
+  do {                                                                                                     \
+    if (const std::optional<std::string> why = userNamespacesRefused())                                    \
+      SKIP_OUTSIDE_CI("needs user namespaces of chosen maps (" << kChosenIds << ") " << (purpose)          \
+                                                               << ", which cannot be made here: " << *why); \
   } while (false)
 
 // In a user namespace that does not map every id, the overflow uid (65534)
@@ -2937,32 +2943,56 @@ TEST(HostTool, OwnDescriptorsWhateverTheUserNamespaceMaps) {
   runAdminCases(cases);
 }
 
-// Where no user namespace can be made (here inside one whose own
-// user.max_user_namespaces is 0, which binds that namespace alone), the
-// tests that make them skip, naming why, and fail under CI, where the
-// machine must let them run.
-TEST(HostTool, NamespaceTestsSkipWhereNoneCanBeMade) {
-  NEED_ROOT("to make a user namespace that may make no other");
-  NEED_USER_NAMESPACES("to make one that may make no other");
+// Inside a user namespace, the tests that need what it lacks skip, naming
+// why, and fail under CI, where the machine must let them run: where no
+// user namespace can be made (here inside one whose own
+// user.max_user_namespaces is 0, which binds that namespace alone), and as
+// the root of root's unshare -r, which denies setgroups and maps no other
+// id.
+TEST(HostTool, TestsSkipWhereAUserNamespaceLacksWhatTheyNeed) {
+  NEED_ROOT("to make a user namespace");
+  NEED_USER_NAMESPACES("to run tests in one");
+  struct Case {
+    const char* name;
+    const char* first;  // done in the namespace before the tests run
+    std::vector<std::pair<std::string, std::string>> skipped;  // a test and its reason
+  };
+  const std::string noneMade = "which cannot be made here: in_user_namespace.py: unshare: No space left on device";
+  const std::string unmapped = "which cannot be made here: in_user_namespace.py: [Errno 1] Operation not permitted";
+  const std::string noSetgroups = "it cannot here: this user namespace denies setgroups (/proc/self/setgroups)";
+  const Case cases[] = {
+      {"no user namespace can be made", "echo 0 > /proc/sys/user/max_user_namespaces && ",
+       {{"HostTool.OwnDescriptorsWhateverTheUserNamespaceMaps", noneMade},
+        {"HostTool.WhatAUserNamespaceCannotTellIsSaid", noneMade}}},
+      {"root's unshare -r", "",
+       {{"HostTool.ProcessFileSystemOfAnotherPidNamespace", noSetgroups},
+        {"HostTool.ProcessFileSystemLinksByWhoseProcessTheyAre", noSetgroups},
+        {"HostTool.OwnDescriptorsWhateverTheUserNamespaceMaps", unmapped}}},
+  };
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const char* const tests[] = {"HostTool.OwnersAUserNamespaceDoesNotMap",
-                               "HostTool.OwnDescriptorsWhateverTheUserNamespaceMaps"};
-  for (const bool ci : {false, true}) {
-    SCOPED_TRACE(ci ? "under CI" : "outside CI");
-    const auto run = runChild("/usr/bin/unshare",
-                              {"--user", "--map-root-user", "/bin/sh", "-c",
-                               "echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" --gtest_filter=\"$1:$2\"",
-                               self, tests[0], tests[1]},
-                              {{"CI", ci ? "true" : "false"}}, ChildErrors::collected);
-    // What the run printed, shown without GoogleTest's mark of a skipped
-    // test, which CTest would take for this test's.
-    std::string shown = run.output + run.errors;
-    for (size_t at; (at = shown.find("SKIPPED")) != std::string::npos;) shown.replace(at, 7, "skipped");
-    EXPECT_EQ(run.exitCode == 0, !ci) << shown;
-    const std::string mark = ci ? "[  FAILED  ] " : std::string("[  SKIP") + "PED ] ";
-    for (const char* test : tests) EXPECT_TRUE(contains(run.output, mark + test)) << shown;
-    EXPECT_TRUE(contains(run.output, "which cannot be made here: in_user_namespace.py: unshare: No space left on device"))
-        << shown;
+  for (const Case& c : cases) {
+    std::string filter;
+    for (const auto& [test, reason] : c.skipped) filter += (filter.empty() ? "" : ":") + test;
+    for (const bool ci : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (ci ? ", under CI" : ", outside CI"));
+      const auto run = runChild("/usr/bin/unshare",
+                                {"--user", "--map-root-user", "/bin/sh", "-c",
+                                 std::string(c.first) + "exec \"$0\" --gtest_filter=\"$1\"", self, filter},
+                                {{"CI", ci ? "true" : "false"}}, ChildErrors::collected);
+      // What the run printed, shown without GoogleTest's mark of a skipped
+      // test, which CTest would take for this test's.
+      std::string shown = run.output + run.errors;
+      for (size_t at; (at = shown.find("SKIPPED")) != std::string::npos;) shown.replace(at, 7, "skipped");
+      EXPECT_EQ(run.exitCode == 0, !ci) << shown;
+      const std::string mark = ci ? "[  FAILED  ] " : std::string("[  SKIP") + "PED ] ";
+      for (const auto& [test, reason] : c.skipped) {
+        // Its reason, between its start and its mark.
+        const size_t started = run.output.find("[ RUN      ] " + test);
+        const size_t marked = started == std::string::npos ? started : run.output.find(mark + test + " (", started);
+        EXPECT_TRUE(marked != std::string::npos && contains(run.output.substr(started, marked - started), reason))
+            << test << "\n" << shown;
+      }
+    }
   }
 }
 
