@@ -1287,15 +1287,15 @@ std::string shownSoFar(int master, int slave) {
 // command on pty B of another devpts instance, where B has A's number. The
 // kernel names the terminal behind both alike, so only the node standard
 // output is tells that it stands for whichever terminal its opener had:
-// opened anew, it would be B. The report reaches A and the work is kept, or
-// the command fails and the root is as it was; B never gets it.
+// opened anew, it would be B. It is not opened anew: the report goes
+// through standard output itself to A, and the work is kept; B never gets
+// it.
 TEST(AdminTool, AReportToDevTtyOfAPtyNumberedAsItsOwn) {
   NEED_MOUNT_NAMESPACE("to make a devpts instance of its own");
   const ReportingCommand command = reportingCommands().front();
   testing_support::TempDir scratch;
   const std::string root = scratch.file("root");
   ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
-  const std::map<std::string, std::string> before = treeOf(root);
   const std::string errors = scratch.file("errors");
   const std::string onB = scratch.file("on-b");
   const auto [masterA, slaveA] = rawPty();
@@ -1359,14 +1359,10 @@ TEST(AdminTool, AReportToDevTtyOfAPtyNumberedAsItsOwn) {
   ASSERT_NE(exitCode, kNoInstance) << "no devpts instance with a pty numbered " << number;
   ASSERT_NE(exitCode, kNoSession) << "the sessions on the two ptys could not be made";
   EXPECT_EQ(testing_support::readFile(onB), "") << "the report went to the command's own terminal";
-  if (exitCode == 0) {
-    const std::string placed = command.placed(root);
-    EXPECT_FALSE(placed.empty()) << "its work was not kept";
-    EXPECT_EQ(shownOnA, placed + "\n") << "the terminal of /dev/tty did not get the report";
-  } else {
-    EXPECT_EQ(exitCode, 1) << testing_support::readFile(errors);
-    EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{}) << "its work was kept";
-  }
+  EXPECT_EQ(exitCode, 0) << testing_support::readFile(errors);
+  const std::string placed = command.placed(root);
+  EXPECT_FALSE(placed.empty()) << "its work was not kept";
+  EXPECT_EQ(shownOnA, placed + "\n") << "the terminal of /dev/tty did not get the report";
 }
 
 // Waits until `child` is blocked in poll, where the report waits: whether
