@@ -310,18 +310,26 @@ bool InGroupOfItsOwn(pid_t child) {
 // SIGTTOU) when it turns to the terminal, and then answers nobody. Nothing
 // wakes a wait when a child stops (SIGCHLD is the host's), so it is looked
 // at between short waits; its end wakes the wait where it has a pidfd.
+//
+// Its group is read before its state: the child leaves the host's group
+// once and never joins it again, so a stop seen after the child was found
+// in its own group is a stop there. Read after, the group could be the one
+// the child went to once the job's SIGCONT lifted a stop in the host's.
 ProgramState Watch(const StartedProgram& program, bool forOutput, Clock::time_point deadline) {
   for (auto nap = std::chrono::milliseconds(1);; nap = std::min(nap * 2, std::chrono::milliseconds(20))) {
+    const bool inGroupOfItsOwn = InGroupOfItsOwn(program.pid);
     const ProgramState state = LookAt(program);
     if (state.exit == Exit::exited || state.exit == Exit::unknown) return state;
-    if (state.exit == Exit::stopped && InGroupOfItsOwn(program.pid)) return state;
+    if (state.exit == Exit::stopped && inGroupOfItsOwn) return state;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return state;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(nap, deadline - now));
     pollfd watched[] = {{program.pidfd, POLLIN, 0}, {forOutput ? program.output : -1, POLLIN, 0}};
     const int ready = poll(watched, 2, static_cast<int>(wait.count()));
-    // The read that follows tells what the output has.
-    if (watched[1].revents != 0 || (ready < 0 && errno != EINTR)) return state;
+    // The read that follows tells what the output has. A stop seen above
+    // was in the host's group, where the program never is: once its output
+    // comes, the job's SIGCONT has lifted it, and the next look tells.
+    if (watched[1].revents != 0 || (ready < 0 && errno != EINTR)) return {};
   }
 }
 

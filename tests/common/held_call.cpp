@@ -96,12 +96,13 @@ HeldProgram::~HeldProgram() {
   waitWithin(tracer_);
 }
 
-bool HeldProgram::reached(std::chrono::seconds patience) {
+bool HeldProgram::reachedHolds(size_t count, std::chrono::seconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     std::istringstream lines(readFile(trace_));
+    size_t holds = 0;
     for (std::string line; std::getline(lines, line);) {
-      if (line.find("--- stopped by ") == std::string::npos) continue;
+      if (line.find("--- stopped by ") == std::string::npos || ++holds < count) continue;
       program_ = leadingPid(line);
       if (program_ == 0) {
         const std::vector<pid_t> children = descendantsOf(tracer_);

@@ -61,8 +61,11 @@ class HeldProgram {
 
   // Waits until the program is stopped at its hold: true; false when strace
   // ended first or the wait outlasted `patience`, with the reason in why().
-  bool reached(std::chrono::seconds patience = kPatience);
-  // The held program, once reached.
+  bool reached(std::chrono::seconds patience = kPatience) { return reachedHolds(1, patience); }
+  // The same for the `count`th hold of the trace, where strace holds more
+  // than one call (under -f, of the program and the processes it makes).
+  bool reachedHolds(size_t count, std::chrono::seconds patience = kPatience);
+  // The program held last, once reached.
   pid_t program() const { return program_; }
   // What kept the hold from being reached.
   const std::string& why() const { return why_; }

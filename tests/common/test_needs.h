@@ -1,6 +1,6 @@
 // What a test needs of the machine it runs on beyond the build: root, the
-// account nobody, strace allowed to trace, a mount, network or pid
-// namespace. A test that lacks it is skipped here with its reason, but
+// account nobody and root's leave to become it, strace allowed to trace, a
+// mount, network or pid namespace. A test that lacks it is skipped here with its reason, but
 // fails under CI (CI=true, which .ci/run exports), where the machine has it
 // and the test must run.
 #ifndef VELMORA_TESTS_TEST_NEEDS_H
@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <optional>
+#include <string>
 
 namespace testing_support {
 
@@ -28,6 +31,11 @@ bool mayUnshareNetwork();
 bool mayUnsharePids();
 // The account nobody, or null where the system has none.
 const passwd* nobodyAccount();
+// Why this process cannot become `account` (no other group, the account's
+// group, then its user, as a test's child of another account starts), or
+// nothing: a user namespace that denies setgroups, or that does not map the
+// account's ids.
+std::optional<std::string> whyNotBecoming(const passwd& account);
 
 }  // namespace testing_support
 
@@ -44,10 +52,19 @@ const passwd* nobodyAccount();
     if (::geteuid() != 0) SKIP_OUTSIDE_CI("needs root " << (purpose));    \
   } while (false)
 
+// Root that may start a process as `account`.
+#define NEED_TO_BECOME(account, purpose)                                                            \
+  do {                                                                                              \
+    if (const std::optional<std::string> why = ::testing_support::whyNotBecoming(account))          \
+      SKIP_OUTSIDE_CI("needs root able to become " << (account).pw_name << " " << (purpose)         \
+                                                   << "; it cannot here: " << *why);                \
+  } while (false)
+
 #define NEED_ROOT_AND_NOBODY(purpose)                                               \
   do {                                                                              \
     if (::geteuid() != 0 || ::testing_support::nobodyAccount() == nullptr)          \
       SKIP_OUTSIDE_CI("needs root and the account nobody " << (purpose));           \
+    NEED_TO_BECOME(*::testing_support::nobodyAccount(), purpose);                   \
   } while (false)
 
 #define NEED_STRACE(purpose)                                                           \

@@ -1287,15 +1287,15 @@ std::string shownSoFar(int master, int slave) {
 // command on pty B of another devpts instance, where B has A's number. The
 // kernel names the terminal behind both alike, so only the node standard
 // output is tells that it stands for whichever terminal its opener had:
-// opened anew, it would be B. The report reaches A and the work is kept, or
-// the command fails and the root is as it was; B never gets it.
+// opened anew, it would be B. It is not opened anew: the report goes
+// through standard output itself to A, and the work is kept; B never gets
+// it.
 TEST(AdminTool, AReportToDevTtyOfAPtyNumberedAsItsOwn) {
   NEED_MOUNT_NAMESPACE("to make a devpts instance of its own");
   const ReportingCommand command = reportingCommands().front();
   testing_support::TempDir scratch;
   const std::string root = scratch.file("root");
   ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
-  const std::map<std::string, std::string> before = treeOf(root);
   const std::string errors = scratch.file("errors");
   const std::string onB = scratch.file("on-b");
   const auto [masterA, slaveA] = rawPty();
@@ -1359,14 +1359,10 @@ TEST(AdminTool, AReportToDevTtyOfAPtyNumberedAsItsOwn) {
   ASSERT_NE(exitCode, kNoInstance) << "no devpts instance with a pty numbered " << number;
   ASSERT_NE(exitCode, kNoSession) << "the sessions on the two ptys could not be made";
   EXPECT_EQ(testing_support::readFile(onB), "") << "the report went to the command's own terminal";
-  if (exitCode == 0) {
-    const std::string placed = command.placed(root);
-    EXPECT_FALSE(placed.empty()) << "its work was not kept";
-    EXPECT_EQ(shownOnA, placed + "\n") << "the terminal of /dev/tty did not get the report";
-  } else {
-    EXPECT_EQ(exitCode, 1) << testing_support::readFile(errors);
-    EXPECT_EQ(changedEntries(before, treeOf(root)), std::vector<std::string>{}) << "its work was kept";
-  }
+  EXPECT_EQ(exitCode, 0) << testing_support::readFile(errors);
+  const std::string placed = command.placed(root);
+  EXPECT_FALSE(placed.empty()) << "its work was not kept";
+  EXPECT_EQ(shownOnA, placed + "\n") << "the terminal of /dev/tty did not get the report";
 }
 
 // Waits until `child` is blocked in poll, where the report waits: whether
@@ -2289,7 +2285,7 @@ TEST(AdminTool, KeyLinks) {
 // groups, as the platform judges it when that account signs. A container
 // in root's own location is judged for root, who signs with it.
 TEST(AdminTool, RootLinksAContainerOfItsOwner) {
-  NEED_ROOT("to hand a container to another account");
+  NEED_ROOT_AND_NOBODY("to hand a container to another account");
   const std::string owned =
       "\"$ADM\" new-container machine/k --key \"$KEY\" --no-pin >/dev/null; "
       "chmod 0755 \"$ROOT\" \"$ROOT/keys\" \"$ROOT/keys/machine\"; chown -R 65534:65534 \"$ROOT/keys/machine/k\"";
@@ -2707,6 +2703,7 @@ TEST(HostTool, ProcessFileSystemLinksByWhoseProcessTheyAre) {
 TEST(HostTool, ProcessFileSystemOfAnotherPidNamespace) {
   NEED_ROOT("to choose the host's pid in a pid namespace");
   NEED_PID_NAMESPACE("to have the host's pid name another process in /proc");
+  NEED_TO_BECOME(*getpwuid(0), "to hold a pipe in another process of root's");
   PipeHolder holder(*getpwuid(0), true);
   ASSERT_TRUE(holder.ready());
   const std::string link = "/proc/" + holder.pid() + "/fd/9";
@@ -2782,19 +2779,24 @@ std::string inUserNamespace(const std::string& map, const std::string& command, 
 // namespace, which no command of these tests exits with.
 constexpr int kNoUserNamespace = 77;
 
-// Why no user namespace of a chosen map can be made here (a filter that
-// refuses unshare, user.max_user_namespaces reached), or nothing.
+// A map of every id these tests map or give to a file: root's own, an
+// account's one id, and a rootless container's range.
+constexpr char kChosenIds[] = "0 0 1,1 1500 1,2 100000 65536";
+
+// Why no user namespace of the map kChosenIds can be made here (a filter
+// that refuses unshare, user.max_user_namespaces reached, a user namespace
+// that these tests run in and that does not map those ids), or nothing.
 std::optional<std::string> userNamespacesRefused() {
-  const auto probe = runChild(IN_USER_NAMESPACE, {"0 0 1", "true"}, {}, ChildErrors::collected);
+  const auto probe = runChild(IN_USER_NAMESPACE, {kChosenIds, "true"}, {}, ChildErrors::collected);
   if (probe.exitCode != kNoUserNamespace) return std::nullopt;
   return probe.errors;
 }
 
-#define NEED_USER_NAMESPACES(purpose)                                                             \
-  do {                                                                                            \
-    if (const std::optional<std::string> why = userNamespacesRefused())                           \
-      SKIP_OUTSIDE_CI("needs user namespaces of chosen maps " << (purpose) << ", which cannot be made here: " \
-                                                              << *why);                            \
+#define NEED_USER_NAMESPACES(purpose)                                                                      \
+  do {                                                                                                     \
+    if (const std::optional<std::string> why = userNamespacesRefused())                                    \
+      SKIP_OUTSIDE_CI("needs user namespaces of chosen maps (" << kChosenIds << ") " << (purpose)          \
+                                                               << ", which cannot be made here: " << *why); \
   } while (false)
 
 // In a user namespace that does not map every id, the overflow uid (65534)
@@ -2937,32 +2939,56 @@ TEST(HostTool, OwnDescriptorsWhateverTheUserNamespaceMaps) {
   runAdminCases(cases);
 }
 
-// Where no user namespace can be made (here inside one whose own
-// user.max_user_namespaces is 0, which binds that namespace alone), the
-// tests that make them skip, naming why, and fail under CI, where the
-// machine must let them run.
-TEST(HostTool, NamespaceTestsSkipWhereNoneCanBeMade) {
-  NEED_ROOT("to make a user namespace that may make no other");
-  NEED_USER_NAMESPACES("to make one that may make no other");
+// Inside a user namespace, the tests that need what it lacks skip, naming
+// why, and fail under CI, where the machine must let them run: where no
+// user namespace can be made (here inside one whose own
+// user.max_user_namespaces is 0, which binds that namespace alone), and as
+// the root of root's unshare -r, which denies setgroups and maps no other
+// id.
+TEST(HostTool, TestsSkipWhereAUserNamespaceLacksWhatTheyNeed) {
+  NEED_ROOT("to make a user namespace");
+  NEED_USER_NAMESPACES("to run tests in one");
+  struct Case {
+    const char* name;
+    const char* first;  // done in the namespace before the tests run
+    std::vector<std::pair<std::string, std::string>> skipped;  // a test and its reason
+  };
+  const std::string noneMade = "which cannot be made here: in_user_namespace.py: unshare: No space left on device";
+  const std::string unmapped = "which cannot be made here: in_user_namespace.py: [Errno 1] Operation not permitted";
+  const std::string noSetgroups = "it cannot here: this user namespace denies setgroups (/proc/self/setgroups)";
+  const Case cases[] = {
+      {"no user namespace can be made", "echo 0 > /proc/sys/user/max_user_namespaces && ",
+       {{"HostTool.OwnDescriptorsWhateverTheUserNamespaceMaps", noneMade},
+        {"HostTool.WhatAUserNamespaceCannotTellIsSaid", noneMade}}},
+      {"root's unshare -r", "",
+       {{"HostTool.ProcessFileSystemOfAnotherPidNamespace", noSetgroups},
+        {"HostTool.ProcessFileSystemLinksByWhoseProcessTheyAre", noSetgroups},
+        {"HostTool.OwnDescriptorsWhateverTheUserNamespaceMaps", unmapped}}},
+  };
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const char* const tests[] = {"HostTool.OwnersAUserNamespaceDoesNotMap",
-                               "HostTool.OwnDescriptorsWhateverTheUserNamespaceMaps"};
-  for (const bool ci : {false, true}) {
-    SCOPED_TRACE(ci ? "under CI" : "outside CI");
-    const auto run = runChild("/usr/bin/unshare",
-                              {"--user", "--map-root-user", "/bin/sh", "-c",
-                               "echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" --gtest_filter=\"$1:$2\"",
-                               self, tests[0], tests[1]},
-                              {{"CI", ci ? "true" : "false"}}, ChildErrors::collected);
-    // What the run printed, shown without GoogleTest's mark of a skipped
-    // test, which CTest would take for this test's.
-    std::string shown = run.output + run.errors;
-    for (size_t at; (at = shown.find("SKIPPED")) != std::string::npos;) shown.replace(at, 7, "skipped");
-    EXPECT_EQ(run.exitCode == 0, !ci) << shown;
-    const std::string mark = ci ? "[  FAILED  ] " : std::string("[  SKIP") + "PED ] ";
-    for (const char* test : tests) EXPECT_TRUE(contains(run.output, mark + test)) << shown;
-    EXPECT_TRUE(contains(run.output, "which cannot be made here: in_user_namespace.py: unshare: No space left on device"))
-        << shown;
+  for (const Case& c : cases) {
+    std::string filter;
+    for (const auto& [test, reason] : c.skipped) filter += (filter.empty() ? "" : ":") + test;
+    for (const bool ci : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (ci ? ", under CI" : ", outside CI"));
+      const auto run = runChild("/usr/bin/unshare",
+                                {"--user", "--map-root-user", "/bin/sh", "-c",
+                                 std::string(c.first) + "exec \"$0\" --gtest_filter=\"$1\"", self, filter},
+                                {{"CI", ci ? "true" : "false"}}, ChildErrors::collected);
+      // What the run printed, shown without GoogleTest's mark of a skipped
+      // test, which CTest would take for this test's.
+      std::string shown = run.output + run.errors;
+      for (size_t at; (at = shown.find("SKIPPED")) != std::string::npos;) shown.replace(at, 7, "skipped");
+      EXPECT_EQ(run.exitCode == 0, !ci) << shown;
+      const std::string mark = ci ? "[  FAILED  ] " : std::string("[  SKIP") + "PED ] ";
+      for (const auto& [test, reason] : c.skipped) {
+        // Its reason, between its start and its mark.
+        const size_t started = run.output.find("[ RUN      ] " + test);
+        const size_t marked = started == std::string::npos ? started : run.output.find(mark + test + " (", started);
+        EXPECT_TRUE(marked != std::string::npos && contains(run.output.substr(started, marked - started), reason))
+            << test << "\n" << shown;
+      }
+    }
   }
 }
 
@@ -3446,6 +3472,76 @@ std::vector<int> copiesOfPipes(pid_t pid) {
   return copies;
 }
 
+// The host signing, under strace, with a PIN-entry script of the test's
+// that takes the steps `first`, then leaves the mark `ran` and prints the
+// PIN. A host that must sign gives its program the longest limit there
+// is, so that no assertion rests on the clock. Leak checking does not work
+// under ptrace.
+class PinEntryUnderStrace {
+ public:
+  PinEntryUnderStrace(bool signs, const std::string& first = "") : signs_(signs) {
+    if (signs) {
+      const std::string config = root_.path() + "/config";
+      const std::string settings = std::filesystem::exists(config) ? testing_support::readFile(config) : "";
+      testing_support::writeFile(config, settings + "pin_entry_timeout=" + std::to_string(kLongestPinEntry) + "\n");
+    }
+    testing_support::writeFile(program_, "#!/bin/sh\n" + first + "touch '" + scratch_.file("ran") + "'\ncat '" +
+                                             Pki::get().file("pins/ee256") + "'\n");
+    EXPECT_EQ(chmod(program_.c_str(), 0700), 0);
+    testing_support::writeFile(scratch_.file("F"), "A document.\n");
+    testing_support::writeFile(scratch_.file("ask"), "!\n");
+  }
+
+  // strace's trace of the calls it traces.
+  std::string trace() const { return scratch_.file("strace"); }
+
+  // Starts the host under strace with `options`: strace's pid.
+  pid_t start(const std::vector<std::string>& options) const {
+    const std::vector<std::string> sign{SSFHOST, "--lib", LIBVELMORA, "sign", "--in", scratch_.file("F"), "--out",
+                                        scratch_.file("out"), "--id", testing_support::subjectOf("ee256"),
+                                        "--pin-file", scratch_.file("ask")};
+    return startAdmin(plus(plus({kStrace, "-qq", "-o", trace()}, options), sign), root_.path(), "",
+                      scratch_.file("errors"),
+                      {{"MAVIK_PIN_ENTRY", program_},
+                       {"ORTANE_TRACE", "8"},
+                       {"ORTANE_TRACE_FILE", scratch_.file("trace")},
+                       {"ASAN_OPTIONS", "detect_leaks=0"}},
+                      scratch_.file("output"));
+  }
+
+  // What strace, ended with `ended`, leaves: the host signed and its program
+  // ran, or the PIN entry failed since the program was stopped (SIGSTOP),
+  // and it was ended before it ran.
+  void expectOutcome(const std::optional<int>& ended) const {
+    if (!ended) {
+      ADD_FAILURE() << "the host still waited for its PIN-entry program after "
+                    << testing_support::kPatience.count() << " s: killed\n"
+                    << testing_support::readFile(trace());
+      return;
+    }
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == (signs_ ? 0 : 1))
+        << *ended << testing_support::readFile(scratch_.file("errors"));
+    EXPECT_TRUE(contains(testing_support::readFile(scratch_.file("output")),
+                         signs_ ? "  record 1: 0 OK\n" : "  record 1: 25 INVALID_PASSWORD\n"))
+        << testing_support::readFile(scratch_.file("output"));
+    EXPECT_EQ(std::filesystem::exists(scratch_.file("ran")), signs_);
+    const std::string traced = testing_support::readFile(scratch_.file("trace"));
+    EXPECT_EQ(contains(traced, "#error#: PIN-entry program " + program_ + " was stopped by signal " +
+                                   std::to_string(SIGSTOP) + " (" + strsignal(SIGSTOP) + ") and was ended"),
+              !signs_)
+        << traced;
+  }
+
+ private:
+  // pin_entry_timeout's largest value.
+  static constexpr int kLongestPinEntry = 600;
+
+  bool signs_;
+  testing_support::TempDir scratch_;
+  StoreRootCopy root_;
+  std::string program_ = scratch_.file("pin-entry");
+};
+
 // The host started with a PIN-entry program whose start strace holds: the
 // child that is to run it gets a stop signal at one of its calls.
 // - SIGTSTP (as Ctrl-Z at that moment) at its setpgid stays pending there,
@@ -3456,23 +3552,22 @@ std::vector<int> copiesOfPipes(pid_t pid) {
 //   copy of each pipe the host holds, as a child that another thread of
 //   the host forks meanwhile would: the host waits for a child that the
 //   SIGCONT of its own job reaches, and not for those copies.
-// - SIGSTOP at its setpgid stops it in its own group, where nothing
-//   continues it; the test never does. The host ends it and fails the PIN
-//   entry with that reason, its wait bounded by its limit.
-// In the first two the program runs and the host signs. The first and the
-// last are made again where clone3 is refused (ENOSYS, as some container
-// runtimes' filters have it): the child is made by fork and watched by its
-// pid. No assertion rests on the clock: strace stops the host at the calls
-// it traces only, a host that must sign gives its program the longest
-// limit there is, and the test's patience with the host counts from the
-// moment the host comes to its hold, which a loaded machine may take long
-// to reach. Every wait is bounded; what is left at the bound is killed.
-// Leak checking does not work under ptrace.
+// In both the program runs and the host signs. A program that stops itself
+// (SIGSTOP) is stopped in its own group, where nothing continues it: the
+// host ends it and fails the PIN entry with that reason, its wait bounded
+// by its limit; strace follows no child there, since the host kills it
+// stopped, which strace may not outlive while it handles the stop. The
+// first and the last are made again where clone3 is refused (ENOSYS, as
+// some container runtimes' filters have it): the child is made by fork
+// and watched by its pid. strace stops the host at the calls it traces
+// only, and the test's patience with the host counts from the moment the
+// host comes to its hold, which a loaded machine may take long to reach.
+// Every wait is bounded; what is left at the bound is killed.
 TEST(HostTool, APinEntryProgramHeldAsItStarts) {
   NEED_STRACE("to hold the PIN-entry program's start");
   struct Case {
     const char* name;
-    const char* call;
+    const char* call;    // the child's, held with `signal`; none where the program stops itself
     const char* signal;
     bool lifted;         // by the test, which first takes the pipes
     bool signs;          // else the PIN entry fails as stopped
@@ -3482,49 +3577,26 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
       {"a stop signal left pending", "setpgid", "SIGTSTP", false, true, false},
       {"stopped in the host's group while another process holds the host's pipes", "dup3", "SIGSTOP", true, true,
        false},
-      {"stopped in its own group", "setpgid", "SIGSTOP", false, false, false},
+      {"stopped in its own group", nullptr, nullptr, false, false, false},
       {"a stop signal left pending, clone3 refused", "setpgid", "SIGTSTP", false, true, true},
-      {"stopped in its own group, clone3 refused", "setpgid", "SIGSTOP", false, false, true},
+      {"stopped in its own group, clone3 refused", nullptr, nullptr, false, false, true},
   };
-  // pin_entry_timeout's largest value.
-  constexpr int kLongestPinEntry = 600;
   // How long the host may take to come to its hold.
   constexpr std::chrono::seconds kUntilHeld = 10 * testing_support::kPatience;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::TempDir scratch;
-    StoreRootCopy root;
-    if (c.signs) {
-      const std::string config = root.path() + "/config";
-      const std::string settings = std::filesystem::exists(config) ? testing_support::readFile(config) : "";
-      testing_support::writeFile(config, settings + "pin_entry_timeout=" + std::to_string(kLongestPinEntry) + "\n");
-    }
-    const std::string program = scratch.file("pin-entry");
-    testing_support::writeFile(
-        program, "#!/bin/sh\ntouch '" + scratch.file("ran") + "'\ncat '" + Pki::get().file("pins/ee256") + "'\n");
-    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
-    testing_support::writeFile(scratch.file("F"), "A document.\n");
-    testing_support::writeFile(scratch.file("ask"), "!\n");
-    const std::string trace = scratch.file("strace");
-    std::vector<std::string> strace{kStrace, "-f", "--seccomp-bpf", "-qq", "-o", trace, "-e",
-                                    std::string("trace=") + c.call + (c.clone3Refused ? ",clone3" : "")};
+    const PinEntryUnderStrace signing(c.signs, c.call == nullptr ? "kill -STOP $$\n" : "");
+    const std::string trace = signing.trace();
+    std::vector<std::string> strace{"-e", std::string("trace=clone3") + (c.call ? std::string(",") + c.call : "")};
+    if (c.call) strace = plus(plus({"-f", "--seccomp-bpf"}, strace), testing_support::holdAt(c.call, 1, c.signal));
     if (c.clone3Refused) strace = plus(strace, {"-e", "inject=clone3:error=ENOSYS"});
-    const std::vector<std::string> sign{SSFHOST, "--lib", LIBVELMORA, "sign", "--in", scratch.file("F"), "--out",
-                                        scratch.file("out"), "--id", testing_support::subjectOf("ee256"),
-                                        "--pin-file", scratch.file("ask")};
-    const pid_t tracer = startAdmin(plus(plus(strace, testing_support::holdAt(c.call, 1, c.signal)), sign),
-                                    root.path(), "", scratch.file("errors"),
-                                    {{"MAVIK_PIN_ENTRY", program},
-                                     {"ORTANE_TRACE", "8"},
-                                     {"ORTANE_TRACE_FILE", scratch.file("trace")},
-                                     {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                    scratch.file("output"));
+    const pid_t tracer = signing.start(strace);
     ASSERT_GT(tracer, 0);
     testing_support::HeldProgram run(tracer, trace);
     // The hold is reached once strace writes the held call (a signal left
     // pending stops nothing), or strace has ended without it.
     const auto deadline = std::chrono::steady_clock::now() + kUntilHeld;
-    for (;;) {
+    while (c.call != nullptr) {
       siginfo_t ended{};
       if (contains(testing_support::readFile(trace), std::string(c.call) + "(") ||
           waitid(P_PID, static_cast<id_t>(tracer), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
@@ -3545,29 +3617,78 @@ TEST(HostTool, APinEntryProgramHeldAsItStarts) {
     }
     const std::optional<int> ended = c.lifted ? run.end() : run.endHeld();
     for (const int copy : copies) close(copy);
-    if (!ended) {
-      ADD_FAILURE() << "the host still waited for its PIN-entry program after " << testing_support::kPatience.count()
-                    << " s: killed\n"
-                    << testing_support::readFile(trace);
-      continue;
-    }
-    const int status = *ended;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.signs ? 0 : 1))
-        << status << testing_support::readFile(scratch.file("errors"));
-    EXPECT_TRUE(contains(testing_support::readFile(scratch.file("output")),
-                         c.signs ? "  record 1: 0 OK\n" : "  record 1: 25 INVALID_PASSWORD\n"))
-        << testing_support::readFile(scratch.file("output"));
-    EXPECT_EQ(std::filesystem::exists(scratch.file("ran")), c.signs);
+    signing.expectOutcome(ended);
     if (c.clone3Refused) {
       const std::string calls = testing_support::readFile(trace);
       EXPECT_TRUE(contains(calls, "ENOSYS") && contains(calls, "(INJECTED)")) << calls;
     }
-    if (!c.signs) {
-      const std::string traced = testing_support::readFile(scratch.file("trace"));
-      EXPECT_TRUE(contains(traced, "#error#: PIN-entry program " + program + " was stopped by signal " +
-                                       std::to_string(SIGSTOP) + " (" + strsignal(SIGSTOP) + ") and was ended"))
-          << traced;
+  }
+}
+
+// Whether the process `pid` has ended and waits for its parent.
+bool endedUnreaped(pid_t pid) {
+  const std::string stat = testing_support::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && stat.compare(name, 3, ") Z") == 0;
+}
+
+// A stop of the host's job that its SIGCONT lifts while the host looks at
+// its PIN-entry program. The child that is to run the program is stopped
+// (SIGSTOP at its dup3) in the host's process group. The host is held on
+// its way back from its first look at the child, and once the child is
+// stopped, from its second, which found it stopped. Then the child is
+// continued, as by the job's SIGCONT, and the host goes on only once the
+// child has left for a process group of its own, or once the program has
+// run and written the PIN: it never saw a stop in that group, so the
+// program runs and the host signs. strace stops the processes at every
+// call here: where it filters the calls (--seccomp-bpf) it cannot bring a
+// signal at the host's.
+TEST(HostTool, APinEntryProgramContinuedWhileTheHostLooksAtIt) {
+  NEED_STRACE("to hold the host and its PIN-entry program");
+  struct Case {
+    const char* name;
+    bool ended;  // the host goes on once the program has ended, else once the child left the group
+  };
+  const Case cases[] = {
+      {"the child in a group of its own", false},
+      {"the program ended, its PIN written", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PinEntryUnderStrace signing(true);
+    const std::string trace = signing.trace();
+    const pid_t tracer = signing.start(plus(plus({"-f", "-e", "trace=dup3,waitid"}, testing_support::holdAt("dup3", 1)),
+                                            {"-e", "inject=waitid:signal=SIGSTOP:when=1..2"}));
+    ASSERT_GT(tracer, 0);
+    testing_support::HeldProgram run(tracer, trace);
+    // The child at its dup3 and the host after its first look, in either
+    // order.
+    ASSERT_TRUE(run.reachedHolds(2)) << run.why() << "\n" << testing_support::readFile(trace);
+    const std::vector<pid_t> below = testing_support::descendantsOf(tracer);
+    ASSERT_EQ(below.size(), 2u) << testing_support::readFile(trace);
+    const pid_t host = below[0];
+    const pid_t child = below[1];
+    ASSERT_EQ(kill(host, SIGCONT), 0);
+    ASSERT_TRUE(run.reachedHolds(3)) << run.why() << "\n" << testing_support::readFile(trace);
+    ASSERT_EQ(run.program(), host) << testing_support::readFile(trace);
+    // strace's lines begin with the pid, padded.
+    std::string lastLook;
+    std::istringstream lines(testing_support::readFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+      pid_t pid = 0;
+      std::string call;
+      if (std::istringstream(line) >> pid >> call && pid == host && call.rfind("waitid(", 0) == 0) lastLook = line;
     }
+    ASSERT_TRUE(contains(lastLook, "CLD_STOPPED")) << "the host's second look did not find the child stopped\n"
+                                                   << testing_support::readFile(trace);
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
+    while (c.ended ? !endedUnreaped(child) : getpgid(child) != child) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child did not go on\n"
+                                                            << testing_support::readFile(trace);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    signing.expectOutcome(run.end());
   }
 }
 
