@@ -29,8 +29,10 @@
 //   10,000 signers, each with its certificate, whose content was changed
 //   after signing, so that every certificate a signer names is tried; 1,000
 //   and 3,000 valid signers with as many CRLs of their CA's name that its
-//   key did not sign. Time and peak memory as for 100 MB; the ratios show
-//   how the cost grows with the message.
+//   key did not sign; 1,000 and 3,000 valid signers and one look-alike of
+//   their CA (its name, another key), so that each signer's chain chooses
+//   its issuer. Time and peak memory as for 100 MB; the ratios show how the
+//   cost grows with the message.
 // - Co-signing ("PKCS7"), which judges every signer of the message as it
 //   came and as it leaves: 1,000 and 3,000 valid signers, each with its
 //   certificate, co-signed by the fixture signer, beside the verification of
@@ -788,6 +790,21 @@ class Fillers {
   std::vector<X509Owner> owners_;
 };
 
+// A look-alike of the CA: its certificate with another key, which signs
+// it. Carried beside the CA's signers, it gives the issuer of each signer
+// two certificates to choose from.
+std::string lookAlikeOfTheCa(const OpensslKeys& keys) {
+  EVP_PKEY* key = newGostKey();
+  X509* certificate = X509_dup(keys.ca);
+  std::string der;
+  if (key != nullptr && certificate != nullptr && X509_set_pubkey(certificate, key) == 1 &&
+      X509_sign(certificate, key, EVP_get_digestbyname("md_gost12_256")) > 0)
+    der = derOf(certificate);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return der;
+}
+
 // Messages whose cost would grow with the square of their size if each
 // signer searched the certificates and evidence of all the others: signers
 // whose certificates are nowhere, one signer behind tens of thousands of
@@ -820,6 +837,12 @@ void benchManySigners(const OpensslKeys& keys) {
   const std::string withCrls1000 = messageOf(data, fillerSigners(0, 1000), firstFillers(1000),
                                              std::vector<std::string>(foreignCrls.begin(), foreignCrls.begin() + 1000));
   const std::string withCrls3000 = messageOf(data, fillerSigners(0, 3000), firstFillers(3000), foreignCrls);
+  std::string besideLookAlike[2];
+  for (size_t i = 0; i < 2; ++i) {
+    std::vector<std::string> carried = firstFillers(i == 0 ? 1000 : 3000);
+    carried.push_back(lookAlikeOfTheCa(keys));
+    besideLookAlike[i] = messageOf(data, fillerSigners(0, i == 0 ? 1000 : 3000), carried);
+  }
   fillers.reset();
 
   for (const char* format : {"PKCS7", "CADES"}) {
@@ -851,6 +874,14 @@ void benchManySigners(const OpensslKeys& keys) {
     printHostile(format, "3,000 valid signers, 3,000 CRLs of their CA's name no CA signed", withCrls3000.size(),
                  crlsRun3000);
     printRatio(format, "signers beside CRLs no CA signed", crlsRun1000, crlsRun3000, "3,000 / 1,000 of each");
+    const Measured lookAlikeRun1000 = verifyMeasured(besideLookAlike[0], format, SSF_API_OK);
+    const Measured lookAlikeRun3000 = verifyMeasured(besideLookAlike[1], format, SSF_API_OK);
+    printHostile(format, "1,000 valid signers and a look-alike of their CA", besideLookAlike[0].size(),
+                 lookAlikeRun1000);
+    printHostile(format, "3,000 valid signers and a look-alike of their CA", besideLookAlike[1].size(),
+                 lookAlikeRun3000);
+    printRatio(format, "signers beside a look-alike of their CA", lookAlikeRun1000, lookAlikeRun3000,
+               "3,000 / 1,000 signers");
   }
 }
 

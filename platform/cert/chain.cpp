@@ -26,6 +26,7 @@
 
 #include "certificate.h"
 #include "issuer_choice.h"
+#include "owners.h"
 #include "revocation.h"
 #include "snapshot.h"
 
@@ -140,6 +141,8 @@ std::shared_ptr<const Trust> BuildTrust(std::vector<SnapshotPtr> sources, std::v
 // set when it cannot be built or a store is refused.
 std::shared_ptr<const Trust> CurrentTrust() {
   EnsureEngine();
+  // The eight stores are judged by one reading of the user namespace.
+  const ortane::SharedReading reading;
   std::vector<SnapshotPtr> sources;
   std::vector<uint64_t> generations;
   for (Location location : {Location::user, Location::machine}) {

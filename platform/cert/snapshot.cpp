@@ -36,6 +36,8 @@
 #include <ctime>
 #include <sstream>
 
+#include "owners.h"
+
 namespace mavik {
 namespace {
 
@@ -636,7 +638,12 @@ StoreLookup StoresFolder::Open(const std::string& name) const {
   return Cache().Get(named_ + "/" + folders[0], real_, folders[0]);
 }
 
-StoreLookup StoreSnapshotOf(Location location, const std::string& name) { return StoresFolder(location).Open(name); }
+StoreLookup StoreSnapshotOf(Location location, const std::string& name) {
+  // The stores' folder and the store are judged by one reading of the user
+  // namespace.
+  const ortane::SharedReading reading;
+  return StoresFolder(location).Open(name);
+}
 
 bool StoreRefused(Location location, const std::string& name, Refusal& refusal) {
   StoreLookup found = StoreSnapshotOf(location, name);

@@ -316,14 +316,14 @@ PlatformTrace platformTrace;
 
 PathCheck JudgePath(const std::string& path, Guard guard, Refusal& refusal, struct stat* status, std::string* real,
                     const std::string& base) {
-  const ortane::Owners owners;
-  return Walk(owners, refusal).Run(path, base, guard, status, real);
+  const ortane::JudgementOwners owners;
+  return Walk(owners.get(), refusal).Run(path, base, guard, status, real);
 }
 
 PathCheck JudgePathForEveryAccount(const std::string& path, const std::string& base, Use use, Refusal& refusal,
                                    struct stat* status, std::string* real) {
-  const ortane::Owners owners;
-  return Walk(owners, refusal, use).Run(path, base, Guard::shared, status, real);
+  const ortane::JudgementOwners owners;
+  return Walk(owners.get(), refusal, use).Run(path, base, Guard::shared, status, real);
 }
 
 namespace {
@@ -362,7 +362,8 @@ namespace {
 PathCheck OpenJudged(const std::string& path, Guard guard, int flags, int& fd, Refusal& refusal, struct stat& status,
                      std::string& real, const std::string& base) {
   fd = -1;
-  const ortane::Owners owners;
+  const ortane::JudgementOwners judgement;
+  const ortane::Owners& owners = judgement.get();
   PathCheck check = Walk(owners, refusal).Run(path, base, guard, nullptr, &real);
   if (check != PathCheck::safe) return check;
   const int opened = open(real.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);

@@ -20,20 +20,38 @@
 namespace mavik {
 namespace {
 
+// Issuer names, each once: by the hash of the name, then compared whole,
+// since a hash of 32 bits is no proof that two names are the same.
+class NameSet {
+ public:
+  // False where `name` is in already.
+  bool Add(const X509_NAME* name) {
+    std::vector<const X509_NAME*>& same = byHash_[NameHash(name)];
+    for (const X509_NAME* known : same)
+      if (X509_NAME_cmp(known, name) == 0) return false;
+    same.push_back(name);
+    return true;
+  }
+
+ private:
+  std::unordered_map<unsigned long, std::vector<const X509_NAME*>> byHash_;
+};
+
 // What one chain building has learnt, each thing once: the untrusted
-// certificates by the hash of their subject and of their issuer name, the
-// issuer chosen for each certificate asked about, whose key verifies which
-// certificate's signature, how far each certificate that leads to an
-// anchor is from one, and the encodings compared. The certificates live as
-// long as the chain building.
+// certificates by the hash of their subject, the issuer chosen for each
+// certificate asked about, whose key verifies which certificate's
+// signature, the certificates above those asked about (of their issuers'
+// names, and of those's issuers' names, up to the anchors), how far each
+// of those that leads to an anchor is from one, and the encodings
+// compared. The certificates live as long as the chain building.
 struct Learnt {
   bool indexed = false;
   std::unordered_map<unsigned long, std::vector<X509*>> untrustedBySubject;  // one of each encoding
-  std::unordered_map<unsigned long, std::vector<X509*>> untrustedByIssuer;   // likewise
   std::unordered_map<const X509*, X509*> chosen;  // null: not contested, OpenSSL's check decides
   std::map<std::pair<const X509*, std::string>, bool> signs;  // by the issuer's public key, as encoded
-  bool leadsFound = false;
-  std::unordered_map<const X509*, size_t> distance;  // to an anchor, of those that lead to one
+  NameSet above;                 // the names of the certificates above
+  std::vector<X509*> aboveThem;  // those certificates, anchors included
+  std::unordered_map<const X509*, size_t> distance;  // to an anchor, of those above that lead to one
   std::unordered_map<const X509*, std::string> encodings;
 };
 
@@ -142,7 +160,7 @@ class Choice {
                      [certificate](X509* candidate) { return X509_cmp(candidate, certificate) == 0; }))
       candidates.push_back(certificate);
     if (candidates.size() < 2) return nullptr;
-    FindLeads();
+    FindLeads(X509_get_issuer_name(certificate));
     std::vector<X509*> leading;
     for (X509* candidate : candidates)
       if (Distance(candidate) != kNowhere) leading.push_back(candidate);
@@ -222,39 +240,47 @@ class Choice {
     return known->second;
   }
 
-  // Which untrusted certificates lead to an anchor by verified signatures
-  // through the certificates at hand, and in how many steps at the fewest:
-  // found from the anchors down, breadth first, each certificate checked
-  // against those found to lead, so that the set is the same in any order
-  // and a loop leads nowhere. Each certificate costs a check per key that
-  // leads among the certificates of its issuer's name, not one per
-  // certificate of that name.
-  void FindLeads() {
-    if (learnt_.leadsFound) return;
-    learnt_.leadsFound = true;
+  // Which certificates of `name`, and of the names above it, lead to an
+  // anchor by verified signatures through the certificates at hand, and in
+  // how many steps at the fewest. Only the certificates a path from one of
+  // `name` may pass through are looked at: those of `name`, of their
+  // issuers' names, and so on up; not the others that a CA on the way
+  // issued, which a message of many signers carries by the thousand and
+  // each of their chains would check again. Found from the anchors down,
+  // breadth first, each certificate checked against those found to lead,
+  // so that the set is the same in any order and a loop leads nowhere: a
+  // certificate costs a check per key that leads among the certificates of
+  // its issuer's name, not one per certificate of that name. A name met
+  // later in the chain building (one above an issuer that no certificate
+  // at hand names) adds its certificates, and the whole is found again.
+  void FindLeads(const X509_NAME* name) {
+    if (!learnt_.above.Add(name)) return;
+    std::vector<const X509_NAME*> names{name};
+    for (size_t next = 0; next < names.size(); ++next)
+      ForEachNamed(names[next], [&](X509* certificate) {
+        learnt_.aboveThem.push_back(certificate);
+        const X509_NAME* issuer = X509_get_issuer_name(certificate);
+        if (learnt_.above.Add(issuer)) names.push_back(issuer);
+      });
+    std::unordered_map<unsigned long, std::vector<X509*>> byIssuer;
+    for (X509* certificate : learnt_.aboveThem)
+      byIssuer[NameHash(X509_get_issuer_name(certificate))].push_back(certificate);
+    learnt_.distance.clear();
     std::deque<X509*> found;
     auto lead = [&](X509* certificate, size_t distance) {
       if (learnt_.distance.try_emplace(certificate, distance).second) found.push_back(certificate);
     };
-    for (const auto& [hash, certificates] : learnt_.untrustedBySubject)
-      for (X509* certificate : certificates)
-        if (anchors_ != nullptr && anchors_->Contains(certificate)) lead(certificate, 0);
-    if (anchors_ != nullptr) {
-      std::vector<X509*> named;
-      for (const auto& [hash, children] : learnt_.untrustedByIssuer)
-        for (size_t position : anchors_->WithSubject(X509_get_issuer_name(children.front())))
-          named.push_back(anchors_->at(position));
-      for (X509* anchor : named) lead(anchor, 0);
-    }
+    for (X509* certificate : learnt_.aboveThem)
+      if (anchors_ != nullptr && anchors_->Contains(certificate)) lead(certificate, 0);
     while (!found.empty()) {
       X509* issuer = found.front();
       found.pop_front();
       const size_t distance = learnt_.distance.at(issuer) + 1;
-      const X509_NAME* name = X509_get_subject_name(issuer);
-      const auto children = learnt_.untrustedByIssuer.find(NameHash(name));
-      if (children == learnt_.untrustedByIssuer.end()) continue;
+      const X509_NAME* issuerName = X509_get_subject_name(issuer);
+      const auto children = byIssuer.find(NameHash(issuerName));
+      if (children == byIssuer.end()) continue;
       for (X509* child : children->second)
-        if (learnt_.distance.count(child) == 0 && X509_NAME_cmp(X509_get_issuer_name(child), name) == 0 &&
+        if (learnt_.distance.count(child) == 0 && X509_NAME_cmp(X509_get_issuer_name(child), issuerName) == 0 &&
             TheSlots().plain(context_, child, issuer) == 1 && Signs(child, issuer))
           lead(child, distance);
     }
@@ -289,7 +315,6 @@ class Choice {
       const std::string sha1 = Sha1Key(certificate);
       if (!sha1.empty() && !seen.emplace(sha1, certificate).second) continue;
       learnt_.untrustedBySubject[NameHash(X509_get_subject_name(certificate))].push_back(certificate);
-      learnt_.untrustedByIssuer[NameHash(X509_get_issuer_name(certificate))].push_back(certificate);
     }
   }
 

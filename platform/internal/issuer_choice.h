@@ -33,8 +33,11 @@ namespace mavik {
 // certificate at hand may be the issuer by OpenSSL's check, each key once
 // per certificate (the verdicts are kept for the process, so the chains of
 // all the signers of a message check a certificate of their issuers' names
-// once), so that the cost of a chain grows with the certificates at hand
-// and not with their square. Both indexes
+// once), and only the certificates a path from the issuer's name may pass
+// through are weighed (of that name, of their issuers' names, and so on
+// up), so that the cost of a chain grows with the certificates at hand
+// and not with their square, nor with the other certificates a CA on the
+// way issued. Both indexes
 // must outlive the store; either may be null.
 void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, const CertificateIndex* stored);
 

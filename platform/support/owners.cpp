@@ -237,9 +237,9 @@ Owners::Owners() : caller_(::geteuid()) {
 }
 
 // Read where an owner is judged in a namespace that does not map every id,
-// once for each judgement; where it cannot be read, the id the kernel uses
-// unless its administrator changes it (65534) stands for it, besides every
-// owner outside the map.
+// once for each judgement (or piece of work, SharedReading); where it
+// cannot be read, the id the kernel uses unless its administrator changes
+// it (65534) stands for it, besides every owner outside the map.
 uid_t Owners::overflow() const {
   if (!overflowLooked_) {
     overflowLooked_ = true;
@@ -320,5 +320,27 @@ std::string Owners::unknownCaller() const {
   return "the caller's id is the overflow id " + std::to_string(caller_) +
          ", which every account the user namespace does not map shows too";
 }
+
+namespace {
+
+// The owners of the SharedReading that lives on this thread, if any.
+thread_local const Owners* sharedOwners = nullptr;
+
+}  // namespace
+
+SharedReading::SharedReading() {
+  if (sharedOwners != nullptr) return;
+  owners_.emplace();
+  sharedOwners = &*owners_;
+}
+
+SharedReading::~SharedReading() {
+  if (owners_) sharedOwners = nullptr;
+}
+
+JudgementOwners::JudgementOwners() : shared_(sharedOwners) {
+  if (shared_ == nullptr) own_.emplace();
+}
+
 
 }  // namespace ortane

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +163,35 @@ class Owners {
   mutable struct stat root_ {};
   mutable bool devicesKnown_ = false;
   mutable struct stat devices_ {};
+};
+
+// The judgements made on one thread while a SharedReading lives (the
+// opening of every store a chain reads, say) share one reading of the user
+// namespace: its identity, its map and its overflow id are read once for
+// that piece of work instead of once for each path judged, which the
+// platform does for every file it reads. A reading within another shares
+// the outer one.
+class SharedReading {
+ public:
+  SharedReading();
+  ~SharedReading();
+  SharedReading(const SharedReading&) = delete;
+  SharedReading& operator=(const SharedReading&) = delete;
+
+ private:
+  std::optional<Owners> owners_;  // none where an outer reading lives
+};
+
+// The owners one judgement goes by: those of the SharedReading that lives
+// on this thread, or else read for it alone.
+class JudgementOwners {
+ public:
+  JudgementOwners();
+  const Owners& get() const { return shared_ != nullptr ? *shared_ : *own_; }
+
+ private:
+  const Owners* shared_;
+  std::optional<Owners> own_;
 };
 
 }  // namespace ortane
