@@ -421,7 +421,7 @@ std::string RefusalFix(const Refusal& refusal) {
   if (refusal.reason == kForeign || refusal.reason == kForeignLink)
     return "make it yours or root's, or choose a path that is";
   if (refusal.reason.rfind(kUnknown, 0) == 0 || refusal.reason.rfind(kUnknownLink, 0) == 0) {
-    if (!ortane::Owners().namespaceUnknown().empty())
+    if (!ortane::JudgementOwners().get().namespaceUnknown().empty())
       return kMountProcessFiles + std::string(", or choose a path of yours or root's");
     return "choose a path of yours or root's that the user namespace maps, or run outside it";
   }

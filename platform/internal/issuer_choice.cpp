@@ -42,17 +42,19 @@ class NameSet {
 // certificate asked about, whose key verifies which certificate's
 // signature, the certificates above those asked about (of their issuers'
 // names, and of those's issuers' names, up to the anchors), how far each
-// of those that leads to an anchor is from one, and the encodings
-// compared. The certificates live as long as the chain building.
+// of those that leads to an anchor is from one, the encodings compared,
+// and the hash of each issuer's key weighed. The certificates live as
+// long as the chain building.
 struct Learnt {
   bool indexed = false;
   std::unordered_map<unsigned long, std::vector<X509*>> untrustedBySubject;  // one of each encoding
   std::unordered_map<const X509*, X509*> chosen;  // null: not contested, OpenSSL's check decides
-  std::map<std::pair<const X509*, std::string>, bool> signs;  // by the issuer's public key, as encoded
+  std::map<std::pair<const X509*, std::string>, bool> signs;  // by the hash of the issuer's public key
   NameSet above;                 // the names of the certificates above
   std::vector<X509*> aboveThem;  // those certificates, anchors included
   std::unordered_map<const X509*, size_t> distance;  // to an anchor, of those above that lead to one
   std::unordered_map<const X509*, std::string> encodings;
+  std::unordered_map<const X509*, std::string> keyHashes;  // SHA-256 of the public key, as encoded
 };
 
 void ForgetLearnt(void*, void* learnt, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<Learnt*>(learnt); }
@@ -114,16 +116,24 @@ SignatureVerdicts& Verdicts() {
   return verdicts;
 }
 
-// The name of the pair of `certificate` and a key (SubjectPublicKeyInfo,
-// DER); empty where a hash cannot be had.
-std::string PairName(X509* certificate, const std::string& key) {
-  unsigned char hashes[2 * SHA256_DIGEST_LENGTH];
+// The SHA-256 hash of the public key of `certificate` (its
+// SubjectPublicKeyInfo, DER); empty where it cannot be had.
+std::string KeyHash(X509* certificate) {
+  unsigned char* encoded = nullptr;
+  const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &encoded);
+  unsigned char hash[SHA256_DIGEST_LENGTH];
+  const bool hashed = size > 0 && SHA256(encoded, static_cast<size_t>(size), hash) != nullptr;
+  OPENSSL_free(encoded);
+  return hashed ? std::string(reinterpret_cast<const char*>(hash), sizeof hash) : std::string();
+}
+
+// The name of the pair of `certificate` and a key, by the key's hash;
+// empty where the certificate's hash cannot be had.
+std::string PairName(X509* certificate, const std::string& keyHash) {
+  unsigned char hash[SHA256_DIGEST_LENGTH];
   unsigned int size = 0;
-  if (X509_digest(certificate, EVP_sha256(), hashes, &size) != 1 || size != SHA256_DIGEST_LENGTH ||
-      SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), hashes + SHA256_DIGEST_LENGTH) ==
-          nullptr)
-    return std::string();
-  return std::string(reinterpret_cast<const char*>(hashes), sizeof hashes);
+  if (X509_digest(certificate, EVP_sha256(), hash, &size) != 1 || size != SHA256_DIGEST_LENGTH) return std::string();
+  return std::string(reinterpret_cast<const char*>(hash), sizeof hash) + keyHash;
 }
 
 // One chain building: OpenSSL's context, what it learnt, the store's
@@ -220,15 +230,12 @@ class Choice {
   // twins of one key cost one check, and so does the same pair in another
   // chain building.
   bool Signs(X509* certificate, X509* issuer) {
-    std::string key;
-    unsigned char* encoded = nullptr;
-    const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(issuer), &encoded);
-    if (size > 0) key.assign(reinterpret_cast<const char*>(encoded), static_cast<size_t>(size));
-    OPENSSL_free(encoded);
-    if (key.empty()) return false;
-    const auto [known, first] = learnt_.signs.try_emplace({certificate, key}, false);
+    const auto [keyHash, hashed] = learnt_.keyHashes.try_emplace(issuer);
+    if (hashed) keyHash->second = KeyHash(issuer);
+    if (keyHash->second.empty()) return false;
+    const auto [known, first] = learnt_.signs.try_emplace({certificate, keyHash->second}, false);
     if (!first) return known->second;
-    const std::string pair = PairName(certificate, key);
+    const std::string pair = PairName(certificate, keyHash->second);
     const std::optional<bool> kept = pair.empty() ? std::nullopt : Verdicts().Find(pair);
     if (kept) {
       known->second = *kept;
