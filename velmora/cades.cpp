@@ -8,7 +8,7 @@
 #include <new>
 
 #include "message.h"
-#include "owners.h"
+#include "handle_owners.h"
 #include "signing.h"
 
 namespace {

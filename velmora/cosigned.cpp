@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "message.h"
-#include "owners.h"
+#include "handle_owners.h"
 #include "profilestore.h"
 #include "signerverdict.h"
 #include "velmora.h"

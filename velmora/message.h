@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "owners.h"
+#include "handle_owners.h"
 
 namespace velmora {
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "names.h"
-#include "owners.h"
+#include "handle_owners.h"
 #include "records.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "owners.h"
+#include "handle_owners.h"
 
 namespace velmora {
 

@@ -8,7 +8,7 @@
 
 #include <mavik/wincrypt.h>
 
-#include "owners.h"
+#include "handle_owners.h"
 #include "signersources.h"
 
 namespace velmora {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "owners.h"
+#include "handle_owners.h"
 #include "velmora.h"
 
 // Hashes the data with the signer's key and signs the hash. On success the

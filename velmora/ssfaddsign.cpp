@@ -14,7 +14,7 @@
 #include "formats.h"
 #include "message.h"
 #include "operation.h"
-#include "owners.h"
+#include "handle_owners.h"
 #include "selection.h"
 #include "signing.h"
 #include "velmora.h"

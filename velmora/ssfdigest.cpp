@@ -7,7 +7,7 @@
 #include "formats.h"
 #include "message.h"
 #include "operation.h"
-#include "owners.h"
+#include "handle_owners.h"
 #include "signing.h"
 #include "velmora.h"
 

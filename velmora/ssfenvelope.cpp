@@ -12,7 +12,7 @@
 #include "message.h"
 #include "names.h"
 #include "operation.h"
-#include "owners.h"
+#include "handle_owners.h"
 #include "profilestore.h"
 #include "selection.h"
 #include "velmora.h"

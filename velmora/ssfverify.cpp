@@ -10,7 +10,7 @@
 #include "formats.h"
 #include "message.h"
 #include "operation.h"
-#include "owners.h"
+#include "handle_owners.h"
 #include "profilestore.h"
 #include "signerverdict.h"
 #include "velmora.h"

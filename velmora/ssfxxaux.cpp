@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "owners.h"
+#include "handle_owners.h"
 #include "records.h"
 
 namespace {

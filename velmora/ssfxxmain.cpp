@@ -12,7 +12,7 @@
 
 #include "formats.h"
 #include "operation.h"
-#include "owners.h"
+#include "handle_owners.h"
 #include "velmora.h"
 
 namespace {

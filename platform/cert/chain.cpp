@@ -26,7 +26,7 @@
 
 #include "certificate.h"
 #include "issuer_choice.h"
-#include "owners.h"
+#include "file_owners.h"
 #include "revocation.h"
 #include "snapshot.h"
 

@@ -36,7 +36,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "owners.h"
+#include "file_owners.h"
 
 namespace mavik {
 namespace {

@@ -26,7 +26,7 @@
 #include <optional>
 
 #include "mavik_internal.h"
-#include "owners.h"
+#include "file_owners.h"
 #include "printable.h"
 
 namespace mavik {

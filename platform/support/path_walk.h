@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "owners.h"
+#include "file_owners.h"
 
 namespace ortane {
 

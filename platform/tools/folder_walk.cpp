@@ -11,7 +11,7 @@
 
 #include "ending_signals.h"
 #include "file_steps.h"
-#include "owners.h"
+#include "file_owners.h"
 
 namespace mavikadm {
 namespace {

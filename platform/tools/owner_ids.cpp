@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "owners.h"
+#include "file_owners.h"
 
 namespace mavikadm {
 namespace {

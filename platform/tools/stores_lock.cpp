@@ -13,7 +13,7 @@
 #include "ending_signals.h"
 #include "file_changes.h"
 #include "file_steps.h"
-#include "owners.h"
+#include "file_owners.h"
 #include "unguessable_name.h"
 
 namespace mavikadm {

@@ -1,8 +1,8 @@
 // Small owners of the platform handles and blocks an SSF operation holds.
 // Releasing never changes the last error: an operation reports the error of
 // the call that failed, after its owners have let go.
-#ifndef VELMORA_OWNERS_H
-#define VELMORA_OWNERS_H
+#ifndef VELMORA_HANDLE_OWNERS_H
+#define VELMORA_HANDLE_OWNERS_H
 
 #include <velmora/ssf.h>
 

@@ -6,8 +6,8 @@
 //
 // A static library with hidden names, linked into each library and
 // program that judges files: none of it is exported.
-#ifndef ORTANE_OWNERS_H
-#define ORTANE_OWNERS_H
+#ifndef ORTANE_FILE_OWNERS_H
+#define ORTANE_FILE_OWNERS_H
 
 #include <sys/stat.h>
 #include <sys/types.h>

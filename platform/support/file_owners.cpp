@@ -1,4 +1,4 @@
-#include "owners.h"
+#include "file_owners.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>

@@ -1,0 +1,611 @@
+// The PIN-entry program: judged by its name and held as judged, started from
+// the file held in a process group of its own, watched until it answers or
+// a limit passes, and ended with whatever it left running. Its answer is the
+// PIN of a key container.
+#include <fcntl.h>
+#include <linux/sched.h>  // clone_args, where the system's headers have it
+#include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_owners.h"
+#include "interpreter_line.h"
+#include "path_walk.h"
+#include "pin_line.h"
+#include "provider.h"
+
+extern char** environ;
+
+namespace mavik {
+namespace {
+
+// How long the PIN-entry program has to answer: someone types at it.
+constexpr int kPinEntrySeconds = 60;
+constexpr int kLongestPinEntrySeconds = 600;
+
+// The first bytes of the judged file `fd`, zero-filled past its end. `fd`
+// (O_PATH) cannot be read: the file is opened again through the kernel's
+// process file system, and read only where what opened is that very file
+// (ortane::ReopenDescriptor), never what a folder bound over /proc holds
+// at its name. Empty, or why it could not be read.
+std::string ReadHead(int fd, ProgramHead& head) {
+  head.fill('\0');
+  const ortane::Descriptor processFiles = ortane::ProcessFiles();
+  if (processFiles.get() < 0) return ortane::ProcessFilesFault();
+  const ortane::Descriptor readable =
+      ortane::ReopenDescriptor(processFiles.get(), fd, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (readable.get() < 0) {
+    if (std::string why = ortane::ProcessFilesFault(); !why.empty()) return why;
+    return errno == EXDEV ? "/proc shows another file at its descriptor" : std::strerror(errno);
+  }
+  size_t used = 0;
+  while (used < head.size()) {
+    const ssize_t got = pread(readable.get(), head.data() + used, head.size() - used, static_cast<off_t>(used));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::strerror(errno);
+    if (got == 0) break;
+    used += static_cast<size_t>(got);
+  }
+  return std::string();
+}
+
+// The name a script's interpreter is handed the script by, as the system
+// names it: the script's descriptor in the child, in the caller's /dev/fd.
+constexpr int kScriptDescriptor = 3;
+constexpr char kDescriptorFolder[] = "/dev/fd/";
+
+// Judges a program to run by its name and opens it as judged. O_PATH: a
+// program its owner may run but not read is run too.
+PathCheck OpenJudgedProgram(const std::string& name, int& fd, Refusal& refusal) {
+  return OpenJudgedFile(name, Guard::shared, O_PATH, fd, refusal);
+}
+
+// The PIN-entry program: as named (empty: none is set), and the file that
+// was judged, held open for running so that nothing put at its name
+// afterwards is run instead. A program that is missing when it is judged
+// has no file and is never looked for again. A script's interpreter is
+// judged and held the same way, since the system would look it up by its
+// name, judged by nobody, and a relative name from the working folder.
+class PinEntryProgram {
+ public:
+  PinEntryProgram() = default;
+  ~PinEntryProgram() {
+    if (file_ >= 0) close(file_);
+    if (interpreter_ >= 0) close(interpreter_);
+  }
+  PinEntryProgram(const PinEntryProgram&) = delete;
+  PinEntryProgram& operator=(const PinEntryProgram&) = delete;
+
+  // False (last error set, traced) when the settings file, the program or
+  // its interpreter is refused: whoever could change it would be handed
+  // the PIN, and run as the caller.
+  bool Find() {
+    const char* fromEnvironment = secure_getenv("MAVIK_PIN_ENTRY");
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+      name_ = fromEnvironment;
+    } else if (!ConfigValue("pin_entry_program", name_)) {
+      return false;
+    }
+    if (name_.empty()) return true;
+    Refusal refusal;
+    switch (OpenJudgedProgram(name_, file_, refusal)) {
+      case PathCheck::missing:
+        return true;
+      case PathCheck::safe:
+        if (FindInterpreter(refusal)) return true;
+        break;
+      case PathCheck::refused:
+        break;
+    }
+    MAVIK_TRACE_REFUSAL("PIN-entry program", refusal);
+    return Fail(static_cast<DWORD>(E_ACCESSDENIED));
+  }
+
+  const std::string& name() const { return name_; }
+  // The judged file, or -1 when it was missing.
+  int file() const { return file_; }
+  // The interpreter line of a script.
+  const std::optional<InterpreterLine>& script() const { return script_; }
+  // A script's judged interpreter, or -1 when it was missing.
+  int interpreter() const { return interpreter_; }
+  // Empty, or why the program's first line could not be read.
+  const std::string& unread() const { return unread_; }
+
+ private:
+  // False with `refusal` set when the program is a script whose
+  // interpreter is refused: one not named by an absolute path, one the
+  // program itself would be refused as, or a script of its own (the
+  // interpreter is run from its descriptor, which closes as it runs, so
+  // the system would not run it anyway); or a script that its interpreter
+  // could not be handed by a name known to lead to it (JudgeScriptName). A
+  // program whose first line cannot be read is run as it is: the system
+  // refuses to run a script from a descriptor that closes as it runs,
+  // before it looks for the interpreter.
+  bool FindInterpreter(Refusal& refusal) {
+    ProgramHead head;
+    unread_ = ReadHead(file_, head);
+    if (!unread_.empty()) return true;
+    script_ = SplitInterpreterLine(head);
+    if (!script_) return true;
+    const std::string& interpreter = script_->interpreter;
+    if (interpreter.empty() || interpreter[0] != '/') {
+      refusal = {name_, "names an interpreter that is not an absolute path: " + interpreter};
+      return false;
+    }
+    const std::string of = " (the interpreter " + interpreter + " of " + name_ + ")";
+    switch (OpenJudgedProgram(interpreter, interpreter_, refusal)) {
+      case PathCheck::missing:
+        return true;
+      case PathCheck::refused:
+        refusal.reason += of;
+        return false;
+      case PathCheck::safe:
+        break;
+    }
+    if (ReadHead(interpreter_, head).empty() && head[0] == '#' && head[1] == '!') {
+      refusal = {interpreter, "is a script, which cannot be the interpreter of another (" + name_ + ")"};
+      return false;
+    }
+    return JudgeScriptName(refusal);
+  }
+
+  // The interpreter opens the script by the name it is handed, /dev/fd/3,
+  // later, in the child: that name is judged here as --out's /dev/fd/N is
+  // (ortane::FollowPath: each element by whose it is, a link of another
+  // account or of one the user namespace does not map followed only where
+  // it is the caller's /dev/fd and leads to exactly the caller's own
+  // descriptors), from the host's own descriptor of the script, and must
+  // lead through the kernel's process file system to that very file. So
+  // it leads in the child to the child's descriptor 3, which is that file.
+  // Where it does not (a folder of another account's bound over /dev, or
+  // over the root), the script is refused: its interpreter could be handed
+  // another file.
+  bool JudgeScriptName(Refusal& refusal) const {
+    ortane::PathEnd end;
+    std::string why;
+    if (const ortane::PathFault fault = ortane::FollowPath(kDescriptorFolder + std::to_string(file_), end)) {
+      why = fault.text();
+    } else {
+      const ortane::Descriptor named(
+          end.exists && end.namesOpenFile ? openat(end.folder.get(), end.name.c_str(), O_PATH | O_CLOEXEC) : -1);
+      struct stat held {};
+      struct stat reached {};
+      if (named.get() >= 0 && fstat(named.get(), &reached) == 0 && fstat(file_, &held) == 0 &&
+          reached.st_dev == held.st_dev && reached.st_ino == held.st_ino)
+        return true;
+      why = "/dev/fd does not lead to the caller's descriptors in the kernel's /proc";
+    }
+    refusal = {name_, std::string("is a script, which its interpreter would read as ") + kDescriptorFolder +
+                          std::to_string(kScriptDescriptor) + ", and " + why +
+                          "; a script is run only where /dev/fd is the caller's or root's link to /proc/self/fd"};
+    return false;
+  }
+
+  std::string name_;
+  int file_ = -1;
+  std::optional<InterpreterLine> script_;
+  int interpreter_ = -1;
+  std::string unread_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The PIN-entry program as started: its pid, a pidfd of it where the system
+// gives one (-1 elsewhere), the read end of its output, and the word of
+// memory its child shares with the host, where the child leaves the errno
+// of a start that failed. It is reaped by EndPinEntry, not here.
+struct StartedProgram {
+  StartedProgram() = default;
+  ~StartedProgram() {
+    if (pidfd >= 0) close(pidfd);
+    if (output >= 0) close(output);
+    if (failure != nullptr) munmap(const_cast<int*>(failure), sizeof *failure);
+  }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  pid_t pid = -1;
+  int pidfd = -1;
+  int output = -1;
+  volatile int* failure = nullptr;
+};
+
+enum class Exit { exited, running, stopped, unknown };
+
+// What became of the PIN-entry program so far.
+struct ProgramState {
+  Exit exit = Exit::running;
+  int stopSignal = 0;  // Exit::stopped: the signal that stopped it
+  int error = 0;       // Exit::unknown: the errno of waitid
+};
+
+// waitid's P_PIDFD, which C libraries older than it do not name.
+constexpr idtype_t kByPidfd = static_cast<idtype_t>(3);
+
+// Looks at the program without reaping it: until it is reaped here, its
+// pid, and with it its process group, cannot be taken by another process.
+// It is looked at through its pidfd where it has one, which names it alone
+// whoever reaped it. A stop is reported whatever the host does with
+// SIGCHLD, since the system reaps only programs that have ended;
+// Exit::unknown (ECHILD) is a program that has ended and been reaped by
+// the system (the host ignores SIGCHLD) or by the host itself.
+ProgramState LookAt(const StartedProgram& program) {
+  constexpr int kLook = WEXITED | WSTOPPED | WNOHANG | WNOWAIT;
+  bool byPidfd = program.pidfd >= 0;
+  for (;;) {
+    siginfo_t info{};
+    const int looked = byPidfd ? waitid(kByPidfd, static_cast<id_t>(program.pidfd), &info, kLook)
+                               : waitid(P_PID, static_cast<id_t>(program.pid), &info, kLook);
+    if (looked == 0) {
+      if (info.si_pid != program.pid) return {};
+      if (info.si_code == CLD_STOPPED) return {Exit::stopped, info.si_status, 0};
+      if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+        return {Exit::exited, 0, 0};
+      return {};
+    }
+    if (errno == EINTR) continue;
+    // A system that gives pidfds but cannot wait on one (5.3): its pid
+    // names it as well while it is not reaped.
+    if (errno == EINVAL && byPidfd) {
+      byPidfd = false;
+      continue;
+    }
+    return {Exit::unknown, 0, errno};
+  }
+}
+
+// Whether the child has left the host's process group for one of its own.
+// One stopped before (SIGSTOP to the host's group as it starts) goes on
+// with the host's job, at the same SIGCONT; one stopped in its own group,
+// the program or the child about to run it, is continued by nobody.
+bool InGroupOfItsOwn(pid_t child) {
+  const pid_t group = getpgid(child);
+  return group < 0 || group == child;
+}
+
+// Looks at the program until the deadline passes, or it ends, or it is
+// stopped in its own group, or, with `forOutput`, until its output can be
+// read. A program in a process group of its own is stopped (SIGTTIN,
+// SIGTTOU) when it turns to the terminal, and then answers nobody. Nothing
+// wakes a wait when a child stops (SIGCHLD is the host's), so it is looked
+// at between short waits; its end wakes the wait where it has a pidfd.
+//
+// Its group is read before its state: the child leaves the host's group
+// once and never joins it again, so a stop seen after the child was found
+// in its own group is a stop there. Read after, the group could be the one
+// the child went to once the job's SIGCONT lifted a stop in the host's.
+ProgramState Watch(const StartedProgram& program, bool forOutput, Clock::time_point deadline) {
+  for (auto nap = std::chrono::milliseconds(1);; nap = std::min(nap * 2, std::chrono::milliseconds(20))) {
+    const bool inGroupOfItsOwn = InGroupOfItsOwn(program.pid);
+    const ProgramState state = LookAt(program);
+    if (state.exit == Exit::exited || state.exit == Exit::unknown) return state;
+    if (state.exit == Exit::stopped && inGroupOfItsOwn) return state;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return state;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(nap, deadline - now));
+    pollfd watched[] = {{program.pidfd, POLLIN, 0}, {forOutput ? program.output : -1, POLLIN, 0}};
+    const int ready = poll(watched, 2, static_cast<int>(wait.count()));
+    // The read that follows tells what the output has. A stop seen above
+    // was in the host's group, where the program never is: once its output
+    // comes, the job's SIGCONT has lifted it, and the next look tells.
+    if (watched[1].revents != 0 || (ready < 0 && errno != EINTR)) return {};
+  }
+}
+
+// What the child of StartPinEntry is given, all made before it is: the
+// child calls nothing but the system, since another thread of the host may
+// have held a lock of the C library (the allocator's, say) as it was made.
+struct Launch {
+  int program;                   // the judged file
+  int interpreter;               // a script's judged interpreter; else -1
+  int output;                    // the write end of the answer's pipe
+  char* const* argv;             // the program's
+  char* const* interpreterArgv;  // a script's interpreter's
+  sigset_t mask;                 // the host's signal mask, which the program gets
+  long mostDescriptors;          // for closing them where close_range is missing
+  volatile int* failure;         // the errno of a start that failed goes here
+};
+
+// `failure` is memory the child shares with the host, which reads it once
+// it has seen the child end, after this.
+[[noreturn]] void AbandonPinEntry(const Launch& launch) {
+  *launch.failure = errno;
+  _exit(127);
+}
+
+// Descriptors 4 and above but `kept` (-1: none): none the host left open
+// without close-on-exec (a key file) may reach the program.
+void CloseHostDescriptors(int kept, long most) {
+#ifdef SYS_close_range
+  const unsigned above = kept < 0 ? 4u : static_cast<unsigned>(kept) + 1;
+  const bool below = kept <= 4 || syscall(SYS_close_range, 4u, static_cast<unsigned>(kept - 1), 0u) == 0;
+  if (below && syscall(SYS_close_range, above, ~0u, 0u) == 0) return;
+#endif
+  for (int fd = 4; fd < most; ++fd)
+    if (fd != kept) close(fd);
+}
+
+// A stop signal sent to the host's process group (Ctrl-Z) before the child
+// left it is pending in the child, where every signal is blocked: once the
+// host's mask is restored it would stop the child in its own group, where
+// continuing the host's job (fg) no longer reaches it, and the PIN entry
+// would fail as stopped for a stop meant for the whole job. Setting the
+// action of a pending signal to SIG_IGN discards it; a stop signal the
+// host ignores stays ignored. SIGSTOP cannot be discarded (see Watch).
+void DiscardStopSignals() {
+  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    struct sigaction action;
+    if (sigaction(number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    struct sigaction discard {};
+    discard.sa_handler = SIG_IGN;
+    sigaction(number, &discard, nullptr);
+    sigaction(number, &action, nullptr);
+  }
+}
+
+// The child: the program's process group of its own, standard output the
+// pipe, descriptor 3 the judged file, no other descriptor of the host and
+// none of its signal handlers; then the judged file is run, from
+// descriptor 3, which closes as it runs. The system refuses to run a
+// script from there (ENOENT: its interpreter could not read it) before it
+// looks for an interpreter, but after it has checked that the caller may
+// run the script: then a script's judged interpreter is run instead, with
+// descriptor 3 left open for it. An interpreter that is a script after
+// all, run from a descriptor that closes too, is refused alike.
+[[noreturn]] void BecomePinEntry(const Launch& launch) {
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction action;
+    if (sigaction(number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL)
+      continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(number, &fallback, nullptr);
+  }
+  const bool script = launch.interpreter >= 0;
+  // Each is moved above 3 first, where the moves below cannot meet it.
+  const int program = fcntl(launch.program, F_DUPFD_CLOEXEC, 4);
+  const int output = fcntl(launch.output, F_DUPFD_CLOEXEC, 4);
+  const int interpreter = script ? fcntl(launch.interpreter, F_DUPFD_CLOEXEC, 4) : -1;
+  if (program < 0 || output < 0 || (script && interpreter < 0) || dup2(output, STDOUT_FILENO) < 0 ||
+      dup3(program, kScriptDescriptor, O_CLOEXEC) < 0 || setpgid(0, 0) != 0)
+    AbandonPinEntry(launch);
+  DiscardStopSignals();
+  CloseHostDescriptors(interpreter, launch.mostDescriptors);
+  pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
+  fexecve(kScriptDescriptor, launch.argv, environ);
+  if (errno == ENOENT && script && fcntl(kScriptDescriptor, F_SETFD, 0) == 0)
+    fexecve(interpreter, launch.interpreterArgv, environ);
+  AbandonPinEntry(launch);
+}
+
+// Makes the child, a copy of the host that the host does not wait for: a
+// host that waited until its child ran the program (vfork, posix_spawn)
+// would be held for as long as the child was stopped, and a child stopped
+// in its own group is continued by nobody. The system call is made
+// directly, so that none of the host's fork handlers runs, in the host or
+// in the child: they are for a process that goes on as the host, and may
+// take a lock that the asking thread holds. It gives a pidfd of the child
+// in `pidfd`; where the system has no clone3 (before 5.3) or a filter of
+// the host's refuses it, the child is made without one (-1). The child's
+// pid, or -1 with errno.
+pid_t StartChild(const Launch& launch, int& pidfd) {
+  pidfd = -1;
+  long child = -1;
+  errno = ENOSYS;
+#if defined(SYS_clone3) && defined(CLONE_ARGS_SIZE_VER0)
+  clone_args arguments{};
+  arguments.flags = CLONE_PIDFD;
+  arguments.pidfd = reinterpret_cast<uintptr_t>(&pidfd);
+  arguments.exit_signal = SIGCHLD;
+  child = syscall(SYS_clone3, &arguments, sizeof arguments);
+#endif
+  if (child < 0 && (errno == ENOSYS || errno == EPERM)) {
+    pidfd = -1;
+#ifdef SYS_fork
+    child = syscall(SYS_fork);
+#else
+    child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);  // its flags come first wherever there is no fork call
+#endif
+  }
+  if (child == 0) BecomePinEntry(launch);
+  return static_cast<pid_t>(child);
+}
+
+// Starts the judged program without a shell, in a process group of its
+// own, with the host's standard input and error, its standard output the
+// write end of a pipe, and no other descriptor but, for a script, its own
+// file: true with `started` filled in, or false with the reason in
+// `fault`. Nothing is looked up by name. A script's interpreter gets the
+// arguments the system would give it: its name, the line's argument, if
+// any, the script as /dev/fd/3, then the prompt. The host goes on at once:
+// whether the child ran the program is told once it has ended
+// (StartFailure).
+bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, StartedProgram& started,
+                   std::string& fault) {
+  const std::optional<InterpreterLine>& script = program.script();
+  if (program.file() < 0 || (script && program.interpreter() < 0)) {
+    fault = std::strerror(ENOENT);
+    if (script) fault = "its interpreter " + Printable(script->interpreter) + ": " + fault;
+    return false;
+  }
+  int answer[2];
+  if (pipe2(answer, O_CLOEXEC) != 0) {
+    fault = std::strerror(errno);
+    return false;
+  }
+  started.output = answer[0];
+  // The one word of memory the child shares with the host, the rest being
+  // a copy. A child that another thread of the host forks meanwhile shares
+  // it too but never writes it: unlike the end of a pipe, it keeps nobody
+  // waiting.
+  void* shared = mmap(nullptr, sizeof *started.failure, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    fault = std::strerror(errno);
+    close(answer[1]);
+    return false;
+  }
+  started.failure = static_cast<volatile int*>(shared);
+  std::string nameCopy = program.name();
+  std::string promptCopy = prompt;
+  char* argv[] = {&nameCopy[0], &promptCopy[0], nullptr};
+  std::vector<std::string> interpreterArguments;
+  if (script) {
+    interpreterArguments.push_back(script->interpreter);
+    if (script->argument) interpreterArguments.push_back(*script->argument);
+    interpreterArguments.push_back(kDescriptorFolder + std::to_string(kScriptDescriptor));
+    interpreterArguments.push_back(prompt);
+  }
+  std::vector<char*> interpreterArgv;
+  for (std::string& argument : interpreterArguments) interpreterArgv.push_back(&argument[0]);
+  interpreterArgv.push_back(nullptr);
+  Launch launch{program.file(), program.interpreter(), answer[1], argv, interpreterArgv.data(), {},
+                sysconf(_SC_OPEN_MAX), started.failure};
+  // No signal is handled in the child before it has the default handlers.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &launch.mask);
+  started.pid = StartChild(launch, started.pidfd);
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
+  close(answer[1]);
+  if (started.pid < 0) {
+    fault = std::strerror(error);
+    return false;
+  }
+  return true;
+}
+
+// The errno of a start that failed, once the program's state says that its
+// child has ended, which comes after the child left it; 0 for a program
+// that ran, or a child not known to have ended.
+int StartFailure(const StartedProgram& started, const ProgramState& state) {
+  return state.exit == Exit::exited || state.exit == Exit::unknown ? *started.failure : 0;
+}
+
+// Why the child could not run the program, from its errno.
+std::string StartFault(const PinEntryProgram& program, int error) {
+  std::string fault = std::strerror(error);
+  // The system refuses a script it cannot hand its interpreter (above).
+  if (error == ENOENT && !program.unread().empty())
+    fault += " (a script is run only when its first line can be read through /proc: " + program.unread() + ")";
+  return fault;
+}
+
+// Ends the program's process group, with whatever the program left running
+// there, and reaps the program; its wait status.
+//
+// The group's id is the program's pid. While the program is not reaped
+// (running, stopped, or ended and waiting for us), that id is nobody
+// else's, so the group is ended first and the program reaped after. When
+// the system (a host that ignores SIGCHLD) or the host has reaped it
+// already, the group is still ended: its id stays reserved for as long as
+// any process in it lives, and those are what is left to end. Only when
+// none is left could the id have been handed out again, which takes the
+// system going round all of pid_max in the few milliseconds between the
+// program's end and the look that saw it. A pidfd would not narrow this:
+// it names the program, not its group, and waitid without reaping already
+// tells whether the program is still there.
+int EndPinEntry(pid_t child, Exit exit) {
+  int status = 0;
+  kill(-child, SIGKILL);
+  if (exit == Exit::unknown) return status;
+  if (exit != Exit::exited) kill(child, SIGKILL);  // in case it left its group, or has not joined its own yet
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Runs the PIN-entry program: the first line of its standard output is the
+// answer, given within `seconds`, with an exit status of 0. False (traced)
+// when it gave no PIN.
+bool RunPinEntry(const PinEntryProgram& program, const std::string& prompt, int seconds, SecretBytes& answer) {
+  const std::string shown = "PIN-entry program " + Printable(program.name());
+  const std::string limit = " within " + std::to_string(seconds) + " s (pin_entry_timeout) and was ended";
+  std::string fault;
+  StartedProgram started;
+  if (!StartPinEntry(program, prompt, started, fault)) {
+    MAVIK_TRACE("#error#: %s cannot be run: %s", shown.c_str(), fault.c_str());
+    return false;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  pinline::PinLine line;
+  pinline::Reading reading;
+  bool lineRead = false;
+  // A program stopped before it begins its line is not waited for, nor is
+  // the child that could not run it; one stopped part way through it is
+  // ended at the limit.
+  ProgramState state = Watch(started, true, deadline);
+  if (state.exit != Exit::stopped && StartFailure(started, state) == 0) {
+    reading = pinline::ReadPinLine(started.output, line, deadline);
+    // An output that ends before any byte is the empty PIN, as an empty line is.
+    lineRead = reading.fault == pinline::Fault::none || reading.fault == pinline::Fault::noInput;
+    // Nothing after the first line is read, so a child left holding the
+    // pipe holds nobody; the pipe stays open until the program is done, so
+    // that what it writes after the line does not end it with SIGPIPE. A
+    // program whose answer is unusable is not waited for.
+    state = Watch(started, false, lineRead ? deadline : Clock::now());
+  }
+  const int status = EndPinEntry(started.pid, state.exit);
+  if (const int error = StartFailure(started, state); error != 0) {
+    fault = shown + " cannot be run: " + StartFault(program, error);
+  } else if (state.exit == Exit::stopped) {
+    const int number = state.stopSignal;
+    fault = shown + " was stopped by signal " + std::to_string(number) + " (" + strsignal(number) + ") and was ended";
+    if (number == SIGTTIN || number == SIGTTOU)
+      fault += ": it turned to the terminal, which it cannot use from a process group of its own";
+  } else if (reading.fault == pinline::Fault::timedOut) {
+    fault = shown + " gave no PIN" + limit;
+  } else if (!lineRead) {
+    fault = pinline::Describe(reading, "the output of " + shown);
+  } else if (state.exit == Exit::running) {
+    fault = shown + " did not exit" + limit;
+  } else if (state.exit == Exit::unknown) {
+    fault = shown + ": its exit status cannot be had: " + std::strerror(state.error);
+  } else if (WIFSIGNALED(status)) {
+    const int number = WTERMSIG(status);
+    fault = shown + " was ended by signal " + std::to_string(number) + " (" + strsignal(number) + ")";
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fault = shown + " exited with status " + std::to_string(WEXITSTATUS(status));
+  } else {
+    answer.Assign(line.data(), line.size());
+    return true;
+  }
+  MAVIK_TRACE("#error#: %s", fault.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool AskPin(const ContainerRef& container, SecretBytes& pin) {
+  PinEntryProgram program;
+  if (!program.Find()) return false;
+  if (program.name().empty()) {
+    const std::string root = LocationRoot(Location::user);
+    MAVIK_TRACE("#error#: no PIN-entry program is set (MAVIK_PIN_ENTRY, or pin_entry_program in %s), so the PIN "
+                "for key container %s cannot be asked for",
+                root.empty() ? "the settings file" : Printable(root + "/config").c_str(),
+                Printable(container.name).c_str());
+    return Fail(SCARD_W_CANCELLED_BY_USER);
+  }
+  int seconds = 0;
+  if (!ConfigSeconds("pin_entry_timeout", 1, kLongestPinEntrySeconds, kPinEntrySeconds, seconds)) return false;
+  if (!RunPinEntry(program, "PIN for key container " + container.name + ":", seconds, pin))
+    return Fail(SCARD_W_CANCELLED_BY_USER);
+  return true;
+}
+
+}  // namespace mavik
