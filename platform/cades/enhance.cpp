@@ -37,14 +37,13 @@ DWORD BuildXLongType1(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, co
   const EVP_MD* digest = SignerDigest(signer);
   if (digest == nullptr) return CRYPT_E_UNKNOWN_ALGO;
   Bytes signature = SignatureValue(signer);
-  // The evidence verification will read: the stores and the message as it
-  // is now (a co-signer being added is in it), its certificates and CRLs.
-  // The time stamps are asked for and checked on it too, so that a token
-  // whose authority the message's CRLs show revoked is not used, and one
-  // whose chain leans on the message's certificates is.
+  // The evidence verification will read, of the message as it is now (a
+  // co-signer being added is in it). The time stamps are asked for and
+  // checked on it too, so that a token whose authority the message's CRLs
+  // show revoked is not used, and one whose chain leans on the message's
+  // certificates is.
   EvidencePool pool;
-  pool.LoadStores();
-  pool.LoadMessage(message);
+  pool.LoadSigner(message, signer);
   TimeStamp signatureStamp;
   if (DWORD error = RequestTimeStamp(address, digest, signature, pool, signatureStamp)) return error;
 
@@ -123,11 +122,11 @@ DWORD RefuseCarriedEvidence(DWORD index, CMS_SignerInfo* signer) {
 // second one beside. Left alone where its verification refuses its time
 // stamps (status 1 or 3), it would be reported enhanced while it fails;
 // so it is refused with that status, its time stamps judged by the
-// judgement of its verification on the same evidence.
+// judgement of its verification on the same evidence, its own values
+// included: the chain of a token's authority may rest on them alone.
 DWORD RefuseRefusedStamps(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer) {
   EvidencePool pool;
-  pool.LoadStores();
-  pool.LoadMessage(message);
+  pool.LoadSigner(message, signer);
   std::optional<time_t> stampTime;
   const DWORD status = JudgeSignatureStamps(signer, index, pool, stampTime);
   if (status == CADES_VERIFY_SUCCESS) return 0;

@@ -13,6 +13,7 @@
 #include "mavik_msg.h"
 #include "mavik_openssl.h"
 #include "revocation.h"
+#include "signer_attributes.h"
 
 namespace sellow {
 namespace {
@@ -141,6 +142,18 @@ void EvidencePool::LoadMessage(HCRYPTMSG handle) {
   message = mavik::MessageCertificates(handle);
   messageCrls = mavik::MessageCrls(handle);
   ERR_clear_error();
+}
+
+void EvidencePool::LoadSigner(HCRYPTMSG handle, CMS_SignerInfo* signer) {
+  LoadStores();
+  LoadMessage(handle);
+  std::vector<X509Ptr> certificates;
+  if (CarriedCertificates(signer, certificates))
+    for (const X509Ptr& certificate : certificates) own.Add(certificate.get());
+  Bytes values;
+  std::vector<CrlPtr> carriedCrls;
+  if (UnsignedValue(signer, kRevocationValuesOid, values) && ParseRevocationValues(values, carriedCrls))
+    for (const CrlPtr& crl : carriedCrls) AddCrl(crl.get());
 }
 
 std::vector<const mavik::CertificateIndex*> EvidencePool::Sources() const {

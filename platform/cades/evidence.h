@@ -74,6 +74,16 @@ struct EvidencePool {
   void AddMessageCrls(const std::vector<X509*>& chain, std::vector<X509_CRL*>& list) const;
   void LoadStores();
   void LoadMessage(HCRYPTMSG handle);
+  // Everything the verification of `signer` of the message `handle` reads,
+  // as it is now: the stores, the message's certificates and CRLs, and the
+  // signer's certificate and revocation values. Verification and
+  // enhancement both load a signer's evidence here and nowhere else, so
+  // that an enhancement judges the time stamps a signer carries, and those
+  // it asks for, on exactly what the signer's verification will judge them
+  // on. A CRL among the values counts only where its issuer's signature
+  // verifies, and values that do not read are the verification's status 1
+  // later.
+  void LoadSigner(HCRYPTMSG handle, CMS_SignerInfo* signer);
 
   // The indexes in the order they are searched: anchors, the stores' other
   // certificates, the message's, the signer's own; those not loaded are

@@ -169,10 +169,8 @@ bool SigningTime(CMS_SignerInfo* signer, time_t& when) {
   return true;
 }
 
-SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, EvidencePool& pool) {
-  std::vector<X509Ptr> carried;
-  if (CarriedCertificates(signer, carried))
-    for (const X509Ptr& certificate : carried) pool.own.Add(certificate.get());
+SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer,
+                                          const EvidencePool& pool) {
   SignerCertificate found;
   ASN1_OCTET_STRING* keyId = nullptr;
   X509_NAME* issuer = nullptr;

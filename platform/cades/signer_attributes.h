@@ -61,8 +61,7 @@ bool CarriedCertificates(CMS_SignerInfo* signer, std::vector<X509Ptr>& certifica
 bool SigningTime(CMS_SignerInfo* signer, time_t& when);
 
 // The certificates of the signer at `index` of `message`, borrowed from
-// `pool` (which already holds the stores and the message, and takes the
-// signer's certificate values as its own): those that match the signer
+// `pool` (the signer's evidence: EvidencePool::LoadSigner): those that match the signer
 // identifier and, when the signer has one, its signing-certificate
 // attribute, among the certificates of the message, then the signer's
 // certificate values, then the stores. So a stored certificate stands in
@@ -85,7 +84,8 @@ struct SignerCertificate {
   // The first named whose key verifies the signature; null when none does.
   X509* signing() const { return candidates.empty() ? nullptr : candidates.front(); }
 };
-SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, EvidencePool& pool);
+SignerCertificate LookUpSignerCertificate(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer,
+                                          const EvidencePool& pool);
 
 }  // namespace sellow
 

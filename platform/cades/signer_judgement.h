@@ -43,9 +43,10 @@ SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& 
 // attributes are of no CAdES form, 3 when any signature time stamp it
 // carries does not verify, each traced with why; CADES_VERIFY_SUCCESS
 // otherwise, `stampTime` then the earliest of their times (none without
-// one). The signer's revocation values join `pool` first, so that a CRL
-// among them can show an authority revoked.
-DWORD JudgeSignatureStamps(CMS_SignerInfo* signer, DWORD index, EvidencePool& pool,
+// one). `pool` is the signer's evidence (EvidencePool::LoadSigner), so that
+// a certificate among its values can complete an authority's chain and a
+// CRL among them show an authority revoked.
+DWORD JudgeSignatureStamps(CMS_SignerInfo* signer, DWORD index, const EvidencePool& pool,
                            std::optional<time_t>& stampTime);
 
 // The signer's certificate among `candidates`, the certificates its

@@ -122,17 +122,6 @@ DWORD CheckEvidence(CMS_SignerInfo* signer, const EvidencePool& pool) {
   return CADES_VERIFY_SUCCESS;
 }
 
-// The signer's revocation values join the pool before its time stamps are
-// checked, so that a CRL among them can show a time-stamp authority revoked.
-// Each CRL counts only where its issuer's signature verifies, so where it
-// came from does not matter; values that do not read are status 1 later.
-void AddCarriedCrls(CMS_SignerInfo* signer, EvidencePool& pool) {
-  Bytes values;
-  std::vector<CrlPtr> crls;
-  if (!UnsignedValue(signer, kRevocationValuesOid, values) || !ParseRevocationValues(values, crls)) return;
-  for (const CrlPtr& crl : crls) pool.AddCrl(crl.get());
-}
-
 // Every certificate of the validated chain below its anchor needs a CRL of
 // its issuer current at `when`, and none of its issuer's CRLs may show it
 // revoked by then: a missing CRL fails the signer, where a time-stamp
@@ -249,11 +238,10 @@ SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& 
   return judgement;
 }
 
-DWORD JudgeSignatureStamps(CMS_SignerInfo* signer, DWORD index, EvidencePool& pool,
+DWORD JudgeSignatureStamps(CMS_SignerInfo* signer, DWORD index, const EvidencePool& pool,
                            std::optional<time_t>& stampTime) {
   stampTime.reset();
   if (DWORD status = CheckForm(signer, index)) return status;
-  AddCarriedCrls(signer, pool);
   if (!SignatureStampsVerify(signer, pool, stampTime)) return CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP;
   return CADES_VERIFY_SUCCESS;
 }
@@ -272,7 +260,7 @@ SignerJudgement JudgeCandidates(const std::vector<X509*>& candidates, DWORD inde
 
 namespace {
 
-DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, EvidencePool& pool, Findings& out) {
+DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, const EvidencePool& pool, Findings& out) {
   CMS_SignerInfo* signer = SignerAt(cms, index);
   out.hasSigningTime = SigningTime(signer, out.signingTime);
   // Never the certificate an earlier verification call attached to the
@@ -327,11 +315,12 @@ SELLOW_API BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex
   CMS_ContentInfo* cms = mavik::MessageCms(hCryptMsg);
   if (cms == nullptr) return FALSE;
   if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) return Fail(CRYPT_E_INVALID_MSG_TYPE);
-  if (SignerAt(cms, dwSignerIndex) == nullptr) return FALSE;
+  CMS_SignerInfo* signer = SignerAt(cms, dwSignerIndex);
+  if (signer == nullptr) return FALSE;
 
+  // The findings borrow the signer's certificate from the pool.
   EvidencePool pool;
-  pool.LoadStores();
-  pool.LoadMessage(hCryptMsg);
+  pool.LoadSigner(hCryptMsg, signer);
   Findings findings;
   findings.status = CheckSigner(hCryptMsg, cms, dwSignerIndex, pool, findings);
   ERR_clear_error();

@@ -4,7 +4,9 @@
 // and by what each CRL's scope covers. Each case works on a copy of the
 // test PKI's store root with CRLs made for it.
 #include <gtest/gtest.h>
+#include <mavik/wincrypt.h>
 #include <openssl/x509v3.h>
+#include <sellow/cades.h>
 
 #include <chrono>
 #include <ctime>
@@ -407,6 +409,35 @@ TEST(RevocationAtVerifying, RevokedSubCaWhateverTheOrder) {
   }
 }
 
+// A signer under the sub-CA in a copy of the PKI: "Sub Look Signer", the
+// key of "ee256" that the sub-CA certified, in the user's "My" store, with
+// a current CRL of the sub-CA in the "CA" store. No store holds the sub-CA
+// itself unless a case puts it there.
+class SubCaSigner {
+ public:
+  explicit SubCaSigner(const StoreRootCopy& root) : SubCaSigner(root, time(nullptr)) {}
+
+  const std::string& pem() const { return pem_; }
+
+  Produced sign(const char* format) const {
+    RecordList signers;
+    signers.add("CN=Sub Look Signer", "", pinOf("ee256"));
+    return ssftest::sign(signers.get(), kData, false, format);
+  }
+
+ private:
+  SubCaSigner(const StoreRootCopy& root, time_t now)
+      : pem_(certificateOn({"subca", "ee256", "Sub Look Signer", 0x5D, now - 3600, now + 30 * kDay,
+                            testing_support::CertificateKind::signer})),
+        crl_(root.path() + "/stores/user/CA/crl/subca.crl",
+             crlOn({"subca", "subca", now - 60, now + kDay, nullptr, 0})) {
+    EXPECT_EQ(root.admin({"add-cert", "user/My", pem_, "--container", "ee256"}), 0);
+  }
+
+  std::string pem_;
+  ScopedFile crl_;
+};
+
 class SubCaLookAlikeTimeStamps : public CadesTest {};
 
 // Sixteen look-alikes of the sub-CA (its name and key identifier, another
@@ -421,25 +452,15 @@ TEST_F(SubCaLookAlikeTimeStamps, SixteenLookAlikesOfTheSubCaDecideNothing) {
   const Pki& pki = Pki::get();
   StoreRootCopy root;
   root.use();
-  const time_t now = time(nullptr);
-  const std::string signerPem = certificateOn({"subca", "ee256", "Sub Look Signer", 0x5D, now - 3600,
-                                               now + 30 * kDay, testing_support::CertificateKind::signer});
-  ASSERT_EQ(root.admin({"add-cert", "user/My", signerPem, "--container", "ee256"}), 0);
-  const ScopedFile subCaCrl(root.path() + "/stores/user/CA/crl/subca.crl",
-                            crlOn({"subca", "subca", now - 60, now + kDay, nullptr, 0}));
+  const SubCaSigner signer(root);
   const std::vector<std::string> lookAlikes = testing_support::lookAlikes();
   const std::string subCa = derOfPem(pki.pem("subca"));
-  std::vector<std::string> carried = {derOfPem(signerPem)};
+  std::vector<std::string> carried = {derOfPem(signer.pem())};
   for (const std::string& name : lookAlikes) {
     carried.push_back(derOfPem(pki.pem(name)));
     // DER orders encodings as std::string orders them.
     ASSERT_LT(carried.back(), subCa) << name;
   }
-  auto signedAs = [](const char* format) {
-    RecordList signers;
-    signers.add("CN=Sub Look Signer", "", pinOf("ee256"));
-    return sign(signers.get(), kData, false, format);
-  };
   auto expectVerifies = [](const std::string& message, const char* format) {
     const VerifyOutcome outcome = verify(message, "", format);
     EXPECT_EQ(outcome.result, SSF_API_OK);
@@ -450,7 +471,7 @@ TEST_F(SubCaLookAlikeTimeStamps, SixteenLookAlikesOfTheSubCaDecideNothing) {
     const CaStoreFiles stored(root, testing_support::withSubCaLast(lookAlikes), {});
     for (const char* format : {"PKCS7", "CADES"}) {
       SCOPED_TRACE(std::string("stored after the sub-CA's look-alikes, ") + format);
-      const Produced made = signedAs(format);
+      const Produced made = signer.sign(format);
       ASSERT_EQ(made.result, SSF_API_OK);
       expectVerifies(made.bytes, format);
     }
@@ -458,12 +479,92 @@ TEST_F(SubCaLookAlikeTimeStamps, SixteenLookAlikesOfTheSubCaDecideNothing) {
   Produced xLong;
   {
     const CaStoreFiles stored(root, {"subca"}, {});
-    xLong = signedAs("CADES");
+    xLong = signer.sign("CADES");
   }
   ASSERT_EQ(xLong.result, SSF_API_OK);
   for (const char* format : {"CADES", "PKCS7_ANY"}) {
     SCOPED_TRACE(std::string("an X-Long carrying the sub-CA in its values, the look-alikes added, ") + format);
     expectVerifies(carrying(xLong.bytes, carried), format);
+  }
+}
+
+class SubCaEnhancementTimeStamps : public CadesTest {};
+
+// An X-Long of the signer under the sub-CA, stamped by the sub-CA's own
+// authority, whose tokens carry its certificate alone, made while the "CA"
+// store held the sub-CA, is handled once it holds it no more: only the
+// signer's certificate values carry the sub-CA then, and its verification
+// completes the authority's chain with them. An enhancement judges the
+// signer's time stamps on that same evidence, so it takes what its
+// verification takes: the signer enhanced, or every signer, alone or
+// beside a plain co-signer, is left as it is, and the co-signer is
+// enhanced (by the root's authority) and verifies. Where a CRL of the
+// stores revokes the sub-CA from before the token, verification refuses
+// the time stamp (status 3), and so does every enhancement, leaving the
+// message as it was.
+TEST_F(SubCaEnhancementTimeStamps, AnEnhancementTakesTheTimeStampsItsVerificationTakes) {
+  const TimeStampAuthority subCaAuthority("ok", "tsasub");
+  // The default service of the root copy, which copies the setting.
+  setDefaultTimeStampService(subCaAuthority.url());
+  StoreRootCopy root;
+  root.use();
+  const SubCaSigner signer(root);
+  Produced xLong;
+  {
+    const CaStoreFiles stored(root, {"subca"}, {});
+    xLong = signer.sign("CADES");
+  }
+  ASSERT_EQ(xLong.result, SSF_API_OK);
+  Record cosigner(testing_support::subjectOf("ee512"), "", pinOf("ee512"));
+  const Produced cosigned = addSign(xLong.bytes, cosigner.get(), "", true, "PKCS7");
+  ASSERT_EQ(cosigned.result, SSF_API_OK);
+  for (const char* format : {"CADES", "PKCS7_ANY"}) {
+    const VerifyOutcome outcome = verify(xLong.bytes, "", format);
+    ASSERT_EQ(outcome.records.size(), 1u) << format;
+    ASSERT_EQ(outcome.records[0].result, SSF_API_SIGRCP_OK) << format << ": the X-Long verifies";
+  }
+  const time_t now = time(nullptr);
+  const std::string revokingSubCa =
+      crlOn({"ca", "ca", now - 60, now + kDay, "subca", now - 7200, CRL_REASON_KEY_COMPROMISE});
+  ASSERT_FALSE(revokingSubCa.empty());
+  const struct Case {
+    const char* what;
+    const std::string& message;
+    std::optional<DWORD> index;  // every signer without one
+    bool subCaRevoked;
+  } cases[] = {
+      {"the signer enhanced", xLong.bytes, 0, false},
+      {"every signer enhanced", xLong.bytes, std::nullopt, false},
+      {"every signer enhanced, a plain co-signer beside it", cosigned.bytes, std::nullopt, false},
+      {"the signer enhanced, the sub-CA revoked", xLong.bytes, 0, true},
+      {"every signer enhanced, the sub-CA revoked", xLong.bytes, std::nullopt, true},
+      {"every signer enhanced, a plain co-signer beside it, the sub-CA revoked", cosigned.bytes, std::nullopt, true},
+  };
+  const std::string stampedSignature = signerSignatures(xLong.bytes).at(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CaStoreFiles crls(root, {}, c.subCaRevoked ? std::vector<std::string>{revokingSubCa}
+                                                     : std::vector<std::string>{});
+    // The signers' set is in DER order: the X-Long's signer is found by its signature.
+    const std::vector<std::string> signatures = signerSignatures(c.message);
+    const auto stamped = static_cast<DWORD>(
+        std::find(signatures.begin(), signatures.end(), stampedSignature) - signatures.begin());
+    ASSERT_LT(stamped, signatures.size());
+    EXPECT_EQ(cadesVerificationStatus(c.message, stamped),
+              c.subCaRevoked ? CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP : CADES_VERIFY_SUCCESS);
+    const Enhancement enhanced =
+        cadesEnhancement(c.message, tsa_.url(), c.index ? std::optional<DWORD>(stamped) : std::nullopt);
+    if (c.subCaRevoked) {
+      EXPECT_EQ(enhanced.error, CADES_E_VERIFY_STATUS + CADES_VERIFY_INVALID_SIGNATURE_TIMESTAMP);
+      EXPECT_EQ(enhanced.message, c.message);
+      continue;
+    }
+    EXPECT_EQ(enhanced.error, 0u);
+    if (signatures.size() == 1) EXPECT_EQ(enhanced.message, c.message) << "the signer is left as it is";
+    const VerifyOutcome outcome = verify(enhanced.message, "", "CADES");
+    EXPECT_EQ(outcome.result, SSF_API_OK);
+    ASSERT_EQ(outcome.records.size(), signatures.size());
+    for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK) << record.id;
   }
 }
 

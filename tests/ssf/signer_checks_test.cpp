@@ -4,8 +4,6 @@
 // the signer's certificate. The certificates are issued by the fixture CA
 // at test time and carried by the messages; every signature is good.
 #include <gtest/gtest.h>
-#include <mavik/wincrypt.h>
-#include <sellow/cades.h>
 
 #include <unistd.h>
 
@@ -48,25 +46,8 @@ class Issuer {
 // The message with every signer enhanced to CAdES-X Long Type 1 by the
 // CAdES library with the time-stamp service at `url`; empty on failure.
 std::string timeStamped(const std::string& message, const std::string& url) {
-  constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-  HCRYPTMSG handle = CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr);
-  if (handle == nullptr) return {};
-  const std::wstring address(url.begin(), url.end());
-  CADES_SERVICE_PARA service{sizeof(CADES_SERVICE_PARA), address.c_str(), nullptr};
-  CADES_SIGN_PARA para{};
-  para.dwSize = sizeof para;
-  para.dwCadesType = CADES_X_LONG_TYPE_1;
-  para.pTspService = &service;
-  std::string enhanced;
-  DWORD size = 0;
-  if (CryptMsgUpdate(handle, reinterpret_cast<const BYTE*>(message.data()), static_cast<DWORD>(message.size()), TRUE) &&
-      CadesMsgEnhanceSignatureAll(handle, &para) &&
-      CryptMsgGetParam(handle, CMSG_ENCODED_MESSAGE, 0, nullptr, &size)) {
-    enhanced.resize(size);
-    if (!CryptMsgGetParam(handle, CMSG_ENCODED_MESSAGE, 0, &enhanced[0], &size)) enhanced.clear();
-  }
-  CryptMsgClose(handle);
-  return enhanced;
+  const Enhancement enhanced = cadesEnhancement(message, url, std::nullopt);
+  return enhanced.error == 0 ? enhanced.message : std::string();
 }
 
 struct UseCase {

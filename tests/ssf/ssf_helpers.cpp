@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <mavik/wincrypt.h>
+#include <sellow/cades.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -493,6 +494,36 @@ TimeStampAuthority::TimeStampAuthority(const std::string& mode, const std::strin
 testing_support::ScopedFile storedSubCa() {
   const Pki& pki = Pki::get();
   return testing_support::ScopedFile(pki.file("root/stores/user/CA/9000-subca.cer"), derOfPem(pki.pem("subca")));
+}
+
+Enhancement cadesEnhancement(const std::string& message, const std::string& url, std::optional<uint32_t> index) {
+  Decoded decoded(message);
+  const std::wstring address(url.begin(), url.end());
+  CADES_SERVICE_PARA service{sizeof(CADES_SERVICE_PARA), address.c_str(), nullptr};
+  CADES_SIGN_PARA para{};
+  para.dwSize = sizeof para;
+  para.dwCadesType = CADES_X_LONG_TYPE_1;
+  para.pTspService = &service;
+  const BOOL done = index ? CadesMsgEnhanceSignature(decoded.get(), *index, &para)
+                          : CadesMsgEnhanceSignatureAll(decoded.get(), &para);
+  Enhancement enhancement;
+  enhancement.error = done ? 0 : GetLastError();
+  DWORD size = 0;
+  if (CryptMsgGetParam(decoded.get(), CMSG_ENCODED_MESSAGE, 0, nullptr, &size)) {
+    enhancement.message.resize(size);
+    if (!CryptMsgGetParam(decoded.get(), CMSG_ENCODED_MESSAGE, 0, &enhancement.message[0], &size))
+      enhancement.message.clear();
+  }
+  return enhancement;
+}
+
+uint32_t cadesVerificationStatus(const std::string& message, uint32_t index) {
+  Decoded decoded(message);
+  PCADES_VERIFICATION_INFO info = nullptr;
+  CadesMsgVerifySignature(decoded.get(), index, nullptr, &info);
+  const DWORD status = info != nullptr ? info->dwStatus : 0xFFFFFFFF;
+  CadesFreeVerificationInfo(info);
+  return status;
 }
 
 void setDefaultTimeStampService(const std::string& url) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <velmora/ssf.h>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,20 @@ bool timeStampsVerifyWithOpenssl(const std::string& message);
 // and serial number; the signer count when none is.
 size_t signerIndexOf(const std::string& message, const std::string& certificate);
 unsigned certificateCount(const std::string& message);
+
+// The CAdES library's enhancement of `message` to CAdES-X Long Type 1 with
+// the time-stamp service at `url`: of the signer at `index`
+// (CadesMsgEnhanceSignature), or of every signer without one
+// (CadesMsgEnhanceSignatureAll). Its error (0 when done) and the message as
+// the handle holds it then.
+struct Enhancement {
+  uint32_t error = 0xFFFFFFFF;
+  std::string message;
+};
+Enhancement cadesEnhancement(const std::string& message, const std::string& url, std::optional<uint32_t> index);
+// The status CadesMsgVerifySignature gives the signer at `index` of an
+// attached message; 0xFFFFFFFF when it gives none.
+uint32_t cadesVerificationStatus(const std::string& message, uint32_t index);
 
 // A copy of the test PKI's store root that the platform works on while the
 // object lives (after use()), with a folder of its own beside it.
