@@ -426,6 +426,35 @@ Destination* sharedDestination(const struct stat& file) {
   return nullptr;
 }
 
+// A descriptor of the caller's that writes to the regular file `opened`:
+// the one the path named (/dev/stdout, /proc/self/fd/N), or standard output
+// or error; -1 when none does. The host writes its own output there at that
+// descriptor's offset, which a shell that sent it to the file set to the
+// file's start: lines appended through an open of the trace's own would be
+// overwritten by that output, or overwrite it, and a line would be left
+// begun or ended in the middle. Written through that very open file, the
+// lines and the host's output follow each other whole.
+int descriptorWritingTo(const ortane::PathEnd& end, const struct stat& opened) {
+  int named = -1;
+  if (end.namesOpenFile) {
+    char* rest = nullptr;
+    errno = 0;
+    const long number = std::strtol(end.name.c_str(), &rest, 10);
+    if (!end.name.empty() && *rest == '\0' && errno == 0 && number >= 0 && number <= INT_MAX) {
+      named = static_cast<int>(number);
+    }
+  }
+  for (const int fd : {named, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_dev != opened.st_dev || status.st_ino != opened.st_ino) {
+      continue;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY) return fd;
+  }
+  return -1;
+}
+
 // The longest refusal said, which may hold the path twice.
 constexpr size_t kLongestRefusal = 2 * PATH_MAX;
 
@@ -481,9 +510,15 @@ int openTraceFile(const char* path, struct stat& opened, std::string& refusal) {
     refusal = ortane::PlantedFault(end.shown, opened, end.folderStatus);
   }
   if (!refusal.empty()) return -1;
-  // A regular file is written as any file is. A FIFO keeps O_NONBLOCK: a
+  // A regular file is written as any file is, through the caller's own
+  // open file where the caller writes to it too; its file status flags are
+  // the caller's then, and stay as they are. A FIFO keeps O_NONBLOCK: a
   // full one is waited for within kPatience (see writeAll).
   if (S_ISREG(opened.st_mode)) {
+    if (const int shared = descriptorWritingTo(end, opened); shared >= 0) {
+      const int copy = ::fcntl(shared, F_DUPFD_CLOEXEC, 0);
+      if (copy >= 0) return copy;
+    }
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status != -1) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
   }

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,17 @@ TEST(Messages, RussianTextGoesToStandardOutput) {
   }
 }
 
+// A whole line of the trace: "<UTC time> <module>[8] <function>:<line> <text>".
+bool isTraceLine(const std::string& line) {
+  static const std::regex layout(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z [a-z]+\[8\] \S+:\d+ .*)");
+  return std::regex_match(line, layout);
+}
+
+// Every line of the trace is whole, its layout and banners included, also
+// where the shell sent it into the file of the host's own output (through
+// /dev/stdout, /dev/stderr or by the file's name), whose offset starts at
+// the file's start: the host's lines and the trace's follow each other
+// there, none written over the other.
 TEST(Trace, BannersAndLineLayout) {
   const ProbeRun good = probe({"query", "FORMATS"});
   EXPECT_TRUE(contains(good.trace, "velmora[8] SsfQueryProperties:")) << good.trace;
@@ -232,6 +244,44 @@ TEST(Trace, BannersAndLineLayout) {
   EXPECT_EQ(bad.output, "result=3\n");
   EXPECT_TRUE(contains(bad.trace, " #error#: Invalid Property name\n"));
   EXPECT_TRUE(contains(bad.trace, " !!!!!!!!!!!!!!!!#error#!!!!!!!!!!!!!!!!\n"));
+  for (const ProbeRun* run : {&good, &bad}) {
+    for (const std::string& line : lines(run->trace)) EXPECT_TRUE(isTraceLine(line)) << line;
+  }
+
+  const std::string notAMessage = scratchWith("not-a-message.p7", "not a signed message");
+  const std::string result = "SsfVerify: 12 (DECODE_FAILED)";
+  const std::string pointer = "ssfhost: the reason is in the provider's trace (level 8, ORTANE_TRACE=8), in ";
+  const struct Case {
+    const char* traceFile;  // $OUT: the file the shell sends the host's output to
+    const char* sent;       // what of the host's output the shell sends there
+    std::string hostLine;   // the host's line that reaches the file
+  } cases[] = {
+      {"/dev/stdout", ">", result},
+      {"/dev/stderr", "2>", pointer + "/dev/stderr"},
+      {"$OUT", ">", result},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.traceFile) + ", standard " + (c.sent[0] == '>' ? "output" : "error") + " sent there");
+    const std::string out = scratchFile("host-output.log");
+    const std::string script = "ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"" + std::string(c.traceFile) +
+                               "\" \"$HOST\" --lib \"$LIB\" verify --in \"$IN\" " + c.sent + " \"$OUT\"";
+    testing_support::runChild("/bin/sh", {"-c", script},
+                              {{"HOST", SSFHOST}, {"LIB", LIBVELMORA}, {"IN", notAMessage}, {"OUT", out},
+                               {"MAVIK_ROOT", Pki::get().file("root")}},
+                              testing_support::ChildErrors::collected);
+    const std::string written = readFile(out);
+    EXPECT_TRUE(contains(written, " ****************#start#****************\n")) << written;
+    EXPECT_TRUE(contains(written, " !!!!!!!!!!!!!!!!#error#!!!!!!!!!!!!!!!!\n")) << written;
+    size_t hostLines = 0;
+    for (const std::string& line : lines(written)) {
+      if (line == c.hostLine) {
+        ++hostLines;
+      } else {
+        EXPECT_TRUE(isTraceLine(line)) << line;
+      }
+    }
+    EXPECT_EQ(hostLines, 1u) << written;
+  }
 }
 
 TEST(Trace, FormatWarnings) {

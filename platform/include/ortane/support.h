@@ -7,8 +7,13 @@
  *                      Unset or empty: no trace context at all. A value that
  *                      names no level opens a context with no level enabled.
  *   ORTANE_TRACE_FILE  file the lines are appended to: a regular file
- *                      (made when missing), or a FIFO that a reader holds
- *                      open; /dev/null (the device 1:3, by any name) drops
+ *                      (made when missing; where the caller's standard
+ *                      output or error, or the descriptor the name leads
+ *                      to, writes to that file, through that descriptor's
+ *                      open file, so that the caller's output and the
+ *                      lines never write over each other), or a FIFO
+ *                      that a reader holds open; /dev/null (the device
+ *                      1:3, by any name) drops
  *                      them; unset or "-" means standard error, and so does
  *                      a file that cannot be opened or is of another kind
  *                      (a FIFO nobody reads, another device, a socket, a
