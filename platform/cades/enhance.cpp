@@ -37,11 +37,11 @@ DWORD BuildXLongType1(HCRYPTMSG message, DWORD index, CMS_SignerInfo* signer, co
   const EVP_MD* digest = SignerDigest(signer);
   if (digest == nullptr) return CRYPT_E_UNKNOWN_ALGO;
   Bytes signature = SignatureValue(signer);
-  // The evidence verification will read, of the message as it is now (a
-  // co-signer being added is in it). The time stamps are asked for and
-  // checked on it too, so that a token whose authority the message's CRLs
-  // show revoked is not used, and one whose chain leans on the message's
-  // certificates is.
+  // The evidence its verification will read, loaded as verification loads
+  // it, of the message as it is now (a co-signer being added is in it). The
+  // time stamps are asked for and checked on it too, so that a token whose
+  // authority the message's CRLs show revoked is not used, and one whose
+  // chain leans on the message's certificates is.
   EvidencePool pool;
   pool.LoadSigner(message, signer);
   TimeStamp signatureStamp;
