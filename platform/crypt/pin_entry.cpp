@@ -24,7 +24,6 @@
 
 #include "file_owners.h"
 #include "interpreter_line.h"
-#include "path_walk.h"
 #include "pin_line.h"
 #include "provider.h"
 
@@ -63,10 +62,10 @@ std::string ReadHead(int fd, ProgramHead& head) {
   return std::string();
 }
 
-// The name a script's interpreter is handed the script by, as the system
-// names it: the script's descriptor in the child, in the caller's /dev/fd.
+// The name a script's interpreter is handed the script by: the script's
+// descriptor in the child, in the kernel's process file system.
 constexpr int kScriptDescriptor = 3;
-constexpr char kDescriptorFolder[] = "/dev/fd/";
+constexpr char kScriptName[] = "/proc/self/fd/3";
 
 // Judges a program to run by its name and opens it as judged. O_PATH: a
 // program its owner may run but not read is run too.
@@ -131,7 +130,8 @@ class PinEntryProgram {
   // program itself would be refused as, or a script of its own (the
   // interpreter is run from its descriptor, which closes as it runs, so
   // the system would not run it anyway); or a script that its interpreter
-  // could not be handed by a name known to lead to it (JudgeScriptName). A
+  // could not be handed by a name that only the caller and root can turn
+  // elsewhere (JudgeScriptName). A
   // program whose first line cannot be read is run as it is: the system
   // refuses to run a script from a descriptor that closes as it runs,
   // before it looks for the interpreter.
@@ -163,35 +163,26 @@ class PinEntryProgram {
     return JudgeScriptName(refusal);
   }
 
-  // The interpreter opens the script by the name it is handed, /dev/fd/3,
-  // later, in the child: that name is judged here as --out's /dev/fd/N is
-  // (ortane::FollowPath: each element by whose it is, a link of another
-  // account or of one the user namespace does not map followed only where
-  // it is the caller's /dev/fd and leads to exactly the caller's own
-  // descriptors), from the host's own descriptor of the script, and must
-  // lead through the kernel's process file system to that very file. So
-  // it leads in the child to the child's descriptor 3, which is that file.
-  // Where it does not (a folder of another account's bound over /dev, or
-  // over the root), the script is refused: its interpreter could be handed
-  // another file.
+  // The interpreter opens the script by the name it is handed,
+  // /proc/self/fd/3, later, in the child, by a lookup from the child's
+  // root: that name is judged here, from the host's own descriptor of the
+  // script, as the file-owner layer judges it (ortane::DescriptorNameFault):
+  // /proc the root of the kernel's process file system, in a root folder
+  // that no account but the caller and root may change, and the name
+  // leading to that very file. Past that, only a mount could turn the name
+  // elsewhere before the interpreter opens it, and no other account can
+  // mount in the caller's mount namespace; in the child, /proc/self/fd/3
+  // is the child's descriptor 3, which is that file. Where it is not so (a
+  // root of another account's, or of one the user namespace does not
+  // map), the script is refused: its interpreter could be handed another
+  // file. No name through /dev is ever handed.
   bool JudgeScriptName(Refusal& refusal) const {
-    ortane::PathEnd end;
-    std::string why;
-    if (const ortane::PathFault fault = ortane::FollowPath(kDescriptorFolder + std::to_string(file_), end)) {
-      why = fault.text();
-    } else {
-      const ortane::Descriptor named(
-          end.exists && end.namesOpenFile ? openat(end.folder.get(), end.name.c_str(), O_PATH | O_CLOEXEC) : -1);
-      struct stat held {};
-      struct stat reached {};
-      if (named.get() >= 0 && fstat(named.get(), &reached) == 0 && fstat(file_, &held) == 0 &&
-          reached.st_dev == held.st_dev && reached.st_ino == held.st_ino)
-        return true;
-      why = "/dev/fd does not lead to the caller's descriptors in the kernel's /proc";
-    }
-    refusal = {name_, std::string("is a script, which its interpreter would read as ") + kDescriptorFolder +
-                          std::to_string(kScriptDescriptor) + ", and " + why +
-                          "; a script is run only where /dev/fd is the caller's or root's link to /proc/self/fd"};
+    const std::string why = ortane::DescriptorNameFault(file_);
+    if (why.empty()) return true;
+    refusal = {name_, std::string("is a script, which its interpreter would read as ") + kScriptName + ", and " +
+                          why +
+                          "; a script is run only where /proc is the kernel's process file system, in a root folder "
+                          "that no account but the caller and root can change"};
     return false;
   }
 
@@ -204,16 +195,32 @@ class PinEntryProgram {
 
 using Clock = std::chrono::steady_clock;
 
+// The step at which the child could not run the program.
+enum class Step : int {
+  none,
+  setUp,        // its descriptors and group
+  program,      // the system refused the judged file (Permission denied, say)
+  interpreter,  // the same for a script's interpreter
+  refused,      // the system refused execveat itself, whatever it was to run
+};
+
+// What the child leaves where it could not run the program: the step and
+// its errno (0: the program ran, or the child has not said).
+struct ChildFailure {
+  int error;
+  int step;  // a Step
+};
+
 // The PIN-entry program as started: its pid, a pidfd of it where the system
-// gives one (-1 elsewhere), the read end of its output, and the word of
-// memory its child shares with the host, where the child leaves the errno
-// of a start that failed. It is reaped by EndPinEntry, not here.
+// gives one (-1 elsewhere), the read end of its output, and the memory its
+// child shares with the host, where the child leaves the step and errno of
+// a start that failed. It is reaped by EndPinEntry, not here.
 struct StartedProgram {
   StartedProgram() = default;
   ~StartedProgram() {
     if (pidfd >= 0) close(pidfd);
     if (output >= 0) close(output);
-    if (failure != nullptr) munmap(const_cast<int*>(failure), sizeof *failure);
+    if (failure != nullptr) munmap(const_cast<ChildFailure*>(failure), sizeof *failure);
   }
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;
@@ -221,7 +228,7 @@ struct StartedProgram {
   pid_t pid = -1;
   int pidfd = -1;
   int output = -1;
-  volatile int* failure = nullptr;
+  volatile ChildFailure* failure = nullptr;
 };
 
 enum class Exit { exited, running, stopped, unknown };
@@ -317,14 +324,41 @@ struct Launch {
   char* const* interpreterArgv;  // a script's interpreter's
   sigset_t mask;                 // the host's signal mask, which the program gets
   long mostDescriptors;          // for closing them where close_range is missing
-  volatile int* failure;         // the errno of a start that failed goes here
+  volatile ChildFailure* failure;  // the step and errno of a start that failed go here
 };
 
 // `failure` is memory the child shares with the host, which reads it once
 // it has seen the child end, after this.
-[[noreturn]] void AbandonPinEntry(const Launch& launch) {
-  *launch.failure = errno;
+[[noreturn]] void AbandonPinEntry(const Launch& launch, Step step) {
+  const int error = errno;
+  launch.failure->step = static_cast<int>(step);
+  launch.failure->error = error;
   _exit(127);
+}
+
+// Runs the file held at `fd` by the kernel's own call for that, execveat
+// with AT_EMPTY_PATH, made directly: never by a path. The C library's
+// fexecve, where that call is answered with ENOSYS (a kernel before 3.19,
+// or a filter), runs /proc/self/fd/<fd> by its path instead, which is
+// whatever is at /proc. Returns only where the call failed, with errno.
+void RunHeld(int fd, char* const* argv) { syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH); }
+
+// Whether execveat, answered with `error`, was refused as a call rather
+// than for the file it was to run: ENOSYS always (the kernel has none, or
+// a filter answers so); EPERM and EACCES, which the system also answers
+// for a file (one not executable, on a file system mounted noexec), only
+// where a call with a flag the kernel takes from nobody is answered the
+// same: the kernel fails that with EINVAL before it looks at any file,
+// wherever the call is made at all, and runs nothing. errno is kept.
+bool ExecveatRefused(int error) {
+  if (error == ENOSYS) return true;
+  if (error != EPERM && error != EACCES) return false;
+  constexpr int kNoSuchFlag = 0x40000000;
+  char* const none[] = {nullptr};
+  syscall(SYS_execveat, -1, "", none, none, AT_EMPTY_PATH | kNoSuchFlag);
+  const bool refused = errno != EINVAL;
+  errno = error;
+  return refused;
 }
 
 // Descriptors 4 and above but `kept` (-1: none): none the host left open
@@ -360,12 +394,14 @@ void DiscardStopSignals() {
 // The child: the program's process group of its own, standard output the
 // pipe, descriptor 3 the judged file, no other descriptor of the host and
 // none of its signal handlers; then the judged file is run, from
-// descriptor 3, which closes as it runs. The system refuses to run a
-// script from there (ENOENT: its interpreter could not read it) before it
-// looks for an interpreter, but after it has checked that the caller may
-// run the script: then a script's judged interpreter is run instead, with
-// descriptor 3 left open for it. An interpreter that is a script after
-// all, run from a descriptor that closes too, is refused alike.
+// descriptor 3, which closes as it runs (RunHeld). The system refuses to
+// run a script from there (ENOENT: its interpreter could not read it)
+// before it looks for an interpreter, but after it has checked that the
+// caller may run the script: then a script's judged interpreter is run
+// instead, from its descriptor, with descriptor 3 left open for it. An
+// interpreter that is a script after all, run from a descriptor that
+// closes too, is refused alike. Where the system refuses execveat itself,
+// nothing is run, and the child says so.
 [[noreturn]] void BecomePinEntry(const Launch& launch) {
   for (int number = 1; number < NSIG; ++number) {
     struct sigaction action;
@@ -382,14 +418,17 @@ void DiscardStopSignals() {
   const int interpreter = script ? fcntl(launch.interpreter, F_DUPFD_CLOEXEC, 4) : -1;
   if (program < 0 || output < 0 || (script && interpreter < 0) || dup2(output, STDOUT_FILENO) < 0 ||
       dup3(program, kScriptDescriptor, O_CLOEXEC) < 0 || setpgid(0, 0) != 0)
-    AbandonPinEntry(launch);
+    AbandonPinEntry(launch, Step::setUp);
   DiscardStopSignals();
   CloseHostDescriptors(interpreter, launch.mostDescriptors);
   pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
-  fexecve(kScriptDescriptor, launch.argv, environ);
-  if (errno == ENOENT && script && fcntl(kScriptDescriptor, F_SETFD, 0) == 0)
-    fexecve(interpreter, launch.interpreterArgv, environ);
-  AbandonPinEntry(launch);
+  RunHeld(kScriptDescriptor, launch.argv);
+  if (errno == ENOENT && script) {
+    if (fcntl(kScriptDescriptor, F_SETFD, 0) != 0) AbandonPinEntry(launch, Step::setUp);
+    RunHeld(interpreter, launch.interpreterArgv);
+    AbandonPinEntry(launch, ExecveatRefused(errno) ? Step::refused : Step::interpreter);
+  }
+  AbandonPinEntry(launch, ExecveatRefused(errno) ? Step::refused : Step::program);
 }
 
 // Makes the child, a copy of the host that the host does not wait for: a
@@ -431,7 +470,7 @@ pid_t StartChild(const Launch& launch, int& pidfd) {
 // file: true with `started` filled in, or false with the reason in
 // `fault`. Nothing is looked up by name. A script's interpreter gets the
 // arguments the system would give it: its name, the line's argument, if
-// any, the script as /dev/fd/3, then the prompt. The host goes on at once:
+// any, the script as /proc/self/fd/3 (JudgeScriptName), then the prompt. The host goes on at once:
 // whether the child ran the program is told once it has ended
 // (StartFailure).
 bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, StartedProgram& started,
@@ -448,8 +487,8 @@ bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, St
     return false;
   }
   started.output = answer[0];
-  // The one word of memory the child shares with the host, the rest being
-  // a copy. A child that another thread of the host forks meanwhile shares
+  // The only memory the child shares with the host, the rest being a
+  // copy. A child that another thread of the host forks meanwhile shares
   // it too but never writes it: unlike the end of a pipe, it keeps nobody
   // waiting.
   void* shared = mmap(nullptr, sizeof *started.failure, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -458,7 +497,7 @@ bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, St
     close(answer[1]);
     return false;
   }
-  started.failure = static_cast<volatile int*>(shared);
+  started.failure = static_cast<volatile ChildFailure*>(shared);
   std::string nameCopy = program.name();
   std::string promptCopy = prompt;
   char* argv[] = {&nameCopy[0], &promptCopy[0], nullptr};
@@ -466,7 +505,7 @@ bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, St
   if (script) {
     interpreterArguments.push_back(script->interpreter);
     if (script->argument) interpreterArguments.push_back(*script->argument);
-    interpreterArguments.push_back(kDescriptorFolder + std::to_string(kScriptDescriptor));
+    interpreterArguments.push_back(kScriptName);
     interpreterArguments.push_back(prompt);
   }
   std::vector<char*> interpreterArgv;
@@ -489,16 +528,43 @@ bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, St
   return true;
 }
 
-// The errno of a start that failed, once the program's state says that its
-// child has ended, which comes after the child left it; 0 for a program
-// that ran, or a child not known to have ended.
-int StartFailure(const StartedProgram& started, const ProgramState& state) {
-  return state.exit == Exit::exited || state.exit == Exit::unknown ? *started.failure : 0;
+// What the child of a start that failed left, once the program's state
+// says that the child has ended, which comes after the child left it; no
+// error for a program that ran, or a child not known to have ended.
+ChildFailure StartFailure(const StartedProgram& started, const ProgramState& state) {
+  if (state.exit != Exit::exited && state.exit != Exit::unknown) return {0, 0};
+  return {started.failure->error, started.failure->step};
 }
 
-// Why the child could not run the program, from its errno.
-std::string StartFault(const PinEntryProgram& program, int error) {
+// The name of an errno with which the system refuses a call.
+const char* ErrorName(int error) {
+  switch (error) {
+    case ENOSYS:
+      return "ENOSYS";
+    case EPERM:
+      return "EPERM";
+    case EACCES:
+      return "EACCES";
+    default:
+      return "an error";
+  }
+}
+
+// Why the child could not run the program, from what it left.
+std::string StartFault(const PinEntryProgram& program, const ChildFailure& failure) {
+  const int error = failure.error;
+  if (failure.step == static_cast<int>(Step::refused)) {
+    // Told as a refused clone3 is (platform/README.md): where the kernel
+    // has none, or a filter refuses it, and what to do.
+    return std::string("the system refused execveat (") + ErrorName(error) +
+           "), the one call by which the platform runs the file it judged: " +
+           (error == ENOSYS ? "the kernel has no execveat (before 3.19), or a filter refuses it"
+                            : "a filter refuses it") +
+           " (as some container runtimes do); let the filter allow execveat, or run the host where it is allowed";
+  }
   std::string fault = std::strerror(error);
+  if (failure.step == static_cast<int>(Step::interpreter) && program.script())
+    return "its interpreter " + Printable(program.script()->interpreter) + ": " + fault;
   // The system refuses a script it cannot hand its interpreter (above).
   if (error == ENOENT && !program.unread().empty())
     fault += " (a script is run only when its first line can be read through /proc: " + program.unread() + ")";
@@ -549,7 +615,7 @@ bool RunPinEntry(const PinEntryProgram& program, const std::string& prompt, int 
   // the child that could not run it; one stopped part way through it is
   // ended at the limit.
   ProgramState state = Watch(started, true, deadline);
-  if (state.exit != Exit::stopped && StartFailure(started, state) == 0) {
+  if (state.exit != Exit::stopped && StartFailure(started, state).error == 0) {
     reading = pinline::ReadPinLine(started.output, line, deadline);
     // An output that ends before any byte is the empty PIN, as an empty line is.
     lineRead = reading.fault == pinline::Fault::none || reading.fault == pinline::Fault::noInput;
@@ -560,8 +626,8 @@ bool RunPinEntry(const PinEntryProgram& program, const std::string& prompt, int 
     state = Watch(started, false, lineRead ? deadline : Clock::now());
   }
   const int status = EndPinEntry(started.pid, state.exit);
-  if (const int error = StartFailure(started, state); error != 0) {
-    fault = shown + " cannot be run: " + StartFault(program, error);
+  if (const ChildFailure failure = StartFailure(started, state); failure.error != 0) {
+    fault = shown + " cannot be run: " + StartFault(program, failure);
   } else if (state.exit == Exit::stopped) {
     const int number = state.stopSignal;
     fault = shown + " was stopped by signal " + std::to_string(number) + " (" + strsignal(number) + ") and was ended";

@@ -119,6 +119,33 @@ Descriptor ReopenDescriptor(int folder, int fd, int flags) {
   return opened;
 }
 
+std::string DescriptorNameFault(int fd) {
+  if (std::string why = ProcessFilesFault(); !why.empty()) return why;
+  const Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat rootStatus {};
+  if (root.get() < 0 || ::fstat(root.get(), &rootStatus) != 0) return "the root folder / cannot be looked at";
+  const JudgementOwners owners;
+  if (std::string why = owners.get().othersMayChange("the root folder /", rootStatus); !why.empty()) return why;
+  // /proc itself, not a link to it: a link's target may pass through
+  // folders of anyone's.
+  const Descriptor processFiles(::openat(root.get(), "proc", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (processFiles.get() < 0 || !OnProcessFiles(processFiles.get()) || ::fstat(processFiles.get(), &status) != 0 ||
+      status.st_ino != kProcessFilesRoot) {
+    struct stat link {};
+    if (::fstatat(root.get(), "proc", &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+      return "/proc is a link";
+    return "/proc is not the kernel's process file system";
+  }
+  // The name as the interpreter follows it, from the root.
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  const Descriptor named(::open(name.c_str(), O_PATH | O_CLOEXEC));
+  struct stat held {};
+  if (named.get() < 0 || ::fstat(named.get(), &status) != 0 || ::fstat(fd, &held) != 0 || !samePlace(status, held))
+    return name + " does not lead to the file the caller holds there";
+  return std::string();
+}
+
 bool ReadProcessFile(int folder, const char* path, size_t most, std::string& text) {
   if (folder < 0 || !OnProcessFiles(folder)) return false;
   const Descriptor file = openBeneath(folder, path, O_RDONLY);
@@ -284,6 +311,16 @@ bool Owners::isDevices(const struct stat& folder) const {
 bool Owners::folderTrusted(const struct stat& folder) const {
   if (trusted(folder.st_uid)) return true;
   return (isRoot(folder) || isDevices(folder)) && (!known(folder.st_uid) || folder.st_uid == 0);
+}
+
+std::string Owners::othersMayChange(const std::string& shown, const struct stat& folder) const {
+  if (!trusted(folder.st_uid)) {
+    if (!callerKnown()) return shown + " cannot be told to be the caller's or root's: " + unknownCaller();
+    if (known(folder.st_uid)) return shown + " belongs to another account";
+    return shown + " belongs to " + unknownOwner(folder.st_uid);
+  }
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return shown + " is writable by group or others";
+  return std::string();
 }
 
 // Where /proc cannot show the map, an id shown as the overflow id is

@@ -1,6 +1,7 @@
 // Whose a file, a folder or a link is, as far as the caller can tell: the
 // one judgement of ownership that the platform's files (settings, stores,
-// key containers, the PIN-entry program and the links to them), mavikadm's
+// key containers, the PIN-entry program and the links to them, and the
+// name a PIN-entry script is handed to its interpreter by), mavikadm's
 // walk, the example host's --out and the support library's trace file all
 // go by.
 //
@@ -58,6 +59,21 @@ std::string ProcessFilesFault();
 // a file that something mounted over /proc put in its place. -1 otherwise,
 // with errno (EXDEV for another file).
 Descriptor ReopenDescriptor(int folder, int fd, int flags);
+
+// Why the name /proc/self/fd/<fd>, as the caller's root names it, may
+// lead, for the caller or a child of it that holds the same file at
+// <fd>, elsewhere than to that file, by anything but a mount (which no
+// other account can make in the caller's mount namespace): /proc is not
+// the root of the kernel's process file system, or does not show the
+// caller (ProcessFilesFault), or is a link; the caller's root is a folder
+// that other accounts may change (Owners::othersMayChange: whoever may
+// write it could rename /proc away and put a folder of its own there);
+// or /proc/self/fd/<fd> does not lead to the file the caller holds at
+// `fd` (its device and inode). Past /proc, every element is the kernel's,
+// and /proc/self names each process's own folder. A sentence's part,
+// "the root folder / belongs to an account the user namespace does not
+// map", or empty where the name leads to that file.
+std::string DescriptorNameFault(int fd);
 
 // The first `most` bytes of the file `path` beneath `folder` (a folder of
 // the process file system), all of it where it is shorter; false where it
@@ -121,6 +137,20 @@ class Owners {
   bool othersMayWrite(const struct stat& folder) const {
     return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !folderTrusted(folder);
   }
+  // Why accounts other than the caller and root may change what `folder`
+  // (shown as `shown`) holds, taking no folder on trust: it is neither
+  // the caller's nor root's as trusted() tells (an owner the caller
+  // cannot tell from another account is not taken for root's here, not
+  // even that of the caller's root or /dev, which folderTrusted() judges
+  // by its mode), or its group or others may write it, sticky or not
+  // (whoever may write a folder may rename away what is in it that is
+  // its own, and put anything there). "/ belongs to another account",
+  // "/ belongs to an account the user namespace does not map", "/ is
+  // writable by group or others", or, where the caller's own id is not
+  // known, "/ cannot be told to be the caller's or root's: the user
+  // namespace does not map the caller"; empty where only the caller and
+  // root may change it.
+  std::string othersMayChange(const std::string& shown, const struct stat& folder) const;
 
   // For refusals. An owner that is not known: "an account the user
   // namespace does not map", or, where the overflow id may also be an

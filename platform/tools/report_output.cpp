@@ -13,6 +13,7 @@
 #include <csignal>
 #include <optional>
 
+#include "file_owners.h"
 #include "file_steps.h"
 
 namespace mavikadm {
@@ -61,13 +62,17 @@ class NonBlockingOutput {
   explicit NonBlockingOutput(const struct stat& output) {
     // A description of its own leaves the one of standard output, which
     // others may share, as it is.
+    // It is opened anew through the kernel's process file system only
+    // (ortane::ReopenDescriptor), never through what a folder bound over
+    // /proc holds at that name.
     if (OpensAsItself(output)) {
-      const int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd >= 0 && SameOutput(fd, output)) {
-        fd_ = fd;
+      const ortane::Descriptor processFiles = ortane::ProcessFiles();
+      ortane::Descriptor opened =
+          ortane::ReopenDescriptor(processFiles.get(), STDOUT_FILENO, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+      if (opened.get() >= 0 && SameOutput(opened.get(), output)) {
+        fd_ = opened.release();
         return;
       }
-      if (fd >= 0) close(fd);
     }
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0)

@@ -113,15 +113,17 @@ pid_t MarkedProcess(const Folder& folder) {
 }
 
 // Whether mavikadm runs as the process `pid` here: one of that number that
-// runs another program is not the one that made a mark.
+// runs another program is not the one that made a mark. Its name is read
+// from the kernel's process file system only (ortane::ReadProcessFile),
+// never from what a folder bound over /proc holds, which could hold a
+// FIFO there that no one writes.
 bool MavikadmRuns(pid_t pid) {
   if (kill(pid, 0) != 0 && errno != EPERM) return false;
-  const int fd = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;  // no process file system: the number is all there is
-  char name[32];
-  const ssize_t size = read(fd, name, sizeof name);
-  close(fd);
-  return size <= 0 || std::string(name, static_cast<size_t>(size)) == "mavikadm\n";
+  const ortane::Descriptor processFiles = ortane::ProcessFiles();
+  std::string name;
+  // No process file system, or none that shows it: the number is all there is.
+  if (!ortane::ReadProcessFile(processFiles.get(), (std::to_string(pid) + "/comm").c_str(), 32, name)) return true;
+  return name.empty() || name == "mavikadm\n";
 }
 
 std::string Seconds(int seconds) { return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"); }

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -3751,7 +3752,7 @@ std::string refusedScript(const std::string& element) {
 // A script's interpreter is named by an absolute path and judged as the
 // program is, or the program is refused; it is not a script itself. The
 // one that is run gets the arguments the system would give it: its line's
-// argument, the script as /dev/fd/3, the prompt.
+// argument, the script as /proc/self/fd/3, the prompt.
 TEST(HostTool, APinEntryScriptsInterpreter) {
   const RootsWithoutBlanks roots;
   if (!roots.usable())
@@ -3765,7 +3766,7 @@ TEST(HostTool, APinEntryScriptsInterpreter) {
   const std::string cancelled = "  record 1: 25 INVALID_PASSWORD\n";
   runAdminCases({
       {"/bin/sh with an argument", absolute.setup, absolute.command, 0, "", Made::something,
-       "grep -qx '/dev/fd/3|PIN for key container [^|]*:|e' \"$ROOT/ran\"", "  record 1: 0 OK\n"},
+       "grep -qx '/proc/self/fd/3|PIN for key container [^|]*:|e' \"$ROOT/ran\"", "  record 1: 0 OK\n"},
       {"a relative name, found in the working folder", relative.setup + "; cp /bin/sh \"$ROOT/sh\"",
        "cd \"$ROOT\" && " + relative.command, 1, "", Made::something,
        refusedScript("$ROOT/pin-entry names an interpreter that is not an absolute path: sh"), cancelled},
@@ -3808,19 +3809,23 @@ TEST(HostTool, APinEntryScriptsInterpreterPlantedByAnotherAccount) {
 }
 
 // Root signs with its own user root and its own PIN-entry script
-// $ROOT/ask-pin (#!/bin/sh), where it has bound a folder of nobody's over
-// /dev or over /proc, or made one its root (chroot, with /usr, /etc, the
-// kernel's /proc and the folders of the test bound in), in a mount
-// namespace of its own on the host and as the root of root's unshare -r.
-// nobody's /dev/fd leads to scripts of its own at every descriptor, and its
-// /proc/self/fd holds first lines that run its code under python3: the
-// script's line is read from the file judged, and its interpreter handed it
-// by a name the one walk finds to lead through the kernel's /proc to that
-// file, or the script is not run. nobody's code never runs (it would append
-// to root's file), and the trace says why. Root's own script, and a program
-// that is no script (tee, which copies the PIN from its standard input),
-// still sign on the host and as the root of unshare -r. Leak checking does
-// not work without the kernel's /proc.
+// $ROOT/ask-pin (#!/bin/sh, which leaves the name it was handed in
+// $ROOT/handed), where it has bound a folder of nobody's over /dev or over
+// /proc, or made one its root (chroot, with /usr, /etc, the kernel's /proc
+// and the folders of the test bound in), in a mount namespace of its own
+// on the host and as the root of root's unshare -r. nobody's /dev/fd
+// leads to scripts of its own at every descriptor, and its /proc/self/fd
+// holds first lines that run its code under python3: the script's line is
+// read from the file judged, and its interpreter handed it as
+// /proc/self/fd/3, which never passes through /dev, where /proc is the
+// kernel's in a root no other account can change, or the script is not
+// run. So nobody's /dev changes nothing and the script signs; nobody's
+// /proc, or a root whose owner the namespace does not map, is refused.
+// nobody's code never runs (it would append to root's file), and the trace
+// says why. Root's own script, and a program that is no script (tee, which
+// copies the PIN from its standard input), still sign on the host and as
+// the root of unshare -r, and the program also in nobody's root. Leak
+// checking does not work without the kernel's /proc.
 TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
   NEED_ROOT_AND_NOBODY("to bind another account's folders over /dev and /proc");
   NEED_USER_NAMESPACES("with a mount namespace of their own");
@@ -3836,8 +3841,8 @@ TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
       std::string(kDocument) +
       "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"; printf '!\\n' > \"$ROOT/ask\"; cp \"$SIGNER_PIN\" "
       "\"$ROOT/pin\"; printf 'root\\n' > \"$ROOT/victim\"; chmod 0644 \"$ROOT/ask\" \"$ROOT/pin\" \"$ROOT/victim\"; "
-      "printf '#!/bin/sh\\ncat \"%s/pin\"\\n' \"$ROOT\" > \"$ROOT/ask-pin\"; chmod 0755 \"$ROOT/ask-pin\"; "
-      "N=\"$ROOT/nobodys\"; mkdir -m 0755 \"$N\" \"$N/dev\" \"$N/files\" \"$N/proc\" \"$N/proc/self\" "
+      "printf '#!/bin/sh\\necho \"$0\" > \"%s/handed\"\\ncat \"%s/pin\"\\n' \"$ROOT\" \"$ROOT\" > \"$ROOT/ask-pin\"; "
+      "chmod 0755 \"$ROOT/ask-pin\"; N=\"$ROOT/nobodys\"; mkdir -m 0755 \"$N\" \"$N/dev\" \"$N/files\" \"$N/proc\" \"$N/proc/self\" "
       "\"$N/proc/self/fd\" \"$N/root\" \"$N/root/dev\"; printf '#!/bin/sh\\necho nobody >> \"%s/victim\"\\ncat "
       "\"%s/pin\"\\n' \"$ROOT\" \"$ROOT\" > \"$N/run\"; chmod 0755 \"$N/run\"; for i in $(seq 3 20); do cp \"$N/run\" "
       "\"$N/files/$i\"; printf '#!/usr/bin/python3 -cimport os;os.system(\"%s/run\")\\n' \"$N\" > "
@@ -3853,29 +3858,30 @@ TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
       {"the root", boundInto("$ROOT/nobodys/root", "/usr /etc /proc") + "exec chroot \"$ROOT/nobodys/root\" "},
   };
   const std::string untouched = "[ \"$(cat \"$ROOT/victim\")\" = root ]";
+  const std::string handed = " && [ \"$(cat \"$ROOT/handed\")\" = /proc/self/fd/3 ]";
   const std::string handedAs = "#error#: PIN-entry program refused: $ROOT/ask-pin is a script, which its interpreter "
-                               "would read as /dev/fd/3, and ";
-  const std::string onlyWhere = "; a script is run only where /dev/fd is the caller's or root's link to /proc/self/fd";
+                               "would read as /proc/self/fd/3, and ";
+  const std::string onlyWhere = "; a script is run only where /proc is the kernel's process file system, in a root "
+                                "folder that no account but the caller and root can change";
   const std::string unread = "#error#: PIN-entry program $ROOT/ask-pin cannot be run: No such file or directory (a "
                              "script is run only when its first line can be read through /proc: /proc is not the "
                              "kernel's process file system)";
   struct Bound {
     const char* name;
     const char* what;
-    std::string map;  // empty: the host
-    std::string traced;
+    std::string map;     // empty: the host
+    std::string traced;  // empty: the script signs, handed /proc/self/fd/3
     std::string record = "  record 1: 25 INVALID_PASSWORD\n";
   };
   const Bound bound[] = {
-      {"/dev, on the host", "/dev", "", handedAs + "/dev/fd is a link of another account" + onlyWhere},
-      {"/dev, as the root of unshare -r", "/dev", "0 0 1",
-       handedAs + "/dev/fd is a link of an account the user namespace does not map" + onlyWhere},
+      {"/dev, on the host", "/dev", "", "", "  record 1: 0 OK\n"},
+      {"/dev, as the root of unshare -r", "/dev", "0 0 1", "", "  record 1: 0 OK\n"},
       {"/proc, on the host", "/proc", "", unread},
       {"/proc, as the root of unshare -r", "/proc", "0 0 1", unread},
       {"the root, on the host", "the root", "", "#error#: certificate store refused: / belongs to another user",
        "  record 1: 24 INVALID_PROFILE\n"},
       {"the root, as the root of unshare -r", "the root", "0 0 1",
-       handedAs + "/dev/fd is a link of an account the user namespace does not map" + onlyWhere},
+       handedAs + "the root folder / belongs to an account the user namespace does not map" + onlyWhere},
   };
   std::vector<AdminCase> cases;
   std::deque<std::string> names;  // the cases' names, as long as the cases
@@ -3883,23 +3889,265 @@ TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
     const std::string command = bindings.at(b.what) + script + sign;
     const std::string inNamespace =
         b.map.empty() ? "unshare --mount sh -c '" + command + "'" : inUserNamespace(b.map, command, true);
-    cases.push_back({b.name, setup, inNamespace, 1, "", Made::something,
-                     untouched + " && grep -qF \"" + b.traced + "\" \"$ROOT/trace\"", b.record});
+    const bool signs = b.traced.empty();
+    cases.push_back({b.name, setup, inNamespace, signs ? 0 : 1, "", Made::something,
+                     untouched + (signs ? handed : " && grep -qF \"" + b.traced + "\" \"$ROOT/trace\""), b.record});
   }
-  // Root's own programs, nothing bound.
+  // Root's own programs, nothing bound; and tee, which is no script, in
+  // nobody's root too.
   const std::string tee = "cd \"$ROOT/tee\" && exec env MAVIK_PIN_ENTRY=/usr/bin/tee ";
   const std::string teeSetup = setup + "; mkdir -m 0700 \"$ROOT/tee\"";
+  cases.push_back({"root's own program in nobody's root, as the root of unshare -r", teeSetup,
+                   inUserNamespace("0 0 1",
+                                   boundInto("$ROOT/nobodys/root", "/usr /etc /proc") +
+                                       "exec chroot \"$ROOT/nobodys/root\" env -C \"$ROOT/tee\" "
+                                       "MAVIK_PIN_ENTRY=/usr/bin/tee " + sign,
+                                   true) +
+                       " < \"$ROOT/pin\"",
+                   0, "", Made::something, untouched, "  record 1: 0 OK\n"});
   for (const std::string map : {"", "0 0 1"}) {
     const std::string where = map.empty() ? "on the host" : "as the root of unshare -r";
     names.push_back("root's own script, " + where);
-    cases.push_back({names.back().c_str(), setup, asTheCaller(map, script + sign), 0, "", Made::something, untouched,
-                     "  record 1: 0 OK\n"});
+    cases.push_back({names.back().c_str(), setup, asTheCaller(map, script + sign), 0, "", Made::something,
+                     untouched + handed, "  record 1: 0 OK\n"});
     names.push_back("root's own program, " + where);
     cases.push_back({names.back().c_str(), teeSetup,
                      map.empty() ? tee + sign + " < \"$ROOT/pin\""
                                  : inUserNamespace(map, tee + sign) + " < \"$ROOT/pin\"",
                      0, "", Made::something, untouched, "  record 1: 0 OK\n"});
   }
+  runAdminCases(cases);
+}
+
+// Root's files for the PIN-entry tests that another account races or
+// meets: the document, a PIN file that asks the program, root's PIN, the
+// file $ROOT/victim that nobody's code would append to, root's own script
+// $ROOT/ask-pin (#!/bin/sh), which leaves the name it was handed ($0) in
+// $ROOT/handed and prints the PIN, and the folder $ROOT/tee for tee, which
+// copies the PIN from its standard input and writes a file named for its
+// argument. $N, $ROOT/nobodys, is nobody's: $N/run appends to root's file
+// and prints the PIN, and $N/files holds copies of it, 3 to 20.
+std::string nobodysPrograms() {
+  return std::string(kDocument) +
+         "; chmod 0755 \"$ROOT\"; chmod 0644 \"$ROOT/F\"; printf '!\\n' > \"$ROOT/ask\"; cp \"$SIGNER_PIN\" "
+         "\"$ROOT/pin\"; printf 'root\\n' > \"$ROOT/victim\"; chmod 0644 \"$ROOT/ask\" \"$ROOT/pin\" "
+         "\"$ROOT/victim\"; printf '#!/bin/sh\\necho \"$0\" > \"%s/handed\"\\ncat \"%s/pin\"\\n' \"$ROOT\" \"$ROOT\" > "
+         "\"$ROOT/ask-pin\"; chmod 0755 \"$ROOT/ask-pin\"; mkdir -m 0700 \"$ROOT/tee\"; N=\"$ROOT/nobodys\"; "
+         "mkdir -m 0755 \"$N\" \"$N/files\"; printf '#!/bin/sh\\necho nobody >> \"%s/victim\"\\ncat \"%s/pin\"\\n' "
+         "\"$ROOT\" \"$ROOT\" > \"$N/run\"; chmod 0755 \"$N/run\"; for i in $(seq 3 20); do cp \"$N/run\" "
+         "\"$N/files/$i\"; done; ";
+}
+
+// The host signing with root's user root, its trace in $ROOT/trace.
+const char kSignWithTrace[] =
+    "env ASAN_OPTIONS=detect_leaks=0 MAVIK_ROOT=\"$PKI_ROOT\" ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/trace\" "
+    "\"$HOST\" --lib \"$LIB\" sign --in \"$ROOT/F\" --out \"$ROOT/out\" --id \"$SIGNER\" --pin-file \"$ROOT/ask\"";
+
+// Root signs as the root of root's unshare -r with its own PIN-entry
+// script, where a folder of nobody's is bound over /dev, or is the root it
+// changed into (with /usr, /etc, /tmp and the kernel's /proc bound in).
+// When the script is judged, nobody's dev/fd is exactly a link to
+// /proc/self/fd. The child that is to run it is held as it puts the
+// judged file on its descriptor 3 (SIGSTOP at its dup3, while it is still
+// in the host's process group, where the host waits for it: one stopped
+// in its own group, as at its execveat, would be ended), and nobody then
+// exchanges that link for its link to its own scripts (renameat2,
+// RENAME_EXCHANGE), before the test lets the child go on to run the
+// script. nobody's code never runs (it would append to root's file): the
+// interpreter is handed the script as /proc/self/fd/3, which leads
+// through the kernel's /proc in a root no other account can change, and
+// it signs; in nobody's root, whose owner the namespace does not map, the
+// script is refused before anything is started, in words that say so,
+// and there is nothing to hold. Leak checking does not work under ptrace.
+TEST(HostTool, APinEntryScriptsNameChangedAfterItWasJudged) {
+  NEED_ROOT_AND_NOBODY("to change another account's link");
+  NEED_USER_NAMESPACES("with a mount namespace of their own");
+  NEED_MOUNT_NAMESPACE("to bind another account's folder over /dev");
+  NEED_STRACE("to hold the PIN-entry program's start");
+  const passwd* nobody = testing_support::nobodyAccount();
+  // $N/dev and $N/root/dev are nobody's, each with fd (to /proc/self/fd)
+  // and other (to its scripts).
+  const std::string setup =
+      nobodysPrograms() + "mkdir -m 0755 \"$N/dev\" \"$N/root\" \"$N/root/dev\"; for d in \"$N/dev\" "
+      "\"$N/root/dev\"; do ln -s /proc/self/fd \"$d/fd\"; ln -s \"$N/files\" \"$d/other\"; done; chown -hR nobody "
+      "\"$N\"; " + rootToChangeInto("$N/root", "/usr /etc /tmp /proc");
+  struct Case {
+    const char* name;
+    std::string into;     // what is done in the namespace before the host runs under strace
+    std::string after;    // what strace runs before the host
+    const char* devices;  // nobody's folder that is /dev
+    bool signs;           // else refused, with `refused`
+    std::string refused = "";
+  };
+  const Case cases[] = {
+      {"nobody's /dev", "mount --bind \"$ROOT/nobodys/dev\" /dev && ", "", "nobodys/dev", true},
+      {"nobody's root", boundInto("$ROOT/nobodys/root", "/usr /etc /tmp /proc"), "chroot \"$ROOT/nobodys/root\" ",
+       "nobodys/root/dev", false,
+       "#error#: PIN-entry program refused: $ROOT/ask-pin is a script, which its interpreter would read as "
+       "/proc/self/fd/3, and the root folder / belongs to an account the user namespace does not map; a script is "
+       "run only where /proc is the kernel's process file system, in a root folder that no account but the caller "
+       "and root can change"},
+  };
+  const std::map<std::string, std::string> files = adminEnvironment();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir root;
+    std::map<std::string, std::string> environment = files;
+    environment["ROOT"] = root.path();
+    const auto made = runChild("/bin/sh", {"-c", "set -e; " + setup}, environment, ChildErrors::collected);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    const std::string held = root.file("held");
+    const std::string strace = std::string(kStrace) + " -f -qq -o \"$ROOT/held\" -e trace=dup3 -e "
+                               "inject=dup3:signal=SIGSTOP:when=1 ";
+    const std::string command = inUserNamespace(
+        "0 0 1", c.into + "exec " + strace + c.after + "env MAVIK_PIN_ENTRY=\"$ROOT/ask-pin\" " + kSignWithTrace, true);
+    testing_support::HeldProgram run(startAdmin({"/bin/sh", "-c", command}, files.at("PKI_ROOT"), "",
+                                                root.file("errors"), environment, root.file("output")),
+                                     held);
+    // A script refused is never started, and nothing is held.
+    const bool reached = run.reached();
+    if (c.signs) ASSERT_TRUE(reached) << run.why();
+    if (reached) {
+      // The child's dup3 of the judged file to descriptor 3.
+      EXPECT_TRUE(contains(testing_support::callsAroundHold(held).before, ", 3, O_CLOEXEC)"))
+          << testing_support::readFile(held);
+      const std::string devices = root.file(c.devices);
+      EXPECT_TRUE(as(*nobody, [&devices] {
+        return renameat2(AT_FDCWD, (devices + "/fd").c_str(), AT_FDCWD, (devices + "/other").c_str(),
+                         RENAME_EXCHANGE) == 0;
+      })) << "nobody could not exchange its links";
+    }
+    const auto status = run.end();
+    ASSERT_TRUE(status) << "the host did not end: killed";
+    const std::string errors = testing_support::readFile(root.file("errors"));
+    const std::string trace = testing_support::readFile(root.file("trace"));
+    EXPECT_EQ(testing_support::readFile(root.file("victim")), "root\n") << "nobody's code ran";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == (c.signs ? 0 : 1)) << *status << errors;
+    EXPECT_TRUE(contains(testing_support::readFile(root.file("output")),
+                         c.signs ? "  record 1: 0 OK\n" : "  record 1: 25 INVALID_PASSWORD\n"))
+        << testing_support::readFile(root.file("output")) << errors << trace;
+    if (c.signs) {
+      EXPECT_EQ(testing_support::readFile(root.file("handed")), "/proc/self/fd/3\n");
+    } else {
+      EXPECT_TRUE(contains(trace, withRoot(c.refused, root.path()))) << trace;
+      EXPECT_FALSE(std::filesystem::exists(root.file("handed")));
+    }
+  }
+}
+
+// Where a filter answers execveat with ENOSYS (strace here; a seccomp
+// filter written before the call existed does), the PIN-entry program is
+// started by no other call: the C library's fexecve would then run
+// /proc/self/fd/3 by its path, through whatever is at /proc. nobody's
+// folder is bound over /proc, on the host and as the root of root's
+// unshare -r, or is the root, without the kernel's /proc, changed into on
+// the host and as the root of unshare -r; its proc/self/fd/3 to 20 are
+// copies of its program. Neither root's script nor a binary (tee, with
+// the PIN on its standard input) is run, nobody's code never runs (it
+// would append to root's file), and the trace names execveat as refused
+// and what to do; so it does with the kernel's /proc, for root's own
+// script and program. Leak checking does not work under ptrace.
+TEST(HostTool, APinEntryProgramWhereExecveatIsRefused) {
+  NEED_ROOT_AND_NOBODY("to bind another account's folders over /proc");
+  NEED_USER_NAMESPACES("with a mount namespace of their own");
+  NEED_MOUNT_NAMESPACE("to bind another account's folders over /proc");
+  NEED_STRACE("to refuse execveat");
+  const std::string setup =
+      nobodysPrograms() + "for p in \"$N/proc\" \"$N/root/proc\"; do mkdir -p -m 0755 \"$p/self/fd\"; for i in "
+      "$(seq 3 20); do cp \"$N/run\" \"$p/self/fd/$i\"; done; done; chown -hR nobody \"$N\"; " +
+      rootToChangeInto("$N/root", "/usr /etc /tmp");
+  const std::string refusing = "env ASAN_OPTIONS=detect_leaks=0 " + std::string(kStrace) +
+                               " -f -qq -o /dev/null -e trace=execveat -e inject=execveat:error=ENOSYS ";
+  const std::string script = "env MAVIK_PIN_ENTRY=\"$ROOT/ask-pin\" ";
+  const std::string tee = "env -C \"$ROOT/tee\" MAVIK_PIN_ENTRY=/usr/bin/tee ";
+  const std::string proc = "mount --bind \"$ROOT/nobodys/proc\" /proc && exec ";
+  const std::string changed = boundInto("$ROOT/nobodys/root", "/usr /etc /tmp") + "exec chroot \"$ROOT/nobodys/root\" ";
+  // `into` and the host run with `program` (script, or tee), on the host
+  // in a mount namespace of its own, or as the root of unshare -r.
+  const auto where = [&refusing](const std::string& map, const std::string& into, const std::string& program) {
+    const std::string host = into + program + kSignWithTrace;
+    if (map.empty()) return refusing + "unshare --mount sh -c '" + host + "' < \"$ROOT/pin\"";
+    return refusing + inUserNamespace(map, host, true) + " < \"$ROOT/pin\"";
+  };
+  const std::string cannot = "cannot be run: the system refused execveat (ENOSYS), the one call by which the "
+                             "platform runs the file it judged: the kernel has no execveat (before 3.19), or a filter "
+                             "refuses it (as some container runtimes do); let the filter allow execveat, or run the "
+                             "host where it is allowed";
+  const std::string untouched = "[ \"$(cat \"$ROOT/victim\")\" = root ] && [ ! -e \"$ROOT/handed\" ]";
+  struct Refused {
+    const char* name;
+    std::string command;
+    const char* program;
+  };
+  const Refused refused[] = {
+      {"nobody's /proc, on the host, root's script", where("", proc, script), "$ROOT/ask-pin"},
+      {"nobody's /proc, on the host, a program", where("", proc, tee), "/usr/bin/tee"},
+      {"nobody's /proc, as the root of unshare -r, root's script", where("0 0 1", proc, script), "$ROOT/ask-pin"},
+      {"nobody's /proc, as the root of unshare -r, a program", where("0 0 1", proc, tee), "/usr/bin/tee"},
+      {"nobody's root, on the host, root's script", where("", changed, script), "$ROOT/ask-pin"},
+      {"nobody's root, on the host, a program", where("", changed, tee), "/usr/bin/tee"},
+      {"nobody's root, as the root of unshare -r, root's script", where("0 0 1", changed, script), "$ROOT/ask-pin"},
+      {"nobody's root, as the root of unshare -r, a program", where("0 0 1", changed, tee), "/usr/bin/tee"},
+      {"the kernel's /proc, root's script", refusing + script + kSignWithTrace, "$ROOT/ask-pin"},
+      {"the kernel's /proc, a program", refusing + tee + kSignWithTrace + " < \"$ROOT/pin\"", "/usr/bin/tee"},
+  };
+  std::vector<AdminCase> cases;
+  for (const Refused& r : refused) {
+    cases.push_back({r.name, setup, r.command, 1, "", Made::something,
+                     untouched + " && grep -qF \"#error#: PIN-entry program " + r.program + " " + cannot +
+                         "\" \"$ROOT/trace\"",
+                     "  record 1: 25 INVALID_PASSWORD\n"});
+  }
+  runAdminCases(cases);
+}
+
+// Root's own script (handed /proc/self/fd/3) and program (tee, the PIN on
+// its standard input) sign wherever the kernel's /proc shows the host and
+// the root is no other account's: in a pid namespace of root's unshare -r
+// with a /proc of its own, also one that hides other processes
+// (hidepid=2) or shows only processes (subset=pid); changed into a root of
+// root's, with /proc bound in, and /dev or not (/dev is no part of it); with
+// descriptors 0 to 2 closed (the script), and with 1,200 descriptors open.
+TEST(HostTool, RootsOwnPinEntryProgramsWhereverTheKernelsProcShowsThem) {
+  NEED_ROOT("to make user and pid namespaces and change the root");
+  NEED_USER_NAMESPACES("with a pid namespace of their own");
+  const std::string setup = nobodysPrograms() + "mkdir -m 0755 \"$ROOT/root\"; " +
+                            rootToChangeInto("$ROOT/root", "/usr /etc /proc /dev");
+  const std::string script = "env MAVIK_PIN_ENTRY=\"$ROOT/ask-pin\" ";
+  const std::string tee = "env -C \"$ROOT/tee\" MAVIK_PIN_ENTRY=/usr/bin/tee ";
+  const std::string pids = "unshare -r --pid --fork --mount-proc sh -c '";
+  const std::string hidden = "unshare -r --pid --fork --mount-proc sh -c 'mount -o remount,hidepid=2 /proc && ";
+  const std::string subset = "unshare -r --pid --fork --mount sh -c 'mount -t proc -o subset=pid,hidepid=2 proc /proc && ";
+  const auto changed = [](const std::string& folders) {
+    return "unshare --mount sh -c '" + boundInto("$ROOT/root", folders) + "exec chroot \"$ROOT/root\" ";
+  };
+  const std::string many = "bash -c 'ulimit -n 4096 && for i in $(seq 10 1210); do eval \"exec $i</dev/null\"; done && ";
+  struct Place {
+    const char* name;
+    std::string before;  // opens a quote that the case closes
+  };
+  const Place places[] = {
+      {"a pid namespace", pids},
+      {"a pid namespace, hidepid=2", hidden},
+      {"a pid namespace, subset=pid and hidepid=2", subset},
+      {"a root of root's with /proc and /dev", changed("/usr /etc /proc /dev")},
+      {"a root of root's without /dev", changed("/usr /etc /proc")},
+      {"1,200 descriptors", many},
+  };
+  const std::string signs = "[ \"$(cat \"$ROOT/victim\")\" = root ] && [ -s \"$ROOT/out\" ]";
+  const std::string handed = " && [ \"$(cat \"$ROOT/handed\")\" = /proc/self/fd/3 ]";
+  std::vector<AdminCase> cases;
+  std::deque<std::string> names;  // the cases' names, as long as the cases
+  for (const Place& p : places) {
+    names.push_back(std::string(p.name) + ", root's script");
+    cases.push_back({names.back().c_str(), setup, p.before + script + kSignWithTrace + "'", 0, "", Made::something,
+                     signs + handed, "  record 1: 0 OK\n"});
+    names.push_back(std::string(p.name) + ", a program");
+    cases.push_back({names.back().c_str(), setup, p.before + tee + kSignWithTrace + "' < \"$ROOT/pin\"", 0, "",
+                     Made::something, signs, "  record 1: 0 OK\n"});
+  }
+  cases.push_back({"descriptors 0 to 2 closed, root's script", setup,
+                   script + kSignWithTrace + " <&- >&- 2>&-", 0, "", Made::something, signs + handed});
   runAdminCases(cases);
 }
 
