@@ -179,12 +179,28 @@ std::shared_ptr<const Trust> CurrentTrust() {
 
 using ErrorsByDepth = std::map<int, DWORD>;
 
+// What a chain building found: the problems by depth, and for the trace
+// what OpenSSL said of each, with the certificate it said it of.
+struct Recorded {
+  ErrorsByDepth& errors;
+  std::vector<std::string>& refusals;
+  std::string leaf;
+};
+
 int errorsIndex = -1;
 
 int RecordError(int ok, X509_STORE_CTX* context) {
   if (ok == 1) return 1;
-  auto* errors = static_cast<ErrorsByDepth*>(X509_STORE_CTX_get_ex_data(context, errorsIndex));
-  (*errors)[X509_STORE_CTX_get_error_depth(context)] |= TrustBitsOfError(X509_STORE_CTX_get_error(context));
+  auto* recorded = static_cast<Recorded*>(X509_STORE_CTX_get_ex_data(context, errorsIndex));
+  const int depth = X509_STORE_CTX_get_error_depth(context);
+  const int error = X509_STORE_CTX_get_error(context);
+  recorded->errors[depth] |= TrustBitsOfError(error);
+  const X509* at = X509_STORE_CTX_get_current_cert(context);
+  std::string refusal = "certificate chain of " + recorded->leaf + ": " +
+                        (at != nullptr ? NameText(X509_get_subject_name(at)) : std::string("the certificate")) +
+                        " at depth " + std::to_string(depth) + " is refused: " + X509_verify_cert_error_string(error);
+  if (std::find(recorded->refusals.begin(), recorded->refusals.end(), refusal) == recorded->refusals.end())
+    recorded->refusals.push_back(std::move(refusal));
   return 1;
 }
 
@@ -231,23 +247,26 @@ STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::
   return untrusted;
 }
 
-// Verifies at `when` and fills `errors`; `built` receives the certificates
-// of the chain (new references).
-void VerifyWithTrust(const Trust& trust, X509* certificate, const std::vector<X509*>& extra, time_t when,
-                     ErrorsByDepth& errors, std::vector<X509*>& built) {
+// Verifies at `when` over `untrusted`, following `search`, and fills
+// `errors` and `refusals`; `built` receives the certificates of the chain
+// (new references).
+void VerifyWithTrust(const Trust& trust, X509* certificate, STACK_OF(X509) * untrusted, time_t when,
+                     IssuerSearch& search, ErrorsByDepth& errors, std::vector<X509*>& built,
+                     std::vector<std::string>& refusals) {
   static std::once_flag once;
   std::call_once(once, [] { errorsIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
-  BorrowedCertificatesPtr untrusted(UntrustedFor(trust, certificate, extra));
   StoreContextPtr context(X509_STORE_CTX_new());
   if (untrusted == nullptr || context == nullptr ||
-      X509_STORE_CTX_init(context.get(), trust.store, certificate, untrusted.get()) != 1) {
+      X509_STORE_CTX_init(context.get(), trust.store, certificate, untrusted) != 1) {
     errors[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
     ERR_clear_error();
     return;
   }
-  X509_STORE_CTX_set_ex_data(context.get(), errorsIndex, &errors);
+  Recorded recorded{errors, refusals, NameText(X509_get_subject_name(certificate))};
+  X509_STORE_CTX_set_ex_data(context.get(), errorsIndex, &recorded);
   X509_STORE_CTX_set_verify_cb(context.get(), RecordError);
   X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(context.get()), when);
+  search.Follow(context.get());
   if (X509_verify_cert(context.get()) != 1 && errors.empty())
     errors[0] |= TrustBitsOfError(X509_STORE_CTX_get_error(context.get()));
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
@@ -433,17 +452,35 @@ ChainResultPtr ChainOf(const Trust& trust, X509* certificate, const std::vector<
   const std::string key = ResultKey(trust, certificate, extra, extraCrls, flags, when);
   ChainResultPtr result = Results().Get(key, now);
   if (!result) {
-    auto made = std::make_shared<ChainResult>();
     const time_t at = when != 0 ? when : now;
-    VerifyWithTrust(trust, certificate, extra, at, made->errorsByDepth, made->built);
-    const std::vector<X509_CRL*> crls = CrlsAtHand(trust, extraCrls, made->built);
-    JudgeRevocation(crls, made->built, flags, at, made->errorsByDepth, made->refusals);
-    // A result judged at a given time stays what it is until a CRL at hand
-    // is issued by this host's clock; one judged now holds until that, or
-    // a validity bound of the chain or a revocation date, passes.
-    made->validUntil = NextChange(crls, made->built, now, when == 0);
-    Results().Put(key, made);
-    result = std::move(made);
+    BorrowedCertificatesPtr untrusted(UntrustedFor(trust, certificate, extra));
+    // Where the chain taken is refused, those through the other issuers
+    // that may stand in are tried; where none passes, the first stands.
+    IssuerSearch search;
+    std::shared_ptr<ChainResult> first;
+    std::shared_ptr<ChainResult> passed;
+    time_t until = 0;  // the first change of any chain tried, which may change which one passes
+    search.Run([&](std::vector<X509*>& built) {
+      auto made = std::make_shared<ChainResult>();
+      VerifyWithTrust(trust, certificate, untrusted.get(), at, search, made->errorsByDepth, made->built,
+                      made->refusals);
+      const std::vector<X509_CRL*> crls = CrlsAtHand(trust, extraCrls, made->built);
+      JudgeRevocation(crls, made->built, flags, at, made->errorsByDepth, made->refusals);
+      // A result judged at a given time stays what it is until a CRL at
+      // hand is issued by this host's clock; one judged now holds until
+      // that, or a validity bound of the chain or a revocation date, passes.
+      made->validUntil = NextChange(crls, made->built, now, when == 0);
+      if (made->validUntil != 0 && (until == 0 || made->validUntil < until)) until = made->validUntil;
+      built = made->built;
+      if (!first) first = made;
+      if (!made->errorsByDepth.empty()) return false;
+      passed = made;
+      return true;
+    });
+    std::shared_ptr<ChainResult> taken = passed ? passed : first;
+    taken->validUntil = until;
+    Results().Put(key, taken);
+    result = std::move(taken);
   }
   for (const std::string& refusal : result->refusals) MAVIK_TRACE("#error#: %s", refusal.c_str());
   return result;

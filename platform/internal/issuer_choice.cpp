@@ -43,12 +43,16 @@ class NameSet {
 // signature, the certificates above those asked about (of their issuers'
 // names, and of those's issuers' names, up to the anchors), how far each
 // of those that leads to an anchor is from one, the encodings compared,
-// and the hash of each issuer's key weighed. The certificates live as
-// long as the chain building.
+// the hash of each issuer's key weighed, and the issuers that may stand in
+// for the one chosen (IssuerSearch). The certificates live as long as the
+// chain building, or the search.
 struct Learnt {
   bool indexed = false;
   std::unordered_map<unsigned long, std::vector<X509*>> untrustedBySubject;  // one of each encoding
   std::unordered_map<const X509*, X509*> chosen;  // null: not contested, OpenSSL's check decides
+  // Of a certificate, the candidates whose key verifies its signature and
+  // that lead to an anchor, in rank order: the chosen one first.
+  std::unordered_map<const X509*, std::vector<X509*>> viable;
   std::map<std::pair<const X509*, std::string>, bool> signs;  // by the hash of the issuer's public key
   NameSet above;                 // the names of the certificates above
   std::vector<X509*> aboveThem;  // those certificates, anchors included
@@ -60,9 +64,11 @@ struct Learnt {
 void ForgetLearnt(void*, void* learnt, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<Learnt*>(learnt); }
 
 struct Slots {
-  int anchors = -1;  // of a store: its anchors' index
-  int stored = -1;   // of a store: the index of the stores' other certificates
-  int learnt = -1;   // of a chain building
+  int anchors = -1;      // of a store: its anchors' index
+  int stored = -1;       // of a store: the index of the stores' other certificates
+  int learnt = -1;       // of a chain building
+  int search = -1;       // of a chain building: the IssuerSearch it follows
+  int storeSearch = -1;  // of a store: likewise, for every chain building over it
   X509_STORE_CTX_check_issued_fn plain = nullptr;  // OpenSSL's own check
 };
 
@@ -72,6 +78,8 @@ const Slots& TheSlots() {
     made.anchors = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     made.stored = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     made.learnt = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, ForgetLearnt);
+    made.search = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    made.storeSearch = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     // A context of a store without a check of its own has OpenSSL's.
     X509_STORE* bare = X509_STORE_new();
     X509_STORE_CTX* context = X509_STORE_CTX_new();
@@ -175,8 +183,12 @@ class Choice {
     for (X509* candidate : candidates)
       if (Distance(candidate) != kNowhere) leading.push_back(candidate);
     Order(leading, true);
+    // Each of them is weighed, not only the first that verifies: a search
+    // tries the others where the chain through that one is refused.
+    std::vector<X509*>& viable = learnt_.viable[certificate];
     for (X509* candidate : leading)
-      if (Signs(certificate, candidate)) return candidate;
+      if (Signs(certificate, candidate)) viable.push_back(candidate);
+    if (!viable.empty()) return viable.front();
     Order(candidates, false);
     for (X509* candidate : candidates)
       if (Signs(certificate, candidate)) return candidate;
@@ -331,6 +343,15 @@ class Choice {
   const CertificateIndex* stored_;
 };
 
+}  // namespace
+
+struct IssuerSearch::State {
+  Learnt learnt;  // shared by the attempts, which build over the same certificates
+  std::unordered_map<const X509*, X509*> forced;
+};
+
+namespace {
+
 struct ErrorMark {
   ErrorMark() { ERR_set_mark(); }
   ~ErrorMark() { ERR_pop_to_mark(); }
@@ -345,7 +366,11 @@ int CheckIssued(X509_STORE_CTX* context, X509* certificate, X509* issuer) {
   if (slots.plain == nullptr || slots.plain(context, certificate, issuer) != 1) return 0;
   if (certificate == issuer) return 1;
   try {
-    auto* learnt = static_cast<Learnt*>(X509_STORE_CTX_get_ex_data(context, slots.learnt));
+    X509_STORE* store = X509_STORE_CTX_get0_store(context);
+    auto* search = static_cast<IssuerSearch::State*>(X509_STORE_CTX_get_ex_data(context, slots.search));
+    if (search == nullptr) search = static_cast<IssuerSearch::State*>(X509_STORE_get_ex_data(store, slots.storeSearch));
+    Learnt* learnt =
+        search != nullptr ? &search->learnt : static_cast<Learnt*>(X509_STORE_CTX_get_ex_data(context, slots.learnt));
     if (learnt == nullptr) {
       learnt = new Learnt;
       if (X509_STORE_CTX_set_ex_data(context, slots.learnt, learnt) != 1) {
@@ -356,10 +381,13 @@ int CheckIssued(X509_STORE_CTX* context, X509* certificate, X509* issuer) {
     // The chain building reads OpenSSL's errors afterwards: the choice
     // leaves none.
     const ErrorMark mark;
-    X509_STORE* store = X509_STORE_CTX_get0_store(context);
     Choice choice(context, *learnt, static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.anchors)),
                   static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.stored)));
     X509* chosen = choice.ChosenFor(certificate);
+    if (search != nullptr) {
+      const auto forced = search->forced.find(certificate);
+      if (forced != search->forced.end()) chosen = forced->second;
+    }
     return chosen == nullptr || X509_cmp(chosen, issuer) == 0 ? 1 : 0;
   } catch (const std::bad_alloc&) {
     // No exception may cross OpenSSL's frames; OpenSSL's own choice stands.
@@ -375,6 +403,54 @@ void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, c
   X509_STORE_set_ex_data(store, slots.anchors, const_cast<CertificateIndex*>(anchors));
   X509_STORE_set_ex_data(store, slots.stored, const_cast<CertificateIndex*>(stored));
   X509_STORE_set_check_issued(store, CheckIssued);
+}
+
+IssuerSearch::IssuerSearch() : state_(new State) {}
+IssuerSearch::~IssuerSearch() = default;
+
+void IssuerSearch::Follow(X509_STORE_CTX* context) {
+  X509_STORE_CTX_set_ex_data(context, TheSlots().search, state_.get());
+}
+
+void IssuerSearch::Follow(X509_STORE* store) { X509_STORE_set_ex_data(store, TheSlots().storeSearch, state_.get()); }
+
+void IssuerSearch::Leave(X509_STORE* store) {
+  if (X509_STORE_get_ex_data(store, TheSlots().storeSearch) == state_.get())
+    X509_STORE_set_ex_data(store, TheSlots().storeSearch, nullptr);
+}
+
+bool IssuerSearch::Run(const Attempt& attempt) { return Explore(attempt, {}); }
+
+// Tries the chain that `fixed` (certificates whose issuer an earlier level
+// of the search decided) leads to, then, at each contested level of it
+// above those, each other viable issuer with the levels below kept as they
+// are: every combination of choices along a path is tried once.
+bool IssuerSearch::Explore(const Attempt& attempt, const std::vector<std::pair<const X509*, X509*>>& fixed) {
+  state_->forced.clear();
+  state_->forced.insert(fixed.begin(), fixed.end());
+  std::vector<X509*> built;
+  if (attempt(built)) return true;
+  std::vector<std::pair<const X509*, X509*>> kept = fixed;
+  for (size_t level = 0; level + 1 < built.size(); ++level) {
+    X509* certificate = built[level];
+    X509* taken = built[level + 1];
+    const bool decided = std::any_of(kept.begin(), kept.end(),
+                                     [certificate](const auto& choice) { return choice.first == certificate; });
+    if (decided) continue;
+    const auto viable = state_->learnt.viable.find(certificate);
+    if (viable != state_->learnt.viable.end() && viable->second.size() > 1) {
+      // A copy of the vector: the attempts below add to the map.
+      const std::vector<X509*> others = viable->second;
+      for (X509* other : others) {
+        if (X509_cmp(other, taken) == 0) continue;
+        std::vector<std::pair<const X509*, X509*>> tried = kept;
+        tried.emplace_back(certificate, other);
+        if (Explore(attempt, tried)) return true;
+      }
+    }
+    kept.emplace_back(certificate, taken);
+  }
+  return false;
 }
 
 }  // namespace mavik

@@ -10,6 +10,10 @@
 
 #include <openssl/x509_vfy.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "certificate_index.h"
 
 namespace mavik {
@@ -40,6 +44,52 @@ namespace mavik {
 // way issued. Both indexes
 // must outlive the store; either may be null.
 void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, const CertificateIndex* stored);
+
+// The chains at hand through the issuers that may stand in for the one
+// chosen, tried where the chain taken is refused. The first of the rank
+// above is taken by the order alone, not by what OpenSSL's checks then say
+// of the path through it (basic constraints, key usage, name constraints,
+// path length, the validity of the certificates above it, revocation): a
+// certificate that its CA issued for a name and key but that may not act as
+// a CA, or one under an anchor that has expired, may come first while a
+// twin of it passes. So where several certificates of an issuer's name
+// verify a certificate's signature and lead to an anchor (the level is
+// contested), each of them is tried in rank order, depth first, the levels
+// nearer the leaf first, until a chain passes. A chain with no contested
+// level is built once, and a look-alike never makes a level contested,
+// since its key verifies nothing its name's CA signed: the attempts are
+// bounded by the certificates the CAs on the path issued for their own
+// names and keys, each of which only such a CA can make.
+class IssuerSearch {
+ public:
+  IssuerSearch();
+  ~IssuerSearch();
+  IssuerSearch(const IssuerSearch&) = delete;
+  IssuerSearch& operator=(const IssuerSearch&) = delete;
+
+  // Makes the chain building of `context`, or every one over `store` (for
+  // the contexts OpenSSL makes itself), follow this search; the store must
+  // be one PreferIssuersThatSign was given, and this search's alone while
+  // it follows it. Every attempt builds over the same certificates.
+  void Follow(X509_STORE_CTX* context);
+  void Follow(X509_STORE* store);
+  void Leave(X509_STORE* store);
+
+  // Calls `attempt` for each chain tried, which builds and judges one
+  // under the choices this search forces, sets `built` to its certificates
+  // (leaf first, borrowed, alive for the whole search) and says whether it
+  // passes. True where one passes, which is then the last one tried; false
+  // where none does.
+  using Attempt = std::function<bool(std::vector<X509*>& built)>;
+  bool Run(const Attempt& attempt);
+
+  struct State;
+
+ private:
+  bool Explore(const Attempt& attempt, const std::vector<std::pair<const X509*, X509*>>& fixed);
+
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace mavik
 
