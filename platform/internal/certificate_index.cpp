@@ -221,11 +221,12 @@ std::vector<X509*> SignerCandidates(const std::vector<const CertificateIndex*>& 
   return found;
 }
 
-std::set<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
-                                                   const std::vector<X509*>& start) {
-  std::set<std::pair<size_t, size_t>> taken;
+std::vector<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
+                                                      const std::vector<X509*>& start) {
+  std::vector<std::pair<size_t, size_t>> taken;
   // Certificates of one issuer's name share their candidates: a name is
-  // searched once, however many certificates give it.
+  // searched once, however many certificates give it, and a certificate is
+  // found under its subject's name alone, so it is taken once.
   std::unordered_set<unsigned long> searched;
   std::vector<X509*> frontier = start;
   for (size_t depth = 0; depth < kLongestPath && !frontier.empty(); ++depth) {
@@ -235,12 +236,15 @@ std::set<std::pair<size_t, size_t>> PathCandidates(const std::vector<const Certi
       if (!searched.insert(NameHash(issuer)).second) continue;
       for (size_t source = 0; source < sources.size(); ++source) {
         if (sources[source] == nullptr) continue;
-        for (size_t position : sources[source]->WithSubject(issuer))
-          if (taken.emplace(source, position).second) next.push_back(sources[source]->at(position));
+        for (size_t position : sources[source]->WithSubject(issuer)) {
+          taken.emplace_back(source, position);
+          next.push_back(sources[source]->at(position));
+        }
       }
     }
     frontier.swap(next);
   }
+  std::sort(taken.begin(), taken.end());
   return taken;
 }
 
