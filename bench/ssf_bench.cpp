@@ -2,7 +2,7 @@
 // same data and keys in the same process, printed with their ratios:
 //
 //   ssf_bench [iterations] [small] [ordinary] [stores] [large] [signers]
-//             [cosign] [cadesc]   (all by default)
+//             [lookalikes] [cosign] [cadesc]   (all by default)
 //
 // - 1 KB and 1 MB: SsfSign, SsfVerify, SsfEnvelope, SsfDevelope and
 //   SsfDigest; ratio = provider time / OpenSSL time. The provider opens the
@@ -33,6 +33,12 @@
 //   their CA (its name, another key), so that each signer's chain chooses
 //   its issuer. Time and peak memory as for 100 MB; the ratios show how the
 //   cost grows with the message.
+// - Signers beside look-alikes of their CA (its name, a key of their own,
+//   no key identifiers), "PKCS7" and "CADES": 100 signers beside 1,000
+//   look-alikes and 400 beside 4,000, with the CA carried (every signer
+//   valid) and with the CA at hand nowhere (every signer refused). Time and
+//   peak memory; the ratios show the cost linear in signers and look-alikes
+//   together.
 // - Co-signing ("PKCS7"), which judges every signer of the message as it
 //   came and as it leaves: 1,000 and 3,000 valid signers, each with its
 //   certificate, co-signed by the fixture signer, beside the verification of
@@ -885,6 +891,129 @@ void benchManySigners(const OpensslKeys& keys) {
   }
 }
 
+// ---- Signers beside look-alikes of their CA -----------------------------------
+
+// A certificate of "C=RU, O=Velmora Bench, CN=`commonName`" for `subject`,
+// under the name `issuer`, signed by `signing`: a CA's (keyCertSign, no key
+// identifiers) or an end entity's.
+X509Owner benchCertificate(const X509_NAME* issuer, const std::string& commonName, long serial, EVP_PKEY* subject,
+                           EVP_PKEY* signing, bool ca) {
+  X509Owner certificate(X509_new());
+  X509_NAME* name = X509_NAME_new();
+  bool made = certificate && name && X509_set_version(certificate.get(), 2) == 1 &&
+              ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial) == 1 &&
+              X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("RU"), -1, -1,
+                                         0) == 1 &&
+              X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                                         reinterpret_cast<const unsigned char*>("Velmora Bench"), -1, -1, 0) == 1 &&
+              X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                         reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) == 1 &&
+              X509_set_subject_name(certificate.get(), name) == 1 &&
+              X509_set_issuer_name(certificate.get(), issuer) == 1 &&
+              X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -86400) != nullptr &&
+              X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 365L * 86400) != nullptr &&
+              X509_set_pubkey(certificate.get(), subject) == 1;
+  X509_NAME_free(name);
+  for (const auto& [nid, value] : ca ? std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "critical,CA:TRUE"},
+                                                                               {NID_key_usage, "critical,keyCertSign,cRLSign"}}
+                                     : std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "CA:FALSE"}}) {
+    X509_EXTENSION* extension = made ? X509V3_EXT_conf_nid(nullptr, nullptr, nid, value) : nullptr;
+    made = extension != nullptr && X509_add_ext(certificate.get(), extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+  }
+  if (!made || X509_sign(certificate.get(), signing, EVP_get_digestbyname("md_gost12_256")) <= 0) return nullptr;
+  return certificate;
+}
+
+// A CRL of `issuer` that `key` signs and that lists nothing.
+std::string emptyCrlOf(X509* issuer, EVP_PKEY* key) {
+  X509_CRL* crl = X509_CRL_new();
+  ASN1_TIME* thisUpdate = X509_gmtime_adj(nullptr, -60);
+  ASN1_TIME* nextUpdate = X509_gmtime_adj(nullptr, 86400);
+  std::string der;
+  if (crl != nullptr && thisUpdate != nullptr && nextUpdate != nullptr && X509_CRL_set_version(crl, 1) == 1 &&
+      X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer)) == 1 &&
+      X509_CRL_set1_lastUpdate(crl, thisUpdate) == 1 && X509_CRL_set1_nextUpdate(crl, nextUpdate) == 1 &&
+      X509_CRL_sign(crl, key, EVP_get_digestbyname("md_gost12_256")) > 0) {
+    unsigned char* bytes = nullptr;
+    const int size = i2d_X509_CRL(crl, &bytes);
+    if (size > 0) der.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+    OPENSSL_free(bytes);
+  }
+  ASN1_TIME_free(thisUpdate);
+  ASN1_TIME_free(nextUpdate);
+  X509_CRL_free(crl);
+  return der;
+}
+
+// Signers under a CA of the root ("Bench Sub CA") beside look-alikes of
+// that CA: its name under the root's, a key of their own each, no key
+// identifiers, each signed by its own key. With the CA carried (and its
+// CRL), every signer is valid and its chain chooses among all of them; with
+// the CA at hand nowhere, every signer is refused, and none of the
+// look-alikes leads to an anchor. Four times the signers and the
+// look-alikes together should cost about four times the time.
+void benchLookAlikes(const OpensslKeys& keys) {
+  EVP_PKEY* subKey = newGostKey();
+  EVP_PKEY* signerKey = newGostKey();
+  const X509_NAME* root = X509_get_subject_name(keys.ca);
+  X509Owner subCa = subKey != nullptr ? benchCertificate(root, "Bench Sub CA", 7, subKey, keys.caKey, true) : nullptr;
+  std::vector<X509Owner> signerCertificates;
+  std::vector<std::string> lookAlikes;
+  for (size_t i = 0; subCa && signerKey != nullptr && i < 400; ++i) {
+    signerCertificates.push_back(benchCertificate(X509_get_subject_name(subCa.get()),
+                                                  "Bench Sub Signer " + std::to_string(i), static_cast<long>(200000 + i),
+                                                  signerKey, subKey, false));
+    if (!signerCertificates.back()) signerCertificates.clear();
+  }
+  for (size_t i = 0; subCa && i < 4000; ++i) {
+    EVP_PKEY* own = newGostKey();
+    X509Owner lookAlike =
+        own != nullptr ? benchCertificate(root, "Bench Sub CA", static_cast<long>(300000 + i), own, own, true) : nullptr;
+    EVP_PKEY_free(own);
+    if (!lookAlike) break;
+    lookAlikes.push_back(derOf(lookAlike.get()));
+  }
+  if (signerCertificates.size() < 400 || lookAlikes.size() < 4000) {
+    std::printf("look-alikes: the certificates could not be made\n");
+    EVP_PKEY_free(subKey);
+    EVP_PKEY_free(signerKey);
+    return;
+  }
+  const std::string data = patterned(1024);
+  const std::string subCaCrl = emptyCrlOf(subCa.get(), subKey);
+  // [with the CA, without][100 signers and 1,000 look-alikes, 400 and 4,000]
+  std::string messages[2][2];
+  for (size_t shape = 0; shape < 2; ++shape) {
+    for (size_t size = 0; size < 2; ++size) {
+      const size_t signerCount = size == 0 ? 100 : 400;
+      std::vector<std::string> carried(lookAlikes.begin(), lookAlikes.begin() + (size == 0 ? 1000 : 4000));
+      if (shape == 0) carried.push_back(derOf(subCa.get()));
+      std::vector<SignerKey> signers;
+      for (size_t i = 0; i < signerCount; ++i) {
+        signers.push_back({signerCertificates[i].get(), signerKey});
+        carried.push_back(derOf(signerCertificates[i].get()));
+      }
+      messages[shape][size] =
+          messageOf(data, signers, carried, shape == 0 ? std::vector<std::string>{subCaCrl} : std::vector<std::string>{});
+    }
+  }
+  EVP_PKEY_free(subKey);
+  EVP_PKEY_free(signerKey);
+  const char* shapes[2] = {"valid signers beside look-alikes of their CA", "signers beside look-alikes, CA at hand nowhere"};
+  for (const char* format : {"PKCS7", "CADES"}) {
+    for (size_t shape = 0; shape < 2; ++shape) {
+      const SAPRETURN expected = shape == 0 ? SSF_API_OK : SSF_API_NOSIGNER;
+      const Measured small = verifyMeasured(messages[shape][0], format, expected);
+      const Measured large = verifyMeasured(messages[shape][1], format, expected);
+      const std::string what = shape == 0 ? "valid signers" : "signers, their CA nowhere";
+      printHostile(format, "100 " + what + ", 1,000 look-alikes of their CA", messages[shape][0].size(), small);
+      printHostile(format, "400 " + what + ", 4,000 look-alikes of their CA", messages[shape][1].size(), large);
+      printRatio(format, shapes[shape], small, large, "400 + 4,000 / 100 + 1,000");
+    }
+  }
+}
+
 // Co-signing reads the whole message twice, as it came and as it leaves,
 // with verification's judgement of every signer: it costs a few
 // verifications of the message, however many signers it holds.
@@ -1016,6 +1145,7 @@ int main(int argc, char** argv) {
   if (wanted("stores")) benchStores(iterations, keys);
   if (wanted("large")) benchLarge(keys);
   if (wanted("signers")) benchManySigners(keys);
+  if (wanted("lookalikes")) benchLookAlikes(keys);
   if (wanted("cosign")) benchCoSigning(keys);
   if (wanted("cadesc")) benchCadesCStamps(keys);
   return 0;

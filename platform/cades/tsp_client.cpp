@@ -10,6 +10,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "gost_structures.h"
 #include "http_reply.h"
@@ -331,22 +334,25 @@ mavik::OwnedCertificatesPtr Searched(X509* signer, const TokenTrust& trust) {
   return searched;
 }
 
-// The chain that the check of a token's signature built and validated for
-// `signer`: built again from the same store, the same untrusted
-// certificates in the same order (those searched, then the token's), the
-// same signer and purpose, and so the same chain, authority first; empty
-// when it does not verify. Its revocation is judged on that chain, and on
-// no other a certificate's order or validity could make.
-std::vector<X509Ptr> TokenChain(PKCS7* token, X509* signer, X509_STORE* store, STACK_OF(X509) * searched) {
+// The chain that the check of a token's signature builds for `signer`:
+// built from the same store, the same untrusted certificates in the same
+// order (those searched, then the token's), the same signer and purpose,
+// and under the same choices of the search the store follows, and so the
+// same chain, authority first, whether it verifies (`verifies`) or not.
+// Its revocation is judged on that chain, and on no other a certificate's
+// order or validity could make.
+std::vector<X509Ptr> TokenChain(PKCS7* token, X509* signer, X509_STORE* store, STACK_OF(X509) * searched,
+                                bool& verifies) {
   std::vector<X509Ptr> chain;
+  verifies = false;
   mavik::BorrowedCertificatesPtr untrusted(sk_X509_dup(searched));
   STACK_OF(X509)* carried = token->d.sign->cert;
   for (int i = 0; untrusted && i < sk_X509_num(carried); ++i)
     if (sk_X509_push(untrusted.get(), sk_X509_value(carried, i)) <= 0) untrusted.reset();
   mavik::StoreContextPtr context(X509_STORE_CTX_new());
   if (untrusted && context && X509_STORE_CTX_init(context.get(), store, signer, untrusted.get()) == 1 &&
-      X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) == 1 &&
-      X509_verify_cert(context.get()) == 1) {
+      X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) == 1) {
+    verifies = X509_verify_cert(context.get()) == 1;
     mavik::OwnedCertificatesPtr built(X509_STORE_CTX_get1_chain(context.get()));
     for (int i = 0; built && i < sk_X509_num(built.get()); ++i) {
       X509* member = sk_X509_value(built.get(), i);
@@ -385,38 +391,61 @@ std::string ValidityFault(X509* authority, time_t genTime) {
          mavik::TimeText(notBefore) + " to " + mavik::TimeText(notAfter);
 }
 
-// What refuses a token whose signature verified with `signer` as its
+// What refuses a token whose signature verified with the first of
+// `validated` (its chain, which OpenSSL's check validated) as its
 // authority's certificate: a time later than this host's clock allows, the
 // authority or a CA above it revoked at that time, or that time outside the
 // authority's validity; empty when nothing does.
-std::string AuthorityFault(PKCS7* token, X509* signer, X509_STORE* store, STACK_OF(X509) * searched,
-                           const EvidencePool& pool, time_t genTime) {
+std::string AuthorityFault(const std::vector<X509Ptr>& validated, const EvidencePool& pool, time_t genTime) {
   const time_t now = time(nullptr);
   if (genTime > now + kClockAllowanceSeconds)
     return "the token's time " + mavik::TimeText(genTime) + " is ahead of this host's clock (" +
            mavik::TimeText(now) + ") by more than " + std::to_string(kClockAllowanceSeconds / 60) + " minutes";
-  const std::vector<X509Ptr> validated = TokenChain(token, signer, store, searched);
   if (validated.empty()) return "the TSA certificate's chain cannot be built again to judge its revocation";
   const std::string revoked = TsaRevocation(mavik::Borrowed(validated), pool, genTime);
   return revoked.empty() ? ValidityFault(validated.front().get(), genTime) : revoked;
 }
 
 // Why the token fails OpenSSL's check and the judgement of its authority
-// with `signer` taken for the authority's certificate; empty when it passes
-// both.
-std::string CandidateFault(PKCS7* token, X509* signer, const TokenTrust& trust, const TokenCheck& check,
-                           const EvidencePool& pool, time_t genTime) {
+// with `signer` taken for the authority's certificate and the chain the
+// store's search forces; empty when it passes both. `built` receives that
+// chain.
+std::string AttemptFault(PKCS7* token, X509* signer, const TokenTrust& trust, const TokenCheck& check,
+                         const EvidencePool& pool, time_t genTime, std::vector<X509Ptr>& built) {
   TsVerifyPtr context = check.newContext();
   mavik::OwnedCertificatesPtr searched = Searched(signer, trust);
   if (!context || !searched || X509_STORE_up_ref(trust.store.get()) != 1)
     return std::string(check.against.what) + " cannot be checked";
+  bool verifies = false;
+  built = TokenChain(token, signer, trust.store.get(), searched.get(), verifies);
   // The context owns both from here.
   TS_VERIFY_CTX_set_store(context.get(), trust.store.get());
-  STACK_OF(X509)* given = searched.release();
-  TS_VERIFY_CTX_set_certs(context.get(), given);
+  TS_VERIFY_CTX_set_certs(context.get(), searched.release());
   ERR_clear_error();
   if (check.verify(context.get()) != 1) return VerificationFault(check.against);
-  return AuthorityFault(token, signer, trust.store.get(), given, pool, genTime);
+  if (!verifies) return AuthorityFault({}, pool, genTime);
+  return AuthorityFault(built, pool, genTime);
+}
+
+// The same, where the chain taken is refused, for each chain through the
+// issuers that may stand in for one on it (IssuerSearch); the fault of the
+// first chain where none passes.
+std::string CandidateFault(PKCS7* token, X509* signer, const TokenTrust& trust, const TokenCheck& check,
+                           const EvidencePool& pool, time_t genTime) {
+  mavik::IssuerSearch search;
+  search.Follow(trust.store.get());
+  std::optional<std::string> first;
+  // The chains tried stay alive until the search ends.
+  std::vector<std::vector<X509Ptr>> tried;
+  const bool passed = search.Run([&](std::vector<X509*>& members) {
+    tried.emplace_back();
+    std::string fault = AttemptFault(token, signer, trust, check, pool, genTime, tried.back());
+    members = mavik::Borrowed(tried.back());
+    if (!first) first = fault;
+    return fault.empty();
+  });
+  search.Leave(trust.store.get());
+  return passed ? std::string() : first.value_or(std::string(check.against.what) + " cannot be checked");
 }
 
 // The token's genTime; 0 when it cannot be read.

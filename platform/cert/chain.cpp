@@ -15,11 +15,13 @@
 // validity bound, a revocation date, the time a CRL dated ahead of this
 // host's clock is issued by it) has come.
 #include <openssl/err.h>
+#include <openssl/sha.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -179,12 +181,28 @@ std::shared_ptr<const Trust> CurrentTrust() {
 
 using ErrorsByDepth = std::map<int, DWORD>;
 
+// What a chain building found: the problems by depth, and for the trace
+// what OpenSSL said of each, with the certificate it said it of.
+struct Recorded {
+  ErrorsByDepth& errors;
+  std::vector<std::string>& refusals;
+  std::string leaf;
+};
+
 int errorsIndex = -1;
 
 int RecordError(int ok, X509_STORE_CTX* context) {
   if (ok == 1) return 1;
-  auto* errors = static_cast<ErrorsByDepth*>(X509_STORE_CTX_get_ex_data(context, errorsIndex));
-  (*errors)[X509_STORE_CTX_get_error_depth(context)] |= TrustBitsOfError(X509_STORE_CTX_get_error(context));
+  auto* recorded = static_cast<Recorded*>(X509_STORE_CTX_get_ex_data(context, errorsIndex));
+  const int depth = X509_STORE_CTX_get_error_depth(context);
+  const int error = X509_STORE_CTX_get_error(context);
+  recorded->errors[depth] |= TrustBitsOfError(error);
+  const X509* at = X509_STORE_CTX_get_current_cert(context);
+  std::string refusal = "certificate chain of " + recorded->leaf + ": " +
+                        (at != nullptr ? NameText(X509_get_subject_name(at)) : std::string("the certificate")) +
+                        " at depth " + std::to_string(depth) + " is refused: " + X509_verify_cert_error_string(error);
+  if (std::find(recorded->refusals.begin(), recorded->refusals.end(), refusal) == recorded->refusals.end())
+    recorded->refusals.push_back(std::move(refusal));
   return 1;
 }
 
@@ -231,23 +249,102 @@ STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::
   return untrusted;
 }
 
-// Verifies at `when` and fills `errors`; `built` receives the certificates
-// of the chain (new references).
-void VerifyWithTrust(const Trust& trust, X509* certificate, const std::vector<X509*>& extra, time_t when,
-                     ErrorsByDepth& errors, std::vector<X509*>& built) {
+// What the chains over one set of certificates given besides the stores
+// share, made once for all the signers of a message whose certificates'
+// issuer bears one name: those certificates in DER order, each once, and
+// their fingerprint; the untrusted certificates a chain may take; what the
+// issuer choice learns of them. It holds the certificates given, so that
+// none of them is freed and another made at its address while it is kept;
+// it serves a bounded number of chains, since what the choice learns grows
+// with the certificates asked about, and is then made anew.
+struct Prepared {
+  uint64_t trustVersion = 0;
+  std::string issuer;        // DER of the name of the leaves' issuer
+  std::vector<X509*> given;  // as given
+  std::vector<X509Ptr> held;
+  std::vector<X509*> extra;
+  std::string fingerprint;  // SHA-256 of their SHA-1 hashes, in that order
+  BorrowedCertificatesPtr untrusted;
+  std::shared_ptr<IssuerKnowledge> knowledge;
+  mutable std::atomic<size_t> chains{0};  // built with it: what it learns grows with them
+};
+
+std::string NameDer(const X509_NAME* name) {
+  const unsigned char* bytes = nullptr;
+  size_t size = 0;
+  if (X509_NAME_get0_der(name, &bytes, &size) != 1) return std::string();
+  return std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
+// The material prepared for the chain of `certificate` over `given`, from
+// the few kept (a message's signers come one after another) or made now.
+std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificate, const std::vector<X509*>& given) {
+  static std::mutex mutex;
+  static std::deque<std::shared_ptr<const Prepared>> kept;
+  constexpr size_t kMostKept = 4;
+  constexpr size_t kMostChains = 4096;
+  const std::string issuer = NameDer(X509_get_issuer_name(certificate));
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (auto prepared = kept.begin(); prepared != kept.end(); ++prepared) {
+      if ((*prepared)->trustVersion != trust.version || (*prepared)->issuer != issuer || (*prepared)->given != given)
+        continue;
+      if ((*prepared)->chains++ < kMostChains) return *prepared;
+      kept.erase(prepared);
+      break;
+    }
+  }
+  auto made = std::make_shared<Prepared>();
+  made->trustVersion = trust.version;
+  made->issuer = issuer;
+  made->given = given;
+  for (X509* member : given)
+    if (X509_up_ref(member) == 1) made->held.emplace_back(member);
+  made->extra = DistinctInDerOrder(given);
+  std::string hashes;
+  for (X509* member : made->extra) hashes += Sha1Key(member);
+  unsigned char fingerprint[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(hashes.data()), hashes.size(), fingerprint);
+  made->fingerprint.assign(reinterpret_cast<const char*>(fingerprint), sizeof fingerprint);
+  made->untrusted.reset(UntrustedFor(trust, certificate, made->extra));
+  made->knowledge = NewIssuerKnowledge();
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (kept.size() >= kMostKept) kept.pop_front();
+  kept.push_back(made);
+  return made;
+}
+
+// Verifies at `when` over `untrusted`, following `search`, and fills
+// `errors` and `refusals`; `built` receives the certificates of the chain
+// (new references).
+void VerifyWithTrust(const Trust& trust, X509* certificate, STACK_OF(X509) * untrusted, time_t when,
+                     IssuerSearch& search, ErrorsByDepth& errors, std::vector<X509*>& built,
+                     std::vector<std::string>& refusals) {
   static std::once_flag once;
   std::call_once(once, [] { errorsIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
-  BorrowedCertificatesPtr untrusted(UntrustedFor(trust, certificate, extra));
   StoreContextPtr context(X509_STORE_CTX_new());
   if (untrusted == nullptr || context == nullptr ||
-      X509_STORE_CTX_init(context.get(), trust.store, certificate, untrusted.get()) != 1) {
+      X509_STORE_CTX_init(context.get(), trust.store, certificate, untrusted) != 1) {
     errors[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
     ERR_clear_error();
     return;
   }
-  X509_STORE_CTX_set_ex_data(context.get(), errorsIndex, &errors);
+  Recorded recorded{errors, refusals, NameText(X509_get_subject_name(certificate))};
+  X509_STORE_CTX_set_ex_data(context.get(), errorsIndex, &recorded);
   X509_STORE_CTX_set_verify_cb(context.get(), RecordError);
   X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(context.get()), when);
+  search.Follow(context.get());
+  // OpenSSL searches its untrusted certificates one by one at each step:
+  // it is given those of the path the choice takes, which it then builds.
+  BorrowedCertificatesPtr path(sk_X509_new_null());
+  for (X509* member : search.Path(context.get(), certificate))
+    if (path != nullptr && sk_X509_push(path.get(), member) <= 0) path.reset();
+  if (path == nullptr) {
+    errors[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
+    ERR_clear_error();
+    return;
+  }
+  X509_STORE_CTX_set0_untrusted(context.get(), path.get());
   if (X509_verify_cert(context.get()) != 1 && errors.empty())
     errors[0] |= TrustBitsOfError(X509_STORE_CTX_get_error(context.get()));
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
@@ -360,8 +457,8 @@ time_t NextChange(const std::vector<X509_CRL*>& crls, const std::vector<X509*>& 
   return next;
 }
 
-std::string ResultKey(const Trust& trust, X509* certificate, const std::vector<X509*>& extra,
-                      const CrlIndex* extraCrls, DWORD flags, time_t when) {
+std::string ResultKey(const Trust& trust, X509* certificate, const Prepared& prepared, const CrlIndex* extraCrls,
+                      DWORD flags, time_t when) {
   std::string key;
   auto append = [&key](const void* bytes, size_t size) { key.append(static_cast<const char*>(bytes), size); };
   append(&trust.version, sizeof trust.version);
@@ -374,7 +471,7 @@ std::string ResultKey(const Trust& trust, X509* certificate, const std::vector<X
     X509_digest(member, EVP_sha1(), digest, &size);
     append(digest, size);
   };
-  for (X509* member : extra) appendSha1(member);
+  key += prepared.fingerprint;
   appendSha1(certificate);
   // The same chain judged with other CRLs is another result. The hashes
   // before are of one size, so the fingerprint (none without CRLs) cannot
@@ -428,22 +525,39 @@ std::vector<X509_CRL*> CrlsAtHand(const Trust& trust, const CrlIndex* extraCrls,
 // and the key of its result depend on which they are, never on their order.
 ChainResultPtr ChainOf(const Trust& trust, X509* certificate, const std::vector<X509*>& given,
                        const CrlIndex* extraCrls, DWORD flags, time_t when) {
-  const std::vector<X509*> extra = DistinctInDerOrder(given);
+  const std::shared_ptr<const Prepared> prepared = PreparedFor(trust, certificate, given);
   const time_t now = time(nullptr);
-  const std::string key = ResultKey(trust, certificate, extra, extraCrls, flags, when);
+  const std::string key = ResultKey(trust, certificate, *prepared, extraCrls, flags, when);
   ChainResultPtr result = Results().Get(key, now);
   if (!result) {
-    auto made = std::make_shared<ChainResult>();
     const time_t at = when != 0 ? when : now;
-    VerifyWithTrust(trust, certificate, extra, at, made->errorsByDepth, made->built);
-    const std::vector<X509_CRL*> crls = CrlsAtHand(trust, extraCrls, made->built);
-    JudgeRevocation(crls, made->built, flags, at, made->errorsByDepth, made->refusals);
-    // A result judged at a given time stays what it is until a CRL at hand
-    // is issued by this host's clock; one judged now holds until that, or
-    // a validity bound of the chain or a revocation date, passes.
-    made->validUntil = NextChange(crls, made->built, now, when == 0);
-    Results().Put(key, made);
-    result = std::move(made);
+    // Where the chain taken is refused, those through the other issuers
+    // that may stand in are tried; where none passes, the first stands.
+    IssuerSearch search(prepared->knowledge);
+    std::shared_ptr<ChainResult> first;
+    std::shared_ptr<ChainResult> passed;
+    time_t until = 0;  // the first change of any chain tried, which may change which one passes
+    search.Run([&](std::vector<X509*>& built) {
+      auto made = std::make_shared<ChainResult>();
+      VerifyWithTrust(trust, certificate, prepared->untrusted.get(), at, search, made->errorsByDepth, made->built,
+                      made->refusals);
+      const std::vector<X509_CRL*> crls = CrlsAtHand(trust, extraCrls, made->built);
+      JudgeRevocation(crls, made->built, flags, at, made->errorsByDepth, made->refusals);
+      // A result judged at a given time stays what it is until a CRL at
+      // hand is issued by this host's clock; one judged now holds until
+      // that, or a validity bound of the chain or a revocation date, passes.
+      made->validUntil = NextChange(crls, made->built, now, when == 0);
+      if (made->validUntil != 0 && (until == 0 || made->validUntil < until)) until = made->validUntil;
+      built = made->built;
+      if (!first) first = made;
+      if (!made->errorsByDepth.empty()) return false;
+      passed = made;
+      return true;
+    });
+    std::shared_ptr<ChainResult> taken = passed ? passed : first;
+    taken->validUntil = until;
+    Results().Put(key, taken);
+    result = std::move(taken);
   }
   for (const std::string& refusal : result->refusals) MAVIK_TRACE("#error#: %s", refusal.c_str());
   return result;

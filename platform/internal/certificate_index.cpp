@@ -221,26 +221,42 @@ std::vector<X509*> SignerCandidates(const std::vector<const CertificateIndex*>& 
   return found;
 }
 
-std::set<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
-                                                   const std::vector<X509*>& start) {
-  std::set<std::pair<size_t, size_t>> taken;
+std::vector<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
+                                                      const std::vector<X509*>& start) {
+  std::vector<std::pair<size_t, size_t>> taken;
   // Certificates of one issuer's name share their candidates: a name is
-  // searched once, however many certificates give it.
+  // searched once, however many certificates give it, and a certificate is
+  // found under its subject's name alone, so it is taken once.
   std::unordered_set<unsigned long> searched;
+  // The hash of each issuer name by its encoding: the certificates of one
+  // level, a CA's look-alikes by the thousand among them, mostly name the
+  // same issuer, whose hash is then taken once.
+  std::unordered_map<std::string, unsigned long> hashes;
+  auto hashOf = [&hashes](const X509_NAME* name) {
+    const unsigned char* der = nullptr;
+    size_t size = 0;
+    if (X509_NAME_get0_der(name, &der, &size) != 1) return NameHash(name);
+    const auto [known, first] = hashes.try_emplace(std::string(reinterpret_cast<const char*>(der), size), 0);
+    if (first) known->second = NameHash(name);
+    return known->second;
+  };
   std::vector<X509*> frontier = start;
   for (size_t depth = 0; depth < kLongestPath && !frontier.empty(); ++depth) {
     std::vector<X509*> next;
     for (X509* current : frontier) {
       const X509_NAME* issuer = X509_get_issuer_name(current);
-      if (!searched.insert(NameHash(issuer)).second) continue;
+      if (!searched.insert(hashOf(issuer)).second) continue;
       for (size_t source = 0; source < sources.size(); ++source) {
         if (sources[source] == nullptr) continue;
-        for (size_t position : sources[source]->WithSubject(issuer))
-          if (taken.emplace(source, position).second) next.push_back(sources[source]->at(position));
+        for (size_t position : sources[source]->WithSubject(issuer)) {
+          taken.emplace_back(source, position);
+          next.push_back(sources[source]->at(position));
+        }
       }
     }
     frontier.swap(next);
   }
+  std::sort(taken.begin(), taken.end());
   return taken;
 }
 

@@ -166,9 +166,9 @@ constexpr size_t kLongestPath = 10;
 // the positions. OpenSSL takes as an issuer only a certificate whose
 // subject is the name a certificate gives, so it builds the same path with
 // these as with every certificate of the sources, and a path costs what
-// these cost, not what the sources hold.
-std::set<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
-                                                   const std::vector<X509*>& start);
+// these cost, not what the sources hold. Each appears once.
+std::vector<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
+                                                      const std::vector<X509*>& start);
 
 }  // namespace mavik
 

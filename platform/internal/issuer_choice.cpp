@@ -43,26 +43,53 @@ class NameSet {
 // signature, the certificates above those asked about (of their issuers'
 // names, and of those's issuers' names, up to the anchors), how far each
 // of those that leads to an anchor is from one, the encodings compared,
-// and the hash of each issuer's key weighed. The certificates live as
-// long as the chain building.
+// the hash of each issuer's key weighed, and the issuers that may stand in
+// for the one chosen (IssuerSearch). The certificates live as long as the
+// chain building, or the search.
 struct Learnt {
   bool indexed = false;
   std::unordered_map<unsigned long, std::vector<X509*>> untrustedBySubject;  // one of each encoding
   std::unordered_map<const X509*, X509*> chosen;  // null: not contested, OpenSSL's check decides
+  // Of a certificate, the candidates whose key verifies its signature and
+  // that lead to an anchor, in rank order: the chosen one first.
+  std::unordered_map<const X509*, std::vector<X509*>> viable;
   std::map<std::pair<const X509*, std::string>, bool> signs;  // by the hash of the issuer's public key
-  NameSet above;                 // the names of the certificates above
-  std::vector<X509*> aboveThem;  // those certificates, anchors included
+  NameSet above;  // the names of the certificates above
+  // Those certificates, anchors included, by the hash of their issuer's
+  // name and of their subject.
+  std::unordered_map<unsigned long, std::vector<X509*>> aboveByIssuer;
+  std::unordered_map<unsigned long, std::vector<X509*>> aboveBySubject;
   std::unordered_map<const X509*, size_t> distance;  // to an anchor, of those above that lead to one
+  std::unordered_map<unsigned long, std::vector<X509*>> leadingBySubject;  // those of them, as found
+  // The distinct certificates at hand of each subject name asked about, as
+  // found, and in the order of the last rank (stored first, then DER).
+  std::unordered_map<unsigned long, std::deque<std::pair<X509_NAME*, std::vector<X509*>>>> named;
+  std::unordered_map<unsigned long, std::deque<std::pair<X509_NAME*, std::vector<X509*>>>> ordered;
   std::unordered_map<const X509*, std::string> encodings;
   std::unordered_map<const X509*, std::string> keyHashes;  // SHA-256 of the public key, as encoded
+  // A reference to each certificate asked about: what is learnt of one is
+  // named by its address, which no other may take while it is kept.
+  std::vector<X509*> held;
+
+  Learnt() = default;
+  Learnt(const Learnt&) = delete;
+  Learnt& operator=(const Learnt&) = delete;
+  ~Learnt() {
+    for (auto* lists : {&named, &ordered})
+      for (auto& [hash, byName] : *lists)
+        for (auto& [name, certificates] : byName) X509_NAME_free(name);
+    for (X509* certificate : held) X509_free(certificate);
+  }
 };
 
 void ForgetLearnt(void*, void* learnt, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<Learnt*>(learnt); }
 
 struct Slots {
-  int anchors = -1;  // of a store: its anchors' index
-  int stored = -1;   // of a store: the index of the stores' other certificates
-  int learnt = -1;   // of a chain building
+  int anchors = -1;      // of a store: its anchors' index
+  int stored = -1;       // of a store: the index of the stores' other certificates
+  int learnt = -1;       // of a chain building
+  int search = -1;       // of a chain building: the IssuerSearch it follows
+  int storeSearch = -1;  // of a store: likewise, for every chain building over it
   X509_STORE_CTX_check_issued_fn plain = nullptr;  // OpenSSL's own check
 };
 
@@ -72,6 +99,8 @@ const Slots& TheSlots() {
     made.anchors = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     made.stored = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     made.learnt = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, ForgetLearnt);
+    made.search = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    made.storeSearch = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     // A context of a store without a check of its own has OpenSSL's.
     X509_STORE* bare = X509_STORE_new();
     X509_STORE_CTX* context = X509_STORE_CTX_new();
@@ -148,39 +177,76 @@ class Choice {
   // which then decides alone, without a signature checked.
   X509* ChosenFor(X509* certificate) {
     const auto [known, first] = learnt_.chosen.try_emplace(certificate, nullptr);
-    if (first) known->second = Choose(certificate);
+    if (first) {
+      learnt_.held.reserve(learnt_.held.size() + 1);
+      X509_up_ref(certificate);
+      learnt_.held.push_back(certificate);
+      known->second = Choose(certificate);
+    }
     return known->second;
   }
 
+  // Where no issuer is chosen for `certificate`, the one certificate at
+  // hand that OpenSSL's check may take for it; null where there is none.
+  X509* SoleIssuer(X509* certificate) {
+    for (X509* candidate : Named(X509_get_issuer_name(certificate)))
+      if (TheSlots().plain(context_, certificate, candidate) == 1) return candidate;
+    return nullptr;
+  }
+
+  bool IsAnchor(X509* certificate) const { return anchors_ != nullptr && anchors_->Contains(certificate); }
+
  private:
   // The candidates are ranked: one whose key verifies the signature and
-  // that leads to an anchor, then one whose key verifies it, then any;
-  // within each, one valid at the time judged, the nearest to an anchor
-  // among those that lead, one of the stores, then the one DER puts first.
-  // Signatures are checked in that order until one verifies, each key once.
+  // that leads to an anchor, then any; within each, one valid at the time
+  // judged, the nearest to an anchor among those that lead, one of the
+  // stores, then the one DER puts first. Only the signatures of those that
+  // lead are checked: where none of them verifies, no chain through the
+  // name passes whichever is taken, and weighing every look-alike of the
+  // name against every certificate that names it would cost each signer of
+  // a message the message's size.
   X509* Choose(X509* certificate) {
-    std::vector<X509*> candidates;
-    ForEachNamed(X509_get_issuer_name(certificate), [&](X509* candidate) {
-      if (TheSlots().plain(context_, certificate, candidate) == 1) candidates.push_back(candidate);
-    });
+    const X509_NAME* issuerName = X509_get_issuer_name(certificate);
+    const std::vector<X509*>& named = Named(issuerName);
     // A self-issued certificate is among its own candidates: where it
     // verifies itself, a look-alike of its name is no better an issuer.
-    if (TheSlots().plain(context_, certificate, certificate) == 1 &&
-        std::none_of(candidates.begin(), candidates.end(),
-                     [certificate](X509* candidate) { return X509_cmp(candidate, certificate) == 0; }))
-      candidates.push_back(certificate);
-    if (candidates.size() < 2) return nullptr;
-    FindLeads(X509_get_issuer_name(certificate));
+    const bool selfIssued = TheSlots().plain(context_, certificate, certificate) == 1 &&
+                            std::none_of(named.begin(), named.end(), [certificate](X509* candidate) {
+                              return X509_cmp(candidate, certificate) == 0;
+                            });
+    if (named.size() + (selfIssued ? 1 : 0) < 2) return nullptr;
+    FindLeads(issuerName);
     std::vector<X509*> leading;
-    for (X509* candidate : candidates)
-      if (Distance(candidate) != kNowhere) leading.push_back(candidate);
+    const auto found = learnt_.leadingBySubject.find(NameHash(issuerName));
+    if (found != learnt_.leadingBySubject.end())
+      for (X509* candidate : found->second)
+        if (X509_NAME_cmp(X509_get_subject_name(candidate), issuerName) == 0 &&
+            TheSlots().plain(context_, certificate, candidate) == 1)
+          leading.push_back(candidate);
+    if (selfIssued && Distance(certificate) != kNowhere) leading.push_back(certificate);
     Order(leading, true);
+    // Each of them is weighed, not only the first that verifies: a search
+    // tries the others where the chain through that one is refused.
+    std::vector<X509*>& viable = learnt_.viable[certificate];
     for (X509* candidate : leading)
-      if (Signs(certificate, candidate)) return candidate;
-    Order(candidates, false);
-    for (X509* candidate : candidates)
-      if (Signs(certificate, candidate)) return candidate;
-    return candidates.front();
+      if (Signs(certificate, candidate)) viable.push_back(candidate);
+    if (!viable.empty()) return viable.front();
+    std::vector<X509*> own;
+    if (selfIssued) {
+      own = named;
+      own.push_back(certificate);
+      Order(own, false);
+    }
+    const std::vector<X509*>& ranked = selfIssued ? own : Ordered(issuerName);
+    const X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context_);
+    X509* taken = nullptr;
+    for (X509* candidate : ranked) {
+      if (TheSlots().plain(context_, certificate, candidate) != 1) continue;
+      if (X509_cmp_timeframe(parameters, X509_get0_notBefore(candidate), X509_get0_notAfter(candidate)) == 0)
+        return candidate;
+      if (taken == nullptr) taken = candidate;
+    }
+    return taken;
   }
 
   // Valid at the time judged first, then nearer an anchor (`byDistance`),
@@ -258,58 +324,104 @@ class Choice {
   // so that the set is the same in any order and a loop leads nowhere: a
   // certificate costs a check per key that leads among the certificates of
   // its issuer's name, not one per certificate of that name. A name met
-  // later in the chain building (one above an issuer that no certificate
-  // at hand names) adds its certificates, and the whole is found again.
+  // later (one above an issuer that no certificate at hand names, or the
+  // issuer of another signer's certificate) adds its certificates, and the
+  // leads are carried on from them alone.
   void FindLeads(const X509_NAME* name) {
     if (!learnt_.above.Add(name)) return;
     std::vector<const X509_NAME*> names{name};
+    std::vector<X509*> added;
     for (size_t next = 0; next < names.size(); ++next)
-      ForEachNamed(names[next], [&](X509* certificate) {
-        learnt_.aboveThem.push_back(certificate);
+      for (X509* certificate : Named(names[next])) {
+        added.push_back(certificate);
+        learnt_.aboveByIssuer[NameHash(X509_get_issuer_name(certificate))].push_back(certificate);
+        learnt_.aboveBySubject[NameHash(X509_get_subject_name(certificate))].push_back(certificate);
         const X509_NAME* issuer = X509_get_issuer_name(certificate);
         if (learnt_.above.Add(issuer)) names.push_back(issuer);
-      });
-    std::unordered_map<unsigned long, std::vector<X509*>> byIssuer;
-    for (X509* certificate : learnt_.aboveThem)
-      byIssuer[NameHash(X509_get_issuer_name(certificate))].push_back(certificate);
-    learnt_.distance.clear();
+      }
     std::deque<X509*> found;
     auto lead = [&](X509* certificate, size_t distance) {
-      if (learnt_.distance.try_emplace(certificate, distance).second) found.push_back(certificate);
+      const auto [known, first] = learnt_.distance.try_emplace(certificate, distance);
+      if (first) {
+        learnt_.leadingBySubject[NameHash(X509_get_subject_name(certificate))].push_back(certificate);
+      } else if (known->second > distance) {
+        known->second = distance;
+      } else {
+        return;
+      }
+      found.push_back(certificate);
     };
-    for (X509* certificate : learnt_.aboveThem)
-      if (anchors_ != nullptr && anchors_->Contains(certificate)) lead(certificate, 0);
+    auto issues = [this](X509* issuer, X509* child) {
+      return X509_NAME_cmp(X509_get_issuer_name(child), X509_get_subject_name(issuer)) == 0 &&
+             TheSlots().plain(context_, child, issuer) == 1 && Signs(child, issuer);
+    };
+    for (X509* certificate : added) {
+      if (anchors_ != nullptr && anchors_->Contains(certificate)) {
+        lead(certificate, 0);
+        continue;
+      }
+      // One of them under a certificate already found to lead.
+      const auto issuers = learnt_.aboveBySubject.find(NameHash(X509_get_issuer_name(certificate)));
+      if (issuers == learnt_.aboveBySubject.end()) continue;
+      for (X509* issuer : issuers->second) {
+        const auto distance = learnt_.distance.find(issuer);
+        if (distance != learnt_.distance.end() && issues(issuer, certificate)) lead(certificate, distance->second + 1);
+      }
+    }
     while (!found.empty()) {
       X509* issuer = found.front();
       found.pop_front();
       const size_t distance = learnt_.distance.at(issuer) + 1;
-      const X509_NAME* issuerName = X509_get_subject_name(issuer);
-      const auto children = byIssuer.find(NameHash(issuerName));
-      if (children == byIssuer.end()) continue;
-      for (X509* child : children->second)
-        if (learnt_.distance.count(child) == 0 && X509_NAME_cmp(X509_get_issuer_name(child), issuerName) == 0 &&
-            TheSlots().plain(context_, child, issuer) == 1 && Signs(child, issuer))
+      const auto children = learnt_.aboveByIssuer.find(NameHash(X509_get_subject_name(issuer)));
+      if (children == learnt_.aboveByIssuer.end()) continue;
+      for (X509* child : children->second) {
+        const auto known = learnt_.distance.find(child);
+        if ((known == learnt_.distance.end() || known->second > distance) && issues(issuer, child))
           lead(child, distance);
+      }
     }
   }
 
-  // Calls `visit` with each anchor and each untrusted certificate whose
-  // subject is `name`, each encoding once.
-  template <typename Visit>
-  void ForEachNamed(const X509_NAME* name, Visit visit) {
+  // Each anchor and each untrusted certificate whose subject is `name`,
+  // each encoding once, found once.
+  const std::vector<X509*>& Named(const X509_NAME* name) {
+    auto& byName = learnt_.named[NameHash(name)];
+    for (const auto& [known, certificates] : byName)
+      if (X509_NAME_cmp(known, name) == 0) return certificates;
     IndexUntrusted();
-    std::vector<X509*> named;
+    std::vector<X509*> candidates;
     if (anchors_ != nullptr)
-      for (size_t position : anchors_->WithSubject(name)) named.push_back(anchors_->at(position));
+      for (size_t position : anchors_->WithSubject(name)) candidates.push_back(anchors_->at(position));
     const auto found = learnt_.untrustedBySubject.find(NameHash(name));
-    if (found != learnt_.untrustedBySubject.end()) named.insert(named.end(), found->second.begin(), found->second.end());
+    if (found != learnt_.untrustedBySubject.end())
+      candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+    std::vector<X509*> distinct;
     std::unordered_set<std::string> seen;  // by SHA-1 hash
-    for (X509* candidate : named) {
+    for (X509* candidate : candidates) {
       if (X509_NAME_cmp(X509_get_subject_name(candidate), name) != 0) continue;
       const std::string sha1 = Sha1Key(candidate);
       if (!sha1.empty() && !seen.insert(sha1).second) continue;
-      visit(candidate);
+      distinct.push_back(candidate);
     }
+    byName.emplace_back(X509_NAME_dup(name), std::move(distinct));
+    return byName.back().second;
+  }
+
+  // The same, stored ones first, then in DER order.
+  const std::vector<X509*>& Ordered(const X509_NAME* name) {
+    auto& byName = learnt_.ordered[NameHash(name)];
+    for (const auto& [known, certificates] : byName)
+      if (X509_NAME_cmp(known, name) == 0) return certificates;
+    std::vector<X509*> certificates = Named(name);
+    std::vector<std::tuple<bool, const std::string*, X509*>> ranked;
+    for (X509* candidate : certificates) ranked.emplace_back(!Stored(candidate), &EncodingOf(candidate), candidate);
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
+      return DerComesFirst(*std::get<1>(a), *std::get<1>(b));
+    });
+    for (size_t i = 0; i < ranked.size(); ++i) certificates[i] = std::get<2>(ranked[i]);
+    byName.emplace_back(X509_NAME_dup(name), std::move(certificates));
+    return byName.back().second;
   }
 
   void IndexUntrusted() {
@@ -331,6 +443,26 @@ class Choice {
   const CertificateIndex* stored_;
 };
 
+}  // namespace
+
+// What the chain buildings over one set of certificates learn, shared by
+// them (the chains of all the signers of a message, and the attempts of
+// each): one at a time.
+class IssuerKnowledge {
+ public:
+  std::mutex mutex;
+  Learnt learnt;
+};
+
+std::shared_ptr<IssuerKnowledge> NewIssuerKnowledge() { return std::make_shared<IssuerKnowledge>(); }
+
+struct IssuerSearch::State {
+  std::shared_ptr<IssuerKnowledge> knowledge;
+  std::unordered_map<const X509*, X509*> forced;
+};
+
+namespace {
+
 struct ErrorMark {
   ErrorMark() { ERR_set_mark(); }
   ~ErrorMark() { ERR_pop_to_mark(); }
@@ -338,33 +470,61 @@ struct ErrorMark {
   ErrorMark& operator=(const ErrorMark&) = delete;
 };
 
+// The issuer chosen for `certificate` in the chain building of `context`
+// (forced by the search it follows, or chosen), null where none is; the
+// caller holds the lock of the search's knowledge.
+X509* ChosenIn(X509_STORE_CTX* context, Learnt& learnt, IssuerSearch::State* search, X509* certificate) {
+  if (search != nullptr) {
+    const auto forced = search->forced.find(certificate);
+    if (forced != search->forced.end()) return forced->second;
+  }
+  // The chain building reads OpenSSL's errors afterwards: the choice
+  // leaves none.
+  const ErrorMark mark;
+  const Slots& slots = TheSlots();
+  X509_STORE* store = X509_STORE_CTX_get0_store(context);
+  Choice choice(context, learnt, static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.anchors)),
+                static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.stored)));
+  return choice.ChosenFor(certificate);
+}
+
+IssuerSearch::State* SearchOf(X509_STORE_CTX* context) {
+  const Slots& slots = TheSlots();
+  auto* search = static_cast<IssuerSearch::State*>(X509_STORE_CTX_get_ex_data(context, slots.search));
+  if (search != nullptr) return search;
+  return static_cast<IssuerSearch::State*>(X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), slots.storeSearch));
+}
+
 // OpenSSL calls it while it holds the store's lock: it reads nothing of
-// the store but what was given beside it.
+// the store but what was given beside it. It is asked of every untrusted
+// certificate in turn, so where an issuer is chosen the answer costs a
+// comparison with it.
 int CheckIssued(X509_STORE_CTX* context, X509* certificate, X509* issuer) {
   const Slots& slots = TheSlots();
-  if (slots.plain == nullptr || slots.plain(context, certificate, issuer) != 1) return 0;
-  if (certificate == issuer) return 1;
-  try {
-    auto* learnt = static_cast<Learnt*>(X509_STORE_CTX_get_ex_data(context, slots.learnt));
-    if (learnt == nullptr) {
-      learnt = new Learnt;
-      if (X509_STORE_CTX_set_ex_data(context, slots.learnt, learnt) != 1) {
-        delete learnt;
-        return 1;
+  if (slots.plain == nullptr) return 0;
+  if (certificate != issuer) {
+    try {
+      IssuerSearch::State* search = SearchOf(context);
+      std::unique_lock<std::mutex> lock;
+      Learnt* learnt = nullptr;
+      if (search != nullptr) {
+        lock = std::unique_lock<std::mutex>(search->knowledge->mutex);
+        learnt = &search->knowledge->learnt;
+      } else {
+        learnt = static_cast<Learnt*>(X509_STORE_CTX_get_ex_data(context, slots.learnt));
+        if (learnt == nullptr) {
+          auto made = std::make_unique<Learnt>();
+          if (X509_STORE_CTX_set_ex_data(context, slots.learnt, made.get()) == 1) learnt = made.release();
+        }
       }
+      X509* chosen = learnt != nullptr ? ChosenIn(context, *learnt, search, certificate) : nullptr;
+      // The chosen one passed OpenSSL's check, and so does a copy of it.
+      if (chosen != nullptr) return X509_cmp(chosen, issuer) == 0 ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+      // No exception may cross OpenSSL's frames; OpenSSL's own choice stands.
     }
-    // The chain building reads OpenSSL's errors afterwards: the choice
-    // leaves none.
-    const ErrorMark mark;
-    X509_STORE* store = X509_STORE_CTX_get0_store(context);
-    Choice choice(context, *learnt, static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.anchors)),
-                  static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.stored)));
-    X509* chosen = choice.ChosenFor(certificate);
-    return chosen == nullptr || X509_cmp(chosen, issuer) == 0 ? 1 : 0;
-  } catch (const std::bad_alloc&) {
-    // No exception may cross OpenSSL's frames; OpenSSL's own choice stands.
-    return 1;
   }
+  return slots.plain(context, certificate, issuer) == 1 ? 1 : 0;
 }
 
 }  // namespace
@@ -375,6 +535,80 @@ void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, c
   X509_STORE_set_ex_data(store, slots.anchors, const_cast<CertificateIndex*>(anchors));
   X509_STORE_set_ex_data(store, slots.stored, const_cast<CertificateIndex*>(stored));
   X509_STORE_set_check_issued(store, CheckIssued);
+}
+
+IssuerSearch::IssuerSearch(std::shared_ptr<IssuerKnowledge> knowledge) : state_(new State) {
+  state_->knowledge = knowledge ? std::move(knowledge) : NewIssuerKnowledge();
+}
+IssuerSearch::~IssuerSearch() = default;
+
+std::vector<X509*> IssuerSearch::Path(X509_STORE_CTX* context, X509* certificate) {
+  std::vector<X509*> path;
+  const std::lock_guard<std::mutex> lock(state_->knowledge->mutex);
+  Learnt& learnt = state_->knowledge->learnt;
+  const ErrorMark mark;
+  const Slots& slots = TheSlots();
+  X509_STORE* store = X509_STORE_CTX_get0_store(context);
+  Choice choice(context, learnt, static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.anchors)),
+                static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.stored)));
+  std::unordered_set<const X509*> met{certificate};
+  for (X509* current = certificate; path.size() < kLongestWalk && !choice.IsAnchor(current);) {
+    X509* issuer = ChosenIn(context, learnt, state_.get(), current);
+    if (issuer == nullptr) issuer = choice.SoleIssuer(current);
+    if (issuer == nullptr || !met.insert(issuer).second) break;
+    path.push_back(issuer);
+    current = issuer;
+  }
+  return path;
+}
+
+void IssuerSearch::Follow(X509_STORE_CTX* context) {
+  X509_STORE_CTX_set_ex_data(context, TheSlots().search, state_.get());
+}
+
+void IssuerSearch::Follow(X509_STORE* store) { X509_STORE_set_ex_data(store, TheSlots().storeSearch, state_.get()); }
+
+void IssuerSearch::Leave(X509_STORE* store) {
+  if (X509_STORE_get_ex_data(store, TheSlots().storeSearch) == state_.get())
+    X509_STORE_set_ex_data(store, TheSlots().storeSearch, nullptr);
+}
+
+bool IssuerSearch::Run(const Attempt& attempt) { return Explore(attempt, {}); }
+
+// Tries the chain that `fixed` (certificates whose issuer an earlier level
+// of the search decided) leads to, then, at each contested level of it
+// above those, each other viable issuer with the levels below kept as they
+// are: every combination of choices along a path is tried once.
+bool IssuerSearch::Explore(const Attempt& attempt, const std::vector<std::pair<const X509*, X509*>>& fixed) {
+  state_->forced.clear();
+  state_->forced.insert(fixed.begin(), fixed.end());
+  std::vector<X509*> built;
+  if (attempt(built)) return true;
+  std::vector<std::pair<const X509*, X509*>> kept = fixed;
+  std::unique_lock<std::mutex> lock(state_->knowledge->mutex);
+  const auto& viables = state_->knowledge->learnt.viable;
+  for (size_t level = 0; level + 1 < built.size(); ++level) {
+    X509* certificate = built[level];
+    X509* taken = built[level + 1];
+    const bool decided = std::any_of(kept.begin(), kept.end(),
+                                     [certificate](const auto& choice) { return choice.first == certificate; });
+    if (decided) continue;
+    const auto viable = viables.find(certificate);
+    if (viable != viables.end() && viable->second.size() > 1) {
+      // A copy of the vector: the attempts below add to the map.
+      const std::vector<X509*> others = viable->second;
+      for (X509* other : others) {
+        if (X509_cmp(other, taken) == 0) continue;
+        std::vector<std::pair<const X509*, X509*>> tried = kept;
+        tried.emplace_back(certificate, other);
+        lock.unlock();
+        if (Explore(attempt, tried)) return true;
+        lock.lock();
+      }
+    }
+    kept.emplace_back(certificate, taken);
+  }
+  return false;
 }
 
 }  // namespace mavik

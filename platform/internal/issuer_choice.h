@@ -10,6 +10,10 @@
 
 #include <openssl/x509_vfy.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "certificate_index.h"
 
 namespace mavik {
@@ -19,27 +23,92 @@ namespace mavik {
 // the anchors of `anchors` (which must hold the store's anchors) and the
 // untrusted certificates of the chain building, each encoding once. They
 // are ranked: first those whose key verifies the certificate's signature
-// and from which verified signatures lead on to an anchor, then those
-// whose key verifies it, then the rest; within a rank, one valid at the
-// time judged before an expired one, the nearest to an anchor among those
-// that lead, one of `anchors` or `stored` (the stores' other certificates)
-// before one that came with a message or a token, then the one DER puts
-// first. OpenSSL is told that the first of these issued the certificate,
-// and no other. So no number of look-alikes (the name and key identifier,
-// another key), of certificates with the issuer's name and key that a
-// stranger signed, or of copies of the issuer's certificate with a damaged
-// signature, decides a chain while the issuer is at hand, and no order of
-// the certificates does. Signatures are checked only where more than one
-// certificate at hand may be the issuer by OpenSSL's check, each key once
-// per certificate (the verdicts are kept for the process, so the chains of
-// all the signers of a message check a certificate of their issuers' names
-// once), and only the certificates a path from the issuer's name may pass
-// through are weighed (of that name, of their issuers' names, and so on
-// up), so that the cost of a chain grows with the certificates at hand
+// and from which verified signatures lead on to an anchor, then the rest;
+// within a rank, one valid at the time judged before an expired one, the
+// nearest to an anchor among those that lead, one of `anchors` or `stored`
+// (the stores' other certificates) before one that came with a message or
+// a token, then the one DER puts first. OpenSSL is told that the first of
+// these issued the certificate, and no other. So no number of look-alikes
+// (the name and key identifier, another key), of certificates with the
+// issuer's name and key that a stranger signed, or of copies of the
+// issuer's certificate with a damaged signature, decides a chain while the
+// issuer is at hand, and no order of the certificates does. Signatures are
+// checked only where more than one certificate at hand bears the issuer's
+// name, and only of those that lead to an anchor: where none does, no
+// chain through the name passes, and weighing each of them against each
+// certificate that names it would cost each signer of a message the
+// message's size. Each key is checked once per certificate (the verdicts
+// are kept for the process, up to 65,536 of them, past which all are
+// forgotten), and only the certificates a path from the issuer's name may
+// pass through are weighed (of that name, of their issuers' names, and so
+// on up), so that the cost of a chain grows with the certificates at hand
 // and not with their square, nor with the other certificates a CA on the
-// way issued. Both indexes
-// must outlive the store; either may be null.
+// way issued. Both indexes must outlive the store; either may be null.
 void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, const CertificateIndex* stored);
+
+// The chains at hand through the issuers that may stand in for the one
+// chosen, tried where the chain taken is refused. The first of the rank
+// above is taken by the order alone, not by what OpenSSL's checks then say
+// of the path through it (basic constraints, key usage, name constraints,
+// path length, the validity of the certificates above it, revocation): a
+// certificate that its CA issued for a name and key but that may not act as
+// a CA, or one under an anchor that has expired, may come first while a
+// twin of it passes. So where several certificates of an issuer's name
+// verify a certificate's signature and lead to an anchor (the level is
+// contested), each of them is tried in rank order, depth first, the levels
+// nearer the leaf first, until a chain passes. A chain with no contested
+// level is built once, and a look-alike never makes a level contested,
+// since its key verifies nothing its name's CA signed: the attempts are
+// bounded by the certificates the CAs on the path issued for their own
+// names and keys, each of which only such a CA can make.
+// What the chain buildings over one set of certificates learn of them
+// (which lead to an anchor, which signs which, how they rank): made once
+// for a message's certificates and shared by the chains of all its
+// signers, so that what depends on the message alone is found once.
+class IssuerKnowledge;
+std::shared_ptr<IssuerKnowledge> NewIssuerKnowledge();
+
+class IssuerSearch {
+ public:
+  // The chains it builds learn into `knowledge`, or into their own where
+  // none is given; every chain building that shares it builds over the
+  // same untrusted certificates.
+  explicit IssuerSearch(std::shared_ptr<IssuerKnowledge> knowledge = nullptr);
+  ~IssuerSearch();
+  IssuerSearch(const IssuerSearch&) = delete;
+  IssuerSearch& operator=(const IssuerSearch&) = delete;
+
+  // Makes the chain building of `context`, or every one over `store` (for
+  // the contexts OpenSSL makes itself), follow this search; the store must
+  // be one PreferIssuersThatSign was given, and this search's alone while
+  // it follows it. Every attempt builds over the same certificates.
+  void Follow(X509_STORE_CTX* context);
+  void Follow(X509_STORE* store);
+  void Leave(X509_STORE* store);
+
+  // Calls `attempt` for each chain tried, which builds and judges one
+  // under the choices this search forces, sets `built` to its certificates
+  // (leaf first, borrowed, alive for the whole search) and says whether it
+  // passes. True where one passes, which is then the last one tried; false
+  // where none does.
+  using Attempt = std::function<bool(std::vector<X509*>& built)>;
+  bool Run(const Attempt& attempt);
+
+  // The certificates above `certificate` that the chain building of
+  // `context` (which follows this search) takes under its choices, up to an
+  // anchor or as far as an issuer is at hand: handed to OpenSSL as the
+  // untrusted certificates, they let it build the same chain without
+  // searching all of them at each step.
+  std::vector<X509*> Path(X509_STORE_CTX* context, X509* certificate);
+  static constexpr size_t kLongestWalk = 32;
+
+  struct State;
+
+ private:
+  bool Explore(const Attempt& attempt, const std::vector<std::pair<const X509*, X509*>>& fixed);
+
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace mavik
 

@@ -5,6 +5,7 @@
 // test PKI's store root with CRLs made for it.
 #include <gtest/gtest.h>
 #include <mavik/wincrypt.h>
+#include <sys/stat.h>
 #include <openssl/x509v3.h>
 #include <sellow/cades.h>
 
@@ -565,6 +566,240 @@ TEST_F(SubCaEnhancementTimeStamps, AnEnhancementTakesTheTimeStampsItsVerificatio
     EXPECT_EQ(outcome.result, SSF_API_OK);
     ASSERT_EQ(outcome.records.size(), signatures.size());
     for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK) << record.id;
+  }
+}
+
+// The path of a file `name` in the user's store `store` of `root`.
+std::string storeFile(const StoreRootCopy& root, const std::string& store, const std::string& name) {
+  return root.path() + "/stores/user/" + store + "/" + name;
+}
+
+// Twins of the sub-CA that its root issued for the sub-CA's own name and
+// key, each of which DER puts before the genuine certificate, but that may
+// not act as a CA above the signer: a chain through the genuine one passes
+// wherever the twin stands and whichever comes first. Each twin is carried
+// beside the genuine certificate in either order (PKCS7, CADES and
+// PKCS7_ANY), stored beside it (SsfSign, then verification), and added to
+// an X-Long whose certificate values carry the genuine one, stamped by an
+// authority under the sub-CA, whose token's chain meets the twin too.
+TEST_F(SubCaLookAlikeTimeStamps, ATwinThatMayNotIssueDecidesNoChain) {
+  const Pki& pki = Pki::get();
+  StoreRootCopy root;
+  root.use();
+  const time_t now = time(nullptr);
+  const std::string subCa = derOfPem(pki.pem("subca"));
+  const std::string subject = "/C=RU/O=Velmora Test/CN=Test Sub CA";
+  const std::string ca =
+      "basicConstraints = critical, CA:TRUE\nkeyUsage = "
+      "critical, keyCertSign, cRLSign\n";
+  struct Twin {
+    const char* what;
+    std::string extensions;
+    bool deeper;          // the signer is under a CA the sub-CA issued
+    std::string refusal;  // traced of the chain through it
+  };
+  const Twin twins[] = {
+      {"CA:FALSE with keyUsage digitalSignature",
+       "basicConstraints = critical, CA:FALSE\nkeyUsage = critical, "
+       "digitalSignature\n",
+       false,
+       "CN=Test Sub CA,O=Velmora Test,C=RU at depth 1 is refused: invalid CA "
+       "certificate"},
+      {"CA:TRUE without keyCertSign",
+       "basicConstraints = critical, CA:TRUE\nkeyUsage = critical, "
+       "digitalSignature\n",
+       false,
+       "CN=Test Sub CA,O=Velmora Test,C=RU at depth 1 is refused: key usage "
+       "does not include certificate signing"},
+      {"name constraints that exclude the signer",
+       // Without key identifiers, so that it is the shorter.
+       ca + "subjectKeyIdentifier = none\nauthorityKeyIdentifier = none\n"
+            "nameConstraints = critical, excluded;dirName:ours\n[ours]\nC = "
+            "RU\nO = Velmora Test\n",
+       false,
+       "CN=Twin Signer,O=Velmora Test,C=RU at depth 0 is refused: excluded "
+       "subtree violation"},
+      {"pathLen 0 above a deeper chain",
+       "basicConstraints = critical, CA:TRUE, pathlen:0\nkeyUsage = critical, "
+       "keyCertSign, cRLSign\n"
+       "authorityKeyIdentifier = none\n",
+       true,
+       "CN=Test Sub CA,O=Velmora Test,C=RU at depth 2 is refused: path length "
+       "constraint exceeded"},
+  };
+  // A CA under the sub-CA, with the keys of its signer and of "ee256".
+  const std::string folder = scratchFile("twin-pki");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  testing_support::writeFile(folder + "/subsub.key", testing_support::readFile(pki.key("subsigner")));
+  testing_support::writeFile(folder + "/ee256.key", testing_support::readFile(pki.key("ee256")));
+  testing_support::writeFile(folder + "/subsub.pem",
+                             testing_support::readFile(issueCertificate(
+                                 folder + "/subsub.key", "/C=RU/O=Velmora Test/CN=Test Sub Sub CA", pki.pem("subca"),
+                                 pki.key("subca"), "97", ca + "subjectKeyIdentifier = hash\n")));
+  const std::string subSub = derOfPem(folder + "/subsub.pem");
+  ASSERT_FALSE(subSub.empty());
+  const std::string signerPem = certificateOn(
+      {"subca", "ee256", "Twin Signer", 0x6A, now - 3600, now + 30 * kDay, testing_support::CertificateKind::signer});
+  const std::string deepPem = certificateOn({"subsub", "ee256", "Deep Twin Signer", 0x6B, now - 3600, now + 30 * kDay,
+                                             testing_support::CertificateKind::signer},
+                                            folder);
+  ASSERT_EQ(root.admin({"add-cert", "user/My", signerPem, "--container", "ee256"}), 0);
+  ASSERT_EQ(root.admin({"add-cert", "user/My", deepPem, "--container", "ee256"}), 0);
+  const ScopedFile subCaCrl(storeFile(root, "CA", "crl/subca.crl"),
+                            crlOn({"subca", "subca", now - 60, now + kDay, nullptr, 0}));
+  const ScopedFile subSubCrl(storeFile(root, "CA", "crl/subsub.crl"),
+                             crlOn({"subsub", "subsub", now - 60, now + kDay, nullptr, 0}, folder));
+  TimeStampAuthority subTsa("ok", "tsasub");
+  setDefaultTimeStampService(subTsa.url());
+
+  for (const Twin& twin : twins) {
+    const std::string twinPem =
+        issueCertificate(pki.key("subca"), subject, pki.pem("ca"), pki.key("ca"), "7", twin.extensions);
+    const std::string twinDer = derOfPem(twinPem);
+    // DER orders encodings as std::string orders them.
+    ASSERT_LT(twinDer, subCa) << twin.what;
+    const std::string signer = twin.deeper ? deepPem : signerPem;
+    const std::string signerName = twin.deeper ? "CN=Deep Twin Signer" : "CN=Twin Signer";
+    std::vector<std::string> above = {subCa};
+    if (twin.deeper) above.push_back(subSub);
+    auto signedAs = [&signerName](const char* format) {
+      RecordList signers;
+      signers.add(signerName, "", pinOf("ee256"));
+      return sign(signers.get(), kData, false, format);
+    };
+    auto expectVerifies = [](const std::string& message, const char* format) {
+      const VerifyOutcome outcome = verify(message, "", format);
+      EXPECT_EQ(outcome.result, SSF_API_OK);
+      ASSERT_EQ(outcome.records.size(), 1u);
+      EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_OK);
+    };
+
+    const std::string message = opensslSignWith(signer, pki.key("ee256"), kData, {"-nodetach"});
+    ASSERT_FALSE(message.empty());
+    for (const bool twinFirst : {true, false}) {
+      std::vector<std::string> carried = above;
+      carried.insert(twinFirst ? carried.begin() : carried.end(), twinDer);
+      carried.push_back(derOfPem(signer));
+      for (const char* format : {"PKCS7", "CADES", "PKCS7_ANY"}) {
+        SCOPED_TRACE(std::string(twin.what) + ", carried " + (twinFirst ? "first, " : "last, ") + format);
+        expectVerifies(carrying(message, carried), format);
+      }
+    }
+    {
+      // Carried alone, the twin is refused, and the trace says why.
+      std::vector<std::string> alone = above;
+      alone[0] = twinDer;
+      alone.push_back(derOfPem(signer));
+      const ProbeRun run =
+          probe({"verify", scratchWith("twin-alone", carrying(message, alone))}, {{"MAVIK_ROOT", root.path()}});
+      EXPECT_EQ(run.output, "result=5\n") << twin.what;
+      EXPECT_TRUE(
+          contains(run.trace, "#error#: certificate chain of " + signerName + ",O=Velmora Test,C=RU: " + twin.refusal))
+          << twin.what << "\n"
+          << run.trace;
+    }
+    {
+      const ScopedFile twinStored(storeFile(root, "CA", "8000-twin.cer"), twinDer);
+      const ScopedFile subCaStored(storeFile(root, "CA", "8001-subca.cer"), subCa);
+      const ScopedFile subSubStored(storeFile(root, "CA", "8002-subsub.cer"), subSub);
+      SCOPED_TRACE(std::string(twin.what) + ", both stored");
+      const Produced made = signedAs("PKCS7");
+      EXPECT_EQ(made.result, SSF_API_OK);
+      if (made.result == SSF_API_OK) expectVerifies(made.bytes, "PKCS7");
+    }
+    Produced xLong;
+    {
+      const ScopedFile subCaStored(storeFile(root, "CA", "8001-subca.cer"), subCa);
+      const ScopedFile subSubStored(storeFile(root, "CA", "8002-subsub.cer"), subSub);
+      xLong = signedAs("CADES");
+    }
+    ASSERT_EQ(xLong.result, SSF_API_OK) << twin.what;
+    std::vector<std::string> carried = {twinDer, derOfPem(signer)};
+    for (const char* format : {"CADES", "PKCS7_ANY"}) {
+      SCOPED_TRACE(std::string(twin.what) + ", added to an X-Long, " + format);
+      expectVerifies(carrying(xLong.bytes, carried), format);
+    }
+  }
+}
+
+// A CA certified again under a new root keeps its name and key: where the
+// certificate under the old root, which DER puts first, leads to an anchor
+// that has expired or may have no CA below it, the chain through the new
+// root passes, in either order the message carries the two.
+TEST(RevocationAtVerifying, ACaCertifiedUnderTwoRootsTakesTheRootThatPasses) {
+  const Pki& pki = Pki::get();
+  const time_t now = time(nullptr);
+  const std::string folder = scratchFile("two-roots");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // Keys of the fixture, each for a certificate of another name here.
+  const std::map<std::string, std::string> keys = {
+      {"oldroot", "ca"}, {"newroot", "tsasub"}, {"renewed", "subca"}, {"ee256", "ee256"}};
+  for (const auto& [name, fixture] : keys)
+    testing_support::writeFile(folder + "/" + name + ".key", testing_support::readFile(pki.key(fixture)));
+  const std::string newRoot = certificateOn(
+      {nullptr, "newroot", "Test New Root", 1, now - kDay, now + 365 * kDay, testing_support::CertificateKind::root},
+      folder);
+  testing_support::writeFile(folder + "/newroot.pem", testing_support::readFile(newRoot));
+  const std::string renewedSubject = "/C=RU/O=Velmora Test/CN=Test Renewed CA";
+  const std::string caExtensions =
+      "basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, "
+      "cRLSign\nsubjectKeyIdentifier = hash\n";
+  struct Case {
+    const char* what;
+    std::function<std::string()> oldRoot;  // its PEM file
+  };
+  const Case cases[] = {
+      {"the old root has expired",
+       [&] {
+         return certificateOn({nullptr, "oldroot", "Test Old Root", 1, now - 60 * kDay, now - 30 * kDay,
+                               testing_support::CertificateKind::root},
+                              folder);
+       }},
+      {"the old root allows no CA below it",
+       [&] {
+         const std::string out = scratchFile("oldroot.pem");
+         opensslOutput({"req", "-new", "-x509", "-key", folder + "/oldroot.key", "-subj",
+                        "/C=RU/O=Velmora Test/CN=Test Old Root", "-days", "30", "-set_serial", "1", "-addext",
+                        "basicConstraints = critical, CA:TRUE, pathlen:0", "-addext",
+                        "keyUsage = critical, keyCertSign, cRLSign", "-out", out});
+         return out;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreRootCopy root;
+    root.use();
+    const std::string oldRoot = c.oldRoot();
+    testing_support::writeFile(folder + "/oldroot.pem", testing_support::readFile(oldRoot));
+    const std::string underOld =
+        issueCertificate(folder + "/renewed.key", renewedSubject, oldRoot, folder + "/oldroot.key", "5", caExtensions);
+    const std::string underNew =
+        issueCertificate(folder + "/renewed.key", renewedSubject, newRoot, folder + "/newroot.key", "6", caExtensions);
+    testing_support::writeFile(folder + "/renewed.pem", testing_support::readFile(underNew));
+    const std::string oldDer = derOfPem(underOld);
+    const std::string newDer = derOfPem(underNew);
+    ASSERT_LT(oldDer, newDer);
+    const std::string signer = certificateOn({"renewed", "ee256", "Renewed Signer", 0x70, now - 3600, now + 30 * kDay,
+                                              testing_support::CertificateKind::signer},
+                                             folder);
+    const ScopedFile oldAnchor(storeFile(root, "Root", "8000-oldroot.cer"), derOfPem(oldRoot));
+    const ScopedFile newAnchor(storeFile(root, "Root", "8001-newroot.cer"), derOfPem(newRoot));
+    const ScopedFile rootCrl(storeFile(root, "CA", "crl/newroot.crl"),
+                             crlOn({"newroot", "newroot", now - 60, now + kDay, nullptr, 0}, folder));
+    const ScopedFile renewedCrl(storeFile(root, "CA", "crl/renewed.crl"),
+                                crlOn({"renewed", "renewed", now - 60, now + kDay, nullptr, 0}, folder));
+    const std::string message = opensslSignWith(signer, folder + "/ee256.key", kData, {"-nodetach"});
+    ASSERT_FALSE(message.empty());
+    for (const bool oldFirst : {true, false}) {
+      const std::vector<std::string> carried = oldFirst ? std::vector<std::string>{oldDer, newDer, derOfPem(signer)}
+                                                        : std::vector<std::string>{newDer, oldDer, derOfPem(signer)};
+      for (const char* format : {"PKCS7", "CADES", "PKCS7_ANY"}) {
+        SCOPED_TRACE(std::string(oldFirst ? "the old one carried first, " : "the new one carried first, ") + format);
+        const VerifyOutcome outcome = verify(carrying(message, carried), "", format);
+        ASSERT_EQ(outcome.records.size(), 1u);
+        EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_OK);
+      }
+    }
   }
 }
 
