@@ -146,7 +146,10 @@ class SignalledRun(unittest.TestCase):
                     for _ in range(10):
                         left = children()
                         for pid, _ in left:
-                            os.kill(pid, signal.SIGKILL)
+                            try:
+                                os.kill(pid, signal.SIGKILL)
+                            except ProcessLookupError:
+                                pass
                         if reap(END_BOUND):
                             break
                 output.seek(0)
