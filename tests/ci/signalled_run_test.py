@@ -128,6 +128,8 @@ class SignalledRun(unittest.TestCase):
                         time.sleep(0.05)
                     marked = {}
                     for name in os.listdir(marks):
+                        if name.startswith("."):  # a mark being written
+                            continue
                         with open(os.path.join(marks, name)) as mark:
                             marked[name] = mark.read().split()
                     os.killpg(run.pid, number)
