@@ -3,9 +3,9 @@ ends every process it started.
 
 A copy of the script runs in a tree of stand-ins: scripts/install-deps.sh
 and the `renice` first on PATH do nothing, and the `cmake` there
-configures and installs nothing. Its build of one tree, and the fuzz programs it may leave, mark
-that they started (a file named for the step, holding its pid and its
-child's, as a compiler under a build) and run until they are ended. Once
+configures and installs nothing. Its build of one tree, and the fuzz program it may leave, mark
+that they started (a file named for the step, holding its pid) and run
+until they are ended. Once
 the marks a case waits for are there, the test signals the script's group;
 the script must end by that signal, and nothing it started may go on. The
 test is the subreaper of what the script starts, so that whatever outlives
@@ -34,25 +34,23 @@ END_BOUND = 30
 
 PR_SET_CHILD_SUBREAPER = 36
 
-# A step that runs until it is ended: its child, as a compiler under a
-# build (which, unlike a shell's background command, takes SIGINT), and its
-# mark, put in place whole.
+# A step that runs until it is ended, once its mark is in place whole.
 STAND_IN = """#!/bin/bash
 mark=${MARK:-${0##*/}}
-{ trap - INT; exec sleep 600; } &
-echo "$$ $!" > "$MARKS/.$mark" && mv "$MARKS/.$mark" "$MARKS/$mark"
-wait
+echo "$$" > "$MARKS/.$mark" && mv "$MARKS/.$mark" "$MARKS/$mark"
+exec sleep 600
 """
 
 # cmake as the script calls it: the build of the tree $BLOCKED_BUILD runs
-# until it is ended; the build of build-ci otherwise leaves stand-ins of the
-# fuzz programs that need no fixture scripts of the source tree.
+# until it is ended; the build of build-ci otherwise leaves a stand-in of the
+# first fuzz program, whose mark the test awaits (the others, missing, fail
+# at once: none is still starting when the signal comes).
 CMAKE = """#!/bin/bash
 if [ "$1" != --build ]; then exit 0; fi
 if [ "$2" = "$BLOCKED_BUILD" ]; then MARK="build $2" exec "$STAND_IN"; fi
 if [ "$2" = build-ci ]; then
   mkdir -p build-ci/bin
-  for program in ssf_fuzz_seeds asn1rt_fuzz http_reply_fuzz; do ln -s "$STAND_IN" "build-ci/bin/$program"; done
+  ln -s "$STAND_IN" build-ci/bin/ssf_fuzz_seeds
 fi
 """
 
@@ -72,6 +70,17 @@ def children():
         except (FileNotFoundError, ProcessLookupError, IndexError):
             pass
     return found
+
+
+def blocking(mark):
+    """Whether the step of `mark` has marked and become the sleep it ends in."""
+    try:
+        with open(mark) as text:
+            pid = text.read().strip()
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip() == "sleep"
+    except FileNotFoundError:
+        return False
 
 
 def reap(bound):
@@ -121,8 +130,10 @@ class SignalledRun(unittest.TestCase):
                                        stderr=subprocess.STDOUT, process_group=0, preexec_fn=default_signals)
                 survivors = []
                 try:
+                    # Each awaited step marked, and past its start: a shell
+                    # that takes SIGINT on its way to exec would lose it.
                     deadline = time.monotonic() + MARKS_BOUND
-                    while not all(os.path.exists(os.path.join(marks, name)) for name in awaited):
+                    while not all(blocking(os.path.join(marks, name)) for name in awaited):
                         self.assertIsNone(run.poll(), "the script ended before every step it started marked")
                         self.assertLess(time.monotonic(), deadline, f"no marks {awaited} in {MARKS_BOUND} s")
                         time.sleep(0.05)
