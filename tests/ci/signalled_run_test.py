@@ -167,8 +167,12 @@ class SignalledRun(unittest.TestCase):
                             break
                 output.seek(0)
                 shown = output.read()
-            self.assertEqual(status, -number, f"the script did not end by the signal; it printed:\n{shown}")
             self.assertEqual(survivors, [], f"went on after the script ended (marked: {marked}); it printed:\n{shown}")
+            # An interrupt that the process bash waited for took and
+            # exited on (a fixture script's Python does) is one bash takes
+            # as handled: CI then fails on that step instead.
+            ended = status == -number or (number == signal.SIGINT and status not in (0, None))
+            self.assertTrue(ended, f"the script ended with {status}, not by the signal; it printed:\n{shown}")
 
     def test_signals_end_every_process_started(self):
         # (the tree whose build blocks, the marks awaited)
