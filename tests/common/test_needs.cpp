@@ -7,11 +7,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "child_process.h"
 
 namespace testing_support {
+
+namespace {
+
+// The reason where a user namespace refuses an id it does not map (EINVAL).
+std::string unmapped(const char* kind, unsigned id) {
+  return std::string("this user namespace does not map ") + kind + " " + std::to_string(id);
+}
+
+}  // namespace
 
 bool underCi() {
   const char* ci = std::getenv("CI");
@@ -31,6 +41,11 @@ bool mayUnshareMounts() {
 
 bool mayUnshareNetwork() {
   static const bool may = runChild("/usr/bin/unshare", {"--net", "--mount", "true"}, {}).exitCode == 0;
+  return may;
+}
+
+bool mayUnshareUsers() {
+  static const bool may = runChild("/usr/bin/unshare", {"--user", "--map-root-user", "true"}, {}).exitCode == 0;
   return may;
 }
 
@@ -67,9 +82,53 @@ std::optional<std::string> whyNotBecoming(const passwd& account) {
   if (call == 1 && error == EPERM && readFile("/proc/self/setgroups").rfind("deny", 0) == 0)
     return std::string("this user namespace denies setgroups (/proc/self/setgroups)");
   if (call != 1 && error == EINVAL)
-    return "this user namespace does not map " + std::string(call == 2 ? "gid " : "uid ") +
-           std::to_string(call == 2 ? account.pw_gid : account.pw_uid);
+    return call == 2 ? unmapped("gid", account.pw_gid) : unmapped("uid", account.pw_uid);
   return std::string(call == 1 ? "setgroups" : call == 2 ? "setgid" : "setuid") + ": " + std::strerror(error);
+}
+
+std::optional<std::string> whyNotGivingFilesTo(unsigned id) {
+  std::string name = (std::filesystem::temp_directory_path() / "given-XXXXXX").string();
+  const int file = mkstemp(name.data());
+  if (file < 0) return "mkstemp " + name + ": " + std::strerror(errno);
+  unlink(name.c_str());
+  // The owner, then the group, so that the one refused is named.
+  const char* refused = fchown(file, id, static_cast<gid_t>(-1)) != 0   ? "uid"
+                        : fchown(file, static_cast<uid_t>(-1), id) != 0 ? "gid"
+                                                                         : nullptr;
+  const int error = errno;
+  close(file);
+  if (refused == nullptr) return std::nullopt;
+  if (error == EINVAL) return unmapped(refused, id);
+  return std::string("chown to ") + refused + " " + std::to_string(id) + ": " + std::strerror(error);
+}
+
+void expectSkippedInUserNamespace(const std::string& first,
+                                  const std::vector<std::pair<std::string, std::string>>& skipped) {
+  std::string filter;
+  for (const auto& [test, reason] : skipped) filter += (filter.empty() ? "" : ":") + test;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const bool ci : {false, true}) {
+    SCOPED_TRACE(ci ? "under CI" : "outside CI");
+    const ChildResult run =
+        runChild("/usr/bin/unshare",
+                 {"--user", "--map-root-user", "/bin/sh", "-c", first + "exec \"$0\" --gtest_filter=\"$1\"", self,
+                  filter},
+                 {{"CI", ci ? "true" : "false"}}, ChildErrors::collected);
+    // What the run printed, shown without GoogleTest's mark of a skipped
+    // test, which CTest would take for this test's.
+    std::string shown = run.output + run.errors;
+    for (size_t at; (at = shown.find("SKIPPED")) != std::string::npos;) shown.replace(at, 7, "skipped");
+    EXPECT_EQ(run.exitCode == 0, !ci) << shown;
+    const std::string mark = ci ? "[  FAILED  ] " : std::string("[  SKIP") + "PED ] ";
+    for (const auto& [test, reason] : skipped) {
+      // Its reason, between its start and its mark.
+      const size_t started = run.output.find("[ RUN      ] " + test);
+      const size_t marked = started == std::string::npos ? started : run.output.find(mark + test + " (", started);
+      EXPECT_TRUE(marked != std::string::npos &&
+                  run.output.substr(started, marked - started).find(reason) != std::string::npos)
+          << test << "\n" << shown;
+    }
+  }
 }
 
 }  // namespace testing_support

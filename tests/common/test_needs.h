@@ -1,8 +1,8 @@
 // What a test needs of the machine it runs on beyond the build: root, the
-// account nobody and root's leave to become it, strace allowed to trace, a
-// mount, network or pid namespace. A test that lacks it is skipped here with its reason, but
-// fails under CI (CI=true, which .ci/run exports), where the machine has it
-// and the test must run.
+// account nobody and root's leave to become it or to give it a file, strace
+// allowed to trace, a mount, network, pid or user namespace. A test that
+// lacks it is skipped here with its reason, but fails under CI (CI=true,
+// which .ci/run exports), where the machine has it and the test must run.
 #ifndef VELMORA_TESTS_TEST_NEEDS_H
 #define VELMORA_TESTS_TEST_NEEDS_H
 
@@ -12,6 +12,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testing_support {
 
@@ -26,6 +28,8 @@ bool straceMayTrace();
 bool mayUnshareMounts();
 // Whether it may make a network namespace with a mount namespace of its own.
 bool mayUnshareNetwork();
+// Whether it may make a user namespace as root's unshare -r does.
+bool mayUnshareUsers();
 // Whether it may make a pid namespace and choose the pids given there
 // (/proc/sys/kernel/ns_last_pid).
 bool mayUnsharePids();
@@ -36,6 +40,20 @@ const passwd* nobodyAccount();
 // nothing: a user namespace that denies setgroups, or that does not map the
 // account's ids.
 std::optional<std::string> whyNotBecoming(const passwd& account);
+// Why this process cannot give a file to `id` as its owner and its group
+// (chown), or nothing: it is not root, or a user namespace does not map the
+// id.
+std::optional<std::string> whyNotGivingFilesTo(unsigned id);
+
+// Runs this program's tests `skipped` (each with the reason it skips for) as
+// the root of root's unshare -r, after the shell command `first` (which ends
+// in "&& " where it is not empty), outside CI and under it: outside, each
+// skips, giving its reason; under CI, each fails instead.
+void expectSkippedInUserNamespace(const std::string& first,
+                                  const std::vector<std::pair<std::string, std::string>>& skipped);
+// A `first` after which no user namespace can be made in that one: its own
+// user.max_user_namespaces, which binds it alone.
+inline constexpr char kNoUserNamespacesInside[] = "echo 0 > /proc/sys/user/max_user_namespaces && ";
 
 }  // namespace testing_support
 
@@ -67,6 +85,15 @@ std::optional<std::string> whyNotBecoming(const passwd& account);
     NEED_TO_BECOME(*::testing_support::nobodyAccount(), purpose);                   \
   } while (false)
 
+// Root that may give a file to another account's `id`.
+#define NEED_TO_GIVE_FILES_TO(id, purpose)                                                         \
+  do {                                                                                             \
+    NEED_ROOT(purpose);                                                                            \
+    if (const std::optional<std::string> why = ::testing_support::whyNotGivingFilesTo(id))         \
+      SKIP_OUTSIDE_CI("needs root able to give a file to id " << (id) << " " << (purpose)         \
+                                                             << "; it cannot here: " << *why);    \
+  } while (false)
+
 #define NEED_STRACE(purpose)                                                           \
   do {                                                                                 \
     if (!::testing_support::straceMayTrace())                                          \
@@ -90,6 +117,13 @@ std::optional<std::string> whyNotBecoming(const passwd& account);
     if (!::testing_support::mayUnsharePids())                                                        \
       SKIP_OUTSIDE_CI("needs a pid namespace of its own whose pids it chooses (unshare --pid, "      \
                       "/proc/sys/kernel/ns_last_pid) " << (purpose));                                \
+  } while (false)
+
+#define NEED_USER_NAMESPACE_MAPPING_ROOT(purpose)                                                   \
+  do {                                                                                              \
+    if (!::testing_support::mayUnshareUsers())                                                      \
+      SKIP_OUTSIDE_CI("needs a user namespace of its own (unshare --user --map-root-user) "         \
+                      << (purpose));                                                                \
   } while (false)
 
 #endif

@@ -315,7 +315,7 @@ TEST_F(FileChanges, WhatIsThereIsJudgedAsThePlatformJudgesIt) {
 // A folder on the way that another account put there, or a link it owns,
 // is refused as the platform refuses it, never entered.
 TEST_F(FileChanges, FoldersOfAnotherAccountAreNotEntered) {
-  NEED_ROOT("to make a folder of another account");
+  NEED_TO_GIVE_FILES_TO(65534, "to make a folder of another account");
   ASSERT_EQ(mkdir(Path("theirs").c_str(), 0777), 0);
   ASSERT_EQ(chmod(Path("theirs").c_str(), 0777), 0);
   ASSERT_EQ(chown(Path("theirs").c_str(), 65534, 65534), 0);
@@ -344,7 +344,7 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
     const char* name;
     std::function<void(const std::string& lock)> put;  // at the lock's name beforehand
     std::string fault;                                   // "": taken; $LOCK stands for the lock's path
-    bool byRoot = false;                                 // put there by root alone
+    bool byRoot = false;                                 // put there by root alone, giving it to 65534
   };
   // Processes a mark may name: one that runs as mavikadm, one that has
   // ended, and this test, which runs another program under its number.
@@ -427,8 +427,9 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
       {"one marked by a process that runs another program", markedBy(getpid()),
        notRunning(getpid())},
   };
+  const bool givenToOthers = !testing_support::whyNotGivingFilesTo(65534);
   for (const Case& c : cases) {
-    if (c.byRoot && geteuid() != 0) continue;
+    if (c.byRoot && !givenToOthers) continue;
     SCOPED_TRACE(c.name);
     ASSERT_EQ(mkdir(Path(c.name).c_str(), 0700), 0);
     const std::string lock = Path(c.name) + "/" + kLockName;
@@ -458,7 +459,23 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
   EXPECT_EQ(changes.Lock(Open(changes, Path("made/stores")), 1), "");
   EXPECT_EQ(changes.Undo(), "");
   EXPECT_EQ(Tree(), before);
-  NEED_ROOT("for the case of a lock file of another account");
+  NEED_TO_GIVE_FILES_TO(65534, "for the case of a lock file of another account");
+}
+
+// As the root of root's unshare -r, which maps no other id, the tests that
+// give a file to another account skip, saying so, and fail under CI; so
+// also where that namespace lets no user namespace be made.
+TEST_F(FileChanges, TestsSkipWhereAUserNamespaceLacksWhatTheyNeed) {
+  NEED_ROOT("to make a user namespace");
+  NEED_USER_NAMESPACE_MAPPING_ROOT("to run tests in one");
+  const std::string unmapped = "it cannot here: this user namespace does not map uid 65534";
+  const std::vector<std::pair<std::string, std::string>> skipped = {
+      {"FileChanges.FoldersOfAnotherAccountAreNotEntered", unmapped},
+      {"FileChanges.ALockIsAPrivateFileOfTheCallers", unmapped}};
+  for (const char* first : {"", testing_support::kNoUserNamespacesInside}) {
+    SCOPED_TRACE(first);
+    testing_support::expectSkippedInUserNamespace(first, skipped);
+  }
 }
 
 // A container is built in a folder of its own and renamed into place,

@@ -1105,7 +1105,7 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
     std::string setup;
     std::string refused;  // the path the trace names; empty: accepted
     const char* reason;
-    bool byRoot = false;  // set up by root alone
+    bool byRoot = false;  // set up by root alone, giving files to 65534
   };
   const Case cases[] = {
       {"Root folder writable by everyone", "chmod 0777 %R/stores/user/Root", "%R/stores/user/Root", writable},
@@ -1131,8 +1131,9 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
        "mkdir -m 1777 %O/sticky && mv %R/stores/user/Root %O/sticky/Root && ln -s %O/sticky/Root %R/stores/user/Root",
        "", nullptr},
   };
+  const bool givenToOthers = !testing_support::whyNotGivingFilesTo(65534);
   for (const Case& c : cases) {
-    if (c.byRoot && geteuid() != 0) continue;
+    if (c.byRoot && !givenToOthers) continue;
     ScopedRoot root;
     ASSERT_EQ(root.Run(c.setup), 0) << c.name;
     SetLastError(0);
@@ -1154,7 +1155,7 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
   EXPECT_EQ(OpenStore(L"Root"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED));
   EXPECT_TRUE(OpenStore(L"My"));
-  NEED_ROOT("for the cases of trust material of another user");
+  NEED_TO_GIVE_FILES_TO(65534, "for the cases of trust material of another user");
 }
 
 // Runs `work` in a child process and gives back what it returned. The
@@ -1250,7 +1251,7 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
     DWORD acquireError;
     DWORD openError;
     const char* traced;  // what the trace line names; null: none
-    bool byRoot = false;  // set up by root alone
+    bool byRoot = false;  // set up by root alone, giving files to 65534
   };
   const DWORD denied = static_cast<DWORD>(E_ACCESSDENIED);
   const Case cases[] = {
@@ -1270,8 +1271,9 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
       {"program of another user", "chown 65534 %O/pin.sh", true, 0, denied, "PIN-entry program", true},
       {"program in a folder of another user", "chown 65534 %O", true, 0, denied, "PIN-entry program", true},
   };
+  const bool givenToOthers = !testing_support::whyNotGivingFilesTo(65534);
   for (const Case& c : cases) {
-    if (c.byRoot && geteuid() != 0) continue;
+    if (c.byRoot && !givenToOthers) continue;
     ScopedRoot root;
     const std::string program = root.Expand("%O/pin.sh");
     const std::string ran = root.Expand("%O/ran");
@@ -1304,7 +1306,22 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
       EXPECT_EQ(trace, "") << c.name;
     }
   }
-  NEED_ROOT("for the cases of a PIN-entry program of another user");
+  NEED_TO_GIVE_FILES_TO(65534, "for the cases of a PIN-entry program of another user");
+}
+
+// As the root of root's unshare -r, which maps no other id, the refusals
+// of what another account owns skip those cases, saying so, and fail under
+// CI; so also where that namespace lets no user namespace be made.
+TEST(Refusals, TestsSkipWhereAUserNamespaceLacksWhatTheyNeed) {
+  NEED_ROOT("to make a user namespace");
+  NEED_USER_NAMESPACE_MAPPING_ROOT("to run tests in one");
+  const std::string unmapped = "it cannot here: this user namespace does not map uid 65534";
+  const std::vector<std::pair<std::string, std::string>> skipped = {
+      {"Refusals.TrustMaterialOthersCanChange", unmapped}, {"Refusals.KeysSettingsAndThePinEntryProgram", unmapped}};
+  for (const char* first : {"", testing_support::kNoUserNamespacesInside}) {
+    SCOPED_TRACE(first);
+    testing_support::expectSkippedInUserNamespace(first, skipped);
+  }
 }
 
 // The fixture key ee256 linked without a PIN, so that opening it asks the

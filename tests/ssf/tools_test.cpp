@@ -2958,7 +2958,7 @@ TEST(HostTool, TestsSkipWhereAUserNamespaceLacksWhatTheyNeed) {
   const std::string unmapped = "which cannot be made here: in_user_namespace.py: [Errno 1] Operation not permitted";
   const std::string noSetgroups = "it cannot here: this user namespace denies setgroups (/proc/self/setgroups)";
   const Case cases[] = {
-      {"no user namespace can be made", "echo 0 > /proc/sys/user/max_user_namespaces && ",
+      {"no user namespace can be made", testing_support::kNoUserNamespacesInside,
        {{"HostTool.OwnDescriptorsWhateverTheUserNamespaceMaps", noneMade},
         {"HostTool.WhatAUserNamespaceCannotTellIsSaid", noneMade}}},
       {"root's unshare -r", "",
@@ -2966,30 +2966,9 @@ TEST(HostTool, TestsSkipWhereAUserNamespaceLacksWhatTheyNeed) {
         {"HostTool.ProcessFileSystemLinksByWhoseProcessTheyAre", noSetgroups},
         {"HostTool.OwnDescriptorsWhateverTheUserNamespaceMaps", unmapped}}},
   };
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   for (const Case& c : cases) {
-    std::string filter;
-    for (const auto& [test, reason] : c.skipped) filter += (filter.empty() ? "" : ":") + test;
-    for (const bool ci : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (ci ? ", under CI" : ", outside CI"));
-      const auto run = runChild("/usr/bin/unshare",
-                                {"--user", "--map-root-user", "/bin/sh", "-c",
-                                 std::string(c.first) + "exec \"$0\" --gtest_filter=\"$1\"", self, filter},
-                                {{"CI", ci ? "true" : "false"}}, ChildErrors::collected);
-      // What the run printed, shown without GoogleTest's mark of a skipped
-      // test, which CTest would take for this test's.
-      std::string shown = run.output + run.errors;
-      for (size_t at; (at = shown.find("SKIPPED")) != std::string::npos;) shown.replace(at, 7, "skipped");
-      EXPECT_EQ(run.exitCode == 0, !ci) << shown;
-      const std::string mark = ci ? "[  FAILED  ] " : std::string("[  SKIP") + "PED ] ";
-      for (const auto& [test, reason] : c.skipped) {
-        // Its reason, between its start and its mark.
-        const size_t started = run.output.find("[ RUN      ] " + test);
-        const size_t marked = started == std::string::npos ? started : run.output.find(mark + test + " (", started);
-        EXPECT_TRUE(marked != std::string::npos && contains(run.output.substr(started, marked - started), reason))
-            << test << "\n" << shown;
-      }
-    }
+    SCOPED_TRACE(c.name);
+    testing_support::expectSkippedInUserNamespace(c.first, c.skipped);
   }
 }
 
