@@ -2,7 +2,9 @@
 // the file held in a process group of its own, watched until it answers or
 // a limit passes, and ended with whatever it left running. Its answer is the
 // PIN of a key container.
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>  // ElfW
 #include <linux/sched.h>  // clone_args, where the system's headers have it
 #include <poll.h>
 #include <pthread.h>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,28 +39,119 @@ namespace {
 constexpr int kPinEntrySeconds = 60;
 constexpr int kLongestPinEntrySeconds = 600;
 
-// The first bytes of the judged file `fd`, zero-filled past its end. `fd`
-// (O_PATH) cannot be read: the file is opened again through the kernel's
-// process file system, and read only where what opened is that very file
-// (ortane::ReopenDescriptor), never what a folder bound over /proc holds
-// at its name. Empty, or why it could not be read.
+// The judged file `fd` opened for reading, or -1 with why not in `why`.
+// `fd` (O_PATH) cannot be read: the file is opened again through the
+// kernel's process file system, and read only where what opened is that
+// very file (ortane::ReopenDescriptor), never what a folder bound over
+// /proc holds at its name.
+ortane::Descriptor Readable(int fd, std::string& why) {
+  const ortane::Descriptor processFiles = ortane::ProcessFiles();
+  if (processFiles.get() < 0) {
+    why = ortane::ProcessFilesFault();
+    return ortane::Descriptor();
+  }
+  ortane::Descriptor readable = ortane::ReopenDescriptor(processFiles.get(), fd, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (readable.get() < 0) {
+    why = ortane::ProcessFilesFault();
+    if (why.empty()) why = errno == EXDEV ? "/proc shows another file at its descriptor" : std::strerror(errno);
+  }
+  return readable;
+}
+
+// The `size` bytes of `file` at `offset`: false where it has fewer, with
+// `why` set where it could not be read.
+bool ReadAt(int file, void* into, size_t size, off_t offset, std::string& why) {
+  size_t used = 0;
+  while (used < size) {
+    const ssize_t got = pread(file, static_cast<char*>(into) + used, size - used, offset + static_cast<off_t>(used));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      why = std::strerror(errno);
+      return false;
+    }
+    if (got == 0) return false;
+    used += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The first bytes of the judged file `fd`, zero-filled past its end, read
+// as Readable reads. Empty, or why it could not be read.
 std::string ReadHead(int fd, ProgramHead& head) {
   head.fill('\0');
-  const ortane::Descriptor processFiles = ortane::ProcessFiles();
-  if (processFiles.get() < 0) return ortane::ProcessFilesFault();
-  const ortane::Descriptor readable =
-      ortane::ReopenDescriptor(processFiles.get(), fd, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (readable.get() < 0) {
-    if (std::string why = ortane::ProcessFilesFault(); !why.empty()) return why;
-    return errno == EXDEV ? "/proc shows another file at its descriptor" : std::strerror(errno);
+  std::string why;
+  const ortane::Descriptor readable = Readable(fd, why);
+  if (readable.get() < 0) return why;
+  ReadAt(readable.get(), head.data(), head.size(), 0, why);
+  return why;
+}
+
+// The kind of ELF program this machine runs as it is.
+#if defined(__x86_64__)
+constexpr int kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr int kMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr int kMachine = EM_386;
+#elif defined(__arm__)
+constexpr int kMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr int kMachine = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr int kMachine = EM_PPC64;
+#elif defined(__s390x__)
+constexpr int kMachine = EM_S390;
+#else
+constexpr int kMachine = EM_NONE;  // none is known: every program is taken to need more than its file
+#endif
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr int kByteOrder = ELFDATA2LSB;
+#else
+constexpr int kByteOrder = ELFDATA2MSB;
+#endif
+constexpr int kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+// The most program headers the system reads (64 KiB of them).
+constexpr size_t kMostProgramHeaders = 65536 / sizeof(ElfW(Phdr));
+
+// What the system needs, besides the file itself, to run the judged file
+// `fd`, told as a sentence's part: "needs the loader NAME" (its PT_INTERP,
+// which the system opens by that name as the program starts), "is not an
+// ELF program of this machine's" (which the system hands to a program
+// registered for it, found by name too), or why its headers cannot be
+// read to tell; empty where it needs nothing, a program linked with all
+// it uses. The headers are read from the judged file itself, as ReadHead
+// reads it.
+std::string WhatItNeeds(int fd) {
+  std::string why;
+  const ortane::Descriptor readable = Readable(fd, why);
+  if (readable.get() < 0) return "cannot be read to tell whether it needs a loader: " + why;
+  const std::string notElf = "is not an ELF program of this machine's, which the system hands to a program it finds";
+  ElfW(Ehdr) header;
+  if (!ReadAt(readable.get(), &header, sizeof header, 0, why)) {
+    if (why.empty()) return notElf;
+    return "cannot be read to tell whether it needs a loader: " + why;
   }
-  size_t used = 0;
-  while (used < head.size()) {
-    const ssize_t got = pread(readable.get(), head.data() + used, head.size() - used, static_cast<off_t>(used));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::strerror(errno);
-    if (got == 0) break;
-    used += static_cast<size_t>(got);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
+      header.e_ident[EI_DATA] != kByteOrder || header.e_machine != kMachine ||
+      (header.e_type != ET_EXEC && header.e_type != ET_DYN) || header.e_phentsize != sizeof(ElfW(Phdr)) ||
+      header.e_phnum == 0 || header.e_phnum > kMostProgramHeaders)
+    return notElf;
+  std::vector<ElfW(Phdr)> programHeaders(header.e_phnum);
+  if (header.e_phoff > static_cast<ElfW(Off)>(std::numeric_limits<off_t>::max()) ||
+      !ReadAt(readable.get(), programHeaders.data(), programHeaders.size() * sizeof(ElfW(Phdr)),
+              static_cast<off_t>(header.e_phoff), why)) {
+    if (why.empty()) return notElf;
+    return "cannot be read to tell whether it needs a loader: " + why;
+  }
+  for (const ElfW(Phdr)& entry : programHeaders) {
+    if (entry.p_type != PT_INTERP) continue;
+    // Its name, as far as it can be read; the loader is refused either way.
+    std::string loader(std::min<ElfW(Xword)>(entry.p_filesz, 4096), '\0');
+    if (entry.p_offset > static_cast<ElfW(Off)>(std::numeric_limits<off_t>::max()) ||
+        !ReadAt(readable.get(), loader.data(), loader.size(), static_cast<off_t>(entry.p_offset), why))
+      return "needs a loader";
+    loader.resize(std::strlen(loader.c_str()));
+    return "needs the loader " + Printable(loader);
   }
   return std::string();
 }
@@ -105,7 +199,7 @@ class PinEntryProgram {
       case PathCheck::missing:
         return true;
       case PathCheck::safe:
-        if (FindInterpreter(refusal)) return true;
+        if (FindInterpreter(refusal) && JudgeRootFolder(refusal)) return true;
         break;
       case PathCheck::refused:
         break;
@@ -183,6 +277,30 @@ class PinEntryProgram {
                           why +
                           "; a script is run only where /proc is the kernel's process file system, in a root folder "
                           "that no account but the caller and root can change"};
+    return false;
+  }
+
+  // The system finds what the file it runs needs to start, a loader and,
+  // through it, libraries, by their names from the caller's root folder as
+  // it starts the program, after every judgement here: whoever may rename
+  // what that folder holds (/lib64, /lib) could put its own loader or
+  // library there, which would run as the caller and be handed the PIN.
+  // So the file run (a script's interpreter) is run only where the root
+  // folder is one that no account but the caller and root can change
+  // (ortane::RootFolderFault), unless it needs nothing but itself
+  // (WhatItNeeds).
+  bool JudgeRootFolder(Refusal& refusal) const {
+    const int run = script_ ? interpreter_ : file_;
+    if (run < 0) return true;
+    const std::string why = ortane::RootFolderFault();
+    if (why.empty()) return true;
+    const std::string needs = WhatItNeeds(run);
+    if (needs.empty()) return true;
+    const std::string of = script_ ? " (the interpreter of " + name_ + ")" : "";
+    refusal = {script_ ? script_->interpreter : name_,
+               needs + of + ", and " + why +
+                   "; the system finds a program's loader and libraries by their names in the root folder, so a "
+                   "program that needs them is run only where no account but the caller and root can change it"};
     return false;
   }
 

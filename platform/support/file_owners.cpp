@@ -119,13 +119,35 @@ Descriptor ReopenDescriptor(int folder, int fd, int flags) {
   return opened;
 }
 
+namespace {
+
+// The caller's root folder, held, with why other accounts may change what
+// it holds in `why` (empty where only the caller and root may).
+Descriptor JudgedRootFolder(std::string& why) {
+  Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat status {};
+  if (root.get() < 0 || ::fstat(root.get(), &status) != 0) {
+    why = "the root folder / cannot be looked at";
+    return root;
+  }
+  const JudgementOwners owners;
+  why = owners.get().othersMayChange("the root folder /", status);
+  return root;
+}
+
+}  // namespace
+
+std::string RootFolderFault() {
+  std::string why;
+  JudgedRootFolder(why);
+  return why;
+}
+
 std::string DescriptorNameFault(int fd) {
   if (std::string why = ProcessFilesFault(); !why.empty()) return why;
-  const Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat rootStatus {};
-  if (root.get() < 0 || ::fstat(root.get(), &rootStatus) != 0) return "the root folder / cannot be looked at";
-  const JudgementOwners owners;
-  if (std::string why = owners.get().othersMayChange("the root folder /", rootStatus); !why.empty()) return why;
+  std::string why;
+  const Descriptor root = JudgedRootFolder(why);
+  if (!why.empty()) return why;
   // /proc itself, not a link to it: a link's target may pass through
   // folders of anyone's.
   const Descriptor processFiles(::openat(root.get(), "proc", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -60,13 +60,21 @@ std::string ProcessFilesFault();
 // with errno (EXDEV for another file).
 Descriptor ReopenDescriptor(int folder, int fd, int flags);
 
+// Why accounts other than the caller and root may change what the
+// caller's root folder holds (Owners::othersMayChange, which takes no
+// root on trust): "the root folder / belongs to an account the user
+// namespace does not map", say. Whatever the system looks up by an
+// absolute name, such as a program's loader, is found through it. Empty
+// where only the caller and root may.
+std::string RootFolderFault();
+
 // Why the name /proc/self/fd/<fd>, as the caller's root names it, may
 // lead, for the caller or a child of it that holds the same file at
 // <fd>, elsewhere than to that file, by anything but a mount (which no
 // other account can make in the caller's mount namespace): /proc is not
 // the root of the kernel's process file system, or does not show the
 // caller (ProcessFilesFault), or is a link; the caller's root is a folder
-// that other accounts may change (Owners::othersMayChange: whoever may
+// that other accounts may change (RootFolderFault: whoever may
 // write it could rename /proc away and put a folder of its own there);
 // or /proc/self/fd/<fd> does not lead to the file the caller holds at
 // `fd` (its device and inode). Past /proc, every element is the kernel's,

@@ -3805,6 +3805,13 @@ TEST(HostTool, APinEntryScriptsInterpreterPlantedByAnotherAccount) {
 // copies the PIN from its standard input), still sign on the host and as
 // the root of unshare -r, and the program also in nobody's root. Leak
 // checking does not work without the kernel's /proc.
+// How a PIN-entry program that needs a loader is refused as the root of
+// unshare -r in nobody's root, after its loader's name.
+const char kLoaderInNobodysRoot[] =
+    ", and the root folder / belongs to an account the user namespace does not map; the system finds a program's "
+    "loader and libraries by their names in the root folder, so a program that needs them is run only where no "
+    "account but the caller and root can change it";
+
 TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
   NEED_ROOT_AND_NOBODY("to bind another account's folders over /dev and /proc");
   NEED_USER_NAMESPACES("with a mount namespace of their own");
@@ -3872,18 +3879,27 @@ TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
     cases.push_back({b.name, setup, inNamespace, signs ? 0 : 1, "", Made::something,
                      untouched + (signs ? handed : " && grep -qF \"" + b.traced + "\" \"$ROOT/trace\""), b.record});
   }
-  // Root's own programs, nothing bound; and tee, which is no script, in
-  // nobody's root too.
+  // Root's own programs, nothing bound. In nobody's root, tee, which is
+  // no script, is refused before it starts (the system would find its
+  // loader by name there), and a program that needs no loader signs.
   const std::string tee = "cd \"$ROOT/tee\" && exec env MAVIK_PIN_ENTRY=/usr/bin/tee ";
-  const std::string teeSetup = setup + "; mkdir -m 0700 \"$ROOT/tee\"";
+  const std::string teeSetup = setup + "; mkdir -m 0700 \"$ROOT/tee\"; cp \"" STATIC_PIN_ENTRY "\" \"$ROOT/static\"";
+  const auto inNobodysRoot = [&sign](const std::string& program) {
+    return inUserNamespace("0 0 1",
+                           boundInto("$ROOT/nobodys/root", "/usr /etc /proc") +
+                               "exec chroot \"$ROOT/nobodys/root\" env -C \"$ROOT/tee\" MAVIK_PIN_ENTRY=" + program +
+                               " " + sign,
+                           true) +
+           " < \"$ROOT/pin\"";
+  };
   cases.push_back({"root's own program in nobody's root, as the root of unshare -r", teeSetup,
-                   inUserNamespace("0 0 1",
-                                   boundInto("$ROOT/nobodys/root", "/usr /etc /proc") +
-                                       "exec chroot \"$ROOT/nobodys/root\" env -C \"$ROOT/tee\" "
-                                       "MAVIK_PIN_ENTRY=/usr/bin/tee " + sign,
-                                   true) +
-                       " < \"$ROOT/pin\"",
-                   0, "", Made::something, untouched, "  record 1: 0 OK\n"});
+                   inNobodysRoot("/usr/bin/tee"), 1, "", Made::something,
+                   untouched + " && grep -qF \"#error#: PIN-entry program refused: /usr/bin/tee needs the loader /\" "
+                               "\"$ROOT/trace\" && grep -qF \"" + std::string(kLoaderInNobodysRoot) +
+                       "\" \"$ROOT/trace\"",
+                   "  record 1: 25 INVALID_PASSWORD\n"});
+  cases.push_back({"root's own program that needs no loader, in nobody's root, as the root of unshare -r", teeSetup,
+                   inNobodysRoot("\"$ROOT/static\""), 0, "", Made::something, untouched, "  record 1: 0 OK\n"});
   for (const std::string map : {"", "0 0 1"}) {
     const std::string where = map.empty() ? "on the host" : "as the root of unshare -r";
     names.push_back("root's own script, " + where);
@@ -4014,6 +4030,74 @@ TEST(HostTool, APinEntryScriptsNameChangedAfterItWasJudged) {
   }
 }
 
+// Root signs as the root of root's unshare -r, changed into nobody's root
+// (with /usr, /etc, /tmp and the kernel's /proc bound in), with tee as its
+// PIN-entry program: the system would look up tee's loader by name there
+// as tee starts, through the links lib and lib64, which nobody may rename
+// since the root is its folder. The child that is to run tee would be held
+// as it puts the judged file on its descriptor 3 (SIGSTOP at its dup3,
+// still in the host's process group), and nobody would then exchange those
+// links for its own, to a folder where a loader of its own has the name
+// of the system's (it appends to root's file and prints the PIN). tee is
+// refused before anything is started, in words that say why, so there is
+// nothing to hold: nobody's code never runs, and root's file is unchanged.
+// Leak checking does not work under ptrace.
+TEST(HostTool, APinEntryProgramsLoaderInAnotherAccountsRoot) {
+  NEED_ROOT_AND_NOBODY("to change another account's links");
+  NEED_USER_NAMESPACES("with a mount namespace of their own");
+  NEED_MOUNT_NAMESPACE("to bind folders into another account's root");
+  NEED_STRACE("to hold the PIN-entry program's start");
+  const passwd* nobody = testing_support::nobodyAccount();
+  // $N/root/planted holds nobody's loader under the name of each loader
+  // of the system's; $N/root/lib.other and lib64.other lead to it.
+  const std::string setup =
+      nobodysPrograms() + "R=\"$N/root\"; mkdir -m 0755 \"$R\" \"$R/planted\"; for l in /lib64/ld-*.so* "
+      "/lib/ld-*.so*; do [ ! -e \"$l\" ] || cp \"" PLANTED_LOADER "\" \"$R/planted/${l##*/}\"; done; for link in lib "
+      "lib64; do ln -s planted \"$R/$link.other\"; done; chown -hR nobody \"$N\"; " +
+      rootToChangeInto("$R", "/usr /etc /tmp /proc");
+  const std::map<std::string, std::string> files = adminEnvironment();
+  testing_support::TempDir root;
+  std::map<std::string, std::string> environment = files;
+  environment["ROOT"] = root.path();
+  const auto made = runChild("/bin/sh", {"-c", "set -e; " + setup}, environment, ChildErrors::collected);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const std::string held = root.file("held");
+  const std::string strace = std::string(kStrace) + " -f -qq -o \"$ROOT/held\" -e trace=dup3 -e "
+                             "inject=dup3:signal=SIGSTOP:when=1 ";
+  const std::string command = inUserNamespace(
+      "0 0 1", boundInto("$ROOT/nobodys/root", "/usr /etc /tmp /proc") + "exec " + strace +
+                   "chroot \"$ROOT/nobodys/root\" env -C \"$ROOT/tee\" MAVIK_PIN_ENTRY=/usr/bin/tee " + kSignWithTrace,
+      true);
+  testing_support::HeldProgram run(startAdmin({"/bin/sh", "-c", command}, files.at("PKI_ROOT"), "",
+                                              root.file("errors"), environment, root.file("output")),
+                                   held);
+  if (run.reached()) {
+    EXPECT_TRUE(contains(testing_support::callsAroundHold(held).before, ", 3, O_CLOEXEC)"))
+        << testing_support::readFile(held);
+    const std::string nobodysRoot = root.file("nobodys/root");
+    EXPECT_TRUE(as(*nobody, [&nobodysRoot] {
+      for (const std::string link : {"lib", "lib64"}) {
+        const std::string name = nobodysRoot + "/" + link;
+        struct stat status {};
+        if (lstat(name.c_str(), &status) == 0 &&
+            renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, (name + ".other").c_str(), RENAME_EXCHANGE) != 0)
+          return false;
+      }
+      return true;
+    })) << "nobody could not exchange its links";
+  }
+  const auto status = run.end();
+  ASSERT_TRUE(status) << "the host did not end: killed";
+  const std::string errors = testing_support::readFile(root.file("errors"));
+  const std::string trace = testing_support::readFile(root.file("trace"));
+  EXPECT_EQ(testing_support::readFile(root.file("victim")), "root\n") << "nobody's code ran";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << errors;
+  EXPECT_TRUE(contains(testing_support::readFile(root.file("output")), "  record 1: 25 INVALID_PASSWORD\n"))
+      << testing_support::readFile(root.file("output")) << errors << trace;
+  EXPECT_TRUE(contains(trace, "#error#: PIN-entry program refused: /usr/bin/tee needs the loader /")) << trace;
+  EXPECT_TRUE(contains(trace, kLoaderInNobodysRoot)) << trace;
+}
+
 // Where a filter answers execveat with ENOSYS (strace here; a seccomp
 // filter written before the call existed does), the PIN-entry program is
 // started by no other call: the C library's fexecve would then run
@@ -4053,28 +4137,41 @@ TEST(HostTool, APinEntryProgramWhereExecveatIsRefused) {
                              "refuses it (as some container runtimes do); let the filter allow execveat, or run the "
                              "host where it is allowed";
   const std::string untouched = "[ \"$(cat \"$ROOT/victim\")\" = root ] && [ ! -e \"$ROOT/handed\" ]";
+  // In nobody's root, nothing is started: the system would find the
+  // program's loader there, and without /proc neither file can be read to
+  // tell whether it needs one.
+  const std::string needsLoader = "; the system finds a program's loader and libraries by their names in the root "
+                                  "folder, so a program that needs them is run only where no account but the caller "
+                                  "and root can change it";
   struct Refused {
     const char* name;
     std::string command;
     const char* program;
+    std::string refusedFor = "";  // empty: refused execveat, else refused before it started, for this
   };
+  const std::string unread = "cannot be read to tell whether it needs a loader: ";
   const Refused refused[] = {
       {"nobody's /proc, on the host, root's script", where("", proc, script), "$ROOT/ask-pin"},
       {"nobody's /proc, on the host, a program", where("", proc, tee), "/usr/bin/tee"},
       {"nobody's /proc, as the root of unshare -r, root's script", where("0 0 1", proc, script), "$ROOT/ask-pin"},
       {"nobody's /proc, as the root of unshare -r, a program", where("0 0 1", proc, tee), "/usr/bin/tee"},
-      {"nobody's root, on the host, root's script", where("", changed, script), "$ROOT/ask-pin"},
-      {"nobody's root, on the host, a program", where("", changed, tee), "/usr/bin/tee"},
-      {"nobody's root, as the root of unshare -r, root's script", where("0 0 1", changed, script), "$ROOT/ask-pin"},
-      {"nobody's root, as the root of unshare -r, a program", where("0 0 1", changed, tee), "/usr/bin/tee"},
+      {"nobody's root, on the host, root's script", where("", changed, script), "$ROOT/ask-pin", unread},
+      {"nobody's root, on the host, a program", where("", changed, tee), "/usr/bin/tee", unread},
+      {"nobody's root, as the root of unshare -r, root's script", where("0 0 1", changed, script), "$ROOT/ask-pin",
+       unread},
+      {"nobody's root, as the root of unshare -r, a program", where("0 0 1", changed, tee), "/usr/bin/tee", unread},
       {"the kernel's /proc, root's script", refusing + script + kSignWithTrace, "$ROOT/ask-pin"},
       {"the kernel's /proc, a program", refusing + tee + kSignWithTrace + " < \"$ROOT/pin\"", "/usr/bin/tee"},
   };
   std::vector<AdminCase> cases;
   for (const Refused& r : refused) {
-    cases.push_back({r.name, setup, r.command, 1, "", Made::something,
-                     untouched + " && grep -qF \"#error#: PIN-entry program " + r.program + " " + cannot +
-                         "\" \"$ROOT/trace\"",
+    const std::string traced =
+        r.refusedFor.empty()
+            ? " && grep -qF \"#error#: PIN-entry program " + std::string(r.program) + " " + cannot +
+                  "\" \"$ROOT/trace\""
+            : " && grep -qF \"#error#: PIN-entry program refused: " + std::string(r.program) + " " + r.refusedFor +
+                  "\" \"$ROOT/trace\" && grep -qF \"" + needsLoader + "\" \"$ROOT/trace\"";
+    cases.push_back({r.name, setup, r.command, 1, "", Made::something, untouched + traced,
                      "  record 1: 25 INVALID_PASSWORD\n"});
   }
   runAdminCases(cases);
