@@ -707,16 +707,14 @@ std::string withContentChanged(const std::string& message) {
   return der::encode(contentInfo);
 }
 
-// `count` distinct CRLs of the CA's name that `key`, not the CA's, signed:
-// one, and copies of it with another octet of its signature value each.
-std::vector<std::string> crlsNoCaSigned(const OpensslKeys& keys, EVP_PKEY* key, size_t count) {
-  std::vector<std::string> crls;
+// A CRL of `issuer` that `key` signs and that lists nothing.
+std::string emptyCrlOf(X509* issuer, EVP_PKEY* key) {
   X509_CRL* crl = X509_CRL_new();
   ASN1_TIME* thisUpdate = X509_gmtime_adj(nullptr, -60);
   ASN1_TIME* nextUpdate = X509_gmtime_adj(nullptr, 86400);
   std::string der;
   if (crl != nullptr && thisUpdate != nullptr && nextUpdate != nullptr && X509_CRL_set_version(crl, 1) == 1 &&
-      X509_CRL_set_issuer_name(crl, X509_get_subject_name(keys.ca)) == 1 &&
+      X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer)) == 1 &&
       X509_CRL_set1_lastUpdate(crl, thisUpdate) == 1 && X509_CRL_set1_nextUpdate(crl, nextUpdate) == 1 &&
       X509_CRL_sign(crl, key, EVP_get_digestbyname("md_gost12_256")) > 0) {
     unsigned char* bytes = nullptr;
@@ -727,6 +725,14 @@ std::vector<std::string> crlsNoCaSigned(const OpensslKeys& keys, EVP_PKEY* key, 
   ASN1_TIME_free(thisUpdate);
   ASN1_TIME_free(nextUpdate);
   X509_CRL_free(crl);
+  return der;
+}
+
+// `count` distinct CRLs of the CA's name that `key`, not the CA's, signed:
+// one, and copies of it with another octet of its signature value each.
+std::vector<std::string> crlsNoCaSigned(const OpensslKeys& keys, EVP_PKEY* key, size_t count) {
+  std::vector<std::string> crls;
+  const std::string der = emptyCrlOf(keys.ca, key);
   // The last 64 octets are the signature value.
   for (size_t i = 0; der.size() > 64 && i < count && i < 64 * 255; ++i) {
     std::string other = der;
@@ -923,27 +929,6 @@ X509Owner benchCertificate(const X509_NAME* issuer, const std::string& commonNam
   }
   if (!made || X509_sign(certificate.get(), signing, EVP_get_digestbyname("md_gost12_256")) <= 0) return nullptr;
   return certificate;
-}
-
-// A CRL of `issuer` that `key` signs and that lists nothing.
-std::string emptyCrlOf(X509* issuer, EVP_PKEY* key) {
-  X509_CRL* crl = X509_CRL_new();
-  ASN1_TIME* thisUpdate = X509_gmtime_adj(nullptr, -60);
-  ASN1_TIME* nextUpdate = X509_gmtime_adj(nullptr, 86400);
-  std::string der;
-  if (crl != nullptr && thisUpdate != nullptr && nextUpdate != nullptr && X509_CRL_set_version(crl, 1) == 1 &&
-      X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer)) == 1 &&
-      X509_CRL_set1_lastUpdate(crl, thisUpdate) == 1 && X509_CRL_set1_nextUpdate(crl, nextUpdate) == 1 &&
-      X509_CRL_sign(crl, key, EVP_get_digestbyname("md_gost12_256")) > 0) {
-    unsigned char* bytes = nullptr;
-    const int size = i2d_X509_CRL(crl, &bytes);
-    if (size > 0) der.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
-    OPENSSL_free(bytes);
-  }
-  ASN1_TIME_free(thisUpdate);
-  ASN1_TIME_free(nextUpdate);
-  X509_CRL_free(crl);
-  return der;
 }
 
 // Signers under a CA of the root ("Bench Sub CA") beside look-alikes of
