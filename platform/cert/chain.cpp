@@ -311,24 +311,34 @@ std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificat
   constexpr size_t kMostKept = 4;
   constexpr size_t kMostChains = 4096;
   const std::string issuer = NameDer(X509_get_issuer_name(certificate));
-  {
+  auto find = [&](const std::shared_ptr<const CertificateIndex>& message) -> std::shared_ptr<const Prepared> {
     const std::lock_guard<std::mutex> lock(mutex);
     for (auto prepared = kept.begin(); prepared != kept.end(); ++prepared) {
       if ((*prepared)->trustVersion != trust.version || (*prepared)->issuer != issuer ||
-          (*prepared)->carried != carried || (*prepared)->given != given)
+          (*prepared)->carried != message || (*prepared)->given != given)
         continue;
       if ((*prepared)->chains++ < kMostChains) return *prepared;
       kept.erase(prepared);
       break;
     }
+    return nullptr;
+  };
+  if (std::shared_ptr<const Prepared> found = find(carried)) return found;
+  const std::vector<X509*> members = carried ? CarriedOnPath(trust, *carried, given, certificate) : given;
+  // A message that carries nothing on the path (an ordinary one, whose CA
+  // the stores hold) adds nothing to the stores: its chains share the
+  // material of every chain given nothing, across messages and calls.
+  std::shared_ptr<const CertificateIndex> message = carried;
+  if (members.empty() && given.empty()) {
+    message = nullptr;
+    if (std::shared_ptr<const Prepared> found = find(nullptr)) return found;
   }
   auto made = std::make_shared<Prepared>();
   made->trustVersion = trust.version;
   made->issuer = issuer;
-  made->carried = carried;
+  made->carried = message;
   made->given = given;
-  const std::vector<X509*> members = carried ? CarriedOnPath(trust, *carried, given, certificate) : given;
-  // What the message gave lives as long as the message held above.
+  // The certificates given are held here; the message's, by the message.
   for (X509* member : given)
     if (X509_up_ref(member) == 1) made->held.emplace_back(member);
   made->extra = DistinctInDerOrder(members);
