@@ -227,8 +227,12 @@ SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& 
     judgement.why = "the signer certificate does not let its key sign data";
     return judgement;
   }
-  const DWORD errors =
-      mavik::ChainErrorStatus(certificate, pool.PathCandidates({certificate}), 0, when, &judgement.chain);
+  // The message's certificates go as the message's, so that its signers
+  // share what their chains find among them; the signer's own values, few,
+  // go as they are.
+  std::vector<X509*> own;
+  for (size_t position = 0; position < pool.own.size(); ++position) own.push_back(pool.own.at(position));
+  const DWORD errors = mavik::ChainErrorStatus(certificate, own, pool.message, 0, when, &judgement.chain);
   if (errors != 0) {
     judgement.status = CADES_VERIFY_NO_CHAIN;
     judgement.why = ChainFault(certificate, errors, when);

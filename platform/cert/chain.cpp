@@ -23,6 +23,7 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -251,8 +252,8 @@ STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::
 
 // What the chains over one set of certificates given besides the stores
 // share, made once for all the signers of a message whose certificates'
-// issuer bears one name: those certificates in DER order, each once, and
-// their fingerprint; the untrusted certificates a chain may take; what the
+// issuer bears one name: of those given and the message's, the ones that can
+// lie on the path, in DER order, each once, and their fingerprint; the untrusted certificates a chain may take; what the
 // issuer choice learns of them. It holds the certificates given, so that
 // none of them is freed and another made at its address while it is kept;
 // it serves a bounded number of chains, since what the choice learns grows
@@ -260,6 +261,9 @@ STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::
 struct Prepared {
   uint64_t trustVersion = 0;
   std::string issuer;        // DER of the name of the leaves' issuer
+  // The message whose certificates were given, found by its identity: held,
+  // so that no other message is indexed at its address while this is kept.
+  std::shared_ptr<const CertificateIndex> carried;
   std::vector<X509*> given;  // as given
   std::vector<X509Ptr> held;
   std::vector<X509*> extra;
@@ -276,31 +280,68 @@ std::string NameDer(const X509_NAME* name) {
   return std::string(reinterpret_cast<const char*>(bytes), size);
 }
 
-// The material prepared for the chain of `certificate` over `given`, from
-// the few kept (a message's signers come one after another) or made now.
-std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificate, const std::vector<X509*>& given) {
+// Of a message's certificates and of `given`, those that can lie on the
+// path of `certificate`: a message may carry very many, and only these
+// take part in a chain.
+std::vector<X509*> CarriedOnPath(const Trust& trust, const CertificateIndex& carried, const std::vector<X509*>& given,
+                                 X509* certificate) {
+  std::optional<CertificateIndex> givenIndex;
+  if (!given.empty()) {
+    givenIndex.emplace();
+    for (X509* member : given) givenIndex->Add(member);
+  }
+  const std::vector<const CertificateIndex*> sources = {&trust.intermediateIndex, &carried,
+                                                        givenIndex ? &*givenIndex : nullptr};
+  std::vector<X509*> found;
+  for (const auto& [source, position] : PathCandidates(sources, {certificate}))
+    if (source > 0) found.push_back(sources[source]->at(position));
+  return found;
+}
+
+// The material prepared for the chain of `certificate` over `given` and
+// the certificates of the message `carried` (null: none), from the few kept
+// (a message's signers come one after another) or made now. A message's
+// material is found by the message, the issuer's name and what is given
+// besides (nothing, for most signers), so that its signers share it without
+// each reading the certificates of that name again.
+std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificate, const std::vector<X509*>& given,
+                                            const std::shared_ptr<const CertificateIndex>& carried) {
   static std::mutex mutex;
   static std::deque<std::shared_ptr<const Prepared>> kept;
   constexpr size_t kMostKept = 4;
   constexpr size_t kMostChains = 4096;
   const std::string issuer = NameDer(X509_get_issuer_name(certificate));
-  {
+  auto find = [&](const std::shared_ptr<const CertificateIndex>& message) -> std::shared_ptr<const Prepared> {
     const std::lock_guard<std::mutex> lock(mutex);
     for (auto prepared = kept.begin(); prepared != kept.end(); ++prepared) {
-      if ((*prepared)->trustVersion != trust.version || (*prepared)->issuer != issuer || (*prepared)->given != given)
+      if ((*prepared)->trustVersion != trust.version || (*prepared)->issuer != issuer ||
+          (*prepared)->carried != message || (*prepared)->given != given)
         continue;
       if ((*prepared)->chains++ < kMostChains) return *prepared;
       kept.erase(prepared);
       break;
     }
+    return nullptr;
+  };
+  if (std::shared_ptr<const Prepared> found = find(carried)) return found;
+  const std::vector<X509*> members = carried ? CarriedOnPath(trust, *carried, given, certificate) : given;
+  // A message that carries nothing on the path (an ordinary one, whose CA
+  // the stores hold) adds nothing to the stores: its chains share the
+  // material of every chain given nothing, across messages and calls.
+  std::shared_ptr<const CertificateIndex> message = carried;
+  if (members.empty() && given.empty()) {
+    message = nullptr;
+    if (std::shared_ptr<const Prepared> found = find(nullptr)) return found;
   }
   auto made = std::make_shared<Prepared>();
   made->trustVersion = trust.version;
   made->issuer = issuer;
+  made->carried = message;
   made->given = given;
+  // The certificates given are held here; the message's, by the message.
   for (X509* member : given)
     if (X509_up_ref(member) == 1) made->held.emplace_back(member);
-  made->extra = DistinctInDerOrder(given);
+  made->extra = DistinctInDerOrder(members);
   std::string hashes;
   for (X509* member : made->extra) hashes += Sha1Key(member);
   unsigned char fingerprint[SHA256_DIGEST_LENGTH];
@@ -524,8 +565,9 @@ std::vector<X509_CRL*> CrlsAtHand(const Trust& trust, const CrlIndex* extraCrls,
 // whatever order they came in (a message's are an unsigned set): the chain
 // and the key of its result depend on which they are, never on their order.
 ChainResultPtr ChainOf(const Trust& trust, X509* certificate, const std::vector<X509*>& given,
-                       const CrlIndex* extraCrls, DWORD flags, time_t when) {
-  const std::shared_ptr<const Prepared> prepared = PreparedFor(trust, certificate, given);
+                       const std::shared_ptr<const CertificateIndex>& carried, const CrlIndex* extraCrls, DWORD flags,
+                       time_t when) {
+  const std::shared_ptr<const Prepared> prepared = PreparedFor(trust, certificate, given, carried);
   const time_t now = time(nullptr);
   const std::string key = ResultKey(trust, certificate, *prepared, extraCrls, flags, when);
   ChainResultPtr result = Results().Get(key, now);
@@ -600,23 +642,23 @@ time_t TimeOfFileTime(const FILETIME& fileTime) {
   return static_cast<time_t>(ticks / 10000000ULL) - static_cast<time_t>(11644473600LL);
 }
 
-// What the caller's additional store adds to the chain of `leaf`; the open
-// store keeps it alive. Of a message's store, the certificates that can lie
-// on the path (a message may carry very many, and every signer's chain
-// would read them all) and the CRLs; of another store, its certificates.
+// What the caller's additional store adds to a chain; the open store keeps
+// it alive. Of a message's store, its certificates as the message indexed
+// them (a message may carry very many, and the chain takes those that can
+// lie on its path, found once for the message's signers) and its CRLs; of
+// another store, its certificates.
 struct Additional {
   std::vector<X509*> certificates;
+  std::shared_ptr<const CertificateIndex> carried;
   std::shared_ptr<const CrlIndex> crls;
 };
 
-Additional AdditionalMaterial(const Trust& trust, HCERTSTORE store, X509* leaf) {
+Additional AdditionalMaterial(HCERTSTORE store) {
   Additional additional;
   if (store == nullptr) return additional;
   const MessageMaterial carried = MessageStoreMaterial(store);
   if (carried.certificates) {
-    const std::vector<const CertificateIndex*> sources = {&trust.intermediateIndex, carried.certificates.get()};
-    for (const auto& [source, position] : PathCandidates(sources, {leaf}))
-      if (source == 1) additional.certificates.push_back(carried.certificates->at(position));
+    additional.carried = carried.certificates;
     additional.crls = carried.crls;
     return additional;
   }
@@ -665,11 +707,12 @@ ChainContextBlock* NewChainContext(const Trust& trust, const ChainResult& result
 
 std::shared_ptr<const TrustMaterial> CurrentTrustMaterial() { return CurrentTrust(); }
 
-DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates, DWORD flags, time_t when,
+DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates,
+                       const std::shared_ptr<const CertificateIndex>& carried, DWORD flags, time_t when,
                        std::vector<X509Ptr>* chain) {
   std::shared_ptr<const Trust> trust = CurrentTrust();
   if (!trust) return CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
-  ChainResultPtr result = ChainOf(*trust, certificate, extraCertificates, nullptr, flags, when);
+  ChainResultPtr result = ChainOf(*trust, certificate, extraCertificates, carried, nullptr, flags, when);
   for (size_t i = 0; chain != nullptr && i < result->built.size(); ++i) {
     X509_up_ref(result->built[i]);
     chain->emplace_back(result->built[i]);
@@ -693,9 +736,9 @@ MAVIK_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CON
     return Fail(static_cast<DWORD>(E_INVALIDARG));
   std::shared_ptr<const Trust> trust = CurrentTrust();
   if (!trust) return FALSE;
-  const Additional additional = AdditionalMaterial(*trust, hAdditionalStore, leaf->x509);
-  ChainResultPtr result = ChainOf(*trust, leaf->x509, additional.certificates, additional.crls.get(), dwFlags,
-                                  pTime ? TimeOfFileTime(*pTime) : 0);
+  const Additional additional = AdditionalMaterial(hAdditionalStore);
+  ChainResultPtr result = ChainOf(*trust, leaf->x509, additional.certificates, additional.carried,
+                                  additional.crls.get(), dwFlags, pTime ? TimeOfFileTime(*pTime) : 0);
   ChainContextBlock* block = NewChainContext(*trust, *result, *leaf);
   chains.Add(block);
   *ppChainContext = &block->context;

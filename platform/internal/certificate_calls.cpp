@@ -34,10 +34,11 @@ std::shared_ptr<const TrustMaterial> CurrentTrustMaterial() {
   return calls != nullptr ? calls->currentTrustMaterial() : nullptr;
 }
 
-DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates, DWORD flags, time_t when,
+DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates,
+                       const std::shared_ptr<const CertificateIndex>& carried, DWORD flags, time_t when,
                        std::vector<X509Ptr>* chain) {
   const CertificateCalls* calls = Calls();
-  return calls != nullptr ? calls->chainErrorStatus(certificate, extraCertificates, flags, when, chain)
+  return calls != nullptr ? calls->chainErrorStatus(certificate, extraCertificates, carried, flags, when, chain)
                           : CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
 }
 

@@ -235,10 +235,15 @@ struct TrustMaterial {
 std::shared_ptr<const TrustMaterial> CurrentTrustMaterial();
 
 // The CERT_TRUST_* error bits of a chain built for `certificate` with the
-// store material and `extraCertificates`, checked at `when` (0: now) under
-// the CERT_CHAIN_REVOCATION_* flags of `flags`; `chain`, when given,
-// receives the chain that was built and judged, leaf first.
-DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates, DWORD flags, time_t when,
+// store material, `extraCertificates` and the certificates of the message
+// `carried` (null: none), checked at `when` (0: now) under the
+// CERT_CHAIN_REVOCATION_* flags of `flags`; `chain`, when given, receives
+// the chain that was built and judged, leaf first. Of a message, only the
+// certificates that can lie on the path take part, found once for all the
+// signers whose certificates one issuer's name issued and that are given
+// the same `extraCertificates`.
+DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates,
+                       const std::shared_ptr<const CertificateIndex>& carried, DWORD flags, time_t when,
                        std::vector<X509Ptr>* chain = nullptr);
 
 }  // namespace mavik

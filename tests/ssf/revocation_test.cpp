@@ -410,6 +410,33 @@ TEST(RevocationAtVerifying, RevokedSubCaWhateverTheOrder) {
   }
 }
 
+// The signers of a message share what their chains find among its
+// certificates, found by the message and not by what it holds: messages of
+// one signer under the sub-CA, which no store holds, verified in turn in one
+// process, with the sub-CA carried, without it, and with it again, each get
+// the verdict of what they carry, whichever was verified before.
+TEST(RevocationAtVerifying, EachMessageIsJudgedOnWhatItCarriesWhateverCameBefore) {
+  StoreRootCopy root;
+  root.use();
+  const Pki& pki = Pki::get();
+  const time_t now = time(nullptr);
+  const std::string signedBySubSigner =
+      opensslSignWith(pki.pem("subsigner"), pki.key("subsigner"), kData, {"-nodetach"});
+  ASSERT_FALSE(signedBySubSigner.empty());
+  const CaStoreFiles files(root, {}, {crlOn({"subca", "subca", now - 60, now + kDay, nullptr, 0})});
+  const std::string withSubCa = withCertificates(signedBySubSigner, {"subca", "subsigner"});
+  const std::string withoutSubCa = withCertificates(signedBySubSigner, {"subsigner"});
+  for (const char* format : {"PKCS7", "CADES"}) {
+    for (const auto& [message, accepted] : {std::pair{&withSubCa, true}, std::pair{&withoutSubCa, false},
+                                            std::pair{&withSubCa, true}, std::pair{&withoutSubCa, false}}) {
+      SCOPED_TRACE(std::string(format) + (accepted ? ", the sub-CA carried" : ", the sub-CA nowhere"));
+      const VerifyOutcome outcome = verify(*message, "", format);
+      ASSERT_EQ(outcome.records.size(), 1u);
+      EXPECT_EQ(outcome.records[0].result == SSF_API_SIGRCP_OK, accepted);
+    }
+  }
+}
+
 // A signer under the sub-CA in a copy of the PKI: "Sub Look Signer", the
 // key of "ee256" that the sub-CA certified, in the user's "My" store, with
 // a current CRL of the sub-CA in the "CA" store. No store holds the sub-CA
