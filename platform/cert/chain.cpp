@@ -187,7 +187,6 @@ using ErrorsByDepth = std::map<int, DWORD>;
 struct Recorded {
   ErrorsByDepth& errors;
   std::vector<std::string>& refusals;
-  std::string leaf;
 };
 
 int errorsIndex = -1;
@@ -199,7 +198,10 @@ int RecordError(int ok, X509_STORE_CTX* context) {
   const int error = X509_STORE_CTX_get_error(context);
   recorded->errors[depth] |= TrustBitsOfError(error);
   const X509* at = X509_STORE_CTX_get_current_cert(context);
-  std::string refusal = "certificate chain of " + recorded->leaf + ": " +
+  // The names are made only for a refusal: a chain that passes is the
+  // common case, and traces nothing.
+  std::string refusal = "certificate chain of " + NameText(X509_get_subject_name(X509_STORE_CTX_get0_cert(context))) +
+                        ": " +
                         (at != nullptr ? NameText(X509_get_subject_name(at)) : std::string("the certificate")) +
                         " at depth " + std::to_string(depth) + " is refused: " + X509_verify_cert_error_string(error);
   if (std::find(recorded->refusals.begin(), recorded->refusals.end(), refusal) == recorded->refusals.end())
@@ -370,7 +372,7 @@ void VerifyWithTrust(const Trust& trust, X509* certificate, STACK_OF(X509) * unt
     ERR_clear_error();
     return;
   }
-  Recorded recorded{errors, refusals, NameText(X509_get_subject_name(certificate))};
+  Recorded recorded{errors, refusals};
   X509_STORE_CTX_set_ex_data(context.get(), errorsIndex, &recorded);
   X509_STORE_CTX_set_verify_cb(context.get(), RecordError);
   X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(context.get()), when);
