@@ -588,7 +588,9 @@ TEST_F(SubCaEnhancementTimeStamps, AnEnhancementTakesTheTimeStampsItsVerificatio
       continue;
     }
     EXPECT_EQ(enhanced.error, 0u);
-    if (signatures.size() == 1) EXPECT_EQ(enhanced.message, c.message) << "the signer is left as it is";
+    if (signatures.size() == 1) {
+      EXPECT_EQ(enhanced.message, c.message) << "the signer is left as it is";
+    }
     const VerifyOutcome outcome = verify(enhanced.message, "", "CADES");
     EXPECT_EQ(outcome.result, SSF_API_OK);
     ASSERT_EQ(outcome.records.size(), signatures.size());

@@ -4001,7 +4001,9 @@ TEST(HostTool, APinEntryScriptsNameChangedAfterItWasJudged) {
                                      held);
     // A script refused is never started, and nothing is held.
     const bool reached = run.reached();
-    if (c.signs) ASSERT_TRUE(reached) << run.why();
+    if (c.signs) {
+      ASSERT_TRUE(reached) << run.why();
+    }
     if (reached) {
       // The child's dup3 of the judged file to descriptor 3.
       EXPECT_TRUE(contains(testing_support::callsAroundHold(held).before, ", 3, O_CLOEXEC)"))
