@@ -21,6 +21,7 @@
 #include "snapshot.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -96,21 +97,32 @@ struct Folders {
 enum class Readers { caller, everyAccount };
 
 PathCheck JudgeFor(Readers readers, const std::string& path, Use use, Refusal& refusal, struct stat* status,
-                   std::string* real, const std::string& base) {
-  if (readers == Readers::everyAccount) return JudgePathForEveryAccount(path, base, use, refusal, status, real);
-  return JudgePath(path, Guard::shared, refusal, status, real, base);
+                   std::string* real, const Base& base, int* held) {
+  if (readers == Readers::everyAccount) return JudgePathForEveryAccount(path, base, use, refusal, status, real, held);
+  return JudgePath(path, Guard::shared, refusal, status, real, base, held);
 }
+
+// A store's folder and its crl/ folder, held while the store is judged and
+// read: what is read is beneath the folders judged, whatever their paths
+// lead to meanwhile.
+struct HeldFolders {
+  ortane::Descriptor folder;
+  ortane::Descriptor crl;
+};
 
 // Judges the path of a store (`name` in the real folder `stores`) and of
 // its crl/ folder.
-PathCheck CurrentFolders(const std::string& stores, const std::string& name, Folders& now, Refusal& refusal,
-                         Readers readers = Readers::caller) {
+PathCheck CurrentFolders(const Base& stores, const std::string& name, Folders& now, HeldFolders& held,
+                         Refusal& refusal, Readers readers = Readers::caller) {
   struct stat status;
-  PathCheck check = JudgeFor(readers, name, Use::list, refusal, &status, &now.folder, stores);
+  int fd = -1;
+  PathCheck check = JudgeFor(readers, name, Use::list, refusal, &status, &now.folder, stores, &fd);
+  held.folder = ortane::Descriptor(fd);
   if (check != PathCheck::safe) return check;
   if (!S_ISDIR(status.st_mode)) return PathCheck::missing;
   now.folderState = FileState::Of(status);
-  check = JudgeFor(readers, "crl", Use::list, refusal, &status, &now.crl, now.folder);
+  check = JudgeFor(readers, "crl", Use::list, refusal, &status, &now.crl, {now.folder, held.folder.get()}, &fd);
+  held.crl = ortane::Descriptor(fd);
   if (check == PathCheck::refused) return check;
   now.hasCrl = check == PathCheck::safe && S_ISDIR(status.st_mode);
   if (now.hasCrl) now.crlState = FileState::Of(status);
@@ -131,7 +143,7 @@ struct Source {
   bool settled = false;  // no state compared changed within the window before the reading
 };
 
-FileState EntryStateNow(const std::string& folder, const std::string& name, PathCheck& check) {
+FileState EntryStateNow(const Base& folder, const std::string& name, PathCheck& check) {
   Refusal ignored;
   struct stat status;
   check = JudgePath(name, Guard::shared, ignored, &status, nullptr, folder);
@@ -140,7 +152,7 @@ FileState EntryStateNow(const std::string& folder, const std::string& name, Path
 
 // Whether the store is still what its snapshot was read from; `quiet`: no
 // report came for its folders since the watch was set.
-bool Unchanged(const Source& source, const Folders& now, bool quiet) {
+bool Unchanged(const Source& source, const Folders& now, const HeldFolders& held, bool quiet) {
   const Folders& then = source.folders;
   if (!source.settled || then.hasCrl != now.hasCrl) return false;
   if (source.watched) {
@@ -151,7 +163,9 @@ bool Unchanged(const Source& source, const Folders& now, bool quiet) {
   }
   for (const CheckedEntry& entry : source.checked) {
     PathCheck check = PathCheck::safe;
-    if (!(EntryStateNow(now.folder, entry.name, check) == entry.state) || check == PathCheck::refused) return false;
+    if (!(EntryStateNow({now.folder, held.folder.get()}, entry.name, check) == entry.state) ||
+        check == PathCheck::refused)
+      return false;
   }
   return true;
 }
@@ -172,10 +186,15 @@ struct FolderEntry {
   bool linked = false;
 };
 
-std::vector<FolderEntry> DirectoryEntries(const std::string& directory) {
+// The entries of the folder held by `folder`.
+std::vector<FolderEntry> DirectoryEntries(int folder) {
   std::vector<FolderEntry> entries;
-  DIR* handle = opendir(directory.c_str());
-  if (handle == nullptr) return entries;
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* handle = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (handle == nullptr) {
+    if (fd >= 0) close(fd);
+    return entries;
+  }
   while (dirent* entry = readdir(handle)) entries.push_back({entry->d_name, entry->d_type != DT_REG});
   closedir(handle);
   return entries;
@@ -209,14 +228,14 @@ std::vector<FolderEntry> CertificateFiles(const std::vector<FolderEntry>& entrie
 // notes those that must be compared at every open.
 class StoreReader {
  public:
-  StoreReader(Source& source, Refusal& refusal, Readers readers)
-      : source_(source), refusal_(refusal), readers_(readers) {}
+  StoreReader(Source& source, const HeldFolders& held, Refusal& refusal, Readers readers)
+      : source_(source), folder_(source.folders.folder, held.folder.get()), refusal_(refusal), readers_(readers) {}
 
   // False when the file is refused; `bytes` is empty when it is gone.
   bool Read(const FolderEntry& entry, const std::string& below, std::vector<unsigned char>& bytes) {
     const std::string name = below + entry.name;
     struct stat status;
-    switch (ReadJudgedFile(name, Guard::shared, bytes, refusal_, &status, source_.folders.folder)) {
+    switch (ReadJudgedFile(name, Guard::shared, bytes, refusal_, &status, folder_)) {
       case PathCheck::refused:
         return false;
       case PathCheck::missing:
@@ -228,7 +247,7 @@ class StoreReader {
         break;
     }
     if (readers_ == Readers::everyAccount &&
-        JudgePathForEveryAccount(name, source_.folders.folder, Use::read, refusal_) == PathCheck::refused)
+        JudgePathForEveryAccount(name, folder_, Use::read, refusal_) == PathCheck::refused)
       return false;
     // A write through another hard link is reported to that link's folder.
     if (entry.linked || status.st_nlink > 1 || !source_.watched)
@@ -238,6 +257,7 @@ class StoreReader {
 
  private:
   Source& source_;
+  const Base folder_;
   Refusal& refusal_;
   const Readers readers_;
 };
@@ -284,7 +304,7 @@ bool ReadKeyLink(StoreReader& reader, const std::unordered_map<std::string, cons
   return true;
 }
 
-bool ReadCrls(StoreReader& reader, const std::string& directory, std::vector<X509_CRL*>& crls) {
+bool ReadCrls(StoreReader& reader, int directory, std::vector<X509_CRL*>& crls) {
   for (const FolderEntry& entry : DirectoryEntries(directory)) {
     if (!EndsWith(entry.name, ".crl", 5)) continue;
     std::vector<unsigned char> der;
@@ -298,14 +318,15 @@ bool ReadCrls(StoreReader& reader, const std::string& directory, std::vector<X50
 }
 
 // Reads a store; null when a file of it is refused (`refusal` says which).
-SnapshotPtr Load(const std::string& directory, Source& source, Refusal& refusal, Readers readers = Readers::caller) {
+SnapshotPtr Load(const std::string& directory, Source& source, const HeldFolders& held, Refusal& refusal,
+                 Readers readers = Readers::caller) {
   static std::atomic<uint64_t> generations{0};
   EnsureEngine();
   auto snapshot = std::make_shared<StoreSnapshot>();
   snapshot->directory = directory;
   snapshot->generation = ++generations;
-  StoreReader reader(source, refusal, readers);
-  const std::vector<FolderEntry> entries = DirectoryEntries(source.folders.folder);
+  StoreReader reader(source, held, refusal, readers);
+  const std::vector<FolderEntry> entries = DirectoryEntries(held.folder.get());
   std::unordered_map<std::string, const FolderEntry*> keyLinkFiles;
   for (const FolderEntry& entry : entries)
     if (EndsWith(entry.name, ".prov", 6)) keyLinkFiles.emplace(entry.name, &entry);
@@ -320,15 +341,16 @@ SnapshotPtr Load(const std::string& directory, Source& source, Refusal& refusal,
     if (!ReadKeyLink(reader, keyLinkFiles, file.name, keyLink)) return nullptr;
     snapshot->Add(std::move(data), std::move(keyLink));
   }
-  if (source.folders.hasCrl && !ReadCrls(reader, source.folders.crl, snapshot->crls)) return nullptr;
+  if (source.folders.hasCrl && !ReadCrls(reader, held.crl.get(), snapshot->crls)) return nullptr;
   return snapshot;
 }
 
 // File systems that do not report changes made by other machines (or by
-// a user-space daemon) to the watches of this one (statfs magic numbers).
-bool ReportsChanges(const std::string& folder) {
+// a user-space daemon) to the watches of this one (statfs magic numbers),
+// for the folder held by `folder`.
+bool ReportsChanges(int folder) {
   struct statfs info;
-  if (statfs(folder.c_str(), &info) != 0) return false;
+  if (fstatfs(folder, &info) != 0) return false;
   switch (static_cast<uint32_t>(info.f_type)) {
     case 0x6969u:      // NFS
     case 0xFF534D42u:  // CIFS
@@ -374,11 +396,12 @@ class SnapshotCache {
 
   // The store `name` of the real stores folder `stores`, which `directory`
   // names.
-  StoreLookup Get(const std::string& directory, const std::string& stores, const std::string& name) {
+  StoreLookup Get(const std::string& directory, const Base& stores, const std::string& name) {
     StoreLookup result;
     Folders now;
+    HeldFolders held;
     Refusal refusal;
-    switch (CurrentFolders(stores, name, now, refusal)) {
+    switch (CurrentFolders(stores, name, now, held, refusal)) {
       case PathCheck::missing:
         return result;
       case PathCheck::refused:
@@ -400,7 +423,7 @@ class SnapshotCache {
       TakeReports();
       quiet = entry->quiet;
     }
-    if (entry->snapshot && Unchanged(entry->source, now, quiet)) {
+    if (entry->snapshot && Unchanged(entry->source, now, held, quiet)) {
       result.snapshot = entry->snapshot;
       return result;
     }
@@ -409,9 +432,9 @@ class SnapshotCache {
     source.folders = now;
     {
       std::lock_guard<std::mutex> reports(mutex_);
-      source.watched = Watch(*entry, now);
+      source.watched = Watch(*entry, now, held);
     }
-    SnapshotPtr snapshot = Load(directory, source, refusal);
+    SnapshotPtr snapshot = Load(directory, source, held, refusal);
     if (!snapshot) {
       MAVIK_TRACE_REFUSAL("certificate store", refusal);
       result.refused = true;
@@ -516,16 +539,17 @@ class SnapshotCache {
 
   // Sets the entry's watches on the folders about to be read; false when
   // their changes cannot be reported.
-  bool Watch(CacheEntry& entry, const Folders& folders) {
+  bool Watch(CacheEntry& entry, const Folders& folders, const HeldFolders& held) {
     entry.quiet = false;
     int folderWatch = -1;
     int crlWatch = -1;
-    const bool reported =
-        ReportsChanges(folders.folder) && (!folders.hasCrl || ReportsChanges(folders.crl)) && Instance();
+    const bool reported = ReportsChanges(held.folder.get()) && (!folders.hasCrl || ReportsChanges(held.crl.get())) &&
+                          Nameable(held.folder.get()) && (!folders.hasCrl || Nameable(held.crl.get())) && Instance();
     if (reported) {
-      const uint32_t mask = kReported | IN_ONLYDIR | IN_DONT_FOLLOW;
-      folderWatch = inotify_add_watch(notify_, folders.folder.c_str(), mask);
-      if (folders.hasCrl && folderWatch >= 0) crlWatch = inotify_add_watch(notify_, folders.crl.c_str(), mask);
+      const uint32_t mask = kReported | IN_ONLYDIR;
+      folderWatch = inotify_add_watch(notify_, HeldName(held.folder.get()).c_str(), mask);
+      if (folders.hasCrl && folderWatch >= 0)
+        crlWatch = inotify_add_watch(notify_, HeldName(held.crl.get()).c_str(), mask);
     }
     const bool watched = folderWatch >= 0 && (!folders.hasCrl || crlWatch >= 0);
     Attach(entry, watched ? folderWatch : -1, watched ? crlWatch : -1);
@@ -556,6 +580,15 @@ class SnapshotCache {
       Release(watch);
     }
   }
+
+  // A folder is watched by the name of the descriptor that holds it as it
+  // was judged, and only where that name can lead nowhere else (the
+  // kernel's /proc, in a root that no other account may change): a
+  // watch put by its path could watch another folder that was put there
+  // after the judgement, and then report nothing while the store changes.
+  // A folder that cannot be watched so is compared at every open instead.
+  static bool Nameable(int folder) { return ortane::DescriptorNameFault(folder).empty(); }
+  static std::string HeldName(int folder) { return "/proc/self/fd/" + std::to_string(folder); }
 
   // Removes a watch no entry uses.
   void Release(int watch) {
@@ -610,10 +643,12 @@ void StoreSnapshot::Add(CertDataPtr data, std::shared_ptr<const KeyProvInfo> key
 StoresFolder::StoresFolder(Location location) : named_(StoresDirectory(location)) {
   if (named_.empty()) return;
   struct stat status;
-  const PathCheck check = JudgePath(named_, Guard::shared, refusal_, &status, &real_);
+  int held = -1;
+  const PathCheck check = JudgePath(named_, Guard::shared, refusal_, &status, &real_, Base(), &held);
+  held_ = ortane::Descriptor(held);
   refused_ = check == PathCheck::refused;
   if (check != PathCheck::safe || !S_ISDIR(status.st_mode)) real_.clear();
-  if (!real_.empty()) folders_ = StoreFolderNames(real_);
+  if (!real_.empty()) folders_ = StoreFolderNames(real_, held_.get());
 }
 
 StoreLookup StoresFolder::Open(const std::string& name) const {
@@ -635,7 +670,7 @@ StoreLookup StoresFolder::Open(const std::string& name) const {
     return found;
   }
   if (folders.empty()) return found;
-  return Cache().Get(named_ + "/" + folders[0], real_, folders[0]);
+  return Cache().Get(named_ + "/" + folders[0], {real_, held_.get()}, folders[0]);
 }
 
 StoreLookup StoreSnapshotOf(Location location, const std::string& name) {
@@ -657,18 +692,24 @@ bool StoreRefusedForEveryAccount(Location location, const std::string& name, Ref
   if (root.empty() || !IsSafeName(name)) return false;
   struct stat status;
   std::string real;
-  PathCheck check = JudgePath(root, Guard::shared, refusal, &status, &real);
+  int fd = -1;
+  PathCheck check = JudgePath(root, Guard::shared, refusal, &status, &real, Base(), &fd);
+  const ortane::Descriptor rootFolder(fd);
+  fd = -1;
   // The stores folder is listed to find a store whose name differs in case.
   if (check == PathCheck::safe)
-    check = JudgePathForEveryAccount(stores.substr(root.size() + 1), real, Use::list, refusal, &status, &real);
+    check = JudgePathForEveryAccount(stores.substr(root.size() + 1), {real, rootFolder.get()}, Use::list, refusal,
+                                     &status, &real, &fd);
+  const ortane::Descriptor storesFolder(fd);
   if (check != PathCheck::safe || !S_ISDIR(status.st_mode)) return check == PathCheck::refused;
   // Two folders of the name are refused to every account alike (StoreRefused).
-  const std::vector<std::string> folders = StoreFolders(StoreFolderNames(real), name);
+  const std::vector<std::string> folders = StoreFolders(StoreFolderNames(real, storesFolder.get()), name);
   if (folders.size() != 1) return false;
   Source source;
-  check = CurrentFolders(real, folders[0], source.folders, refusal, Readers::everyAccount);
+  HeldFolders held;
+  check = CurrentFolders({real, storesFolder.get()}, folders[0], source.folders, held, refusal, Readers::everyAccount);
   if (check != PathCheck::safe) return check == PathCheck::refused;
-  return !Load(stores + "/" + folders[0], source, refusal, Readers::everyAccount);
+  return !Load(stores + "/" + folders[0], source, held, refusal, Readers::everyAccount);
 }
 
 std::string Sha1Key(const BYTE* sha1) { return std::string(reinterpret_cast<const char*>(sha1), 20); }

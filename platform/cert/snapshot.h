@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "certificate.h"
+#include "file_owners.h"
 
 namespace mavik {
 
@@ -72,6 +73,7 @@ class StoresFolder {
  private:
   std::string named_;  // <root>/stores/<user|machine>
   std::string real_;   // the same without links; empty when there is none
+  ortane::Descriptor held_;  // that folder, as judged
   StoreFolderList folders_;  // the folders in it
   bool refused_ = false;
   Refusal refusal_;

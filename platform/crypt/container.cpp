@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "file_owners.h"
 #include "provider.h"
 
 namespace mavik {
@@ -89,16 +90,21 @@ bool GuardedContainer(const ContainerRef& container, SecretBytes* privateKeyFile
   Refusal refusal;
   struct stat status;
   std::string real;
-  PathCheck check = JudgePath(directory, Guard::secret, refusal, &status, &real);
+  int held = -1;
+  PathCheck check = JudgePath(directory, Guard::secret, refusal, &status, &real, Base(), &held);
+  // The key file is the one in the folder judged, whatever its path leads
+  // to meanwhile.
+  const ortane::Descriptor folder(held);
+  const Base judged(real, folder.get());
   if (check == PathCheck::safe && !S_ISDIR(status.st_mode)) check = PathCheck::missing;
   std::vector<unsigned char> raw;
   if (check == PathCheck::safe && privateKeyFile != nullptr) {
-    check = ReadJudgedFile("private.p8", Guard::secret, raw, refusal, nullptr, real);
+    check = ReadJudgedFile("private.p8", Guard::secret, raw, refusal, nullptr, judged);
     privateKeyFile->Assign(raw.data(), raw.size());
     if (!raw.empty()) OPENSSL_cleanse(raw.data(), raw.size());
     if (check == PathCheck::safe && privateKeyFile->empty()) check = PathCheck::missing;
   } else if (check == PathCheck::safe) {
-    check = JudgePath("private.p8", Guard::secret, refusal, &status, nullptr, real);
+    check = JudgePath("private.p8", Guard::secret, refusal, &status, nullptr, judged);
   }
   if (check == PathCheck::refused) {
     MAVIK_TRACE_REFUSAL("key container", refusal);

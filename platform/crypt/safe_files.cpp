@@ -113,10 +113,11 @@ std::vector<std::string> Components(const std::string& path) {
   return parts;
 }
 
-bool ReadLink(const std::string& path, std::string& target) {
+// The target of the link held by `link` (O_PATH | O_NOFOLLOW).
+bool ReadLink(int link, std::string& target) {
   std::string buffer(256, '\0');
   for (;;) {
-    ssize_t size = readlink(path.c_str(), &buffer[0], buffer.size());
+    ssize_t size = readlinkat(link, "", &buffer[0], buffer.size());
     if (size < 0) return false;
     if (static_cast<size_t>(size) < buffer.size()) {
       target.assign(buffer, 0, static_cast<size_t>(size));
@@ -126,103 +127,201 @@ bool ReadLink(const std::string& path, std::string& target) {
   }
 }
 
+bool SameObject(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// What was judged is not what is there a step later: its folder's owner,
+// or the caller, changed it meanwhile.
+const char kReplaced[] = "was replaced while it was being judged";
+
+// Where a walk ended: the object, held by its folder and its name there,
+// or, where the path ended in a folder already passed ("/", ".."), by that
+// folder itself (`name` empty).
+struct Reached {
+  ortane::Descriptor folder;
+  std::string name;
+  struct stat status {};  // as judged
+  std::string real;
+
+  // The object opened with `flags` beneath the folder held, never by its
+  // path: -1 with errno where it cannot be, and EXDEV where what opened is
+  // not what was judged.
+  int Open(int flags) const {
+    const int fd = name.empty() ? openat(folder.get(), ".", flags | O_CLOEXEC)
+                                : openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (fd < 0 || (fstat(fd, &opened) == 0 && SameObject(opened, status))) return fd;
+    close(fd);
+    errno = EXDEV;
+    return -1;
+  }
+};
+
 // The walk of one path: `pending` holds the elements still to go, the
-// next one last. With `everyAccount`, it judges for every account that can
-// reach its base as well: each folder it passes, the base among them, must
-// let them all enter, and the object must let them all do what the
-// platform does with it.
+// next one last. Each folder on the way is held by a descriptor once it is
+// judged, and the next element is looked at beneath it, so that nothing
+// put on the way after a folder was judged, by whoever may change a folder
+// above it, is looked at or opened instead. With `everyAccount`, it judges
+// for every account that can reach its base as well: each folder it
+// passes, the base among them, must let them all enter, and the object must
+// let them all do what the platform does with it.
 class Walk {
  public:
   Walk(const ortane::Owners& owners, Refusal& refusal, std::optional<Use> everyAccount = std::nullopt)
       : owners_(owners), refusal_(refusal), everyAccount_(everyAccount) {}
 
-  PathCheck Run(const std::string& path, const std::string& base, Guard guard, struct stat* status,
-                std::string* real) {
+  PathCheck Run(const std::string& path, const Base& base, Guard guard, struct stat* status, std::string* real,
+                Reached* reached = nullptr) {
     if (path.empty()) return PathCheck::missing;
     // The system would see the path end at the zero byte, and so act on
     // another file than the one judged.
     if (path.find('\0') != std::string::npos) return Refuse(path.c_str(), "holds a zero byte");
     if (std::string fault = CallerFault(owners_); !fault.empty()) return Refuse(path, fault);
     Push(path);
-    if (path[0] != '/' && !base.empty()) {
-      current_ = base == "/" ? std::string() : base;
-      if (everyAccount_) {
-        struct stat start;
-        if (stat(base.c_str(), &start) != 0) return Refuse(base, std::strerror(errno));
-        if (!EveryAccountMay(start, S_IXOTH)) return Refuse(base, kNotEntered);
+    if (path[0] != '/' && !base.real.empty()) {
+      current_ = base.real == "/" ? std::string() : base.real;
+      folder_ = ortane::Descriptor(base.fd >= 0 ? openat(base.fd, ".", kFolder)
+                                                : open(base.real.c_str(), kFolder));
+      struct stat start;
+      if (folder_.get() < 0 || fstat(folder_.get(), &start) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return PathCheck::missing;
+        return Refuse(base.real, std::strerror(errno));
       }
+      if (everyAccount_ && !EveryAccountMay(start, S_IXOTH)) return Refuse(base.real, kNotEntered);
     } else {
       if (path[0] != '/') {
         std::unique_ptr<char, decltype(&std::free)> working(getcwd(nullptr, 0), &std::free);
         if (!working) return Refuse("(working folder)", std::strerror(errno));
         Push(working.get());
       }
-      struct stat top;
-      if (lstat("/", &top) != 0) return Refuse("/", std::strerror(errno));
-      if (std::string fault = FolderFault(owners_, top); !fault.empty()) return Refuse("/", fault);
-      if (everyAccount_ && !EveryAccountMay(top, S_IXOTH)) return Refuse("/", kNotEntered);
+      if (PathCheck check = FromRoot(); check != PathCheck::safe) return check;
     }
     struct stat found{};
-    bool reached = false;  // `found` is the object
+    bool named = false;  // `found` is the element `last` of folder_
+    std::string last;
     while (!pending_.empty()) {
       std::string name = std::move(pending_.back());
       pending_.pop_back();
       if (name == ".") continue;
       if (name == "..") {
-        size_t slash = current_.rfind('/');
-        current_.erase(slash == std::string::npos ? 0 : slash);
+        Up();
+        if (folder_.get() < 0) return Refuse(current_.empty() ? "/" : current_, std::strerror(errno));
         continue;
       }
       std::string next = current_ + "/" + name;
-      if (lstat(next.c_str(), &found) != 0) {
+      // The last element is only looked at; a folder on the way is held.
+      ortane::Descriptor entry;
+      const bool end = pending_.empty();
+      const int looked = end ? fstatat(folder_.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW)
+                             : Held(entry, name, found);
+      if (looked != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return PathCheck::missing;
         return Refuse(next, std::strerror(errno));
       }
       if (S_ISLNK(found.st_mode)) {
         std::string target;
+        // The link read is the one judged.
+        struct stat judged = found;
+        if (end && Held(entry, name, found) != 0) {
+          if (errno == ENOENT || errno == ENOTDIR) return PathCheck::missing;
+          return Refuse(next, std::strerror(errno));
+        }
+        if (!SameObject(judged, found)) return Refuse(next, kReplaced);
         if (std::string fault = OwnerFault(owners_, found, false); !fault.empty()) return Refuse(next, fault);
         if (++links_ > kMostLinks) return Refuse(next, "leads through too many links");
-        if (!ReadLink(next, target)) return Refuse(next, "is a link that cannot be read");
-        if (target[0] == '/') current_.clear();
+        if (!ReadLink(entry.get(), target)) return Refuse(next, "is a link that cannot be read");
+        if (target[0] == '/') {
+          current_.clear();
+          if (PathCheck check = FromRoot(); check != PathCheck::safe) return check;
+        }
         Push(target);
         continue;
       }
-      if (pending_.empty()) {
+      if (end) {
         current_ = next;
-        reached = true;
+        last = std::move(name);
+        named = true;
         break;
       }
       if (!S_ISDIR(found.st_mode)) return PathCheck::missing;
       if (std::string fault = FolderFault(owners_, found); !fault.empty()) return Refuse(next, fault);
       if (everyAccount_ && !EveryAccountMay(found, S_IXOTH)) return Refuse(next, kNotEntered);
+      above_.emplace_back(std::move(folder_), std::move(current_));
+      folder_ = std::move(entry);
       current_ = next;
     }
     const std::string at = current_.empty() ? "/" : current_;
     // A path that ends in a folder already passed ("/", "..") is that folder.
-    if (!reached && stat(at.c_str(), &found) != 0) return Refuse(at, std::strerror(errno));
+    if (!named && fstat(folder_.get(), &found) != 0) return Refuse(at, std::strerror(errno));
     if (std::string fault = ObjectFault(owners_, found, guard); !fault.empty()) return Refuse(at, fault);
     if (everyAccount_)
       if (const char* fault = UseFault(found, *everyAccount_)) return Refuse(at, fault);
     if (status != nullptr) *status = found;
     if (real != nullptr) *real = at;
+    if (reached != nullptr) {
+      reached->folder = std::move(folder_);
+      reached->name = std::move(last);
+      reached->status = found;
+      reached->real = at;
+    }
     return PathCheck::safe;
   }
 
- private:
-  void Push(const std::string& path) {
-    std::vector<std::string> parts = Components(path);
-    pending_.insert(pending_.end(), parts.rbegin(), parts.rend());
-  }
   PathCheck Refuse(const std::string& path, std::string reason) {
     refusal_ = {path, std::move(reason)};
     return PathCheck::refused;
+  }
+
+ private:
+  static constexpr int kFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+  // The element `name` of the folder held, held in `entry` without
+  // following it, and what it is: 0, or -1 with errno.
+  int Held(ortane::Descriptor& entry, const std::string& name, struct stat& found) const {
+    entry = ortane::Descriptor(openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return entry.get() >= 0 && fstat(entry.get(), &found) == 0 ? 0 : -1;
+  }
+
+  // Starts again from the caller's root, which is judged.
+  PathCheck FromRoot() {
+    above_.clear();
+    folder_ = ortane::Descriptor(open("/", kFolder));
+    struct stat top;
+    if (folder_.get() < 0 || fstat(folder_.get(), &top) != 0) return Refuse("/", std::strerror(errno));
+    if (std::string fault = FolderFault(owners_, top); !fault.empty()) return Refuse("/", fault);
+    if (everyAccount_ && !EveryAccountMay(top, S_IXOTH)) return Refuse("/", kNotEntered);
+    return PathCheck::safe;
+  }
+
+  // "..": back to the folder held before the one entered last, or, above
+  // where the walk began (a base judged before, or the root, which is its
+  // own parent), the parent the kernel finds.
+  void Up() {
+    if (!above_.empty()) {
+      folder_ = std::move(above_.back().first);
+      current_ = std::move(above_.back().second);
+      above_.pop_back();
+      return;
+    }
+    folder_ = ortane::Descriptor(openat(folder_.get(), "..", kFolder));
+    size_t slash = current_.rfind('/');
+    current_.erase(slash == std::string::npos ? 0 : slash);
+  }
+
+  void Push(const std::string& path) {
+    std::vector<std::string> parts = Components(path);
+    pending_.insert(pending_.end(), parts.rbegin(), parts.rend());
   }
 
   const ortane::Owners& owners_;
   Refusal& refusal_;
   const std::optional<Use> everyAccount_;
   std::vector<std::string> pending_;
-  std::string current_;  // the real folder reached; empty for "/"
+  ortane::Descriptor folder_;  // the folder reached, held
+  std::string current_;        // its real path; empty for "/"
+  // The folders entered on the way to it, with their paths, for "..".
+  std::vector<std::pair<ortane::Descriptor, std::string>> above_;
   int links_ = 0;
 };
 
@@ -312,25 +411,42 @@ class PlatformTrace {
 
 PlatformTrace platformTrace;
 
+// The walk of `path`, with the object held in `held` (O_PATH) where that
+// is not null.
+PathCheck JudgeHeld(Walk walk, const std::string& path, const Base& base, Guard guard, struct stat* status,
+                    std::string* real, int* held) {
+  if (held == nullptr) return walk.Run(path, base, guard, status, real);
+  *held = -1;
+  Reached reached;
+  const PathCheck check = walk.Run(path, base, guard, status, real, &reached);
+  if (check != PathCheck::safe) return check;
+  *held = reached.Open(O_PATH);
+  if (*held >= 0) return check;
+  if (errno == ENOENT) return PathCheck::missing;
+  walk.Refuse(reached.real, errno == EXDEV ? kReplaced : std::strerror(errno));
+  return PathCheck::refused;
+}
+
 }  // namespace
 
 PathCheck JudgePath(const std::string& path, Guard guard, Refusal& refusal, struct stat* status, std::string* real,
-                    const std::string& base) {
+                    const Base& base, int* held) {
   const ortane::JudgementOwners owners;
-  return Walk(owners.get(), refusal).Run(path, base, guard, status, real);
+  return JudgeHeld(Walk(owners.get(), refusal), path, base, guard, status, real, held);
 }
 
-PathCheck JudgePathForEveryAccount(const std::string& path, const std::string& base, Use use, Refusal& refusal,
-                                   struct stat* status, std::string* real) {
+PathCheck JudgePathForEveryAccount(const std::string& path, const Base& base, Use use, Refusal& refusal,
+                                   struct stat* status, std::string* real, int* held) {
   const ortane::JudgementOwners owners;
-  return Walk(owners.get(), refusal, use).Run(path, base, Guard::shared, status, real);
+  return JudgeHeld(Walk(owners.get(), refusal, use), path, base, Guard::shared, status, real, held);
 }
 
 namespace {
 
-bool ReadBytes(const std::string& path, int flags, bool regularOnly, std::vector<unsigned char>& bytes, int* error) {
+bool ReadBytes(int at, const std::string& path, int flags, bool regularOnly, std::vector<unsigned char>& bytes,
+               int* error) {
   bytes.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  const int fd = openat(at, path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   struct stat status;
   bool whole = fd >= 0 && fstat(fd, &status) == 0;
   if (whole && regularOnly && !S_ISREG(status.st_mode)) {
@@ -348,28 +464,34 @@ bool ReadBytes(const std::string& path, int flags, bool regularOnly, std::vector
 }  // namespace
 
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes, int* error) {
-  return ReadBytes(path, 0, false, bytes, error);
+  return ReadBytes(AT_FDCWD, path, 0, false, bytes, error);
 }
 
 bool ReadRegularFileBytes(const std::string& path, std::vector<unsigned char>& bytes, int* error) {
-  return ReadBytes(path, O_NONBLOCK, true, bytes, error);
+  return ReadBytes(AT_FDCWD, path, O_NONBLOCK, true, bytes, error);
+}
+
+bool ReadRegularFileBytesIn(int folder, const std::string& name, std::vector<unsigned char>& bytes, int* error) {
+  return ReadBytes(folder, name, O_NONBLOCK, true, bytes, error);
 }
 
 namespace {
 
-// JudgePath, then the object opened with `flags` and judged again as
-// opened, so that what is used is what passed.
+// JudgePath, then the object opened with `flags` beneath the folder the
+// walk held, and judged again as opened, so that what is used is what
+// passed.
 PathCheck OpenJudged(const std::string& path, Guard guard, int flags, int& fd, Refusal& refusal, struct stat& status,
-                     std::string& real, const std::string& base) {
+                     std::string& real, const Base& base) {
   fd = -1;
   const ortane::JudgementOwners judgement;
   const ortane::Owners& owners = judgement.get();
-  PathCheck check = Walk(owners, refusal).Run(path, base, guard, nullptr, &real);
+  Reached reached;
+  PathCheck check = Walk(owners, refusal).Run(path, base, guard, nullptr, &real, &reached);
   if (check != PathCheck::safe) return check;
-  const int opened = open(real.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  const int opened = reached.Open(flags);
   if (opened < 0) {
     if (errno == ENOENT) return PathCheck::missing;
-    refusal = {real, std::strerror(errno)};
+    refusal = {real, errno == EXDEV ? kReplaced : std::strerror(errno)};
     return PathCheck::refused;
   }
   if (std::string fault = fstat(opened, &status) != 0 ? std::strerror(errno) : FileFault(owners, status, guard);
@@ -385,7 +507,7 @@ PathCheck OpenJudged(const std::string& path, Guard guard, int flags, int& fd, R
 }  // namespace
 
 PathCheck OpenJudgedFile(const std::string& path, Guard guard, int flags, int& fd, Refusal& refusal,
-                         struct stat* status, const std::string& base) {
+                         struct stat* status, const Base& base) {
   struct stat opened;
   std::string real;
   const PathCheck check = OpenJudged(path, guard, flags, fd, refusal, opened, real, base);
@@ -394,7 +516,7 @@ PathCheck OpenJudgedFile(const std::string& path, Guard guard, int flags, int& f
 }
 
 PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,
-                         struct stat* status, const std::string& base) {
+                         struct stat* status, const Base& base) {
   bytes.clear();
   int fd = -1;
   struct stat opened;

@@ -2,6 +2,7 @@
 // file. Everything is read at call time so one process can switch roots,
 // and a changed settings file counts from the next call on.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,11 +146,16 @@ bool IsSafeName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-StoreFolderList StoreFolderNames(const std::string& stores) {
+StoreFolderList StoreFolderNames(const std::string& stores, int held) {
   StoreFolderList list;
   list.stores = stores;
-  DIR* handle = opendir(stores.c_str());
-  if (handle == nullptr) list.error = errno;
+  const int folder = held >= 0 ? openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                               : open(stores.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* handle = folder >= 0 ? fdopendir(folder) : nullptr;
+  if (handle == nullptr) {
+    list.error = errno;
+    if (folder >= 0) close(folder);
+  }
   while (handle != nullptr) {
     errno = 0;
     const dirent* entry = readdir(handle);
@@ -163,7 +169,7 @@ StoreFolderList StoreFolderNames(const std::string& stores) {
     struct stat status;
     if (entry->d_type == DT_DIR ||
         ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-         stat((stores + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
+         fstatat(dirfd(handle), name.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode)))
       list.names.push_back(name);
   }
   if (handle != nullptr) closedir(handle);

@@ -53,8 +53,9 @@ struct StoreFolderList {
   std::vector<std::string> names;  // in name order
   int error = 0;                   // why `stores` could not be listed (names is then empty); 0: it was
 };
-// Lists `stores`; a folder that cannot be listed is traced once.
-StoreFolderList StoreFolderNames(const std::string& stores);
+// Lists `stores`, through `held` where the caller holds that folder by a
+// descriptor; a folder that cannot be listed is traced once.
+StoreFolderList StoreFolderNames(const std::string& stores, int held = -1);
 // Those of `list` that hold the store `name`: store names are matched
 // without regard to the case of ASCII letters, so every folder whose name
 // differs from it only so. More than one is a store nobody can tell apart,
@@ -72,6 +73,9 @@ bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes, i
 // and description): opened without waiting, so that a FIFO put there cannot
 // hold the caller, and read only when it is a regular file (else EINVAL).
 bool ReadRegularFileBytes(const std::string& path, std::vector<unsigned char>& bytes, int* error = nullptr);
+// The same for the file `name` in the folder held by `folder`.
+bool ReadRegularFileBytesIn(int folder, const std::string& name, std::vector<unsigned char>& bytes,
+                            int* error = nullptr);
 // Creates a directory and its missing parents, those it creates with
 // `mode` whatever the umask, and adds each it made to `*made`, parents
 // first. False with errno set when one cannot be made.
@@ -92,17 +96,33 @@ struct Refusal {
   std::string reason;
 };
 
-// Follows `path` (relative to `base`, a real folder judged before, or to
-// the working folder when `base` is empty) link by link as the kernel
-// does, and judges every element on the way: each folder passed through
+// A real folder judged before, that a relative path is followed from: by
+// the descriptor `fd` where the caller holds the folder, so that the path
+// is followed beneath that very folder whatever its name leads to
+// meanwhile, or else (-1) by its path `real`, which also names it in
+// refusals.
+struct Base {
+  Base() = default;
+  Base(const std::string& path, int held = -1) : real(path), fd(held) {}
+  Base(const char* path) : real(path) {}
+  std::string real;
+  int fd = -1;
+};
+
+// Follows `path` (relative to `base`, or to the working folder when `base`
+// is empty) link by link as the kernel does, each folder held by a
+// descriptor as it is entered, and judges every element on the way: each folder passed through
 // and each link followed must belong to the caller or root, and a folder
 // must not be writable by group or others unless it is sticky (as /tmp,
 // where nobody can replace what others own). The object itself must belong
 // to the caller or root and is judged by `guard`. On success `status` is
-// the object's (links followed) and `real` its path without links.
+// the object's (links followed) and `real` its path without links; where
+// `held` is not null, it receives a descriptor (O_PATH) of the object
+// judged, opened beneath the folder held, for the caller to close (-1
+// unless safe).
 // `missing`: some element does not exist (nothing was refused before it).
 PathCheck JudgePath(const std::string& path, Guard guard, Refusal& refusal, struct stat* status = nullptr,
-                    std::string* real = nullptr, const std::string& base = std::string());
+                    std::string* real = nullptr, const Base& base = Base(), int* held = nullptr);
 // What the platform does with the object of a path when it reads a store:
 // lists a folder or reads a file.
 enum class Use { list, read };
@@ -113,19 +133,21 @@ enum class Use { list, read };
 // and each folder passed on the way must let group and others enter, and
 // the object must let them do `use`. The folders above `base` are not
 // judged for them: whether others reach it is decided there, by their
-// owners. Refusals name what every account cannot enter, list or read.
-PathCheck JudgePathForEveryAccount(const std::string& path, const std::string& base, Use use, Refusal& refusal,
-                                   struct stat* status = nullptr, std::string* real = nullptr);
+// owners. Refusals name what every account cannot enter, list or read;
+// `held` is as for JudgePath.
+PathCheck JudgePathForEveryAccount(const std::string& path, const Base& base, Use use, Refusal& refusal,
+                                   struct stat* status = nullptr, std::string* real = nullptr, int* held = nullptr);
 // JudgePath for a regular file, which is then opened with `flags` (and
-// O_NOFOLLOW, O_CLOEXEC) and judged again as opened, so that nothing put in
-// its place after the judging is used: `fd` is that descriptor (-1 unless
-// safe), the caller's to close, and `status` its state.
+// O_NOFOLLOW, O_CLOEXEC) beneath the folder the walk held, and judged again
+// as opened, so that nothing put in its place after the judging is used:
+// `fd` is that descriptor (-1 unless safe), the caller's to close, and
+// `status` its state.
 PathCheck OpenJudgedFile(const std::string& path, Guard guard, int flags, int& fd, Refusal& refusal,
-                         struct stat* status = nullptr, const std::string& base = std::string());
+                         struct stat* status = nullptr, const Base& base = Base());
 // JudgePath for a regular file, which is then read whole; `status` is the
 // state of the file read.
 PathCheck ReadJudgedFile(const std::string& path, Guard guard, std::vector<unsigned char>& bytes, Refusal& refusal,
-                         struct stat* status = nullptr, const std::string& base = std::string());
+                         struct stat* status = nullptr, const Base& base = Base());
 
 // How the owner of a refused path mends it (a command, or what to do);
 // empty when that depends on more than the path.

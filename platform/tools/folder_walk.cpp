@@ -43,22 +43,6 @@ bool ReadLinkAt(int folder, const std::string& name, std::string& target) {
   return true;
 }
 
-// The folder `real`, a path without links, entered from "/" element by
-// element without following a link: a link put on the way meanwhile fails
-// it. -1 with errno set.
-int OpenWithoutLinks(const std::string& real) {
-  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (const std::string& part : Components(real)) {
-    if (fd < 0) break;
-    const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int error = errno;
-    close(fd);
-    fd = next;
-    errno = error;
-  }
-  return fd;
-}
-
 }  // namespace
 
 std::string RefusalMessage(const std::string& what, const mavik::Refusal& refusal) {
@@ -71,21 +55,24 @@ OpenedFolders::~OpenedFolders() {
   for (const Folder& folder : folders_) close(folder.fd);
 }
 
-const Folder* OpenedFolders::Opened(const std::string& what, const std::string& path, const std::string& real,
-                                    const struct stat& judged, std::string& fault) {
-  const int fd = OpenWithoutLinks(real);
-  struct stat opened;
-  if (fd < 0 || fstat(fd, &opened) != 0) {
-    fault = "cannot open the folder " + path + ": " + SystemText(errno);
-    if (fd >= 0) close(fd);
+const Folder* OpenedFolders::Judged(mavik::PathCheck check, const mavik::Refusal& refusal, const std::string& what,
+                                    const std::string& path, const std::string& real, const struct stat& status,
+                                    int held, std::string& fault) {
+  ortane::Descriptor folder(held);
+  switch (check) {
+    case mavik::PathCheck::refused:
+      fault = RefusalMessage(what, refusal);
+      return nullptr;
+    case mavik::PathCheck::missing:
+      return nullptr;
+    case mavik::PathCheck::safe:
+      break;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    fault = "cannot create the folder " + path + ": " + SystemText(ENOTDIR);
     return nullptr;
   }
-  if (!SameObject(opened, judged)) {
-    close(fd);
-    fault = "the folder " + path + " was replaced while it was judged";
-    return nullptr;
-  }
-  folders_.push_back({fd, what, path, real});
+  folders_.push_back({folder.release(), what, path, real});
   return &folders_.back();
 }
 
@@ -94,18 +81,10 @@ const Folder* OpenedFolders::OpenFolders(const std::string& what, const std::str
   mavik::Refusal refusal;
   struct stat status;
   std::string real;
-  switch (mavik::JudgePath(path, mavik::Guard::shared, refusal, &status, &real)) {
-    case mavik::PathCheck::refused:
-      fault = RefusalMessage(what, refusal);
-      return nullptr;
-    case mavik::PathCheck::safe:
-      if (S_ISDIR(status.st_mode)) return Opened(what, path, real, status, fault);
-      fault = "cannot create the folder " + path + ": " + SystemText(ENOTDIR);
-      return nullptr;
-    case mavik::PathCheck::missing:
-      return Walk(what, path, mode, fault);
-  }
-  return nullptr;
+  int held = -1;
+  const mavik::PathCheck check = mavik::JudgePath(path, mavik::Guard::shared, refusal, &status, &real, {}, &held);
+  if (check == mavik::PathCheck::missing) return Walk(what, path, mode, fault);
+  return Judged(check, refusal, what, path, real, status, held, fault);
 }
 
 // The path is never looked up again as a whole, since another account may
@@ -152,18 +131,11 @@ const Folder* OpenedFolders::Walk(const std::string& what, const std::string& pa
   mavik::Refusal refusal;
   struct stat status;
   std::string real;
-  switch (mavik::JudgePath("/", mavik::Guard::shared, refusal, &status, &real)) {
-    case mavik::PathCheck::refused:
-      fault = RefusalMessage(what, refusal);
-      return nullptr;
-    case mavik::PathCheck::missing:
-      fault = cannot + SystemText(ENOENT);
-      return nullptr;
-    case mavik::PathCheck::safe:
-      break;
-  }
+  int held = -1;
+  const mavik::PathCheck top = mavik::JudgePath("/", mavik::Guard::shared, refusal, &status, &real, {}, &held);
   // The folders from "/" to where the walk is, as ".." takes them.
-  std::vector<const Folder*> trail{Opened(what, "/", real, status, fault)};
+  std::vector<const Folder*> trail{Judged(top, refusal, what, "/", real, status, held, fault)};
+  if (top == mavik::PathCheck::missing) fault = cannot + SystemText(ENOENT);
   bool made = false;
   int links = 0;
   while (!pending.empty() && trail.back() != nullptr) {
@@ -205,18 +177,10 @@ const Folder* OpenedFolders::Walk(const std::string& what, const std::string& pa
     std::string rest = next.name;
     for (auto after = pending.rbegin(); after != pending.rend(); ++after) rest += "/" + after->name;
     struct stat judged;
-    switch (mavik::JudgePath(rest, mavik::Guard::shared, refusal, &judged, &real, parent.real)) {
-      case mavik::PathCheck::refused:
-        fault = RefusalMessage(what, refusal);
-        return nullptr;
-      case mavik::PathCheck::safe:
-        // All the rest is there by now.
-        if (S_ISDIR(judged.st_mode)) return Opened(what, path, real, judged, fault);
-        fault = cannot + SystemText(ENOTDIR);
-        return nullptr;
-      case mavik::PathCheck::missing:
-        break;
-    }
+    const mavik::PathCheck check =
+        mavik::JudgePath(rest, mavik::Guard::shared, refusal, &judged, &real, {parent.real, parent.fd}, &held);
+    // All the rest is there by now.
+    if (check != mavik::PathCheck::missing) return Judged(check, refusal, what, path, real, judged, held, fault);
     // It passed as a folder on the way, if it was there while it was
     // judged: it was when it is still what was looked at before and only
     // the caller or root could have moved that away and back.
@@ -301,21 +265,11 @@ const Folder* OpenedFolders::OpenFolder(const Folder& parent, const std::string&
   // judged as the platform judges it, and entered as it was judged.
   mavik::Refusal refusal;
   std::string real;
-  switch (mavik::JudgePath(name, mavik::Guard::shared, refusal, &status, &real, parent.real)) {
-    case mavik::PathCheck::refused:
-      fault = RefusalMessage(parent.what, refusal);
-      return nullptr;
-    case mavik::PathCheck::missing:
-      fault = cannot + "it is a link to nothing, or went while it was judged";
-      return nullptr;
-    case mavik::PathCheck::safe:
-      break;
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    fault = cannot + SystemText(ENOTDIR);
-    return nullptr;
-  }
-  return Opened(parent.what, path, real, status, fault);
+  int held = -1;
+  const mavik::PathCheck check =
+      mavik::JudgePath(name, mavik::Guard::shared, refusal, &status, &real, {parent.real, parent.fd}, &held);
+  if (check == mavik::PathCheck::missing) fault = cannot + "it is a link to nothing, or went while it was judged";
+  return Judged(check, refusal, parent.what, path, real, status, held, fault);
 }
 
 void OpenedFolders::RemoveMade(std::string* failures) const {

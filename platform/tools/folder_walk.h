@@ -64,8 +64,13 @@ class OpenedFolders {
     std::string name;
     std::string path;
   };
-  const Folder* Opened(const std::string& what, const std::string& path, const std::string& real,
-                       const struct stat& judged, std::string& fault);
+  // The folder `path` (`real` without links) as the platform judged it
+  // (`check`, `refusal`, `status`), held by the descriptor `held` that the
+  // judging gave, which it takes: null where it is no folder that passed,
+  // with what is wrong in `fault` unless it is missing.
+  const Folder* Judged(mavik::PathCheck check, const mavik::Refusal& refusal, const std::string& what,
+                       const std::string& path, const std::string& real, const struct stat& status, int held,
+                       std::string& fault);
   // The walk of OpenFolders where a part of `path` is missing.
   const Folder* Walk(const std::string& what, const std::string& path, mode_t mode, std::string& fault);
   // The folder `name` made in `parent`, named `path` in messages; null

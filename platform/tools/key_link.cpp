@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "file_changes.h"
+#include "file_owners.h"
 #include "mavik_openssl.h"
 #include "owner_ids.h"
 #include "store_folder.h"
@@ -30,25 +31,27 @@ std::string ErrorText(DWORD error) {
   return message;
 }
 
-// Whether the account that signs with the container in `real` can read its
-// key file, read as the platform reads it then: what is wrong, or an empty
-// text (also for a missing file, which opening the container names).
-std::string KeyFileReadable(const std::string& real) {
+// Whether the account that signs with the container in `real`, held by
+// `folder`, can read its key file, read as the platform reads it then:
+// what is wrong, or an empty text (also for a missing file, which opening
+// the container names).
+std::string KeyFileReadable(const std::string& real, int folder) {
   std::vector<unsigned char> keyFile;
   mavik::Refusal refusal;
-  const mavik::PathCheck check = mavik::ReadJudgedFile("private.p8", mavik::Guard::secret, keyFile, refusal, nullptr, real);
+  const mavik::PathCheck check =
+      mavik::ReadJudgedFile("private.p8", mavik::Guard::secret, keyFile, refusal, nullptr, {real, folder});
   if (!keyFile.empty()) OPENSSL_cleanse(keyFile.data(), keyFile.size());
   return check == mavik::PathCheck::refused ? RefusalMessage("key container", refusal) : std::string();
 }
 
-// Whether the file of a container at `path` (`named` in messages) can be
-// read as the platform reads it. What is wrong with the system's text, or
-// an empty text (also for a missing file, which opening the container
-// names).
-std::string Unreadable(const std::string& path, const std::string& named) {
+// Whether the file `name` of a container held by `folder` (`named` in
+// messages) can be read as the platform reads it. What is wrong with the
+// system's text, or an empty text (also for a missing file, which opening
+// the container names).
+std::string Unreadable(int folder, const char* name, const std::string& named) {
   std::vector<unsigned char> bytes;
   int error = 0;
-  if (mavik::ReadRegularFileBytes(path, bytes, &error) || error == ENOENT) return std::string();
+  if (mavik::ReadRegularFileBytesIn(folder, name, bytes, &error) || error == ENOENT) return std::string();
   return "cannot read " + named + ": " + (error == EINVAL ? "it is not a regular file" : std::strerror(error));
 }
 
@@ -67,11 +70,17 @@ mavik::PkeyPtr LinkedContainerKey(const mavik::ContainerRef& reference, const st
     if (!fault.empty()) return nullptr;
   }
   std::string real;
-  fault = Refused("key container", directory, mavik::Guard::secret, &real);
-  if (fault.empty() && !real.empty()) fault = KeyFileReadable(real);
+  int held = -1;
+  mavik::Refusal refusal;
+  // The files read are those of the folder judged.
+  if (mavik::JudgePath(directory, mavik::Guard::secret, refusal, nullptr, &real, {}, &held) ==
+      mavik::PathCheck::refused)
+    fault = RefusalMessage("key container", refusal);
+  const ortane::Descriptor folder(held);
+  if (fault.empty() && folder.get() >= 0) fault = KeyFileReadable(real, folder.get());
   if (!fault.empty()) return nullptr;
   for (const char* file : {"public.der", "meta"}) {
-    if (!real.empty()) fault = Unreadable(real + "/" + file, directory + "/" + file);
+    if (folder.get() >= 0) fault = Unreadable(folder.get(), file, directory + "/" + file);
     if (!fault.empty()) return nullptr;
   }
   mavik::PkeyPtr key(mavik::ReadContainerPublicKey(reference));

@@ -61,7 +61,7 @@ int OpenLockFile(const Folder& folder, const std::string& path, std::string& fau
     return -1;
   }
   mavik::Refusal refusal;
-  switch (mavik::JudgePath(kLockName, mavik::Guard::secret, refusal, &status, nullptr, folder.real)) {
+  switch (mavik::JudgePath(kLockName, mavik::Guard::secret, refusal, &status, nullptr, {folder.real, folder.fd})) {
     case mavik::PathCheck::refused:
       fault = refused + refusal.path + " " + refusal.reason + fix;
       return -1;

@@ -44,7 +44,16 @@
 #include "ssf_helpers.h"
 #include "test_needs.h"
 
+// The tests that run a program with no loader, which is built for x86-64
+// and aarch64 only: elsewhere they skip, CI or not.
+#define NEED_STATIC_PROGRAMS()                                                              \
+  do {                                                                                      \
+    if (std::string(STATIC_PIN_ENTRY).empty() || std::string(PLANTED_LOADER).empty())       \
+      GTEST_SKIP() << "needs a program with no loader, built for x86-64 and aarch64 only"; \
+  } while (false)
+
 namespace ssftest {
+
 namespace {
 
 using testing_support::ChildErrors;
@@ -1547,9 +1556,14 @@ std::vector<std::string> statCalls(const std::string& path) {
 }
 
 // Whether the traced call `call` judges `root` missing as the platform
-// judges a path: an lstat of the whole path that finds nothing there.
+// judges a path: an lstat of its last element, beneath the folder the walk
+// holds, that finds nothing there.
 bool judgesMissing(const std::string& call, const std::string& root) {
-  return call.rfind("newfstatat(AT_FDCWD, \"" + root + "\", ", 0) == 0 &&
+  const std::string name = std::filesystem::path(root).filename().string();
+  const size_t folder = std::string("newfstatat(").size();
+  const size_t digits = call.find_first_not_of("0123456789", folder);
+  return call.rfind("newfstatat(", 0) == 0 && digits != folder && digits != std::string::npos &&
+         call.compare(digits, name.size() + 4, ", \"" + name + "\"") == 0 &&
          contains(call, ", AT_SYMLINK_NOFOLLOW) = -1 ENOENT");
 }
 
@@ -3305,7 +3319,7 @@ TEST(HostTool, PinAskedOnATerminal) {
 
 
 // The moment after the platform judged the PIN-entry program missing (the
-// host is held on its way back from the lstat of its path that found it
+// host is held on its way back from the lstat of its name that found it
 // so), a program appears at that name, given as an absolute and as a
 // relative name: it is not run, and the call fails as for a program that
 // is not there. Leak checking does not work under ptrace.
@@ -3322,7 +3336,8 @@ TEST(HostTool, APinEntryProgramPlantedRightAfterItWasJudgedMissing) {
     const std::string held = root.file("held");
     // Started in the root, where the relative name is.
     const std::vector<std::string> inRoot{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", root.path()};
-    const std::vector<std::string> strace{kStrace, "-qq", "-o", held, "-P", program, "-e", "trace=newfstatat"};
+    // The platform looks at the name beneath the folder it holds.
+    const std::vector<std::string> strace{kStrace, "-qq", "-o", held, "-P", "pin-entry", "-e", "trace=newfstatat"};
     const std::vector<std::string> sign{SSFHOST,      "--lib",         LIBVELMORA,       "sign", "--in",
                                         document,     "--out",         root.file("out"), "--id", files.at("SIGNER"),
                                         "--pin-file", root.file("ask")};
@@ -3814,6 +3829,7 @@ const char kLoaderInNobodysRoot[] =
 
 TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
   NEED_ROOT_AND_NOBODY("to bind another account's folders over /dev and /proc");
+  NEED_STATIC_PROGRAMS();
   NEED_USER_NAMESPACES("with a mount namespace of their own");
   NEED_MOUNT_NAMESPACE("to bind another account's folders over /dev and /proc");
   const RootsWithoutBlanks roots;
@@ -4033,6 +4049,87 @@ TEST(HostTool, APinEntryScriptsNameChangedAfterItWasJudged) {
 }
 
 // Root signs as the root of root's unshare -r, changed into nobody's root
+// (with /usr, /etc, /tmp and the kernel's /proc bound in), where its user
+// root is /pki, a copy of root's, beside /pki.other, another copy whose
+// key files are not keys: both root's, so that each passes as the
+// caller's, in a root whose owner the namespace does not map and which is
+// therefore judged by its mode alone. The host is held on its way back
+// from the last look at the signer's key file before it reads it (found in
+// a run without nobody), and nobody then exchanges the two folders in its
+// root (renameat2, RENAME_EXCHANGE): the key read is the one judged,
+// beneath the folders held, and it signs. Leak checking does not work
+// under ptrace.
+TEST(HostTool, AKeyFolderExchangedAfterItWasJudgedInAnotherAccountsRoot) {
+  NEED_ROOT_AND_NOBODY("to change another account's root");
+  NEED_USER_NAMESPACES("with a mount namespace of their own");
+  NEED_MOUNT_NAMESPACE("to bind folders into another account's root");
+  NEED_STRACE("to hold the host after its judging");
+  const passwd* nobody = testing_support::nobodyAccount();
+  const std::string setup =
+      nobodysPrograms() + "R=\"$N/root\"; mkdir -m 0755 \"$R\"; cp -a \"$PKI_ROOT\" \"$R/pki\"; cp -a \"$PKI_ROOT\" "
+      "\"$R/pki.other\"; for k in \"$R\"/pki.other/keys/*/*/private.p8; do printf 'not a key' > \"$k\"; done; chown "
+      "nobody \"$R\"; " + rootToChangeInto("$R", "/usr /etc /tmp /proc");
+  const std::map<std::string, std::string> files = adminEnvironment();
+  testing_support::TempDir root;
+  std::map<std::string, std::string> environment = files;
+  environment["ROOT"] = root.path();
+  const auto made = runChild("/bin/sh", {"-c", "set -e; " + setup}, environment, ChildErrors::collected);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  // The calls on a key file, by its name beneath a folder or by its whole
+  // path, of strace's options `options`, with the trace in `trace`.
+  const auto signing = [](const std::string& trace, const std::string& options) {
+    return inUserNamespace(
+        "0 0 1",
+        boundInto("$ROOT/nobodys/root", "/usr /etc /tmp /proc") + "P=; for k in \"$ROOT\"/nobodys/root/pki/keys/*/*; "
+            "do P=\"$P -P /pki/${k#$ROOT/nobodys/root/pki/}/private.p8\"; done; exec " + kStrace + " -qq -o \"" +
+            trace + "\" -f -P private.p8 $P -e trace=newfstatat,openat " + options + " chroot \"$ROOT/nobodys/root\" "
+            "env ASAN_OPTIONS=detect_leaks=0 MAVIK_ROOT=/pki ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/trace\" \"$HOST\" "
+            "--lib \"$LIB\" sign --in \"$ROOT/F\" --out \"$ROOT/out\" --id \"$SIGNER\" --pin-file \"$ROOT/pin\"",
+        true);
+  };
+  // The looks before the last read of a key file, in a run without nobody.
+  const std::string walk = root.file("walk");
+  const auto alone = testing_support::waitWithin(startAdmin({"/bin/sh", "-c", signing(walk, "")},
+                                                            files.at("PKI_ROOT"), "", root.file("errors"),
+                                                            environment, root.file("output")));
+  ASSERT_TRUE(alone && WIFEXITED(*alone) && WEXITSTATUS(*alone) == 0) << testing_support::readFile(root.file("errors"));
+  ASSERT_TRUE(contains(testing_support::readFile(root.file("output")), "  record 1: 0 OK\n"));
+  // Each call without the process id that strace -f puts first.
+  std::vector<std::string> calls;
+  for (const std::string& line : lines(testing_support::readFile(walk)))
+    calls.push_back(line.substr(std::min(line.find_first_not_of("0123456789 "), line.size())));
+  const auto read = std::find_if(calls.rbegin(), calls.rend(), [](const std::string& line) {
+    return line.rfind("openat(", 0) == 0 && contains(line, "O_RDONLY") && !contains(line, "O_PATH");
+  });
+  ASSERT_NE(read, calls.rend()) << testing_support::readFile(walk);
+  const auto looks = std::count_if(calls.begin(), read.base() - 1,
+                                   [](const std::string& line) { return line.rfind("newfstatat(", 0) == 0; });
+  ASSERT_GT(looks, 0) << testing_support::readFile(walk);
+
+  const std::string held = root.file("held");
+  testing_support::HeldProgram run(
+      startAdmin({"/bin/sh", "-c",
+                  signing(held, "-e inject=newfstatat:signal=SIGSTOP:when=" + std::to_string(looks))},
+                 files.at("PKI_ROOT"), "", root.file("errors"), environment, root.file("output")),
+      held);
+  ASSERT_TRUE(run.reached()) << run.why();
+  EXPECT_TRUE(contains(testing_support::callsAroundHold(held).before, "private.p8"))
+      << testing_support::readFile(held);
+  const std::string nobodys = root.file("nobodys/root");
+  EXPECT_TRUE(as(*nobody, [&nobodys] {
+    return renameat2(AT_FDCWD, (nobodys + "/pki").c_str(), AT_FDCWD, (nobodys + "/pki.other").c_str(),
+                     RENAME_EXCHANGE) == 0;
+  })) << "nobody could not exchange the folders";
+  const auto status = run.end();
+  ASSERT_TRUE(status) << "the host did not end: killed";
+  const std::string errors = testing_support::readFile(root.file("errors"));
+  const std::string trace = testing_support::readFile(root.file("trace"));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << errors << trace;
+  EXPECT_TRUE(contains(testing_support::readFile(root.file("output")), "  record 1: 0 OK\n"))
+      << testing_support::readFile(root.file("output")) << errors << trace;
+}
+
+// Root signs as the root of root's unshare -r, changed into nobody's root
 // (with /usr, /etc, /tmp and the kernel's /proc bound in), with tee as its
 // PIN-entry program: the system would look up tee's loader by name there
 // as tee starts, through the links lib and lib64, which nobody may rename
@@ -4049,6 +4146,7 @@ TEST(HostTool, APinEntryProgramsLoaderInAnotherAccountsRoot) {
   NEED_USER_NAMESPACES("with a mount namespace of their own");
   NEED_MOUNT_NAMESPACE("to bind folders into another account's root");
   NEED_STRACE("to hold the PIN-entry program's start");
+  NEED_STATIC_PROGRAMS();
   const passwd* nobody = testing_support::nobodyAccount();
   // $N/root/planted holds nobody's loader under the name of each loader
   // of the system's; $N/root/lib.other and lib64.other lead to it.
