@@ -5,14 +5,16 @@
 // - the kernel reports every change in the store folder and its crl/ folder
 //   (inotify): a file written, truncated, replaced, renamed, removed, or
 //   given another owner or mode. The watch is set before the folder is read,
-//   and the reports that came in are taken at the start of every open;
+//   on the folder judged (by its held descriptor's name), and the reports
+//   that came in are taken at the start of every open;
 // - what such reports cannot show is compared at every open: which folders
 //   the store's path and its crl/ path name now (a folder replaced, a link
 //   changed, anything on the way), and the state of the entries whose
 //   content lives elsewhere (links, files with further hard links);
 // - where no report can be had (no inotify instance or no watch left, a
 //   file system that does not report changes made by other machines or by
-//   a user-space daemon), the state of the folders and of every file is
+//   a user-space daemon, no name for the held folder that only a mount
+//   could change), the state of the folders and of every file is
 //   compared at every open instead; reports lost to a full queue make every
 //   store be read again.
 // The files and every folder on the way are judged as they are read (see

@@ -24,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "mavik_internal.h"
 #include "file_owners.h"
@@ -135,23 +136,55 @@ bool SameObject(const struct stat& one, const struct stat& other) {
 // or the caller, changed it meanwhile.
 const char kReplaced[] = "was replaced while it was being judged";
 
-// Where a walk ended: the object, held by its folder and its name there,
-// or, where the path ended in a folder already passed ("/", ".."), by that
-// folder itself (`name` empty).
+// A folder the walk stands in: one it opened, or the base its caller
+// holds, which it only borrows.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  explicit HeldFolder(ortane::Descriptor owned) : owned_(std::move(owned)), fd_(owned_.get()) {}
+  HeldFolder(HeldFolder&& other) noexcept : owned_(std::move(other.owned_)), fd_(std::exchange(other.fd_, -1)) {}
+  HeldFolder& operator=(HeldFolder&& other) noexcept {
+    owned_ = std::move(other.owned_);  // the other closes what this held
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  static HeldFolder Borrowed(int fd) {
+    HeldFolder folder;
+    folder.fd_ = fd;
+    return folder;
+  }
+  int get() const { return fd_; }
+
+ private:
+  ortane::Descriptor owned_;
+  int fd_ = -1;
+};
+
+// Where a walk ended: the object, in the folder that holds it under
+// `name`, or, where the path ended in a folder already passed ("/", ".."),
+// that folder itself (`name` empty); with `held`, also the object itself
+// (O_PATH).
 struct Reached {
-  ortane::Descriptor folder;
+  HeldFolder folder;
   std::string name;
+  ortane::Descriptor object;
   struct stat status {};  // as judged
   std::string real;
 
   // The object opened with `flags` beneath the folder held, never by its
-  // path: -1 with errno where it cannot be, and EXDEV where what opened is
-  // not what was judged.
-  int Open(int flags) const {
+  // path, and its state in `opened`: -1 with errno where it cannot be, and
+  // EXDEV where what opened is not what was judged.
+  int Open(int flags, struct stat& opened) const {
     const int fd = name.empty() ? openat(folder.get(), ".", flags | O_CLOEXEC)
                                 : openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    struct stat opened;
-    if (fd < 0 || (fstat(fd, &opened) == 0 && SameObject(opened, status))) return fd;
+    if (fd < 0) return fd;
+    if (fstat(fd, &opened) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    if (SameObject(opened, status)) return fd;
     close(fd);
     errno = EXDEV;
     return -1;
@@ -171,8 +204,10 @@ class Walk {
   Walk(const ortane::Owners& owners, Refusal& refusal, std::optional<Use> everyAccount = std::nullopt)
       : owners_(owners), refusal_(refusal), everyAccount_(everyAccount) {}
 
+  // With `reached`, where the walk ended; with `hold` as well, the object
+  // is held in `reached->object` as it is judged.
   PathCheck Run(const std::string& path, const Base& base, Guard guard, struct stat* status, std::string* real,
-                Reached* reached = nullptr) {
+                Reached* reached = nullptr, bool hold = false) {
     if (path.empty()) return PathCheck::missing;
     // The system would see the path end at the zero byte, and so act on
     // another file than the one judged.
@@ -181,10 +216,10 @@ class Walk {
     Push(path);
     if (path[0] != '/' && !base.real.empty()) {
       current_ = base.real == "/" ? std::string() : base.real;
-      folder_ = ortane::Descriptor(base.fd >= 0 ? openat(base.fd, ".", kFolder)
-                                                : open(base.real.c_str(), kFolder));
+      folder_ = base.fd >= 0 ? HeldFolder::Borrowed(base.fd)
+                             : HeldFolder(ortane::Descriptor(open(base.real.c_str(), kFolder)));
       struct stat start;
-      if (folder_.get() < 0 || fstat(folder_.get(), &start) != 0) {
+      if (folder_.get() < 0 || (everyAccount_ && fstat(folder_.get(), &start) != 0)) {
         if (errno == ENOENT || errno == ENOTDIR) return PathCheck::missing;
         return Refuse(base.real, std::strerror(errno));
       }
@@ -200,6 +235,7 @@ class Walk {
     struct stat found{};
     bool named = false;  // `found` is the element `last` of folder_
     std::string last;
+    ortane::Descriptor entry;
     while (!pending_.empty()) {
       std::string name = std::move(pending_.back());
       pending_.pop_back();
@@ -210,11 +246,12 @@ class Walk {
         continue;
       }
       std::string next = current_ + "/" + name;
-      // The last element is only looked at; a folder on the way is held.
-      ortane::Descriptor entry;
+      // A folder on the way is held, and so is the last element where it
+      // is to be; else it is only looked at.
+      entry = ortane::Descriptor();
       const bool end = pending_.empty();
-      const int looked = end ? fstatat(folder_.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW)
-                             : Held(entry, name, found);
+      const int looked = end && !hold ? fstatat(folder_.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW)
+                                      : Held(entry, name, found);
       if (looked != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return PathCheck::missing;
         return Refuse(next, std::strerror(errno));
@@ -223,7 +260,7 @@ class Walk {
         std::string target;
         // The link read is the one judged.
         struct stat judged = found;
-        if (end && Held(entry, name, found) != 0) {
+        if (entry.get() < 0 && Held(entry, name, found) != 0) {
           if (errno == ENOENT || errno == ENOTDIR) return PathCheck::missing;
           return Refuse(next, std::strerror(errno));
         }
@@ -248,7 +285,7 @@ class Walk {
       if (std::string fault = FolderFault(owners_, found); !fault.empty()) return Refuse(next, fault);
       if (everyAccount_ && !EveryAccountMay(found, S_IXOTH)) return Refuse(next, kNotEntered);
       above_.emplace_back(std::move(folder_), std::move(current_));
-      folder_ = std::move(entry);
+      folder_ = HeldFolder(std::move(entry));
       current_ = next;
     }
     const std::string at = current_.empty() ? "/" : current_;
@@ -260,8 +297,10 @@ class Walk {
     if (status != nullptr) *status = found;
     if (real != nullptr) *real = at;
     if (reached != nullptr) {
+      if (hold && !named) entry = ortane::Descriptor(openat(folder_.get(), ".", kFolder));
       reached->folder = std::move(folder_);
       reached->name = std::move(last);
+      reached->object = std::move(entry);
       reached->status = found;
       reached->real = at;
     }
@@ -286,7 +325,7 @@ class Walk {
   // Starts again from the caller's root, which is judged.
   PathCheck FromRoot() {
     above_.clear();
-    folder_ = ortane::Descriptor(open("/", kFolder));
+    folder_ = HeldFolder(ortane::Descriptor(open("/", kFolder)));
     struct stat top;
     if (folder_.get() < 0 || fstat(folder_.get(), &top) != 0) return Refuse("/", std::strerror(errno));
     if (std::string fault = FolderFault(owners_, top); !fault.empty()) return Refuse("/", fault);
@@ -304,7 +343,7 @@ class Walk {
       above_.pop_back();
       return;
     }
-    folder_ = ortane::Descriptor(openat(folder_.get(), "..", kFolder));
+    folder_ = HeldFolder(ortane::Descriptor(openat(folder_.get(), "..", kFolder)));
     size_t slash = current_.rfind('/');
     current_.erase(slash == std::string::npos ? 0 : slash);
   }
@@ -318,10 +357,10 @@ class Walk {
   Refusal& refusal_;
   const std::optional<Use> everyAccount_;
   std::vector<std::string> pending_;
-  ortane::Descriptor folder_;  // the folder reached, held
-  std::string current_;        // its real path; empty for "/"
+  HeldFolder folder_;    // the folder reached
+  std::string current_;  // its real path; empty for "/"
   // The folders entered on the way to it, with their paths, for "..".
-  std::vector<std::pair<ortane::Descriptor, std::string>> above_;
+  std::vector<std::pair<HeldFolder, std::string>> above_;
   int links_ = 0;
 };
 
@@ -418,12 +457,11 @@ PathCheck JudgeHeld(Walk walk, const std::string& path, const Base& base, Guard 
   if (held == nullptr) return walk.Run(path, base, guard, status, real);
   *held = -1;
   Reached reached;
-  const PathCheck check = walk.Run(path, base, guard, status, real, &reached);
+  const PathCheck check = walk.Run(path, base, guard, status, real, &reached, true);
   if (check != PathCheck::safe) return check;
-  *held = reached.Open(O_PATH);
+  *held = reached.object.release();
   if (*held >= 0) return check;
-  if (errno == ENOENT) return PathCheck::missing;
-  walk.Refuse(reached.real, errno == EXDEV ? kReplaced : std::strerror(errno));
+  walk.Refuse(reached.real, std::strerror(errno));
   return PathCheck::refused;
 }
 
@@ -488,14 +526,13 @@ PathCheck OpenJudged(const std::string& path, Guard guard, int flags, int& fd, R
   Reached reached;
   PathCheck check = Walk(owners, refusal).Run(path, base, guard, nullptr, &real, &reached);
   if (check != PathCheck::safe) return check;
-  const int opened = reached.Open(flags);
+  const int opened = reached.Open(flags, status);
   if (opened < 0) {
     if (errno == ENOENT) return PathCheck::missing;
     refusal = {real, errno == EXDEV ? kReplaced : std::strerror(errno)};
     return PathCheck::refused;
   }
-  if (std::string fault = fstat(opened, &status) != 0 ? std::strerror(errno) : FileFault(owners, status, guard);
-      !fault.empty()) {
+  if (std::string fault = FileFault(owners, status, guard); !fault.empty()) {
     close(opened);
     refusal = {real, std::move(fault)};
     return PathCheck::refused;

@@ -13,12 +13,12 @@ namespace mavikadm {
 namespace {
 
 // The name of the folder of the store `name` in the stores folder `stores`
-// (`real` without links): the one whose name the platform matches with it,
-// without regard to case, or `name` for a new one. What is wrong, or an
-// empty text.
-std::string StoreFolderName(const std::string& stores, const std::string& real, const std::string& name,
+// (`real` without links, listed through `held` where that holds it): the
+// one whose name the platform matches with it, without regard to case, or
+// `name` for a new one. What is wrong, or an empty text.
+std::string StoreFolderName(const std::string& stores, const std::string& real, int held, const std::string& name,
                             std::string& folder) {
-  const mavik::StoreFolderList list = mavik::StoreFolderNames(real);
+  const mavik::StoreFolderList list = mavik::StoreFolderNames(real, held);
   const std::vector<std::string> folders = mavik::StoreFolders(list, name);
   // Without the listing, a store of the same name in another case may be
   // there already: a new folder beside it would hide what either holds.
@@ -62,7 +62,7 @@ std::string JudgeStore(const Target& target) {
   std::string fault = Refused("certificate store", stores, mavik::Guard::shared, &real);
   if (fault.empty() && !real.empty()) {
     std::string name;
-    fault = StoreFolderName(stores, real, target.name, name);
+    fault = StoreFolderName(stores, real, -1, target.name, name);
     if (fault.empty()) fault = Refused("certificate store", stores + "/" + name, mavik::Guard::shared);
     if (fault.empty()) fault = Refused("certificate store", stores + "/" + name + "/crl", mavik::Guard::shared);
   }
@@ -92,7 +92,7 @@ const Folder* OpenStoreFolder(Changes& changes, const Target& target, std::strin
   if (stores == nullptr) return nullptr;
   fault = changes.Lock(*stores, kStoresLockSeconds);
   std::string name;
-  if (fault.empty()) fault = StoreFolderName(stores->path, stores->real, target.name, name);
+  if (fault.empty()) fault = StoreFolderName(stores->path, stores->real, stores->fd, target.name, name);
   if (!fault.empty()) return nullptr;
   return changes.OpenFolder(*stores, name, modes.folder, fault);
 }
