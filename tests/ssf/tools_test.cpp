@@ -3949,6 +3949,21 @@ std::string nobodysPrograms() {
          "\"$N/files/$i\"; done; ";
 }
 
+// $ROOT, a new folder, filled by the shell commands `setup` as root, with
+// the files of adminEnvironment() and ROOT in their environment, which the
+// test then runs with: where nobody's folders are made and raced.
+struct PreparedRoot {
+  explicit PreparedRoot(const std::string& setup) : environment(adminEnvironment()) {
+    environment["ROOT"] = root.path();
+    const auto made = runChild("/bin/sh", {"-c", "set -e; " + setup}, environment, ChildErrors::collected);
+    if (made.exitCode != 0) failure = "the set-up failed: " + made.errors;
+  }
+
+  testing_support::TempDir root;
+  std::map<std::string, std::string> environment;
+  std::string failure;  // empty where the set-up was made
+};
+
 // The host signing with root's user root, its trace in $ROOT/trace.
 const char kSignWithTrace[] =
     "env ASAN_OPTIONS=detect_leaks=0 MAVIK_ROOT=\"$PKI_ROOT\" ORTANE_TRACE=8 ORTANE_TRACE_FILE=\"$ROOT/trace\" "
@@ -3999,14 +4014,13 @@ TEST(HostTool, APinEntryScriptsNameChangedAfterItWasJudged) {
        "run only where /proc is the kernel's process file system, in a root folder that no account but the caller "
        "and root can change"},
   };
-  const std::map<std::string, std::string> files = adminEnvironment();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::TempDir root;
-    std::map<std::string, std::string> environment = files;
-    environment["ROOT"] = root.path();
-    const auto made = runChild("/bin/sh", {"-c", "set -e; " + setup}, environment, ChildErrors::collected);
-    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    const PreparedRoot prepared(setup);
+    ASSERT_EQ(prepared.failure, "");
+    const testing_support::TempDir& root = prepared.root;
+    const std::map<std::string, std::string>& environment = prepared.environment;
+    const std::map<std::string, std::string>& files = environment;
     const std::string held = root.file("held");
     const std::string strace = std::string(kStrace) + " -f -qq -o \"$ROOT/held\" -e trace=dup3 -e "
                                "inject=dup3:signal=SIGSTOP:when=1 ";
@@ -4069,12 +4083,11 @@ TEST(HostTool, AKeyFolderExchangedAfterItWasJudgedInAnotherAccountsRoot) {
       nobodysPrograms() + "R=\"$N/root\"; mkdir -m 0755 \"$R\"; cp -a \"$PKI_ROOT\" \"$R/pki\"; cp -a \"$PKI_ROOT\" "
       "\"$R/pki.other\"; for k in \"$R\"/pki.other/keys/*/*/private.p8; do printf 'not a key' > \"$k\"; done; chown "
       "nobody \"$R\"; " + rootToChangeInto("$R", "/usr /etc /tmp /proc");
-  const std::map<std::string, std::string> files = adminEnvironment();
-  testing_support::TempDir root;
-  std::map<std::string, std::string> environment = files;
-  environment["ROOT"] = root.path();
-  const auto made = runChild("/bin/sh", {"-c", "set -e; " + setup}, environment, ChildErrors::collected);
-  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const PreparedRoot prepared(setup);
+  ASSERT_EQ(prepared.failure, "");
+  const testing_support::TempDir& root = prepared.root;
+  const std::map<std::string, std::string>& environment = prepared.environment;
+  const std::map<std::string, std::string>& files = environment;
   // The calls on a key file, by its name beneath a folder or by its whole
   // path, of strace's options `options`, with the trace in `trace`.
   const auto signing = [](const std::string& trace, const std::string& options) {
@@ -4155,12 +4168,11 @@ TEST(HostTool, APinEntryProgramsLoaderInAnotherAccountsRoot) {
       "/lib/ld-*.so*; do [ ! -e \"$l\" ] || cp \"" PLANTED_LOADER "\" \"$R/planted/${l##*/}\"; done; for link in lib "
       "lib64; do ln -s planted \"$R/$link.other\"; done; chown -hR nobody \"$N\"; " +
       rootToChangeInto("$R", "/usr /etc /tmp /proc");
-  const std::map<std::string, std::string> files = adminEnvironment();
-  testing_support::TempDir root;
-  std::map<std::string, std::string> environment = files;
-  environment["ROOT"] = root.path();
-  const auto made = runChild("/bin/sh", {"-c", "set -e; " + setup}, environment, ChildErrors::collected);
-  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const PreparedRoot prepared(setup);
+  ASSERT_EQ(prepared.failure, "");
+  const testing_support::TempDir& root = prepared.root;
+  const std::map<std::string, std::string>& environment = prepared.environment;
+  const std::map<std::string, std::string>& files = environment;
   const std::string held = root.file("held");
   const std::string strace = std::string(kStrace) + " -f -qq -o \"$ROOT/held\" -e trace=dup3 -e "
                              "inject=dup3:signal=SIGSTOP:when=1 ";
