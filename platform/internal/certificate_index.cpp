@@ -194,6 +194,10 @@ const std::vector<size_t>& CertificateIndex::WithSubject(const X509_NAME* name) 
   return Find(bySubject_, NameHash(name));
 }
 
+const std::vector<size_t>& CertificateIndex::WithSubjectHash(unsigned long hash) const {
+  return Find(bySubject_, hash);
+}
+
 const std::vector<size_t>& CertificateIndex::WithKeyId(const std::string& keyId) const {
   return Find(byKeyId_, keyId);
 }

@@ -93,6 +93,8 @@ class CertificateIndex {
   // Positions of the certificates whose subject may be `name`: every
   // distinct one, in a capped index too.
   const std::vector<size_t>& WithSubject(const X509_NAME* name) const;
+  // The same, by the name's hash (NameHash).
+  const std::vector<size_t>& WithSubjectHash(unsigned long hash) const;
   // Positions of the certificates with this subject key identifier.
   const std::vector<size_t>& WithKeyId(const std::string& keyId) const;
   // Positions of the certificates a signer identifier may name: the

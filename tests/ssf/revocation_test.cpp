@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <sellow/cades.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -513,6 +514,57 @@ TEST_F(SubCaLookAlikeTimeStamps, SixteenLookAlikesOfTheSubCaDecideNothing) {
   for (const char* format : {"CADES", "PKCS7_ANY"}) {
     SCOPED_TRACE(std::string("an X-Long carrying the sub-CA in its values, the look-alikes added, ") + format);
     expectVerifies(carrying(xLong.bytes, carried), format);
+  }
+}
+
+// Signers of one message share what their chains find among its
+// certificates where what each carries of its own puts the same
+// certificates on the path, and only there. Beside look-alikes of the
+// sub-CA, which neither the stores nor the message hold, two X-Long signers
+// under it, whose certificate values carry it, verify, and a plain
+// co-signer under it, which carries nothing of its own, does not, whichever
+// of them comes first.
+TEST_F(SubCaLookAlikeTimeStamps, EachSignerIsJudgedOnWhatItCarriesBesideTheMessage) {
+  const Pki& pki = Pki::get();
+  StoreRootCopy root;
+  root.use();
+  const SubCaSigner first(root);
+  const time_t now = time(nullptr);
+  const std::string secondPem = certificateOn({"subca", "ee256", "Sub Second Signer", 0x5E, now - 3600,
+                                               now + 30 * kDay, testing_support::CertificateKind::signer});
+  const std::string plainPem = certificateOn({"subca", "ee256", "Sub Plain Signer", 0x5F, now - 3600, now + 30 * kDay,
+                                              testing_support::CertificateKind::signer});
+  ASSERT_EQ(root.admin({"add-cert", "user/My", secondPem, "--container", "ee256"}), 0);
+  ASSERT_EQ(root.admin({"add-cert", "user/My", plainPem, "--container", "ee256"}), 0);
+  Produced cosigned;
+  {
+    const CaStoreFiles stored(root, {"subca"}, {});
+    const Produced xLong = first.sign("CADES");
+    ASSERT_EQ(xLong.result, SSF_API_OK);
+    Record second("CN=Sub Second Signer", "", pinOf("ee256"));
+    const Produced twoXLongs = addSign(xLong.bytes, second.get(), "", true, "CADES");
+    ASSERT_EQ(twoXLongs.result, SSF_API_OK);
+    Record plain("CN=Sub Plain Signer", "", pinOf("ee256"));
+    cosigned = addSign(twoXLongs.bytes, plain.get(), "", true, "PKCS7");
+  }
+  ASSERT_EQ(cosigned.result, SSF_API_OK);
+  std::vector<std::string> carried = {derOfPem(first.pem()), derOfPem(secondPem), derOfPem(plainPem)};
+  for (const std::string& name : testing_support::lookAlikes()) carried.push_back(derOfPem(pki.pem(name)));
+  const std::string message = carrying(cosigned.bytes, carried);
+  // The same message with its signers in the reverse order.
+  testing_support::der::Node reversedTree = testing_support::der::parse(message);
+  std::vector<testing_support::der::Node>& signerInfos = reversedTree.at({1, 0}).children.back().children;
+  ASSERT_EQ(signerInfos.size(), 3u);
+  std::reverse(signerInfos.begin(), signerInfos.end());
+  const std::string reversedMessage = testing_support::der::encode(reversedTree);
+  for (const std::string* order : {&message, &reversedMessage}) {
+    SCOPED_TRACE(order == &message ? "the signers as co-signing left them" : "the signers in reverse");
+    const VerifyOutcome outcome = verify(*order, "", "CADES");
+    ASSERT_EQ(outcome.records.size(), 3u);
+    for (const SignerRecord& record : outcome.records) {
+      const bool carriesTheSubCa = !contains(record.id, "Sub Plain Signer");
+      EXPECT_EQ(record.result == SSF_API_SIGRCP_OK, carriesTheSubCa) << record.id;
+    }
   }
 }
 
