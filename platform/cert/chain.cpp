@@ -315,91 +315,30 @@ std::vector<X509*> CarriedOnPath(const Trust& trust, const CertificateIndex& car
   return found;
 }
 
-// Of the stores' intermediates and a message's certificates (null: none),
-// the hashes of the issuer names of those whose subject has a hash asked
-// about, each read once and kept with the message: the names a path from a
-// signer's issuer walks through are the same for every signer of the
-// message, whatever few certificates each adds, and reading them again
-// would cost each signer the certificates of those names.
-class NameLinks {
- public:
-  NameLinks(uint64_t trustVersion, std::shared_ptr<const CertificateIndex> carried)
-      : trustVersion_(trustVersion), carried_(std::move(carried)) {}
-
-  bool Of(uint64_t trustVersion, const std::shared_ptr<const CertificateIndex>& carried) const {
-    return trustVersion_ == trustVersion && carried_ == carried;
-  }
-
-  std::vector<unsigned long> IssuersOf(const Trust& trust, unsigned long subject) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto emplaced = issuers_.try_emplace(subject);
-    std::vector<unsigned long>& issuers = emplaced.first->second;
-    if (!emplaced.second) return issuers;
-    // Look-alikes of a CA by the thousand mostly name one issuer, whose
-    // hash is then taken once.
-    std::unordered_map<std::string, unsigned long> byDer;
-    std::unordered_set<unsigned long> seen;
-    auto add = [&](X509* member) {
-      const X509_NAME* name = X509_get_issuer_name(member);
-      const std::string der = NameDer(name);
-      unsigned long hash = 0;
-      if (der.empty()) {
-        hash = NameHash(name);
-      } else {
-        const auto [named, fresh] = byDer.try_emplace(der, 0);
-        if (fresh) named->second = NameHash(name);
-        hash = named->second;
-      }
-      if (seen.insert(hash).second) issuers.push_back(hash);
-    };
-    for (size_t position : trust.intermediateIndex.WithSubjectHash(subject)) add(trust.intermediateIndex.at(position));
-    if (carried_)
-      for (size_t position : carried_->WithSubjectHash(subject)) add(carried_->at(position));
-    return issuers;
-  }
-
- private:
-  const uint64_t trustVersion_;
-  const std::shared_ptr<const CertificateIndex> carried_;
-  std::mutex mutex_;
-  std::unordered_map<unsigned long, std::vector<unsigned long>> issuers_;
+// The links of the names of the stores' intermediates and of a message's
+// certificates (null: none), kept with the message for the walks of all its
+// signers' chains.
+struct MessageLinks {
+  uint64_t trustVersion = 0;
+  std::shared_ptr<const CertificateIndex> carried;  // held, as Prepared holds it
+  NameLinks links;
 };
 
-// The links of a message's names, from the few kept (a message's signers
-// come one after another) or made now.
-std::shared_ptr<NameLinks> LinksFor(const Trust& trust, const std::shared_ptr<const CertificateIndex>& carried) {
+// Those of a message, from the few kept (a message's signers come one
+// after another) or made now.
+std::shared_ptr<MessageLinks> LinksFor(const Trust& trust, const std::shared_ptr<const CertificateIndex>& carried) {
   static std::mutex mutex;
-  static std::deque<std::shared_ptr<NameLinks>> kept;
+  static std::deque<std::shared_ptr<MessageLinks>> kept;
   constexpr size_t kMostKept = 4;
   const std::lock_guard<std::mutex> lock(mutex);
-  for (const std::shared_ptr<NameLinks>& links : kept)
-    if (links->Of(trust.version, carried)) return links;
+  for (const std::shared_ptr<MessageLinks>& links : kept)
+    if (links->trustVersion == trust.version && links->carried == carried) return links;
   if (kept.size() >= kMostKept) kept.pop_front();
-  kept.push_back(std::make_shared<NameLinks>(trust.version, carried));
-  return kept.back();
-}
-
-// The hashes of the subject names that PathCandidates searches for the path
-// of `certificate` over the stores' intermediates, a message's certificates
-// (those of `links`) and `given` (null: none): the same names, found name by
-// name rather than certificate by certificate, as far as a path of
-// kLongestPath reaches.
-std::unordered_set<unsigned long> NamesOnPath(const Trust& trust, NameLinks& links, const CertificateIndex* given,
-                                              X509* certificate) {
-  std::unordered_set<unsigned long> searched;
-  std::vector<unsigned long> level{NameHash(X509_get_issuer_name(certificate))};
-  for (size_t depth = 0; depth < kLongestPath && !level.empty(); ++depth) {
-    std::vector<unsigned long> next;
-    for (unsigned long name : level) {
-      if (!searched.insert(name).second) continue;
-      for (unsigned long issuer : links.IssuersOf(trust, name)) next.push_back(issuer);
-      if (given == nullptr) continue;
-      for (size_t position : given->WithSubjectHash(name))
-        next.push_back(NameHash(X509_get_issuer_name(given->at(position))));
-    }
-    level.swap(next);
-  }
-  return searched;
+  auto made = std::make_shared<MessageLinks>();
+  made->trustVersion = trust.version;
+  made->carried = carried;
+  kept.push_back(made);
+  return made;
 }
 
 // The material prepared for the chain of `certificate` over `given` and
@@ -440,9 +379,10 @@ std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificat
       givenIndex.emplace();
       for (X509* member : given) givenIndex->Add(member);
     }
-    const std::shared_ptr<NameLinks> links = LinksFor(trust, carried);
+    const std::shared_ptr<MessageLinks> links = LinksFor(trust, carried);
     std::set<std::string> hashes;
-    for (unsigned long name : NamesOnPath(trust, *links, givenIndex ? &*givenIndex : nullptr, certificate)) {
+    for (unsigned long name : NamesOnPath(links->links, {&trust.intermediateIndex, carried.get()},
+                                          givenIndex ? &*givenIndex : nullptr, {certificate})) {
       messageOnPath = messageOnPath || !carried->WithSubjectHash(name).empty();
       if (!givenIndex) continue;
       for (size_t position : givenIndex->WithSubjectHash(name)) {

@@ -517,6 +517,15 @@ TEST_F(SubCaLookAlikeTimeStamps, SixteenLookAlikesOfTheSubCaDecideNothing) {
   }
 }
 
+// `message` with its signers in the reverse order: a signer's verdict may
+// not depend on which of them was judged first.
+std::string withSignersReversed(const std::string& message) {
+  testing_support::der::Node tree = testing_support::der::parse(message);
+  std::vector<testing_support::der::Node>& signerInfos = tree.at({1, 0}).children.back().children;
+  std::reverse(signerInfos.begin(), signerInfos.end());
+  return testing_support::der::encode(tree);
+}
+
 // Signers of one message share what their chains find among its
 // certificates where what each carries of its own puts the same
 // certificates on the path, and only there. Beside look-alikes of the
@@ -551,15 +560,9 @@ TEST_F(SubCaLookAlikeTimeStamps, EachSignerIsJudgedOnWhatItCarriesBesideTheMessa
   std::vector<std::string> carried = {derOfPem(first.pem()), derOfPem(secondPem), derOfPem(plainPem)};
   for (const std::string& name : testing_support::lookAlikes()) carried.push_back(derOfPem(pki.pem(name)));
   const std::string message = carrying(cosigned.bytes, carried);
-  // The same message with its signers in the reverse order.
-  testing_support::der::Node reversedTree = testing_support::der::parse(message);
-  std::vector<testing_support::der::Node>& signerInfos = reversedTree.at({1, 0}).children.back().children;
-  ASSERT_EQ(signerInfos.size(), 3u);
-  std::reverse(signerInfos.begin(), signerInfos.end());
-  const std::string reversedMessage = testing_support::der::encode(reversedTree);
-  for (const std::string* order : {&message, &reversedMessage}) {
-    SCOPED_TRACE(order == &message ? "the signers as co-signing left them" : "the signers in reverse");
-    const VerifyOutcome outcome = verify(*order, "", "CADES");
+  for (const std::string& order : {message, withSignersReversed(message)}) {
+    SCOPED_TRACE(order == message ? "the signers as co-signing left them" : "the signers in reverse");
+    const VerifyOutcome outcome = verify(order, "", "CADES");
     ASSERT_EQ(outcome.records.size(), 3u);
     for (const SignerRecord& record : outcome.records) {
       const bool carriesTheSubCa = !contains(record.id, "Sub Plain Signer");
@@ -647,6 +650,39 @@ TEST_F(SubCaEnhancementTimeStamps, AnEnhancementTakesTheTimeStampsItsVerificatio
     EXPECT_EQ(outcome.result, SSF_API_OK);
     ASSERT_EQ(outcome.records.size(), signatures.size());
     for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK) << record.id;
+  }
+}
+
+// The time stamps of a message's signers share what their authority's
+// chain finds among its certificates where the signers' own values put the
+// same certificates on that chain, and only there. With the sub-CA in no
+// store and not among the message's certificates, the tokens of the
+// sub-CA's authority verify for the X-Long signer under the sub-CA, whose
+// values carry it, and not for the X-Long co-signer under the root, whose
+// values do not, whichever of them is verified first.
+TEST_F(SubCaEnhancementTimeStamps, EachTimeStampIsJudgedOnWhatItsSignerCarries) {
+  const TimeStampAuthority subCaAuthority("ok", "tsasub");
+  setDefaultTimeStampService(subCaAuthority.url());
+  StoreRootCopy root;
+  root.use();
+  const SubCaSigner signer(root);
+  Produced cosigned;
+  {
+    const CaStoreFiles stored(root, {"subca"}, {});
+    const Produced xLong = signer.sign("CADES");
+    ASSERT_EQ(xLong.result, SSF_API_OK);
+    Record cosigner(testing_support::subjectOf("ee512"), "", pinOf("ee512"));
+    cosigned = addSign(xLong.bytes, cosigner.get(), "", true, "CADES");
+  }
+  ASSERT_EQ(cosigned.result, SSF_API_OK);
+  const std::string message =
+      carrying(cosigned.bytes, {derOfPem(signer.pem()), derOfPem(Pki::get().pem("ee512"))});
+  for (const std::string& order : {message, withSignersReversed(message)}) {
+    SCOPED_TRACE(order == message ? "the signers as co-signing left them" : "the signers in reverse");
+    const VerifyOutcome outcome = verify(order, "", "CADES");
+    ASSERT_EQ(outcome.records.size(), 2u);
+    for (const SignerRecord& record : outcome.records)
+      EXPECT_EQ(record.result == SSF_API_SIGRCP_OK, contains(record.id, "Sub Look Signer")) << record.id;
   }
 }
 
