@@ -39,9 +39,10 @@
 //   valid) and with the CA at hand nowhere (every signer refused); and
 //   ("CADES") the same signers enhanced to CAdES-X Long, each carrying its
 //   own certificate values, with the CA among the message's certificates
-//   too and in the signers' values alone (every signer valid). Time and
-//   peak memory; the ratios show the cost linear in signers and look-alikes
-//   together.
+//   too and in the signers' values alone, and with the CA carried beside as
+//   many look-alikes of the root, which lie on the path of every time
+//   stamp's authority too (every signer valid). Time and peak memory; the
+//   ratios show the cost linear in signers and look-alikes together.
 // - Co-signing ("PKCS7"), which judges every signer of the message as it
 //   came and as it leaves: 1,000 and 3,000 valid signers, each with its
 //   certificate, co-signed by the fixture signer, beside the verification of

@@ -617,7 +617,11 @@ std::string TokenSignerFault(PKCS7* token, const EvidencePool& pool, const Token
   std::string firstFault;
   for (X509* candidate : signing) {
     const std::shared_ptr<const TokenMaterial> material = MaterialFor(token, signing, candidate, pool);
-    std::string fault = material ? CandidateFault(token, candidate, trust, *material, check, pool, stampTime)
+    // The material's copy of the candidate stands for it (the same
+    // encoding): what the choice learns of it is then learnt once for all
+    // the tokens that carry a copy, and holds none of theirs.
+    std::string fault = material ? CandidateFault(token, sk_X509_value(material->searched.get(), 0), trust, *material,
+                                                  check, pool, stampTime)
                                  : std::string(check.against.what) + " cannot be checked";
     if (fault.empty()) {
       genTime = stampTime;
