@@ -36,9 +36,13 @@
 // - Signers beside look-alikes of their CA (its name, a key of their own,
 //   no key identifiers), "PKCS7" and "CADES": 100 signers beside 1,000
 //   look-alikes and 400 beside 4,000, with the CA carried (every signer
-//   valid) and with the CA at hand nowhere (every signer refused). Time and
-//   peak memory; the ratios show the cost linear in signers and look-alikes
-//   together.
+//   valid) and with the CA at hand nowhere (every signer refused); and
+//   ("CADES") the same signers enhanced to CAdES-X Long, each carrying its
+//   own certificate values, with the CA among the message's certificates
+//   too and in the signers' values alone, and with the CA carried beside as
+//   many look-alikes of the root, which lie on the path of every time
+//   stamp's authority too (every signer valid). Time and peak memory; the
+//   ratios show the cost linear in signers and look-alikes together.
 // - Co-signing ("PKCS7"), which judges every signer of the message as it
 //   came and as it leaves: 1,000 and 3,000 valid signers, each with its
 //   certificate, co-signed by the fixture signer, beside the verification of
@@ -59,6 +63,8 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <mavik/wincrypt.h>
+#include <sellow/cades.h>
 #include <velmora/ssf.h>
 
 #include <malloc.h>
@@ -899,21 +905,23 @@ void benchManySigners(const OpensslKeys& keys) {
 
 // ---- Signers beside look-alikes of their CA -----------------------------------
 
-// A certificate of "C=RU, O=Velmora Bench, CN=`commonName`" for `subject`,
-// under the name `issuer`, signed by `signing`: a CA's (keyCertSign, no key
-// identifiers) or an end entity's.
+// A certificate of "C=RU, O=Velmora Bench, CN=`commonName`" (of `named`
+// where given) for `subject`, under the name `issuer`, signed by `signing`:
+// a CA's (keyCertSign, no key identifiers) or an end entity's.
 X509Owner benchCertificate(const X509_NAME* issuer, const std::string& commonName, long serial, EVP_PKEY* subject,
-                           EVP_PKEY* signing, bool ca) {
+                           EVP_PKEY* signing, bool ca, const X509_NAME* named = nullptr) {
   X509Owner certificate(X509_new());
-  X509_NAME* name = X509_NAME_new();
+  X509_NAME* name = named != nullptr ? X509_NAME_dup(named) : X509_NAME_new();
   bool made = certificate && name && X509_set_version(certificate.get(), 2) == 1 &&
               ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial) == 1 &&
-              X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("RU"), -1, -1,
-                                         0) == 1 &&
-              X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                         reinterpret_cast<const unsigned char*>("Velmora Bench"), -1, -1, 0) == 1 &&
-              X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                         reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) == 1 &&
+              (named != nullptr ||
+               (X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("RU"), -1,
+                                           -1, 0) == 1 &&
+                X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                                           reinterpret_cast<const unsigned char*>("Velmora Bench"), -1, -1, 0) == 1 &&
+                X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                           reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+                                           0) == 1)) &&
               X509_set_subject_name(certificate.get(), name) == 1 &&
               X509_set_issuer_name(certificate.get(), issuer) == 1 &&
               X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -86400) != nullptr &&
@@ -929,6 +937,50 @@ X509Owner benchCertificate(const X509_NAME* issuer, const std::string& commonNam
   }
   if (!made || X509_sign(certificate.get(), signing, EVP_get_digestbyname("md_gost12_256")) <= 0) return nullptr;
   return certificate;
+}
+
+// `message` with each of its signers enhanced to a CAdES-X Long Type 1 by
+// the time-stamp service at `url`: each then carries its own certificate
+// values (its path) and revocation values. Empty where it cannot be made.
+std::string xLongOf(const std::string& message, const std::string& url) {
+  const DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  HCRYPTMSG handle = CryptMsgOpenToDecode(encoding, 0, 0, 0, nullptr, nullptr);
+  if (handle == nullptr) return std::string();
+  const std::wstring address(url.begin(), url.end());
+  CADES_SERVICE_PARA service{sizeof(CADES_SERVICE_PARA), address.c_str(), nullptr};
+  CADES_SIGN_PARA para{};
+  para.dwSize = sizeof para;
+  para.dwCadesType = CADES_X_LONG_TYPE_1;
+  para.pTspService = &service;
+  std::string enhanced;
+  DWORD size = 0;
+  if (CryptMsgUpdate(handle, reinterpret_cast<const BYTE*>(message.data()), static_cast<DWORD>(message.size()),
+                     TRUE) &&
+      CadesMsgEnhanceSignatureAll(handle, &para) && CryptMsgGetParam(handle, CMSG_ENCODED_MESSAGE, 0, nullptr, &size)) {
+    enhanced.resize(size);
+    if (!CryptMsgGetParam(handle, CMSG_ENCODED_MESSAGE, 0, &enhanced[0], &size)) enhanced.clear();
+  }
+  CryptMsgClose(handle);
+  return enhanced;
+}
+
+// `message` with `added` among its certificates, and without `dropped`:
+// no signature covers a message's certificates.
+std::string withCarried(const std::string& message, const std::vector<std::string>& added,
+                        const std::string& dropped) {
+  namespace der = testing_support::der;
+  der::Node contentInfo = der::parse(message);
+  der::Node& signedData = contentInfo.at({1, 0});
+  for (der::Node& field : signedData.children) {
+    if (field.tag != 0xA0) continue;
+    std::vector<der::Node> kept;
+    for (der::Node& certificate : field.children)
+      if (der::encode(certificate) != dropped) kept.push_back(std::move(certificate));
+    for (const std::string& certificate : added) kept.push_back(der::parse(certificate));
+    field.children = std::move(kept);
+    return der::encode(contentInfo);
+  }
+  return std::string();
 }
 
 // Signers under a CA of the root ("Bench Sub CA") beside look-alikes of
@@ -959,7 +1011,18 @@ void benchLookAlikes(const OpensslKeys& keys) {
     if (!lookAlike) break;
     lookAlikes.push_back(derOf(lookAlike.get()));
   }
-  if (signerCertificates.size() < 400 || lookAlikes.size() < 4000) {
+  // Look-alikes of the root (its name, a key of their own, each signed by
+  // its own key), on the path of the CA and of the time-stamp authority.
+  std::vector<std::string> rootLookAlikes;
+  for (size_t i = 0; subCa && i < 4000; ++i) {
+    EVP_PKEY* own = newGostKey();
+    X509Owner lookAlike =
+        own != nullptr ? benchCertificate(root, "", static_cast<long>(400000 + i), own, own, true, root) : nullptr;
+    EVP_PKEY_free(own);
+    if (!lookAlike) break;
+    rootLookAlikes.push_back(derOf(lookAlike.get()));
+  }
+  if (signerCertificates.size() < 400 || lookAlikes.size() < 4000 || rootLookAlikes.size() < 4000) {
     std::printf("look-alikes: the certificates could not be made\n");
     EVP_PKEY_free(subKey);
     EVP_PKEY_free(signerKey);
@@ -983,6 +1046,41 @@ void benchLookAlikes(const OpensslKeys& keys) {
           messageOf(data, signers, carried, shape == 0 ? std::vector<std::string>{subCaCrl} : std::vector<std::string>{});
     }
   }
+  // The same signers as CAdES-X Long Type 1, each carrying its own
+  // certificate values (itself, the CA, the root) beside the look-alikes
+  // among the message's certificates, which no signature covers: [the CA
+  // among the message's certificates too, in the signers' values alone, the
+  // CA carried beside look-alikes of the root (on the path of every time
+  // stamp's authority too)][100 signers and 1,000 look-alikes, 400 and
+  // 4,000].
+  std::string xLongs[3][2];
+  {
+    const Pki& pki = Pki::get();
+    TempDir scratch;
+    testing_support::TsaOptions options;
+    options.certificate = pki.pem("tsa");
+    options.key = pki.key("tsa");
+    options.countFile = scratch.file("tsa-count");
+    options.lifetimeSeconds = 600;
+    const testing_support::LoopbackTsa authority(options);
+    for (size_t size = 0; size < 2; ++size) {
+      const size_t signerCount = size == 0 ? 100 : 400;
+      std::vector<std::string> carried{derOf(subCa.get())};
+      std::vector<SignerKey> signers;
+      for (size_t i = 0; i < signerCount; ++i) {
+        signers.push_back({signerCertificates[i].get(), signerKey});
+        carried.push_back(derOf(signerCertificates[i].get()));
+      }
+      const std::string enhanced = xLongOf(messageOf(data, signers, carried, {subCaCrl}), authority.url());
+      if (enhanced.empty()) break;
+      const std::vector<std::string> beside(lookAlikes.begin(), lookAlikes.begin() + (size == 0 ? 1000 : 4000));
+      xLongs[0][size] = withCarried(enhanced, beside, std::string());
+      xLongs[1][size] = withCarried(enhanced, beside, derOf(subCa.get()));
+      xLongs[2][size] = withCarried(
+          enhanced, std::vector<std::string>(rootLookAlikes.begin(), rootLookAlikes.begin() + (size == 0 ? 1000 : 4000)),
+          std::string());
+    }
+  }
   EVP_PKEY_free(subKey);
   EVP_PKEY_free(signerKey);
   const char* shapes[2] = {"valid signers beside look-alikes of their CA", "signers beside look-alikes, CA at hand nowhere"};
@@ -996,6 +1094,24 @@ void benchLookAlikes(const OpensslKeys& keys) {
       printHostile(format, "400 " + what + ", 4,000 look-alikes of their CA", messages[shape][1].size(), large);
       printRatio(format, shapes[shape], small, large, "400 + 4,000 / 100 + 1,000");
     }
+  }
+  const char* placements[3] = {"X-Long signers with their values, the CA carried too",
+                               "X-Long signers, the CA in their values alone",
+                               "X-Long signers with their values beside root look-alikes"};
+  for (size_t placement = 0; placement < 3; ++placement) {
+    if (xLongs[placement][0].empty() || xLongs[placement][1].empty()) {
+      std::printf("look-alikes: the X-Long messages could not be made\n");
+      break;
+    }
+    const Measured small = verifyMeasured(xLongs[placement][0], "CADES", SSF_API_OK);
+    const Measured large = verifyMeasured(xLongs[placement][1], "CADES", SSF_API_OK);
+    const std::string what = placement == 0   ? " X-Long signers, the CA carried"
+                             : placement == 1 ? " X-Long signers, the CA in values"
+                                              : " X-Long signers, the CA carried";
+    const std::string whose = placement == 2 ? " look-alikes of the root" : " look-alikes";
+    printHostile("CADES", "100" + what + ", 1,000" + whose, xLongs[placement][0].size(), small);
+    printHostile("CADES", "400" + what + ", 4,000" + whose, xLongs[placement][1].size(), large);
+    printRatio("CADES", placements[placement], small, large, "400 + 4,000 / 100 + 1,000");
   }
 }
 

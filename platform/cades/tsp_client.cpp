@@ -6,11 +6,15 @@
 #include <openssl/ts.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -289,38 +293,155 @@ std::string KeyFault(PKCS7* token, PKCS7_SIGNER_INFO* info, BIO* content, X509* 
 }
 
 // What the check of a token's signer is given besides the certificate
-// taken for it: the anchors of the stores, and the certificates that may
-// lie on its chain before the token's own: the stores' others, then those
-// of the pool above the candidates or above what the token carries, the
-// message's among them, in DER order, so that what the check takes of them
-// does not depend on the order a message carries them in. The TSA
+// taken for it: the anchors of the stores, in a store of the token's, and
+// the certificates that may lie on its chain (TokenMaterial). The TSA
 // certificate must chain to a Root anchor and be a time-stamping
 // certificate: OpenSSL's check asks for the critical timeStamping usage.
 struct TokenTrust {
   StorePtr store;
-  std::vector<X509*> untrusted;  // borrowed
 };
 
 // False when the stores cannot be read.
-bool MakeTokenTrust(PKCS7* token, const std::vector<X509*>& candidates, const EvidencePool& pool, TokenTrust& out) {
+bool MakeTokenTrust(const EvidencePool& pool, TokenTrust& out) {
   const mavik::TrustMaterial* trust = pool.trust.get();
   out.store.reset(trust != nullptr ? X509_STORE_new() : nullptr);
   if (!out.store) return false;
   for (X509* anchor : trust->anchors) X509_STORE_add_cert(out.store.get(), anchor);
   mavik::PreferIssuersThatSign(out.store.get(), &trust->anchorIndex, &trust->intermediateIndex);
-  std::vector<X509*> start = candidates;
-  STACK_OF(X509)* carried = token->d.sign->cert;
-  for (int i = 0; i < sk_X509_num(carried); ++i) start.push_back(sk_X509_value(carried, i));
-  out.untrusted = trust->intermediates;
-  for (X509* certificate : mavik::DistinctInDerOrder(pool.PathCandidates(start))) out.untrusted.push_back(certificate);
   return true;
 }
 
-// The certificates the check searches for the token's signer before the
-// token's own: `signer` first, so that it is the one the check takes, then
-// those of `trust`, which are also the first untrusted certificates of its
-// chain; null when they cannot be listed.
-mavik::OwnedCertificatesPtr Searched(X509* signer, const TokenTrust& trust) {
+// The certificates among which the chain of a token's signer is chosen:
+// `signer` first, so that it is the one the check takes, then the stores'
+// others, then those of the pool above the candidates or above what the
+// token carries, the message's among them, in DER order, so that what is
+// taken of them does not depend on the order a message carries them in,
+// then the token's own; and what the issuer choice learns of them.
+//
+// The tokens of a message (two for each CAdES-X Long signer) mostly meet the
+// same certificates: what they share is made once, for the first token
+// checked over them, and found by content, not by the objects a token or a
+// signer's values hold: the stores, the message, and the SHA-1 hashes of
+// the signer, of the candidates, of the token's certificates and of the
+// certificates on the path that the signer's values add to the message's.
+// So a message's tokens cost its certificates once, not once each. It
+// holds what it lists, and serves a bounded number of checks, since what
+// the choice learns grows with the certificates asked about.
+struct TokenMaterial {
+  std::shared_ptr<const mavik::TrustMaterial> trust;
+  std::shared_ptr<const mavik::CertificateIndex> message;
+  std::string key;
+  bool shared = true;  // false: found by no other check
+  mavik::OwnedCertificatesPtr searched;
+  std::shared_ptr<mavik::IssuerKnowledge> knowledge;
+  mutable std::atomic<size_t> checks{0};
+};
+
+// The links of the names of the stores' intermediates and of a message's
+// certificates, kept with the message for the walks of all its tokens.
+struct MessageLinks {
+  std::shared_ptr<const mavik::TrustMaterial> trust;  // held, as the material holds them
+  std::shared_ptr<const mavik::CertificateIndex> message;
+  mavik::NameLinks links;
+};
+
+std::shared_ptr<MessageLinks> LinksFor(const EvidencePool& pool) {
+  static std::mutex mutex;
+  static std::deque<std::shared_ptr<MessageLinks>> kept;
+  constexpr size_t kMostKept = 4;
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (const std::shared_ptr<MessageLinks>& links : kept)
+    if (links->trust == pool.trust && links->message == pool.message) return links;
+  if (kept.size() >= kMostKept) kept.pop_front();
+  auto made = std::make_shared<MessageLinks>();
+  made->trust = pool.trust;
+  made->message = pool.message;
+  kept.push_back(made);
+  return made;
+}
+
+// The SHA-1 hashes of `certificates`, each once, in ascending order, after
+// their count; `shared` is cleared where one has none.
+std::string HashesOf(const std::vector<X509*>& certificates, bool& shared) {
+  std::set<std::string> hashes;
+  for (X509* certificate : certificates) {
+    std::string sha1 = mavik::Sha1Key(certificate);
+    if (sha1.empty()) shared = false;
+    hashes.insert(std::move(sha1));
+  }
+  const size_t count = hashes.size();
+  std::string joined(reinterpret_cast<const char*>(&count), sizeof count);
+  for (const std::string& hash : hashes) joined += hash;
+  return joined;
+}
+
+// The material of the check of `signer`, one of the `candidates` for the
+// signer of `token`, from the few kept or made now; null when it cannot be
+// made. The stores must be loaded.
+std::shared_ptr<const TokenMaterial> MaterialFor(PKCS7* token, const std::vector<X509*>& candidates, X509* signer,
+                                                 const EvidencePool& pool) {
+  static std::mutex mutex;
+  static std::deque<std::shared_ptr<const TokenMaterial>> kept;
+  constexpr size_t kMostKept = 4;
+  constexpr size_t kMostChecks = 4096;
+  std::vector<X509*> start = candidates;
+  STACK_OF(X509)* carried = token->d.sign->cert;
+  for (int i = 0; i < sk_X509_num(carried); ++i) start.push_back(sk_X509_value(carried, i));
+  // Of the signer's values, those on the path that the message does not
+  // carry: those it does, the message's copies stand for.
+  const std::shared_ptr<MessageLinks> links = LinksFor(pool);
+  std::vector<X509*> added;
+  for (unsigned long name : mavik::NamesOnPath(links->links, {&pool.trust->intermediateIndex, pool.message.get()},
+                                               &pool.own, start))
+    for (size_t position : pool.own.WithSubjectHash(name))
+      if (!pool.message || !pool.message->Contains(pool.own.at(position))) added.push_back(pool.own.at(position));
+  bool shared = true;
+  const std::string key = mavik::Sha1Key(signer) + HashesOf(candidates, shared) +
+                          HashesOf(std::vector<X509*>(start.begin() + static_cast<long>(candidates.size()), start.end()),
+                                   shared) +
+                          HashesOf(added, shared);
+  if (shared) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (auto material = kept.begin(); material != kept.end(); ++material) {
+      if ((*material)->trust != pool.trust || (*material)->message != pool.message || (*material)->key != key) continue;
+      if ((*material)->checks++ < kMostChecks) return *material;
+      kept.erase(material);
+      break;
+    }
+  }
+  auto made = std::make_shared<TokenMaterial>();
+  made->trust = pool.trust;
+  made->message = pool.message;
+  made->key = key;
+  made->shared = shared;
+  made->searched.reset(sk_X509_new_null());
+  auto add = [&made](X509* certificate) {
+    if (!made->searched || X509_up_ref(certificate) != 1) return;
+    if (sk_X509_push(made->searched.get(), certificate) <= 0) {
+      X509_free(certificate);
+      made->searched.reset();
+    }
+  };
+  add(signer);
+  for (X509* certificate : pool.trust->intermediates) add(certificate);
+  for (X509* certificate : mavik::DistinctInDerOrder(pool.PathCandidates(start))) add(certificate);
+  for (int i = 0; i < sk_X509_num(carried); ++i) add(sk_X509_value(carried, i));
+  if (!made->searched) return nullptr;
+  made->knowledge = mavik::NewIssuerKnowledge();
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (kept.size() >= kMostKept) kept.pop_front();
+  kept.push_back(made);
+  return made;
+}
+
+// The certificates the check of the token searches for its signer besides
+// the token's own: `signer` first, so that it is the one the check takes
+// (OpenSSL looks for the signer among those it is given before the token's),
+// then the path above it that `search` takes among all those of `material`.
+// Given these, OpenSSL builds the chain it builds with all of them, without
+// searching thousands at each step. Null when they cannot be listed.
+mavik::OwnedCertificatesPtr Searched(X509* signer, X509_STORE* store, const TokenMaterial& material,
+                                     mavik::IssuerSearch& search) {
   mavik::OwnedCertificatesPtr searched(sk_X509_new_null());
   auto add = [&searched](X509* certificate) {
     if (!searched || X509_up_ref(certificate) != 1) return;
@@ -330,7 +451,15 @@ mavik::OwnedCertificatesPtr Searched(X509* signer, const TokenTrust& trust) {
     }
   };
   add(signer);
-  for (X509* certificate : trust.untrusted) add(certificate);
+  // The path is taken as the chain building's: over the same store, for
+  // the same purpose.
+  mavik::StoreContextPtr context(X509_STORE_CTX_new());
+  if (!context || X509_STORE_CTX_init(context.get(), store, signer, material.searched.get()) != 1 ||
+      X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1)
+    searched.reset();
+  else
+    for (X509* member : search.Path(context.get(), signer)) add(member);
+  ERR_clear_error();
   return searched;
 }
 
@@ -410,10 +539,11 @@ std::string AuthorityFault(const std::vector<X509Ptr>& validated, const Evidence
 // with `signer` taken for the authority's certificate and the chain the
 // store's search forces; empty when it passes both. `built` receives that
 // chain.
-std::string AttemptFault(PKCS7* token, X509* signer, const TokenTrust& trust, const TokenCheck& check,
-                         const EvidencePool& pool, time_t genTime, std::vector<X509Ptr>& built) {
+std::string AttemptFault(PKCS7* token, X509* signer, const TokenTrust& trust, const TokenMaterial& material,
+                         mavik::IssuerSearch& search, const TokenCheck& check, const EvidencePool& pool, time_t genTime,
+                         std::vector<X509Ptr>& built) {
   TsVerifyPtr context = check.newContext();
-  mavik::OwnedCertificatesPtr searched = Searched(signer, trust);
+  mavik::OwnedCertificatesPtr searched = Searched(signer, trust.store.get(), material, search);
   if (!context || !searched || X509_STORE_up_ref(trust.store.get()) != 1)
     return std::string(check.against.what) + " cannot be checked";
   bool verifies = false;
@@ -430,16 +560,16 @@ std::string AttemptFault(PKCS7* token, X509* signer, const TokenTrust& trust, co
 // The same, where the chain taken is refused, for each chain through the
 // issuers that may stand in for one on it (IssuerSearch); the fault of the
 // first chain where none passes.
-std::string CandidateFault(PKCS7* token, X509* signer, const TokenTrust& trust, const TokenCheck& check,
-                           const EvidencePool& pool, time_t genTime) {
-  mavik::IssuerSearch search;
+std::string CandidateFault(PKCS7* token, X509* signer, const TokenTrust& trust, const TokenMaterial& material,
+                           const TokenCheck& check, const EvidencePool& pool, time_t genTime) {
+  mavik::IssuerSearch search(material.knowledge);
   search.Follow(trust.store.get());
   std::optional<std::string> first;
   // The chains tried stay alive until the search ends.
   std::vector<std::vector<X509Ptr>> tried;
   const bool passed = search.Run([&](std::vector<X509*>& members) {
     tried.emplace_back();
-    std::string fault = AttemptFault(token, signer, trust, check, pool, genTime, tried.back());
+    std::string fault = AttemptFault(token, signer, trust, material, search, check, pool, genTime, tried.back());
     members = mavik::Borrowed(tried.back());
     if (!first) first = fault;
     return fault.empty();
@@ -482,11 +612,17 @@ std::string TokenSignerFault(PKCS7* token, const EvidencePool& pool, const Token
   }
   if (signing.empty()) return keyFault;
   TokenTrust trust;
-  if (!MakeTokenTrust(token, signing, pool, trust)) return std::string(check.against.what) + " cannot be checked";
+  if (!MakeTokenTrust(pool, trust)) return std::string(check.against.what) + " cannot be checked";
   const time_t stampTime = TokenTime(token);
   std::string firstFault;
   for (X509* candidate : signing) {
-    std::string fault = CandidateFault(token, candidate, trust, check, pool, stampTime);
+    const std::shared_ptr<const TokenMaterial> material = MaterialFor(token, signing, candidate, pool);
+    // The material's copy of the candidate stands for it (the same
+    // encoding): what the choice learns of it is then learnt once for all
+    // the tokens that carry a copy, and holds none of theirs.
+    std::string fault = material ? CandidateFault(token, sk_X509_value(material->searched.get(), 0), trust, *material,
+                                                  check, pool, stampTime)
+                                 : std::string(check.against.what) + " cannot be checked";
     if (fault.empty()) {
       genTime = stampTime;
       return fault;

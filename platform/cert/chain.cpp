@@ -24,6 +24,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -255,18 +256,32 @@ STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::
 // What the chains over one set of certificates given besides the stores
 // share, made once for all the signers of a message whose certificates'
 // issuer bears one name: of those given and the message's, the ones that can
-// lie on the path, in DER order, each once, and their fingerprint; the untrusted certificates a chain may take; what the
-// issuer choice learns of them. It holds the certificates given, so that
-// none of them is freed and another made at its address while it is kept;
-// it serves a bounded number of chains, since what the choice learns grows
-// with the certificates asked about, and is then made anew.
+// lie on the path, in DER order, each once, and their fingerprint; the
+// untrusted certificates a chain may take; what the issuer choice learns of
+// them. It holds the certificates given, so that none of them is freed and
+// another made at its address while it is kept; it serves a bounded number
+// of chains, since what the choice learns grows with the certificates asked
+// about, and is then made anew.
+//
+// Chains over a message are given besides it what a signer carries of its
+// own (its CAdES certificate values), a few certificates that mostly repeat
+// the message's or each other's. What the chain takes of them is told by
+// content, not by the objects that were given: the message, and the SHA-1
+// hashes of those on the path that the message does not carry. So every
+// signer that carries the same path shares one entry, and with it what the
+// choice learns of the message's certificates, however many signers there
+// are; a signer whose values add another certificate to the path gets an
+// entry of its own, since which certificates lead to an anchor depends on
+// every certificate at hand.
 struct Prepared {
   uint64_t trustVersion = 0;
   std::string issuer;        // DER of the name of the leaves' issuer
   // The message whose certificates were given, found by its identity: held,
   // so that no other message is indexed at its address while this is kept.
   std::shared_ptr<const CertificateIndex> carried;
-  std::vector<X509*> given;  // as given
+  std::vector<X509*> given;  // without a message: as given
+  std::string added;         // with a message: the hashes told above, ascending
+  bool shared = true;        // false: found by no other chain
   std::vector<X509Ptr> held;
   std::vector<X509*> extra;
   std::string fingerprint;  // SHA-256 of their SHA-1 hashes, in that order
@@ -300,12 +315,39 @@ std::vector<X509*> CarriedOnPath(const Trust& trust, const CertificateIndex& car
   return found;
 }
 
+// The links of the names of the stores' intermediates and of a message's
+// certificates (null: none), kept with the message for the walks of all its
+// signers' chains.
+struct MessageLinks {
+  uint64_t trustVersion = 0;
+  std::shared_ptr<const CertificateIndex> carried;  // held, as Prepared holds it
+  NameLinks links;
+};
+
+// Those of a message, from the few kept (a message's signers come one
+// after another) or made now.
+std::shared_ptr<MessageLinks> LinksFor(const Trust& trust, const std::shared_ptr<const CertificateIndex>& carried) {
+  static std::mutex mutex;
+  static std::deque<std::shared_ptr<MessageLinks>> kept;
+  constexpr size_t kMostKept = 4;
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (const std::shared_ptr<MessageLinks>& links : kept)
+    if (links->trustVersion == trust.version && links->carried == carried) return links;
+  if (kept.size() >= kMostKept) kept.pop_front();
+  auto made = std::make_shared<MessageLinks>();
+  made->trustVersion = trust.version;
+  made->carried = carried;
+  kept.push_back(made);
+  return made;
+}
+
 // The material prepared for the chain of `certificate` over `given` and
 // the certificates of the message `carried` (null: none), from the few kept
 // (a message's signers come one after another) or made now. A message's
 // material is found by the message, the issuer's name and what is given
-// besides (nothing, for most signers), so that its signers share it without
-// each reading the certificates of that name again.
+// besides on the path that the message does not carry (nothing, for most
+// signers), so that its signers share it without each reading the
+// certificates of that name again.
 std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificate, const std::vector<X509*>& given,
                                             const std::shared_ptr<const CertificateIndex>& carried) {
   static std::mutex mutex;
@@ -313,11 +355,12 @@ std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificat
   constexpr size_t kMostKept = 4;
   constexpr size_t kMostChains = 4096;
   const std::string issuer = NameDer(X509_get_issuer_name(certificate));
-  auto find = [&](const std::shared_ptr<const CertificateIndex>& message) -> std::shared_ptr<const Prepared> {
+  auto find = [&](const std::shared_ptr<const CertificateIndex>& message, const std::vector<X509*>& as,
+                  const std::string& added) -> std::shared_ptr<const Prepared> {
     const std::lock_guard<std::mutex> lock(mutex);
     for (auto prepared = kept.begin(); prepared != kept.end(); ++prepared) {
-      if ((*prepared)->trustVersion != trust.version || (*prepared)->issuer != issuer ||
-          (*prepared)->carried != message || (*prepared)->given != given)
+      if (!(*prepared)->shared || (*prepared)->trustVersion != trust.version || (*prepared)->issuer != issuer ||
+          (*prepared)->carried != message || (*prepared)->given != as || (*prepared)->added != added)
         continue;
       if ((*prepared)->chains++ < kMostChains) return *prepared;
       kept.erase(prepared);
@@ -325,23 +368,60 @@ std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificat
     }
     return nullptr;
   };
-  if (std::shared_ptr<const Prepared> found = find(carried)) return found;
-  const std::vector<X509*> members = carried ? CarriedOnPath(trust, *carried, given, certificate) : given;
-  // A message that carries nothing on the path (an ordinary one, whose CA
-  // the stores hold) adds nothing to the stores: its chains share the
-  // material of every chain given nothing, across messages and calls.
-  std::shared_ptr<const CertificateIndex> message = carried;
-  if (members.empty() && given.empty()) {
-    message = nullptr;
-    if (std::shared_ptr<const Prepared> found = find(nullptr)) return found;
+  // Of a message's signer, what lies on the path: whether the message
+  // carries any of it, and which of the certificates given it does not.
+  bool messageOnPath = false;
+  bool shared = true;
+  std::string added;
+  if (carried) {
+    std::optional<CertificateIndex> givenIndex;
+    if (!given.empty()) {
+      givenIndex.emplace();
+      for (X509* member : given) givenIndex->Add(member);
+    }
+    const std::shared_ptr<MessageLinks> links = LinksFor(trust, carried);
+    std::set<std::string> hashes;
+    for (unsigned long name : NamesOnPath(links->links, {&trust.intermediateIndex, carried.get()},
+                                          givenIndex ? &*givenIndex : nullptr, {certificate})) {
+      messageOnPath = messageOnPath || !carried->WithSubjectHash(name).empty();
+      if (!givenIndex) continue;
+      for (size_t position : givenIndex->WithSubjectHash(name)) {
+        X509* member = givenIndex->at(position);
+        const std::string sha1 = Sha1Key(member);
+        if (sha1.empty())
+          shared = false;
+        else if (!carried->Contains(member))
+          hashes.insert(sha1);
+      }
+    }
+    for (const std::string& hash : hashes) added += hash;
+    // A message that carries nothing on the path (an ordinary one, whose CA
+    // the stores hold), and a signer that adds nothing to it, add nothing
+    // to the stores: their chains share the material of every chain given
+    // nothing, across messages and calls.
+    if (shared && !messageOnPath && added.empty()) {
+      if (std::shared_ptr<const Prepared> found = find(nullptr, {}, std::string())) return found;
+    } else if (shared) {
+      if (std::shared_ptr<const Prepared> found = find(carried, {}, added)) return found;
+    }
+  } else if (std::shared_ptr<const Prepared> found = find(nullptr, given, std::string())) {
+    return found;
   }
   auto made = std::make_shared<Prepared>();
   made->trustVersion = trust.version;
   made->issuer = issuer;
-  made->carried = message;
-  made->given = given;
+  made->shared = shared;
+  std::vector<X509*> members;
+  if (!carried) {
+    made->given = given;
+    members = given;
+  } else if (messageOnPath || !added.empty() || !shared) {
+    made->carried = carried;
+    made->added = added;
+    members = CarriedOnPath(trust, *carried, given, certificate);
+  }
   // The certificates given are held here; the message's, by the message.
-  for (X509* member : given)
+  for (X509* member : members.empty() ? std::vector<X509*>() : given)
     if (X509_up_ref(member) == 1) made->held.emplace_back(member);
   made->extra = DistinctInDerOrder(members);
   std::string hashes;

@@ -194,6 +194,10 @@ const std::vector<size_t>& CertificateIndex::WithSubject(const X509_NAME* name) 
   return Find(bySubject_, NameHash(name));
 }
 
+const std::vector<size_t>& CertificateIndex::WithSubjectHash(unsigned long hash) const {
+  return Find(bySubject_, hash);
+}
+
 const std::vector<size_t>& CertificateIndex::WithKeyId(const std::string& keyId) const {
   return Find(byKeyId_, keyId);
 }
@@ -258,6 +262,57 @@ std::vector<std::pair<size_t, size_t>> PathCandidates(const std::vector<const Ce
   }
   std::sort(taken.begin(), taken.end());
   return taken;
+}
+
+std::vector<unsigned long> NameLinks::IssuersOf(const std::vector<const CertificateIndex*>& sources,
+                                               unsigned long subject) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto emplaced = issuers_.try_emplace(subject);
+  std::vector<unsigned long>& issuers = emplaced.first->second;
+  if (!emplaced.second) return issuers;
+  // Look-alikes of a CA by the thousand mostly name one issuer, whose hash
+  // is then taken once.
+  std::unordered_map<std::string, unsigned long> byDer;
+  std::unordered_set<unsigned long> seen;
+  for (const CertificateIndex* source : sources) {
+    if (source == nullptr) continue;
+    for (size_t position : source->WithSubjectHash(subject)) {
+      const X509_NAME* name = X509_get_issuer_name(source->at(position));
+      const unsigned char* der = nullptr;
+      size_t size = 0;
+      unsigned long hash = 0;
+      if (X509_NAME_get0_der(name, &der, &size) != 1) {
+        hash = NameHash(name);
+      } else {
+        const auto [known, first] = byDer.try_emplace(std::string(reinterpret_cast<const char*>(der), size), 0);
+        if (first) known->second = NameHash(name);
+        hash = known->second;
+      }
+      if (seen.insert(hash).second) issuers.push_back(hash);
+    }
+  }
+  return issuers;
+}
+
+std::unordered_set<unsigned long> NamesOnPath(NameLinks& links, const std::vector<const CertificateIndex*>& sources,
+                                              const CertificateIndex* more, const std::vector<X509*>& start) {
+  std::unordered_set<unsigned long> searched;
+  // As PathCandidates goes: the issuers' names of one level, each searched
+  // the first time it is met, give the next.
+  std::vector<unsigned long> level;
+  for (X509* certificate : start) level.push_back(NameHash(X509_get_issuer_name(certificate)));
+  for (size_t depth = 0; depth < kLongestPath && !level.empty(); ++depth) {
+    std::vector<unsigned long> next;
+    for (unsigned long name : level) {
+      if (!searched.insert(name).second) continue;
+      for (unsigned long issuer : links.IssuersOf(sources, name)) next.push_back(issuer);
+      if (more == nullptr) continue;
+      for (size_t position : more->WithSubjectHash(name))
+        next.push_back(NameHash(X509_get_issuer_name(more->at(position))));
+    }
+    level.swap(next);
+  }
+  return searched;
 }
 
 }  // namespace mavik

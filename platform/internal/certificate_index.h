@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,8 @@ class CertificateIndex {
   // Positions of the certificates whose subject may be `name`: every
   // distinct one, in a capped index too.
   const std::vector<size_t>& WithSubject(const X509_NAME* name) const;
+  // The same, by the name's hash (NameHash).
+  const std::vector<size_t>& WithSubjectHash(unsigned long hash) const;
   // Positions of the certificates with this subject key identifier.
   const std::vector<size_t>& WithKeyId(const std::string& keyId) const;
   // Positions of the certificates a signer identifier may name: the
@@ -169,6 +172,30 @@ constexpr size_t kLongestPath = 10;
 // these cost, not what the sources hold. Each appears once.
 std::vector<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
                                                       const std::vector<X509*>& start);
+
+// The names a path may pass through, found name by name: of each subject
+// name asked about (by its hash), the hashes of the issuer names of the
+// certificates of the sources that bear it, each once, read once and kept.
+// The walks over a message's certificates (its signers' chains, its time
+// stamps') share them, so that each walk costs the names it passes, not the
+// certificates of those names, which look-alikes of a CA may make
+// thousands. Every walk over one NameLinks gives it the same sources, which
+// the caller keeps alive. Walks may come from several threads at once.
+class NameLinks {
+ public:
+  std::vector<unsigned long> IssuersOf(const std::vector<const CertificateIndex*>& sources, unsigned long subject);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<unsigned long, std::vector<unsigned long>> issuers_;
+};
+
+// The hashes of the subject names that PathCandidates searches above
+// `start` over `sources` and `more` (null: none): the same names, found
+// name by name, the links of `sources` from `links`, those of `more` (a few
+// certificates) read now.
+std::unordered_set<unsigned long> NamesOnPath(NameLinks& links, const std::vector<const CertificateIndex*>& sources,
+                                              const CertificateIndex* more, const std::vector<X509*>& start);
 
 }  // namespace mavik
 

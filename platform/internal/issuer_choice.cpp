@@ -56,9 +56,8 @@ struct Learnt {
   std::map<std::pair<const X509*, std::string>, bool> signs;  // by the hash of the issuer's public key
   NameSet above;  // the names of the certificates above
   // Those certificates, anchors included, by the hash of their issuer's
-  // name and of their subject.
+  // name.
   std::unordered_map<unsigned long, std::vector<X509*>> aboveByIssuer;
-  std::unordered_map<unsigned long, std::vector<X509*>> aboveBySubject;
   std::unordered_map<const X509*, size_t> distance;  // to an anchor, of those above that lead to one
   std::unordered_map<unsigned long, std::vector<X509*>> leadingBySubject;  // those of them, as found
   // The distinct certificates at hand of each subject name asked about, as
@@ -335,7 +334,6 @@ class Choice {
       for (X509* certificate : Named(names[next])) {
         added.push_back(certificate);
         learnt_.aboveByIssuer[NameHash(X509_get_issuer_name(certificate))].push_back(certificate);
-        learnt_.aboveBySubject[NameHash(X509_get_subject_name(certificate))].push_back(certificate);
         const X509_NAME* issuer = X509_get_issuer_name(certificate);
         if (learnt_.above.Add(issuer)) names.push_back(issuer);
       }
@@ -360,10 +358,17 @@ class Choice {
         lead(certificate, 0);
         continue;
       }
-      // One of them under a certificate already found to lead.
-      const auto issuers = learnt_.aboveBySubject.find(NameHash(X509_get_issuer_name(certificate)));
-      if (issuers == learnt_.aboveBySubject.end()) continue;
-      for (X509* issuer : issuers->second) {
+      // One of them under a certificate already found to lead. Of the
+      // issuer's name only those that lead are weighed, not every
+      // certificate of the name: look-alikes of a self-issued name (a
+      // root's) would cost the square of their number. One that leads
+      // through a certificate found later is found from the anchors down,
+      // below.
+      const auto issuers = learnt_.leadingBySubject.find(NameHash(X509_get_issuer_name(certificate)));
+      if (issuers == learnt_.leadingBySubject.end()) continue;
+      const std::vector<X509*>& leading = issuers->second;  // which lead() may add to
+      for (size_t at = 0, known = leading.size(); at < known; ++at) {
+        X509* issuer = leading[at];
         const auto distance = learnt_.distance.find(issuer);
         if (distance != learnt_.distance.end() && issues(issuer, certificate)) lead(certificate, distance->second + 1);
       }

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <sellow/cades.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -516,6 +517,60 @@ TEST_F(SubCaLookAlikeTimeStamps, SixteenLookAlikesOfTheSubCaDecideNothing) {
   }
 }
 
+// `message` with its signers in the reverse order: a signer's verdict may
+// not depend on which of them was judged first.
+std::string withSignersReversed(const std::string& message) {
+  testing_support::der::Node tree = testing_support::der::parse(message);
+  std::vector<testing_support::der::Node>& signerInfos = tree.at({1, 0}).children.back().children;
+  std::reverse(signerInfos.begin(), signerInfos.end());
+  return testing_support::der::encode(tree);
+}
+
+// Signers of one message share what their chains find among its
+// certificates where what each carries of its own puts the same
+// certificates on the path, and only there. Beside look-alikes of the
+// sub-CA, which neither the stores nor the message hold, two X-Long signers
+// under it, whose certificate values carry it, verify, and a plain
+// co-signer under it, which carries nothing of its own, does not, whichever
+// of them comes first.
+TEST_F(SubCaLookAlikeTimeStamps, EachSignerIsJudgedOnWhatItCarriesBesideTheMessage) {
+  const Pki& pki = Pki::get();
+  StoreRootCopy root;
+  root.use();
+  const SubCaSigner first(root);
+  const time_t now = time(nullptr);
+  const std::string secondPem = certificateOn({"subca", "ee256", "Sub Second Signer", 0x5E, now - 3600,
+                                               now + 30 * kDay, testing_support::CertificateKind::signer});
+  const std::string plainPem = certificateOn({"subca", "ee256", "Sub Plain Signer", 0x5F, now - 3600, now + 30 * kDay,
+                                              testing_support::CertificateKind::signer});
+  ASSERT_EQ(root.admin({"add-cert", "user/My", secondPem, "--container", "ee256"}), 0);
+  ASSERT_EQ(root.admin({"add-cert", "user/My", plainPem, "--container", "ee256"}), 0);
+  Produced cosigned;
+  {
+    const CaStoreFiles stored(root, {"subca"}, {});
+    const Produced xLong = first.sign("CADES");
+    ASSERT_EQ(xLong.result, SSF_API_OK);
+    Record second("CN=Sub Second Signer", "", pinOf("ee256"));
+    const Produced twoXLongs = addSign(xLong.bytes, second.get(), "", true, "CADES");
+    ASSERT_EQ(twoXLongs.result, SSF_API_OK);
+    Record plain("CN=Sub Plain Signer", "", pinOf("ee256"));
+    cosigned = addSign(twoXLongs.bytes, plain.get(), "", true, "PKCS7");
+  }
+  ASSERT_EQ(cosigned.result, SSF_API_OK);
+  std::vector<std::string> carried = {derOfPem(first.pem()), derOfPem(secondPem), derOfPem(plainPem)};
+  for (const std::string& name : testing_support::lookAlikes()) carried.push_back(derOfPem(pki.pem(name)));
+  const std::string message = carrying(cosigned.bytes, carried);
+  for (const std::string& order : {message, withSignersReversed(message)}) {
+    SCOPED_TRACE(order == message ? "the signers as co-signing left them" : "the signers in reverse");
+    const VerifyOutcome outcome = verify(order, "", "CADES");
+    ASSERT_EQ(outcome.records.size(), 3u);
+    for (const SignerRecord& record : outcome.records) {
+      const bool carriesTheSubCa = !contains(record.id, "Sub Plain Signer");
+      EXPECT_EQ(record.result == SSF_API_SIGRCP_OK, carriesTheSubCa) << record.id;
+    }
+  }
+}
+
 class SubCaEnhancementTimeStamps : public CadesTest {};
 
 // An X-Long of the signer under the sub-CA, stamped by the sub-CA's own
@@ -595,6 +650,39 @@ TEST_F(SubCaEnhancementTimeStamps, AnEnhancementTakesTheTimeStampsItsVerificatio
     EXPECT_EQ(outcome.result, SSF_API_OK);
     ASSERT_EQ(outcome.records.size(), signatures.size());
     for (const SignerRecord& record : outcome.records) EXPECT_EQ(record.result, SSF_API_SIGRCP_OK) << record.id;
+  }
+}
+
+// The time stamps of a message's signers share what their authority's
+// chain finds among its certificates where the signers' own values put the
+// same certificates on that chain, and only there. With the sub-CA in no
+// store and not among the message's certificates, the tokens of the
+// sub-CA's authority verify for the X-Long signer under the sub-CA, whose
+// values carry it, and not for the X-Long co-signer under the root, whose
+// values do not, whichever of them is verified first.
+TEST_F(SubCaEnhancementTimeStamps, EachTimeStampIsJudgedOnWhatItsSignerCarries) {
+  const TimeStampAuthority subCaAuthority("ok", "tsasub");
+  setDefaultTimeStampService(subCaAuthority.url());
+  StoreRootCopy root;
+  root.use();
+  const SubCaSigner signer(root);
+  Produced cosigned;
+  {
+    const CaStoreFiles stored(root, {"subca"}, {});
+    const Produced xLong = signer.sign("CADES");
+    ASSERT_EQ(xLong.result, SSF_API_OK);
+    Record cosigner(testing_support::subjectOf("ee512"), "", pinOf("ee512"));
+    cosigned = addSign(xLong.bytes, cosigner.get(), "", true, "CADES");
+  }
+  ASSERT_EQ(cosigned.result, SSF_API_OK);
+  const std::string message =
+      carrying(cosigned.bytes, {derOfPem(signer.pem()), derOfPem(Pki::get().pem("ee512"))});
+  for (const std::string& order : {message, withSignersReversed(message)}) {
+    SCOPED_TRACE(order == message ? "the signers as co-signing left them" : "the signers in reverse");
+    const VerifyOutcome outcome = verify(order, "", "CADES");
+    ASSERT_EQ(outcome.records.size(), 2u);
+    for (const SignerRecord& record : outcome.records)
+      EXPECT_EQ(record.result == SSF_API_SIGRCP_OK, contains(record.id, "Sub Look Signer")) << record.id;
   }
 }
 
