@@ -939,6 +939,18 @@ X509Owner benchCertificate(const X509_NAME* issuer, const std::string& commonNam
   return certificate;
 }
 
+// A loopback time-stamp authority of the fixture's TSA, counting its
+// answers in `scratch`.
+testing_support::TsaOptions FixtureTsa(const TempDir& scratch) {
+  const Pki& pki = Pki::get();
+  testing_support::TsaOptions options;
+  options.certificate = pki.pem("tsa");
+  options.key = pki.key("tsa");
+  options.countFile = scratch.file("tsa-count");
+  options.lifetimeSeconds = 600;
+  return options;
+}
+
 // `message` with each of its signers enhanced to a CAdES-X Long Type 1 by
 // the time-stamp service at `url`: each then carries its own certificate
 // values (its path) and revocation values. Empty where it cannot be made.
@@ -1055,14 +1067,8 @@ void benchLookAlikes(const OpensslKeys& keys) {
   // 4,000].
   std::string xLongs[3][2];
   {
-    const Pki& pki = Pki::get();
     TempDir scratch;
-    testing_support::TsaOptions options;
-    options.certificate = pki.pem("tsa");
-    options.key = pki.key("tsa");
-    options.countFile = scratch.file("tsa-count");
-    options.lifetimeSeconds = 600;
-    const testing_support::LoopbackTsa authority(options);
+    const testing_support::LoopbackTsa authority(FixtureTsa(scratch));
     for (size_t size = 0; size < 2; ++size) {
       const size_t signerCount = size == 0 ? 100 : 400;
       std::vector<std::string> carried{derOf(subCa.get())};
@@ -1179,12 +1185,7 @@ std::string withStampCopies(const std::string& xlong, size_t copies, const std::
 void benchCadesCStamps(const OpensslKeys& keys) {
   const Pki& pki = Pki::get();
   TempDir scratch;
-  testing_support::TsaOptions options;
-  options.certificate = pki.pem("tsa");
-  options.key = pki.key("tsa");
-  options.countFile = scratch.file("tsa-count");
-  options.lifetimeSeconds = 600;
-  const testing_support::LoopbackTsa authority(options);
+  const testing_support::LoopbackTsa authority(FixtureTsa(scratch));
   const std::string config = pki.file("root/config");
   testing_support::writePlatformConfig(config, testing_support::kAnsweredTspSeconds, authority.url());
   RecordList signers;
