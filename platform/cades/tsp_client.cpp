@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -337,44 +336,6 @@ struct TokenMaterial {
   mutable std::atomic<size_t> checks{0};
 };
 
-// The links of the names of the stores' intermediates and of a message's
-// certificates, kept with the message for the walks of all its tokens.
-struct MessageLinks {
-  std::shared_ptr<const mavik::TrustMaterial> trust;  // held, as the material holds them
-  std::shared_ptr<const mavik::CertificateIndex> message;
-  mavik::NameLinks links;
-};
-
-std::shared_ptr<MessageLinks> LinksFor(const EvidencePool& pool) {
-  static std::mutex mutex;
-  static std::deque<std::shared_ptr<MessageLinks>> kept;
-  constexpr size_t kMostKept = 4;
-  const std::lock_guard<std::mutex> lock(mutex);
-  for (const std::shared_ptr<MessageLinks>& links : kept)
-    if (links->trust == pool.trust && links->message == pool.message) return links;
-  if (kept.size() >= kMostKept) kept.pop_front();
-  auto made = std::make_shared<MessageLinks>();
-  made->trust = pool.trust;
-  made->message = pool.message;
-  kept.push_back(made);
-  return made;
-}
-
-// The SHA-1 hashes of `certificates`, each once, in ascending order, after
-// their count; `shared` is cleared where one has none.
-std::string HashesOf(const std::vector<X509*>& certificates, bool& shared) {
-  std::set<std::string> hashes;
-  for (X509* certificate : certificates) {
-    std::string sha1 = mavik::Sha1Key(certificate);
-    if (sha1.empty()) shared = false;
-    hashes.insert(std::move(sha1));
-  }
-  const size_t count = hashes.size();
-  std::string joined(reinterpret_cast<const char*>(&count), sizeof count);
-  for (const std::string& hash : hashes) joined += hash;
-  return joined;
-}
-
 // The material of the check of `signer`, one of the `candidates` for the
 // signer of `token`, from the few kept or made now; null when it cannot be
 // made. The stores must be loaded.
@@ -389,17 +350,12 @@ std::shared_ptr<const TokenMaterial> MaterialFor(PKCS7* token, const std::vector
   for (int i = 0; i < sk_X509_num(carried); ++i) start.push_back(sk_X509_value(carried, i));
   // Of the signer's values, those on the path that the message does not
   // carry: those it does, the message's copies stand for.
-  const std::shared_ptr<MessageLinks> links = LinksFor(pool);
-  std::vector<X509*> added;
-  for (unsigned long name : mavik::NamesOnPath(links->links, {&pool.trust->intermediateIndex, pool.message.get()},
-                                               &pool.own, start))
-    for (size_t position : pool.own.WithSubjectHash(name))
-      if (!pool.message || !pool.message->Contains(pool.own.at(position))) added.push_back(pool.own.at(position));
+  const std::vector<X509*> added = mavik::MessageNamesOf(pool.trust, pool.message)->AddedOnPath(&pool.own, start);
   bool shared = true;
-  const std::string key = mavik::Sha1Key(signer) + HashesOf(candidates, shared) +
-                          HashesOf(std::vector<X509*>(start.begin() + static_cast<long>(candidates.size()), start.end()),
-                                   shared) +
-                          HashesOf(added, shared);
+  const std::string key =
+      mavik::Sha1Key(signer) + mavik::HashesOf(candidates, shared) +
+      mavik::HashesOf(std::vector<X509*>(start.begin() + static_cast<long>(candidates.size()), start.end()), shared) +
+      mavik::HashesOf(added, shared);
   if (shared) {
     const std::lock_guard<std::mutex> lock(mutex);
     for (auto material = kept.begin(); material != kept.end(); ++material) {

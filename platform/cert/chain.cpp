@@ -24,7 +24,6 @@
 #include <deque>
 #include <map>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -315,32 +314,6 @@ std::vector<X509*> CarriedOnPath(const Trust& trust, const CertificateIndex& car
   return found;
 }
 
-// The links of the names of the stores' intermediates and of a message's
-// certificates (null: none), kept with the message for the walks of all its
-// signers' chains.
-struct MessageLinks {
-  uint64_t trustVersion = 0;
-  std::shared_ptr<const CertificateIndex> carried;  // held, as Prepared holds it
-  NameLinks links;
-};
-
-// Those of a message, from the few kept (a message's signers come one
-// after another) or made now.
-std::shared_ptr<MessageLinks> LinksFor(const Trust& trust, const std::shared_ptr<const CertificateIndex>& carried) {
-  static std::mutex mutex;
-  static std::deque<std::shared_ptr<MessageLinks>> kept;
-  constexpr size_t kMostKept = 4;
-  const std::lock_guard<std::mutex> lock(mutex);
-  for (const std::shared_ptr<MessageLinks>& links : kept)
-    if (links->trustVersion == trust.version && links->carried == carried) return links;
-  if (kept.size() >= kMostKept) kept.pop_front();
-  auto made = std::make_shared<MessageLinks>();
-  made->trustVersion = trust.version;
-  made->carried = carried;
-  kept.push_back(made);
-  return made;
-}
-
 // The material prepared for the chain of `certificate` over `given` and
 // the certificates of the message `carried` (null: none), from the few kept
 // (a message's signers come one after another) or made now. A message's
@@ -348,8 +321,10 @@ std::shared_ptr<MessageLinks> LinksFor(const Trust& trust, const std::shared_ptr
 // besides on the path that the message does not carry (nothing, for most
 // signers), so that its signers share it without each reading the
 // certificates of that name again.
-std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificate, const std::vector<X509*>& given,
+std::shared_ptr<const Prepared> PreparedFor(const std::shared_ptr<const Trust>& held, X509* certificate,
+                                            const std::vector<X509*>& given,
                                             const std::shared_ptr<const CertificateIndex>& carried) {
+  const Trust& trust = *held;
   static std::mutex mutex;
   static std::deque<std::shared_ptr<const Prepared>> kept;
   constexpr size_t kMostKept = 4;
@@ -372,6 +347,7 @@ std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificat
   // carries any of it, and which of the certificates given it does not.
   bool messageOnPath = false;
   bool shared = true;
+  bool addsNothing = true;
   std::string added;
   if (carried) {
     std::optional<CertificateIndex> givenIndex;
@@ -379,27 +355,15 @@ std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificat
       givenIndex.emplace();
       for (X509* member : given) givenIndex->Add(member);
     }
-    const std::shared_ptr<MessageLinks> links = LinksFor(trust, carried);
-    std::set<std::string> hashes;
-    for (unsigned long name : NamesOnPath(links->links, {&trust.intermediateIndex, carried.get()},
-                                          givenIndex ? &*givenIndex : nullptr, {certificate})) {
-      messageOnPath = messageOnPath || !carried->WithSubjectHash(name).empty();
-      if (!givenIndex) continue;
-      for (size_t position : givenIndex->WithSubjectHash(name)) {
-        X509* member = givenIndex->at(position);
-        const std::string sha1 = Sha1Key(member);
-        if (sha1.empty())
-          shared = false;
-        else if (!carried->Contains(member))
-          hashes.insert(sha1);
-      }
-    }
-    for (const std::string& hash : hashes) added += hash;
+    const std::vector<X509*> adds = MessageNamesOf(held, carried)
+                                        ->AddedOnPath(givenIndex ? &*givenIndex : nullptr, {certificate}, &messageOnPath);
+    addsNothing = adds.empty();
+    added = HashesOf(adds, shared);
     // A message that carries nothing on the path (an ordinary one, whose CA
     // the stores hold), and a signer that adds nothing to it, add nothing
     // to the stores: their chains share the material of every chain given
     // nothing, across messages and calls.
-    if (shared && !messageOnPath && added.empty()) {
+    if (shared && !messageOnPath && addsNothing) {
       if (std::shared_ptr<const Prepared> found = find(nullptr, {}, std::string())) return found;
     } else if (shared) {
       if (std::shared_ptr<const Prepared> found = find(carried, {}, added)) return found;
@@ -415,7 +379,7 @@ std::shared_ptr<const Prepared> PreparedFor(const Trust& trust, X509* certificat
   if (!carried) {
     made->given = given;
     members = given;
-  } else if (messageOnPath || !added.empty() || !shared) {
+  } else if (messageOnPath || !addsNothing || !shared) {
     made->carried = carried;
     made->added = added;
     members = CarriedOnPath(trust, *carried, given, certificate);
@@ -646,10 +610,11 @@ std::vector<X509_CRL*> CrlsAtHand(const Trust& trust, const CrlIndex* extraCrls,
 // certificates given besides the stores are taken in DER order, each once,
 // whatever order they came in (a message's are an unsigned set): the chain
 // and the key of its result depend on which they are, never on their order.
-ChainResultPtr ChainOf(const Trust& trust, X509* certificate, const std::vector<X509*>& given,
+ChainResultPtr ChainOf(const std::shared_ptr<const Trust>& held, X509* certificate, const std::vector<X509*>& given,
                        const std::shared_ptr<const CertificateIndex>& carried, const CrlIndex* extraCrls, DWORD flags,
                        time_t when) {
-  const std::shared_ptr<const Prepared> prepared = PreparedFor(trust, certificate, given, carried);
+  const Trust& trust = *held;
+  const std::shared_ptr<const Prepared> prepared = PreparedFor(held, certificate, given, carried);
   const time_t now = time(nullptr);
   const std::string key = ResultKey(trust, certificate, *prepared, extraCrls, flags, when);
   ChainResultPtr result = Results().Get(key, now);
@@ -794,7 +759,7 @@ DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertifi
                        std::vector<X509Ptr>* chain) {
   std::shared_ptr<const Trust> trust = CurrentTrust();
   if (!trust) return CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
-  ChainResultPtr result = ChainOf(*trust, certificate, extraCertificates, carried, nullptr, flags, when);
+  ChainResultPtr result = ChainOf(trust, certificate, extraCertificates, carried, nullptr, flags, when);
   for (size_t i = 0; chain != nullptr && i < result->built.size(); ++i) {
     X509_up_ref(result->built[i]);
     chain->emplace_back(result->built[i]);
@@ -819,7 +784,7 @@ MAVIK_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CON
   std::shared_ptr<const Trust> trust = CurrentTrust();
   if (!trust) return FALSE;
   const Additional additional = AdditionalMaterial(hAdditionalStore);
-  ChainResultPtr result = ChainOf(*trust, leaf->x509, additional.certificates, additional.carried,
+  ChainResultPtr result = ChainOf(trust, leaf->x509, additional.certificates, additional.carried,
                                   additional.crls.get(), dwFlags, pTime ? TimeOfFileTime(*pTime) : 0);
   ChainContextBlock* block = NewChainContext(*trust, *result, *leaf);
   chains.Add(block);

@@ -128,10 +128,6 @@ bool ReadLink(int link, std::string& target) {
   }
 }
 
-bool SameObject(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 // What was judged is not what is there a step later: its folder's owner,
 // or the caller, changed it meanwhile.
 const char kReplaced[] = "was replaced while it was being judged";
@@ -184,7 +180,7 @@ struct Reached {
       errno = error;
       return -1;
     }
-    if (SameObject(opened, status)) return fd;
+    if (ortane::SameFile(opened, status)) return fd;
     close(fd);
     errno = EXDEV;
     return -1;
@@ -264,7 +260,7 @@ class Walk {
           if (errno == ENOENT || errno == ENOTDIR) return PathCheck::missing;
           return Refuse(next, std::strerror(errno));
         }
-        if (!SameObject(judged, found)) return Refuse(next, kReplaced);
+        if (!ortane::SameFile(judged, found)) return Refuse(next, kReplaced);
         if (std::string fault = OwnerFault(owners_, found, false); !fault.empty()) return Refuse(next, fault);
         if (++links_ > kMostLinks) return Refuse(next, "leads through too many links");
         if (!ReadLink(entry.get(), target)) return Refuse(next, "is a link that cannot be read");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <unordered_set>
 
 #include "der.h"
@@ -164,6 +165,19 @@ void CertificateIndex::Add(X509* certificate) {
   ERR_clear_error();
 }
 
+std::string HashesOf(const std::vector<X509*>& certificates, bool& shared) {
+  std::set<std::string> hashes;
+  for (X509* certificate : certificates) {
+    std::string sha1 = Sha1Key(certificate);
+    if (sha1.empty()) shared = false;
+    hashes.insert(std::move(sha1));
+  }
+  const size_t count = hashes.size();
+  std::string joined(reinterpret_cast<const char*>(&count), sizeof count);
+  for (const std::string& hash : hashes) joined += hash;
+  return joined;
+}
+
 bool CertificateIndex::Contains(X509* certificate) const {
   const std::string sha1 = Sha1Key(certificate);
   return !sha1.empty() && bySha1_.count(sha1) != 0;
@@ -313,6 +327,33 @@ std::unordered_set<unsigned long> NamesOnPath(NameLinks& links, const std::vecto
     level.swap(next);
   }
   return searched;
+}
+
+std::vector<X509*> MessageNames::AddedOnPath(const CertificateIndex* own, const std::vector<X509*>& start,
+                                             bool* messageOnPath) {
+  std::vector<X509*> added;
+  if (messageOnPath != nullptr) *messageOnPath = false;
+  for (unsigned long name : NamesOnPath(links_, {intermediates_.get(), message_.get()}, own, start)) {
+    if (messageOnPath != nullptr && message_ && !message_->WithSubjectHash(name).empty()) *messageOnPath = true;
+    if (own == nullptr) continue;
+    for (size_t position : own->WithSubjectHash(name))
+      if (!message_ || !message_->Contains(own->at(position))) added.push_back(own->at(position));
+  }
+  return added;
+}
+
+std::shared_ptr<MessageNames> MessageNamesOf(const std::shared_ptr<const CertificateIndex>& intermediates,
+                                             const std::shared_ptr<const CertificateIndex>& message) {
+  static std::mutex mutex;
+  // A message's signers and time stamps come one after another.
+  static std::deque<std::shared_ptr<MessageNames>> kept;
+  constexpr size_t kMostKept = 4;
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (const std::shared_ptr<MessageNames>& names : kept)
+    if (names->Over(intermediates, message)) return names;
+  if (kept.size() >= kMostKept) kept.pop_front();
+  kept.push_back(std::make_shared<MessageNames>(intermediates, message));
+  return kept.back();
 }
 
 }  // namespace mavik

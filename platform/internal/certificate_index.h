@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -26,6 +27,10 @@ namespace mavik {
 // none), and a certificate's SHA-1 hash (empty when it cannot be had).
 unsigned long NameHash(const X509_NAME* name);
 std::string Sha1Key(X509* certificate);
+// The SHA-1 hashes of `certificates`, each once, in ascending order, after
+// their count: which certificates they are, whatever objects hold them;
+// `shared` is cleared where one has none.
+std::string HashesOf(const std::vector<X509*>& certificates, bool& shared);
 
 // A signer named by subject key identifier is handed out with this name in
 // place of an issuer: one attribute szOID_KEYID_RDN whose value is the
@@ -189,6 +194,39 @@ class NameLinks {
   std::mutex mutex_;
   std::unordered_map<unsigned long, std::vector<unsigned long>> issuers_;
 };
+
+// The names on the paths of the chains over a message's certificates, its
+// signers' and its time stamps', over the stores' intermediates and the
+// certificates of the message (NameLinks): read once for all of them, and
+// kept, with what they were read over, for the few messages last asked
+// about (MessageNamesOf). Chains may ask from several threads.
+class MessageNames {
+ public:
+  MessageNames(std::shared_ptr<const CertificateIndex> intermediates, std::shared_ptr<const CertificateIndex> message)
+      : intermediates_(std::move(intermediates)), message_(std::move(message)) {}
+
+  bool Over(const std::shared_ptr<const CertificateIndex>& intermediates,
+            const std::shared_ptr<const CertificateIndex>& message) const {
+    return intermediates_ == intermediates && message_ == message;
+  }
+  // Of `own` (the certificates a signer carries of its own, its CAdES
+  // certificate values; null: none), those on the path above `start` that
+  // the message does not carry, as `own` holds them: what a chain takes
+  // besides the message. `messageOnPath`, where not null, tells whether
+  // any certificate of the message lies on that path.
+  std::vector<X509*> AddedOnPath(const CertificateIndex* own, const std::vector<X509*>& start,
+                                 bool* messageOnPath = nullptr);
+
+ private:
+  const std::shared_ptr<const CertificateIndex> intermediates_;  // held with what holds them
+  const std::shared_ptr<const CertificateIndex> message_;        // null: none
+  NameLinks links_;
+};
+// Those over `intermediates` and the certificates of `message` (null:
+// none), from the few kept (a message's signers and time stamps come one
+// after another) or made now.
+std::shared_ptr<MessageNames> MessageNamesOf(const std::shared_ptr<const CertificateIndex>& intermediates,
+                                             const std::shared_ptr<const CertificateIndex>& message);
 
 // The hashes of the subject names that PathCandidates searches above
 // `start` over `sources` and `more` (null: none): the same names, found

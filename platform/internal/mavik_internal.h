@@ -256,6 +256,12 @@ struct TrustMaterial {
 };
 std::shared_ptr<const TrustMaterial> CurrentTrustMaterial();
 
+// MessageNamesOf over the stores' intermediates of `trust`, which it holds.
+inline std::shared_ptr<MessageNames> MessageNamesOf(const std::shared_ptr<const TrustMaterial>& trust,
+                                                    const std::shared_ptr<const CertificateIndex>& message) {
+  return MessageNamesOf(std::shared_ptr<const CertificateIndex>(trust, &trust->intermediateIndex), message);
+}
+
 // The CERT_TRUST_* error bits of a chain built for `certificate` with the
 // store material, `extraCertificates` and the certificates of the message
 // `carried` (null: none), checked at `when` (0: now) under the

@@ -28,10 +28,6 @@ namespace {
 // The inode of every process file system's root.
 constexpr ino_t kProcessFilesRoot = 1;
 
-bool samePlace(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 // The mount that `fd` is on, or 0 where the kernel does not say.
 unsigned long long mountOf(int fd) {
   struct statx status {};
@@ -112,7 +108,7 @@ Descriptor ReopenDescriptor(int folder, int fd, int flags) {
   Descriptor opened(::openat(descriptors.get(), std::to_string(fd).c_str(), flags | O_CLOEXEC));
   struct stat status {};
   if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0) return Descriptor();
-  if (!samePlace(status, held)) {
+  if (!SameFile(status, held)) {
     errno = EXDEV;
     return Descriptor();
   }
@@ -163,7 +159,7 @@ std::string DescriptorNameFault(int fd) {
   const std::string name = "/proc/self/fd/" + std::to_string(fd);
   const Descriptor named(::open(name.c_str(), O_PATH | O_CLOEXEC));
   struct stat held {};
-  if (named.get() < 0 || ::fstat(named.get(), &status) != 0 || ::fstat(fd, &held) != 0 || !samePlace(status, held))
+  if (named.get() < 0 || ::fstat(named.get(), &status) != 0 || ::fstat(fd, &held) != 0 || !SameFile(status, held))
     return name + " does not lead to the file the caller holds there";
   return std::string();
 }
@@ -322,12 +318,12 @@ void Owners::findRoot() const {
 
 bool Owners::isRoot(const struct stat& folder) const {
   findRoot();
-  return rootKnown_ && samePlace(folder, root_);
+  return rootKnown_ && SameFile(folder, root_);
 }
 
 bool Owners::isDevices(const struct stat& folder) const {
   findRoot();
-  return devicesKnown_ && samePlace(folder, devices_);
+  return devicesKnown_ && SameFile(folder, devices_);
 }
 
 bool Owners::folderTrusted(const struct stat& folder) const {

@@ -38,6 +38,12 @@ class Descriptor {
   int fd_;
 };
 
+// Whether `one` and `other` are the state of one file: its device and
+// inode.
+inline bool SameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 // Whether `folder` is on a process file system, whose entries the kernel
 // makes and whose links name open files rather than paths.
 bool OnProcessFiles(int folder);

@@ -9,20 +9,18 @@
 #include <cstring>
 #include <string>
 
+#include "file_owners.h"
+
 namespace mavikadm {
 
 inline std::string SystemText(int error) { return std::strerror(error); }
-
-inline bool SameObject(const struct stat& first, const struct stat& second) {
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 // Whether the file `fd` holds is still the one `name` in `folder` names.
 inline bool StillNamed(int fd, int folder, const char* name) {
   struct stat held;
   struct stat named;
   return fstat(fd, &held) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         SameObject(held, named);
+         ortane::SameFile(held, named);
 }
 
 }  // namespace mavikadm

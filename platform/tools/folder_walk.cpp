@@ -207,7 +207,7 @@ const Folder* OpenedFolders::Walk(const std::string& what, const std::string& pa
       if (fd >= 0) close(fd);
       return nullptr;
     }
-    if (!SameObject(opened, status) || !owners.folderTrusted(opened)) {
+    if (!ortane::SameFile(opened, status) || !owners.folderTrusted(opened)) {
       close(fd);
       fault = replaced;
       return nullptr;

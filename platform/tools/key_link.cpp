@@ -71,11 +71,8 @@ mavik::PkeyPtr LinkedContainerKey(const mavik::ContainerRef& reference, const st
   }
   std::string real;
   int held = -1;
-  mavik::Refusal refusal;
   // The files read are those of the folder judged.
-  if (mavik::JudgePath(directory, mavik::Guard::secret, refusal, nullptr, &real, {}, &held) ==
-      mavik::PathCheck::refused)
-    fault = RefusalMessage("key container", refusal);
+  fault = Refused("key container", directory, mavik::Guard::secret, &real, &held);
   const ortane::Descriptor folder(held);
   if (fault.empty() && folder.get() >= 0) fault = KeyFileReadable(real, folder.get());
   if (!fault.empty()) return nullptr;

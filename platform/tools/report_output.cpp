@@ -52,7 +52,7 @@ bool OpensAsItself(const struct stat& output) {
 // device behind it.
 bool SameOutput(int opened, const struct stat& output) {
   struct stat status;
-  if (fstat(opened, &status) != 0 || !SameObject(status, output)) return false;
+  if (fstat(opened, &status) != 0 || !ortane::SameFile(status, output)) return false;
   return S_ISFIFO(output.st_mode) || TerminalDevice(opened) == output.st_rdev;
 }
 

@@ -48,10 +48,11 @@ bool ForEveryAccount(mavik::Location location) { return location == mavik::Locat
 
 Modes StoreModes(mavik::Location location) { return location == mavik::Location::machine ? kReadable : kPrivate; }
 
-std::string Refused(const char* what, const std::string& path, mavik::Guard guard, std::string* real) {
+std::string Refused(const char* what, const std::string& path, mavik::Guard guard, std::string* real, int* held) {
   mavik::Refusal refusal;
   if (real != nullptr) real->clear();
-  if (mavik::JudgePath(path, guard, refusal, nullptr, real) != mavik::PathCheck::refused) return std::string();
+  if (mavik::JudgePath(path, guard, refusal, nullptr, real, {}, held) != mavik::PathCheck::refused)
+    return std::string();
   return RefusalMessage(what, refusal);
 }
 

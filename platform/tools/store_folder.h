@@ -22,8 +22,10 @@ Modes StoreModes(mavik::Location location);
 // path that does not exist yet is fine when nothing on the way to it was
 // refused: mavikadm makes the rest with its own modes.
 // `real`, when given, is the path without links of one that passed, and
-// empty for one that does not exist.
-std::string Refused(const char* what, const std::string& path, mavik::Guard guard, std::string* real = nullptr);
+// empty for one that does not exist; `held`, when given, a descriptor
+// (O_PATH) of the one that passed, for the caller to close, and -1 else.
+std::string Refused(const char* what, const std::string& path, mavik::Guard guard, std::string* real = nullptr,
+                    int* held = nullptr);
 
 // Whether the platform reads the store of `target` as it is: its folders,
 // and every file in it that the platform reads, whose refusal makes it

@@ -83,7 +83,7 @@ int OpenLockFile(const Folder& folder, const std::string& path, std::string& fau
     return -1;
   }
   struct stat opened;
-  if (fstat(fd, &opened) == 0 && SameObject(opened, status)) {
+  if (fstat(fd, &opened) == 0 && ortane::SameFile(opened, status)) {
     marked = opened.st_size > 0;
     return fd;
   }

@@ -131,4 +131,14 @@ void expectSkippedInUserNamespace(const std::string& first,
   }
 }
 
+void expectSkippedWhereUid65534IsUnmapped(const std::vector<std::string>& tests) {
+  std::vector<std::pair<std::string, std::string>> skipped;
+  for (const std::string& test : tests)
+    skipped.emplace_back(test, "it cannot here: this user namespace does not map uid 65534");
+  for (const char* first : {"", kNoUserNamespacesInside}) {
+    SCOPED_TRACE(first);
+    expectSkippedInUserNamespace(first, skipped);
+  }
+}
+
 }  // namespace testing_support

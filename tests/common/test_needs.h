@@ -54,6 +54,10 @@ void expectSkippedInUserNamespace(const std::string& first,
 // A `first` after which no user namespace can be made in that one: its own
 // user.max_user_namespaces, which binds it alone.
 inline constexpr char kNoUserNamespacesInside[] = "echo 0 > /proc/sys/user/max_user_namespaces && ";
+// expectSkippedInUserNamespace of `tests`, which give a file to uid 65534
+// (NEED_TO_GIVE_FILES_TO), each skipping because that namespace does not
+// map it: after no command, and after kNoUserNamespacesInside.
+void expectSkippedWhereUid65534IsUnmapped(const std::vector<std::string>& tests);
 
 }  // namespace testing_support
 

@@ -468,14 +468,8 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
 TEST_F(FileChanges, TestsSkipWhereAUserNamespaceLacksWhatTheyNeed) {
   NEED_ROOT("to make a user namespace");
   NEED_USER_NAMESPACE_MAPPING_ROOT("to run tests in one");
-  const std::string unmapped = "it cannot here: this user namespace does not map uid 65534";
-  const std::vector<std::pair<std::string, std::string>> skipped = {
-      {"FileChanges.FoldersOfAnotherAccountAreNotEntered", unmapped},
-      {"FileChanges.ALockIsAPrivateFileOfTheCallers", unmapped}};
-  for (const char* first : {"", testing_support::kNoUserNamespacesInside}) {
-    SCOPED_TRACE(first);
-    testing_support::expectSkippedInUserNamespace(first, skipped);
-  }
+  testing_support::expectSkippedWhereUid65534IsUnmapped(
+      {"FileChanges.FoldersOfAnotherAccountAreNotEntered", "FileChanges.ALockIsAPrivateFileOfTheCallers"});
 }
 
 // A container is built in a folder of its own and renamed into place,

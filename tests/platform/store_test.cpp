@@ -1315,13 +1315,8 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
 TEST(Refusals, TestsSkipWhereAUserNamespaceLacksWhatTheyNeed) {
   NEED_ROOT("to make a user namespace");
   NEED_USER_NAMESPACE_MAPPING_ROOT("to run tests in one");
-  const std::string unmapped = "it cannot here: this user namespace does not map uid 65534";
-  const std::vector<std::pair<std::string, std::string>> skipped = {
-      {"Refusals.TrustMaterialOthersCanChange", unmapped}, {"Refusals.KeysSettingsAndThePinEntryProgram", unmapped}};
-  for (const char* first : {"", testing_support::kNoUserNamespacesInside}) {
-    SCOPED_TRACE(first);
-    testing_support::expectSkippedInUserNamespace(first, skipped);
-  }
+  testing_support::expectSkippedWhereUid65534IsUnmapped(
+      {"Refusals.TrustMaterialOthersCanChange", "Refusals.KeysSettingsAndThePinEntryProgram"});
 }
 
 // The fixture key ee256 linked without a PIN, so that opening it asks the
