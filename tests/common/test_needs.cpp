@@ -21,6 +21,19 @@ std::string unmapped(const char* kind, unsigned id) {
   return std::string("this user namespace does not map ") + kind + " " + std::to_string(id);
 }
 
+// Why this process cannot give `file` to `account` as its owner and its
+// group, or nothing.
+std::optional<std::string> whyNotGiving(int file, const Account& account) {
+  // The owner, then the group, so that the one refused is named.
+  const bool owner = fchown(file, account.uid, static_cast<gid_t>(-1)) == 0;
+  if (owner && fchown(file, static_cast<uid_t>(-1), account.gid) == 0) return std::nullopt;
+  const int error = errno;
+  const char* refused = owner ? "gid" : "uid";
+  const unsigned id = owner ? account.gid : account.uid;
+  if (error == EINVAL) return unmapped(refused, id);
+  return std::string("chown to ") + refused + " " + std::to_string(id) + ": " + std::strerror(error);
+}
+
 }  // namespace
 
 bool underCi() {
@@ -86,20 +99,38 @@ std::optional<std::string> whyNotBecoming(const passwd& account) {
   return std::string(call == 1 ? "setgroups" : call == 2 ? "setgid" : "setuid") + ": " + std::strerror(error);
 }
 
-std::optional<std::string> whyNotGivingFilesTo(unsigned id) {
+std::optional<Account> anotherAccount(std::string* whyNone) {
   std::string name = (std::filesystem::temp_directory_path() / "given-XXXXXX").string();
   const int file = mkstemp(name.data());
-  if (file < 0) return "mkstemp " + name + ": " + std::strerror(errno);
+  if (file < 0) {
+    if (whyNone != nullptr) *whyNone = "mkstemp " + name + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
   unlink(name.c_str());
-  // The owner, then the group, so that the one refused is named.
-  const char* refused = fchown(file, id, static_cast<gid_t>(-1)) != 0   ? "uid"
-                        : fchown(file, static_cast<uid_t>(-1), id) != 0 ? "gid"
-                                                                         : nullptr;
-  const int error = errno;
+  // Neither root nor this process, whose own files a test would take for
+  // another account's and then miss the refusal it expects.
+  const uid_t caller = geteuid();
+  std::vector<Account> candidates;
+  if (const passwd* nobody = nobodyAccount()) candidates.push_back({nobody->pw_uid, nobody->pw_gid});
+  setpwent();
+  for (const passwd* account; (account = getpwent()) != nullptr;)
+    candidates.push_back({account->pw_uid, account->pw_gid});
+  endpwent();
+  std::optional<Account> chosen;
+  std::string firstRefusal;
+  for (const Account& candidate : candidates) {
+    if (candidate.uid == 0 || candidate.uid == caller) continue;
+    const std::optional<std::string> why = whyNotGiving(file, candidate);
+    if (!why) {
+      chosen = candidate;
+      break;
+    }
+    if (firstRefusal.empty()) firstRefusal = *why;
+  }
   close(file);
-  if (refused == nullptr) return std::nullopt;
-  if (error == EINVAL) return unmapped(refused, id);
-  return std::string("chown to ") + refused + " " + std::to_string(id) + ": " + std::strerror(error);
+  if (!chosen && whyNone != nullptr)
+    *whyNone = !firstRefusal.empty() ? firstRefusal : "the system has no account but root and this process";
+  return chosen;
 }
 
 void expectSkippedInUserNamespace(const std::string& first,

@@ -1,8 +1,9 @@
 // What a test needs of the machine it runs on beyond the build: root, the
-// account nobody and root's leave to become it or to give it a file, strace
-// allowed to trace, a mount, network, pid or user namespace. A test that
-// lacks it is skipped here with its reason, but fails under CI (CI=true,
-// which .ci/run exports), where the machine has it and the test must run.
+// account nobody and root's leave to become it, another account to give a
+// file to, strace allowed to trace, a mount, network, pid or user
+// namespace. A test that lacks it is skipped here with its reason, but fails
+// under CI (CI=true, which .ci/run exports), where the machine has it and
+// the test must run.
 #ifndef VELMORA_TESTS_TEST_NEEDS_H
 #define VELMORA_TESTS_TEST_NEEDS_H
 
@@ -40,10 +41,22 @@ const passwd* nobodyAccount();
 // nothing: a user namespace that denies setgroups, or that does not map the
 // account's ids.
 std::optional<std::string> whyNotBecoming(const passwd& account);
-// Why this process cannot give a file to `id` as its owner and its group
-// (chown), or nothing: it is not root, or a user namespace does not map the
-// id.
-std::optional<std::string> whyNotGivingFilesTo(unsigned id);
+
+// An account: its uid and the gid of its group.
+struct Account {
+  uid_t uid;
+  gid_t gid;
+};
+// The account whose files a test makes to be another account's: neither
+// root nor this process (its effective uid, whom the platform takes for the
+// caller), and one this process may give a file to as its owner and group
+// (chown). nobody, or where nobody is this process or may not be given
+// files, the first other such account of the passwd database. Where there
+// is none, nothing, and `whyNone` (when given) says why: why nobody (else
+// the first account tried) may not be given a file, as where this process
+// is not root or a user namespace does not map its id, or that the system
+// has no account but root and this process.
+std::optional<Account> anotherAccount(std::string* whyNone = nullptr);
 
 // Runs this program's tests `skipped` (each with the reason it skips for) as
 // the root of root's unshare -r, after the shell command `first` (which ends
@@ -54,9 +67,10 @@ void expectSkippedInUserNamespace(const std::string& first,
 // A `first` after which no user namespace can be made in that one: its own
 // user.max_user_namespaces, which binds it alone.
 inline constexpr char kNoUserNamespacesInside[] = "echo 0 > /proc/sys/user/max_user_namespaces && ";
-// expectSkippedInUserNamespace of `tests`, which give a file to uid 65534
-// (NEED_TO_GIVE_FILES_TO), each skipping because that namespace does not
-// map it: after no command, and after kNoUserNamespacesInside.
+// expectSkippedInUserNamespace of `tests`, which give a file to another
+// account (NEED_TO_GIVE_FILES_TO_ANOTHER_ACCOUNT), each skipping because
+// that namespace maps no account but root, nobody's uid 65534 first: after
+// no command, and after kNoUserNamespacesInside.
 void expectSkippedWhereUid65534IsUnmapped(const std::vector<std::string>& tests);
 
 }  // namespace testing_support
@@ -82,6 +96,8 @@ void expectSkippedWhereUid65534IsUnmapped(const std::vector<std::string>& tests)
                                                    << "; it cannot here: " << *why);                \
   } while (false)
 
+// Root that may become nobody: to root, which is never nobody, another
+// account, and the one a user namespace shows for the ids it does not map.
 #define NEED_ROOT_AND_NOBODY(purpose)                                               \
   do {                                                                              \
     if (::geteuid() != 0 || ::testing_support::nobodyAccount() == nullptr)          \
@@ -89,13 +105,15 @@ void expectSkippedWhereUid65534IsUnmapped(const std::vector<std::string>& tests)
     NEED_TO_BECOME(*::testing_support::nobodyAccount(), purpose);                   \
   } while (false)
 
-// Root that may give a file to another account's `id`.
-#define NEED_TO_GIVE_FILES_TO(id, purpose)                                                         \
-  do {                                                                                             \
-    NEED_ROOT(purpose);                                                                            \
-    if (const std::optional<std::string> why = ::testing_support::whyNotGivingFilesTo(id))         \
-      SKIP_OUTSIDE_CI("needs root able to give a file to id " << (id) << " " << (purpose)         \
-                                                             << "; it cannot here: " << *why);    \
+// Root that may give a file to another account (anotherAccount).
+#define NEED_TO_GIVE_FILES_TO_ANOTHER_ACCOUNT(purpose)                                              \
+  do {                                                                                              \
+    NEED_ROOT(purpose);                                                                             \
+    std::string whyNoOtherAccount;                                                                  \
+    if (!::testing_support::anotherAccount(&whyNoOtherAccount))                                     \
+      SKIP_OUTSIDE_CI("needs root able to give a file to another account " << (purpose)             \
+                                                                          << "; it cannot here: "   \
+                                                                          << whyNoOtherAccount);    \
   } while (false)
 
 #define NEED_STRACE(purpose)                                                           \

@@ -315,12 +315,13 @@ TEST_F(FileChanges, WhatIsThereIsJudgedAsThePlatformJudgesIt) {
 // A folder on the way that another account put there, or a link it owns,
 // is refused as the platform refuses it, never entered.
 TEST_F(FileChanges, FoldersOfAnotherAccountAreNotEntered) {
-  NEED_TO_GIVE_FILES_TO(65534, "to make a folder of another account");
+  NEED_TO_GIVE_FILES_TO_ANOTHER_ACCOUNT("to make a folder of another account");
+  const testing_support::Account other = *testing_support::anotherAccount();
   ASSERT_EQ(mkdir(Path("theirs").c_str(), 0777), 0);
   ASSERT_EQ(chmod(Path("theirs").c_str(), 0777), 0);
-  ASSERT_EQ(chown(Path("theirs").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(Path("theirs").c_str(), other.uid, other.gid), 0);
   ASSERT_EQ(symlink(Path("theirs").c_str(), Path("link").c_str()), 0);
-  ASSERT_EQ(lchown(Path("link").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(lchown(Path("link").c_str(), other.uid, other.gid), 0);
   const std::map<std::string, std::string> before = Tree();
   Changes changes;
   std::string fault;
@@ -344,8 +345,9 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
     const char* name;
     std::function<void(const std::string& lock)> put;  // at the lock's name beforehand
     std::string fault;                                   // "": taken; $LOCK stands for the lock's path
-    bool byRoot = false;                                 // put there by root alone, giving it to 65534
+    bool byRoot = false;                                 // put there by root alone, giving it to another account
   };
+  const std::optional<testing_support::Account> other = testing_support::anotherAccount();
   // Processes a mark may name: one that runs as mavikadm, one that has
   // ended, and this test, which runs another program under its number.
   int started[2];
@@ -402,10 +404,10 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
        },
        "the lock file $LOCK is open to group or others" + kept},
       {"a file of another account",
-       [](const std::string& lock) {
+       [&other](const std::string& lock) {
          testing_support::writeFile(lock, "");
          ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
-         ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chown(lock.c_str(), other->uid, other->gid), 0);
        },
        "the lock file $LOCK belongs to another user" + kept, true},
       // Its holder could not lock it: that it can be locked now says
@@ -427,9 +429,8 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
       {"one marked by a process that runs another program", markedBy(getpid()),
        notRunning(getpid())},
   };
-  const bool givenToOthers = !testing_support::whyNotGivingFilesTo(65534);
   for (const Case& c : cases) {
-    if (c.byRoot && !givenToOthers) continue;
+    if (c.byRoot && !other) continue;
     SCOPED_TRACE(c.name);
     ASSERT_EQ(mkdir(Path(c.name).c_str(), 0700), 0);
     const std::string lock = Path(c.name) + "/" + kLockName;
@@ -459,7 +460,7 @@ TEST_F(FileChanges, ALockIsAPrivateFileOfTheCallers) {
   EXPECT_EQ(changes.Lock(Open(changes, Path("made/stores")), 1), "");
   EXPECT_EQ(changes.Undo(), "");
   EXPECT_EQ(Tree(), before);
-  NEED_TO_GIVE_FILES_TO(65534, "for the case of a lock file of another account");
+  NEED_TO_GIVE_FILES_TO_ANOTHER_ACCOUNT("for the case of a lock file of another account");
 }
 
 // As the root of root's unshare -r, which maps no other id, the tests that

@@ -7,8 +7,10 @@
 #include <openssl/x509.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1100,21 +1103,24 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
   const std::string ca = DerFile("ca");
   const char* writable = "is writable by group or others";
   const char* foreign = "belongs to another user";
+  const std::optional<testing_support::Account> other = testing_support::anotherAccount();
+  const std::string theirs = other ? std::to_string(other->uid) : "";
   struct Case {
     const char* name;
     std::string setup;
     std::string refused;  // the path the trace names; empty: accepted
     const char* reason;
-    bool byRoot = false;  // set up by root alone, giving files to 65534
+    bool byRoot = false;  // set up by root alone, giving files to another account
   };
   const Case cases[] = {
       {"Root folder writable by everyone", "chmod 0777 %R/stores/user/Root", "%R/stores/user/Root", writable},
       {"Root folder sticky and writable by everyone", "chmod 1777 %R/stores/user/Root", "%R/stores/user/Root",
        writable},
-      {"Root folder of another user", "chown 65534 %R/stores/user/Root", "%R/stores/user/Root", foreign, true},
-      {"CRL writable by the group", "chmod 0620 %R/stores/user/CA/crl/*.crl", "%R/stores/user/CA/crl/", writable},
-      {"Root certificate of another user", "chown 65534 %R/stores/user/Root/*.cer", "%R/stores/user/Root/", foreign,
+      {"Root folder of another user", "chown " + theirs + " %R/stores/user/Root", "%R/stores/user/Root", foreign,
        true},
+      {"CRL writable by the group", "chmod 0620 %R/stores/user/CA/crl/*.crl", "%R/stores/user/CA/crl/", writable},
+      {"Root certificate of another user", "chown " + theirs + " %R/stores/user/Root/*.cer", "%R/stores/user/Root/",
+       foreign, true},
       {"key link writable by others", "chmod 0602 %R/stores/user/My/0001-*.prov", "%R/stores/user/My/0001-", writable},
       {"a folder above the stores writable by the group", "chmod 0770 %R/stores", "%R/stores", writable},
       // Store names are matched without regard to case: reading one folder
@@ -1131,9 +1137,8 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
        "mkdir -m 1777 %O/sticky && mv %R/stores/user/Root %O/sticky/Root && ln -s %O/sticky/Root %R/stores/user/Root",
        "", nullptr},
   };
-  const bool givenToOthers = !testing_support::whyNotGivingFilesTo(65534);
   for (const Case& c : cases) {
-    if (c.byRoot && !givenToOthers) continue;
+    if (c.byRoot && !other) continue;
     ScopedRoot root;
     ASSERT_EQ(root.Run(c.setup), 0) << c.name;
     SetLastError(0);
@@ -1155,7 +1160,7 @@ TEST(Refusals, TrustMaterialOthersCanChange) {
   EXPECT_EQ(OpenStore(L"Root"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED));
   EXPECT_TRUE(OpenStore(L"My"));
-  NEED_TO_GIVE_FILES_TO(65534, "for the cases of trust material of another user");
+  NEED_TO_GIVE_FILES_TO_ANOTHER_ACCOUNT("for the cases of trust material of another user");
 }
 
 // Runs `work` in a child process and gives back what it returned. The
@@ -1251,9 +1256,11 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
     DWORD acquireError;
     DWORD openError;
     const char* traced;  // what the trace line names; null: none
-    bool byRoot = false;  // set up by root alone, giving files to 65534
+    bool byRoot = false;  // set up by root alone, giving files to another account
   };
   const DWORD denied = static_cast<DWORD>(E_ACCESSDENIED);
+  const std::optional<testing_support::Account> other = testing_support::anotherAccount();
+  const std::string theirs = other ? std::to_string(other->uid) : "";
   const Case cases[] = {
       {"safe settings file and program", "", false, 0, 0, nullptr},
       {"program through a link", "mv %O/pin.sh %O/real.sh && ln -s %O/real.sh %O/pin.sh", true, 0, 0, nullptr},
@@ -1268,12 +1275,11 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
        static_cast<DWORD>(NTE_BAD_KEYSET), 0, nullptr},
       {"settings file writable by others", "chmod 0602 %R/config", false, 0, denied, "settings file"},
       {"program writable by the group", "chmod 0770 %O/pin.sh", true, 0, denied, "PIN-entry program"},
-      {"program of another user", "chown 65534 %O/pin.sh", true, 0, denied, "PIN-entry program", true},
-      {"program in a folder of another user", "chown 65534 %O", true, 0, denied, "PIN-entry program", true},
+      {"program of another user", "chown " + theirs + " %O/pin.sh", true, 0, denied, "PIN-entry program", true},
+      {"program in a folder of another user", "chown " + theirs + " %O", true, 0, denied, "PIN-entry program", true},
   };
-  const bool givenToOthers = !testing_support::whyNotGivingFilesTo(65534);
   for (const Case& c : cases) {
-    if (c.byRoot && !givenToOthers) continue;
+    if (c.byRoot && !other) continue;
     ScopedRoot root;
     const std::string program = root.Expand("%O/pin.sh");
     const std::string ran = root.Expand("%O/ran");
@@ -1306,7 +1312,7 @@ TEST(Refusals, KeysSettingsAndThePinEntryProgram) {
       EXPECT_EQ(trace, "") << c.name;
     }
   }
-  NEED_TO_GIVE_FILES_TO(65534, "for the cases of a PIN-entry program of another user");
+  NEED_TO_GIVE_FILES_TO_ANOTHER_ACCOUNT("for the cases of a PIN-entry program of another user");
 }
 
 // As the root of root's unshare -r, which maps no other id, the refusals
@@ -1317,6 +1323,39 @@ TEST(Refusals, TestsSkipWhereAUserNamespaceLacksWhatTheyNeed) {
   NEED_USER_NAMESPACE_MAPPING_ROOT("to run tests in one");
   testing_support::expectSkippedWhereUid65534IsUnmapped(
       {"Refusals.TrustMaterialOthersCanChange", "Refusals.KeysSettingsAndThePinEntryProgram"});
+}
+
+// The other account those refusals give files to is never the caller,
+// whose own files would be accepted. Run as nobody, which may give no file
+// away, there is none, and the tests skip saying why; run as nobody with
+// leave to give files away (CAP_CHOWN), it is an account that is neither
+// nobody nor root.
+TEST(Refusals, AnotherAccountIsNeverTheCaller) {
+  NEED_ROOT_AND_NOBODY("to look for another account as nobody");
+  const passwd nobody = *testing_support::nobodyAccount();
+  for (const bool mayChown : {false, true}) {
+    SCOPED_TRACE(mayChown ? "with CAP_CHOWN" : "without capabilities");
+    const std::string found = InChild([&] {
+      if (prctl(PR_SET_KEEPCAPS, mayChown ? 1 : 0) != 0 || setgroups(0, nullptr) != 0 ||
+          setgid(nobody.pw_gid) != 0 || setuid(nobody.pw_uid) != 0)
+        return std::string("nobody not become: ") + strerror(errno);
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+      data[0].effective = data[0].permitted = 1u << CAP_CHOWN;
+      if (mayChown && syscall(SYS_capset, &header, data) != 0) return std::string("capset: ") + strerror(errno);
+      std::string whyNone;
+      const std::optional<testing_support::Account> other = testing_support::anotherAccount(&whyNone);
+      return other ? std::to_string(other->uid) : "none: " + whyNone;
+    });
+    if (mayChown) {
+      EXPECT_TRUE(!found.empty() && found.find_first_not_of("0123456789") == std::string::npos && found != "0" &&
+                  found != std::to_string(nobody.pw_uid))
+          << found;
+    } else {
+      EXPECT_EQ(found.rfind("none: chown to uid ", 0), 0u) << found;
+      EXPECT_NE(found.find(": Operation not permitted"), std::string::npos) << found;
+    }
+  }
 }
 
 // The fixture key ee256 linked without a PIN, so that opening it asks the
