@@ -595,6 +595,7 @@ struct Launch {
   sigset_t mask;                 // the host's signal mask, which the program gets
   long mostDescriptors;          // for closing them where close_range is missing
   volatile ChildFailure* failure;  // the step and errno of a start that failed go here
+  const char* unreadable;        // memory no call may read, for ExecveatRefused
 };
 
 // `failure` is memory the child shares with the host, which reads it once
@@ -613,20 +614,18 @@ struct Launch {
 // whatever is at /proc. Returns only where the call failed, with errno.
 void RunHeld(int fd, char* const* argv) { syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH); }
 
-// Whether execveat, answered with `error`, was refused as a call rather
-// than for the file it was to run: ENOSYS always (the kernel has none, or
-// a filter answers so); EPERM and EACCES, which the system also answers
-// for a file (one not executable, on a file system mounted noexec), only
-// where a call with a flag the kernel takes from nobody is answered the
-// same: the kernel fails that with EINVAL before it looks at any file,
-// wherever the call is made at all, and runs nothing. errno is kept.
-bool ExecveatRefused(int error) {
-  if (error == ENOSYS) return true;
-  if (error != EPERM && error != EACCES) return false;
-  constexpr int kNoSuchFlag = 0x40000000;
-  char* const none[] = {nullptr};
-  syscall(SYS_execveat, -1, "", none, none, AT_EMPTY_PATH | kNoSuchFlag);
-  const bool refused = errno != EINVAL;
+// Whether execveat, which failed as it was to run the file held at `fd`
+// with `argv`, was refused as a call rather than for that file: the same
+// call is made again with nothing changed but its path, empty for
+// AT_EMPTY_PATH, now `unreadable`, a pointer the kernel cannot read. A
+// filter cannot read a path either, so it sees the same call and answers
+// as it did; where the call is allowed, the kernel fails it with EFAULT as
+// it copies the path, before it looks at any file, and runs nothing. A
+// kernel without execveat answers ENOSYS to both. errno is kept.
+bool ExecveatRefused(int fd, char* const* argv, const char* unreadable) {
+  const int error = errno;
+  // One that returns without failing ran nothing either: a filter answered.
+  const bool refused = syscall(SYS_execveat, fd, unreadable, argv, environ, AT_EMPTY_PATH) >= 0 || errno != EFAULT;
   errno = error;
   return refused;
 }
@@ -693,12 +692,15 @@ void DiscardStopSignals() {
   CloseHostDescriptors(interpreter, launch.mostDescriptors);
   pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
   RunHeld(kScriptDescriptor, launch.argv);
+  if (ExecveatRefused(kScriptDescriptor, launch.argv, launch.unreadable)) AbandonPinEntry(launch, Step::refused);
   if (errno == ENOENT && script) {
     if (fcntl(kScriptDescriptor, F_SETFD, 0) != 0) AbandonPinEntry(launch, Step::setUp);
     RunHeld(interpreter, launch.interpreterArgv);
-    AbandonPinEntry(launch, ExecveatRefused(errno) ? Step::refused : Step::interpreter);
+    AbandonPinEntry(launch, ExecveatRefused(interpreter, launch.interpreterArgv, launch.unreadable)
+                                ? Step::refused
+                                : Step::interpreter);
   }
-  AbandonPinEntry(launch, ExecveatRefused(errno) ? Step::refused : Step::program);
+  AbandonPinEntry(launch, Step::program);
 }
 
 // Makes the child, a copy of the host that the host does not wait for: a
@@ -781,8 +783,16 @@ bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, St
   std::vector<char*> interpreterArgv;
   for (std::string& argument : interpreterArguments) interpreterArgv.push_back(&argument[0]);
   interpreterArgv.push_back(nullptr);
+  // A page no call may read: the child's copy of it outlives the host's.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* unreadable = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (unreadable == MAP_FAILED) {
+    fault = std::strerror(errno);
+    close(answer[1]);
+    return false;
+  }
   Launch launch{program.file(), program.interpreter(), answer[1], argv, interpreterArgv.data(), {},
-                sysconf(_SC_OPEN_MAX), started.failure};
+                sysconf(_SC_OPEN_MAX), started.failure, static_cast<const char*>(unreadable)};
   // No signal is handled in the child before it has the default handlers.
   sigset_t all;
   sigfillset(&all);
@@ -790,6 +800,7 @@ bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, St
   started.pid = StartChild(launch, started.pidfd);
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
+  munmap(unreadable, page);
   close(answer[1]);
   if (started.pid < 0) {
     fault = std::strerror(error);
@@ -806,8 +817,8 @@ ChildFailure StartFailure(const StartedProgram& started, const ProgramState& sta
   return {started.failure->error, started.failure->step};
 }
 
-// The name of an errno with which the system refuses a call.
-const char* ErrorName(int error) {
+// The name of an errno with which a filter refuses a call, or its words.
+std::string ErrorName(int error) {
   switch (error) {
     case ENOSYS:
       return "ENOSYS";
@@ -815,8 +826,14 @@ const char* ErrorName(int error) {
       return "EPERM";
     case EACCES:
       return "EACCES";
+    case ENOENT:
+      return "ENOENT";
+    case EINVAL:
+      return "EINVAL";
+    case ENOEXEC:
+      return "ENOEXEC";
     default:
-      return "an error";
+      return std::strerror(error);
   }
 }
 

@@ -4431,6 +4431,58 @@ TEST(HostTool, APinEntryProgramWhereExecveatIsRefused) {
   runAdminCases(cases);
 }
 
+// Under a seccomp filter of execveat's flags, as a container runtime's
+// may be (under_filter), the trace tells the file's own answer from the
+// filter's: where only known flags are allowed, a program on a file system
+// mounted noexec cannot be run, "Permission denied", and a program
+// elsewhere signs; where AT_EMPTY_PATH alone is refused, the trace names
+// execveat as refused by a filter, for a program on any file system and
+// for a script. The probe that tells them apart differs from the real call
+// only in what no filter can read.
+TEST(HostTool, APinEntryProgramUnderAFilterOfExecveatsFlags) {
+  NEED_ROOT("to mount a file system noexec");
+  NEED_MOUNT_NAMESPACE("to mount a file system noexec");
+  if (std::string(UNDER_FILTER).empty())
+    GTEST_SKIP() << "needs the filter program, written for x86-64 and aarch64 only";
+  const std::string setup = nobodysPrograms() + "mkdir -m 0755 \"$ROOT/noexec\"";
+  const std::string tee = "env -C \"$ROOT/tee\" MAVIK_PIN_ENTRY=";
+  const std::string mounted = "unshare --mount sh -c 'mount -t tmpfs -o noexec,mode=0755 tmpfs \"$ROOT/noexec\" && cp "
+                              "/usr/bin/tee \"$ROOT/noexec/tee\" && exec ";
+  const auto under = [](const char* filter, const std::string& program) {
+    return std::string("\"") + UNDER_FILTER + "\" " + filter + " " + program + kSignWithTrace;
+  };
+  const std::string cannot = "#error#: PIN-entry program ";
+  const std::string refused = " cannot be run: the system refused execveat (EPERM), the one call by which the "
+                              "platform runs the file it judged: a filter refuses it (as some container runtimes do); "
+                              "let the filter allow execveat, or run the host where it is allowed";
+  struct Filtered {
+    const char* name;
+    std::string command;
+    std::string traced;  // empty: it signs
+  };
+  const Filtered filtered[] = {
+      {"known flags, a program on a noexec mount",
+       mounted + under("known-flags", tee + "\"$ROOT/noexec/tee\" ") + "' < \"$ROOT/pin\"",
+       cannot + "$ROOT/noexec/tee cannot be run: Permission denied"},
+      {"known flags, a program", under("known-flags", tee + "/usr/bin/tee ") + " < \"$ROOT/pin\"", ""},
+      {"AT_EMPTY_PATH alone refused, a program on a noexec mount",
+       mounted + under("empty-path", tee + "\"$ROOT/noexec/tee\" ") + "' < \"$ROOT/pin\"",
+       cannot + "$ROOT/noexec/tee" + refused},
+      {"AT_EMPTY_PATH alone refused, a program", under("empty-path", tee + "/usr/bin/tee ") + " < \"$ROOT/pin\"",
+       cannot + "/usr/bin/tee" + refused},
+      {"AT_EMPTY_PATH alone refused, root's script", under("empty-path", "env MAVIK_PIN_ENTRY=\"$ROOT/ask-pin\" "),
+       cannot + "$ROOT/ask-pin" + refused},
+  };
+  std::vector<AdminCase> cases;
+  for (const Filtered& f : filtered) {
+    const bool signs = f.traced.empty();
+    cases.push_back({f.name, setup, f.command, signs ? 0 : 1, "", Made::something,
+                     signs ? std::string() : "grep -qF \"" + f.traced + "\" \"$ROOT/trace\"",
+                     signs ? "  record 1: 0 OK\n" : "  record 1: 25 INVALID_PASSWORD\n"});
+  }
+  runAdminCases(cases);
+}
+
 // Root's own script (handed /proc/self/fd/3) and program (tee, the PIN on
 // its standard input) sign wherever the kernel's /proc shows the host and
 // the root is no other account's: in a pid namespace of root's unshare -r
