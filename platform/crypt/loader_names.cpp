@@ -45,9 +45,10 @@ constexpr size_t kMostProgramHeaders = 65536 / sizeof(ElfW(Phdr));
 constexpr ElfW(Xword) kLongestLoaderName = 4096;
 // The longest name or list of folders read, its zero byte included.
 constexpr ElfW(Addr) kLongestString = 65536;
-// The most of a string table read, and of the strings taken from it, and
-// the dynamic entries read at once.
+// The most of a string table read, and of the strings taken from it; the
+// most dynamic entries taken (a program has tens), and read at once.
 constexpr ElfW(Addr) kMostStrings = ElfW(Addr){16} << 20;
+constexpr size_t kMostEntries = 65536;
 constexpr size_t kEntriesAtOnce = 256;
 
 // Where the file is in memory once the loader has mapped it: its PT_LOAD
@@ -97,6 +98,10 @@ bool ReadDynamic(const Mapped& mapped, ElfW(Addr) address, std::vector<ElfW(Dyn)
       ElfW(Dyn) entry;
       std::memcpy(&entry, block.data() + at, sizeof entry);
       if (entry.d_tag == DT_NULL) return true;
+      if (entries.size() == kMostEntries) {
+        why = "its dynamic section has more than 65536 entries";
+        return false;
+      }
       entries.push_back(entry);
     }
     address += block.size() / sizeof(ElfW(Dyn)) * sizeof(ElfW(Dyn));

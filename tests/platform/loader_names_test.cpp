@@ -311,6 +311,34 @@ TEST(LoaderNames, WhatCannotBeToldIsSaid) {
   }
 }
 
+// A dynamic section of a thousand entries that a hundred segments map
+// one after another, with no DT_NULL: what is taken of it is bounded, and
+// the file refused.
+TEST(LoaderNames, ADynamicSectionMappedOverAndOver) {
+  if (kMachine == EM_NONE) GTEST_SKIP() << "the programs are made for x86-64 and aarch64";
+  constexpr size_t kSegments = 100;
+  constexpr size_t kEntries = 1000;
+  Program program;  // its header
+  program.header.e_phnum = kSegments + 1;
+  const size_t entriesAt = sizeof program.header + (kSegments + 1) * sizeof(ElfW(Phdr));
+  std::vector<ElfW(Phdr)> headers(kSegments + 1);
+  for (size_t i = 0; i < kSegments; ++i) {
+    headers[i].p_type = PT_LOAD;
+    headers[i].p_offset = entriesAt;
+    headers[i].p_vaddr = kBase + i * kEntries * sizeof(ElfW(Dyn));
+    headers[i].p_filesz = headers[i].p_memsz = kEntries * sizeof(ElfW(Dyn));
+  }
+  headers[kSegments].p_type = PT_DYNAMIC;
+  headers[kSegments].p_vaddr = kBase;
+  std::vector<ElfW(Dyn)> entries(kEntries);
+  for (ElfW(Dyn)& entry : entries) entry.d_tag = DT_DEBUG;
+  std::string bytes(reinterpret_cast<const char*>(&program.header), sizeof program.header);
+  bytes.append(reinterpret_cast<const char*>(headers.data()), headers.size() * sizeof(ElfW(Phdr)));
+  bytes.append(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(ElfW(Dyn)));
+  LoaderNames names;
+  EXPECT_EQ(Read(bytes, names), "its dynamic section has more than 65536 entries");
+}
+
 // Names whose strings overlap, thousands of them, each read once: the
 // work is what they come to, and past 16 MiB of them the file is refused.
 TEST(LoaderNames, ManyLongNames) {
