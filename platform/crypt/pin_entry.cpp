@@ -2,9 +2,8 @@
 // the file held in a process group of its own, watched until it answers or
 // a limit passes, and ended with whatever it left running. Its answer is the
 // PIN of a key container.
-#include <elf.h>
+#include <dirent.h>
 #include <fcntl.h>
-#include <link.h>  // ElfW
 #include <linux/sched.h>  // clone_args, where the system's headers have it
 #include <poll.h>
 #include <pthread.h>
@@ -16,17 +15,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_owners.h"
 #include "interpreter_line.h"
+#include "loader_names.h"
 #include "pin_line.h"
 #include "provider.h"
 
@@ -58,23 +62,6 @@ ortane::Descriptor Readable(int fd, std::string& why) {
   return readable;
 }
 
-// The `size` bytes of `file` at `offset`: false where it has fewer, with
-// `why` set where it could not be read.
-bool ReadAt(int file, void* into, size_t size, off_t offset, std::string& why) {
-  size_t used = 0;
-  while (used < size) {
-    const ssize_t got = pread(file, static_cast<char*>(into) + used, size - used, offset + static_cast<off_t>(used));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      why = std::strerror(errno);
-      return false;
-    }
-    if (got == 0) return false;
-    used += static_cast<size_t>(got);
-  }
-  return true;
-}
-
 // The first bytes of the judged file `fd`, zero-filled past its end, read
 // as Readable reads. Empty, or why it could not be read.
 std::string ReadHead(int fd, ProgramHead& head) {
@@ -82,78 +69,8 @@ std::string ReadHead(int fd, ProgramHead& head) {
   std::string why;
   const ortane::Descriptor readable = Readable(fd, why);
   if (readable.get() < 0) return why;
-  ReadAt(readable.get(), head.data(), head.size(), 0, why);
+  ReadFileAt(readable.get(), head.data(), head.size(), 0, why);
   return why;
-}
-
-// The kind of ELF program this machine runs as it is.
-#if defined(__x86_64__)
-constexpr int kMachine = EM_X86_64;
-#elif defined(__aarch64__)
-constexpr int kMachine = EM_AARCH64;
-#elif defined(__i386__)
-constexpr int kMachine = EM_386;
-#elif defined(__arm__)
-constexpr int kMachine = EM_ARM;
-#elif defined(__riscv)
-constexpr int kMachine = EM_RISCV;
-#elif defined(__powerpc64__)
-constexpr int kMachine = EM_PPC64;
-#elif defined(__s390x__)
-constexpr int kMachine = EM_S390;
-#else
-constexpr int kMachine = EM_NONE;  // none is known: every program is taken to need more than its file
-#endif
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr int kByteOrder = ELFDATA2LSB;
-#else
-constexpr int kByteOrder = ELFDATA2MSB;
-#endif
-constexpr int kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-// The most program headers the system reads (64 KiB of them).
-constexpr size_t kMostProgramHeaders = 65536 / sizeof(ElfW(Phdr));
-
-// What the system needs, besides the file itself, to run the judged file
-// `fd`, told as a sentence's part: "needs the loader NAME" (its PT_INTERP,
-// which the system opens by that name as the program starts), "is not an
-// ELF program of this machine's" (which the system hands to a program
-// registered for it, found by name too), or why its headers cannot be
-// read to tell; empty where it needs nothing, a program linked with all
-// it uses. The headers are read from the judged file itself, as ReadHead
-// reads it.
-std::string WhatItNeeds(int fd) {
-  std::string why;
-  const ortane::Descriptor readable = Readable(fd, why);
-  if (readable.get() < 0) return "cannot be read to tell whether it needs a loader: " + why;
-  const std::string notElf = "is not an ELF program of this machine's, which the system hands to a program it finds";
-  ElfW(Ehdr) header;
-  if (!ReadAt(readable.get(), &header, sizeof header, 0, why)) {
-    if (why.empty()) return notElf;
-    return "cannot be read to tell whether it needs a loader: " + why;
-  }
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
-      header.e_ident[EI_DATA] != kByteOrder || header.e_machine != kMachine ||
-      (header.e_type != ET_EXEC && header.e_type != ET_DYN) || header.e_phentsize != sizeof(ElfW(Phdr)) ||
-      header.e_phnum == 0 || header.e_phnum > kMostProgramHeaders)
-    return notElf;
-  std::vector<ElfW(Phdr)> programHeaders(header.e_phnum);
-  if (header.e_phoff > static_cast<ElfW(Off)>(std::numeric_limits<off_t>::max()) ||
-      !ReadAt(readable.get(), programHeaders.data(), programHeaders.size() * sizeof(ElfW(Phdr)),
-              static_cast<off_t>(header.e_phoff), why)) {
-    if (why.empty()) return notElf;
-    return "cannot be read to tell whether it needs a loader: " + why;
-  }
-  for (const ElfW(Phdr)& entry : programHeaders) {
-    if (entry.p_type != PT_INTERP) continue;
-    // Its name, as far as it can be read; the loader is refused either way.
-    std::string loader(std::min<ElfW(Xword)>(entry.p_filesz, 4096), '\0');
-    if (entry.p_offset > static_cast<ElfW(Off)>(std::numeric_limits<off_t>::max()) ||
-        !ReadAt(readable.get(), loader.data(), loader.size(), static_cast<off_t>(entry.p_offset), why))
-      return "needs a loader";
-    loader.resize(std::strlen(loader.c_str()));
-    return "needs the loader " + Printable(loader);
-  }
-  return std::string();
 }
 
 // The name a script's interpreter is handed the script by: the script's
@@ -166,6 +83,218 @@ constexpr char kScriptName[] = "/proc/self/fd/3";
 PathCheck OpenJudgedProgram(const std::string& name, int& fd, Refusal& refusal) {
   return OpenJudgedFile(name, Guard::shared, O_PATH, fd, refusal);
 }
+
+// The depth of the folders within a library folder where the loader looks
+// for a library as well, for the processor it runs on
+// (glibc-hwcaps/x86-64-v3, tls/x86_64/x86_64, …).
+constexpr int kLibraryFolderDepth = 3;
+
+// Said of a name that the system looks up only as the program starts.
+const char kLookedUpLater[] = ": the system would look for it as the program starts, and what is put there later "
+                              "is not judged";
+
+// What the loader takes as $ORIGIN of the file run, held at `fd`: the
+// folder of what /proc/self/exe names in the program's process, the name
+// the kernel gives that file, as /proc/self/fd/<fd> names it here. Empty,
+// with why in `why`, where /proc could name something else there
+// (ortane::DescriptorNameFault): the loader would take $ORIGIN from
+// whoever made it.
+std::string OriginOfHeld(int fd, std::string& why) {
+  why = ortane::DescriptorNameFault(fd);
+  if (!why.empty()) return std::string();
+  const ortane::Descriptor processFiles = ortane::ProcessFiles();
+  char target[PATH_MAX];
+  const ssize_t size = processFiles.get() < 0 ? -1
+                                              : readlinkat(processFiles.get(), ("self/fd/" + std::to_string(fd)).c_str(),
+                                                           target, sizeof target);
+  if (size <= 0 || size >= static_cast<ssize_t>(sizeof target) || target[0] != '/') {
+    why = "/proc/self/fd/" + std::to_string(fd) + " names no file of a folder";
+    return std::string();
+  }
+  const std::string path(target, static_cast<size_t>(size));
+  return path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+}
+
+// The folder part of the path `path` of a library, as the loader takes
+// its $ORIGIN ("." for a name without one, "/" for one in the root).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, std::max<size_t>(slash, 1));
+}
+
+// Judges, before anything starts, every name that the kernel and the
+// loader follow from the file run, as that file was judged (the layer's
+// OpenJudgedFile and JudgePath), since the system looks each up by that
+// name only as the program starts: its loader (PT_INTERP); each library
+// folder it names (DT_RPATH, DT_RUNPATH), with $ORIGIN as the loader takes
+// it, and an empty or relative one from the working folder, as the loader
+// takes those; and each library it names by a path. In a library folder,
+// the loader looks in folders within it too, for the processor
+// (kLibraryFolderDepth): every file, folder and link down to there is
+// judged, as no other account must be able to change any of them. A
+// library it needs that such a folder holds, or that it names by a path,
+// is read through the descriptor judged and judged the same way, with its
+// own folder as its $ORIGIN. What the loader finds elsewhere (its own
+// folders, its cache, LD_LIBRARY_PATH) is the system's or the caller's.
+class LoadedFiles {
+ public:
+  explicit LoadedFiles(Refusal& refusal) : refusal_(refusal) {}
+
+  // The names `names` of the file run, held at `run` and named `name`:
+  // false with the refusal set where one is refused.
+  bool Judge(int run, const std::string& name, const LoaderNames& names) {
+    const std::string& loader = *names.loader;
+    if (loader.empty() || loader[0] != '/')
+      return Refuse(name, "needs the loader " + loader + ", which is not named by an absolute path");
+    int held = -1;
+    if (!Judged(OpenJudgedProgram(loader, held, refusal_), loader, " (the loader " + loader + " of " + name + ")"))
+      return false;
+    close(held);
+    std::string origin;
+    const bool tokens = std::any_of(names.folders.begin(), names.folders.end(), HasToken) ||
+                        std::any_of(names.libraries.begin(), names.libraries.end(), HasToken);
+    if (tokens) origin = OriginOfHeld(run, originFault_);
+    return JudgeNames(names, name, originFault_.empty() ? &origin : nullptr) && JudgeLibraries();
+  }
+
+ private:
+  // A library the loader would load, with what names it, for a refusal.
+  struct Library {
+    std::string path;
+    std::string named;  // " (the library … of …)"
+  };
+
+  static bool HasToken(const std::string& text) { return text.find('$') != std::string::npos; }
+
+  bool Refuse(const std::string& path, std::string reason) {
+    refusal_ = {path, std::move(reason)};
+    return false;
+  }
+
+  // Whether `path`, which `named` says what of, was judged safe as
+  // `check` says; a refusal says what it is of, and a missing one is
+  // refused.
+  bool Judged(PathCheck check, const std::string& path, const std::string& named) {
+    switch (check) {
+      case PathCheck::missing:
+        return Refuse(path, "is missing" + named + kLookedUpLater);
+      case PathCheck::refused:
+        refusal_.reason += named;
+        return false;
+      case PathCheck::safe:
+        break;
+    }
+    return true;
+  }
+
+  // `text`, named in `object`, expanded into `expanded`, or refused.
+  bool Expand(const std::string& object, const std::string& text, const std::string* origin, std::string& expanded,
+              const std::string& named) {
+    std::string why;
+    if (ExpandTokens(text, origin, expanded, why)) return true;
+    if (origin == nullptr) why += ", which the loader reads from /proc/self/exe, and " + originFault_;
+    return Refuse(object, why + named);
+  }
+
+  // The library folders and libraries that `object`, whose $ORIGIN is
+  // `origin`, names: each folder judged, each library queued.
+  bool JudgeNames(const LoaderNames& names, const std::string& object, const std::string* origin) {
+    for (const std::string& written : names.folders) {
+      const std::string named = written.empty() ? " (an empty library folder of " + object +
+                                                      ", which the loader takes as the working folder)"
+                                                : " (the library folder " + written + " of " + object + ")";
+      std::string folder = ".";
+      if (!written.empty() && !Expand(object, written, origin, folder, named)) return false;
+      if (folders_.insert(folder).second && !JudgeEntry(folder, kLibraryFolderDepth + 1, named)) return false;
+    }
+    for (const std::string& library : names.libraries) {
+      if (library.find('/') == std::string::npos) {
+        if (!needed_.insert(library).second) continue;
+        const auto found = found_.find(library);
+        if (found != found_.end()) pending_.insert(pending_.end(), found->second.begin(), found->second.end());
+        continue;
+      }
+      const std::string named = " (the library " + library + " of " + object + ")";
+      std::string path;
+      if (!Expand(object, library, origin, path, named)) return false;
+      pending_.push_back({path, named});
+    }
+    return true;
+  }
+
+  // Judges `path`, within a library folder (`named` says which): a folder
+  // is listed, and what it holds judged, down to `levels` below it; a file
+  // is kept for the libraries its name is needed as.
+  bool JudgeEntry(const std::string& path, int levels, const std::string& named) {
+    struct stat status;
+    int held = -1;
+    if (!Judged(JudgePath(path, Guard::shared, refusal_, &status, nullptr, Base(), &held), path, named)) return false;
+    const ortane::Descriptor folder(held);
+    const bool top = levels > kLibraryFolderDepth;
+    if (S_ISREG(status.st_mode) && !top) {
+      const std::string name = path.substr(path.rfind('/') + 1);
+      const Library library{path, named};
+      found_[name].push_back(library);
+      if (needed_.count(name) != 0) pending_.push_back(library);
+    }
+    if (!S_ISDIR(status.st_mode) || levels == 0 || !listed_.insert({status.st_dev, status.st_ino}).second) return true;
+    const int listing = openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing < 0 ? nullptr : fdopendir(listing);
+    if (entries == nullptr) {
+      const int error = errno;
+      if (listing >= 0) close(listing);
+      return Refuse(path, std::string("cannot be listed: ") + std::strerror(error) + named);
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(entries)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(entries);
+    const std::string within = path == "/" ? std::string() : path;
+    return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+      return JudgeEntry(within + "/" + name, levels - 1, named);
+    });
+  }
+
+  // Each library queued, opened as judged and read through that
+  // descriptor, and what it names judged in turn: each file once.
+  bool JudgeLibraries() {
+    while (!pending_.empty()) {
+      const Library library = std::move(pending_.front());
+      pending_.pop_front();
+      int fd = -1;
+      struct stat status;
+      const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+      if (!Judged(OpenJudgedFile(library.path, Guard::shared, flags, fd, refusal_, &status), library.path,
+                  library.named))
+        return false;
+      const ortane::Descriptor file(fd);
+      if (!read_.insert({status.st_dev, status.st_ino}).second) continue;
+      LoaderNames names;
+      const std::string why = ReadLoaderNames(file.get(), names);
+      if (!why.empty())
+        return Refuse(library.path, "cannot be read to tell what the loader would load for it: " + why + library.named);
+      // The loader passes over a file that is no library of this
+      // machine's kind, or fails on it: nothing of it runs.
+      if (names.format != ProgramFormat::elf) continue;
+      const std::string origin = FolderOf(library.path);
+      if (!JudgeNames(names, library.path, &origin)) return false;
+    }
+    return true;
+  }
+
+  Refusal& refusal_;
+  std::string originFault_;  // why $ORIGIN of the file run cannot be told; empty where it can
+  std::set<std::string> folders_;  // the library folders judged, expanded
+  std::set<std::string> needed_;   // the libraries named without a '/'
+  // The files within the library folders, by name.
+  std::map<std::string, std::vector<Library>> found_;
+  std::set<std::pair<dev_t, ino_t>> listed_;  // the folders listed
+  std::set<std::pair<dev_t, ino_t>> read_;    // the libraries read
+  std::deque<Library> pending_;
+};
 
 // The PIN-entry program: as named (empty: none is set), and the file that
 // was judged, held open for running so that nothing put at its name
@@ -199,7 +328,7 @@ class PinEntryProgram {
       case PathCheck::missing:
         return true;
       case PathCheck::safe:
-        if (FindInterpreter(refusal) && JudgeRootFolder(refusal)) return true;
+        if (FindInterpreter(refusal) && JudgeWhatItLoads(refusal)) return true;
         break;
       case PathCheck::refused:
         break;
@@ -215,8 +344,6 @@ class PinEntryProgram {
   const std::optional<InterpreterLine>& script() const { return script_; }
   // A script's judged interpreter, or -1 when it was missing.
   int interpreter() const { return interpreter_; }
-  // Empty, or why the program's first line could not be read.
-  const std::string& unread() const { return unread_; }
 
  private:
   // False with `refusal` set when the program is a script whose
@@ -225,14 +352,11 @@ class PinEntryProgram {
   // interpreter is run from its descriptor, which closes as it runs, so
   // the system would not run it anyway); or a script that its interpreter
   // could not be handed by a name that only the caller and root can turn
-  // elsewhere (JudgeScriptName). A
-  // program whose first line cannot be read is run as it is: the system
-  // refuses to run a script from a descriptor that closes as it runs,
-  // before it looks for the interpreter.
+  // elsewhere (JudgeScriptName). A program whose first line cannot be
+  // read is refused after (JudgeWhatItLoads), which cannot read it either.
   bool FindInterpreter(Refusal& refusal) {
     ProgramHead head;
-    unread_ = ReadHead(file_, head);
-    if (!unread_.empty()) return true;
+    if (!ReadHead(file_, head).empty()) return true;
     script_ = SplitInterpreterLine(head);
     if (!script_) return true;
     const std::string& interpreter = script_->interpreter;
@@ -281,34 +405,62 @@ class PinEntryProgram {
   }
 
   // The system finds what the file it runs needs to start, a loader and,
-  // through it, libraries, by their names from the caller's root folder as
-  // it starts the program, after every judgement here: whoever may rename
-  // what that folder holds (/lib64, /lib) could put its own loader or
-  // library there, which would run as the caller and be handed the PIN.
-  // So the file run (a script's interpreter) is run only where the root
-  // folder is one that no account but the caller and root can change
-  // (ortane::RootFolderFault), unless it needs nothing but itself
-  // (WhatItNeeds).
-  bool JudgeRootFolder(Refusal& refusal) const {
+  // through it, libraries, by their names as it starts the program, after
+  // every judgement here: whoever could change what a name leads to could
+  // put its own loader or library there, which would run as the caller and
+  // be handed the PIN. The names of the file run (a script's interpreter)
+  // are read from the file judged, as a script's first line is (Readable),
+  // and it is run only where they can be told, so that:
+  // - one that needs nothing but itself (a static program) runs;
+  // - else the root folder is one that no account but the caller and root
+  //   can change (ortane::RootFolderFault), as the names the system's own
+  //   loader and libraries are found by (/lib64, /lib) start there;
+  // - and each name that the program itself gives the kernel and the
+  //   loader is judged as the program is (LoadedFiles). A file of a format
+  //   the system hands to a program registered for it is the system's
+  //   matter; an ELF file of another kind, whose loader cannot be told
+  //   here, is refused.
+  bool JudgeWhatItLoads(Refusal& refusal) const {
     const int run = script_ ? interpreter_ : file_;
     if (run < 0) return true;
-    const std::string why = ortane::RootFolderFault();
-    if (why.empty()) return true;
-    const std::string needs = WhatItNeeds(run);
-    if (needs.empty()) return true;
+    const std::string& runName = script_ ? script_->interpreter : name_;
     const std::string of = script_ ? " (the interpreter of " + name_ + ")" : "";
-    refusal = {script_ ? script_->interpreter : name_,
-               needs + of + ", and " + why +
-                   "; the system finds a program's loader and libraries by their names in the root folder, so a "
-                   "program that needs them is run only where no account but the caller and root can change it"};
-    return false;
+    LoaderNames names;
+    std::string unread;
+    const ortane::Descriptor readable = Readable(run, unread);
+    if (readable.get() >= 0) unread = ReadLoaderNames(readable.get(), names);
+    const bool elf = names.format == ProgramFormat::elf;
+    if (elf && !names.loader) return true;
+    if (const std::string why = ortane::RootFolderFault(); !why.empty()) {
+      std::string needs = "is not an ELF program of this machine's, which the system hands to a program it finds";
+      if (elf) {
+        needs = "needs the loader " + *names.loader;
+      } else if (!unread.empty()) {
+        needs = "cannot be read to tell whether it needs a loader: " + unread;
+      }
+      refusal = {runName, needs + of + ", and " + why +
+                              "; the system finds a program's loader and libraries by their names in the root folder, "
+                              "so a program that needs them is run only where no account but the caller and root can "
+                              "change it"};
+      return false;
+    }
+    if (!unread.empty()) {
+      refusal = {runName, "cannot be read to tell what the system would load for it: " + unread + of};
+      return false;
+    }
+    if (names.format == ProgramFormat::other) return true;
+    if (!elf) {
+      refusal = {runName, "is an ELF file that the system does not run as a program of this machine's kind as it is, "
+                          "so what it would load for it cannot be told" + of};
+      return false;
+    }
+    return LoadedFiles(refusal).Judge(run, runName, names);
   }
 
   std::string name_;
   int file_ = -1;
   std::optional<InterpreterLine> script_;
   int interpreter_ = -1;
-  std::string unread_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -443,6 +595,7 @@ struct Launch {
   sigset_t mask;                 // the host's signal mask, which the program gets
   long mostDescriptors;          // for closing them where close_range is missing
   volatile ChildFailure* failure;  // the step and errno of a start that failed go here
+  const char* unreadable;        // memory no call may read, for ExecveatRefused
 };
 
 // `failure` is memory the child shares with the host, which reads it once
@@ -461,20 +614,18 @@ struct Launch {
 // whatever is at /proc. Returns only where the call failed, with errno.
 void RunHeld(int fd, char* const* argv) { syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH); }
 
-// Whether execveat, answered with `error`, was refused as a call rather
-// than for the file it was to run: ENOSYS always (the kernel has none, or
-// a filter answers so); EPERM and EACCES, which the system also answers
-// for a file (one not executable, on a file system mounted noexec), only
-// where a call with a flag the kernel takes from nobody is answered the
-// same: the kernel fails that with EINVAL before it looks at any file,
-// wherever the call is made at all, and runs nothing. errno is kept.
-bool ExecveatRefused(int error) {
-  if (error == ENOSYS) return true;
-  if (error != EPERM && error != EACCES) return false;
-  constexpr int kNoSuchFlag = 0x40000000;
-  char* const none[] = {nullptr};
-  syscall(SYS_execveat, -1, "", none, none, AT_EMPTY_PATH | kNoSuchFlag);
-  const bool refused = errno != EINVAL;
+// Whether execveat, which failed as it was to run the file held at `fd`
+// with `argv`, was refused as a call rather than for that file: the same
+// call is made again with nothing changed but its path, empty for
+// AT_EMPTY_PATH, now `unreadable`, a pointer the kernel cannot read. A
+// filter cannot read a path either, so it sees the same call and answers
+// as it did; where the call is allowed, the kernel fails it with EFAULT as
+// it copies the path, before it looks at any file, and runs nothing. A
+// kernel without execveat answers ENOSYS to both. errno is kept.
+bool ExecveatRefused(int fd, char* const* argv, const char* unreadable) {
+  const int error = errno;
+  // One that returns without failing ran nothing either: a filter answered.
+  const bool refused = syscall(SYS_execveat, fd, unreadable, argv, environ, AT_EMPTY_PATH) >= 0 || errno != EFAULT;
   errno = error;
   return refused;
 }
@@ -541,12 +692,15 @@ void DiscardStopSignals() {
   CloseHostDescriptors(interpreter, launch.mostDescriptors);
   pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
   RunHeld(kScriptDescriptor, launch.argv);
+  if (ExecveatRefused(kScriptDescriptor, launch.argv, launch.unreadable)) AbandonPinEntry(launch, Step::refused);
   if (errno == ENOENT && script) {
     if (fcntl(kScriptDescriptor, F_SETFD, 0) != 0) AbandonPinEntry(launch, Step::setUp);
     RunHeld(interpreter, launch.interpreterArgv);
-    AbandonPinEntry(launch, ExecveatRefused(errno) ? Step::refused : Step::interpreter);
+    AbandonPinEntry(launch, ExecveatRefused(interpreter, launch.interpreterArgv, launch.unreadable)
+                                ? Step::refused
+                                : Step::interpreter);
   }
-  AbandonPinEntry(launch, ExecveatRefused(errno) ? Step::refused : Step::program);
+  AbandonPinEntry(launch, Step::program);
 }
 
 // Makes the child, a copy of the host that the host does not wait for: a
@@ -629,8 +783,16 @@ bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, St
   std::vector<char*> interpreterArgv;
   for (std::string& argument : interpreterArguments) interpreterArgv.push_back(&argument[0]);
   interpreterArgv.push_back(nullptr);
+  // A page no call may read: the child's copy of it outlives the host's.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* unreadable = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (unreadable == MAP_FAILED) {
+    fault = std::strerror(errno);
+    close(answer[1]);
+    return false;
+  }
   Launch launch{program.file(), program.interpreter(), answer[1], argv, interpreterArgv.data(), {},
-                sysconf(_SC_OPEN_MAX), started.failure};
+                sysconf(_SC_OPEN_MAX), started.failure, static_cast<const char*>(unreadable)};
   // No signal is handled in the child before it has the default handlers.
   sigset_t all;
   sigfillset(&all);
@@ -638,6 +800,7 @@ bool StartPinEntry(const PinEntryProgram& program, const std::string& prompt, St
   started.pid = StartChild(launch, started.pidfd);
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
+  munmap(unreadable, page);
   close(answer[1]);
   if (started.pid < 0) {
     fault = std::strerror(error);
@@ -654,8 +817,8 @@ ChildFailure StartFailure(const StartedProgram& started, const ProgramState& sta
   return {started.failure->error, started.failure->step};
 }
 
-// The name of an errno with which the system refuses a call.
-const char* ErrorName(int error) {
+// The name of an errno with which a filter refuses a call, or its words.
+std::string ErrorName(int error) {
   switch (error) {
     case ENOSYS:
       return "ENOSYS";
@@ -663,8 +826,14 @@ const char* ErrorName(int error) {
       return "EPERM";
     case EACCES:
       return "EACCES";
+    case ENOENT:
+      return "ENOENT";
+    case EINVAL:
+      return "EINVAL";
+    case ENOEXEC:
+      return "ENOEXEC";
     default:
-      return "an error";
+      return std::strerror(error);
   }
 }
 
@@ -680,12 +849,9 @@ std::string StartFault(const PinEntryProgram& program, const ChildFailure& failu
                             : "a filter refuses it") +
            " (as some container runtimes do); let the filter allow execveat, or run the host where it is allowed";
   }
-  std::string fault = std::strerror(error);
+  const std::string fault = std::strerror(error);
   if (failure.step == static_cast<int>(Step::interpreter) && program.script())
     return "its interpreter " + Printable(program.script()->interpreter) + ": " + fault;
-  // The system refuses a script it cannot hand its interpreter (above).
-  if (error == ENOENT && !program.unread().empty())
-    fault += " (a script is run only when its first line can be read through /proc: " + program.unread() + ")";
   return fault;
 }
 

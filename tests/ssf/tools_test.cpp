@@ -3865,9 +3865,8 @@ TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
                                "would read as /proc/self/fd/3, and ";
   const std::string onlyWhere = "; a script is run only where /proc is the kernel's process file system, in a root "
                                 "folder that no account but the caller and root can change";
-  const std::string unread = "#error#: PIN-entry program $ROOT/ask-pin cannot be run: No such file or directory (a "
-                             "script is run only when its first line can be read through /proc: /proc is not the "
-                             "kernel's process file system)";
+  const std::string unread = "#error#: PIN-entry program refused: $ROOT/ask-pin cannot be read to tell what the "
+                             "system would load for it: /proc is not the kernel's process file system";
   struct Bound {
     const char* name;
     const char* what;
@@ -4210,6 +4209,139 @@ TEST(HostTool, APinEntryProgramsLoaderInAnotherAccountsRoot) {
   EXPECT_TRUE(contains(trace, kLoaderInNobodysRoot)) << trace;
 }
 
+// The C sources of the dynamic PIN-entry programs of the tests below,
+// built at test time with the C compiler: main.c prints the PIN file that
+// $PIN_ENTRY_PIN names and calls answer(), from libanswer.so; answer.c is
+// root's library, planted.c nobody's, which appends "nobody" to the file
+// that $PIN_ENTRY_VICTIM names as it is loaded.
+class DynamicPinEntrySources {
+ public:
+  DynamicPinEntrySources() {
+    testing_support::writeFile(folder_.file("main.c"),
+                               "#include <stdio.h>\n#include <stdlib.h>\nint answer(void);\nint main(void) {\n"
+                               "  FILE* pin = fopen(getenv(\"PIN_ENTRY_PIN\"), \"r\");\n  int c;\n"
+                               "  if (pin == NULL) return 2;\n  while ((c = getc(pin)) != EOF) putchar(c);\n"
+                               "  return answer();\n}\n");
+    testing_support::writeFile(folder_.file("answer.c"), "int answer(void) { return 0; }\n");
+    testing_support::writeFile(folder_.file("planted.c"),
+                               "#include <stdio.h>\n#include <stdlib.h>\n"
+                               "__attribute__((constructor)) static void planted(void) {\n"
+                               "  FILE* victim = fopen(getenv(\"PIN_ENTRY_VICTIM\"), \"a\");\n"
+                               "  if (victim != NULL) fputs(\"nobody\\n\", victim);\n"
+                               "  if (victim != NULL) fclose(victim);\n}\nint answer(void) { return 0; }\n");
+  }
+  // Shell commands that set $S to the sources' folder and $CC to the
+  // compiler, and build root's $ROOT/bin/lib/libanswer.so, nobody's
+  // $N/lib/libanswer.so and libextra.so (planted.c) and nobody's loader
+  // $N/ld.so (the static planted_loader), after nobodysPrograms().
+  std::string setup() const {
+    return "S=\"" + folder_.path() + "\"; CC=\"" C_COMPILER "\"; mkdir -m 0755 \"$ROOT/bin\" \"$ROOT/bin/lib\" "
+           "\"$N/lib\"; \"$CC\" -shared -fPIC -o \"$ROOT/bin/lib/libanswer.so\" \"$S/answer.c\"; for l in answer "
+           "extra; do \"$CC\" -shared -fPIC -o \"$N/lib/lib$l.so\" \"$S/planted.c\"; done; cp \"" PLANTED_LOADER
+           "\" \"$N/ld.so\"; ";
+  }
+
+ private:
+  testing_support::TempDir folder_;
+};
+
+// Root's own dynamic program $ROOT/bin/prog (0755, in root's folder) is its
+// PIN-entry program, built with a loader, library folders (RUNPATH, or the
+// older RPATH) or a library named by a path that lead into nobody's
+// folder $N, or a library folder of root's that holds a link to nobody's
+// library, or a library of its own whose library folder is nobody's; or
+// it is the interpreter of root's script. The kernel and the loader would
+// look each up by that name as the program starts, and run nobody's code
+// as root, handed the PIN: each is judged before anything starts, as the
+// program is, and refused in words; $LIB, which the loader expands as it
+// was built, is refused as what cannot be told. nobody's code never runs
+// (it would append to root's file), and the PIN never reaches it. Root's
+// own program, with its library in root's folder found through $ORIGIN
+// (${ORIGIN}) or named by its path, signs, on the host and as the root of
+// unshare -r. The programs are built at test time with the C compiler.
+TEST(HostTool, APinEntryProgramsLoaderAndLibrariesInAnotherAccountsFolder) {
+  NEED_ROOT_AND_NOBODY("to plant a loader and libraries as another account");
+  NEED_STATIC_PROGRAMS();
+  NEED_USER_NAMESPACES("to sign as the root of one");
+  const RootsWithoutBlanks roots;
+  if (!roots.usable())
+    SKIP_OUTSIDE_CI("the temporary folder's path has a blank, which would end a #! line's interpreter name, and "
+                    "/tmp cannot stand in for it");
+  const DynamicPinEntrySources sources;
+  const std::string build = "\"$CC\" -o \"$ROOT/bin/prog\" \"$S/main.c\" ";
+  const std::string rootsLibrary = "-L\"$ROOT/bin/lib\" -lanswer ";
+  const auto runPath = [](const std::string& folders, bool newTags = true) {
+    return "-Wl,-rpath," + folders + (newTags ? ",--enable-new-dtags " : ",--disable-new-dtags ");
+  };
+  // The script's interpreter is the program.
+  const std::string script = "printf '#!%s/bin/prog\\n' \"$ROOT\" > \"$ROOT/ask-pin\"";
+  const std::string inNobodys = "$ROOT/nobodys belongs to another user (";
+  const std::string ofProgram = " of $ROOT/bin/prog)";
+  const std::string notTold = " which the loader expands as it was built and for the processor it runs on: the "
+                              "folder it would use cannot be told";
+  struct Loaded {
+    const char* name;
+    std::string built;       // the program's build and what goes with it
+    std::string refused;     // in the trace, with $ROOT (\$ for a '$' of the text); empty: it signs
+    std::string from = "";   // the working folder; empty: $ROOT/tee
+    bool script = false;     // the program is the interpreter of root's script $ROOT/ask-pin
+    bool namespaced = false; // as the root of unshare -r
+  };
+  const Loaded loaded[] = {
+      {"nobody's loader", build + rootsLibrary + runPath("'$ORIGIN/lib'") + "-Wl,--dynamic-linker,\"$N/ld.so\"",
+       inNobodys + "the loader $ROOT/nobodys/ld.so" + ofProgram},
+      {"nobody's RUNPATH folder", build + rootsLibrary + runPath("\"$N/lib\""),
+       inNobodys + "the library folder $ROOT/nobodys/lib" + ofProgram},
+      {"nobody's RPATH folder", build + rootsLibrary + runPath("\"$N/lib\"", false),
+       inNobodys + "the library folder $ROOT/nobodys/lib" + ofProgram},
+      {"nobody's library named by its path", build + "\"$N/lib/libanswer.so\"",
+       inNobodys + "the library $ROOT/nobodys/lib/libanswer.so" + ofProgram},
+      {"a relative folder, from the working folder", build + rootsLibrary + runPath("../nobodys/lib"),
+       inNobodys + "the library folder ../nobodys/lib" + ofProgram},
+      {"an empty folder, the working folder", build + rootsLibrary + runPath(":'$ORIGIN/lib'"),
+       inNobodys + "an empty library folder of $ROOT/bin/prog, which the loader takes as the working folder)",
+       "$ROOT/nobodys/lib"},
+      {"${ORIGIN} leading to nobody's folder", build + rootsLibrary + runPath("'${ORIGIN}/../nobodys/lib'"),
+       inNobodys + "the library folder \\${ORIGIN}/../nobodys/lib" + ofProgram},
+      {"$LIB", build + rootsLibrary + runPath("\"$N\"/'$LIB'") + "; for d in lib64 lib/x86_64-linux-gnu "
+       "lib/aarch64-linux-gnu; do mkdir -p \"$N/$d\"; cp \"$N/lib/libanswer.so\" \"$N/$d\"; done",
+       "$ROOT/bin/prog names \\$LIB," + notTold + " (the library folder $ROOT/nobodys/\\$LIB" + ofProgram},
+      {"a link to nobody's library in root's folder",
+       build + rootsLibrary + runPath("'$ORIGIN/lib2'") + "; mkdir -m 0755 \"$ROOT/bin/lib2\"; ln -s "
+       "\"$N/lib/libanswer.so\" \"$ROOT/bin/lib2/libanswer.so\"",
+       inNobodys + "the library folder \\$ORIGIN/lib2" + ofProgram},
+      {"root's library whose folder is nobody's",
+       "mkdir -m 0755 \"$ROOT/bin/lib3\"; \"$CC\" -shared -fPIC -o \"$ROOT/bin/lib3/libanswer.so\" \"$S/answer.c\" "
+       "-L\"$N/lib\" -lextra " + runPath("\"$N/lib\"") + "; " + build + "-L\"$ROOT/bin/lib3\" -lanswer " +
+           runPath("'$ORIGIN/lib3'"),
+       inNobodys + "the library folder $ROOT/nobodys/lib of $ROOT/bin/lib3/libanswer.so)"},
+      {"a script's interpreter with nobody's folder", build + rootsLibrary + runPath("\"$N/lib\"") + "; " + script,
+       inNobodys + "the library folder $ROOT/nobodys/lib" + ofProgram, "", true},
+      {"root's own, through $ORIGIN", build + rootsLibrary + runPath("'$ORIGIN/lib'"), ""},
+      {"root's own, through ${ORIGIN} in RPATH", build + rootsLibrary + runPath("'${ORIGIN}/lib'", false), ""},
+      {"root's own, named by its path", build + "\"$ROOT/bin/lib/libanswer.so\"", ""},
+      {"root's own, a script's interpreter", build + rootsLibrary + runPath("'$ORIGIN/lib'") + "; " + script, "", "",
+       true},
+      {"root's own, as the root of unshare -r", build + rootsLibrary + runPath("'$ORIGIN/lib'"), "", "", false, true},
+  };
+  const std::string untouched = "[ \"$(cat \"$ROOT/victim\")\" = root ]";
+  std::vector<AdminCase> cases;
+  for (const Loaded& l : loaded) {
+    const std::string setup = nobodysPrograms() + sources.setup() + l.built + "; chown -hR nobody \"$N\"";
+    const std::string host = "env -C \"" + (l.from.empty() ? std::string("$ROOT/tee") : l.from) +
+                             "\" PIN_ENTRY_PIN=\"$ROOT/pin\" PIN_ENTRY_VICTIM=\"$ROOT/victim\" MAVIK_PIN_ENTRY=\"$ROOT/" +
+                             (l.script ? "ask-pin" : "bin/prog") + "\" " + kSignWithTrace;
+    const bool signs = l.refused.empty();
+    cases.push_back({l.name, setup, l.namespaced ? inUserNamespace("0 0 1", "exec " + host) : host, signs ? 0 : 1,
+                     "", Made::something,
+                     untouched + (signs ? std::string()
+                                        : " && grep -qF \"#error#: PIN-entry program refused: " + l.refused +
+                                              "\" \"$ROOT/trace\""),
+                     signs ? "  record 1: 0 OK\n" : "  record 1: 25 INVALID_PASSWORD\n"});
+  }
+  runAdminCases(cases);
+}
+
 // Where a filter answers execveat with ENOSYS (strace here; a seccomp
 // filter written before the call existed does), the PIN-entry program is
 // started by no other call: the C library's fexecve would then run
@@ -4219,9 +4351,11 @@ TEST(HostTool, APinEntryProgramsLoaderInAnotherAccountsRoot) {
 // the host and as the root of unshare -r; its proc/self/fd/3 to 20 are
 // copies of its program. Neither root's script nor a binary (tee, with
 // the PIN on its standard input) is run, nobody's code never runs (it
-// would append to root's file), and the trace names execveat as refused
-// and what to do; so it does with the kernel's /proc, for root's own
-// script and program. Leak checking does not work under ptrace.
+// would append to root's file), and the trace says that what the file
+// would load cannot be read from the file judged without the kernel's
+// /proc; with the kernel's /proc, it names execveat as refused and what
+// to do, for root's own script and program. Leak checking does not work
+// under ptrace.
 TEST(HostTool, APinEntryProgramWhereExecveatIsRefused) {
   NEED_ROOT_AND_NOBODY("to bind another account's folders over /proc");
   NEED_USER_NAMESPACES("with a mount namespace of their own");
@@ -4260,31 +4394,91 @@ TEST(HostTool, APinEntryProgramWhereExecveatIsRefused) {
     std::string command;
     const char* program;
     std::string refusedFor = "";  // empty: refused execveat, else refused before it started, for this
+    std::string also = "";        // in the trace too, unless empty
   };
   const std::string unread = "cannot be read to tell whether it needs a loader: ";
+  // Without the kernel's /proc, what a program would load cannot be read
+  // from the file judged either.
+  const std::string notRead =
+      "cannot be read to tell what the system would load for it: /proc is not the kernel's process file system";
   const Refused refused[] = {
-      {"nobody's /proc, on the host, root's script", where("", proc, script), "$ROOT/ask-pin"},
-      {"nobody's /proc, on the host, a program", where("", proc, tee), "/usr/bin/tee"},
-      {"nobody's /proc, as the root of unshare -r, root's script", where("0 0 1", proc, script), "$ROOT/ask-pin"},
-      {"nobody's /proc, as the root of unshare -r, a program", where("0 0 1", proc, tee), "/usr/bin/tee"},
-      {"nobody's root, on the host, root's script", where("", changed, script), "$ROOT/ask-pin", unread},
-      {"nobody's root, on the host, a program", where("", changed, tee), "/usr/bin/tee", unread},
+      {"nobody's /proc, on the host, root's script", where("", proc, script), "$ROOT/ask-pin", notRead},
+      {"nobody's /proc, on the host, a program", where("", proc, tee), "/usr/bin/tee", notRead},
+      {"nobody's /proc, as the root of unshare -r, root's script", where("0 0 1", proc, script), "$ROOT/ask-pin",
+       notRead},
+      {"nobody's /proc, as the root of unshare -r, a program", where("0 0 1", proc, tee), "/usr/bin/tee", notRead},
+      {"nobody's root, on the host, root's script", where("", changed, script), "$ROOT/ask-pin", unread, needsLoader},
+      {"nobody's root, on the host, a program", where("", changed, tee), "/usr/bin/tee", unread, needsLoader},
       {"nobody's root, as the root of unshare -r, root's script", where("0 0 1", changed, script), "$ROOT/ask-pin",
-       unread},
-      {"nobody's root, as the root of unshare -r, a program", where("0 0 1", changed, tee), "/usr/bin/tee", unread},
+       unread, needsLoader},
+      {"nobody's root, as the root of unshare -r, a program", where("0 0 1", changed, tee), "/usr/bin/tee", unread,
+       needsLoader},
       {"the kernel's /proc, root's script", refusing + script + kSignWithTrace, "$ROOT/ask-pin"},
       {"the kernel's /proc, a program", refusing + tee + kSignWithTrace + " < \"$ROOT/pin\"", "/usr/bin/tee"},
   };
   std::vector<AdminCase> cases;
   for (const Refused& r : refused) {
-    const std::string traced =
+    std::string traced =
         r.refusedFor.empty()
             ? " && grep -qF \"#error#: PIN-entry program " + std::string(r.program) + " " + cannot +
                   "\" \"$ROOT/trace\""
             : " && grep -qF \"#error#: PIN-entry program refused: " + std::string(r.program) + " " + r.refusedFor +
-                  "\" \"$ROOT/trace\" && grep -qF \"" + needsLoader + "\" \"$ROOT/trace\"";
+                  "\" \"$ROOT/trace\"";
+    if (!r.also.empty()) traced += " && grep -qF \"" + r.also + "\" \"$ROOT/trace\"";
     cases.push_back({r.name, setup, r.command, 1, "", Made::something, untouched + traced,
                      "  record 1: 25 INVALID_PASSWORD\n"});
+  }
+  runAdminCases(cases);
+}
+
+// Under a seccomp filter of execveat's flags, as a container runtime's
+// may be (under_filter), the trace tells the file's own answer from the
+// filter's: where only known flags are allowed, a program on a file system
+// mounted noexec cannot be run, "Permission denied", and a program
+// elsewhere signs; where AT_EMPTY_PATH alone is refused, the trace names
+// execveat as refused by a filter, for a program on any file system and
+// for a script. The probe that tells them apart differs from the real call
+// only in what no filter can read.
+TEST(HostTool, APinEntryProgramUnderAFilterOfExecveatsFlags) {
+  NEED_ROOT("to mount a file system noexec");
+  NEED_MOUNT_NAMESPACE("to mount a file system noexec");
+  if (std::string(UNDER_FILTER).empty())
+    GTEST_SKIP() << "needs the filter program, written for x86-64 and aarch64 only";
+  const std::string setup = nobodysPrograms() + "mkdir -m 0755 \"$ROOT/noexec\"";
+  const std::string tee = "env -C \"$ROOT/tee\" MAVIK_PIN_ENTRY=";
+  const std::string mounted = "unshare --mount sh -c 'mount -t tmpfs -o noexec,mode=0755 tmpfs \"$ROOT/noexec\" && cp "
+                              "/usr/bin/tee \"$ROOT/noexec/tee\" && exec ";
+  const auto under = [](const char* filter, const std::string& program) {
+    return std::string("\"") + UNDER_FILTER + "\" " + filter + " " + program + kSignWithTrace;
+  };
+  const std::string cannot = "#error#: PIN-entry program ";
+  const std::string refused = " cannot be run: the system refused execveat (EPERM), the one call by which the "
+                              "platform runs the file it judged: a filter refuses it (as some container runtimes do); "
+                              "let the filter allow execveat, or run the host where it is allowed";
+  struct Filtered {
+    const char* name;
+    std::string command;
+    std::string traced;  // empty: it signs
+  };
+  const Filtered filtered[] = {
+      {"known flags, a program on a noexec mount",
+       mounted + under("known-flags", tee + "\"$ROOT/noexec/tee\" ") + "' < \"$ROOT/pin\"",
+       cannot + "$ROOT/noexec/tee cannot be run: Permission denied"},
+      {"known flags, a program", under("known-flags", tee + "/usr/bin/tee ") + " < \"$ROOT/pin\"", ""},
+      {"AT_EMPTY_PATH alone refused, a program on a noexec mount",
+       mounted + under("empty-path", tee + "\"$ROOT/noexec/tee\" ") + "' < \"$ROOT/pin\"",
+       cannot + "$ROOT/noexec/tee" + refused},
+      {"AT_EMPTY_PATH alone refused, a program", under("empty-path", tee + "/usr/bin/tee ") + " < \"$ROOT/pin\"",
+       cannot + "/usr/bin/tee" + refused},
+      {"AT_EMPTY_PATH alone refused, root's script", under("empty-path", "env MAVIK_PIN_ENTRY=\"$ROOT/ask-pin\" "),
+       cannot + "$ROOT/ask-pin" + refused},
+  };
+  std::vector<AdminCase> cases;
+  for (const Filtered& f : filtered) {
+    const bool signs = f.traced.empty();
+    cases.push_back({f.name, setup, f.command, signs ? 0 : 1, "", Made::something,
+                     signs ? std::string() : "grep -qF \"" + f.traced + "\" \"$ROOT/trace\"",
+                     signs ? "  record 1: 0 OK\n" : "  record 1: 25 INVALID_PASSWORD\n"});
   }
   runAdminCases(cases);
 }
