@@ -839,6 +839,236 @@ TEST_F(SubCaLookAlikeTimeStamps, ATwinThatMayNotIssueDecidesNoChain) {
   }
 }
 
+// The CA extensions of a twin of the sub-CA, without key identifiers, so
+// that DER puts it before the genuine certificate, and those of a signer.
+const std::string kTwinCa =
+    "basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n"
+    "subjectKeyIdentifier = none\nauthorityKeyIdentifier = none\n";
+const std::string kSubCaSubject = "/C=RU/O=Velmora Test/CN=Test Sub CA";
+
+// A folder laid out as the test PKI's pki/ for certificates and CRLs made
+// in a case: the fixture's root, its certificate and key, and the keys
+// named (each a fixture key under a name of the case's).
+std::string caseFolder(const std::string& stem, const std::map<std::string, std::string>& keys) {
+  const Pki& pki = Pki::get();
+  const std::string folder = scratchFile(stem);
+  EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+  testing_support::writeFile(folder + "/ca.pem", testing_support::readFile(pki.pem("ca")));
+  testing_support::writeFile(folder + "/ca.key", testing_support::readFile(pki.key("ca")));
+  for (const auto& [name, fixture] : keys)
+    testing_support::writeFile(folder + "/" + name + ".key", testing_support::readFile(pki.key(fixture)));
+  return folder;
+}
+
+class SubCaRevokedTwinTimeStamps : public CadesTest {};
+
+// Twins of the sub-CA (its name and key) that DER puts before it and whose
+// chain is refused for its revocation: a predecessor that the root revoked
+// as superseded, and one that a second root of the stores issued and whose
+// CRL is nowhere. Carried beside the genuine sub-CA, first or last, in the
+// message's certificates or in the signer's certificate values, neither
+// decides the signer in the CAdES way: SsfVerify CADES and
+// CadesMsgVerifySignature take the chain through the genuine one, which
+// passes. Stored beside it, neither keeps SsfSign CADES from signing, nor
+// CadesMsgEnhanceSignature from enhancing a message, whose X-Long verifies.
+// The revoked twin alone refuses the signer as it always has, status 7, the
+// CRL that revokes it traced.
+TEST_F(SubCaRevokedTwinTimeStamps, ATwinRefusedForItsRevocationDecidesNoChain) {
+  const Pki& pki = Pki::get();
+  StoreRootCopy root;
+  root.use();
+  const time_t now = time(nullptr);
+  const SubCaSigner signer(root);
+  const std::string signerDer = derOfPem(signer.pem());
+  const std::string subCa = derOfPem(pki.pem("subca"));
+  const std::string folder = caseFolder("revoked-twins", {{"second", "tsasub"}});
+  const std::string predecessor =
+      issueCertificate(pki.key("subca"), kSubCaSubject, pki.pem("ca"), pki.key("ca"), "71", kTwinCa);
+  testing_support::writeFile(folder + "/predecessor.pem", testing_support::readFile(predecessor));
+  const std::string secondRoot = certificateOn(
+      {nullptr, "second", "Test Second Root", 1, now - kDay, now + 365 * kDay, testing_support::CertificateKind::root},
+      folder);
+  const std::string underSecond =
+      issueCertificate(pki.key("subca"), kSubCaSubject, secondRoot, folder + "/second.key", "72", kTwinCa);
+  const ScopedFile revoking(
+      storeFile(root, "CA", "crl/predecessor.crl"),
+      crlOn({"ca", "ca", now - 60, now + kDay, "predecessor", now - 7200, CRL_REASON_SUPERSEDED}, folder));
+  const ScopedFile secondAnchor(storeFile(root, "Root", "8000-second.cer"), derOfPem(secondRoot));
+  const struct Twin {
+    const char* what;
+    std::string der;
+  } twins[] = {{"a predecessor its root revoked", derOfPem(predecessor)},
+               {"a twin under a second root whose CRL is nowhere", derOfPem(underSecond)}};
+
+  const std::string message = opensslSignWith(signer.pem(), pki.key("ee256"), kData, {"-nodetach"});
+  ASSERT_FALSE(message.empty());
+  Produced xLong;
+  {
+    const ScopedFile subCaStored(storeFile(root, "CA", "8001-subca.cer"), subCa);
+    xLong = signer.sign("CADES");
+  }
+  ASSERT_EQ(xLong.result, SSF_API_OK);
+  // Its certificate values carry the signer's path, the sub-CA and the root;
+  // the message, the signer alone.
+  const std::string xLongAlone = carrying(xLong.bytes, {signerDer});
+  const std::vector<std::string> path = {signerDer, subCa, derOfPem(pki.pem("ca"))};
+  auto expectVerifies = [](const std::string& verified) {
+    const VerifyOutcome outcome = verify(verified, "", "CADES");
+    EXPECT_EQ(outcome.result, SSF_API_OK);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_OK);
+    EXPECT_EQ(cadesVerificationStatus(verified, 0), CADES_VERIFY_SUCCESS);
+  };
+
+  for (const Twin& twin : twins) {
+    // DER orders encodings as std::string orders them.
+    ASSERT_LT(twin.der, subCa) << twin.what;
+    for (const bool twinFirst : {true, false}) {
+      const std::vector<std::string> beside =
+          twinFirst ? std::vector<std::string>{twin.der, subCa} : std::vector<std::string>{subCa, twin.der};
+      std::vector<std::string> carried = beside;
+      carried.push_back(signerDer);
+      std::vector<std::string> values = path;
+      values.insert(twinFirst ? values.begin() : values.end(), twin.der);
+      const std::string where = std::string(twin.what) + (twinFirst ? ", first" : ", last");
+      {
+        SCOPED_TRACE(where + " in the message's certificates");
+        expectVerifies(carrying(message, carried));
+      }
+      {
+        SCOPED_TRACE(where + " in the signer's certificate values");
+        expectVerifies(withCertificateValues(xLongAlone, 0, values));
+      }
+    }
+    SCOPED_TRACE(std::string(twin.what) + ", both stored");
+    const ScopedFile twinStored(storeFile(root, "CA", "8000-twin.cer"), twin.der);
+    const ScopedFile subCaStored(storeFile(root, "CA", "8001-subca.cer"), subCa);
+    const Produced made = signer.sign("CADES");
+    EXPECT_EQ(made.result, SSF_API_OK);
+    if (made.result == SSF_API_OK) expectVerifies(made.bytes);
+    const Enhancement enhanced = cadesEnhancement(message, tsa_.url(), 0);
+    EXPECT_EQ(enhanced.error, 0u);
+    if (enhanced.error == 0) expectVerifies(enhanced.message);
+  }
+
+  const std::string alone = carrying(message, {twins[0].der, signerDer});
+  EXPECT_EQ(cadesVerificationStatus(alone, 0), CADES_VERIFY_CHAIN_CERT_REVOCATION);
+  const ProbeRun run =
+      probe({"verify", scratchWith("revoked-twin-alone", alone), "CADES"}, {{"MAVIK_ROOT", root.path()}});
+  EXPECT_EQ(run.output, "result=5\n");
+  EXPECT_TRUE(contains(run.trace,
+                       "#error#: signer 0 of the message: the signer certificate's CA CN=Test Sub CA,O=Velmora "
+                       "Test,C=RU is revoked: the CRL of CN=Test Root CA,O=Velmora Test,C=RU issued " +
+                           iso8601(now - 60) + " lists serial 47 as revoked since " + iso8601(now - 7200)))
+      << run.trace;
+}
+
+// Whether `openssl verify -policy_check` takes the certificate `signer` (a
+// PEM file) with the fixture's root as its anchor and `untrusted` beside it.
+bool opensslTakesPolicies(const std::string& signer, const std::vector<std::string>& untrusted) {
+  const Pki& pki = Pki::get();
+  std::vector<std::string> arguments{"verify", "-policy_check", "-CAfile", pki.pem("ca")};
+  for (const std::string& certificate : untrusted) arguments.insert(arguments.end(), {"-untrusted", certificate});
+  arguments.push_back(signer);
+  return testing_support::runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", pki.file("openssl.cnf")}},
+                                   testing_support::ChildErrors::collected)
+             .exitCode == 0;
+}
+
+// A certificate of the sub-CA's name and key that requires an explicit
+// policy on the path below it (policy constraints requireExplicitPolicy 0,
+// its own policy 1.2.3.4), above a signer whose certificate names none:
+// RFC 5280's policy processing refuses the chain, as `openssl verify
+// -policy_check` does, in PKCS7, CADES and PKCS7_ANY and for
+// CadesMsgVerifySignature. The genuine sub-CA, which asks for nothing,
+// carried beside it in either order, gives a chain that passes in each, and
+// stored beside it lets SsfSign sign in both ways.
+class SubCaPolicyTimeStamps : public CadesTest {};
+TEST_F(SubCaPolicyTimeStamps, ATwinThatRequiresAnExplicitPolicyDecidesNoChain) {
+  const Pki& pki = Pki::get();
+  StoreRootCopy root;
+  root.use();
+  const SubCaSigner signer(root);
+  const std::string signerDer = derOfPem(signer.pem());
+  const std::string subCa = derOfPem(pki.pem("subca"));
+  const std::string requiringPem =
+      issueCertificate(pki.key("subca"), kSubCaSubject, pki.pem("ca"), pki.key("ca"), "73",
+                       kTwinCa + "certificatePolicies = 1.2.3.4\npolicyConstraints = critical, requireExplicitPolicy:0\n");
+  const std::string requiring = derOfPem(requiringPem);
+  ASSERT_LT(requiring, subCa);
+  EXPECT_FALSE(opensslTakesPolicies(signer.pem(), {requiringPem}));
+  EXPECT_TRUE(opensslTakesPolicies(signer.pem(), {pki.pem("subca")}));
+  const std::string message = opensslSignWith(signer.pem(), pki.key("ee256"), kData, {"-nodetach"});
+  ASSERT_FALSE(message.empty());
+  const struct Case {
+    const char* what;
+    std::vector<std::string> carried;
+    bool passes;
+  } cases[] = {
+      {"it alone", {requiring, signerDer}, false},
+      {"it first, the genuine sub-CA beside it", {requiring, subCa, signerDer}, true},
+      {"it last, the genuine sub-CA beside it", {subCa, requiring, signerDer}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string carrying = ssftest::carrying(message, c.carried);
+    for (const char* format : {"PKCS7", "CADES", "PKCS7_ANY"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + format);
+      const VerifyOutcome outcome = verify(carrying, "", format);
+      ASSERT_EQ(outcome.records.size(), 1u);
+      EXPECT_EQ(outcome.records[0].result, c.passes ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN);
+    }
+    EXPECT_EQ(cadesVerificationStatus(carrying, 0), c.passes ? CADES_VERIFY_SUCCESS : CADES_VERIFY_NO_CHAIN)
+        << c.what;
+  }
+  const ScopedFile requiringStored(storeFile(root, "CA", "8000-requiring.cer"), requiring);
+  const ScopedFile subCaStored(storeFile(root, "CA", "8001-subca.cer"), subCa);
+  for (const char* format : {"PKCS7", "CADES"}) {
+    SCOPED_TRACE(std::string("both stored, ") + format);
+    const Produced made = signer.sign(format);
+    EXPECT_EQ(made.result, SSF_API_OK);
+  }
+}
+
+// How many chains the probe builds verifying `message` in `format`, with
+// the platform on `root`.
+unsigned chainBuildings(const StoreRootCopy& root, const std::string& message, const std::string& format) {
+  const std::string count = scratchFile("chain-buildings");
+  probe({"verify", scratchWith("counted", message), format},
+        {{"MAVIK_ROOT", root.path()},
+         {"LD_PRELOAD", CHAIN_BUILDINGS_COUNTER},
+         {"CHAIN_BUILDINGS_FILE", count},
+         // A build with the sanitizers would have their run-time come first.
+         {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  return static_cast<unsigned>(std::stoul(testing_support::readFile(count)));
+}
+
+// A chain refused for a fault of the signer's certificate's own (it has
+// expired) is refused through every issuer: no other chain is built for
+// it, though a twin of its sub-CA (the name and key, its root's signature)
+// stands beside the sub-CA, so verification builds as many chains with the
+// twin as without it, in the PKCS#7 and CAdES ways.
+TEST(ChainSearch, NoOtherIssuerIsTriedForAFaultOfTheCertificatesOwn) {
+  const Pki& pki = Pki::get();
+  StoreRootCopy root;
+  root.use();
+  const time_t now = time(nullptr);
+  const ScopedFile subCaCrl(storeFile(root, "CA", "crl/subca.crl"),
+                            crlOn({"subca", "subca", now - 60, now + kDay, nullptr, 0}));
+  const std::string expired = certificateOn({"subca", "ee256", "Expired Sub Signer", 0x74, now - 30 * kDay,
+                                             now - kDay, testing_support::CertificateKind::signer});
+  const std::string twin =
+      derOfPem(issueCertificate(pki.key("subca"), kSubCaSubject, pki.pem("ca"), pki.key("ca"), "75", kTwinCa));
+  const std::string subCa = derOfPem(pki.pem("subca"));
+  const std::string message = opensslSignWith(expired, pki.key("ee256"), kData, {"-nodetach"});
+  ASSERT_FALSE(message.empty());
+  for (const char* format : {"PKCS7", "CADES"}) {
+    SCOPED_TRACE(format);
+    const unsigned alone = chainBuildings(root, carrying(message, {subCa, derOfPem(expired)}), format);
+    EXPECT_GT(alone, 0u);
+    EXPECT_EQ(chainBuildings(root, carrying(message, {twin, subCa, derOfPem(expired)}), format), alone);
+  }
+}
+
 // A CA certified again under a new root keeps its name and key: where the
 // certificate under the old root, which DER puts first, leads to an anchor
 // that has expired or may have no CA below it, the chain through the new
