@@ -1029,6 +1029,37 @@ TEST_F(SubCaPolicyTimeStamps, ATwinThatRequiresAnExplicitPolicyDecidesNoChain) {
   }
 }
 
+// A time-stamp authority whose certificate requires an explicit policy
+// (requireExplicitPolicy 0) is held to it as a signer's chain is: without a
+// policy of its own, its tokens are refused and SsfSign CADES with it
+// fails; with one (1.2.3.4), they are taken.
+TEST_F(SubCaPolicyTimeStamps, AnAuthorityIsHeldToThePolicyItsCertificateRequires) {
+  const Pki& pki = Pki::get();
+  const std::string authority =
+      "extendedKeyUsage = critical, timeStamping\nkeyUsage = critical, digitalSignature\n"
+      "policyConstraints = critical, requireExplicitPolicy:0\n";
+  const struct Case {
+    const char* what;
+    std::string extensions;
+    bool signs;
+  } cases[] = {
+      {"no policy of its own", authority, false},
+      {"the policy 1.2.3.4", authority + "certificatePolicies = 1.2.3.4\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string certificate = issueCertificate(pki.key("tsa"), "/C=RU/O=Velmora Test/CN=Test Policy TSA",
+                                                     pki.pem("ca"), pki.key("ca"), "76", c.extensions);
+    const TimeStampAuthority service("ok", "tsa", 0, certificate);
+    const DefaultTimeStampService asDefault(service.url());
+    StoreRootCopy root;
+    root.use();
+    RecordList signers;
+    signers.add(testing_support::subjectOf("ee256"), "", pinOf("ee256"));
+    EXPECT_EQ(sign(signers.get(), kData, false, "CADES").result == SSF_API_OK, c.signs);
+  }
+}
+
 // How many chains the probe builds verifying `message` in `format`, with
 // the platform on `root`.
 unsigned chainBuildings(const StoreRootCopy& root, const std::string& message, const std::string& format) {
