@@ -124,21 +124,29 @@ CrlTerms numbered(CrlTerms terms, long number, long deltaOf = 0) {
   return terms;
 }
 
+// Whether `openssl verify` with `options` takes the certificate in the PEM
+// file `signer`, the fixture's root its anchor.
+bool opensslVerifies(std::vector<std::string> options, const std::string& signer) {
+  const Pki& pki = Pki::get();
+  options.insert(options.begin(), {"verify", "-CAfile", pki.pem("ca")});
+  options.push_back(signer);
+  return testing_support::runChild("/usr/bin/openssl", options, {{"OPENSSL_CONF", pki.file("openssl.cnf")}},
+                                   testing_support::ChildErrors::collected)
+             .exitCode == 0;
+}
+
 // Whether `openssl verify -crl_check -use_deltas` takes the fixture
 // certificate `signer` (its CA `ca` untrusted, unless null) with `crls`.
 bool opensslTakes(const std::string& signer, const char* ca, const std::vector<std::string>& crls) {
   const Pki& pki = Pki::get();
-  std::vector<std::string> arguments{"verify", "-crl_check", "-use_deltas", "-CAfile", pki.pem("ca")};
-  if (ca != nullptr) arguments.insert(arguments.end(), {"-untrusted", pki.pem(ca)});
+  std::vector<std::string> options{"-crl_check", "-use_deltas"};
+  if (ca != nullptr) options.insert(options.end(), {"-untrusted", pki.pem(ca)});
   for (const std::string& crl : crls) {
     const std::string pem = scratchFile("crl.pem");
     opensslOutput({"crl", "-inform", "DER", "-in", scratchWith("crl.der", crl), "-out", pem});
-    arguments.insert(arguments.end(), {"-CRLfile", pem});
+    options.insert(options.end(), {"-CRLfile", pem});
   }
-  arguments.push_back(pki.pem(signer));
-  return testing_support::runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", pki.file("openssl.cnf")}},
-                                   testing_support::ChildErrors::collected)
-             .exitCode == 0;
+  return opensslVerifies(options, pki.pem(signer));
 }
 
 // The trace line of the chain engine that says why the revocation status
@@ -963,18 +971,6 @@ TEST_F(SubCaRevokedTwinTimeStamps, ATwinRefusedForItsRevocationDecidesNoChain) {
       << run.trace;
 }
 
-// Whether `openssl verify -policy_check` takes the certificate `signer` (a
-// PEM file) with the fixture's root as its anchor and `untrusted` beside it.
-bool opensslTakesPolicies(const std::string& signer, const std::vector<std::string>& untrusted) {
-  const Pki& pki = Pki::get();
-  std::vector<std::string> arguments{"verify", "-policy_check", "-CAfile", pki.pem("ca")};
-  for (const std::string& certificate : untrusted) arguments.insert(arguments.end(), {"-untrusted", certificate});
-  arguments.push_back(signer);
-  return testing_support::runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", pki.file("openssl.cnf")}},
-                                   testing_support::ChildErrors::collected)
-             .exitCode == 0;
-}
-
 // A certificate of the sub-CA's name and key that requires an explicit
 // policy on the path below it (policy constraints requireExplicitPolicy 0,
 // its own policy 1.2.3.4), above a signer whose certificate names none:
@@ -996,8 +992,8 @@ TEST_F(SubCaPolicyTimeStamps, ATwinThatRequiresAnExplicitPolicyDecidesNoChain) {
                        kTwinCa + "certificatePolicies = 1.2.3.4\npolicyConstraints = critical, requireExplicitPolicy:0\n");
   const std::string requiring = derOfPem(requiringPem);
   ASSERT_LT(requiring, subCa);
-  EXPECT_FALSE(opensslTakesPolicies(signer.pem(), {requiringPem}));
-  EXPECT_TRUE(opensslTakesPolicies(signer.pem(), {pki.pem("subca")}));
+  EXPECT_FALSE(opensslVerifies({"-policy_check", "-untrusted", requiringPem}, signer.pem()));
+  EXPECT_TRUE(opensslVerifies({"-policy_check", "-untrusted", pki.pem("subca")}, signer.pem()));
   const std::string message = opensslSignWith(signer.pem(), pki.key("ee256"), kData, {"-nodetach"});
   ASSERT_FALSE(message.empty());
   const struct Case {
