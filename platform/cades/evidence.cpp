@@ -1,9 +1,11 @@
 #include "evidence.h"
 
 #include <openssl/err.h>
+#include <openssl/sha.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -109,6 +111,23 @@ std::vector<X509_CRL*> EvidencePool::Crls(const std::vector<X509*>& chain) const
   for (const CrlPtr& crl : crls) list.push_back(crl.get());
   AddMessageCrls(chain, list);
   return list;
+}
+
+std::string EvidencePool::CrlsFingerprint() const {
+  // Their number first, so that the message's fingerprint (none without a
+  // message) cannot be taken for the hash of one of them.
+  const uint64_t count = crls.size();
+  std::string hashes(reinterpret_cast<const char*>(&count), sizeof count);
+  for (const CrlPtr& crl : crls) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (X509_CRL_digest(crl.get(), EVP_sha1(), digest, &size) == 1)
+      hashes.append(reinterpret_cast<const char*>(digest), size);
+  }
+  if (messageCrls) hashes += messageCrls->Fingerprint();
+  unsigned char fingerprint[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(hashes.data()), hashes.size(), fingerprint);
+  return std::string(reinterpret_cast<const char*>(fingerprint), sizeof fingerprint);
 }
 
 std::vector<X509_CRL*> EvidencePool::CrlsSignedOnChain(const std::vector<X509*>& chain) const {

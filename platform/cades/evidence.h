@@ -69,6 +69,11 @@ struct EvidencePool {
   // asks for its authority's chain, and so its tokens cost the checks of
   // those CRLs once, however many tokens and CRLs the signer carries.
   std::vector<X509_CRL*> CrlsSignedOnChain(const std::vector<X509*>& chain) const;
+  // What tells the CRLs at hand from those of another pool, which
+  // Crls(chain) and CrlsSignedOnChain(chain) give of them for any chain: a
+  // hash of the SHA-1 hashes of the pool's own in their order and of the
+  // message's CRLs (mavik::CrlIndex::Fingerprint).
+  std::string CrlsFingerprint() const;
   // The message's CRLs that a certificate of `chain` signed, added to
   // `list` in chain order, those the pool holds as its own left out.
   void AddMessageCrls(const std::vector<X509*>& chain, std::vector<X509_CRL*>& list) const;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_checks.h"
 #include "gost_structures.h"
 #include "http_reply.h"
 #include "issuer_choice.h"
@@ -110,28 +111,36 @@ constexpr char kSignatureFault[] = "the token's signature does not verify";
 constexpr char kLengthFault[] = "a signature of the token does not have its key's length";
 constexpr char kSignerNotFound[] = "the token's signer certificate cannot be found (signer certificate not found)";
 
+// Why a token is refused, empty when it is not; and whether the refusal is
+// one of the token's own or of its authority's certificate's own, which
+// every chain of that certificate meets whichever issuers it takes.
+struct Fault {
+  std::string why;
+  bool everyChain = false;
+};
+
 // Why TS_RESP_verify_response refused a reply, or TS_RESP_verify_token a
 // token, from the time-stamp library's error.
-std::string VerificationFault(const CheckedAgainst& checked) {
+Fault VerificationFault(const CheckedAgainst& checked) {
   const OpenSslError error = TakeError(ERR_LIB_TS);
   if (error.library() == ERR_LIB_TS) {
     switch (error.reason()) {
       case TS_R_NONCE_MISMATCH:
       case TS_R_NONCE_NOT_RETURNED:
-        return "the reply's nonce is not the request's";
+        return {"the reply's nonce is not the request's", true};
       case TS_R_MESSAGE_IMPRINT_MISMATCH:
-        return checked.imprintFault;
+        return {checked.imprintFault, true};
       case TS_R_SIGNATURE_FAILURE:
-        return kSignatureFault;
+        return {kSignatureFault, true};
       case TS_R_CERTIFICATE_VERIFY_ERROR:
-        return "the TSA certificate does not verify (" + error.data + ")";
+        return {"the TSA certificate does not verify (" + error.data + ")"};
       case TS_R_INVALID_SIGNER_CERTIFICATE_PURPOSE:
-        return "the TSA certificate is not a time-stamping certificate";
+        return {"the TSA certificate is not a time-stamping certificate", true};
       default:
         break;
     }
   }
-  return std::string(checked.what) + " does not verify: " + error.Text();
+  return {std::string(checked.what) + " does not verify: " + error.Text()};
 }
 
 ASN1_INTEGER* RandomNonce() {
@@ -423,13 +432,16 @@ mavik::OwnedCertificatesPtr Searched(X509* signer, X509_STORE* store, const Toke
 // built from the same store, the same untrusted certificates in the same
 // order (those searched, then the token's), the same signer and purpose,
 // and under the same choices of the search the store follows, and so the
-// same chain, authority first, whether it verifies (`verifies`) or not.
-// Its revocation is judged on that chain, and on no other a certificate's
+// same chain, authority first, whether it verifies (`verifies`) or not,
+// and if not, whether it was refused for a fault of the authority's
+// certificate's own (`ownFault`, mavik::RefusedWhateverTheIssuers). Its
+// revocation is judged on that chain, and on no other a certificate's
 // order or validity could make.
 std::vector<X509Ptr> TokenChain(PKCS7* token, X509* signer, X509_STORE* store, STACK_OF(X509) * searched,
-                                bool& verifies) {
+                                bool& verifies, bool& ownFault) {
   std::vector<X509Ptr> chain;
   verifies = false;
+  ownFault = false;
   mavik::BorrowedCertificatesPtr untrusted(sk_X509_dup(searched));
   STACK_OF(X509)* carried = token->d.sign->cert;
   for (int i = 0; untrusted && i < sk_X509_num(carried); ++i)
@@ -438,6 +450,8 @@ std::vector<X509Ptr> TokenChain(PKCS7* token, X509* signer, X509_STORE* store, S
   if (untrusted && context && X509_STORE_CTX_init(context.get(), store, signer, untrusted.get()) == 1 &&
       X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) == 1) {
     verifies = X509_verify_cert(context.get()) == 1;
+    ownFault = !verifies && X509_STORE_CTX_get_error_depth(context.get()) == 0 &&
+               mavik::RefusedWhateverTheIssuers(X509_STORE_CTX_get_error(context.get()));
     mavik::OwnedCertificatesPtr built(X509_STORE_CTX_get1_chain(context.get()));
     for (int i = 0; built && i < sk_X509_num(built.get()); ++i) {
       X509* member = sk_X509_value(built.get(), i);
@@ -480,35 +494,48 @@ std::string ValidityFault(X509* authority, time_t genTime) {
 // `validated` (its chain, which OpenSSL's check validated) as its
 // authority's certificate: a time later than this host's clock allows, the
 // authority or a CA above it revoked at that time, or that time outside the
-// authority's validity; empty when nothing does.
-std::string AuthorityFault(const std::vector<X509Ptr>& validated, const EvidencePool& pool, time_t genTime) {
+// authority's validity; none when nothing does.
+Fault AuthorityFault(const std::vector<X509Ptr>& validated, const EvidencePool& pool, time_t genTime) {
   const time_t now = time(nullptr);
   if (genTime > now + kClockAllowanceSeconds)
-    return "the token's time " + mavik::TimeText(genTime) + " is ahead of this host's clock (" +
-           mavik::TimeText(now) + ") by more than " + std::to_string(kClockAllowanceSeconds / 60) + " minutes";
-  if (validated.empty()) return "the TSA certificate's chain cannot be built again to judge its revocation";
+    return {"the token's time " + mavik::TimeText(genTime) + " is ahead of this host's clock (" +
+                mavik::TimeText(now) + ") by more than " + std::to_string(kClockAllowanceSeconds / 60) + " minutes",
+            true};
+  if (validated.empty()) return {"the TSA certificate's chain cannot be built again to judge its revocation"};
   const std::string revoked = TsaRevocation(mavik::Borrowed(validated), pool, genTime);
-  return revoked.empty() ? ValidityFault(validated.front().get(), genTime) : revoked;
+  if (!revoked.empty()) return {revoked};
+  const std::string invalid = ValidityFault(validated.front().get(), genTime);
+  return {invalid, !invalid.empty()};
 }
 
 // Why the token fails OpenSSL's check and the judgement of its authority
 // with `signer` taken for the authority's certificate and the chain the
-// store's search forces; empty when it passes both. `built` receives that
-// chain.
-std::string AttemptFault(PKCS7* token, X509* signer, const TokenTrust& trust, const TokenMaterial& material,
-                         mavik::IssuerSearch& search, const TokenCheck& check, const EvidencePool& pool, time_t genTime,
-                         std::vector<X509Ptr>& built) {
+// store's search forces, with the policy processing that chain asks for;
+// none when it passes both. `built` receives that chain.
+Fault AttemptFault(PKCS7* token, X509* signer, const TokenTrust& trust, const TokenMaterial& material,
+                   mavik::IssuerSearch& search, const TokenCheck& check, const EvidencePool& pool, time_t genTime,
+                   std::vector<X509Ptr>& built) {
   TsVerifyPtr context = check.newContext();
   mavik::OwnedCertificatesPtr searched = Searched(signer, trust.store.get(), material, search);
-  if (!context || !searched || X509_STORE_up_ref(trust.store.get()) != 1)
-    return std::string(check.against.what) + " cannot be checked";
+  std::vector<X509*> path;
+  for (int i = 1; searched && i < sk_X509_num(searched.get()); ++i) path.push_back(sk_X509_value(searched.get(), i));
+  // OpenSSL's check makes its chain building of the store's parameters.
+  if (!context || !searched ||
+      !mavik::ProcessPoliciesWhereAsked(X509_STORE_get0_param(trust.store.get()), signer, path) ||
+      X509_STORE_up_ref(trust.store.get()) != 1)
+    return {std::string(check.against.what) + " cannot be checked"};
   bool verifies = false;
-  built = TokenChain(token, signer, trust.store.get(), searched.get(), verifies);
+  bool ownFault = false;
+  built = TokenChain(token, signer, trust.store.get(), searched.get(), verifies, ownFault);
   // The context owns both from here.
   TS_VERIFY_CTX_set_store(context.get(), trust.store.get());
   TS_VERIFY_CTX_set_certs(context.get(), searched.release());
   ERR_clear_error();
-  if (check.verify(context.get()) != 1) return VerificationFault(check.against);
+  if (check.verify(context.get()) != 1) {
+    Fault fault = VerificationFault(check.against);
+    fault.everyChain = fault.everyChain || ownFault;
+    return fault;
+  }
   if (!verifies) return AuthorityFault({}, pool, genTime);
   return AuthorityFault(built, pool, genTime);
 }
@@ -525,10 +552,12 @@ std::string CandidateFault(PKCS7* token, X509* signer, const TokenTrust& trust, 
   std::vector<std::vector<X509Ptr>> tried;
   const bool passed = search.Run([&](std::vector<X509*>& members) {
     tried.emplace_back();
-    std::string fault = AttemptFault(token, signer, trust, material, search, check, pool, genTime, tried.back());
+    const Fault fault = AttemptFault(token, signer, trust, material, search, check, pool, genTime, tried.back());
     members = mavik::Borrowed(tried.back());
-    if (!first) first = fault;
-    return fault.empty();
+    if (!first) first = fault.why;
+    if (fault.why.empty()) return mavik::IssuerSearch::Verdict::passes;
+    return fault.everyChain ? mavik::IssuerSearch::Verdict::refusedThroughEveryIssuer
+                            : mavik::IssuerSearch::Verdict::refused;
   });
   search.Leave(trust.store.get());
   return passed ? std::string() : first.value_or(std::string(check.against.what) + " cannot be checked");

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
 
 #include "mavik_internal.h"
 #include "mavik_msg.h"
@@ -122,37 +125,65 @@ DWORD CheckEvidence(CMS_SignerInfo* signer, const EvidencePool& pool) {
   return CADES_VERIFY_SUCCESS;
 }
 
-// Every certificate of the validated chain below its anchor needs a CRL of
-// its issuer current at `when`, and none of its issuer's CRLs may show it
-// revoked by then: a missing CRL fails the signer, where a time-stamp
-// authority is taken. A revocation is traced with the CRL that shows it, an
-// unknown status with why no CRL vouched; `why` gets the failure in a few
-// words.
-DWORD CheckRevocation(const std::vector<X509*>& chain, DWORD index, const EvidencePool& pool, time_t when,
-                      std::string& why) {
-  const size_t belowAnchor = chain.empty() ? 0 : chain.size() - 1;
-  const std::vector<mavik::RevocationFinding> findings =
-      mavik::ChainRevocation(chain, belowAnchor, pool.Crls(chain), when);
-  for (size_t depth = 0; depth < findings.size(); ++depth) {
-    if (findings[depth].status == mavik::Revocation::good) continue;
-    const std::string what = mavik::ChainMemberText(chain, depth, "the signer certificate");
-    if (findings[depth].status == mavik::Revocation::revoked) {
-      MAVIK_TRACE("#error#: signer %u of the message: %s", index,
-                  mavik::RevocationRefusal(chain, depth, findings[depth], "the signer certificate", "the time judged",
-                                           when)
-                      .c_str());
-      why = what + " is revoked";
-    } else {
-      MAVIK_TRACE("#error#: signer %u of the message: %s", index,
-                  mavik::RevocationUnknown(chain, depth, findings[depth], "the signer certificate", "the time judged",
-                                           when)
-                      .c_str());
-      why = "no CRL at hand vouches for " + what;
-    }
-    return depth == 0 ? CADES_VERIFY_END_CERT_REVOCATION : CADES_VERIFY_CHAIN_CERT_REVOCATION;
+// The revocation of a signer's chain as its verification judges it, on
+// each chain the search for one tries: every certificate of a chain that
+// OpenSSL's checks passed, below its anchor, needs a CRL of its issuer from
+// the signer's evidence current at the time judged, and none of its
+// issuer's CRLs may show it revoked by then (a missing CRL fails the
+// signer, where a time-stamp authority is taken). The first that fails
+// refuses the chain at its depth, traced as the signer's at `index`: a
+// revocation with the CRL that shows it, an unknown status with why no CRL
+// vouched.
+class SignerRevocation : public mavik::ChainRevocationJudgement {
+ public:
+  SignerRevocation(DWORD index, const EvidencePool& pool) : index_(index), pool_(pool) {}
+
+  std::string Key() const override {
+    std::string key = "signer";
+    key.append(reinterpret_cast<const char*>(&index_), sizeof index_);
+    key += pool_.CrlsFingerprint();
+    return key;
   }
-  return CADES_VERIFY_SUCCESS;
-}
+
+  void Judge(const std::vector<X509*>& built, time_t when, mavik::ErrorsByDepth& errors,
+             std::vector<std::string>& refusals, std::vector<X509_CRL*>& read) const override {
+    if (!errors.empty()) return;  // no chain, whose revocation would say nothing
+    read = pool_.Crls(built);
+    const size_t belowAnchor = built.empty() ? 0 : built.size() - 1;
+    const std::vector<mavik::RevocationFinding> findings = mavik::ChainRevocation(built, belowAnchor, read, when);
+    for (size_t depth = 0; depth < findings.size(); ++depth) {
+      if (findings[depth].status == mavik::Revocation::good) continue;
+      const bool revoked = findings[depth].status == mavik::Revocation::revoked;
+      errors[static_cast<int>(depth)] |= revoked ? kRevoked : kUnknown;
+      refusals.push_back(
+          "signer " + std::to_string(index_) + " of the message: " +
+          (revoked ? mavik::RevocationRefusal(built, depth, findings[depth], kSigner, "the time judged", when)
+                   : mavik::RevocationUnknown(built, depth, findings[depth], kSigner, "the time judged", when)));
+      return;
+    }
+  }
+
+  // The verification status and the failure in a few words of a chain
+  // refused for its revocation (`errors`, by depth); none for one refused
+  // otherwise.
+  static std::optional<std::pair<DWORD, std::string>> Refusal(const std::vector<X509*>& chain,
+                                                              const mavik::ErrorsByDepth& errors) {
+    if (errors.size() != 1) return std::nullopt;
+    const auto [depth, bits] = *errors.begin();
+    if (bits != kRevoked && bits != kUnknown) return std::nullopt;
+    const std::string what = mavik::ChainMemberText(chain, static_cast<size_t>(depth), kSigner);
+    return std::make_pair(depth == 0 ? CADES_VERIFY_END_CERT_REVOCATION : CADES_VERIFY_CHAIN_CERT_REVOCATION,
+                          bits == kRevoked ? what + " is revoked" : "no CRL at hand vouches for " + what);
+  }
+
+ private:
+  static constexpr DWORD kRevoked = CERT_TRUST_IS_REVOKED;
+  static constexpr DWORD kUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+  static constexpr const char* kSigner = "the signer certificate";
+
+  DWORD index_;
+  const EvidencePool& pool_;
+};
 
 // Every signature time stamp the signer carries must verify, and `earliest`
 // gets the earliest of their times: each proves the signature existed then, so
@@ -215,10 +246,11 @@ std::string ChainFault(X509* certificate, DWORD errors, time_t when) {
 }  // namespace
 
 // Use, chain and revocation. A certificate not valid for signing data fails
-// as a chain that is not valid for the use does. Revocation is judged on the
-// very chain that was validated at that time, so no certificate of another
-// validity, and no order of the certificates at hand, can stand in for one
-// on it.
+// as a chain that is not valid for the use does. Revocation is judged on
+// each chain the search for one tries, as OpenSSL's checks are, and the
+// chain taken is one that passes both where any at hand does; so no
+// certificate of another validity, no revoked twin of a CA, and no order of
+// the certificates at hand, decides the signer.
 SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& pool, time_t when) {
   SignerJudgement judgement;
   judgement.certificate = certificate;
@@ -232,13 +264,18 @@ SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& 
   // go as they are.
   std::vector<X509*> own;
   for (size_t position = 0; position < pool.own.size(); ++position) own.push_back(pool.own.at(position));
-  const DWORD errors = mavik::ChainErrorStatus(certificate, own, pool.message, 0, when, &judgement.chain);
-  if (errors != 0) {
+  const SignerRevocation revocation(index, pool);
+  mavik::ErrorsByDepth byDepth;
+  const DWORD errors =
+      mavik::ChainErrorStatus(certificate, own, pool.message, revocation, when, &judgement.chain, &byDepth);
+  if (errors == 0) return judgement;
+  const auto revoked = SignerRevocation::Refusal(mavik::Borrowed(judgement.chain), byDepth);
+  if (revoked) {
+    std::tie(judgement.status, judgement.why) = *revoked;
+  } else {
     judgement.status = CADES_VERIFY_NO_CHAIN;
     judgement.why = ChainFault(certificate, errors, when);
-    return judgement;
   }
-  judgement.status = CheckRevocation(mavik::Borrowed(judgement.chain), index, pool, when, judgement.why);
   return judgement;
 }
 

@@ -4,9 +4,11 @@
 // count as the stores' do. Every problem found while
 // verifying is recorded as a CERT_TRUST_* bit and verification goes on, so
 // the chain's error status is the OR of all of them. Revocation is judged
-// by the platform's one rule (revocation.h) on the chain OpenSSL built and
-// validated, not by OpenSSL's CRL check, so that a signer is judged at
-// signing as its signature is judged at verification.
+// by the platform's one rule (revocation.h) on each chain OpenSSL built,
+// not by OpenSSL's CRL check, so that a signer is judged at signing as its
+// signature is judged at verification; it is judged inside the search for
+// a chain that passes, as OpenSSL's checks are, so that a revoked
+// certificate of an issuer's name decides no chain while another passes.
 //
 // The trust material is built once from the store snapshots and kept until
 // one of those stores changes (a snapshot is as fresh as the store on disk,
@@ -28,6 +30,7 @@
 #include <unordered_set>
 
 #include "certificate.h"
+#include "chain_checks.h"
 #include "issuer_choice.h"
 #include "file_owners.h"
 #include "revocation.h"
@@ -180,13 +183,14 @@ std::shared_ptr<const Trust> CurrentTrust() {
 
 // ---- One verification ----------------------------------------------------
 
-using ErrorsByDepth = std::map<int, DWORD>;
-
 // What a chain building found: the problems by depth, and for the trace
-// what OpenSSL said of each, with the certificate it said it of.
+// what OpenSSL said of each, with the certificate it said it of; and
+// whether one of them is a fault of the certificate's own, which no chain
+// of it escapes.
 struct Recorded {
   ErrorsByDepth& errors;
   std::vector<std::string>& refusals;
+  bool ownFault = false;
 };
 
 int errorsIndex = -1;
@@ -197,6 +201,7 @@ int RecordError(int ok, X509_STORE_CTX* context) {
   const int depth = X509_STORE_CTX_get_error_depth(context);
   const int error = X509_STORE_CTX_get_error(context);
   recorded->errors[depth] |= TrustBitsOfError(error);
+  if (depth == 0 && RefusedWhateverTheIssuers(error)) recorded->ownFault = true;
   const X509* at = X509_STORE_CTX_get_current_cert(context);
   // The names are made only for a refusal: a chain that passes is the
   // common case, and traces nothing.
@@ -403,8 +408,9 @@ std::shared_ptr<const Prepared> PreparedFor(const std::shared_ptr<const Trust>& 
 
 // Verifies at `when` over `untrusted`, following `search`, and fills
 // `errors` and `refusals`; `built` receives the certificates of the chain
-// (new references).
-void VerifyWithTrust(const Trust& trust, X509* certificate, STACK_OF(X509) * untrusted, time_t when,
+// (new references). True where OpenSSL refused the certificate for a fault
+// of its own (RefusedWhateverTheIssuers).
+bool VerifyWithTrust(const Trust& trust, X509* certificate, STACK_OF(X509) * untrusted, time_t when,
                      IssuerSearch& search, ErrorsByDepth& errors, std::vector<X509*>& built,
                      std::vector<std::string>& refusals) {
   static std::once_flag once;
@@ -414,7 +420,7 @@ void VerifyWithTrust(const Trust& trust, X509* certificate, STACK_OF(X509) * unt
       X509_STORE_CTX_init(context.get(), trust.store, certificate, untrusted) != 1) {
     errors[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
     ERR_clear_error();
-    return;
+    return false;
   }
   Recorded recorded{errors, refusals};
   X509_STORE_CTX_set_ex_data(context.get(), errorsIndex, &recorded);
@@ -423,13 +429,14 @@ void VerifyWithTrust(const Trust& trust, X509* certificate, STACK_OF(X509) * unt
   search.Follow(context.get());
   // OpenSSL searches its untrusted certificates one by one at each step:
   // it is given those of the path the choice takes, which it then builds.
+  const std::vector<X509*> taken = search.Path(context.get(), certificate);
   BorrowedCertificatesPtr path(sk_X509_new_null());
-  for (X509* member : search.Path(context.get(), certificate))
+  for (X509* member : taken)
     if (path != nullptr && sk_X509_push(path.get(), member) <= 0) path.reset();
-  if (path == nullptr) {
+  if (path == nullptr || !ProcessPoliciesWhereAsked(X509_STORE_CTX_get0_param(context.get()), certificate, taken)) {
     errors[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
     ERR_clear_error();
-    return;
+    return false;
   }
   X509_STORE_CTX_set0_untrusted(context.get(), path.get());
   if (X509_verify_cert(context.get()) != 1 && errors.empty())
@@ -441,6 +448,7 @@ void VerifyWithTrust(const Trust& trust, X509* certificate, STACK_OF(X509) * unt
     built.push_back(member);
   }
   ERR_clear_error();
+  return recorded.ownFault;
 }
 
 // How many certificates of `built`, from the leaf, the revocation flags ask
@@ -544,12 +552,11 @@ time_t NextChange(const std::vector<X509_CRL*>& crls, const std::vector<X509*>& 
   return next;
 }
 
-std::string ResultKey(const Trust& trust, X509* certificate, const Prepared& prepared, const CrlIndex* extraCrls,
-                      DWORD flags, time_t when) {
+std::string ResultKey(const Trust& trust, X509* certificate, const Prepared& prepared,
+                      const ChainRevocationJudgement& revocation, time_t when) {
   std::string key;
   auto append = [&key](const void* bytes, size_t size) { key.append(static_cast<const char*>(bytes), size); };
   append(&trust.version, sizeof trust.version);
-  append(&flags, sizeof flags);
   int64_t at = when;
   append(&at, sizeof at);
   auto appendSha1 = [&append](X509* member) {
@@ -560,10 +567,10 @@ std::string ResultKey(const Trust& trust, X509* certificate, const Prepared& pre
   };
   key += prepared.fingerprint;
   appendSha1(certificate);
-  // The same chain judged with other CRLs is another result. The hashes
-  // before are of one size, so the fingerprint (none without CRLs) cannot
-  // be taken for one of them.
-  if (extraCrls != nullptr) key += extraCrls->Fingerprint();
+  // The same chain judged with other CRLs, or by another rule, is another
+  // result. The hashes before are of one size, so what the judgement
+  // reads cannot be taken for one of them.
+  key += revocation.Key();
   return key;
 }
 
@@ -606,32 +613,59 @@ std::vector<X509_CRL*> CrlsAtHand(const Trust& trust, const CrlIndex* extraCrls,
   return crls;
 }
 
+// The chain engine's judgement of revocation: the certificates that the
+// CERT_CHAIN_REVOCATION_* flags of `flags` ask for, by the CRLs at hand.
+class RevocationByFlags : public ChainRevocationJudgement {
+ public:
+  RevocationByFlags(const Trust& trust, const CrlIndex* extraCrls, DWORD flags)
+      : trust_(trust), extraCrls_(extraCrls), flags_(flags) {}
+
+  std::string Key() const override {
+    std::string key = "flags";
+    key.append(reinterpret_cast<const char*>(&flags_), sizeof flags_);
+    if (extraCrls_ != nullptr) key += extraCrls_->Fingerprint();
+    return key;
+  }
+
+  void Judge(const std::vector<X509*>& built, time_t when, ErrorsByDepth& errors, std::vector<std::string>& refusals,
+             std::vector<X509_CRL*>& read) const override {
+    read = CrlsAtHand(trust_, extraCrls_, built);
+    JudgeRevocation(read, built, flags_, when, errors, refusals);
+  }
+
+ private:
+  const Trust& trust_;
+  const CrlIndex* extraCrls_;
+  DWORD flags_;
+};
+
 // The chain of a certificate, from the results kept or built now. The
 // certificates given besides the stores are taken in DER order, each once,
 // whatever order they came in (a message's are an unsigned set): the chain
 // and the key of its result depend on which they are, never on their order.
 ChainResultPtr ChainOf(const std::shared_ptr<const Trust>& held, X509* certificate, const std::vector<X509*>& given,
-                       const std::shared_ptr<const CertificateIndex>& carried, const CrlIndex* extraCrls, DWORD flags,
-                       time_t when) {
+                       const std::shared_ptr<const CertificateIndex>& carried,
+                       const ChainRevocationJudgement& revocation, time_t when) {
   const Trust& trust = *held;
   const std::shared_ptr<const Prepared> prepared = PreparedFor(held, certificate, given, carried);
   const time_t now = time(nullptr);
-  const std::string key = ResultKey(trust, certificate, *prepared, extraCrls, flags, when);
+  const std::string key = ResultKey(trust, certificate, *prepared, revocation, when);
   ChainResultPtr result = Results().Get(key, now);
   if (!result) {
     const time_t at = when != 0 ? when : now;
-    // Where the chain taken is refused, those through the other issuers
-    // that may stand in are tried; where none passes, the first stands.
+    // Where the chain taken is refused, by OpenSSL's checks or for its
+    // revocation, those through the other issuers that may stand in are
+    // tried; where none passes, the first stands.
     IssuerSearch search(prepared->knowledge);
     std::shared_ptr<ChainResult> first;
     std::shared_ptr<ChainResult> passed;
     time_t until = 0;  // the first change of any chain tried, which may change which one passes
     search.Run([&](std::vector<X509*>& built) {
       auto made = std::make_shared<ChainResult>();
-      VerifyWithTrust(trust, certificate, prepared->untrusted.get(), at, search, made->errorsByDepth, made->built,
-                      made->refusals);
-      const std::vector<X509_CRL*> crls = CrlsAtHand(trust, extraCrls, made->built);
-      JudgeRevocation(crls, made->built, flags, at, made->errorsByDepth, made->refusals);
+      const bool ownFault = VerifyWithTrust(trust, certificate, prepared->untrusted.get(), at, search,
+                                            made->errorsByDepth, made->built, made->refusals);
+      std::vector<X509_CRL*> crls;
+      revocation.Judge(made->built, at, made->errorsByDepth, made->refusals, crls);
       // A result judged at a given time stays what it is until a CRL at
       // hand is issued by this host's clock; one judged now holds until
       // that, or a validity bound of the chain or a revocation date, passes.
@@ -639,9 +673,10 @@ ChainResultPtr ChainOf(const std::shared_ptr<const Trust>& held, X509* certifica
       if (made->validUntil != 0 && (until == 0 || made->validUntil < until)) until = made->validUntil;
       built = made->built;
       if (!first) first = made;
-      if (!made->errorsByDepth.empty()) return false;
+      if (!made->errorsByDepth.empty())
+        return ownFault ? IssuerSearch::Verdict::refusedThroughEveryIssuer : IssuerSearch::Verdict::refused;
       passed = made;
-      return true;
+      return IssuerSearch::Verdict::passes;
     });
     std::shared_ptr<ChainResult> taken = passed ? passed : first;
     taken->validUntil = until;
@@ -755,15 +790,17 @@ ChainContextBlock* NewChainContext(const Trust& trust, const ChainResult& result
 std::shared_ptr<const TrustMaterial> CurrentTrustMaterial() { return CurrentTrust(); }
 
 DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates,
-                       const std::shared_ptr<const CertificateIndex>& carried, DWORD flags, time_t when,
-                       std::vector<X509Ptr>* chain) {
+                       const std::shared_ptr<const CertificateIndex>& carried,
+                       const ChainRevocationJudgement& revocation, time_t when, std::vector<X509Ptr>* chain,
+                       ErrorsByDepth* errors) {
   std::shared_ptr<const Trust> trust = CurrentTrust();
   if (!trust) return CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
-  ChainResultPtr result = ChainOf(trust, certificate, extraCertificates, carried, nullptr, flags, when);
+  ChainResultPtr result = ChainOf(trust, certificate, extraCertificates, carried, revocation, when);
   for (size_t i = 0; chain != nullptr && i < result->built.size(); ++i) {
     X509_up_ref(result->built[i]);
     chain->emplace_back(result->built[i]);
   }
+  if (errors != nullptr) *errors = result->errorsByDepth;
   return Combined(result->errorsByDepth);
 }
 
@@ -784,8 +821,9 @@ MAVIK_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CON
   std::shared_ptr<const Trust> trust = CurrentTrust();
   if (!trust) return FALSE;
   const Additional additional = AdditionalMaterial(hAdditionalStore);
-  ChainResultPtr result = ChainOf(trust, leaf->x509, additional.certificates, additional.carried,
-                                  additional.crls.get(), dwFlags, pTime ? TimeOfFileTime(*pTime) : 0);
+  const RevocationByFlags revocation(*trust, additional.crls.get(), dwFlags);
+  ChainResultPtr result = ChainOf(trust, leaf->x509, additional.certificates, additional.carried, revocation,
+                                  pTime ? TimeOfFileTime(*pTime) : 0);
   ChainContextBlock* block = NewChainContext(*trust, *result, *leaf);
   chains.Add(block);
   *ppChainContext = &block->context;

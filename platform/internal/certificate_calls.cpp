@@ -35,11 +35,13 @@ std::shared_ptr<const TrustMaterial> CurrentTrustMaterial() {
 }
 
 DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates,
-                       const std::shared_ptr<const CertificateIndex>& carried, DWORD flags, time_t when,
-                       std::vector<X509Ptr>* chain) {
+                       const std::shared_ptr<const CertificateIndex>& carried,
+                       const ChainRevocationJudgement& revocation, time_t when, std::vector<X509Ptr>* chain,
+                       ErrorsByDepth* errors) {
   const CertificateCalls* calls = Calls();
-  return calls != nullptr ? calls->chainErrorStatus(certificate, extraCertificates, carried, flags, when, chain)
-                          : CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
+  return calls != nullptr
+             ? calls->chainErrorStatus(certificate, extraCertificates, carried, revocation, when, chain, errors)
+             : CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
 }
 
 HCRYPTMSG OpenSignedToEncode(DWORD flags, const CMSG_SIGNED_ENCODE_INFO* info, SignerStyle style) {

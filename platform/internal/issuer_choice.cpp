@@ -578,17 +578,20 @@ void IssuerSearch::Leave(X509_STORE* store) {
     X509_STORE_set_ex_data(store, TheSlots().storeSearch, nullptr);
 }
 
-bool IssuerSearch::Run(const Attempt& attempt) { return Explore(attempt, {}); }
+bool IssuerSearch::Run(const Attempt& attempt) { return Explore(attempt, {}) == Verdict::passes; }
 
 // Tries the chain that `fixed` (certificates whose issuer an earlier level
 // of the search decided) leads to, then, at each contested level of it
 // above those, each other viable issuer with the levels below kept as they
-// are: every combination of choices along a path is tried once.
-bool IssuerSearch::Explore(const Attempt& attempt, const std::vector<std::pair<const X509*, X509*>>& fixed) {
+// are: every combination of choices along a path is tried once, until one
+// passes or one is refused whatever its issuers.
+IssuerSearch::Verdict IssuerSearch::Explore(const Attempt& attempt,
+                                            const std::vector<std::pair<const X509*, X509*>>& fixed) {
   state_->forced.clear();
   state_->forced.insert(fixed.begin(), fixed.end());
   std::vector<X509*> built;
-  if (attempt(built)) return true;
+  const Verdict verdict = attempt(built);
+  if (verdict != Verdict::refused) return verdict;
   std::vector<std::pair<const X509*, X509*>> kept = fixed;
   std::unique_lock<std::mutex> lock(state_->knowledge->mutex);
   const auto& viables = state_->knowledge->learnt.viable;
@@ -607,13 +610,14 @@ bool IssuerSearch::Explore(const Attempt& attempt, const std::vector<std::pair<c
         std::vector<std::pair<const X509*, X509*>> tried = kept;
         tried.emplace_back(certificate, other);
         lock.unlock();
-        if (Explore(attempt, tried)) return true;
+        const Verdict found = Explore(attempt, tried);
+        if (found != Verdict::refused) return found;
         lock.lock();
       }
     }
     kept.emplace_back(certificate, taken);
   }
-  return false;
+  return Verdict::refused;
 }
 
 }  // namespace mavik

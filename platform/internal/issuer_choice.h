@@ -50,13 +50,15 @@ void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, c
 // chosen, tried where the chain taken is refused. The first of the rank
 // above is taken by the order alone, not by what OpenSSL's checks then say
 // of the path through it (basic constraints, key usage, name constraints,
-// path length, the validity of the certificates above it, revocation): a
-// certificate that its CA issued for a name and key but that may not act as
-// a CA, or one under an anchor that has expired, may come first while a
-// twin of it passes. So where several certificates of an issuer's name
+// path length, policies, the validity of the certificates above it) nor by
+// what the caller's judgement of its revocation says, each of which judges
+// every chain tried: a certificate that its CA issued for a name and key
+// but that may not act as a CA, one revoked, or one under an anchor that
+// has expired, may come first while a twin of it passes. So where several certificates of an issuer's name
 // verify a certificate's signature and lead to an anchor (the level is
 // contested), each of them is tried in rank order, depth first, the levels
-// nearer the leaf first, until a chain passes. A chain with no contested
+// nearer the leaf first, until a chain passes, or one is refused for a
+// fault of the leaf's own, which no issuer lifts. A chain with no contested
 // level is built once, and a look-alike never makes a level contested,
 // since its key verifies nothing its name's CA signed: the attempts are
 // bounded by the certificates the CAs on the path issued for their own
@@ -86,12 +88,18 @@ class IssuerSearch {
   void Follow(X509_STORE* store);
   void Leave(X509_STORE* store);
 
+  // What a chain tried came to: it passes, it is refused, or it is refused
+  // for a fault that every chain of its certificate has whichever issuers
+  // it takes (chain_checks.h, RefusedWhateverTheIssuers), where no other
+  // chain is tried.
+  enum class Verdict { passes, refused, refusedThroughEveryIssuer };
+
   // Calls `attempt` for each chain tried, which builds and judges one
   // under the choices this search forces, sets `built` to its certificates
-  // (leaf first, borrowed, alive for the whole search) and says whether it
-  // passes. True where one passes, which is then the last one tried; false
+  // (leaf first, borrowed, alive for the whole search) and gives its
+  // verdict. True where one passes, which is then the last one tried; false
   // where none does.
-  using Attempt = std::function<bool(std::vector<X509*>& built)>;
+  using Attempt = std::function<Verdict(std::vector<X509*>& built)>;
   bool Run(const Attempt& attempt);
 
   // The certificates above `certificate` that the chain building of
@@ -105,7 +113,7 @@ class IssuerSearch {
   struct State;
 
  private:
-  bool Explore(const Attempt& attempt, const std::vector<std::pair<const X509*, X509*>>& fixed);
+  Verdict Explore(const Attempt& attempt, const std::vector<std::pair<const X509*, X509*>>& fixed);
 
   std::unique_ptr<State> state_;
 };

@@ -40,8 +40,8 @@ struct CertificateCalls {
   PCCERT_CONTEXT (*certContextFromX509)(X509*);
   PCCERT_CONTEXT (*certContextOfInfo)(const CERT_INFO*);
   std::shared_ptr<const TrustMaterial> (*currentTrustMaterial)();
-  DWORD (*chainErrorStatus)(X509*, const std::vector<X509*>&, const std::shared_ptr<const CertificateIndex>&, DWORD,
-                            time_t, std::vector<X509Ptr>*);
+  DWORD (*chainErrorStatus)(X509*, const std::vector<X509*>&, const std::shared_ptr<const CertificateIndex>&,
+                            const ChainRevocationJudgement&, time_t, std::vector<X509Ptr>*, ErrorsByDepth*);
   HCRYPTMSG (*openSignedToEncode)(DWORD, const CMSG_SIGNED_ENCODE_INFO*, SignerStyle);
   CMS_ContentInfo* (*messageCms)(HCRYPTMSG);
   std::shared_ptr<const CertificateIndex> (*messageCertificates)(HCRYPTMSG);

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -262,17 +264,44 @@ inline std::shared_ptr<MessageNames> MessageNamesOf(const std::shared_ptr<const 
   return MessageNamesOf(std::shared_ptr<const CertificateIndex>(trust, &trust->intermediateIndex), message);
 }
 
+// The CERT_TRUST_* error bits of a chain, by depth from its leaf.
+using ErrorsByDepth = std::map<int, DWORD>;
+
+// How the revocation of a chain is judged: on each chain that the search
+// for a chain that passes tries (issuer_choice.h, IssuerSearch), beside
+// OpenSSL's checks, so that where the chain through one certificate of an
+// issuer's name is refused for its revocation and the chain through another
+// passes, the one that passes is taken. The chain engine judges by the
+// CERT_CHAIN_REVOCATION_* flags and the CRLs at hand, the CAdES library by
+// the evidence of a signer.
+class ChainRevocationJudgement {
+ public:
+  virtual ~ChainRevocationJudgement() = default;
+  // Everything the judgement reads besides the chain and the time judged
+  // (its CRLs, its rule, the words of its trace), so that two judgements
+  // of one key judge every chain alike: the chain results kept are found
+  // by it.
+  virtual std::string Key() const = 0;
+  // Judges the chain `built` (leaf first) at `when`, `errors` holding what
+  // OpenSSL's checks found of it: adds the bits of what it refuses at their
+  // depths and a trace line for each to `refusals`; `read` receives the
+  // CRLs it read, whose dates may change its verdict.
+  virtual void Judge(const std::vector<X509*>& built, time_t when, ErrorsByDepth& errors,
+                     std::vector<std::string>& refusals, std::vector<X509_CRL*>& read) const = 0;
+};
+
 // The CERT_TRUST_* error bits of a chain built for `certificate` with the
 // store material, `extraCertificates` and the certificates of the message
-// `carried` (null: none), checked at `when` (0: now) under the
-// CERT_CHAIN_REVOCATION_* flags of `flags`; `chain`, when given, receives
-// the chain that was built and judged, leaf first. Of a message, only the
-// certificates that can lie on the path take part, found once for all the
-// signers whose certificates one issuer's name issued and that are given
-// the same `extraCertificates`.
+// `carried` (null: none), checked at `when` (0: now), its revocation judged
+// by `revocation` on every chain tried; `chain`, when given, receives the
+// chain that was built and judged, leaf first, and `errors` its bits by
+// depth. Of a message, only the certificates that can lie on the path take
+// part, found once for all the signers whose certificates one issuer's name
+// issued and that are given the same `extraCertificates`.
 DWORD ChainErrorStatus(X509* certificate, const std::vector<X509*>& extraCertificates,
-                       const std::shared_ptr<const CertificateIndex>& carried, DWORD flags, time_t when,
-                       std::vector<X509Ptr>* chain = nullptr);
+                       const std::shared_ptr<const CertificateIndex>& carried,
+                       const ChainRevocationJudgement& revocation, time_t when, std::vector<X509Ptr>* chain = nullptr,
+                       ErrorsByDepth* errors = nullptr);
 
 }  // namespace mavik
 

@@ -124,21 +124,29 @@ CrlTerms numbered(CrlTerms terms, long number, long deltaOf = 0) {
   return terms;
 }
 
+// Whether `openssl verify` with `options` takes the certificate in the PEM
+// file `signer`, the fixture's root its anchor.
+bool opensslVerifies(std::vector<std::string> options, const std::string& signer) {
+  const Pki& pki = Pki::get();
+  options.insert(options.begin(), {"verify", "-CAfile", pki.pem("ca")});
+  options.push_back(signer);
+  return testing_support::runChild("/usr/bin/openssl", options, {{"OPENSSL_CONF", pki.file("openssl.cnf")}},
+                                   testing_support::ChildErrors::collected)
+             .exitCode == 0;
+}
+
 // Whether `openssl verify -crl_check -use_deltas` takes the fixture
 // certificate `signer` (its CA `ca` untrusted, unless null) with `crls`.
 bool opensslTakes(const std::string& signer, const char* ca, const std::vector<std::string>& crls) {
   const Pki& pki = Pki::get();
-  std::vector<std::string> arguments{"verify", "-crl_check", "-use_deltas", "-CAfile", pki.pem("ca")};
-  if (ca != nullptr) arguments.insert(arguments.end(), {"-untrusted", pki.pem(ca)});
+  std::vector<std::string> options{"-crl_check", "-use_deltas"};
+  if (ca != nullptr) options.insert(options.end(), {"-untrusted", pki.pem(ca)});
   for (const std::string& crl : crls) {
     const std::string pem = scratchFile("crl.pem");
     opensslOutput({"crl", "-inform", "DER", "-in", scratchWith("crl.der", crl), "-out", pem});
-    arguments.insert(arguments.end(), {"-CRLfile", pem});
+    options.insert(options.end(), {"-CRLfile", pem});
   }
-  arguments.push_back(pki.pem(signer));
-  return testing_support::runChild("/usr/bin/openssl", arguments, {{"OPENSSL_CONF", pki.file("openssl.cnf")}},
-                                   testing_support::ChildErrors::collected)
-             .exitCode == 0;
+  return opensslVerifies(options, pki.pem(signer));
 }
 
 // The trace line of the chain engine that says why the revocation status
@@ -836,6 +844,255 @@ TEST_F(SubCaLookAlikeTimeStamps, ATwinThatMayNotIssueDecidesNoChain) {
       SCOPED_TRACE(std::string(twin.what) + ", added to an X-Long, " + format);
       expectVerifies(carrying(xLong.bytes, carried), format);
     }
+  }
+}
+
+// The CA extensions of a twin of the sub-CA, without key identifiers, so
+// that DER puts it before the genuine certificate, and those of a signer.
+const std::string kTwinCa =
+    "basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n"
+    "subjectKeyIdentifier = none\nauthorityKeyIdentifier = none\n";
+const std::string kSubCaSubject = "/C=RU/O=Velmora Test/CN=Test Sub CA";
+
+// A folder laid out as the test PKI's pki/ for certificates and CRLs made
+// in a case: the fixture's root, its certificate and key, and the keys
+// named (each a fixture key under a name of the case's).
+std::string caseFolder(const std::string& stem, const std::map<std::string, std::string>& keys) {
+  const Pki& pki = Pki::get();
+  const std::string folder = scratchFile(stem);
+  EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+  testing_support::writeFile(folder + "/ca.pem", testing_support::readFile(pki.pem("ca")));
+  testing_support::writeFile(folder + "/ca.key", testing_support::readFile(pki.key("ca")));
+  for (const auto& [name, fixture] : keys)
+    testing_support::writeFile(folder + "/" + name + ".key", testing_support::readFile(pki.key(fixture)));
+  return folder;
+}
+
+class SubCaRevokedTwinTimeStamps : public CadesTest {};
+
+// Twins of the sub-CA (its name and key) that DER puts before it and whose
+// chain is refused for its revocation: a predecessor that the root revoked
+// as superseded, and one that a second root of the stores issued and whose
+// CRL is nowhere. Carried beside the genuine sub-CA, first or last, in the
+// message's certificates or in the signer's certificate values, neither
+// decides the signer in the CAdES way: SsfVerify CADES and
+// CadesMsgVerifySignature take the chain through the genuine one, which
+// passes. Stored beside it, neither keeps SsfSign CADES from signing, nor
+// CadesMsgEnhanceSignature from enhancing a message, whose X-Long verifies.
+// The revoked twin alone refuses the signer as it always has, status 7, the
+// CRL that revokes it traced.
+TEST_F(SubCaRevokedTwinTimeStamps, ATwinRefusedForItsRevocationDecidesNoChain) {
+  const Pki& pki = Pki::get();
+  StoreRootCopy root;
+  root.use();
+  const time_t now = time(nullptr);
+  const SubCaSigner signer(root);
+  const std::string signerDer = derOfPem(signer.pem());
+  const std::string subCa = derOfPem(pki.pem("subca"));
+  const std::string folder = caseFolder("revoked-twins", {{"second", "tsasub"}});
+  const std::string predecessor =
+      issueCertificate(pki.key("subca"), kSubCaSubject, pki.pem("ca"), pki.key("ca"), "71", kTwinCa);
+  testing_support::writeFile(folder + "/predecessor.pem", testing_support::readFile(predecessor));
+  const std::string secondRoot = certificateOn(
+      {nullptr, "second", "Test Second Root", 1, now - kDay, now + 365 * kDay, testing_support::CertificateKind::root},
+      folder);
+  const std::string underSecond =
+      issueCertificate(pki.key("subca"), kSubCaSubject, secondRoot, folder + "/second.key", "72", kTwinCa);
+  const ScopedFile revoking(
+      storeFile(root, "CA", "crl/predecessor.crl"),
+      crlOn({"ca", "ca", now - 60, now + kDay, "predecessor", now - 7200, CRL_REASON_SUPERSEDED}, folder));
+  const ScopedFile secondAnchor(storeFile(root, "Root", "8000-second.cer"), derOfPem(secondRoot));
+  const struct Twin {
+    const char* what;
+    std::string der;
+  } twins[] = {{"a predecessor its root revoked", derOfPem(predecessor)},
+               {"a twin under a second root whose CRL is nowhere", derOfPem(underSecond)}};
+
+  const std::string message = opensslSignWith(signer.pem(), pki.key("ee256"), kData, {"-nodetach"});
+  ASSERT_FALSE(message.empty());
+  Produced xLong;
+  {
+    const ScopedFile subCaStored(storeFile(root, "CA", "8001-subca.cer"), subCa);
+    xLong = signer.sign("CADES");
+  }
+  ASSERT_EQ(xLong.result, SSF_API_OK);
+  // Its certificate values carry the signer's path, the sub-CA and the root;
+  // the message, the signer alone.
+  const std::string xLongAlone = carrying(xLong.bytes, {signerDer});
+  const std::vector<std::string> path = {signerDer, subCa, derOfPem(pki.pem("ca"))};
+  auto expectVerifies = [](const std::string& verified) {
+    const VerifyOutcome outcome = verify(verified, "", "CADES");
+    EXPECT_EQ(outcome.result, SSF_API_OK);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, SSF_API_SIGRCP_OK);
+    EXPECT_EQ(cadesVerificationStatus(verified, 0), CADES_VERIFY_SUCCESS);
+  };
+
+  for (const Twin& twin : twins) {
+    // DER orders encodings as std::string orders them.
+    ASSERT_LT(twin.der, subCa) << twin.what;
+    for (const bool twinFirst : {true, false}) {
+      const std::vector<std::string> beside =
+          twinFirst ? std::vector<std::string>{twin.der, subCa} : std::vector<std::string>{subCa, twin.der};
+      std::vector<std::string> carried = beside;
+      carried.push_back(signerDer);
+      std::vector<std::string> values = path;
+      values.insert(twinFirst ? values.begin() : values.end(), twin.der);
+      const std::string where = std::string(twin.what) + (twinFirst ? ", first" : ", last");
+      {
+        SCOPED_TRACE(where + " in the message's certificates");
+        expectVerifies(carrying(message, carried));
+      }
+      {
+        SCOPED_TRACE(where + " in the signer's certificate values");
+        expectVerifies(withCertificateValues(xLongAlone, 0, values));
+      }
+    }
+    SCOPED_TRACE(std::string(twin.what) + ", both stored");
+    const ScopedFile twinStored(storeFile(root, "CA", "8000-twin.cer"), twin.der);
+    const ScopedFile subCaStored(storeFile(root, "CA", "8001-subca.cer"), subCa);
+    const Produced made = signer.sign("CADES");
+    EXPECT_EQ(made.result, SSF_API_OK);
+    if (made.result == SSF_API_OK) expectVerifies(made.bytes);
+    const Enhancement enhanced = cadesEnhancement(message, tsa_.url(), 0);
+    EXPECT_EQ(enhanced.error, 0u);
+    if (enhanced.error == 0) expectVerifies(enhanced.message);
+  }
+
+  const std::string alone = carrying(message, {twins[0].der, signerDer});
+  EXPECT_EQ(cadesVerificationStatus(alone, 0), CADES_VERIFY_CHAIN_CERT_REVOCATION);
+  const ProbeRun run =
+      probe({"verify", scratchWith("revoked-twin-alone", alone), "CADES"}, {{"MAVIK_ROOT", root.path()}});
+  EXPECT_EQ(run.output, "result=5\n");
+  EXPECT_TRUE(contains(run.trace,
+                       "#error#: signer 0 of the message: the signer certificate's CA CN=Test Sub CA,O=Velmora "
+                       "Test,C=RU is revoked: the CRL of CN=Test Root CA,O=Velmora Test,C=RU issued " +
+                           iso8601(now - 60) + " lists serial 47 as revoked since " + iso8601(now - 7200)))
+      << run.trace;
+}
+
+// A certificate of the sub-CA's name and key that requires an explicit
+// policy on the path below it (policy constraints requireExplicitPolicy 0,
+// its own policy 1.2.3.4), above a signer whose certificate names none:
+// RFC 5280's policy processing refuses the chain, as `openssl verify
+// -policy_check` does, in PKCS7, CADES and PKCS7_ANY and for
+// CadesMsgVerifySignature. The genuine sub-CA, which asks for nothing,
+// carried beside it in either order, gives a chain that passes in each, and
+// stored beside it lets SsfSign sign in both ways.
+class SubCaPolicyTimeStamps : public CadesTest {};
+TEST_F(SubCaPolicyTimeStamps, ATwinThatRequiresAnExplicitPolicyDecidesNoChain) {
+  const Pki& pki = Pki::get();
+  StoreRootCopy root;
+  root.use();
+  const SubCaSigner signer(root);
+  const std::string signerDer = derOfPem(signer.pem());
+  const std::string subCa = derOfPem(pki.pem("subca"));
+  const std::string requiringPem =
+      issueCertificate(pki.key("subca"), kSubCaSubject, pki.pem("ca"), pki.key("ca"), "73",
+                       kTwinCa + "certificatePolicies = 1.2.3.4\npolicyConstraints = critical, requireExplicitPolicy:0\n");
+  const std::string requiring = derOfPem(requiringPem);
+  ASSERT_LT(requiring, subCa);
+  EXPECT_FALSE(opensslVerifies({"-policy_check", "-untrusted", requiringPem}, signer.pem()));
+  EXPECT_TRUE(opensslVerifies({"-policy_check", "-untrusted", pki.pem("subca")}, signer.pem()));
+  const std::string message = opensslSignWith(signer.pem(), pki.key("ee256"), kData, {"-nodetach"});
+  ASSERT_FALSE(message.empty());
+  const struct Case {
+    const char* what;
+    std::vector<std::string> carried;
+    bool passes;
+  } cases[] = {
+      {"it alone", {requiring, signerDer}, false},
+      {"it first, the genuine sub-CA beside it", {requiring, subCa, signerDer}, true},
+      {"it last, the genuine sub-CA beside it", {subCa, requiring, signerDer}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string carrying = ssftest::carrying(message, c.carried);
+    for (const char* format : {"PKCS7", "CADES", "PKCS7_ANY"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + format);
+      const VerifyOutcome outcome = verify(carrying, "", format);
+      ASSERT_EQ(outcome.records.size(), 1u);
+      EXPECT_EQ(outcome.records[0].result, c.passes ? SSF_API_SIGRCP_OK : SSF_API_SIGRCP_UNKNOWN);
+    }
+    EXPECT_EQ(cadesVerificationStatus(carrying, 0), c.passes ? CADES_VERIFY_SUCCESS : CADES_VERIFY_NO_CHAIN)
+        << c.what;
+  }
+  const ScopedFile requiringStored(storeFile(root, "CA", "8000-requiring.cer"), requiring);
+  const ScopedFile subCaStored(storeFile(root, "CA", "8001-subca.cer"), subCa);
+  for (const char* format : {"PKCS7", "CADES"}) {
+    SCOPED_TRACE(std::string("both stored, ") + format);
+    const Produced made = signer.sign(format);
+    EXPECT_EQ(made.result, SSF_API_OK);
+  }
+}
+
+// A time-stamp authority whose certificate requires an explicit policy
+// (requireExplicitPolicy 0) is held to it as a signer's chain is: without a
+// policy of its own, its tokens are refused and SsfSign CADES with it
+// fails; with one (1.2.3.4), they are taken.
+TEST_F(SubCaPolicyTimeStamps, AnAuthorityIsHeldToThePolicyItsCertificateRequires) {
+  const Pki& pki = Pki::get();
+  const std::string authority =
+      "extendedKeyUsage = critical, timeStamping\nkeyUsage = critical, digitalSignature\n"
+      "policyConstraints = critical, requireExplicitPolicy:0\n";
+  const struct Case {
+    const char* what;
+    std::string extensions;
+    bool signs;
+  } cases[] = {
+      {"no policy of its own", authority, false},
+      {"the policy 1.2.3.4", authority + "certificatePolicies = 1.2.3.4\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string certificate = issueCertificate(pki.key("tsa"), "/C=RU/O=Velmora Test/CN=Test Policy TSA",
+                                                     pki.pem("ca"), pki.key("ca"), "76", c.extensions);
+    const TimeStampAuthority service("ok", "tsa", 0, certificate);
+    const DefaultTimeStampService asDefault(service.url());
+    StoreRootCopy root;
+    root.use();
+    RecordList signers;
+    signers.add(testing_support::subjectOf("ee256"), "", pinOf("ee256"));
+    EXPECT_EQ(sign(signers.get(), kData, false, "CADES").result == SSF_API_OK, c.signs);
+  }
+}
+
+// How many chains the probe builds verifying `message` in `format`, with
+// the platform on `root`.
+unsigned chainBuildings(const StoreRootCopy& root, const std::string& message, const std::string& format) {
+  const std::string count = scratchFile("chain-buildings");
+  probe({"verify", scratchWith("counted", message), format},
+        {{"MAVIK_ROOT", root.path()},
+         {"LD_PRELOAD", CHAIN_BUILDINGS_COUNTER},
+         {"CHAIN_BUILDINGS_FILE", count},
+         // A build with the sanitizers would have their run-time come first.
+         {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  return static_cast<unsigned>(std::stoul(testing_support::readFile(count)));
+}
+
+// A chain refused for a fault of the signer's certificate's own (it has
+// expired) is refused through every issuer: no other chain is built for
+// it, though a twin of its sub-CA (the name and key, its root's signature)
+// stands beside the sub-CA, so verification builds as many chains with the
+// twin as without it, in the PKCS#7 and CAdES ways.
+TEST(ChainSearch, NoOtherIssuerIsTriedForAFaultOfTheCertificatesOwn) {
+  const Pki& pki = Pki::get();
+  StoreRootCopy root;
+  root.use();
+  const time_t now = time(nullptr);
+  const ScopedFile subCaCrl(storeFile(root, "CA", "crl/subca.crl"),
+                            crlOn({"subca", "subca", now - 60, now + kDay, nullptr, 0}));
+  const std::string expired = certificateOn({"subca", "ee256", "Expired Sub Signer", 0x74, now - 30 * kDay,
+                                             now - kDay, testing_support::CertificateKind::signer});
+  const std::string twin =
+      derOfPem(issueCertificate(pki.key("subca"), kSubCaSubject, pki.pem("ca"), pki.key("ca"), "75", kTwinCa));
+  const std::string subCa = derOfPem(pki.pem("subca"));
+  const std::string message = opensslSignWith(expired, pki.key("ee256"), kData, {"-nodetach"});
+  ASSERT_FALSE(message.empty());
+  for (const char* format : {"PKCS7", "CADES"}) {
+    SCOPED_TRACE(format);
+    const unsigned alone = chainBuildings(root, carrying(message, {subCa, derOfPem(expired)}), format);
+    EXPECT_GT(alone, 0u);
+    EXPECT_EQ(chainBuildings(root, carrying(message, {twin, subCa, derOfPem(expired)}), format), alone);
   }
 }
 

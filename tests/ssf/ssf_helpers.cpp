@@ -382,7 +382,12 @@ std::string withCertificateValues(const std::string& message, size_t signer,
   der::Node values{0x30, {}, {}};
   for (const std::string& certificate : certificates) values.children.push_back(der::parse(certificate));
   const der::Node attribute{0x30, {}, {valuesType, der::Node{0x31, {}, {values}}}};
-  signerInfo.children.push_back(der::Node{0xA1, {}, {attribute}});
+  if (signerInfo.children.back().tag != 0xA1) {
+    signerInfo.children.push_back(der::Node{0xA1, {}, {attribute}});
+    return der::encode(tree);
+  }
+  for (der::Node& carried : signerInfo.children.back().children)
+    if (der::encode(carried.children.at(0)) == der::encode(valuesType)) carried = attribute;
   return der::encode(tree);
 }
 

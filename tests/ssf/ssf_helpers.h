@@ -136,7 +136,9 @@ Checked opensslPrint(const std::string& message);
 
 // The message with an unsigned certificate-values attribute (CAdES) of
 // `certificates` (DER each) given to the signer at index `signer`, which
-// has no unsigned attributes yet; its signature still holds.
+// has no unsigned attributes yet, or in place of the values of one that
+// carries them; its signature still holds, and so does a CAdES-C time
+// stamp, which covers no values.
 std::string withCertificateValues(const std::string& message, size_t signer,
                                   const std::vector<std::string>& certificates);
 

@@ -658,7 +658,7 @@ int main(int argc, char** argv) {
   if (scenario == "encode" && first != nullptr) return encodeWithFormat(first, second);
   if (scenario == "verify" && first != nullptr) {
     const std::string message = fileText(first);
-    const std::string format = "PKCS7";
+    const std::string format = second != nullptr ? second : "PKCS7";
     SigRcpSsfInformationListStruct* signers = nullptr;
     SAP_B8* content = nullptr;
     SsfOctetlen contentL = 0;
