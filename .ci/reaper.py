@@ -25,6 +25,7 @@ import time
 
 GRACE = 2
 PR_SET_CHILD_SUBREAPER = 36
+ENDING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
 class Ended(Exception):
@@ -33,9 +34,13 @@ class Ended(Exception):
         self.number = number
 
 
+def take_ending_signals(action):
+    for number in ENDING:
+        signal.signal(number, action)
+
+
 def ended(number, frame):
-    for caught in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(caught, signal.SIG_IGN)
+    take_ending_signals(signal.SIG_IGN)
     raise Ended(number)
 
 
@@ -77,8 +82,6 @@ def left():
 def end_all(command, status):
     """Ends every process beneath this one; the command's wait status, as
     `reap` tells it."""
-    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(number, signal.SIG_IGN)
     deadline = time.monotonic() + GRACE
     signalled = set()
     while True:
@@ -113,12 +116,11 @@ def main():
     signal.signal(signal.SIGCHLD, lambda number, frame: None)
     command, status, number = None, None, None
     try:
-        for caught in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            signal.signal(caught, ended)
-        # (the command gets the dispositions a command in the foreground of
-        # a shell has, not this process's)
+        take_ending_signals(ended)
+        # (the command gets the dispositions it would have had: those this
+        # process handles are the default in it, and Python ignores these)
         command = os.posix_spawnp(sys.argv[1], sys.argv[1:], os.environ, setpgroup=group,
-                                  setsigdef=(signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE, signal.SIGXFSZ))
+                                  setsigdef=(signal.SIGPIPE, signal.SIGXFSZ))
         while status is None:
             ready = select.select([watched, woken], [], [])[0]
             if watched in ready:
@@ -129,9 +131,11 @@ def main():
             except BlockingIOError:
                 pass
             status = reap(command, status)
+        take_ending_signals(signal.SIG_IGN)
     except Ended as signalled:
         number = signalled.number
     except OSError as error:  # the command could not start
+        take_ending_signals(signal.SIG_IGN)
         print(f"reaper.py: {sys.argv[1]}: {error.strerror}", file=sys.stderr)
         status = 127 << 8
     status = end_all(command, status)
