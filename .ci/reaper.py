@@ -20,6 +20,7 @@ import ctypes
 import os
 import select
 import signal
+import subprocess
 import sys
 import time
 
@@ -118,9 +119,9 @@ def main():
     try:
         take_ending_signals(ended)
         # (the command gets the dispositions it would have had: those this
-        # process handles are the default in it, and Python ignores these)
-        command = os.posix_spawnp(sys.argv[1], sys.argv[1:], os.environ, setpgroup=group,
-                                  setsigdef=(signal.SIGPIPE, signal.SIGXFSZ))
+        # process handles are the default in it, and those Python ignores
+        # are set back; it is reaped below, not by subprocess)
+        command = subprocess.Popen(sys.argv[1:], process_group=group).pid
         while status is None:
             ready = select.select([watched, woken], [], [])[0]
             if watched in ready:

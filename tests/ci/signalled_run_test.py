@@ -20,7 +20,6 @@ Usage: signalled_run_test.py CI_RUN [TEST...]
 
 import concurrent.futures
 import os
-import shlex
 import shutil
 import signal
 import subprocess
@@ -114,11 +113,9 @@ def stand_ins(tools, tree):
     """The stand-ins' paths, each with its text."""
     made = {os.path.join(tools, name): text for name, text in (
         ("blocking", BLOCKING), ("step", STEP), ("cmake", CMAKE), ("c++", CXX), ("renice", PASSES),
+        ("pkg-config", PASSES),
         # (all fuzz runs start at once, the two that block among them)
-        ("pkg-config", PASSES), ("nproc", "#!/bin/sh\necho 16\n"),
-        # (the interpreter of this test, at once: one found on PATH may be a
-        # wrapper that takes a second to start)
-        ("python3", f"#!/bin/sh\nexec {shlex.quote(sys.executable)} \"$@\"\n"))}
+        ("nproc", "#!/bin/sh\necho 16\n"))}
     made.update({os.path.join(tree, name): text for name, text in (
         ("scripts/install-deps.sh", "#!/bin/sh\nexec step dependencies\n"), ("scripts/test.sh", TEST_COMMAND),
         ("scripts/check_runpath.py", ""), ("examples/demo.sh", PASSES))})
@@ -187,6 +184,9 @@ def run(block, awaited, signalled, to_group, tests_status=0):
             with open(path, "w") as made:
                 made.write(text)
             os.chmod(path, 0o755)
+        # The interpreter of this test, which starts at once: one found on
+        # PATH may be a wrapper that takes a second to start.
+        os.symlink(sys.executable, os.path.join(tools, "python3"))
         token = f"CI_SIGNALLED_RUN={uuid.uuid4().hex}"
         name, value = token.split("=")
         environment = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"], TMPDIR=scratch, MARKS=marks,
