@@ -167,12 +167,14 @@ def marked(mark):
         return False
 
 
-def run(block, awaited, signalled, to_group, tests_status=0):
+def run(block, awaited, signalled, to_group, tests_status=0, end_release_build=False):
     """Runs a copy of the script in a tree of stand-ins, blocking the steps
     of `block`; once the marks `awaited` are there, sends it `signalled` (if
-    any), to its group or to its process alone. Its exit status (None: it
-    did not end in time), the processes of its run left when the script and
-    they should have ended, and what it printed."""
+    any), to its group or to its process alone, or with `end_release_build`
+    ends the background Release build from outside, as the kernel's OOM
+    killer would: SIGKILL to the build's shell and to the step it runs. Its
+    exit status (None: it did not end in time), the processes of its run
+    left when the script and they should have ended, and what it printed."""
     with tempfile.TemporaryDirectory() as scratch:
         tree = os.path.join(scratch, "tree")
         tools = os.path.join(scratch, "tools")
@@ -205,11 +207,19 @@ def run(block, awaited, signalled, to_group, tests_status=0):
                 if signalled is not None:
                     (os.killpg if to_group else os.kill)(script.pid, signalled)
                     deadline = time.monotonic() + END_BOUND
+                if end_release_build:
+                    with open(os.path.join(tree, "build-logs", "Release build.pid")) as named:
+                        shell = int(named.read().split()[0])
+                    with open(os.path.join(marks, "release-build")) as mark:
+                        step = int(mark.read().strip())
+                    for pid in (shell, step):
+                        os.kill(pid, signal.SIGKILL)
+                    deadline = time.monotonic() + END_BOUND
                 try:
                     status = script.wait(max(deadline - time.monotonic(), 0))
                 except subprocess.TimeoutExpired:
                     pass
-                if signalled is None:
+                if signalled is None and not end_release_build:
                     deadline = time.monotonic() + END_BOUND
                 while (survivors := left(variable)) and time.monotonic() < deadline:
                     time.sleep(0.05)
@@ -276,6 +286,13 @@ class SignalledRun(unittest.TestCase):
                 self.assertEqual(lines, PHASE_LINES[:3] if tests_status else PHASE_LINES, shown)
                 if not tests_status:
                     self.assertIn("installed tree: ok", shown)
+
+    def test_a_release_build_ended_from_outside_fails_it(self):
+        # The build's shell ends without the status it writes as it ends:
+        # CI does not wait for it forever, and fails.
+        status, survivors, shown = run(["release-build"], ["release-build"], None, False, end_release_build=True)
+        self.assertEqual((status, survivors), (1, ""), shown)
+        self.assertIn("Release build: ended without a status", shown)
 
 
 for name in PHASES:
