@@ -1035,42 +1035,32 @@ void benchLookAlikes(const OpensslKeys& keys) {
   const X509_NAME* root = X509_get_subject_name(keys.ca);
   X509Owner subCa = subKey != nullptr ? benchCertificate(root, "Bench Sub CA", 7, subKey, keys.caKey, true) : nullptr;
   std::vector<X509Owner> signerCertificates;
-  std::vector<std::string> lookAlikes;
   for (size_t i = 0; subCa && signerKey != nullptr && i < 400; ++i) {
     signerCertificates.push_back(benchCertificate(X509_get_subject_name(subCa.get()),
                                                   "Bench Sub Signer " + std::to_string(i), static_cast<long>(200000 + i),
                                                   signerKey, subKey, false));
     if (!signerCertificates.back()) signerCertificates.clear();
   }
-  for (size_t i = 0; subCa && i < 4000; ++i) {
-    EVP_PKEY* own = newGostKey();
-    X509Owner lookAlike =
-        own != nullptr ? benchCertificate(root, "Bench Sub CA", static_cast<long>(300000 + i), own, own, true) : nullptr;
-    EVP_PKEY_free(own);
-    if (!lookAlike) break;
-    lookAlikes.push_back(derOf(lookAlike.get()));
-  }
-  // Look-alikes of the root (its name, a key of their own, each signed by
-  // its own key), on the path of the CA and of the time-stamp authority.
-  std::vector<std::string> rootLookAlikes;
-  for (size_t i = 0; subCa && i < 4000; ++i) {
-    EVP_PKEY* own = newGostKey();
-    X509Owner lookAlike =
-        own != nullptr ? benchCertificate(root, "", static_cast<long>(400000 + i), own, own, true, root) : nullptr;
-    EVP_PKEY_free(own);
-    if (!lookAlike) break;
-    rootLookAlikes.push_back(derOf(lookAlike.get()));
-  }
-  // Look-alikes of the CA for the signers' values, one each.
-  std::vector<std::string> ownLookAlikes;
-  for (size_t i = 0; subCa && i < 400; ++i) {
-    EVP_PKEY* own = newGostKey();
-    X509Owner lookAlike =
-        own != nullptr ? benchCertificate(root, "Bench Sub CA", static_cast<long>(500000 + i), own, own, true) : nullptr;
-    EVP_PKEY_free(own);
-    if (!lookAlike) break;
-    ownLookAlikes.push_back(derOf(lookAlike.get()));
-  }
+  // `count` look-alikes of a CA of the root named `commonName` (or `named`),
+  // each with a key of its own that signs it.
+  auto lookAlikesOf = [&](size_t count, long firstSerial, const std::string& commonName, const X509_NAME* named) {
+    std::vector<std::string> made;
+    for (size_t i = 0; subCa && i < count; ++i) {
+      EVP_PKEY* own = newGostKey();
+      X509Owner lookAlike = own != nullptr ? benchCertificate(root, commonName, firstSerial + static_cast<long>(i), own,
+                                                              own, true, named)
+                                           : nullptr;
+      EVP_PKEY_free(own);
+      if (!lookAlike) break;
+      made.push_back(derOf(lookAlike.get()));
+    }
+    return made;
+  };
+  const std::vector<std::string> lookAlikes = lookAlikesOf(4000, 300000, "Bench Sub CA", nullptr);
+  // Look-alikes of the root, on the path of the CA and of the time-stamp
+  // authority; and of the CA for the signers' values, one each.
+  const std::vector<std::string> rootLookAlikes = lookAlikesOf(4000, 400000, "", root);
+  const std::vector<std::string> ownLookAlikes = lookAlikesOf(400, 500000, "Bench Sub CA", nullptr);
   if (signerCertificates.size() < 400 || lookAlikes.size() < 4000 || rootLookAlikes.size() < 4000 ||
       ownLookAlikes.size() < 400) {
     std::printf("look-alikes: the certificates could not be made\n");

@@ -59,7 +59,9 @@ std::vector<X509*> DistinctInDerOrder(const std::vector<X509*>& certificates);
 // certificate wherever the issuer's key verifies both; which of them count
 // as one is the issuer choice's to say (issuer_choice.h), since only the
 // key can tell a copy from a damaged one. Everywhere else a certificate is
-// its encoding: the indexes, DistinctInDerOrder and the hashes of a set.
+// its encoding: the indexes, DistinctInDerOrder, the hashes and
+// fingerprints of a set, and the signature verdicts kept (of a pair of an
+// encoding and a key, which a changed signature changes).
 std::string_view SignedPartOf(const std::string& encoding);
 
 // Names are indexed by the hash of their canonical form, the form OpenSSL
@@ -77,7 +79,9 @@ std::string_view SignedPartOf(const std::string& encoding);
 // by no look-up, so that copies of a forged twin cannot push the genuine
 // certificate out; a copy is a certificate of the same encoding, byte for
 // byte (the same SHA-1 hash), and one that differs in any byte, even of its
-// signature value, is another certificate. The stores' trust material is
+// signature value, is another certificate here (which of those are one by
+// what their issuer signed, the issuer choice tells: SignedPartOf). The
+// stores' trust material is
 // the administrator's and is indexed whole. Look-ups may come from several
 // threads at once.
 class CertificateIndex {

@@ -401,23 +401,20 @@ class Choice {
     return false;
   }
 
-  const std::string& EncodingOf(X509* certificate) {
-    if (below_ != nullptr) {
-      const auto found = below_->encodings.find(certificate);
-      if (found != below_->encodings.end()) return found->second;
-    }
-    const auto [known, first] = learnt_.encodings.try_emplace(certificate);
-    if (first) known->second = DerOf(certificate);
-    return known->second;
-  }
+  const std::string& EncodingOf(X509* certificate) { return Kept(&Learnt::encodings, certificate, DerOf); }
+  const std::string& KeyHashOf(X509* certificate) { return Kept(&Learnt::keyHashes, certificate, KeyHash); }
 
-  const std::string& KeyHashOf(X509* certificate) {
+  // What `kept` of the layer below holds of `certificate`, else what it
+  // holds in this layer, made by `make` the first time.
+  template <typename Make>
+  const std::string& Kept(std::unordered_map<const X509*, std::string> Learnt::*kept, X509* certificate,
+                          const Make& make) {
     if (below_ != nullptr) {
-      const auto found = below_->keyHashes.find(certificate);
-      if (found != below_->keyHashes.end()) return found->second;
+      const auto found = (below_->*kept).find(certificate);
+      if (found != (below_->*kept).end()) return found->second;
     }
-    const auto [known, first] = learnt_.keyHashes.try_emplace(certificate);
-    if (first) known->second = KeyHash(certificate);
+    const auto [known, first] = (learnt_.*kept).try_emplace(certificate);
+    if (first) known->second = make(certificate);
     return known->second;
   }
 
