@@ -21,11 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <deque>
 #include <map>
-#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "certificate.h"
 #include "issuer_choice.h"
