@@ -1047,9 +1047,9 @@ void benchLookAlikes(const OpensslKeys& keys) {
     std::vector<std::string> made;
     for (size_t i = 0; subCa && i < count; ++i) {
       EVP_PKEY* own = newGostKey();
-      X509Owner lookAlike = own != nullptr ? benchCertificate(root, commonName, firstSerial + static_cast<long>(i), own,
-                                                              own, true, named)
-                                           : nullptr;
+      X509Owner lookAlike =
+          own != nullptr ? benchCertificate(root, commonName, firstSerial + static_cast<long>(i), own, own, true, named)
+                         : nullptr;
       EVP_PKEY_free(own);
       if (!lookAlike) break;
       made.push_back(derOf(lookAlike.get()));

@@ -478,7 +478,8 @@ std::string AuthorityFault(const std::vector<X509Ptr>& validated, const Evidence
 // with `signer` taken for the authority's certificate and the chain the
 // store's search forces; empty when it passes both. `built` receives that
 // chain.
-std::string AttemptFault(PKCS7* token, X509* signer, const TokenTrust& trust, mavik::IssuerSearch& search, const TokenCheck& check, const EvidencePool& pool, time_t genTime,
+std::string AttemptFault(PKCS7* token, X509* signer, const TokenTrust& trust, mavik::IssuerSearch& search,
+                         const TokenCheck& check, const EvidencePool& pool, time_t genTime,
                          std::vector<X509Ptr>& built) {
   TsVerifyPtr context = check.newContext();
   mavik::OwnedCertificatesPtr searched = Searched(signer, trust.store.get(), search);
@@ -558,8 +559,9 @@ std::string TokenSignerFault(PKCS7* token, const EvidencePool& pool, const Token
     // The material's copy of the candidate stands for it (the same
     // encoding): what the choice learns of it is then learnt once for all
     // the tokens that carry a copy, and holds none of theirs.
-    std::string fault = material ? CandidateFault(token, material->signer.get(), trust, *material, check, pool, stampTime)
-                                 : std::string(check.against.what) + " cannot be checked";
+    std::string fault = material
+                            ? CandidateFault(token, material->signer.get(), trust, *material, check, pool, stampTime)
+                            : std::string(check.against.what) + " cannot be checked";
     if (fault.empty()) {
       genTime = stampTime;
       return fault;

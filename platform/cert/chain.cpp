@@ -287,8 +287,7 @@ std::shared_ptr<const Prepared> PreparedFor(const std::shared_ptr<const Trust>& 
       if (shared)
         if (std::shared_ptr<const Prepared> found = find(carried, {}, made->added)) return found;
       made->carried = carried;
-      made->knowledge =
-          adds.empty() ? names->Knowledge() : NewIssuerKnowledge(names->Knowledge(), IndexOf(adds));
+      made->knowledge = adds.empty() ? names->Knowledge() : NewIssuerKnowledge(names->Knowledge(), IndexOf(adds));
       made->fingerprint = Sha256Of(names->PathFingerprint(certificate) + made->added);
     }
   } else if (!given.empty()) {
@@ -313,8 +312,8 @@ std::shared_ptr<const Prepared> PreparedFor(const std::shared_ptr<const Trust>& 
 // Verifies at `when`, following `search`, and fills
 // `errors` and `refusals`; `built` receives the certificates of the chain
 // (new references).
-void VerifyWithTrust(const Trust& trust, X509* certificate, time_t when, IssuerSearch& search, ErrorsByDepth& errors, std::vector<X509*>& built,
-                     std::vector<std::string>& refusals) {
+void VerifyWithTrust(const Trust& trust, X509* certificate, time_t when, IssuerSearch& search, ErrorsByDepth& errors,
+                     std::vector<X509*>& built, std::vector<std::string>& refusals) {
   static std::once_flag once;
   std::call_once(once, [] { errorsIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
   StoreContextPtr context(X509_STORE_CTX_new());

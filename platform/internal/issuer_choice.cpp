@@ -113,9 +113,12 @@ struct Learnt {
   // nearer, and those that lead through it alone).
   std::unordered_map<const X509*, size_t> distance;
   std::unordered_map<unsigned long, std::vector<X509*>> leadingBySubject;
-  size_t explored = 0;            // of the lowest layer: the names looked at above, which only grow
-  std::optional<size_t> settled;  // above it: the lowest's `explored` when its leads were last found
-  std::optional<std::vector<X509*>> additions;  // above it: its candidates of every name
+  // Of the lowest layer, how many names it looked at above, which only
+  // grows; of one above it, that count when its leads were last found, and
+  // its candidates of every name.
+  size_t explored = 0;
+  std::optional<size_t> settled;
+  std::optional<std::vector<X509*>> additions;
   // A reference to each certificate asked about: what is learnt of one is
   // named by its address, which no other may take while it is kept.
   std::vector<X509*> held;
@@ -382,7 +385,8 @@ class Choice {
     for (const Learnt* layer : Layers()) {
       if (layer == nullptr) continue;
       const auto found = layer->leadingBySubject.find(NameHash(name));
-      if (found != layer->leadingBySubject.end()) leading.insert(leading.end(), found->second.begin(), found->second.end());
+      if (found != layer->leadingBySubject.end())
+        leading.insert(leading.end(), found->second.begin(), found->second.end());
     }
     return leading;
   }
@@ -797,7 +801,8 @@ std::vector<X509*> IssuerSearch::Path(X509_STORE_CTX* context, X509* certificate
   std::vector<X509*> path;
   const CertificateIndex* anchors = AnchorsOf(context);
   std::unordered_set<const X509*> met{certificate};
-  for (X509* current = certificate; path.size() < kLongestWalk && !(anchors != nullptr && anchors->Contains(current));) {
+  for (X509* current = certificate;
+       path.size() < kLongestWalk && !(anchors != nullptr && anchors->Contains(current));) {
     X509* issuer = ChosenIn(context, *state_, current);
     if (issuer == nullptr) {
       const ErrorMark mark;

@@ -1,7 +1,6 @@
 // Stores, key containers, raw signing and chains over a GOST PKI that
 // make_fixture.sh builds, in a temporary root of this process's own.
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -9,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -1028,8 +1028,8 @@ X509Owner EcCertificate(const char* subject, const char* issuer, EVP_PKEY* key, 
   X509Owner made(X509_new(), X509_free);
   auto name = [](const char* commonName) {
     X509_NAME* built = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(built, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Velmora Test"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(built, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Velmora Test"), -1, -1,
+                               0);
     X509_NAME_add_entry_by_txt(built, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
                                0);
     return built;
@@ -1046,8 +1046,9 @@ X509Owner EcCertificate(const char* subject, const char* issuer, EVP_PKEY* key, 
   X509_gmtime_adj(X509_getm_notAfter(made.get()), to * kDay);
   X509_set_pubkey(made.get(), key);
   const bool ca = std::strstr(keyUsage, "keyCertSign") != nullptr || std::strcmp(subject, issuer) == 0;
-  for (const auto& [nid, value] : {std::pair<int, std::string>{NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE"},
-                                   std::pair<int, std::string>{NID_key_usage, std::string("critical,") + keyUsage}}) {
+  for (const auto& [nid, value] :
+       {std::pair<int, std::string>{NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE"},
+        std::pair<int, std::string>{NID_key_usage, std::string("critical,") + keyUsage}}) {
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, nullptr, nid, value.c_str());
     X509_add_ext(made.get(), extension, -1);
     X509_EXTENSION_free(extension);
@@ -1141,8 +1142,9 @@ std::string ChainReport(const Context& leaf, HCERTSTORE additional, DWORD flags,
     const CERT_CHAIN_ELEMENT* element = chain->rgpChain[0]->rgpElement[depth];
     report << " | " << element->TrustStatus.dwErrorStatus;
     if (depth > 0)
-      report << " " << Sha1Hex(std::string(reinterpret_cast<const char*>(element->pCertContext->pbCertEncoded),
-                                           element->pCertContext->cbCertEncoded));
+      report << " "
+             << Sha1Hex(std::string(reinterpret_cast<const char*>(element->pCertContext->pbCertEncoded),
+                                    element->pCertContext->cbCertEncoded));
   }
   CertFreeCertificateChain(chain);
   return report.str();
@@ -1230,10 +1232,11 @@ TEST(IssuerSearch, TheCauseReportedIsTheChainsOwnWhateverCameFirst) {
   KeyOwner leafKey = EcKey();
   X509Owner anchor = EcCertificate("EC Root", "EC Root", rootKey.get(), rootKey.get(), 1, -400, 400, "keyCertSign");
   X509Owner expired = EcCertificate("EC CA", "EC Root", caKey.get(), rootKey.get(), 2, -300, -100, "keyCertSign");
-  X509Owner mayNotIssue = EcCertificate("EC CA", "EC Root", caKey.get(), rootKey.get(), 3, -150, 300,
-                                        "digitalSignature");
-  X509Owner leaves[2] = {EcCertificate("EC Signer 1", "EC CA", leafKey.get(), caKey.get(), 4, -250, 300, "digitalSignature"),
-                         EcCertificate("EC Signer 2", "EC CA", leafKey.get(), caKey.get(), 5, -250, 300, "digitalSignature")};
+  X509Owner mayNotIssue =
+      EcCertificate("EC CA", "EC Root", caKey.get(), rootKey.get(), 3, -150, 300, "digitalSignature");
+  X509Owner leaves[2] = {
+      EcCertificate("EC Signer 1", "EC CA", leafKey.get(), caKey.get(), 4, -250, 300, "digitalSignature"),
+      EcCertificate("EC Signer 2", "EC CA", leafKey.get(), caKey.get(), 5, -250, 300, "digitalSignature")};
   ASSERT_TRUE(anchor && expired && mayNotIssue && leaves[0] && leaves[1]);
   AddAnchor(root, EncodingOf(anchor.get()), "9001-ec-root");
   StoreHandle twins = MemoryStoreOf({EncodingOf(expired.get()), EncodingOf(mayNotIssue.get())});
