@@ -449,22 +449,32 @@ class Choice {
 
   // Whether `issuer` issued `child` as a step towards an anchor: OpenSSL's
   // check takes it, its key verifies the signature, and no copy of `child`
-  // (what its issuer signed, written otherwise) that ranks before it is
+  // (what its issuer signed, written otherwise) that stands before it is
   // verified by that key too. A certificate is one by what its issuer
   // signed: that copy stands for both, and a copy whose signature the key
-  // does not verify stands for none.
+  // does not verify stands for none. Of copies in one layer, the one that
+  // ranks first stands before the others; a copy of the layer below, before
+  // one this layer adds, whose leads were found without them.
   bool Issues(X509* issuer, X509* child) {
     if (X509_NAME_cmp(X509_get_issuer_name(child), X509_get_subject_name(issuer)) != 0 ||
         TheSlots().plain(context_, child, issuer) != 1 || !Signs(child, issuer))
       return false;
     const std::string_view signedPart = SignedPartOf(EncodingOf(child));
     if (signedPart.empty()) return true;
-    for (const Learnt* layer : Layers()) {
-      if (layer == nullptr) continue;
-      const auto copies = layer->copies.find(signedPart);
-      if (copies == layer->copies.end()) continue;
-      for (X509* copy : copies->second)
-        if (copy != child && RanksBefore(copy, child) && Signs(copy, issuer)) return false;
+    const std::array<const Learnt*, 2> layers = Layers();
+    std::array<const std::vector<X509*>*, 2> copies = {nullptr, nullptr};
+    for (size_t at = 0; at < layers.size(); ++at) {
+      if (layers[at] == nullptr) continue;
+      const auto found = layers[at]->copies.find(signedPart);
+      if (found != layers[at]->copies.end()) copies[at] = &found->second;
+    }
+    const bool added = below_ != nullptr && copies[1] != nullptr &&
+                       std::find(copies[1]->begin(), copies[1]->end(), child) != copies[1]->end();
+    for (size_t at = 0; at < layers.size(); ++at) {
+      if (copies[at] == nullptr || (at == 1 && below_ != nullptr && !added)) continue;
+      const bool below = at == 0 && added;
+      for (X509* copy : *copies[at])
+        if (copy != child && (below || RanksBefore(copy, child)) && Signs(copy, issuer)) return false;
     }
     return true;
   }
