@@ -666,7 +666,6 @@ class Choice {
       for (X509* added : Additions()) take(added);
       return learnt_.named.Add(name, std::move(distinct));
     }
-    std::vector<X509*> candidates;
     std::vector<const CertificateIndex*> sources = {anchors_, stored_};
     for (const auto& source : learnt_.sources) sources.push_back(source.get());
     std::unordered_set<std::string> seen;  // by SHA-1 hash: copies count once
