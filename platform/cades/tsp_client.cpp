@@ -363,13 +363,8 @@ std::shared_ptr<const TokenMaterial> MaterialFor(PKCS7* token, const std::vector
   if (X509_up_ref(signer) != 1) return nullptr;
   made->signer.reset(signer);
   added.insert(added.end(), carried.begin(), carried.end());
-  if (added.empty()) {
-    made->knowledge = names->Knowledge();
-  } else {
-    auto additions = std::make_shared<mavik::CertificateIndex>();
-    for (X509* certificate : added) additions->Add(certificate);
-    made->knowledge = mavik::NewIssuerKnowledge(names->Knowledge(), additions);
-  }
+  made->knowledge =
+      added.empty() ? names->Knowledge() : mavik::NewIssuerKnowledge(names->Knowledge(), mavik::IndexOf(added));
   if (shared) kept.Keep(made);
   return made;
 }

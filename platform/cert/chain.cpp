@@ -242,14 +242,6 @@ std::string Sha256Of(const std::string& bytes) {
   return std::string(reinterpret_cast<const char*>(hash), sizeof hash);
 }
 
-// `certificates` indexed; null where there are none.
-std::shared_ptr<CertificateIndex> IndexOf(const std::vector<X509*>& certificates) {
-  if (certificates.empty()) return nullptr;
-  auto index = std::make_shared<CertificateIndex>();
-  for (X509* certificate : certificates) index->Add(certificate);
-  return index;
-}
-
 // The material prepared for the chain of `certificate` over `given` and
 // the certificates of the message `carried` (null: none), from the few kept
 // (a message's signers come one after another) or made now. A message's

@@ -177,6 +177,13 @@ void CertificateIndex::Add(X509* certificate) {
   ERR_clear_error();
 }
 
+std::shared_ptr<CertificateIndex> IndexOf(const std::vector<X509*>& certificates) {
+  if (certificates.empty()) return nullptr;
+  auto index = std::make_shared<CertificateIndex>();
+  for (X509* certificate : certificates) index->Add(certificate);
+  return index;
+}
+
 std::string HashesOf(const std::vector<X509*>& certificates, bool& shared) {
   std::set<std::string> hashes;
   for (X509* certificate : certificates) {

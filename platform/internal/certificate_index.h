@@ -150,6 +150,9 @@ class CertificateIndex {
   mutable std::unordered_map<int, std::unordered_map<std::string, Positions>> byDigest_;  // by the digest's NID
 };
 
+// `certificates` indexed whole; null where there are none.
+std::shared_ptr<CertificateIndex> IndexOf(const std::vector<X509*>& certificates);
+
 // A certificate named by its hash, as a signing-certificate attribute names
 // it: the hash algorithm (null for one the platform does not have, which
 // names no certificate) and the value.
