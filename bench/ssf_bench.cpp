@@ -41,8 +41,10 @@
 //   own certificate values, with the CA among the message's certificates
 //   too and in the signers' values alone, and with the CA carried beside as
 //   many look-alikes of the root, which lie on the path of every time
-//   stamp's authority too (every signer valid). Time and peak memory; the
-//   ratios show the cost linear in signers and look-alikes together.
+//   stamp's authority too (every signer valid), and with the CA in the
+//   signers' values alone, each signer's values adding a look-alike of it
+//   of their own. Time and peak memory; the ratios show the cost linear in
+//   signers and look-alikes together.
 // - Co-signing ("PKCS7"), which judges every signer of the message as it
 //   came and as it leaves: 1,000 and 3,000 valid signers, each with its
 //   certificate, co-signed by the fixture signer, beside the verification of
@@ -995,46 +997,72 @@ std::string withCarried(const std::string& message, const std::vector<std::strin
   return std::string();
 }
 
+// `xlong` with the certificate values of its i-th signer carrying
+// `added[i]` besides: what a signer carries of its own, which no signature
+// covers. Empty where a signer has no such values.
+std::string withValuesAdding(const std::string& xlong, const std::vector<std::string>& added) {
+  namespace der = testing_support::der;
+  const std::string certificateValuesType = der::element(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x17");
+  der::Node contentInfo = der::parse(xlong);
+  der::Node& signerInfos = contentInfo.at({1, 0}).children.back();
+  if (signerInfos.children.size() > added.size()) return std::string();
+  for (size_t i = 0; i < signerInfos.children.size(); ++i) {
+    bool carried = false;
+    // CertificateValues: SEQUENCE OF Certificate, the attribute's one value.
+    for (der::Node& attribute : signerInfos.children[i].children.back().children)
+      if (der::encode(attribute.children.at(0)) == certificateValuesType) {
+        attribute.at({1, 0}).children.push_back(der::parse(added[i]));
+        carried = true;
+      }
+    if (!carried) return std::string();
+  }
+  return der::encode(contentInfo);
+}
+
 // Signers under a CA of the root ("Bench Sub CA") beside look-alikes of
 // that CA: its name under the root's, a key of their own each, no key
 // identifiers, each signed by its own key. With the CA carried (and its
 // CRL), every signer is valid and its chain chooses among all of them; with
 // the CA at hand nowhere, every signer is refused, and none of the
-// look-alikes leads to an anchor. Four times the signers and the
-// look-alikes together should cost about four times the time.
+// look-alikes leads to an anchor. As CAdES-X Long, the CA is also in the
+// signers' values alone, each signer's values adding a look-alike of it of
+// their own, so that no two signers carry the same path. Four times the
+// signers and the look-alikes together should cost about four times the
+// time.
 void benchLookAlikes(const OpensslKeys& keys) {
   EVP_PKEY* subKey = newGostKey();
   EVP_PKEY* signerKey = newGostKey();
   const X509_NAME* root = X509_get_subject_name(keys.ca);
   X509Owner subCa = subKey != nullptr ? benchCertificate(root, "Bench Sub CA", 7, subKey, keys.caKey, true) : nullptr;
   std::vector<X509Owner> signerCertificates;
-  std::vector<std::string> lookAlikes;
   for (size_t i = 0; subCa && signerKey != nullptr && i < 400; ++i) {
     signerCertificates.push_back(benchCertificate(X509_get_subject_name(subCa.get()),
                                                   "Bench Sub Signer " + std::to_string(i), static_cast<long>(200000 + i),
                                                   signerKey, subKey, false));
     if (!signerCertificates.back()) signerCertificates.clear();
   }
-  for (size_t i = 0; subCa && i < 4000; ++i) {
-    EVP_PKEY* own = newGostKey();
-    X509Owner lookAlike =
-        own != nullptr ? benchCertificate(root, "Bench Sub CA", static_cast<long>(300000 + i), own, own, true) : nullptr;
-    EVP_PKEY_free(own);
-    if (!lookAlike) break;
-    lookAlikes.push_back(derOf(lookAlike.get()));
-  }
-  // Look-alikes of the root (its name, a key of their own, each signed by
-  // its own key), on the path of the CA and of the time-stamp authority.
-  std::vector<std::string> rootLookAlikes;
-  for (size_t i = 0; subCa && i < 4000; ++i) {
-    EVP_PKEY* own = newGostKey();
-    X509Owner lookAlike =
-        own != nullptr ? benchCertificate(root, "", static_cast<long>(400000 + i), own, own, true, root) : nullptr;
-    EVP_PKEY_free(own);
-    if (!lookAlike) break;
-    rootLookAlikes.push_back(derOf(lookAlike.get()));
-  }
-  if (signerCertificates.size() < 400 || lookAlikes.size() < 4000 || rootLookAlikes.size() < 4000) {
+  // `count` look-alikes of a CA of the root named `commonName` (or `named`),
+  // each with a key of its own that signs it.
+  auto lookAlikesOf = [&](size_t count, long firstSerial, const std::string& commonName, const X509_NAME* named) {
+    std::vector<std::string> made;
+    for (size_t i = 0; subCa && i < count; ++i) {
+      EVP_PKEY* own = newGostKey();
+      X509Owner lookAlike =
+          own != nullptr ? benchCertificate(root, commonName, firstSerial + static_cast<long>(i), own, own, true, named)
+                         : nullptr;
+      EVP_PKEY_free(own);
+      if (!lookAlike) break;
+      made.push_back(derOf(lookAlike.get()));
+    }
+    return made;
+  };
+  const std::vector<std::string> lookAlikes = lookAlikesOf(4000, 300000, "Bench Sub CA", nullptr);
+  // Look-alikes of the root, on the path of the CA and of the time-stamp
+  // authority; and of the CA for the signers' values, one each.
+  const std::vector<std::string> rootLookAlikes = lookAlikesOf(4000, 400000, "", root);
+  const std::vector<std::string> ownLookAlikes = lookAlikesOf(400, 500000, "Bench Sub CA", nullptr);
+  if (signerCertificates.size() < 400 || lookAlikes.size() < 4000 || rootLookAlikes.size() < 4000 ||
+      ownLookAlikes.size() < 400) {
     std::printf("look-alikes: the certificates could not be made\n");
     EVP_PKEY_free(subKey);
     EVP_PKEY_free(signerKey);
@@ -1063,9 +1091,10 @@ void benchLookAlikes(const OpensslKeys& keys) {
   // among the message's certificates, which no signature covers: [the CA
   // among the message's certificates too, in the signers' values alone, the
   // CA carried beside look-alikes of the root (on the path of every time
-  // stamp's authority too)][100 signers and 1,000 look-alikes, 400 and
-  // 4,000].
-  std::string xLongs[3][2];
+  // stamp's authority too), in the signers' values alone with a look-alike
+  // of it added to each signer's][100 signers and 1,000 look-alikes, 400
+  // and 4,000].
+  std::string xLongs[4][2];
   {
     TempDir scratch;
     const testing_support::LoopbackTsa authority(FixtureTsa(scratch));
@@ -1085,6 +1114,7 @@ void benchLookAlikes(const OpensslKeys& keys) {
       xLongs[2][size] = withCarried(
           enhanced, std::vector<std::string>(rootLookAlikes.begin(), rootLookAlikes.begin() + (size == 0 ? 1000 : 4000)),
           std::string());
+      xLongs[3][size] = withValuesAdding(xLongs[1][size], ownLookAlikes);
     }
   }
   EVP_PKEY_free(subKey);
@@ -1101,10 +1131,11 @@ void benchLookAlikes(const OpensslKeys& keys) {
       printRatio(format, shapes[shape], small, large, "400 + 4,000 / 100 + 1,000");
     }
   }
-  const char* placements[3] = {"X-Long signers with their values, the CA carried too",
+  const char* placements[4] = {"X-Long signers with their values, the CA carried too",
                                "X-Long signers, the CA in their values alone",
-                               "X-Long signers with their values beside root look-alikes"};
-  for (size_t placement = 0; placement < 3; ++placement) {
+                               "X-Long signers with their values beside root look-alikes",
+                               "X-Long signers, the CA and a look-alike of their own in values"};
+  for (size_t placement = 0; placement < 4; ++placement) {
     if (xLongs[placement][0].empty() || xLongs[placement][1].empty()) {
       std::printf("look-alikes: the X-Long messages could not be made\n");
       break;
@@ -1113,7 +1144,8 @@ void benchLookAlikes(const OpensslKeys& keys) {
     const Measured large = verifyMeasured(xLongs[placement][1], "CADES", SSF_API_OK);
     const std::string what = placement == 0   ? " X-Long signers, the CA carried"
                              : placement == 1 ? " X-Long signers, the CA in values"
-                                              : " X-Long signers, the CA carried";
+                             : placement == 2 ? " X-Long signers, the CA carried"
+                                              : " X-Long signers, the CA and a look-alike each in values";
     const std::string whose = placement == 2 ? " look-alikes of the root" : " look-alikes";
     printHostile("CADES", "100" + what + ", 1,000" + whose, xLongs[placement][0].size(), small);
     printHostile("CADES", "400" + what + ", 4,000" + whose, xLongs[placement][1].size(), large);

@@ -183,17 +183,6 @@ std::vector<const mavik::CertificateIndex*> EvidencePool::Sources() const {
   return sources;
 }
 
-std::vector<X509*> EvidencePool::PathCandidates(const std::vector<X509*>& start) const {
-  // The stores' certificates lead on to others but are not taken: the
-  // chain has them already.
-  const std::vector<const mavik::CertificateIndex*> searched = {trust ? &trust->intermediateIndex : nullptr,
-                                                                message.get(), &own};
-  std::vector<X509*> candidates;
-  for (const auto& [source, position] : mavik::PathCandidates(searched, start))
-    if (source > 0) candidates.push_back(searched[source]->at(position));
-  return candidates;
-}
-
 std::vector<X509_CRL*> CrlsFor(X509* certificate, const std::vector<X509*>& path, const EvidencePool& pool) {
   X509* issuer = IssuerInPath(certificate, path);
   return issuer != nullptr ? mavik::CrlsSignedBy(issuer, pool.Crls({issuer})) : std::vector<X509_CRL*>();

@@ -94,12 +94,6 @@ struct EvidencePool {
   // certificates, the message's, the signer's own; those not loaded are
   // left out.
   std::vector<const mavik::CertificateIndex*> Sources() const;
-  // The certificates, anchors left out, that can lie on a path above one
-  // of `start`: those whose subject is the issuer of a start or of one of
-  // them, found through the stores and taken from the message and the
-  // signer's values, in the pool's order. OpenSSL builds the same path
-  // with them as with every certificate there is.
-  std::vector<X509*> PathCandidates(const std::vector<X509*>& start) const;
 };
 
 // The CRLs of the pool that the issuer of `certificate` on `path` signed.

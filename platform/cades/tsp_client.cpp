@@ -6,13 +6,10 @@
 #include <openssl/ts.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -319,30 +316,30 @@ bool MakeTokenTrust(const EvidencePool& pool, TokenTrust& out) {
   return true;
 }
 
-// The certificates among which the chain of a token's signer is chosen:
-// `signer` first, so that it is the one the check takes, then the stores'
-// others, then those of the pool above the candidates or above what the
-// token carries, the message's among them, in DER order, so that what is
-// taken of them does not depend on the order a message carries them in,
-// then the token's own; and what the issuer choice learns of them.
+// What the check of a token's signer over `signer` (one of the candidates
+// for it) shares with the checks that come next: the material's own
+// reference to the signer, which stands for the token's copy (the same
+// encoding), so that what the choice learns of it is learnt once for all
+// the tokens that carry a copy; and what the issuer choice learns of the
+// certificates at hand, those of the stores, the message, the signer's
+// values on the path and the token's own.
 //
 // The tokens of a message (two for each CAdES-X Long signer) mostly meet the
-// same certificates: what they share is made once, for the first token
-// checked over them, and found by content, not by the objects a token or a
-// signer's values hold: the stores, the message, and the SHA-1 hashes of
-// the signer, of the candidates, of the token's certificates and of the
-// certificates on the path that the signer's values add to the message's.
-// So a message's tokens cost its certificates once, not once each. It
-// holds what it lists, and serves a bounded number of checks, since what
-// the choice learns grows with the certificates asked about.
+// same certificates: what they share is found by content, not by the
+// objects a token or a signer's values hold: the stores, the message, and
+// the SHA-1 hashes of the signer, of the candidates, of the token's
+// certificates and of the certificates on the path that the signer's
+// values add to the message's. What the choice learns of the message's
+// certificates is learnt once for the message (MessageNames), those a token
+// or a signer's values add on top of it: so a message's tokens cost its
+// certificates once, not once each. It serves a bounded number of checks,
+// since what the choice learns grows with the certificates asked about.
 struct TokenMaterial {
   std::shared_ptr<const mavik::TrustMaterial> trust;
   std::shared_ptr<const mavik::CertificateIndex> message;
   std::string key;
-  bool shared = true;  // false: found by no other check
-  mavik::OwnedCertificatesPtr searched;
+  X509Ptr signer;
   std::shared_ptr<mavik::IssuerKnowledge> knowledge;
-  mutable std::atomic<size_t> checks{0};
 };
 
 // The material of the check of `signer`, one of the `candidates` for the
@@ -350,63 +347,44 @@ struct TokenMaterial {
 // made. The stores must be loaded.
 std::shared_ptr<const TokenMaterial> MaterialFor(PKCS7* token, const std::vector<X509*>& candidates, X509* signer,
                                                  const EvidencePool& pool) {
-  static std::mutex mutex;
-  static std::deque<std::shared_ptr<const TokenMaterial>> kept;
-  constexpr size_t kMostKept = 4;
-  constexpr size_t kMostChecks = 4096;
+  static mavik::KeptMaterials<const TokenMaterial> kept(4, 4096);
+  std::vector<X509*> carried;
+  STACK_OF(X509)* ownCertificates = token->d.sign->cert;
+  for (int i = 0; i < sk_X509_num(ownCertificates); ++i) carried.push_back(sk_X509_value(ownCertificates, i));
   std::vector<X509*> start = candidates;
-  STACK_OF(X509)* carried = token->d.sign->cert;
-  for (int i = 0; i < sk_X509_num(carried); ++i) start.push_back(sk_X509_value(carried, i));
+  start.insert(start.end(), carried.begin(), carried.end());
   // Of the signer's values, those on the path that the message does not
   // carry: those it does, the message's copies stand for.
-  const std::vector<X509*> added = mavik::MessageNamesOf(pool.trust, pool.message)->AddedOnPath(&pool.own, start);
+  const std::shared_ptr<mavik::MessageNames> names = mavik::MessageNamesOf(pool.trust, pool.message);
+  std::vector<X509*> added = names->AddedOnPath(&pool.own, start);
   bool shared = true;
-  const std::string key =
-      mavik::Sha1Key(signer) + mavik::HashesOf(candidates, shared) +
-      mavik::HashesOf(std::vector<X509*>(start.begin() + static_cast<long>(candidates.size()), start.end()), shared) +
-      mavik::HashesOf(added, shared);
-  if (shared) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (auto material = kept.begin(); material != kept.end(); ++material) {
-      if ((*material)->trust != pool.trust || (*material)->message != pool.message || (*material)->key != key) continue;
-      if ((*material)->checks++ < kMostChecks) return *material;
-      kept.erase(material);
-      break;
-    }
-  }
+  const std::string key = mavik::Sha1Key(signer) + mavik::HashesOf(candidates, shared) +
+                          mavik::HashesOf(carried, shared) + mavik::HashesOf(added, shared);
+  if (shared)
+    if (std::shared_ptr<const TokenMaterial> found = kept.Find([&](const TokenMaterial& material) {
+          return material.trust == pool.trust && material.message == pool.message && material.key == key;
+        }))
+      return found;
   auto made = std::make_shared<TokenMaterial>();
   made->trust = pool.trust;
   made->message = pool.message;
   made->key = key;
-  made->shared = shared;
-  made->searched.reset(sk_X509_new_null());
-  auto add = [&made](X509* certificate) {
-    if (!made->searched || X509_up_ref(certificate) != 1) return;
-    if (sk_X509_push(made->searched.get(), certificate) <= 0) {
-      X509_free(certificate);
-      made->searched.reset();
-    }
-  };
-  add(signer);
-  for (X509* certificate : pool.trust->intermediates) add(certificate);
-  for (X509* certificate : mavik::DistinctInDerOrder(pool.PathCandidates(start))) add(certificate);
-  for (int i = 0; i < sk_X509_num(carried); ++i) add(sk_X509_value(carried, i));
-  if (!made->searched) return nullptr;
-  made->knowledge = mavik::NewIssuerKnowledge();
-  const std::lock_guard<std::mutex> lock(mutex);
-  if (kept.size() >= kMostKept) kept.pop_front();
-  kept.push_back(made);
+  if (X509_up_ref(signer) != 1) return nullptr;
+  made->signer.reset(signer);
+  added.insert(added.end(), carried.begin(), carried.end());
+  made->knowledge =
+      added.empty() ? names->Knowledge() : mavik::NewIssuerKnowledge(names->Knowledge(), mavik::IndexOf(added));
+  if (shared) kept.Keep(made);
   return made;
 }
 
 // The certificates the check of the token searches for its signer besides
 // the token's own: `signer` first, so that it is the one the check takes
 // (OpenSSL looks for the signer among those it is given before the token's),
-// then the path above it that `search` takes among all those of `material`.
+// then the path above it that `search` takes among all those at hand.
 // Given these, OpenSSL builds the chain it builds with all of them, without
 // searching thousands at each step. Null when they cannot be listed.
-mavik::OwnedCertificatesPtr Searched(X509* signer, X509_STORE* store, const TokenMaterial& material,
-                                     mavik::IssuerSearch& search) {
+mavik::OwnedCertificatesPtr Searched(X509* signer, X509_STORE* store, mavik::IssuerSearch& search) {
   mavik::OwnedCertificatesPtr searched(sk_X509_new_null());
   auto add = [&searched](X509* certificate) {
     if (!searched || X509_up_ref(certificate) != 1) return;
@@ -419,7 +397,7 @@ mavik::OwnedCertificatesPtr Searched(X509* signer, X509_STORE* store, const Toke
   // The path is taken as the chain building's: over the same store, for
   // the same purpose.
   mavik::StoreContextPtr context(X509_STORE_CTX_new());
-  if (!context || X509_STORE_CTX_init(context.get(), store, signer, material.searched.get()) != 1 ||
+  if (!context || X509_STORE_CTX_init(context.get(), store, signer, nullptr) != 1 ||
       X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1)
     searched.reset();
   else
@@ -512,11 +490,10 @@ Fault AuthorityFault(const std::vector<X509Ptr>& validated, const EvidencePool& 
 // with `signer` taken for the authority's certificate and the chain the
 // store's search forces, with the policy processing that chain asks for;
 // none when it passes both. `built` receives that chain.
-Fault AttemptFault(PKCS7* token, X509* signer, const TokenTrust& trust, const TokenMaterial& material,
-                   mavik::IssuerSearch& search, const TokenCheck& check, const EvidencePool& pool, time_t genTime,
-                   std::vector<X509Ptr>& built) {
+Fault AttemptFault(PKCS7* token, X509* signer, const TokenTrust& trust, mavik::IssuerSearch& search,
+                   const TokenCheck& check, const EvidencePool& pool, time_t genTime, std::vector<X509Ptr>& built) {
   TsVerifyPtr context = check.newContext();
-  mavik::OwnedCertificatesPtr searched = Searched(signer, trust.store.get(), material, search);
+  mavik::OwnedCertificatesPtr searched = Searched(signer, trust.store.get(), search);
   std::vector<X509*> path;
   for (int i = 1; searched && i < sk_X509_num(searched.get()); ++i) path.push_back(sk_X509_value(searched.get(), i));
   // OpenSSL's check makes its chain building of the store's parameters.
@@ -552,7 +529,7 @@ std::string CandidateFault(PKCS7* token, X509* signer, const TokenTrust& trust, 
   std::vector<std::vector<X509Ptr>> tried;
   const bool passed = search.Run([&](std::vector<X509*>& members) {
     tried.emplace_back();
-    const Fault fault = AttemptFault(token, signer, trust, material, search, check, pool, genTime, tried.back());
+    const Fault fault = AttemptFault(token, signer, trust, search, check, pool, genTime, tried.back());
     members = mavik::Borrowed(tried.back());
     if (!first) first = fault.why;
     if (fault.why.empty()) return mavik::IssuerSearch::Verdict::passes;
@@ -605,9 +582,9 @@ std::string TokenSignerFault(PKCS7* token, const EvidencePool& pool, const Token
     // The material's copy of the candidate stands for it (the same
     // encoding): what the choice learns of it is then learnt once for all
     // the tokens that carry a copy, and holds none of theirs.
-    std::string fault = material ? CandidateFault(token, sk_X509_value(material->searched.get(), 0), trust, *material,
-                                                  check, pool, stampTime)
-                                 : std::string(check.against.what) + " cannot be checked";
+    std::string fault = material
+                            ? CandidateFault(token, material->signer.get(), trust, *material, check, pool, stampTime)
+                            : std::string(check.against.what) + " cannot be checked";
     if (fault.empty()) {
       genTime = stampTime;
       return fault;

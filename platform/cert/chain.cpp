@@ -23,11 +23,8 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <deque>
 #include <map>
-#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "certificate.h"
 #include "chain_checks.h"
@@ -89,15 +86,6 @@ DWORD TrustBitsOfError(int error) {
 }
 
 // ---- Trust material ------------------------------------------------------
-
-unsigned long SubjectHash(const X509_NAME* name) {
-  int ok = 0;
-  unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
-  return ok ? hash : 0;
-}
-
-// Certificates with their position by the hash of their subject.
-using SubjectIndex = std::unordered_map<unsigned long, std::vector<std::pair<size_t, X509*>>>;
 
 // The trust material with what chain building needs of it: a ready
 // X509_STORE of the anchors (shared by concurrent verifications, which only
@@ -214,57 +202,13 @@ int RecordError(int ok, X509_STORE_CTX* context) {
   return 1;
 }
 
-// The untrusted certificates that can take part in the chain of
-// `certificate`: those whose subject is the issuer of the certificate or of
-// one of them, in the order of the intermediates, then of `extra`. OpenSSL
-// only takes an issuer whose subject equals the issuer name, so it builds
-// the same chain as with all of them, without searching thousands. Which
-// of the issuers of a name the chain takes is chosen among all of them
-// (issuer_choice.h): this order decides nothing.
-STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::vector<X509*>& extra) {
-  SubjectIndex extraBySubject;
-  for (size_t i = 0; i < extra.size(); ++i) {
-    if (trust.dataOf.count(extra[i]) != 0) continue;  // a store certificate: already among them
-    extraBySubject[SubjectHash(X509_get_subject_name(extra[i]))].emplace_back(trust.intermediates.size() + i, extra[i]);
-  }
-  std::vector<std::pair<size_t, X509*>> taken;
-  std::unordered_set<unsigned long> searched;
-  std::vector<X509*> frontier{certificate};
-  while (!frontier.empty()) {
-    std::vector<X509*> next;
-    for (X509* current : frontier) {
-      const X509_NAME* issuerName = X509_get_issuer_name(current);
-      const unsigned long issuer = SubjectHash(issuerName);
-      if (!searched.insert(issuer).second) continue;
-      // The intermediates' positions are those of their index.
-      for (size_t position : trust.intermediateIndex.WithSubject(issuerName)) {
-        taken.emplace_back(position, trust.intermediateIndex.at(position));
-        next.push_back(trust.intermediateIndex.at(position));
-      }
-      auto found = extraBySubject.find(issuer);
-      if (found == extraBySubject.end()) continue;
-      for (const auto& entry : found->second) {
-        taken.push_back(entry);
-        next.push_back(entry.second);
-      }
-    }
-    frontier.swap(next);
-  }
-  std::sort(taken.begin(), taken.end());
-  STACK_OF(X509)* untrusted = sk_X509_new_reserve(nullptr, static_cast<int>(taken.size()));
-  for (const auto& entry : taken)
-    if (untrusted != nullptr) sk_X509_push(untrusted, entry.second);
-  return untrusted;
-}
-
 // What the chains over one set of certificates given besides the stores
-// share, made once for all the signers of a message whose certificates'
-// issuer bears one name: of those given and the message's, the ones that can
-// lie on the path, in DER order, each once, and their fingerprint; the
-// untrusted certificates a chain may take; what the issuer choice learns of
-// them. It holds the certificates given, so that none of them is freed and
-// another made at its address while it is kept; it serves a bounded number
-// of chains, since what the choice learns grows with the certificates asked
+// share: the fingerprint of those that can lie on the path (what a chain's
+// result is kept by, with the leaf) and what the issuer choice learns of
+// them. It is made once for all the signers of a message whose
+// certificates' issuer bears one name, and once for the chains given the
+// same certificates of another store; it serves a bounded number of
+// chains, since what the choice learns grows with the certificates asked
 // about, and is then made anew.
 //
 // Chains over a message are given besides it what a signer carries of its
@@ -272,26 +216,22 @@ STACK_OF(X509) * UntrustedFor(const Trust& trust, X509* certificate, const std::
 // the message's or each other's. What the chain takes of them is told by
 // content, not by the objects that were given: the message, and the SHA-1
 // hashes of those on the path that the message does not carry. So every
-// signer that carries the same path shares one entry, and with it what the
-// choice learns of the message's certificates, however many signers there
-// are; a signer whose values add another certificate to the path gets an
-// entry of its own, since which certificates lead to an anchor depends on
-// every certificate at hand.
+// signer that carries the same path shares one entry; and every entry of a
+// message shares what the choice learns of the message's certificates
+// (MessageNames), a signer whose values add certificates to the path
+// having only what they add learnt on top of it. So the message's
+// certificates are read once, however many signers add what.
 struct Prepared {
   uint64_t trustVersion = 0;
-  std::string issuer;        // DER of the name of the leaves' issuer
+  std::string issuer;  // DER of the name of the leaves' issuer
   // The message whose certificates were given, found by its identity: held,
   // so that no other message is indexed at its address while this is kept.
   std::shared_ptr<const CertificateIndex> carried;
-  std::vector<X509*> given;  // without a message: as given
+  std::vector<X509*> given;  // without a message: as given, and held
   std::string added;         // with a message: the hashes told above, ascending
-  bool shared = true;        // false: found by no other chain
   std::vector<X509Ptr> held;
-  std::vector<X509*> extra;
-  std::string fingerprint;  // SHA-256 of their SHA-1 hashes, in that order
-  BorrowedCertificatesPtr untrusted;
+  std::string fingerprint;  // SHA-256
   std::shared_ptr<IssuerKnowledge> knowledge;
-  mutable std::atomic<size_t> chains{0};  // built with it: what it learns grows with them
 };
 
 std::string NameDer(const X509_NAME* name) {
@@ -301,22 +241,10 @@ std::string NameDer(const X509_NAME* name) {
   return std::string(reinterpret_cast<const char*>(bytes), size);
 }
 
-// Of a message's certificates and of `given`, those that can lie on the
-// path of `certificate`: a message may carry very many, and only these
-// take part in a chain.
-std::vector<X509*> CarriedOnPath(const Trust& trust, const CertificateIndex& carried, const std::vector<X509*>& given,
-                                 X509* certificate) {
-  std::optional<CertificateIndex> givenIndex;
-  if (!given.empty()) {
-    givenIndex.emplace();
-    for (X509* member : given) givenIndex->Add(member);
-  }
-  const std::vector<const CertificateIndex*> sources = {&trust.intermediateIndex, &carried,
-                                                        givenIndex ? &*givenIndex : nullptr};
-  std::vector<X509*> found;
-  for (const auto& [source, position] : PathCandidates(sources, {certificate}))
-    if (source > 0) found.push_back(sources[source]->at(position));
-  return found;
+std::string Sha256Of(const std::string& bytes) {
+  unsigned char hash[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hash);
+  return std::string(reinterpret_cast<const char*>(hash), sizeof hash);
 }
 
 // The material prepared for the chain of `certificate` over `given` and
@@ -325,99 +253,69 @@ std::vector<X509*> CarriedOnPath(const Trust& trust, const CertificateIndex& car
 // material is found by the message, the issuer's name and what is given
 // besides on the path that the message does not carry (nothing, for most
 // signers), so that its signers share it without each reading the
-// certificates of that name again.
+// certificates of that name again. A message that carries nothing on the
+// path (an ordinary one, whose CA the stores hold), and a signer that adds
+// nothing to it, add nothing to the stores: their chains share the
+// material of every chain given nothing, across messages and calls.
 std::shared_ptr<const Prepared> PreparedFor(const std::shared_ptr<const Trust>& held, X509* certificate,
                                             const std::vector<X509*>& given,
                                             const std::shared_ptr<const CertificateIndex>& carried) {
   const Trust& trust = *held;
-  static std::mutex mutex;
-  static std::deque<std::shared_ptr<const Prepared>> kept;
-  constexpr size_t kMostKept = 4;
-  constexpr size_t kMostChains = 4096;
+  static KeptMaterials<const Prepared> kept(4, 4096);
   const std::string issuer = NameDer(X509_get_issuer_name(certificate));
   auto find = [&](const std::shared_ptr<const CertificateIndex>& message, const std::vector<X509*>& as,
-                  const std::string& added) -> std::shared_ptr<const Prepared> {
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (auto prepared = kept.begin(); prepared != kept.end(); ++prepared) {
-      if (!(*prepared)->shared || (*prepared)->trustVersion != trust.version || (*prepared)->issuer != issuer ||
-          (*prepared)->carried != message || (*prepared)->given != as || (*prepared)->added != added)
-        continue;
-      if ((*prepared)->chains++ < kMostChains) return *prepared;
-      kept.erase(prepared);
-      break;
-    }
-    return nullptr;
+                  const std::string& added) {
+    return kept.Find([&](const Prepared& prepared) {
+      return prepared.trustVersion == trust.version && prepared.issuer == issuer && prepared.carried == message &&
+             prepared.given == as && prepared.added == added;
+    });
   };
-  // Of a message's signer, what lies on the path: whether the message
-  // carries any of it, and which of the certificates given it does not.
-  bool messageOnPath = false;
-  bool shared = true;
-  bool addsNothing = true;
-  std::string added;
-  if (carried) {
-    std::optional<CertificateIndex> givenIndex;
-    if (!given.empty()) {
-      givenIndex.emplace();
-      for (X509* member : given) givenIndex->Add(member);
-    }
-    const std::vector<X509*> adds = MessageNamesOf(held, carried)
-                                        ->AddedOnPath(givenIndex ? &*givenIndex : nullptr, {certificate}, &messageOnPath);
-    addsNothing = adds.empty();
-    added = HashesOf(adds, shared);
-    // A message that carries nothing on the path (an ordinary one, whose CA
-    // the stores hold), and a signer that adds nothing to it, add nothing
-    // to the stores: their chains share the material of every chain given
-    // nothing, across messages and calls.
-    if (shared && !messageOnPath && addsNothing) {
-      if (std::shared_ptr<const Prepared> found = find(nullptr, {}, std::string())) return found;
-    } else if (shared) {
-      if (std::shared_ptr<const Prepared> found = find(carried, {}, added)) return found;
-    }
-  } else if (std::shared_ptr<const Prepared> found = find(nullptr, given, std::string())) {
-    return found;
-  }
   auto made = std::make_shared<Prepared>();
   made->trustVersion = trust.version;
   made->issuer = issuer;
-  made->shared = shared;
-  std::vector<X509*> members;
-  if (!carried) {
+  bool shared = true;  // false: one of them has no hash, and no other chain finds this
+  if (carried) {
+    const std::shared_ptr<MessageNames> names = MessageNamesOf(held, carried);
+    const std::shared_ptr<CertificateIndex> givenIndex = IndexOf(given);
+    bool messageOnPath = false;
+    const std::vector<X509*> adds = names->AddedOnPath(givenIndex.get(), {certificate}, &messageOnPath);
+    if (messageOnPath || !adds.empty()) {
+      made->added = HashesOf(adds, shared);
+      if (shared)
+        if (std::shared_ptr<const Prepared> found = find(carried, {}, made->added)) return found;
+      made->carried = carried;
+      made->knowledge = adds.empty() ? names->Knowledge() : NewIssuerKnowledge(names->Knowledge(), IndexOf(adds));
+      made->fingerprint = Sha256Of(names->PathFingerprint(certificate) + made->added);
+    }
+  } else if (!given.empty()) {
+    if (std::shared_ptr<const Prepared> found = find(nullptr, given, std::string())) return found;
     made->given = given;
-    members = given;
-  } else if (messageOnPath || !addsNothing || !shared) {
-    made->carried = carried;
-    made->added = added;
-    members = CarriedOnPath(trust, *carried, given, certificate);
+    for (X509* member : given)
+      if (X509_up_ref(member) == 1) made->held.emplace_back(member);
+    std::string hashes;
+    for (X509* member : DistinctInDerOrder(given)) hashes += Sha1Key(member);
+    made->fingerprint = Sha256Of(hashes);
+    made->knowledge = NewIssuerKnowledge({IndexOf(given)});
   }
-  // The certificates given are held here; the message's, by the message.
-  for (X509* member : members.empty() ? std::vector<X509*>() : given)
-    if (X509_up_ref(member) == 1) made->held.emplace_back(member);
-  made->extra = DistinctInDerOrder(members);
-  std::string hashes;
-  for (X509* member : made->extra) hashes += Sha1Key(member);
-  unsigned char fingerprint[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(hashes.data()), hashes.size(), fingerprint);
-  made->fingerprint.assign(reinterpret_cast<const char*>(fingerprint), sizeof fingerprint);
-  made->untrusted.reset(UntrustedFor(trust, certificate, made->extra));
-  made->knowledge = NewIssuerKnowledge();
-  const std::lock_guard<std::mutex> lock(mutex);
-  if (kept.size() >= kMostKept) kept.pop_front();
-  kept.push_back(made);
+  if (!made->knowledge) {
+    if (std::shared_ptr<const Prepared> found = find(nullptr, {}, std::string())) return found;
+    made->fingerprint = Sha256Of(std::string());
+    made->knowledge = NewIssuerKnowledge({});
+  }
+  if (shared) kept.Keep(made);
   return made;
 }
 
-// Verifies at `when` over `untrusted`, following `search`, and fills
+// Verifies at `when`, following `search`, and fills
 // `errors` and `refusals`; `built` receives the certificates of the chain
 // (new references). True where OpenSSL refused the certificate for a fault
 // of its own (RefusedWhateverTheIssuers).
-bool VerifyWithTrust(const Trust& trust, X509* certificate, STACK_OF(X509) * untrusted, time_t when,
-                     IssuerSearch& search, ErrorsByDepth& errors, std::vector<X509*>& built,
-                     std::vector<std::string>& refusals) {
+bool VerifyWithTrust(const Trust& trust, X509* certificate, time_t when, IssuerSearch& search, ErrorsByDepth& errors,
+                     std::vector<X509*>& built, std::vector<std::string>& refusals) {
   static std::once_flag once;
   std::call_once(once, [] { errorsIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
   StoreContextPtr context(X509_STORE_CTX_new());
-  if (untrusted == nullptr || context == nullptr ||
-      X509_STORE_CTX_init(context.get(), trust.store, certificate, untrusted) != 1) {
+  if (context == nullptr || X509_STORE_CTX_init(context.get(), trust.store, certificate, nullptr) != 1) {
     errors[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
     ERR_clear_error();
     return false;
@@ -662,8 +560,8 @@ ChainResultPtr ChainOf(const std::shared_ptr<const Trust>& held, X509* certifica
     time_t until = 0;  // the first change of any chain tried, which may change which one passes
     search.Run([&](std::vector<X509*>& built) {
       auto made = std::make_shared<ChainResult>();
-      const bool ownFault = VerifyWithTrust(trust, certificate, prepared->untrusted.get(), at, search,
-                                            made->errorsByDepth, made->built, made->refusals);
+      const bool ownFault =
+          VerifyWithTrust(trust, certificate, at, search, made->errorsByDepth, made->built, made->refusals);
       std::vector<X509_CRL*> crls;
       revocation.Judge(made->built, at, made->errorsByDepth, made->refusals, crls);
       // A result judged at a given time stays what it is until a CRL at

@@ -1,6 +1,7 @@
 #include "certificate_index.h"
 
 #include <openssl/err.h>
+#include <openssl/sha.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 
 #include "der.h"
+#include "issuer_choice.h"
 
 namespace mavik {
 namespace {
@@ -74,6 +76,16 @@ std::vector<X509*> DistinctInDerOrder(const std::vector<X509*>& certificates) {
     if (i == 0 || encoded[i].first != encoded[i - 1].first) ordered.push_back(encoded[i].second);
   ordered.insert(ordered.end(), unencoded.begin(), unencoded.end());
   return ordered;
+}
+
+std::string_view SignedPartOf(const std::string& encoding) {
+  der::Reader whole(reinterpret_cast<const uint8_t*>(encoding.data()), encoding.size());
+  der::Reader certificate;
+  der::Reader signedPart;
+  if (!whole.Expect(der::kSequence, certificate)) return std::string_view();
+  const uint8_t* start = certificate.data();
+  if (!certificate.Expect(der::kSequence, signedPart)) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(certificate.data() - start));
 }
 
 unsigned long NameHash(const X509_NAME* name) {
@@ -165,6 +177,13 @@ void CertificateIndex::Add(X509* certificate) {
   ERR_clear_error();
 }
 
+std::shared_ptr<CertificateIndex> IndexOf(const std::vector<X509*>& certificates) {
+  if (certificates.empty()) return nullptr;
+  auto index = std::make_shared<CertificateIndex>();
+  for (X509* certificate : certificates) index->Add(certificate);
+  return index;
+}
+
 std::string HashesOf(const std::vector<X509*>& certificates, bool& shared) {
   std::set<std::string> hashes;
   for (X509* certificate : certificates) {
@@ -246,24 +265,13 @@ std::vector<std::pair<size_t, size_t>> PathCandidates(const std::vector<const Ce
   // searched once, however many certificates give it, and a certificate is
   // found under its subject's name alone, so it is taken once.
   std::unordered_set<unsigned long> searched;
-  // The hash of each issuer name by its encoding: the certificates of one
-  // level, a CA's look-alikes by the thousand among them, mostly name the
-  // same issuer, whose hash is then taken once.
-  std::unordered_map<std::string, unsigned long> hashes;
-  auto hashOf = [&hashes](const X509_NAME* name) {
-    const unsigned char* der = nullptr;
-    size_t size = 0;
-    if (X509_NAME_get0_der(name, &der, &size) != 1) return NameHash(name);
-    const auto [known, first] = hashes.try_emplace(std::string(reinterpret_cast<const char*>(der), size), 0);
-    if (first) known->second = NameHash(name);
-    return known->second;
-  };
+  NameHashes hashes;
   std::vector<X509*> frontier = start;
   for (size_t depth = 0; depth < kLongestPath && !frontier.empty(); ++depth) {
     std::vector<X509*> next;
     for (X509* current : frontier) {
       const X509_NAME* issuer = X509_get_issuer_name(current);
-      if (!searched.insert(hashOf(issuer)).second) continue;
+      if (!searched.insert(hashes.Of(issuer)).second) continue;
       for (size_t source = 0; source < sources.size(); ++source) {
         if (sources[source] == nullptr) continue;
         for (size_t position : sources[source]->WithSubject(issuer)) {
@@ -278,30 +286,26 @@ std::vector<std::pair<size_t, size_t>> PathCandidates(const std::vector<const Ce
   return taken;
 }
 
+unsigned long NameHashes::Of(const X509_NAME* name) {
+  const unsigned char* der = nullptr;
+  size_t size = 0;
+  if (X509_NAME_get0_der(name, &der, &size) != 1) return NameHash(name);
+  const auto [known, first] = byDer_.try_emplace(std::string(reinterpret_cast<const char*>(der), size), 0);
+  if (first) known->second = NameHash(name);
+  return known->second;
+}
+
 std::vector<unsigned long> NameLinks::IssuersOf(const std::vector<const CertificateIndex*>& sources,
                                                unsigned long subject) {
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto emplaced = issuers_.try_emplace(subject);
   std::vector<unsigned long>& issuers = emplaced.first->second;
   if (!emplaced.second) return issuers;
-  // Look-alikes of a CA by the thousand mostly name one issuer, whose hash
-  // is then taken once.
-  std::unordered_map<std::string, unsigned long> byDer;
   std::unordered_set<unsigned long> seen;
   for (const CertificateIndex* source : sources) {
     if (source == nullptr) continue;
     for (size_t position : source->WithSubjectHash(subject)) {
-      const X509_NAME* name = X509_get_issuer_name(source->at(position));
-      const unsigned char* der = nullptr;
-      size_t size = 0;
-      unsigned long hash = 0;
-      if (X509_NAME_get0_der(name, &der, &size) != 1) {
-        hash = NameHash(name);
-      } else {
-        const auto [known, first] = byDer.try_emplace(std::string(reinterpret_cast<const char*>(der), size), 0);
-        if (first) known->second = NameHash(name);
-        hash = known->second;
-      }
+      const unsigned long hash = hashes_.Of(X509_get_issuer_name(source->at(position)));
       if (seen.insert(hash).second) issuers.push_back(hash);
     }
   }
@@ -342,18 +346,44 @@ std::vector<X509*> MessageNames::AddedOnPath(const CertificateIndex* own, const 
   return added;
 }
 
+MessageNames::MessageNames(std::shared_ptr<const CertificateIndex> intermediates,
+                           std::shared_ptr<const CertificateIndex> message)
+    : intermediates_(std::move(intermediates)),
+      message_(std::move(message)),
+      knowledge_(NewIssuerKnowledge({message_})) {}
+
+std::string MessageNames::PathFingerprint(X509* certificate) {
+  const X509_NAME* issuer = X509_get_issuer_name(certificate);
+  const unsigned char* der = nullptr;
+  size_t size = 0;
+  const std::string name =
+      X509_NAME_get0_der(issuer, &der, &size) == 1 ? std::string(reinterpret_cast<const char*>(der), size) : "";
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto [known, first] = fingerprints_.try_emplace(name);
+  if (!first && !name.empty()) return known->second;
+  const std::vector<const CertificateIndex*> sources = {intermediates_.get(), message_.get()};
+  std::vector<X509*> carried;
+  for (const auto& [source, position] : PathCandidates(sources, {certificate}))
+    if (source > 0) carried.push_back(sources[source]->at(position));
+  std::string hashes;
+  for (X509* member : DistinctInDerOrder(carried)) hashes += Sha1Key(member);
+  unsigned char fingerprint[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(hashes.data()), hashes.size(), fingerprint);
+  known->second.assign(reinterpret_cast<const char*>(fingerprint), sizeof fingerprint);
+  return known->second;
+}
+
 std::shared_ptr<MessageNames> MessageNamesOf(const std::shared_ptr<const CertificateIndex>& intermediates,
                                              const std::shared_ptr<const CertificateIndex>& message) {
-  static std::mutex mutex;
-  // A message's signers and time stamps come one after another.
-  static std::deque<std::shared_ptr<MessageNames>> kept;
-  constexpr size_t kMostKept = 4;
-  const std::lock_guard<std::mutex> lock(mutex);
-  for (const std::shared_ptr<MessageNames>& names : kept)
-    if (names->Over(intermediates, message)) return names;
-  if (kept.size() >= kMostKept) kept.pop_front();
-  kept.push_back(std::make_shared<MessageNames>(intermediates, message));
-  return kept.back();
+  // What the choice learns grows with the chains asked of a message, which
+  // a caller may ask of any certificate.
+  static KeptMaterials<MessageNames> kept(4, 1 << 16);
+  if (std::shared_ptr<MessageNames> found =
+          kept.Find([&](const MessageNames& names) { return names.Over(intermediates, message); }))
+    return found;
+  auto made = std::make_shared<MessageNames>(intermediates, message);
+  kept.Keep(made);
+  return made;
 }
 
 }  // namespace mavik

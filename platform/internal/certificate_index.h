@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -50,6 +52,17 @@ std::string DerOf(X509* certificate);
 // `certificates` in DER order, a copy (the same encoding) of one kept left
 // out; one that cannot be encoded comes last, in the order given.
 std::vector<X509*> DistinctInDerOrder(const std::vector<X509*>& certificates);
+// What the issuer of the certificate encoded as `encoding` (DerOf) signed:
+// its tbsCertificate, a view into `encoding`; empty where it does not
+// parse. Encodings that differ only outside it (how the signature is
+// written: an ECDSA signature (r, s) verifies as (r, n - s) too) are one
+// certificate wherever the issuer's key verifies both; which of them count
+// as one is the issuer choice's to say (issuer_choice.h), since only the
+// key can tell a copy from a damaged one. Everywhere else a certificate is
+// its encoding: the indexes, DistinctInDerOrder, the hashes and
+// fingerprints of a set, and the signature verdicts kept (of a pair of an
+// encoding and a key, which a changed signature changes).
+std::string_view SignedPartOf(const std::string& encoding);
 
 // Names are indexed by the hash of their canonical form, the form OpenSSL
 // compares them in: a look-up answers candidates, in the order they were
@@ -66,7 +79,9 @@ std::vector<X509*> DistinctInDerOrder(const std::vector<X509*>& certificates);
 // by no look-up, so that copies of a forged twin cannot push the genuine
 // certificate out; a copy is a certificate of the same encoding, byte for
 // byte (the same SHA-1 hash), and one that differs in any byte, even of its
-// signature value, is another certificate. The stores' trust material is
+// signature value, is another certificate here (which of those are one by
+// what their issuer signed, the issuer choice tells: SignedPartOf). The
+// stores' trust material is
 // the administrator's and is indexed whole. Look-ups may come from several
 // threads at once.
 class CertificateIndex {
@@ -135,6 +150,9 @@ class CertificateIndex {
   mutable std::unordered_map<int, std::unordered_map<std::string, Positions>> byDigest_;  // by the digest's NID
 };
 
+// `certificates` indexed whole; null where there are none.
+std::shared_ptr<CertificateIndex> IndexOf(const std::vector<X509*>& certificates);
+
 // A certificate named by its hash, as a signing-certificate attribute names
 // it: the hash algorithm (null for one the platform does not have, which
 // names no certificate) and the value.
@@ -178,6 +196,17 @@ constexpr size_t kLongestPath = 10;
 std::vector<std::pair<size_t, size_t>> PathCandidates(const std::vector<const CertificateIndex*>& sources,
                                                       const std::vector<X509*>& start);
 
+// The hashes of issuer names (NameHash), each taken once per encoding of
+// the name: the certificates of one level, a CA's look-alikes by the
+// thousand among them, mostly name the same issuer.
+class NameHashes {
+ public:
+  unsigned long Of(const X509_NAME* name);
+
+ private:
+  std::unordered_map<std::string, unsigned long> byDer_;
+};
+
 // The names a path may pass through, found name by name: of each subject
 // name asked about (by its hash), the hashes of the issuer names of the
 // certificates of the sources that bear it, each once, read once and kept.
@@ -193,17 +222,58 @@ class NameLinks {
  private:
   std::mutex mutex_;
   std::unordered_map<unsigned long, std::vector<unsigned long>> issuers_;
+  NameHashes hashes_;
 };
 
-// The names on the paths of the chains over a message's certificates, its
-// signers' and its time stamps', over the stores' intermediates and the
-// certificates of the message (NameLinks): read once for all of them, and
-// kept, with what they were read over, for the few messages last asked
-// about (MessageNamesOf). Chains may ask from several threads.
+// A few materials made for chains and kept for those that come next (a
+// message's signers and time stamps come one after another): each is found
+// by what it was made of, and serves at most `mostUses` finds, since what
+// it learns grows with its uses, after which it is made anew. Finds may
+// come from several threads at once.
+template <typename Material>
+class KeptMaterials {
+ public:
+  KeptMaterials(size_t mostKept, size_t mostUses) : mostKept_(mostKept), mostUses_(mostUses) {}
+
+  // The one kept that `madeOf` takes, or null.
+  template <typename MadeOf>
+  std::shared_ptr<Material> Find(const MadeOf& madeOf) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
+      if (!madeOf(*kept->first)) continue;
+      if (kept->second++ < mostUses_) return kept->first;
+      kept_.erase(kept);
+      break;
+    }
+    return nullptr;
+  }
+  // Keeps `made`, the oldest left where too many are kept.
+  void Keep(std::shared_ptr<Material> made) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() >= mostKept_) kept_.pop_front();
+    kept_.emplace_back(std::move(made), 1);
+  }
+
+ private:
+  const size_t mostKept_;
+  const size_t mostUses_;
+  std::mutex mutex_;
+  std::deque<std::pair<std::shared_ptr<Material>, size_t>> kept_;  // with the finds each served
+};
+
+class IssuerKnowledge;
+
+// What the chains over a message's certificates, its signers' and its
+// time stamps', share, over the stores' intermediates and the certificates
+// of the message: the names on their paths (NameLinks), what the issuer
+// choice learns of the message's certificates (the lowest layer of its
+// knowledge, issuer_choice.h), and the fingerprint of those that can lie
+// above each issuer's name. Found once for all of them, and kept, with what
+// they were read over, for the few messages last asked about
+// (MessageNamesOf). Chains may ask from several threads.
 class MessageNames {
  public:
-  MessageNames(std::shared_ptr<const CertificateIndex> intermediates, std::shared_ptr<const CertificateIndex> message)
-      : intermediates_(std::move(intermediates)), message_(std::move(message)) {}
+  MessageNames(std::shared_ptr<const CertificateIndex> intermediates, std::shared_ptr<const CertificateIndex> message);
 
   bool Over(const std::shared_ptr<const CertificateIndex>& intermediates,
             const std::shared_ptr<const CertificateIndex>& message) const {
@@ -216,11 +286,19 @@ class MessageNames {
   // any certificate of the message lies on that path.
   std::vector<X509*> AddedOnPath(const CertificateIndex* own, const std::vector<X509*>& start,
                                  bool* messageOnPath = nullptr);
+  const std::shared_ptr<IssuerKnowledge>& Knowledge() const { return knowledge_; }
+  // The SHA-256 hash of the SHA-1 hashes, in DER order, of the message's
+  // distinct certificates that can lie on the path above `certificate`:
+  // which of them a chain of it may take. Found once per issuer name.
+  std::string PathFingerprint(X509* certificate);
 
  private:
   const std::shared_ptr<const CertificateIndex> intermediates_;  // held with what holds them
   const std::shared_ptr<const CertificateIndex> message_;        // null: none
+  const std::shared_ptr<IssuerKnowledge> knowledge_;
   NameLinks links_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> fingerprints_;  // by the DER of the issuer's name
 };
 // Those over `intermediates` and the certificates of `message` (null:
 // none), from the few kept (a message's signers and time stamps come one

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -37,35 +38,87 @@ class NameSet {
   std::unordered_map<unsigned long, std::vector<const X509_NAME*>> byHash_;
 };
 
-// What one chain building has learnt, each thing once: the untrusted
-// certificates by the hash of their subject, the issuer chosen for each
-// certificate asked about, whose key verifies which certificate's
+// A value for each name: by the hash of the name, then compared whole.
+template <typename Value>
+class ByName {
+ public:
+  ByName() = default;
+  ByName(const ByName&) = delete;
+  ByName& operator=(const ByName&) = delete;
+  ~ByName() {
+    for (auto& [hash, values] : byHash_)
+      for (auto& [name, value] : values) X509_NAME_free(name);
+  }
+
+  Value* Find(const X509_NAME* name) {
+    const auto found = byHash_.find(NameHash(name));
+    if (found == byHash_.end()) return nullptr;
+    for (auto& [known, value] : found->second)
+      if (X509_NAME_cmp(known, name) == 0) return &value;
+    return nullptr;
+  }
+  Value& Add(const X509_NAME* name, Value value) {
+    auto& values = byHash_[NameHash(name)];
+    values.emplace_back(X509_NAME_dup(name), std::move(value));
+    return values.back().second;
+  }
+
+ private:
+  std::unordered_map<unsigned long, std::deque<std::pair<X509_NAME*, Value>>> byHash_;
+};
+
+// Of a certificate asked about: whether more than one certificate at hand
+// may issue it (else OpenSSL's check decides alone), whether it is
+// self-issued and not at hand itself (then among its own candidates), and
+// the candidates whose key verifies its signature and that lead to an
+// anchor, nearest first, then stored, then in DER order.
+struct Contest {
+  bool contested = false;
+  bool selfIssued = false;
+  std::vector<X509*> viable;
+};
+
+// What the chain buildings over one layer of certificates have learnt,
+// each thing once: the candidates of each subject name asked about, of each
+// certificate asked about whether its issuer is contested and which
+// candidates may stand in for it, whose key verifies which certificate's
 // signature, the certificates above those asked about (of their issuers'
-// names, and of those's issuers' names, up to the anchors), how far each
-// of those that leads to an anchor is from one, the encodings compared,
-// the hash of each issuer's key weighed, and the issuers that may stand in
-// for the one chosen (IssuerSearch). The certificates live as long as the
-// chain building, or the search.
+// names, and of those's issuers' names, up to the anchors), how far each of
+// those that leads to an anchor is from one, the encodings compared, the
+// copies of each signed part and the hash of each issuer's key weighed. The
+// lowest layer holds the stores' certificates and those of its sources (a
+// message's); a layer above it, what its sources add (a signer's own) and
+// how that changes which lead to an anchor. Nothing of it depends on the
+// time a chain is judged at. The certificates live as long as the layer.
 struct Learnt {
-  bool indexed = false;
-  std::unordered_map<unsigned long, std::vector<X509*>> untrustedBySubject;  // one of each encoding
-  std::unordered_map<const X509*, X509*> chosen;  // null: not contested, OpenSSL's check decides
-  // Of a certificate, the candidates whose key verifies its signature and
-  // that lead to an anchor, in rank order: the chosen one first.
-  std::unordered_map<const X509*, std::vector<X509*>> viable;
+  std::vector<std::shared_ptr<const CertificateIndex>> sources;
+  // Of each name, the distinct candidates this layer adds: in the lowest,
+  // the anchors, the stores' and the sources'; above, those of the sources
+  // that no layer below holds. Then the same in rank but for distance.
+  ByName<std::vector<X509*>> named;
+  ByName<std::vector<X509*>> ordered;
+  std::unordered_map<const X509*, Contest> contests;
   std::map<std::pair<const X509*, std::string>, bool> signs;  // by the hash of the issuer's public key
-  NameSet above;  // the names of the certificates above
-  // Those certificates, anchors included, by the hash of their issuer's
-  // name.
-  std::unordered_map<unsigned long, std::vector<X509*>> aboveByIssuer;
-  std::unordered_map<const X509*, size_t> distance;  // to an anchor, of those above that lead to one
-  std::unordered_map<unsigned long, std::vector<X509*>> leadingBySubject;  // those of them, as found
-  // The distinct certificates at hand of each subject name asked about, as
-  // found, and in the order of the last rank (stored first, then DER).
-  std::unordered_map<unsigned long, std::deque<std::pair<X509_NAME*, std::vector<X509*>>>> named;
-  std::unordered_map<unsigned long, std::deque<std::pair<X509_NAME*, std::vector<X509*>>>> ordered;
   std::unordered_map<const X509*, std::string> encodings;
   std::unordered_map<const X509*, std::string> keyHashes;  // SHA-256 of the public key, as encoded
+  // The candidates of this layer by what their issuer signed (a view into
+  // their encodings).
+  std::unordered_map<std::string_view, std::vector<X509*>> copies;
+  NameSet above;  // the names of the certificates above
+  // Those certificates, anchors included, by the hash of their issuer's
+  // name (above the lowest layer: the certificates it adds).
+  std::unordered_map<unsigned long, std::vector<X509*>> aboveByIssuer;
+  // How far each of those that leads to an anchor is from one, and those
+  // of them by subject, as found (above the lowest layer: where it leads
+  // nearer, and those that lead through it alone).
+  std::unordered_map<const X509*, size_t> distance;
+  std::unordered_map<unsigned long, std::vector<X509*>> leadingBySubject;
+  // Of the lowest layer, how many names it looked at above, which only
+  // grows; of one above it, that count when its leads were last found, and
+  // its candidates of every name.
+  size_t explored = 0;
+  std::optional<size_t> settled;
+  std::optional<std::vector<X509*>> additions;
   // A reference to each certificate asked about: what is learnt of one is
   // named by its address, which no other may take while it is kept.
   std::vector<X509*> held;
@@ -74,19 +127,13 @@ struct Learnt {
   Learnt(const Learnt&) = delete;
   Learnt& operator=(const Learnt&) = delete;
   ~Learnt() {
-    for (auto* lists : {&named, &ordered})
-      for (auto& [hash, byName] : *lists)
-        for (auto& [name, certificates] : byName) X509_NAME_free(name);
     for (X509* certificate : held) X509_free(certificate);
   }
 };
 
-void ForgetLearnt(void*, void* learnt, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<Learnt*>(learnt); }
-
 struct Slots {
   int anchors = -1;      // of a store: its anchors' index
   int stored = -1;       // of a store: the index of the stores' other certificates
-  int learnt = -1;       // of a chain building
   int search = -1;       // of a chain building: the IssuerSearch it follows
   int storeSearch = -1;  // of a store: likewise, for every chain building over it
   X509_STORE_CTX_check_issued_fn plain = nullptr;  // OpenSSL's own check
@@ -97,7 +144,6 @@ const Slots& TheSlots() {
     Slots made;
     made.anchors = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     made.stored = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    made.learnt = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, ForgetLearnt);
     made.search = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     made.storeSearch = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     // A context of a store without a check of its own has OpenSSL's.
@@ -164,169 +210,310 @@ std::string PairName(X509* certificate, const std::string& keyHash) {
   return std::string(reinterpret_cast<const char*>(hash), sizeof hash) + keyHash;
 }
 
-// One chain building: OpenSSL's context, what it learnt, the store's
-// anchors and its other certificates.
+}  // namespace
+
+// What the chain buildings over one layer of certificates learn, shared by
+// them (the chains of all the signers of a message, and the attempts of
+// each) and by the layers above it: one at a time, under one lock for all
+// the layers.
+class IssuerKnowledge {
+ public:
+  std::shared_ptr<std::mutex> mutex;
+  std::shared_ptr<IssuerKnowledge> below;  // null for the lowest layer
+  Learnt learnt;
+};
+
+namespace {
+
+// The anchors of the store of `context`, as PreferIssuersThatSign was
+// given them.
+const CertificateIndex* AnchorsOf(X509_STORE_CTX* context) {
+  return static_cast<const CertificateIndex*>(
+      X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), TheSlots().anchors));
+}
+
+// One chain building over a layer of knowledge: OpenSSL's context, what
+// the layer and the one below it learnt, the store's anchors and its other
+// certificates. The caller holds the knowledge's lock.
 class Choice {
  public:
-  Choice(X509_STORE_CTX* context, Learnt& learnt, const CertificateIndex* anchors, const CertificateIndex* stored)
-      : context_(context), learnt_(learnt), anchors_(anchors), stored_(stored) {}
+  Choice(X509_STORE_CTX* context, IssuerKnowledge& knowledge)
+      : context_(context),
+        knowledge_(knowledge),
+        learnt_(knowledge.learnt),
+        below_(knowledge.below ? &knowledge.below->learnt : nullptr),
+        anchors_(AnchorsOf(context)),
+        stored_(static_cast<const CertificateIndex*>(
+            X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), TheSlots().stored))) {}
 
-  // The issuer taken for `certificate`, once per chain building; null
-  // where at most one certificate at hand may be it by OpenSSL's check,
-  // which then decides alone, without a signature checked.
-  X509* ChosenFor(X509* certificate) {
-    const auto [known, first] = learnt_.chosen.try_emplace(certificate, nullptr);
-    if (first) {
-      learnt_.held.reserve(learnt_.held.size() + 1);
-      X509_up_ref(certificate);
-      learnt_.held.push_back(certificate);
-      known->second = Choose(certificate);
-    }
-    return known->second;
+  // The issuer taken for `certificate` at the time the chain building
+  // judges; null where at most one certificate at hand may be it by
+  // OpenSSL's check, which then decides alone, without a signature checked.
+  // Where several may stand in, `ranked` receives them in rank, the chosen
+  // one first.
+  X509* ChosenFor(X509* certificate, std::vector<X509*>& ranked) {
+    const Contest& contest = ContestOf(certificate);
+    if (!contest.contested) return nullptr;
+    if (contest.viable.empty()) return Unverified(certificate, contest.selfIssued);
+    ranked = contest.viable;
+    std::stable_partition(ranked.begin(), ranked.end(), [this](X509* candidate) { return ValidWhenJudged(candidate); });
+    return ranked.front();
   }
 
   // Where no issuer is chosen for `certificate`, the one certificate at
   // hand that OpenSSL's check may take for it; null where there is none.
   X509* SoleIssuer(X509* certificate) {
-    for (X509* candidate : Named(X509_get_issuer_name(certificate)))
-      if (TheSlots().plain(context_, certificate, candidate) == 1) return candidate;
-    return nullptr;
+    X509* sole = nullptr;
+    ForEachNamed(X509_get_issuer_name(certificate), [&](X509* candidate) {
+      if (sole == nullptr && TheSlots().plain(context_, certificate, candidate) == 1) sole = candidate;
+    });
+    return sole;
   }
 
+ private:
   bool IsAnchor(X509* certificate) const { return anchors_ != nullptr && anchors_->Contains(certificate); }
 
- private:
   // The candidates are ranked: one whose key verifies the signature and
   // that leads to an anchor, then any; within each, one valid at the time
   // judged, the nearest to an anchor among those that lead, one of the
-  // stores, then the one DER puts first. Only the signatures of those that
-  // lead are checked: where none of them verifies, no chain through the
-  // name passes whichever is taken, and weighing every look-alike of the
-  // name against every certificate that names it would cost each signer of
-  // a message the message's size.
-  X509* Choose(X509* certificate) {
+  // stores, then the one DER puts first. What does not depend on the time
+  // is learnt once per certificate. Only the signatures of those that lead
+  // are checked: where none of them verifies, no chain through the name
+  // passes whichever is taken, and weighing every look-alike of the name
+  // against every certificate that names it would cost each signer of a
+  // message the message's size.
+  const Contest& ContestOf(X509* certificate) {
+    const auto [known, first] = learnt_.contests.try_emplace(certificate);
+    Contest& contest = known->second;
+    if (!first) return contest;
+    learnt_.held.reserve(learnt_.held.size() + 1);
+    X509_up_ref(certificate);
+    learnt_.held.push_back(certificate);
     const X509_NAME* issuerName = X509_get_issuer_name(certificate);
-    const std::vector<X509*>& named = Named(issuerName);
     // A self-issued certificate is among its own candidates: where it
     // verifies itself, a look-alike of its name is no better an issuer.
-    const bool selfIssued = TheSlots().plain(context_, certificate, certificate) == 1 &&
-                            std::none_of(named.begin(), named.end(), [certificate](X509* candidate) {
-                              return X509_cmp(candidate, certificate) == 0;
-                            });
-    if (named.size() + (selfIssued ? 1 : 0) < 2) return nullptr;
+    contest.selfIssued = TheSlots().plain(context_, certificate, certificate) == 1 && !AtHand(certificate);
+    size_t candidates = contest.selfIssued ? 1 : 0;
+    ForEachLayer([&](Choice& layer) { candidates += layer.Named(issuerName).size(); });
+    if (candidates < 2) return contest;
+    contest.contested = true;
     FindLeads(issuerName);
     std::vector<X509*> leading;
-    const auto found = learnt_.leadingBySubject.find(NameHash(issuerName));
-    if (found != learnt_.leadingBySubject.end())
-      for (X509* candidate : found->second)
-        if (X509_NAME_cmp(X509_get_subject_name(candidate), issuerName) == 0 &&
-            TheSlots().plain(context_, certificate, candidate) == 1)
-          leading.push_back(candidate);
-    if (selfIssued && Distance(certificate) != kNowhere) leading.push_back(certificate);
-    Order(leading, true);
+    for (X509* candidate : Leading(issuerName))
+      if (X509_NAME_cmp(X509_get_subject_name(candidate), issuerName) == 0 &&
+          TheSlots().plain(context_, certificate, candidate) == 1)
+        leading.push_back(candidate);
+    if (contest.selfIssued && Distance(certificate) != kNowhere) leading.push_back(certificate);
+    Order(leading);
     // Each of them is weighed, not only the first that verifies: a search
     // tries the others where the chain through that one is refused.
-    std::vector<X509*>& viable = learnt_.viable[certificate];
     for (X509* candidate : leading)
-      if (Signs(certificate, candidate)) viable.push_back(candidate);
-    if (!viable.empty()) return viable.front();
-    std::vector<X509*> own;
-    if (selfIssued) {
-      own = named;
-      own.push_back(certificate);
-      Order(own, false);
-    }
-    const std::vector<X509*>& ranked = selfIssued ? own : Ordered(issuerName);
-    const X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context_);
-    X509* taken = nullptr;
-    for (X509* candidate : ranked) {
-      if (TheSlots().plain(context_, certificate, candidate) != 1) continue;
-      if (X509_cmp_timeframe(parameters, X509_get0_notBefore(candidate), X509_get0_notAfter(candidate)) == 0)
-        return candidate;
-      if (taken == nullptr) taken = candidate;
-    }
-    return taken;
+      if (Signs(certificate, candidate)) contest.viable.push_back(candidate);
+    return contest;
   }
 
-  // Valid at the time judged first, then nearer an anchor (`byDistance`),
-  // a stored one, then in DER order.
-  void Order(std::vector<X509*>& candidates, bool byDistance) {
-    const X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context_);
+  // Where none that leads verifies `certificate`, the first OpenSSL's check
+  // takes among those valid at the time judged, else among all, of the
+  // stores first, then in DER order.
+  X509* Unverified(X509* certificate, bool selfIssued) {
+    X509* valid = nullptr;
+    X509* any = nullptr;
+    // True once the first valid one of a list in that order is met.
+    auto weigh = [&](X509* candidate) {
+      if (TheSlots().plain(context_, certificate, candidate) != 1) return false;
+      const bool validWhenJudged = ValidWhenJudged(candidate);
+      X509*& best = validWhenJudged ? valid : any;
+      if (best == nullptr || RanksBefore(candidate, best)) best = candidate;
+      return validWhenJudged;
+    };
+    const X509_NAME* issuerName = X509_get_issuer_name(certificate);
+    ForEachLayer([&](Choice& layer) {
+      for (X509* candidate : layer.Ordered(issuerName))
+        if (weigh(candidate)) break;
+    });
+    if (selfIssued) weigh(certificate);
+    return valid != nullptr ? valid : any;
+  }
+
+  bool ValidWhenJudged(X509* certificate) const {
+    return X509_cmp_timeframe(X509_STORE_CTX_get0_param(context_), X509_get0_notBefore(certificate),
+                              X509_get0_notAfter(certificate)) == 0;
+  }
+
+  // Nearer an anchor, a stored one, then in DER order.
+  void Order(std::vector<X509*>& candidates) {
     // Each candidate's rank is found once, not at each comparison.
-    using Ranked = std::tuple<bool, size_t, bool, const std::string*, X509*>;
+    using Ranked = std::tuple<size_t, bool, const std::string*, X509*>;
     std::vector<Ranked> ranked;
     ranked.reserve(candidates.size());
-    for (X509* candidate : candidates) {
-      const bool expired =
-          X509_cmp_timeframe(parameters, X509_get0_notBefore(candidate), X509_get0_notAfter(candidate)) != 0;
-      ranked.emplace_back(expired, byDistance ? Distance(candidate) : 0, !Stored(candidate), &EncodingOf(candidate),
-                          candidate);
-    }
+    for (X509* candidate : candidates)
+      ranked.emplace_back(Distance(candidate), !Stored(candidate), &EncodingOf(candidate), candidate);
     std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-      const auto rankA = std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a));
-      const auto rankB = std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
+      const auto rankA = std::tie(std::get<0>(a), std::get<1>(a));
+      const auto rankB = std::tie(std::get<0>(b), std::get<1>(b));
       if (rankA != rankB) return rankA < rankB;
-      return DerComesFirst(*std::get<3>(a), *std::get<3>(b));
+      return DerComesFirst(*std::get<2>(a), *std::get<2>(b));
     });
-    for (size_t i = 0; i < ranked.size(); ++i) candidates[i] = std::get<4>(ranked[i]);
+    for (size_t i = 0; i < ranked.size(); ++i) candidates[i] = std::get<3>(ranked[i]);
+  }
+
+  // A stored one first, then the one DER puts first.
+  bool RanksBefore(X509* a, X509* b) {
+    const bool storedA = Stored(a);
+    if (storedA != Stored(b)) return storedA;
+    return DerComesFirst(EncodingOf(a), EncodingOf(b));
   }
 
   // How many steps of verified signatures `certificate` is from an anchor
   // at the fewest; kNowhere where it leads to none.
   static constexpr size_t kNowhere = SIZE_MAX;
   size_t Distance(X509* certificate) const {
-    if (anchors_ != nullptr && anchors_->Contains(certificate)) return 0;
+    if (IsAnchor(certificate)) return 0;
     const auto found = learnt_.distance.find(certificate);
-    return found == learnt_.distance.end() ? kNowhere : found->second;
+    if (found != learnt_.distance.end()) return found->second;
+    if (below_ == nullptr) return kNowhere;
+    const auto below = below_->distance.find(certificate);
+    return below == below_->distance.end() ? kNowhere : below->second;
+  }
+
+  // The layer below, where there is one, and this one.
+  std::array<const Learnt*, 2> Layers() const { return {below_, &learnt_}; }
+
+  // The certificates of `name` found to lead to an anchor, in every layer.
+  std::vector<X509*> Leading(const X509_NAME* name) const {
+    std::vector<X509*> leading;
+    for (const Learnt* layer : Layers()) {
+      if (layer == nullptr) continue;
+      const auto found = layer->leadingBySubject.find(NameHash(name));
+      if (found != layer->leadingBySubject.end())
+        leading.insert(leading.end(), found->second.begin(), found->second.end());
+    }
+    return leading;
   }
 
   bool Stored(X509* certificate) const {
-    return (anchors_ != nullptr && anchors_->Contains(certificate)) ||
-           (stored_ != nullptr && stored_->Contains(certificate));
+    return IsAnchor(certificate) || (stored_ != nullptr && stored_->Contains(certificate));
   }
 
-  const std::string& EncodingOf(X509* certificate) {
-    const auto [known, first] = learnt_.encodings.try_emplace(certificate);
-    if (first) known->second = DerOf(certificate);
+  // Whether `certificate` itself (this encoding) is at hand, in any layer.
+  bool AtHand(X509* certificate) const {
+    if (Stored(certificate)) return true;
+    for (const Learnt* layer : Layers())
+      if (layer != nullptr)
+        for (const auto& source : layer->sources)
+          if (source->Contains(certificate)) return true;
+    return false;
+  }
+
+  const std::string& EncodingOf(X509* certificate) { return Kept(&Learnt::encodings, certificate, DerOf); }
+  const std::string& KeyHashOf(X509* certificate) { return Kept(&Learnt::keyHashes, certificate, KeyHash); }
+
+  // What `kept` of the layer below holds of `certificate`, else what it
+  // holds in this layer, made by `make` the first time.
+  template <typename Make>
+  const std::string& Kept(std::unordered_map<const X509*, std::string> Learnt::*kept, X509* certificate,
+                          const Make& make) {
+    if (below_ != nullptr) {
+      const auto found = (below_->*kept).find(certificate);
+      if (found != (below_->*kept).end()) return found->second;
+    }
+    const auto [known, first] = (learnt_.*kept).try_emplace(certificate);
+    if (first) known->second = make(certificate);
     return known->second;
   }
 
   // Whether the key of `issuer` verifies the signature of `certificate`:
   // twins of one key cost one check, and so does the same pair in another
-  // chain building.
+  // layer or chain building.
   bool Signs(X509* certificate, X509* issuer) {
-    const auto [keyHash, hashed] = learnt_.keyHashes.try_emplace(issuer);
-    if (hashed) keyHash->second = KeyHash(issuer);
-    if (keyHash->second.empty()) return false;
-    const auto [known, first] = learnt_.signs.try_emplace({certificate, keyHash->second}, false);
+    const std::string& keyHash = KeyHashOf(issuer);
+    if (keyHash.empty()) return false;
+    std::pair<const X509*, std::string> pair(certificate, keyHash);
+    if (below_ != nullptr) {
+      const auto found = below_->signs.find(pair);
+      if (found != below_->signs.end()) return found->second;
+    }
+    const auto [known, first] = learnt_.signs.try_emplace(std::move(pair), false);
     if (!first) return known->second;
-    const std::string pair = PairName(certificate, keyHash->second);
-    const std::optional<bool> kept = pair.empty() ? std::nullopt : Verdicts().Find(pair);
+    const std::string name = PairName(certificate, keyHash);
+    const std::optional<bool> kept = name.empty() ? std::nullopt : Verdicts().Find(name);
     if (kept) {
       known->second = *kept;
     } else {
       EVP_PKEY* publicKey = X509_get0_pubkey(issuer);
       known->second = publicKey != nullptr && X509_verify(certificate, publicKey) == 1;
-      if (!pair.empty()) Verdicts().Keep(pair, known->second);
+      if (!name.empty()) Verdicts().Keep(name, known->second);
     }
     return known->second;
   }
 
+  // Whether `issuer` issued `child` as a step towards an anchor: OpenSSL's
+  // check takes it, its key verifies the signature, and no copy of `child`
+  // (what its issuer signed, written otherwise) that stands before it is
+  // verified by that key too. A certificate is one by what its issuer
+  // signed: that copy stands for both, and a copy whose signature the key
+  // does not verify stands for none. Of copies in one layer, the one that
+  // ranks first stands before the others; a copy of the layer below, before
+  // one this layer adds, whose leads were found without them.
+  bool Issues(X509* issuer, X509* child) {
+    if (X509_NAME_cmp(X509_get_issuer_name(child), X509_get_subject_name(issuer)) != 0 ||
+        TheSlots().plain(context_, child, issuer) != 1 || !Signs(child, issuer))
+      return false;
+    const std::string_view signedPart = SignedPartOf(EncodingOf(child));
+    if (signedPart.empty()) return true;
+    const std::array<const Learnt*, 2> layers = Layers();
+    std::array<const std::vector<X509*>*, 2> copies = {nullptr, nullptr};
+    for (size_t at = 0; at < layers.size(); ++at) {
+      if (layers[at] == nullptr) continue;
+      const auto found = layers[at]->copies.find(signedPart);
+      if (found != layers[at]->copies.end()) copies[at] = &found->second;
+    }
+    const bool added = below_ != nullptr && copies[1] != nullptr &&
+                       std::find(copies[1]->begin(), copies[1]->end(), child) != copies[1]->end();
+    for (size_t at = 0; at < layers.size(); ++at) {
+      if (copies[at] == nullptr || (at == 1 && below_ != nullptr && !added)) continue;
+      const bool below = at == 0 && added;
+      for (X509* copy : *copies[at])
+        if (copy != child && (below || RanksBefore(copy, child)) && Signs(copy, issuer)) return false;
+    }
+    return true;
+  }
+
   // Which certificates of `name`, and of the names above it, lead to an
   // anchor by verified signatures through the certificates at hand, and in
-  // how many steps at the fewest. Only the certificates a path from one of
-  // `name` may pass through are looked at: those of `name`, of their
-  // issuers' names, and so on up; not the others that a CA on the way
-  // issued, which a message of many signers carries by the thousand and
-  // each of their chains would check again. Found from the anchors down,
-  // breadth first, each certificate checked against those found to lead,
-  // so that the set is the same in any order and a loop leads nowhere: a
-  // certificate costs a check per key that leads among the certificates of
-  // its issuer's name, not one per certificate of that name. A name met
-  // later (one above an issuer that no certificate at hand names, or the
-  // issuer of another signer's certificate) adds its certificates, and the
-  // leads are carried on from them alone.
+  // how many steps at the fewest. In the lowest layer they are found name
+  // by name (LookAbove); above it, from what the layer adds to what the
+  // layer below found (Settle).
   void FindLeads(const X509_NAME* name) {
+    if (below_ == nullptr) {
+      LookAbove(name);
+      return;
+    }
+    Choice below(context_, *knowledge_.below);
+    below.LookAbove(name);
+    for (X509* added : Additions()) {
+      below.LookAbove(X509_get_subject_name(added));
+      below.LookAbove(X509_get_issuer_name(added));
+    }
+    if (learnt_.settled == below_->explored) return;
+    Settle();
+    learnt_.settled = below_->explored;
+  }
+
+  // Of the lowest layer. Only the certificates a path from one of `name`
+  // may pass through are looked at: those of `name`, of their issuers'
+  // names, and so on up; not the others that a CA on the way issued, which
+  // a message of many signers carries by the thousand and each of their
+  // chains would check again. Found from the anchors down, breadth first,
+  // each certificate checked against those found to lead, so that the set
+  // is the same in any order and a loop leads nowhere: a certificate costs
+  // a check per key that leads among the certificates of its issuer's
+  // name, not one per certificate of that name. A name met later (one above
+  // an issuer that no certificate at hand names, or the issuer of another
+  // signer's certificate) adds its certificates, and the leads are carried
+  // on from them alone: none of them lies above a name met before, whose
+  // leads stay as they were found.
+  void LookAbove(const X509_NAME* name) {
     if (!learnt_.above.Add(name)) return;
     std::vector<const X509_NAME*> names{name};
     std::vector<X509*> added;
@@ -337,6 +524,7 @@ class Choice {
         const X509_NAME* issuer = X509_get_issuer_name(certificate);
         if (learnt_.above.Add(issuer)) names.push_back(issuer);
       }
+    learnt_.explored += names.size();
     std::deque<X509*> found;
     auto lead = [&](X509* certificate, size_t distance) {
       const auto [known, first] = learnt_.distance.try_emplace(certificate, distance);
@@ -349,12 +537,8 @@ class Choice {
       }
       found.push_back(certificate);
     };
-    auto issues = [this](X509* issuer, X509* child) {
-      return X509_NAME_cmp(X509_get_issuer_name(child), X509_get_subject_name(issuer)) == 0 &&
-             TheSlots().plain(context_, child, issuer) == 1 && Signs(child, issuer);
-    };
     for (X509* certificate : added) {
-      if (anchors_ != nullptr && anchors_->Contains(certificate)) {
+      if (IsAnchor(certificate)) {
         lead(certificate, 0);
         continue;
       }
@@ -370,7 +554,7 @@ class Choice {
       for (size_t at = 0, known = leading.size(); at < known; ++at) {
         X509* issuer = leading[at];
         const auto distance = learnt_.distance.find(issuer);
-        if (distance != learnt_.distance.end() && issues(issuer, certificate)) lead(certificate, distance->second + 1);
+        if (distance != learnt_.distance.end() && Issues(issuer, certificate)) lead(certificate, distance->second + 1);
       }
     }
     while (!found.empty()) {
@@ -381,42 +565,126 @@ class Choice {
       if (children == learnt_.aboveByIssuer.end()) continue;
       for (X509* child : children->second) {
         const auto known = learnt_.distance.find(child);
-        if ((known == learnt_.distance.end() || known->second > distance) && issues(issuer, child))
+        if ((known == learnt_.distance.end() || known->second > distance) && Issues(issuer, child))
           lead(child, distance);
       }
     }
   }
 
-  // Each anchor and each untrusted certificate whose subject is `name`,
-  // each encoding once, found once.
-  const std::vector<X509*>& Named(const X509_NAME* name) {
-    auto& byName = learnt_.named[NameHash(name)];
-    for (const auto& [known, certificates] : byName)
-      if (X509_NAME_cmp(known, name) == 0) return certificates;
-    IndexUntrusted();
-    std::vector<X509*> candidates;
-    if (anchors_ != nullptr)
-      for (size_t position : anchors_->WithSubject(name)) candidates.push_back(anchors_->at(position));
-    const auto found = learnt_.untrustedBySubject.find(NameHash(name));
-    if (found != learnt_.untrustedBySubject.end())
-      candidates.insert(candidates.end(), found->second.begin(), found->second.end());
-    std::vector<X509*> distinct;
-    std::unordered_set<std::string> seen;  // by SHA-1 hash
-    for (X509* candidate : candidates) {
-      if (X509_NAME_cmp(X509_get_subject_name(candidate), name) != 0) continue;
-      const std::string sha1 = Sha1Key(candidate);
-      if (!sha1.empty() && !seen.insert(sha1).second) continue;
-      distinct.push_back(candidate);
+  // Above the lowest layer: which of its additions lead to an anchor, and
+  // which certificates of the layer below lead through them, or nearer,
+  // found afresh from the additions (a signer's few) each time the layer
+  // below has looked at more names. Only the certificates an addition that
+  // leads may have issued are weighed again, so a look-alike added costs a
+  // check per key that leads among its issuer's name, and none of the
+  // message's certificates is gone over again.
+  void Settle() {
+    learnt_.distance.clear();
+    learnt_.leadingBySubject.clear();
+    learnt_.aboveByIssuer.clear();
+    for (X509* added : Additions()) learnt_.aboveByIssuer[NameHash(X509_get_issuer_name(added))].push_back(added);
+    std::deque<X509*> found;
+    auto lead = [&](X509* certificate, size_t distance) {
+      if (Distance(certificate) <= distance) return;
+      const bool ledBelow = below_->distance.count(certificate) != 0;
+      if (learnt_.distance.insert_or_assign(certificate, distance).second && !ledBelow)
+        learnt_.leadingBySubject[NameHash(X509_get_subject_name(certificate))].push_back(certificate);
+      found.push_back(certificate);
+    };
+    for (X509* added : Additions())
+      for (X509* issuer : Leading(X509_get_issuer_name(added)))
+        if (Issues(issuer, added)) lead(added, Distance(issuer) + 1);
+    while (!found.empty()) {
+      X509* issuer = found.front();
+      found.pop_front();
+      const size_t distance = Distance(issuer) + 1;
+      const unsigned long subject = NameHash(X509_get_subject_name(issuer));
+      for (const Learnt* layer : Layers()) {
+        const auto children = layer->aboveByIssuer.find(subject);
+        if (children == layer->aboveByIssuer.end()) continue;
+        for (X509* child : children->second)
+          if (Distance(child) > distance && Issues(issuer, child)) lead(child, distance);
+      }
     }
-    byName.emplace_back(X509_NAME_dup(name), std::move(distinct));
-    return byName.back().second;
+  }
+
+  // Calls `visit` with a choice over each layer, the lowest first.
+  template <typename Visit>
+  void ForEachLayer(const Visit& visit) {
+    if (below_ != nullptr) {
+      Choice below(context_, *knowledge_.below);
+      visit(below);
+    }
+    visit(*this);
+  }
+
+  template <typename Visit>
+  void ForEachNamed(const X509_NAME* name, const Visit& visit) {
+    ForEachLayer([&](Choice& layer) {
+      for (X509* candidate : layer.Named(name)) visit(candidate);
+    });
+  }
+
+  // The certificates this layer adds of every name (above the lowest): those
+  // of its sources that no layer below holds, each encoding once.
+  const std::vector<X509*>& Additions() {
+    if (learnt_.additions) return *learnt_.additions;
+    std::vector<X509*> additions;
+    std::unordered_set<std::string> seen;  // by SHA-1 hash: copies count once
+    for (const auto& source : learnt_.sources)
+      for (size_t position = 0; position < source->size(); ++position) {
+        X509* certificate = source->at(position);
+        if (Stored(certificate) ||
+            std::any_of(below_->sources.begin(), below_->sources.end(),
+                        [certificate](const auto& below) { return below->Contains(certificate); }))
+          continue;
+        const std::string sha1 = Sha1Key(certificate);
+        if (!sha1.empty() && !seen.insert(sha1).second) continue;
+        additions.push_back(certificate);
+        Copies(certificate);
+      }
+    return learnt_.additions.emplace(std::move(additions));
+  }
+
+  // Notes `certificate` among the copies of what its issuer signed.
+  void Copies(X509* certificate) {
+    const std::string_view signedPart = SignedPartOf(EncodingOf(certificate));
+    if (!signedPart.empty()) learnt_.copies[signedPart].push_back(certificate);
+  }
+
+  // The distinct candidates of `name` this layer adds, found once: in the
+  // lowest, the anchors, the stores' other certificates and those of its
+  // sources, in that order, each encoding once; above it, its additions of
+  // that name.
+  const std::vector<X509*>& Named(const X509_NAME* name) {
+    if (std::vector<X509*>* known = learnt_.named.Find(name)) return *known;
+    std::vector<X509*> distinct;
+    auto take = [&](X509* candidate) {
+      if (X509_NAME_cmp(X509_get_subject_name(candidate), name) == 0) distinct.push_back(candidate);
+    };
+    if (below_ != nullptr) {
+      for (X509* added : Additions()) take(added);
+      return learnt_.named.Add(name, std::move(distinct));
+    }
+    std::vector<const CertificateIndex*> sources = {anchors_, stored_};
+    for (const auto& source : learnt_.sources) sources.push_back(source.get());
+    std::unordered_set<std::string> seen;  // by SHA-1 hash: copies count once
+    for (const CertificateIndex* source : sources) {
+      if (source == nullptr) continue;
+      for (size_t position : source->WithSubject(name)) {
+        X509* candidate = source->at(position);
+        const std::string sha1 = Sha1Key(candidate);
+        if (!sha1.empty() && !seen.insert(sha1).second) continue;
+        take(candidate);
+      }
+    }
+    for (X509* candidate : distinct) Copies(candidate);
+    return learnt_.named.Add(name, std::move(distinct));
   }
 
   // The same, stored ones first, then in DER order.
   const std::vector<X509*>& Ordered(const X509_NAME* name) {
-    auto& byName = learnt_.ordered[NameHash(name)];
-    for (const auto& [known, certificates] : byName)
-      if (X509_NAME_cmp(known, name) == 0) return certificates;
+    if (std::vector<X509*>* known = learnt_.ordered.Find(name)) return *known;
     std::vector<X509*> certificates = Named(name);
     std::vector<std::tuple<bool, const std::string*, X509*>> ranked;
     for (X509* candidate : certificates) ranked.emplace_back(!Stored(candidate), &EncodingOf(candidate), candidate);
@@ -425,45 +693,44 @@ class Choice {
       return DerComesFirst(*std::get<1>(a), *std::get<1>(b));
     });
     for (size_t i = 0; i < ranked.size(); ++i) certificates[i] = std::get<2>(ranked[i]);
-    byName.emplace_back(X509_NAME_dup(name), std::move(certificates));
-    return byName.back().second;
-  }
-
-  void IndexUntrusted() {
-    if (learnt_.indexed) return;
-    learnt_.indexed = true;
-    STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(context_);
-    std::unordered_map<std::string, X509*> seen;  // by SHA-1 hash: copies count once
-    for (int i = 0; i < sk_X509_num(untrusted); ++i) {
-      X509* certificate = sk_X509_value(untrusted, i);
-      const std::string sha1 = Sha1Key(certificate);
-      if (!sha1.empty() && !seen.emplace(sha1, certificate).second) continue;
-      learnt_.untrustedBySubject[NameHash(X509_get_subject_name(certificate))].push_back(certificate);
-    }
+    return learnt_.ordered.Add(name, std::move(certificates));
   }
 
   X509_STORE_CTX* context_;
+  IssuerKnowledge& knowledge_;
   Learnt& learnt_;
+  const Learnt* below_;
   const CertificateIndex* anchors_;
   const CertificateIndex* stored_;
 };
 
 }  // namespace
 
-// What the chain buildings over one set of certificates learn, shared by
-// them (the chains of all the signers of a message, and the attempts of
-// each): one at a time.
-class IssuerKnowledge {
- public:
-  std::mutex mutex;
-  Learnt learnt;
-};
+std::shared_ptr<IssuerKnowledge> NewIssuerKnowledge(std::vector<std::shared_ptr<const CertificateIndex>> sources) {
+  auto made = std::make_shared<IssuerKnowledge>();
+  made->mutex = std::make_shared<std::mutex>();
+  for (auto& source : sources)
+    if (source) made->learnt.sources.push_back(std::move(source));
+  return made;
+}
 
-std::shared_ptr<IssuerKnowledge> NewIssuerKnowledge() { return std::make_shared<IssuerKnowledge>(); }
+std::shared_ptr<IssuerKnowledge> NewIssuerKnowledge(std::shared_ptr<IssuerKnowledge> below,
+                                                    std::shared_ptr<const CertificateIndex> added) {
+  auto made = std::make_shared<IssuerKnowledge>();
+  made->mutex = below->mutex;
+  made->below = std::move(below);
+  if (added) made->learnt.sources.push_back(std::move(added));
+  return made;
+}
 
 struct IssuerSearch::State {
   std::shared_ptr<IssuerKnowledge> knowledge;
   std::unordered_map<const X509*, X509*> forced;
+  // What its chain buildings, which all judge at one time, were given: the
+  // issuer chosen for each certificate asked about (null: OpenSSL's check
+  // decides), and where several may stand in, those in rank at that time.
+  std::unordered_map<const X509*, X509*> chosen;
+  std::unordered_map<const X509*, std::vector<X509*>> ranked;
 };
 
 namespace {
@@ -476,21 +743,24 @@ struct ErrorMark {
 };
 
 // The issuer chosen for `certificate` in the chain building of `context`
-// (forced by the search it follows, or chosen), null where none is; the
-// caller holds the lock of the search's knowledge.
-X509* ChosenIn(X509_STORE_CTX* context, Learnt& learnt, IssuerSearch::State* search, X509* certificate) {
-  if (search != nullptr) {
-    const auto forced = search->forced.find(certificate);
-    if (forced != search->forced.end()) return forced->second;
-  }
+// (forced by the search it follows, or chosen), null where none is.
+X509* ChosenIn(X509_STORE_CTX* context, IssuerSearch::State& search, X509* certificate) {
+  const auto forced = search.forced.find(certificate);
+  if (forced != search.forced.end()) return forced->second;
+  const auto known = search.chosen.find(certificate);
+  if (known != search.chosen.end()) return known->second;
   // The chain building reads OpenSSL's errors afterwards: the choice
   // leaves none.
   const ErrorMark mark;
-  const Slots& slots = TheSlots();
-  X509_STORE* store = X509_STORE_CTX_get0_store(context);
-  Choice choice(context, learnt, static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.anchors)),
-                static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.stored)));
-  return choice.ChosenFor(certificate);
+  std::vector<X509*> ranked;
+  X509* chosen = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(*search.knowledge->mutex);
+    chosen = Choice(context, *search.knowledge).ChosenFor(certificate, ranked);
+  }
+  search.chosen.emplace(certificate, chosen);
+  if (ranked.size() > 1) search.ranked.emplace(certificate, std::move(ranked));
+  return chosen;
 }
 
 IssuerSearch::State* SearchOf(X509_STORE_CTX* context) {
@@ -503,26 +773,15 @@ IssuerSearch::State* SearchOf(X509_STORE_CTX* context) {
 // OpenSSL calls it while it holds the store's lock: it reads nothing of
 // the store but what was given beside it. It is asked of every untrusted
 // certificate in turn, so where an issuer is chosen the answer costs a
-// comparison with it.
+// comparison with it. A chain building that follows no search is left to
+// OpenSSL's own check.
 int CheckIssued(X509_STORE_CTX* context, X509* certificate, X509* issuer) {
   const Slots& slots = TheSlots();
   if (slots.plain == nullptr) return 0;
-  if (certificate != issuer) {
+  IssuerSearch::State* search = certificate != issuer ? SearchOf(context) : nullptr;
+  if (search != nullptr) {
     try {
-      IssuerSearch::State* search = SearchOf(context);
-      std::unique_lock<std::mutex> lock;
-      Learnt* learnt = nullptr;
-      if (search != nullptr) {
-        lock = std::unique_lock<std::mutex>(search->knowledge->mutex);
-        learnt = &search->knowledge->learnt;
-      } else {
-        learnt = static_cast<Learnt*>(X509_STORE_CTX_get_ex_data(context, slots.learnt));
-        if (learnt == nullptr) {
-          auto made = std::make_unique<Learnt>();
-          if (X509_STORE_CTX_set_ex_data(context, slots.learnt, made.get()) == 1) learnt = made.release();
-        }
-      }
-      X509* chosen = learnt != nullptr ? ChosenIn(context, *learnt, search, certificate) : nullptr;
+      X509* chosen = ChosenIn(context, *search, certificate);
       // The chosen one passed OpenSSL's check, and so does a copy of it.
       if (chosen != nullptr) return X509_cmp(chosen, issuer) == 0 ? 1 : 0;
     } catch (const std::bad_alloc&) {
@@ -536,30 +795,29 @@ int CheckIssued(X509_STORE_CTX* context, X509* certificate, X509* issuer) {
 
 void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, const CertificateIndex* stored) {
   const Slots& slots = TheSlots();
-  if (store == nullptr || slots.plain == nullptr || slots.anchors < 0 || slots.stored < 0 || slots.learnt < 0) return;
+  if (store == nullptr || slots.plain == nullptr || slots.anchors < 0 || slots.stored < 0) return;
   X509_STORE_set_ex_data(store, slots.anchors, const_cast<CertificateIndex*>(anchors));
   X509_STORE_set_ex_data(store, slots.stored, const_cast<CertificateIndex*>(stored));
   X509_STORE_set_check_issued(store, CheckIssued);
 }
 
 IssuerSearch::IssuerSearch(std::shared_ptr<IssuerKnowledge> knowledge) : state_(new State) {
-  state_->knowledge = knowledge ? std::move(knowledge) : NewIssuerKnowledge();
+  state_->knowledge = std::move(knowledge);
 }
 IssuerSearch::~IssuerSearch() = default;
 
 std::vector<X509*> IssuerSearch::Path(X509_STORE_CTX* context, X509* certificate) {
   std::vector<X509*> path;
-  const std::lock_guard<std::mutex> lock(state_->knowledge->mutex);
-  Learnt& learnt = state_->knowledge->learnt;
-  const ErrorMark mark;
-  const Slots& slots = TheSlots();
-  X509_STORE* store = X509_STORE_CTX_get0_store(context);
-  Choice choice(context, learnt, static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.anchors)),
-                static_cast<const CertificateIndex*>(X509_STORE_get_ex_data(store, slots.stored)));
+  const CertificateIndex* anchors = AnchorsOf(context);
   std::unordered_set<const X509*> met{certificate};
-  for (X509* current = certificate; path.size() < kLongestWalk && !choice.IsAnchor(current);) {
-    X509* issuer = ChosenIn(context, learnt, state_.get(), current);
-    if (issuer == nullptr) issuer = choice.SoleIssuer(current);
+  for (X509* current = certificate;
+       path.size() < kLongestWalk && !(anchors != nullptr && anchors->Contains(current));) {
+    X509* issuer = ChosenIn(context, *state_, current);
+    if (issuer == nullptr) {
+      const ErrorMark mark;
+      const std::lock_guard<std::mutex> lock(*state_->knowledge->mutex);
+      issuer = Choice(context, *state_->knowledge).SoleIssuer(current);
+    }
     if (issuer == nullptr || !met.insert(issuer).second) break;
     path.push_back(issuer);
     current = issuer;
@@ -593,8 +851,7 @@ IssuerSearch::Verdict IssuerSearch::Explore(const Attempt& attempt,
   const Verdict verdict = attempt(built);
   if (verdict != Verdict::refused) return verdict;
   std::vector<std::pair<const X509*, X509*>> kept = fixed;
-  std::unique_lock<std::mutex> lock(state_->knowledge->mutex);
-  const auto& viables = state_->knowledge->learnt.viable;
+  const auto& viables = state_->ranked;
   for (size_t level = 0; level + 1 < built.size(); ++level) {
     X509* certificate = built[level];
     X509* taken = built[level + 1];
@@ -602,17 +859,15 @@ IssuerSearch::Verdict IssuerSearch::Explore(const Attempt& attempt,
                                      [certificate](const auto& choice) { return choice.first == certificate; });
     if (decided) continue;
     const auto viable = viables.find(certificate);
-    if (viable != viables.end() && viable->second.size() > 1) {
+    if (viable != viables.end()) {
       // A copy of the vector: the attempts below add to the map.
       const std::vector<X509*> others = viable->second;
       for (X509* other : others) {
         if (X509_cmp(other, taken) == 0) continue;
         std::vector<std::pair<const X509*, X509*>> tried = kept;
         tried.emplace_back(certificate, other);
-        lock.unlock();
         const Verdict found = Explore(attempt, tried);
         if (found != Verdict::refused) return found;
-        lock.lock();
       }
     }
     kept.emplace_back(certificate, taken);

@@ -18,32 +18,39 @@
 
 namespace mavik {
 
-// Makes every chain built over `store` take, for each certificate, one
-// issuer chosen among all the certificates of the issuer's name at hand:
-// the anchors of `anchors` (which must hold the store's anchors) and the
-// untrusted certificates of the chain building, each encoding once. They
-// are ranked: first those whose key verifies the certificate's signature
-// and from which verified signatures lead on to an anchor, then the rest;
-// within a rank, one valid at the time judged before an expired one, the
-// nearest to an anchor among those that lead, one of `anchors` or `stored`
-// (the stores' other certificates) before one that came with a message or
-// a token, then the one DER puts first. OpenSSL is told that the first of
-// these issued the certificate, and no other. So no number of look-alikes
-// (the name and key identifier, another key), of certificates with the
-// issuer's name and key that a stranger signed, or of copies of the
-// issuer's certificate with a damaged signature, decides a chain while the
-// issuer is at hand, and no order of the certificates does. Signatures are
-// checked only where more than one certificate at hand bears the issuer's
-// name, and only of those that lead to an anchor: where none does, no
-// chain through the name passes, and weighing each of them against each
-// certificate that names it would cost each signer of a message the
-// message's size. Each key is checked once per certificate (the verdicts
-// are kept for the process, up to 65,536 of them, past which all are
-// forgotten), and only the certificates a path from the issuer's name may
-// pass through are weighed (of that name, of their issuers' names, and so
-// on up), so that the cost of a chain grows with the certificates at hand
-// and not with their square, nor with the other certificates a CA on the
-// way issued. Both indexes must outlive the store; either may be null.
+// Makes every chain built over `store` that follows an IssuerSearch take,
+// for each certificate, one issuer chosen among all the certificates of the
+// issuer's name at hand: the anchors of `anchors` (which must hold the
+// store's anchors), the stores' other certificates (`stored`) and those the
+// search's knowledge was given, each encoding once. They are ranked: first
+// those whose key verifies the certificate's signature and from which
+// verified signatures lead on to an anchor, then the rest; within a rank,
+// one valid at the time the chain building judges before an expired one,
+// the nearest to an anchor among those that lead, one of `anchors` or
+// `stored` before one that came with a message or a token, then the one DER
+// puts first. OpenSSL is told that the first of these issued the
+// certificate, and no other. So no number of look-alikes (the name and key
+// identifier, another key), of certificates with the issuer's name and key
+// that a stranger signed, or of copies of the issuer's certificate with a
+// damaged signature, decides a chain while the issuer is at hand, and no
+// order of the certificates does. A certificate is one certificate by what
+// its issuer signed: of the copies of one (the same tbsCertificate, the
+// signature or what else lies outside it written otherwise) that one key
+// verifies, the first of that rank alone leads on, so that nobody makes an
+// issuer contested by writing a CA's signature again (an ECDSA signature
+// (r, s) verifies as (r, n - s) too); a copy whose signature does not
+// verify hides none that does. Signatures are checked only where more than
+// one certificate at hand bears the issuer's name, and only of those that
+// lead to an anchor: where none does, no chain through the name passes,
+// and weighing each of them against each certificate that names it would
+// cost each signer of a message the message's size. Each key is checked
+// once per certificate (the verdicts are kept for the process, up to 65,536
+// of them, past which all are forgotten), and only the certificates a path
+// from the issuer's name may pass through are weighed (of that name, of
+// their issuers' names, and so on up), so that the cost of a chain grows
+// with the certificates at hand and not with their square, nor with the
+// other certificates a CA on the way issued. Both indexes must outlive the
+// store; either may be null.
 void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, const CertificateIndex* stored);
 
 // The chains at hand through the issuers that may stand in for the one
@@ -54,28 +61,43 @@ void PreferIssuersThatSign(X509_STORE* store, const CertificateIndex* anchors, c
 // what the caller's judgement of its revocation says, each of which judges
 // every chain tried: a certificate that its CA issued for a name and key
 // but that may not act as a CA, one revoked, or one under an anchor that
-// has expired, may come first while a twin of it passes. So where several certificates of an issuer's name
-// verify a certificate's signature and lead to an anchor (the level is
-// contested), each of them is tried in rank order, depth first, the levels
+// has expired, may come first while a twin of it passes. So where several
+// certificates of an issuer's name verify a certificate's signature and
+// lead to an anchor (the level is contested), each of them is tried in rank order, depth first, the levels
 // nearer the leaf first, until a chain passes, or one is refused for a
 // fault of the leaf's own, which no issuer lifts. A chain with no contested
-// level is built once, and a look-alike never makes a level contested,
-// since its key verifies nothing its name's CA signed: the attempts are
-// bounded by the certificates the CAs on the path issued for their own
-// names and keys, each of which only such a CA can make.
-// What the chain buildings over one set of certificates learn of them
-// (which lead to an anchor, which signs which, how they rank): made once
-// for a message's certificates and shared by the chains of all its
-// signers, so that what depends on the message alone is found once.
+// level is built once, and neither a look-alike nor a copy of a certificate
+// at hand makes a level contested, since a look-alike's key verifies
+// nothing its name's CA signed and a copy is the certificate it copies: the
+// attempts are bounded by the certificates the CAs on the path issued for
+// their own names and keys, each of which only such a CA can make.
+//
+// What the chain buildings over a set of certificates learn of them (which
+// lead to an anchor, which signs which, how they rank but for the time
+// judged): shared by the chains that build over the same certificates, the
+// chains of all the signers of a message and its time stamps' among them,
+// so that what depends on the message alone is found once. What a signer
+// carries of its own (its CAdES certificate values, a token's
+// certificates) is learnt in a layer above the message's: the few
+// certificates it adds are weighed against what the message's layer found,
+// and which of them, or of the message's, then lead on to an anchor is
+// worked out from them, without going over the message's certificates
+// again. Every chain building ranks by validity at its own time judged, so
+// that the cause a refused chain reports is its own, whatever chain first
+// used the knowledge.
 class IssuerKnowledge;
-std::shared_ptr<IssuerKnowledge> NewIssuerKnowledge();
+// Over the certificates of `sources` (kept alive with it), beside the
+// stores' that PreferIssuersThatSign was given.
+std::shared_ptr<IssuerKnowledge> NewIssuerKnowledge(std::vector<std::shared_ptr<const CertificateIndex>> sources);
+// Over those of `below` and the certificates of `added`.
+std::shared_ptr<IssuerKnowledge> NewIssuerKnowledge(std::shared_ptr<IssuerKnowledge> below,
+                                                    std::shared_ptr<const CertificateIndex> added);
 
 class IssuerSearch {
  public:
-  // The chains it builds learn into `knowledge`, or into their own where
-  // none is given; every chain building that shares it builds over the
-  // same untrusted certificates.
-  explicit IssuerSearch(std::shared_ptr<IssuerKnowledge> knowledge = nullptr);
+  // The chains it builds choose among the certificates of `knowledge` and
+  // learn into it.
+  explicit IssuerSearch(std::shared_ptr<IssuerKnowledge> knowledge);
   ~IssuerSearch();
   IssuerSearch(const IssuerSearch&) = delete;
   IssuerSearch& operator=(const IssuerSearch&) = delete;
@@ -83,7 +105,8 @@ class IssuerSearch {
   // Makes the chain building of `context`, or every one over `store` (for
   // the contexts OpenSSL makes itself), follow this search; the store must
   // be one PreferIssuersThatSign was given, and this search's alone while
-  // it follows it. Every attempt builds over the same certificates.
+  // it follows it. Every attempt builds over the same certificates and
+  // judges at the same time.
   void Follow(X509_STORE_CTX* context);
   void Follow(X509_STORE* store);
   void Leave(X509_STORE* store);
@@ -104,8 +127,9 @@ class IssuerSearch {
 
   // The certificates above `certificate` that the chain building of
   // `context` (which follows this search) takes under its choices, up to an
-  // anchor or as far as an issuer is at hand: handed to OpenSSL as the
-  // untrusted certificates, they let it build the same chain without
+  // anchor or as far as an issuer is at hand: the choice reads the
+  // certificates of the knowledge, not those of the context, so OpenSSL is
+  // given these as its untrusted certificates and builds that chain without
   // searching all of them at each step.
   std::vector<X509*> Path(X509_STORE_CTX* context, X509* certificate);
   static constexpr size_t kLongestWalk = 32;

@@ -2,10 +2,13 @@
 // make_fixture.sh builds, in a temporary root of this process's own.
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -36,6 +40,17 @@
 #include "child_process.h"
 #include "mavik/wincrypt.h"
 #include "test_needs.h"
+
+// Every chain OpenSSL builds for the platform in this process, counted: the
+// platform's calls reach OpenSSL through this definition.
+std::atomic<long> chainBuildings{0};
+
+extern "C" int X509_verify_cert(X509_STORE_CTX* context) {
+  using Verify = int (*)(X509_STORE_CTX*);
+  static const Verify openssl = reinterpret_cast<Verify>(dlsym(RTLD_NEXT, "X509_verify_cert"));
+  ++chainBuildings;
+  return openssl != nullptr ? openssl(context) : -1;
+}
 
 namespace {
 
@@ -997,6 +1012,250 @@ TEST(Freshness, KeyContainersAndSettingsAreReadAtEveryUse) {
   EXPECT_EQ(outcome(0x45, &pin), (std::pair<DWORD, DWORD>{0, 0}));
   ASSERT_EQ(root.Run("cp %R/keys/user/ee512/* %R/keys/user/ee256/"), 0);
   EXPECT_EQ(outcome(0x45, &pin).first, NTE_BAD_PUBLIC_KEY);
+}
+
+// ---- The issuer search over ECDSA certificates -------------------------------
+
+using X509Owner = std::unique_ptr<X509, decltype(&X509_free)>;
+using KeyOwner = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+constexpr long kDay = 86400;
+
+KeyOwner EcKey() { return KeyOwner(EVP_EC_gen("P-256"), EVP_PKEY_free); }
+
+// A certificate of "O=Velmora Test, CN=`subject`" for `key`, under the name
+// "CN=`issuer`", signed by `signer`, valid from `from` to `to` days from
+// now, with `keyUsage` (a CA's where it allows keyCertSign), without key
+// identifiers.
+X509Owner EcCertificate(const char* subject, const char* issuer, EVP_PKEY* key, EVP_PKEY* signer, long serial,
+                        long from, long to, const char* keyUsage) {
+  X509Owner made(X509_new(), X509_free);
+  auto name = [](const char* commonName) {
+    X509_NAME* built = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(built, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Velmora Test"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(built, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+                               0);
+    return built;
+  };
+  X509_NAME* subjectName = name(subject);
+  X509_NAME* issuerName = name(issuer);
+  X509_set_version(made.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(made.get()), serial);
+  X509_set_subject_name(made.get(), subjectName);
+  X509_set_issuer_name(made.get(), issuerName);
+  X509_NAME_free(subjectName);
+  X509_NAME_free(issuerName);
+  X509_gmtime_adj(X509_getm_notBefore(made.get()), from * kDay);
+  X509_gmtime_adj(X509_getm_notAfter(made.get()), to * kDay);
+  X509_set_pubkey(made.get(), key);
+  const bool ca = std::strstr(keyUsage, "keyCertSign") != nullptr || std::strcmp(subject, issuer) == 0;
+  for (const auto& [nid, value] :
+       {std::pair<int, std::string>{NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE"},
+        std::pair<int, std::string>{NID_key_usage, std::string("critical,") + keyUsage}}) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, nullptr, nid, value.c_str());
+    X509_add_ext(made.get(), extension, -1);
+    X509_EXTENSION_free(extension);
+  }
+  if (X509_sign(made.get(), signer, EVP_sha256()) <= 0) made.reset();
+  return made;
+}
+
+std::string EncodingOf(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(certificate, &der);
+  std::string encoding(reinterpret_cast<const char*>(der), static_cast<size_t>(std::max(size, 0)));
+  OPENSSL_free(der);
+  return encoding;
+}
+
+// `certificate` with its ECDSA signature (r, s) written as (r, n - s),
+// which the same key verifies: another encoding of what its issuer signed.
+std::string OtherSignature(X509* certificate) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, certificate);
+  const unsigned char* cursor = signature->data;
+  ECDSA_SIG* read = d2i_ECDSA_SIG(nullptr, &cursor, signature->length);
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  if (read != nullptr) ECDSA_SIG_get0(read, &r, &s);
+  BIGNUM* other = BN_new();
+  ECDSA_SIG* written = ECDSA_SIG_new();
+  std::string copy;
+  if (read != nullptr && group != nullptr && other != nullptr && written != nullptr &&
+      BN_sub(other, EC_GROUP_get0_order(group), s) == 1 && ECDSA_SIG_set0(written, BN_dup(r), other) == 1) {
+    other = nullptr;
+    unsigned char* encoded = nullptr;
+    const int size = i2d_ECDSA_SIG(written, &encoded);
+    X509Owner copied(X509_dup(certificate), X509_free);
+    const ASN1_BIT_STRING* copiedSignature = nullptr;
+    X509_get0_signature(&copiedSignature, nullptr, copied.get());
+    if (size > 0 && ASN1_BIT_STRING_set(const_cast<ASN1_BIT_STRING*>(copiedSignature), encoded, size) == 1)
+      copy = EncodingOf(copied.get());
+    OPENSSL_free(encoded);
+  }
+  BN_free(other);
+  ECDSA_SIG_free(written);
+  ECDSA_SIG_free(read);
+  EC_GROUP_free(group);
+  return copy;
+}
+
+// `encoding` with the last byte of its signature lowered: a copy whose
+// signature does not verify, which DER puts before the certificate.
+std::string Damaged(std::string encoding) {
+  size_t at = encoding.size() - 1;
+  while (at > 0 && encoding[at] == '\0') --at;
+  --encoding[at];
+  return encoding;
+}
+
+std::string Sha1Hex(const std::string& encoding) {
+  unsigned char digest[20];
+  EVP_Digest(encoding.data(), encoding.size(), digest, nullptr, EVP_sha1(), nullptr);
+  std::ostringstream hex;
+  for (unsigned char octet : digest) hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(octet);
+  return hex.str();
+}
+
+StoreHandle MemoryStoreOf(const std::vector<std::string>& encodings) {
+  StoreHandle store(CertOpenStore(CERT_STORE_PROV_MEMORY, kEncoding, 0, 0, nullptr));
+  for (const std::string& encoding : encodings)
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(store.get(), kEncoding, reinterpret_cast<const BYTE*>(encoding.data()),
+                                                 static_cast<DWORD>(encoding.size()), CERT_STORE_ADD_ALWAYS, nullptr));
+  return store;
+}
+
+Context ContextOf(const std::string& encoding) {
+  return Context(CertCreateCertificateContext(kEncoding, reinterpret_cast<const BYTE*>(encoding.data()),
+                                              static_cast<DWORD>(encoding.size())));
+}
+
+// What the chain of `leaf` over `additional` reports at `when` (null: now):
+// the status of each element, and the encoding of each above the leaf.
+std::string ChainReport(const Context& leaf, HCERTSTORE additional, DWORD flags, FILETIME* when = nullptr) {
+  CERT_CHAIN_PARA parameters{};
+  parameters.cbSize = sizeof parameters;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!CertGetCertificateChain(nullptr, leaf.get(), when, additional, &parameters, flags, nullptr, &chain))
+    return "no chain";
+  std::ostringstream report;
+  report << std::hex << chain->TrustStatus.dwErrorStatus;
+  for (DWORD depth = 0; depth < chain->rgpChain[0]->cElement; ++depth) {
+    const CERT_CHAIN_ELEMENT* element = chain->rgpChain[0]->rgpElement[depth];
+    report << " | " << element->TrustStatus.dwErrorStatus;
+    if (depth > 0)
+      report << " "
+             << Sha1Hex(std::string(reinterpret_cast<const char*>(element->pCertContext->pbCertEncoded),
+                                    element->pCertContext->cbCertEncoded));
+  }
+  CertFreeCertificateChain(chain);
+  return report.str();
+}
+
+// An anchor of the platform root in use, from `encoding`.
+void AddAnchor(const ScopedRoot& root, const std::string& encoding, const std::string& name) {
+  const std::string file = fixture + "/" + name + ".cer";
+  testing_support::writeFile(file, encoding);
+  ASSERT_EQ(root.Run("cp " + Quoted(file) + " %R/stores/user/Root/" + name + ".cer"), 0);
+}
+
+// A CA's certificate written again with its signature as (r, n - s) is
+// the same certificate: carried beside the genuine ones, such copies of
+// three CAs and of the root make no level of the chain contested, so a
+// chain that every issuer refuses (its revocation unknown, no CRL at hand)
+// is built as often as with the CAs alone, and one that passes passes. A
+// copy whose signature does not verify, which DER puts first, hides none.
+TEST(IssuerSearch, CopiesOfACaCertificateCountOnce) {
+  ScopedRoot root;
+  KeyOwner rootKey = EcKey();
+  KeyOwner keys[3] = {EcKey(), EcKey(), EcKey()};
+  KeyOwner leafKey = EcKey();
+  const char* names[3] = {"EC CA 1", "EC CA 2", "EC CA 3"};
+  X509Owner anchor = EcCertificate("EC Root", "EC Root", rootKey.get(), rootKey.get(), 1, -10, 365, "keyCertSign");
+  ASSERT_TRUE(anchor);
+  AddAnchor(root, EncodingOf(anchor.get()), "9000-ec-root");
+  std::vector<std::string> cas;
+  std::vector<std::string> copies = {OtherSignature(anchor.get())};
+  std::vector<std::string> damaged;
+  for (size_t level = 0; level < 3; ++level) {
+    X509Owner ca = EcCertificate(names[level], level == 0 ? "EC Root" : names[level - 1], keys[level].get(),
+                                 level == 0 ? rootKey.get() : keys[level - 1].get(), static_cast<long>(10 + level), -10,
+                                 365, "keyCertSign,cRLSign");
+    ASSERT_TRUE(ca);
+    cas.push_back(EncodingOf(ca.get()));
+    copies.push_back(OtherSignature(ca.get()));
+    damaged.push_back(Damaged(cas.back()));
+    ASSERT_FALSE(copies.back().empty());
+    ASSERT_LT(damaged.back(), cas.back());
+  }
+  X509Owner leaf = EcCertificate("EC Signer", names[2], leafKey.get(), keys[2].get(), 20, -10, 365, "digitalSignature");
+  ASSERT_TRUE(leaf);
+  const Context leafContext = ContextOf(EncodingOf(leaf.get()));
+  ASSERT_TRUE(leafContext);
+  auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> carried;
+  };
+  const Case cases[] = {
+      {"the CAs", cas},
+      {"the CAs and a copy of each and of the root", plus(cas, copies)},
+      {"damaged copies that DER puts first, the CAs and their copies", plus(damaged, plus(cas, copies))},
+  };
+  long alone = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreHandle refused = MemoryStoreOf(c.carried);
+    const long before = chainBuildings;
+    const std::string report = ChainReport(leafContext, refused.get(), kExcludeRoot);
+    const long built = chainBuildings - before;
+    EXPECT_EQ(std::stoul(report, nullptr, 16), kUnknownRevocation) << report;
+    if (alone == 0) alone = built;
+    EXPECT_EQ(built, alone);
+    StoreHandle passing = MemoryStoreOf(c.carried);
+    EXPECT_EQ(ChainReport(leafContext, passing.get(), 0).substr(0, 2), "0 ");
+  }
+  EXPECT_GT(alone, 0);
+}
+
+// Two twins of a CA (its name and key, certified by the root): one that
+// expired 100 days ago, one that may not sign certificates and is valid
+// from 150 days ago on. 200 days ago the first ranks first, now the
+// second: a refused chain (no CRL at hand) reports, now and then, what
+// refuses the twin that ranks first at its own time, whichever time its
+// knowledge was first used at.
+TEST(IssuerSearch, TheCauseReportedIsTheChainsOwnWhateverCameFirst) {
+  ScopedRoot root;
+  KeyOwner rootKey = EcKey();
+  KeyOwner caKey = EcKey();
+  KeyOwner leafKey = EcKey();
+  X509Owner anchor = EcCertificate("EC Root", "EC Root", rootKey.get(), rootKey.get(), 1, -400, 400, "keyCertSign");
+  X509Owner expired = EcCertificate("EC CA", "EC Root", caKey.get(), rootKey.get(), 2, -300, -100, "keyCertSign");
+  X509Owner mayNotIssue =
+      EcCertificate("EC CA", "EC Root", caKey.get(), rootKey.get(), 3, -150, 300, "digitalSignature");
+  X509Owner leaves[2] = {
+      EcCertificate("EC Signer 1", "EC CA", leafKey.get(), caKey.get(), 4, -250, 300, "digitalSignature"),
+      EcCertificate("EC Signer 2", "EC CA", leafKey.get(), caKey.get(), 5, -250, 300, "digitalSignature")};
+  ASSERT_TRUE(anchor && expired && mayNotIssue && leaves[0] && leaves[1]);
+  AddAnchor(root, EncodingOf(anchor.get()), "9001-ec-root");
+  StoreHandle twins = MemoryStoreOf({EncodingOf(expired.get()), EncodingOf(mayNotIssue.get())});
+  const Context first = ContextOf(EncodingOf(leaves[0].get()));
+  const Context second = ContextOf(EncodingOf(leaves[1].get()));
+  const uint64_t ticks = (static_cast<uint64_t>(time(nullptr)) - 200 * kDay + 11644473600ULL) * 10000000ULL;
+  FILETIME then{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  // The first signer's chain is judged 200 days ago first, the second's now.
+  const std::string firstThen = ChainReport(first, twins.get(), kExcludeRoot, &then);
+  const std::string firstNow = ChainReport(first, twins.get(), kExcludeRoot);
+  const std::string secondNow = ChainReport(second, twins.get(), kExcludeRoot);
+  const std::string secondThen = ChainReport(second, twins.get(), kExcludeRoot, &then);
+  EXPECT_NE(firstThen, firstNow);
+  EXPECT_EQ(firstNow, secondNow);
+  EXPECT_EQ(firstThen, secondThen);
+  EXPECT_NE(firstNow.find(Sha1Hex(EncodingOf(mayNotIssue.get()))), std::string::npos) << firstNow;
 }
 
 TEST(Concurrency, ParallelSelectionSigningAndChains) {
