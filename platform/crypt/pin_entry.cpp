@@ -28,6 +28,7 @@
 #include "file_owners.h"
 #include "interpreter_line.h"
 #include "pin_line.h"
+#include "process_files.h"
 #include "provider.h"
 
 extern char** environ;
