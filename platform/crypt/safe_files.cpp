@@ -137,11 +137,29 @@ bool ReadLink(int link, std::string& target) {
 // or the caller, changed it meanwhile.
 const char kReplaced[] = "was replaced while it was being judged";
 
-// A folder kept for the walks to come (KeptFolders), with the number that
-// tells it from every other folder kept before or since.
-struct KeptFolder {
-  ortane::Descriptor fd;
-  unsigned long long serial = 0;
+// A folder kept for the walks to come (KeptFolders): its descriptor, and
+// the number that tells it from every other folder kept before or since.
+// The descriptor is closed only where it still holds that folder: a host
+// that closed it behind the platform's back may hold the number for a file
+// of its own by then.
+class KeptFolder {
+ public:
+  KeptFolder(ortane::Descriptor fd, const struct stat& status, unsigned long long serial)
+      : fd_(std::move(fd)), status_(status), serial_(serial) {}
+  ~KeptFolder() {
+    struct stat now {};
+    if (fstat(fd_.get(), &now) != 0 || !ortane::SameFile(now, status_)) fd_.release();
+  }
+  KeptFolder(const KeptFolder&) = delete;
+  KeptFolder& operator=(const KeptFolder&) = delete;
+
+  int fd() const { return fd_.get(); }
+  unsigned long long serial() const { return serial_; }
+
+ private:
+  ortane::Descriptor fd_;
+  struct stat status_;
+  unsigned long long serial_;
 };
 
 // A folder the walk stands in: one it opened, one kept for the walks to
@@ -150,7 +168,7 @@ class HeldFolder {
  public:
   HeldFolder() = default;
   explicit HeldFolder(ortane::Descriptor owned) : owned_(std::move(owned)), fd_(owned_.get()) {}
-  explicit HeldFolder(std::shared_ptr<const KeptFolder> kept) : kept_(std::move(kept)), fd_(kept_->fd.get()) {}
+  explicit HeldFolder(std::shared_ptr<const KeptFolder> kept) : kept_(std::move(kept)), fd_(kept_->fd()) {}
   HeldFolder(HeldFolder&& other) noexcept
       : owned_(std::move(other.owned_)), kept_(std::move(other.kept_)), fd_(std::exchange(other.fd_, -1)) {}
   HeldFolder& operator=(HeldFolder&& other) noexcept {
@@ -166,7 +184,7 @@ class HeldFolder {
   }
   int get() const { return fd_; }
   // The serial of the kept folder this is, or 0.
-  unsigned long long kept() const { return kept_ ? kept_->serial : 0; }
+  unsigned long long kept() const { return kept_ ? kept_->serial() : 0; }
 
  private:
   ortane::Descriptor owned_;
@@ -231,7 +249,7 @@ class KeptFolders {
     const int at = parent != nullptr ? parent->get() : AT_FDCWD;
     constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_MNT_ID;
     if (statx(at, name, AT_SYMLINK_NOFOLLOW, kWanted, &now) != 0 || !S_ISDIR(now.stx_mode) ||
-        statx(folder->fd.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &held) != 0 ||
+        statx(folder->fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &held) != 0 ||
         (now.stx_mask & held.stx_mask & STATX_MNT_ID) == 0 || now.stx_mnt_id != held.stx_mnt_id ||
         now.stx_ino != held.stx_ino || now.stx_dev_major != held.stx_dev_major ||
         now.stx_dev_minor != held.stx_dev_minor) {
@@ -246,12 +264,12 @@ class KeptFolders {
   // found beneath `parent` (null: the caller's root).
   std::shared_ptr<const KeptFolder> Keep(const std::string& real, ortane::Descriptor fd, const struct stat& status,
                                          const HeldFolder* parent) {
-    auto folder = std::make_shared<KeptFolder>();
-    folder->fd = std::move(fd);
+    unsigned long long serial = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      folder->serial = ++serials_;
+      serial = ++serials_;
     }
+    auto folder = std::make_shared<const KeptFolder>(std::move(fd), status, serial);
     Shown(real, folder, status, parent);
     return folder;
   }
