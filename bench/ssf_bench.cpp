@@ -111,21 +111,25 @@ double median(std::vector<double> values) {
 }
 
 // Seconds per call of each callable: the median of kRuns rounds, each
-// round timing `iterations` calls of every callable in turn, so that both
-// sides of a comparison see the same load of the machine. One call of each
-// first warms up and checks that the work succeeds (-1 if not).
+// round making `iterations` calls of every callable, alternated call by
+// call and each timed alone, so that both sides of a comparison see the
+// same load of the machine however it changes. One call of each first
+// warms up and checks that the work succeeds (-1 if not).
 std::vector<double> secondsPerCall(int iterations, const std::vector<std::function<bool()>>& calls) {
   std::vector<std::vector<double>> rounds(calls.size());
   std::vector<double> seconds(calls.size(), -1);
   for (size_t c = 0; c < calls.size(); ++c)
     if (!calls[c]()) return seconds;
   for (int round = 0; round < kRuns; ++round) {
-    for (size_t c = 0; c < calls.size(); ++c) {
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < iterations; ++i) calls[c]();
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      rounds[c].push_back(elapsed.count() / iterations);
+    std::vector<std::chrono::duration<double>> spent(calls.size());
+    for (int i = 0; i < iterations; ++i) {
+      for (size_t c = 0; c < calls.size(); ++c) {
+        const auto start = std::chrono::steady_clock::now();
+        calls[c]();
+        spent[c] += std::chrono::steady_clock::now() - start;
+      }
     }
+    for (size_t c = 0; c < calls.size(); ++c) rounds[c].push_back(spent[c].count() / iterations);
   }
   for (size_t c = 0; c < calls.size(); ++c) seconds[c] = median(rounds[c]);
   return seconds;

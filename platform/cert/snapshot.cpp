@@ -37,9 +37,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <sstream>
 
 #include "file_owners.h"
+#include "process_files.h"
 
 namespace mavik {
 namespace {
@@ -112,10 +114,25 @@ struct HeldFolders {
   ortane::Descriptor crl;
 };
 
-// Judges the path of a store (`name` in the real folder `stores`) and of
-// its crl/ folder.
+// Judges the crl/ folder of the store folder `held.folder` (`now.folder`),
+// held in `held.crl` where `hold` asks for it (to be read), else only
+// looked at.
+PathCheck CurrentCrlFolder(Folders& now, HeldFolders& held, Refusal& refusal, Readers readers, bool hold) {
+  struct stat status;
+  int fd = -1;
+  const PathCheck check = JudgeFor(readers, "crl", Use::list, refusal, &status, &now.crl,
+                                   Base(now.folder, held.folder.get()), hold ? &fd : nullptr);
+  held.crl = ortane::Descriptor(fd);
+  if (check == PathCheck::refused) return check;
+  now.hasCrl = check == PathCheck::safe && S_ISDIR(status.st_mode);
+  now.crlState = now.hasCrl ? FileState::Of(status) : FileState{};
+  return PathCheck::safe;
+}
+
+// Judges the path of a store (`name` in the real folder `stores`), held,
+// and of its crl/ folder, held where `holdCrl` asks for it.
 PathCheck CurrentFolders(const Base& stores, const std::string& name, Folders& now, HeldFolders& held,
-                         Refusal& refusal, Readers readers = Readers::caller) {
+                         Refusal& refusal, Readers readers, bool holdCrl) {
   struct stat status;
   int fd = -1;
   PathCheck check = JudgeFor(readers, name, Use::list, refusal, &status, &now.folder, stores, &fd);
@@ -123,12 +140,7 @@ PathCheck CurrentFolders(const Base& stores, const std::string& name, Folders& n
   if (check != PathCheck::safe) return check;
   if (!S_ISDIR(status.st_mode)) return PathCheck::missing;
   now.folderState = FileState::Of(status);
-  check = JudgeFor(readers, "crl", Use::list, refusal, &status, &now.crl, {now.folder, held.folder.get()}, &fd);
-  held.crl = ortane::Descriptor(fd);
-  if (check == PathCheck::refused) return check;
-  now.hasCrl = check == PathCheck::safe && S_ISDIR(status.st_mode);
-  if (now.hasCrl) now.crlState = FileState::Of(status);
-  return PathCheck::safe;
+  return CurrentCrlFolder(now, held, refusal, readers, holdCrl);
 }
 
 // An entry compared at every open, by its path below the store folder.
@@ -165,7 +177,7 @@ bool Unchanged(const Source& source, const Folders& now, const HeldFolders& held
   }
   for (const CheckedEntry& entry : source.checked) {
     PathCheck check = PathCheck::safe;
-    if (!(EntryStateNow({now.folder, held.folder.get()}, entry.name, check) == entry.state) ||
+    if (!(EntryStateNow(Base(now.folder, held.folder.get()), entry.name, check) == entry.state) ||
         check == PathCheck::refused)
       return false;
   }
@@ -190,15 +202,10 @@ struct FolderEntry {
 
 // The entries of the folder held by `folder`.
 std::vector<FolderEntry> DirectoryEntries(int folder) {
+  std::vector<ListedEntry> listed;
+  ListFolder(folder, listed);
   std::vector<FolderEntry> entries;
-  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* handle = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (handle == nullptr) {
-    if (fd >= 0) close(fd);
-    return entries;
-  }
-  while (dirent* entry = readdir(handle)) entries.push_back({entry->d_name, entry->d_type != DT_REG});
-  closedir(handle);
+  for (ListedEntry& entry : listed) entries.push_back({std::move(entry.name), entry.type != DT_REG});
   return entries;
 }
 
@@ -403,7 +410,8 @@ class SnapshotCache {
     Folders now;
     HeldFolders held;
     Refusal refusal;
-    switch (CurrentFolders(stores, name, now, held, refusal)) {
+    // The crl/ folder is only looked at: it is held where the store is read.
+    switch (CurrentFolders(stores, name, now, held, refusal, Readers::caller, false)) {
       case PathCheck::missing:
         return result;
       case PathCheck::refused:
@@ -430,6 +438,13 @@ class SnapshotCache {
       return result;
     }
     entry->snapshot.reset();
+    // A crl/ folder made after the look is seen by the next open's.
+    if (now.hasCrl && CurrentCrlFolder(now, held, refusal, Readers::caller, true) == PathCheck::refused) {
+      MAVIK_TRACE_REFUSAL("certificate store", refusal);
+      result.refused = true;
+      result.refusal = refusal;
+      return result;
+    }
     Source source;
     source.folders = now;
     {
@@ -466,6 +481,7 @@ class SnapshotCache {
   // Drops the instance and every watch: no entry is quiet any more.
   void Forget() {
     notify_ = -1;
+    validIn_ = 0;
     watchers_.clear();
     for (auto& entry : entries_) {
       entry.second->quiet = false;
@@ -476,9 +492,14 @@ class SnapshotCache {
   // Whether notify_ is still this process's instance. A child of fork
   // shares its parent's and would take the parent's reports, so it makes
   // its own; a host that closed the descriptor behind our back leaves a
-  // number that may now be another file's.
+  // number that may now be another file's. Told once in a call of the
+  // platform (SharedReading), for all the stores it opens: neither happens
+  // within one but by the host's other threads, as it could between the
+  // look and the read.
   bool InstanceValid() {
     if (notify_ < 0) return false;
+    const unsigned long long work = ortane::SharedReading::Work();
+    if (work != 0 && work == validIn_) return true;
     if (owner_ != getpid()) {
       close(notify_);
       Forget();
@@ -489,6 +510,7 @@ class SnapshotCache {
       Forget();
       return false;
     }
+    validIn_ = work;
     return true;
   }
 
@@ -589,7 +611,16 @@ class SnapshotCache {
   // watch put by its path could watch another folder that was put there
   // after the judgement, and then report nothing while the store changes.
   // A folder that cannot be watched so is compared at every open instead.
-  static bool Nameable(int folder) { return ortane::DescriptorNameFault(folder).empty(); }
+  // /proc and the root are judged once in a call of the platform, for the
+  // names of every folder it watches.
+  bool Nameable(int folder) {
+    const unsigned long long work = ortane::SharedReading::Work();
+    if (!names_ || work == 0 || work != namesIn_) {
+      names_.emplace();
+      namesIn_ = work;
+    }
+    return names_->fault(folder).empty();
+  }
   static std::string HeldName(int folder) { return "/proc/self/fd/" + std::to_string(folder); }
 
   // Removes a watch no entry uses.
@@ -605,6 +636,9 @@ class SnapshotCache {
   int notify_ = -1;  // the inotify instance
   pid_t owner_ = 0;  // the process that made it
   struct stat notifyState_ {};
+  unsigned long long validIn_ = 0;  // the call of the platform that found it valid
+  std::optional<ortane::DescriptorNames> names_;  // of the store folders' descriptors
+  unsigned long long namesIn_ = 0;                // the call they were judged for
   std::unordered_map<int, std::vector<CacheEntry*>> watchers_;  // the entries of each watch
 };
 
@@ -672,7 +706,7 @@ StoreLookup StoresFolder::Open(const std::string& name) const {
     return found;
   }
   if (folders.empty()) return found;
-  return Cache().Get(named_ + "/" + folders[0], {real_, held_.get()}, folders[0]);
+  return Cache().Get(named_ + "/" + folders[0], Base(real_, held_.get()), folders[0]);
 }
 
 StoreLookup StoreSnapshotOf(Location location, const std::string& name) {
@@ -700,7 +734,7 @@ bool StoreRefusedForEveryAccount(Location location, const std::string& name, Ref
   fd = -1;
   // The stores folder is listed to find a store whose name differs in case.
   if (check == PathCheck::safe)
-    check = JudgePathForEveryAccount(stores.substr(root.size() + 1), {real, rootFolder.get()}, Use::list, refusal,
+    check = JudgePathForEveryAccount(stores.substr(root.size() + 1), Base(real, rootFolder.get()), Use::list, refusal,
                                      &status, &real, &fd);
   const ortane::Descriptor storesFolder(fd);
   if (check != PathCheck::safe || !S_ISDIR(status.st_mode)) return check == PathCheck::refused;
@@ -709,7 +743,8 @@ bool StoreRefusedForEveryAccount(Location location, const std::string& name, Ref
   if (folders.size() != 1) return false;
   Source source;
   HeldFolders held;
-  check = CurrentFolders({real, storesFolder.get()}, folders[0], source.folders, held, refusal, Readers::everyAccount);
+  check = CurrentFolders(Base(real, storesFolder.get()), folders[0], source.folders, held, refusal,
+                         Readers::everyAccount, true);
   if (check != PathCheck::safe) return check == PathCheck::refused;
   return !Load(stores + "/" + folders[0], source, held, refusal, Readers::everyAccount);
 }

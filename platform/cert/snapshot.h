@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "certificate.h"
-#include "file_owners.h"
+#include "process_files.h"
 
 namespace mavik {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "file_owners.h"
+#include "process_files.h"
 #include "provider.h"
 
 namespace mavik {

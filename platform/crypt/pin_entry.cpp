@@ -32,6 +32,7 @@
 #include "interpreter_line.h"
 #include "loader_names.h"
 #include "pin_line.h"
+#include "process_files.h"
 #include "provider.h"
 
 extern char** environ;

@@ -10,6 +10,8 @@
 #include <ortane/support.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,13 +24,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "mavik_internal.h"
 #include "file_owners.h"
 #include "printable.h"
+#include "process_files.h"
 
 namespace mavik {
 namespace {
@@ -132,15 +137,43 @@ bool ReadLink(int link, std::string& target) {
 // or the caller, changed it meanwhile.
 const char kReplaced[] = "was replaced while it was being judged";
 
-// A folder the walk stands in: one it opened, or the base its caller
-// holds, which it only borrows.
+// A folder kept for the walks to come (KeptFolders): its descriptor, and
+// the number that tells it from every other folder kept before or since.
+// The descriptor is closed only where it still holds that folder: a host
+// that closed it behind the platform's back may hold the number for a file
+// of its own by then.
+class KeptFolder {
+ public:
+  KeptFolder(ortane::Descriptor fd, const struct stat& status, unsigned long long serial)
+      : fd_(std::move(fd)), status_(status), serial_(serial) {}
+  ~KeptFolder() {
+    struct stat now {};
+    if (fstat(fd_.get(), &now) != 0 || !ortane::SameFile(now, status_)) fd_.release();
+  }
+  KeptFolder(const KeptFolder&) = delete;
+  KeptFolder& operator=(const KeptFolder&) = delete;
+
+  int fd() const { return fd_.get(); }
+  unsigned long long serial() const { return serial_; }
+
+ private:
+  ortane::Descriptor fd_;
+  struct stat status_;
+  unsigned long long serial_;
+};
+
+// A folder the walk stands in: one it opened, one kept for the walks to
+// come, or the base its caller holds, which it only borrows.
 class HeldFolder {
  public:
   HeldFolder() = default;
   explicit HeldFolder(ortane::Descriptor owned) : owned_(std::move(owned)), fd_(owned_.get()) {}
-  HeldFolder(HeldFolder&& other) noexcept : owned_(std::move(other.owned_)), fd_(std::exchange(other.fd_, -1)) {}
+  explicit HeldFolder(std::shared_ptr<const KeptFolder> kept) : kept_(std::move(kept)), fd_(kept_->fd()) {}
+  HeldFolder(HeldFolder&& other) noexcept
+      : owned_(std::move(other.owned_)), kept_(std::move(other.kept_)), fd_(std::exchange(other.fd_, -1)) {}
   HeldFolder& operator=(HeldFolder&& other) noexcept {
     owned_ = std::move(other.owned_);  // the other closes what this held
+    kept_ = std::move(other.kept_);
     fd_ = std::exchange(other.fd_, -1);
     return *this;
   }
@@ -150,11 +183,138 @@ class HeldFolder {
     return folder;
   }
   int get() const { return fd_; }
+  // The serial of the kept folder this is, or 0.
+  unsigned long long kept() const { return kept_ ? kept_->serial() : 0; }
 
  private:
   ortane::Descriptor owned_;
+  std::shared_ptr<const KeptFolder> kept_;
   int fd_ = -1;
 };
+
+// What statx told of a file, as stat tells it: what the judgement reads.
+struct stat StatusOf(const struct statx& told) {
+  struct stat status {};
+  status.st_dev = makedev(told.stx_dev_major, told.stx_dev_minor);
+  status.st_ino = told.stx_ino;
+  status.st_mode = told.stx_mode;
+  status.st_nlink = told.stx_nlink;
+  status.st_uid = told.stx_uid;
+  status.st_gid = told.stx_gid;
+  status.st_size = static_cast<off_t>(told.stx_size);
+  return status;
+}
+
+// Folders that walks judged on their way, kept with their descriptors for
+// the walks to come: the folders above the stores and key containers, from
+// "/" to the user root, are then neither opened nor closed again by every
+// call. A kept folder is taken only where it is shown to be what the walk
+// would open there now: the element's name, looked at beneath the folder
+// the walk holds, leads to the very folder kept (its device and inode, on
+// the same mount: not a link, not another folder mounted over it, not the
+// folder as another mount namespace shows it), and the descriptor kept
+// still holds that folder (a host may have closed a descriptor it did not
+// open); the walk judges what it looked at, as it is now. Within one call
+// of the platform (SharedReading), a folder shown beneath the kept folder
+// the walk stands in is taken again without a look: each is judged once
+// per call. The caller's root is taken where "/" is that folder. At most
+// kMostKept are kept; the one taken least recently goes first.
+class KeptFolders {
+ public:
+  // The folder kept for the real path `real`, where `name` beneath
+  // `parent` (null: the caller's root) leads to it now, with its state
+  // now in `status`; null where none is.
+  std::shared_ptr<const KeptFolder> Take(const std::string& real, const HeldFolder* parent, const char* name,
+                                         struct stat& status) {
+    std::shared_ptr<const KeptFolder> folder;
+    const unsigned long long work = ortane::SharedReading::Work();
+    const unsigned long long above = parent != nullptr ? parent->kept() : 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto found = folders_.find(real);
+      if (found == folders_.end()) return nullptr;
+      Kept& kept = found->second;
+      kept.used = ++uses_;
+      // Shown in this call beneath the very folder the walk stands in.
+      if (work != 0 && kept.work == work && kept.above == above && (parent == nullptr || above != 0)) {
+        status = kept.status;
+        return kept.folder;
+      }
+      folder = kept.folder;
+    }
+    // The mount too: a descriptor kept from another mount namespace walks
+    // the folders of that one, whatever the caller's mounts are now.
+    struct statx now {};
+    struct statx held {};
+    const int at = parent != nullptr ? parent->get() : AT_FDCWD;
+    constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_MNT_ID;
+    if (statx(at, name, AT_SYMLINK_NOFOLLOW, kWanted, &now) != 0 || !S_ISDIR(now.stx_mode) ||
+        statx(folder->fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &held) != 0 ||
+        (now.stx_mask & held.stx_mask & STATX_MNT_ID) == 0 || now.stx_mnt_id != held.stx_mnt_id ||
+        now.stx_ino != held.stx_ino || now.stx_dev_major != held.stx_dev_major ||
+        now.stx_dev_minor != held.stx_dev_minor) {
+      return nullptr;
+    }
+    status = StatusOf(now);
+    Shown(real, folder, status, parent);
+    return folder;
+  }
+
+  // Keeps the folder `fd`, at the real path `real` in the state `status`,
+  // found beneath `parent` (null: the caller's root).
+  std::shared_ptr<const KeptFolder> Keep(const std::string& real, ortane::Descriptor fd, const struct stat& status,
+                                         const HeldFolder* parent) {
+    unsigned long long serial = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      serial = ++serials_;
+    }
+    auto folder = std::make_shared<const KeptFolder>(std::move(fd), status, serial);
+    Shown(real, folder, status, parent);
+    return folder;
+  }
+
+ private:
+  static constexpr size_t kMostKept = 64;
+
+  struct Kept {
+    std::shared_ptr<const KeptFolder> folder;
+    struct stat status {};
+    unsigned long long work = 0;   // the call it was last shown in
+    unsigned long long above = 0;  // the kept folder it was shown beneath then
+    unsigned long long used = 0;
+  };
+
+  // `folder` is what `real` leads to, as shown in this call.
+  void Shown(const std::string& real, const std::shared_ptr<const KeptFolder>& folder, const struct stat& status,
+             const HeldFolder* parent) {
+    std::shared_ptr<const KeptFolder> replaced;  // closed once the lock is left
+    std::shared_ptr<const KeptFolder> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Kept& kept = folders_[real];
+    if (kept.folder != folder) replaced = std::exchange(kept.folder, folder);
+    kept.status = status;
+    kept.work = ortane::SharedReading::Work();
+    kept.above = parent != nullptr ? parent->kept() : 0;
+    kept.used = ++uses_;
+    if (folders_.size() <= kMostKept) return;
+    auto oldest = folders_.begin();
+    for (auto at = folders_.begin(); at != folders_.end(); ++at)
+      if (at->second.used < oldest->second.used) oldest = at;
+    dropped = std::move(oldest->second.folder);
+    folders_.erase(oldest);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Kept> folders_;
+  unsigned long long uses_ = 0;
+  unsigned long long serials_ = 0;
+};
+
+KeptFolders& Kept() {
+  static KeptFolders folders;
+  return folders;
+}
 
 // Where a walk ended: the object, in the folder that holds it under
 // `name`, or, where the path ended in a folder already passed ("/", ".."),
@@ -169,10 +329,11 @@ struct Reached {
 
   // The object opened with `flags` beneath the folder held, never by its
   // path, and its state in `opened`: -1 with errno where it cannot be, and
-  // EXDEV where what opened is not what was judged.
+  // EXDEV where what opened is not what was judged. A terminal put there
+  // never becomes the caller's controlling terminal.
   int Open(int flags, struct stat& opened) const {
-    const int fd = name.empty() ? openat(folder.get(), ".", flags | O_CLOEXEC)
-                                : openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = name.empty() ? openat(folder.get(), ".", flags | O_NOCTTY | O_CLOEXEC)
+                                : openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fd;
     if (fstat(fd, &opened) != 0) {
       const int error = errno;
@@ -211,14 +372,11 @@ class Walk {
     if (std::string fault = CallerFault(owners_); !fault.empty()) return Refuse(path, fault);
     Push(path);
     if (path[0] != '/' && !base.real.empty()) {
+      if (base.fd < 0) return Refuse(base.real, std::strerror(EBADF));
       current_ = base.real == "/" ? std::string() : base.real;
-      folder_ = base.fd >= 0 ? HeldFolder::Borrowed(base.fd)
-                             : HeldFolder(ortane::Descriptor(open(base.real.c_str(), kFolder)));
+      folder_ = HeldFolder::Borrowed(base.fd);
       struct stat start;
-      if (folder_.get() < 0 || (everyAccount_ && fstat(folder_.get(), &start) != 0)) {
-        if (errno == ENOENT || errno == ENOTDIR) return PathCheck::missing;
-        return Refuse(base.real, std::strerror(errno));
-      }
+      if (everyAccount_ && fstat(folder_.get(), &start) != 0) return Refuse(base.real, std::strerror(errno));
       if (everyAccount_ && !EveryAccountMay(start, S_IXOTH)) return Refuse(base.real, kNotEntered);
     } else {
       if (path[0] != '/') {
@@ -242,12 +400,15 @@ class Walk {
         continue;
       }
       std::string next = current_ + "/" + name;
-      // A folder on the way is held, and so is the last element where it
-      // is to be; else it is only looked at.
+      // A folder on the way is held (or taken where it is kept), and so
+      // is the last element where it is to be; else it is only looked at.
       entry = ortane::Descriptor();
       const bool end = pending_.empty();
-      const int looked = end && !hold ? fstatat(folder_.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW)
-                                      : Held(entry, name, found);
+      const std::shared_ptr<const KeptFolder> kept =
+          !end && Keeps() ? Kept().Take(next, &folder_, name.c_str(), found) : nullptr;
+      const int looked = kept                ? 0
+                         : end && !hold ? fstatat(folder_.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW)
+                                        : Held(entry, name, found);
       if (looked != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return PathCheck::missing;
         return Refuse(next, std::strerror(errno));
@@ -281,7 +442,13 @@ class Walk {
       if (std::string fault = FolderFault(owners_, found); !fault.empty()) return Refuse(next, fault);
       if (everyAccount_ && !EveryAccountMay(found, S_IXOTH)) return Refuse(next, kNotEntered);
       above_.emplace_back(std::move(folder_), std::move(current_));
-      folder_ = HeldFolder(std::move(entry));
+      if (kept) {
+        folder_ = HeldFolder(kept);
+      } else if (Keeps()) {
+        folder_ = HeldFolder(Kept().Keep(next, std::move(entry), found, &above_.back().first));
+      } else {
+        folder_ = HeldFolder(std::move(entry));
+      }
       current_ = next;
     }
     const std::string at = current_.empty() ? "/" : current_;
@@ -293,7 +460,10 @@ class Walk {
     if (status != nullptr) *status = found;
     if (real != nullptr) *real = at;
     if (reached != nullptr) {
-      if (hold && !named) entry = ortane::Descriptor(openat(folder_.get(), ".", kFolder));
+      if (hold && !named) {
+        entry = ortane::Descriptor(openat(folder_.get(), ".", kFolder));
+        if (entry.get() < 0) return Refuse(at, std::strerror(errno));
+      }
       reached->folder = std::move(folder_);
       reached->name = std::move(last);
       reached->object = std::move(entry);
@@ -318,12 +488,22 @@ class Walk {
     return entry.get() >= 0 && fstat(entry.get(), &found) == 0 ? 0 : -1;
   }
 
+  // The walks of the caller's own judgements keep the folders they pass
+  // for the walks to come; those for every account, which judge more than
+  // what the caller relies on, neither keep nor take them.
+  bool Keeps() const { return !everyAccount_; }
+
   // Starts again from the caller's root, which is judged.
   PathCheck FromRoot() {
     above_.clear();
-    folder_ = HeldFolder(ortane::Descriptor(open("/", kFolder)));
     struct stat top;
-    if (folder_.get() < 0 || fstat(folder_.get(), &top) != 0) return Refuse("/", std::strerror(errno));
+    if (std::shared_ptr<const KeptFolder> kept = Keeps() ? Kept().Take("/", nullptr, "/", top) : nullptr) {
+      folder_ = HeldFolder(std::move(kept));
+    } else {
+      ortane::Descriptor root(open("/", kFolder));
+      if (root.get() < 0 || fstat(root.get(), &top) != 0) return Refuse("/", std::strerror(errno));
+      folder_ = Keeps() ? HeldFolder(Kept().Keep("/", std::move(root), top, nullptr)) : HeldFolder(std::move(root));
+    }
     if (std::string fault = FolderFault(owners_, top); !fault.empty()) return Refuse("/", fault);
     if (everyAccount_ && !EveryAccountMay(top, S_IXOTH)) return Refuse("/", kNotEntered);
     return PathCheck::safe;
@@ -454,11 +634,8 @@ PathCheck JudgeHeld(Walk walk, const std::string& path, const Base& base, Guard 
   *held = -1;
   Reached reached;
   const PathCheck check = walk.Run(path, base, guard, status, real, &reached, true);
-  if (check != PathCheck::safe) return check;
-  *held = reached.object.release();
-  if (*held >= 0) return check;
-  walk.Refuse(reached.real, std::strerror(errno));
-  return PathCheck::refused;
+  if (check == PathCheck::safe) *held = reached.object.release();
+  return check;
 }
 
 }  // namespace

@@ -146,33 +146,43 @@ bool IsSafeName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+bool ListFolder(int folder, std::vector<ListedEntry>& entries) {
+  entries.clear();
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(dirent64) char block[32768];
+  ssize_t got = 0;
+  while ((got = getdents64(fd, block, sizeof block)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+      at += entry->d_reclen;
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back({name, entry->d_type});
+    }
+  }
+  const int error = errno;
+  close(fd);
+  if (got == 0) return true;
+  errno = error;
+  return false;
+}
+
 StoreFolderList StoreFolderNames(const std::string& stores, int held) {
   StoreFolderList list;
   list.stores = stores;
-  const int folder = held >= 0 ? openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                               : open(stores.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* handle = folder >= 0 ? fdopendir(folder) : nullptr;
-  if (handle == nullptr) {
+  std::vector<ListedEntry> entries;
+  if (!ListFolder(held, entries)) {
     list.error = errno;
-    if (folder >= 0) close(folder);
+    entries.clear();
   }
-  while (handle != nullptr) {
-    errno = 0;
-    const dirent* entry = readdir(handle);
-    if (entry == nullptr) {
-      list.error = errno;
-      break;
-    }
-    const std::string name = entry->d_name;
-    if (!IsSafeName(name)) continue;
+  for (const ListedEntry& entry : entries) {
+    if (!IsSafeName(entry.name)) continue;
     // A link, or a type readdir does not tell, is a store when it leads to a folder.
     struct stat status;
-    if (entry->d_type == DT_DIR ||
-        ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-         fstatat(dirfd(handle), name.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode)))
-      list.names.push_back(name);
+    if (entry.type == DT_DIR || ((entry.type == DT_LNK || entry.type == DT_UNKNOWN) &&
+                                 fstatat(held, entry.name.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode)))
+      list.names.push_back(entry.name);
   }
-  if (handle != nullptr) closedir(handle);
   if (list.error != 0) {
     // A part of the names would pass for all of them. A folder that can be
     // entered but not read (mode 0311) still gives the store of the exact

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ascii_case.h"
@@ -55,9 +56,19 @@ struct StoreFolderList {
   std::vector<std::string> names;  // in name order
   int error = 0;                   // why `stores` could not be listed (names is then empty); 0: it was
 };
-// Lists `stores`, through `held` where the caller holds that folder by a
-// descriptor; a folder that cannot be listed is traced once.
-StoreFolderList StoreFolderNames(const std::string& stores, int held = -1);
+// An entry of a folder: its name, and its type as the file system tells
+// it (DT_UNKNOWN where it does not).
+struct ListedEntry {
+  std::string name;
+  unsigned char type = 0;
+};
+// The entries of the folder `folder` holds (any descriptor of it, O_PATH
+// too), "." and ".." left out; false with errno where it cannot be read
+// whole.
+bool ListFolder(int folder, std::vector<ListedEntry>& entries);
+// Lists `stores`, through `held`, by which the caller holds that folder; a
+// folder that cannot be listed is traced once.
+StoreFolderList StoreFolderNames(const std::string& stores, int held);
 // Those of `list` that hold the store `name`: store names are matched
 // without regard to the case of ASCII letters, so every folder whose name
 // differs from it only so. More than one is a store nobody can tell apart,
@@ -98,15 +109,14 @@ struct Refusal {
   std::string reason;
 };
 
-// A real folder judged before, that a relative path is followed from: by
-// the descriptor `fd` where the caller holds the folder, so that the path
-// is followed beneath that very folder whatever its name leads to
-// meanwhile, or else (-1) by its path `real`, which also names it in
-// refusals.
+// A real folder judged before, that a relative path is followed from:
+// the descriptor `fd` by which the caller holds it, so that the path is
+// followed beneath that very folder whatever its name leads to meanwhile,
+// and its real path `real`, which names it in refusals. None (the default)
+// follows a relative path from the working folder.
 struct Base {
   Base() = default;
-  Base(const std::string& path, int held = -1) : real(path), fd(held) {}
-  Base(const char* path) : real(path) {}
+  explicit Base(std::string path, int held) : real(std::move(path)), fd(held) {}
   std::string real;
   int fd = -1;
 };

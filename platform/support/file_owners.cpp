@@ -2,123 +2,19 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
 namespace ortane {
 
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool OnProcessFiles(int folder) {
-  struct statfs system {};
-  return ::fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
-}
-
-namespace {
-
-// The inode of every process file system's root.
-constexpr ino_t kProcessFilesRoot = 1;
-
-// The mount that `fd` is on, or 0 where the kernel does not say.
-unsigned long long mountOf(int fd) {
-  struct statx status {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0) return 0;
-  return status.stx_mnt_id;
-}
-
-// `path` beneath `folder` as openat2 opens it with RESOLVE_NO_XDEV, where
-// the kernel has no openat2 or a filter refuses it: element by element,
-// each on the mount `folder` is on. Without the mount ids of statx to tell
-// that, nothing is opened.
-Descriptor openOnItsMount(int folder, const std::string& path, int flags) {
-  const unsigned long long mount = mountOf(folder);
-  if (mount == 0) return Descriptor();
-  Descriptor at(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  for (size_t start = 0; at.get() >= 0;) {
-    const size_t slash = path.find('/', start);
-    const bool last = slash == std::string::npos;
-    const std::string name = path.substr(start, last ? std::string::npos : slash - start);
-    // Only the process file system's own links are followed on the way
-    // (self): one that names an open file leads off its mount.
-    Descriptor next(last ? ::openat(at.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)
-                         : ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (next.get() < 0 || mountOf(next.get()) != mount) return Descriptor();
-    if (last) return next;
-    at = std::move(next);
-    start = slash + 1;
-  }
-  return Descriptor();
-}
-
-// `path` beneath `folder`, crossing no mount point and following no link
-// that names an open file.
-Descriptor openBeneath(int folder, const std::string& path, int flags) {
-  open_how how{};
-  how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW | O_CLOEXEC);
-  how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-  const long opened = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
-  if (opened >= 0) return Descriptor(static_cast<int>(opened));
-  if (errno != ENOSYS && errno != EPERM) return Descriptor();
-  return openOnItsMount(folder, path, flags);
-}
-
-}  // namespace
-
-Descriptor ProcessFiles() {
-  Descriptor root(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat status {};
-  if (root.get() < 0 || !OnProcessFiles(root.get()) || ::fstat(root.get(), &status) != 0 ||
-      status.st_ino != kProcessFilesRoot) {
-    return Descriptor();
-  }
-  return root;
-}
-
-std::string ProcessFilesFault() {
-  struct stat status {};
-  if (::lstat("/proc", &status) != 0 && errno == ENOENT) return "there is no /proc";
-  const Descriptor processFiles = ProcessFiles();
-  if (processFiles.get() < 0) return "/proc is not the kernel's process file system";
-  // self names nothing in a /proc of a pid namespace the caller is not in.
-  char self[16];
-  if (::readlinkat(processFiles.get(), "self", self, sizeof self) <= 0)
-    return "/proc does not show the caller (it was mounted for another pid namespace)";
-  return std::string();
-}
-
-Descriptor ReopenDescriptor(int folder, int fd, int flags) {
-  struct stat held {};
-  if (folder < 0 || !OnProcessFiles(folder) || ::fstat(fd, &held) != 0) {
-    errno = ENOENT;
-    return Descriptor();
-  }
-  const Descriptor descriptors = openBeneath(folder, "self/fd", O_PATH | O_DIRECTORY);
-  if (descriptors.get() < 0) return Descriptor();
-  // The link of the descriptor names the open file, not a path: the kernel
-  // follows it.
-  Descriptor opened(::openat(descriptors.get(), std::to_string(fd).c_str(), flags | O_CLOEXEC));
-  struct stat status {};
-  if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0) return Descriptor();
-  if (!SameFile(status, held)) {
-    errno = EXDEV;
-    return Descriptor();
-  }
-  return opened;
-}
-
-namespace {
-
-// The caller's root folder, held, with why other accounts may change what
-// it holds in `why` (empty where only the caller and root may).
 Descriptor JudgedRootFolder(std::string& why) {
   Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat status {};
@@ -131,61 +27,10 @@ Descriptor JudgedRootFolder(std::string& why) {
   return root;
 }
 
-}  // namespace
-
 std::string RootFolderFault() {
   std::string why;
   JudgedRootFolder(why);
   return why;
-}
-
-std::string DescriptorNameFault(int fd) {
-  if (std::string why = ProcessFilesFault(); !why.empty()) return why;
-  std::string why;
-  const Descriptor root = JudgedRootFolder(why);
-  if (!why.empty()) return why;
-  // /proc itself, not a link to it: a link's target may pass through
-  // folders of anyone's.
-  const Descriptor processFiles(::openat(root.get(), "proc", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status {};
-  if (processFiles.get() < 0 || !OnProcessFiles(processFiles.get()) || ::fstat(processFiles.get(), &status) != 0 ||
-      status.st_ino != kProcessFilesRoot) {
-    struct stat link {};
-    if (::fstatat(root.get(), "proc", &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
-      return "/proc is a link";
-    return "/proc is not the kernel's process file system";
-  }
-  // The name as the interpreter follows it, from the root.
-  const std::string name = "/proc/self/fd/" + std::to_string(fd);
-  const Descriptor named(::open(name.c_str(), O_PATH | O_CLOEXEC));
-  struct stat held {};
-  if (named.get() < 0 || ::fstat(named.get(), &status) != 0 || ::fstat(fd, &held) != 0 || !SameFile(status, held))
-    return name + " does not lead to the file the caller holds there";
-  return std::string();
-}
-
-bool ReadProcessFile(int folder, const char* path, size_t most, std::string& text) {
-  if (folder < 0 || !OnProcessFiles(folder)) return false;
-  const Descriptor file = openBeneath(folder, path, O_RDONLY);
-  if (file.get() < 0) return false;
-  text.assign(most, '\0');
-  size_t size = 0;
-  while (size < most) {
-    const ssize_t got = ::read(file.get(), &text[size], most - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    size += static_cast<size_t>(got);
-  }
-  text.resize(size);
-  return true;
-}
-
-long NumberIn(const std::string& text) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-  long number = 0;
-  for (const char digit : text) number = number * 10 + (digit - '0');
-  return number;
 }
 
 namespace {
@@ -229,48 +74,95 @@ bool readOverflow(int processFiles, uid_t& id) {
   return true;
 }
 
+// Where a file was reached: its device and inode and the mount it was
+// reached on (statx; 0 where the kernel does not say).
+struct Place {
+  dev_t device = 0;
+  ino_t inode = 0;
+  unsigned long long mount = 0;
+};
+
+bool PlaceOf(int at, const char* path, int flags, Place& place) {
+  struct statx status {};
+  if (::statx(at, path, flags, STATX_INO | STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0)
+    return false;
+  place = {static_cast<dev_t>(makedev(status.stx_dev_major, status.stx_dev_minor)), status.stx_ino,
+           status.stx_mnt_id};
+  return true;
+}
+
+bool SamePlace(const Place& one, const Place& other) {
+  return one.device == other.device && one.inode == other.inode && one.mount == other.mount;
+}
+
 // The identity of the caller's user namespace, its file of the namespace
 // file system, found as the map is: beneath the process file system held,
-// crossing no mount on the way to self/ns.
-bool readNamespace(int processFiles, struct stat& space) {
+// crossing no mount on the way to self/ns; `place` is where that file was
+// reached.
+bool readNamespace(int processFiles, Place& place) {
   if (processFiles < 0) return false;
-  const Descriptor namespaces = openBeneath(processFiles, "self/ns", O_PATH | O_DIRECTORY);
+  const Descriptor namespaces = OpenBeneath(processFiles, "self/ns", O_PATH | O_DIRECTORY);
   if (namespaces.get() < 0) return false;
   const Descriptor user(::openat(namespaces.get(), "user", O_PATH | O_CLOEXEC));
   struct statfs system {};
   return user.get() >= 0 && ::fstatfs(user.get(), &system) == 0 && system.f_type == NSFS_MAGIC &&
-         ::fstat(user.get(), &space) == 0;
+         PlaceOf(user.get(), "", AT_EMPTY_PATH, place);
+}
+
+// The caller's uid_map, kept by each thread while the process stays in its
+// user namespace (its self/ns/user): a map once written never changes, and
+// reading it costs more than the walk of a path, which the platform does
+// for every file it reads. An empty map (not written yet), or one that
+// could not be read, is read again every time. The overflow id is not
+// kept: the administrator may change it at any time.
+//
+// Where the map is kept, the namespace is looked up again by statx alone,
+// beneath the process file system it was read through, held: only where
+// /proc is still the root of that file system on the same mount, its
+// self/ns is on that mount, and self/ns/user is the same file reached on
+// the same mount (the kernel's own, which nothing mounted over a file of
+// /proc has) is it the namespace the map was read for, as the careful
+// reading would find.
+struct NamespaceReading {
+  bool keyed = false;
+  std::vector<std::pair<unsigned long long, unsigned long long>> ranges;
+  Descriptor processFiles;  // the one the map was read through
+  Place processFilesPlace;
+  Place user;
+};
+thread_local NamespaceReading lastReading;
+
+// Whether the caller is still in the user namespace of `last`, told by
+// where /proc, self/ns and self/ns/user are reached now.
+bool StillIn(const NamespaceReading& last) {
+  Place processFiles;
+  Place namespaces;
+  Place user;
+  return last.keyed && PlaceOf(AT_FDCWD, "/proc", AT_SYMLINK_NOFOLLOW, processFiles) &&
+         SamePlace(processFiles, last.processFilesPlace) &&
+         PlaceOf(last.processFiles.get(), "self/ns", AT_SYMLINK_NOFOLLOW, namespaces) &&
+         namespaces.device == processFiles.device && namespaces.mount == processFiles.mount &&
+         PlaceOf(last.processFiles.get(), "self/ns/user", 0, user) && SamePlace(user, last.user);
 }
 
 }  // namespace
 
-// The caller's uid_map, kept by each thread while the process stays in its
-// user namespace (the inode of its self/ns/user): a map once written
-// never changes, and reading it costs more than the walk of a path, which
-// the platform does for every file it reads. An empty map (not written
-// yet), or one that could not be read, is read again every time. The
-// overflow id is not kept: the administrator may change it at any time.
-struct NamespaceReading {
-  bool keyed = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::vector<std::pair<unsigned long long, unsigned long long>> ranges;
-};
-thread_local NamespaceReading lastReading;
-
 Owners::Owners() : caller_(::geteuid()) {
   NamespaceReading& last = lastReading;
-  const Descriptor processFiles = ProcessFiles();
-  struct stat space {};
-  const bool keyed = readNamespace(processFiles.get(), space);
-  if (keyed && last.keyed && last.device == space.st_dev && last.inode == space.st_ino) {
+  if (StillIn(last)) {
     ranges_ = last.ranges;
     mapRead_ = true;
   } else {
     last = NamespaceReading();
+    Descriptor processFiles = ProcessFiles();
+    Place user;
+    Place processFilesPlace;
+    const bool keyed = readNamespace(processFiles.get(), user) &&
+                       PlaceOf(processFiles.get(), "", AT_EMPTY_PATH, processFilesPlace);
     mapRead_ = readMap(processFiles.get(), ranges_);
     if (!mapRead_) ranges_.clear();
-    if (keyed && mapRead_ && !ranges_.empty()) last = {true, space.st_dev, space.st_ino, ranges_};
+    if (keyed && mapRead_ && !ranges_.empty())
+      last = {true, ranges_, std::move(processFiles), processFilesPlace, user};
   }
   // The kernel takes no map whose ranges overlap, so their counts add up
   // to the ids mapped; all but (uid_t)-1, which names no account, are
@@ -378,8 +270,11 @@ std::string Owners::unknownCaller() const {
 
 namespace {
 
-// The owners of the SharedReading that lives on this thread, if any.
+// The owners of the SharedReading that lives on this thread, if any, and
+// its piece of work.
 thread_local const Owners* sharedOwners = nullptr;
+thread_local unsigned long long sharedWork = 0;
+std::atomic<unsigned long long> works{0};
 
 }  // namespace
 
@@ -387,15 +282,19 @@ SharedReading::SharedReading() {
   if (sharedOwners != nullptr) return;
   owners_.emplace();
   sharedOwners = &*owners_;
+  sharedWork = ++works;
 }
 
 SharedReading::~SharedReading() {
-  if (owners_) sharedOwners = nullptr;
+  if (!owners_) return;
+  sharedOwners = nullptr;
+  sharedWork = 0;
 }
+
+unsigned long long SharedReading::Work() { return sharedWork; }
 
 JudgementOwners::JudgementOwners() : shared_(sharedOwners) {
   if (shared_ == nullptr) own_.emplace();
 }
-
 
 }  // namespace ortane

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "file_owners.h"
+#include "process_files.h"
 
 namespace ortane {
 

@@ -53,7 +53,7 @@ std::string Changes::Write(const Folder& folder, const std::string& name, const 
   std::vector<unsigned char> present;
   mavik::Refusal refusal;
   const mavik::PathCheck check =
-      mavik::ReadJudgedFile(name, mavik::Guard::shared, present, refusal, nullptr, {folder.real, folder.fd});
+      mavik::ReadJudgedFile(name, mavik::Guard::shared, present, refusal, nullptr, mavik::Base(folder.real, folder.fd));
   if (check == mavik::PathCheck::refused) return RefusalMessage(folder.what, refusal);
   if (check == mavik::PathCheck::safe && present == std::vector<unsigned char>(data, data + size)) return std::string();
   // A link that leads nowhere is kept as well.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "file_owners.h"
+#include "process_files.h"
 
 namespace mavikadm {
 

@@ -12,6 +12,7 @@
 #include "ending_signals.h"
 #include "file_steps.h"
 #include "file_owners.h"
+#include "process_files.h"
 
 namespace mavikadm {
 namespace {
@@ -178,7 +179,7 @@ const Folder* OpenedFolders::Walk(const std::string& what, const std::string& pa
     for (auto after = pending.rbegin(); after != pending.rend(); ++after) rest += "/" + after->name;
     struct stat judged;
     const mavik::PathCheck check =
-        mavik::JudgePath(rest, mavik::Guard::shared, refusal, &judged, &real, {parent.real, parent.fd}, &held);
+        mavik::JudgePath(rest, mavik::Guard::shared, refusal, &judged, &real, mavik::Base(parent.real, parent.fd), &held);
     // All the rest is there by now.
     if (check != mavik::PathCheck::missing) return Judged(check, refusal, what, path, real, judged, held, fault);
     // It passed as a folder on the way, if it was there while it was
@@ -267,7 +268,7 @@ const Folder* OpenedFolders::OpenFolder(const Folder& parent, const std::string&
   std::string real;
   int held = -1;
   const mavik::PathCheck check =
-      mavik::JudgePath(name, mavik::Guard::shared, refusal, &status, &real, {parent.real, parent.fd}, &held);
+      mavik::JudgePath(name, mavik::Guard::shared, refusal, &status, &real, mavik::Base(parent.real, parent.fd), &held);
   if (check == mavik::PathCheck::missing) fault = cannot + "it is a link to nothing, or went while it was judged";
   return Judged(check, refusal, parent.what, path, real, status, held, fault);
 }

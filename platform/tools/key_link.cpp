@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "file_changes.h"
-#include "file_owners.h"
 #include "mavik_openssl.h"
 #include "owner_ids.h"
+#include "process_files.h"
 #include "store_folder.h"
 
 namespace mavikadm {
@@ -39,7 +39,7 @@ std::string KeyFileReadable(const std::string& real, int folder) {
   std::vector<unsigned char> keyFile;
   mavik::Refusal refusal;
   const mavik::PathCheck check =
-      mavik::ReadJudgedFile("private.p8", mavik::Guard::secret, keyFile, refusal, nullptr, {real, folder});
+      mavik::ReadJudgedFile("private.p8", mavik::Guard::secret, keyFile, refusal, nullptr, mavik::Base(real, folder));
   if (!keyFile.empty()) OPENSSL_cleanse(keyFile.data(), keyFile.size());
   return check == mavik::PathCheck::refused ? RefusalMessage("key container", refusal) : std::string();
 }

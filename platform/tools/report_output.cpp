@@ -13,8 +13,8 @@
 #include <csignal>
 #include <optional>
 
-#include "file_owners.h"
 #include "file_steps.h"
+#include "process_files.h"
 
 namespace mavikadm {
 namespace {

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "mavik_internal.h"
+#include "process_files.h"
 
 namespace mavikadm {
 namespace {
 
 // The name of the folder of the store `name` in the stores folder `stores`
-// (`real` without links, listed through `held` where that holds it): the
+// (`real` without links, listed through `held`, which holds it): the
 // one whose name the platform matches with it, without regard to case, or
 // `name` for a new one. What is wrong, or an empty text.
 std::string StoreFolderName(const std::string& stores, const std::string& real, int held, const std::string& name,
@@ -60,10 +61,12 @@ std::string JudgeStore(const Target& target) {
   const std::string stores = mavik::StoresDirectory(target.location);
   if (stores.empty()) return "no root for the stores: set MAVIK_ROOT or HOME";
   std::string real;
-  std::string fault = Refused("certificate store", stores, mavik::Guard::shared, &real);
-  if (fault.empty() && !real.empty()) {
+  int held = -1;
+  std::string fault = Refused("certificate store", stores, mavik::Guard::shared, &real, &held);
+  const ortane::Descriptor folder(held);
+  if (fault.empty() && !real.empty() && folder.get() >= 0) {
     std::string name;
-    fault = StoreFolderName(stores, real, -1, target.name, name);
+    fault = StoreFolderName(stores, real, folder.get(), target.name, name);
     if (fault.empty()) fault = Refused("certificate store", stores + "/" + name, mavik::Guard::shared);
     if (fault.empty()) fault = Refused("certificate store", stores + "/" + name + "/crl", mavik::Guard::shared);
   }

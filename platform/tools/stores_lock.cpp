@@ -14,6 +14,7 @@
 #include "file_changes.h"
 #include "file_steps.h"
 #include "file_owners.h"
+#include "process_files.h"
 #include "unguessable_name.h"
 
 namespace mavikadm {
@@ -61,7 +62,7 @@ int OpenLockFile(const Folder& folder, const std::string& path, std::string& fau
     return -1;
   }
   mavik::Refusal refusal;
-  switch (mavik::JudgePath(kLockName, mavik::Guard::secret, refusal, &status, nullptr, {folder.real, folder.fd})) {
+  switch (mavik::JudgePath(kLockName, mavik::Guard::secret, refusal, &status, nullptr, mavik::Base(folder.real, folder.fd))) {
     case mavik::PathCheck::refused:
       fault = refused + refusal.path + " " + refusal.reason + fix;
       return -1;

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -952,6 +954,34 @@ TEST(Freshness, EveryChangeShowsAtTheNextChain) {
   }
 }
 
+// The folders on the way to the stores, held from one call to the next,
+// are taken again only where their names still lead to them: another
+// folder mounted over one of them, or over the root, shows at the next
+// chain, as a folder put there by a rename does (above).
+TEST(Freshness, AFolderMountedOnTheWayShowsAtTheNextChain) {
+  NEED_MOUNT_NAMESPACE("to mount over a folder on the way to the stores");
+  const std::string other = DerFile("other");
+  for (const char* over : {"%R/stores", "%R"}) {
+    ScopedRoot root;
+    ASSERT_EQ(root.Run("cp -a %R %O/copy && cp " + other + " %O/copy/stores/user/Root/*.cer"), 0);
+    const std::string target = root.Expand(over);
+    const std::string source = root.Expand(std::string(over) == "%R" ? "%O/copy" : "%O/copy/stores");
+    ASSERT_EQ(ChainStatusOf("ee256", kExcludeRoot), 0u) << over;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(2);
+      if (ChainStatusOf("ee256", kExcludeRoot) != 0) _exit(3);
+      if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(4);
+      const DWORD status = ChainStatusOf("ee256", kExcludeRoot);
+      _exit(status != 0 && status != 0xFFFFFFFF ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << over << ": " << status;
+  }
+}
+
 // Reports of changes lost to a full queue: every store is read again.
 TEST(Freshness, LostReportsMeanRereading) {
   ScopedRoot root;
@@ -1646,6 +1676,35 @@ Opened OpenAskingForPin() {
 
 // A program named with a zero byte in the settings file is refused: the
 // system would start the file its first part names, unjudged.
+// A store's file that leads to a terminal (a link to a pseudo-terminal of
+// the caller's, as a stray or hostile link could be) is refused as no
+// regular file, and is never opened so that it becomes the controlling
+// terminal of a caller that leads a session without one.
+TEST(Refusals, ATerminalReachedIsNeverTheCallersTerminal) {
+  ScopedRoot root;
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string device = ptsname(terminal);
+  // Only the caller may write it, so that the walk opens it.
+  ASSERT_EQ(chmod(device.c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_EQ(root.Run("ln -s " + Quoted(device) + " %R/stores/user/My/0999-terminal.cer"), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setsid() < 0) _exit(2);
+    StoreHandle store = OpenStore(L"My");
+    // Opening /dev/tty succeeds only for a process with a controlling terminal.
+    const int controlling = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    _exit(store == nullptr && controlling < 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(Refusals, AProgramPathWithAZeroByte) {
   ScopedRoot root;
   const std::string program = root.Expand("%O/pin.sh");
