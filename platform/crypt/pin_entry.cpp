@@ -44,33 +44,12 @@ namespace {
 constexpr int kPinEntrySeconds = 60;
 constexpr int kLongestPinEntrySeconds = 600;
 
-// The judged file `fd` opened for reading, or -1 with why not in `why`.
-// `fd` (O_PATH) cannot be read: the file is opened again through the
-// kernel's process file system, and read only where what opened is that
-// very file (ortane::ReopenDescriptor), never what a folder bound over
-// /proc holds at its name.
-ortane::Descriptor Readable(int fd, std::string& why) {
-  const ortane::Descriptor processFiles = ortane::ProcessFiles();
-  if (processFiles.get() < 0) {
-    why = ortane::ProcessFilesFault();
-    return ortane::Descriptor();
-  }
-  ortane::Descriptor readable = ortane::ReopenDescriptor(processFiles.get(), fd, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (readable.get() < 0) {
-    why = ortane::ProcessFilesFault();
-    if (why.empty()) why = errno == EXDEV ? "/proc shows another file at its descriptor" : std::strerror(errno);
-  }
-  return readable;
-}
-
-// The first bytes of the judged file `fd`, zero-filled past its end, read
-// as Readable reads. Empty, or why it could not be read.
+// The first bytes of the judged file `fd`, zero-filled past its end. Empty,
+// or why they could not be read.
 std::string ReadHead(int fd, ProgramHead& head) {
   head.fill('\0');
   std::string why;
-  const ortane::Descriptor readable = Readable(fd, why);
-  if (readable.get() < 0) return why;
-  ReadFileAt(readable.get(), head.data(), head.size(), 0, why);
+  ReadFileAt(fd, head.data(), head.size(), 0, why);
   return why;
 }
 
@@ -79,10 +58,14 @@ std::string ReadHead(int fd, ProgramHead& head) {
 constexpr int kScriptDescriptor = 3;
 constexpr char kScriptName[] = "/proc/self/fd/3";
 
-// Judges a program to run by its name and opens it as judged. O_PATH: a
-// program its owner may run but not read is run too.
+// Judges a program to run by its name and opens it as judged, for reading
+// too: what it would load is read from the very file held, without the
+// kernel's /proc, so that a program runs in a root without one. One that
+// the caller may run but not read is refused (what it would load cannot be
+// told). Non-blocking, so that a FIFO put in its place cannot hold the
+// caller.
 PathCheck OpenJudgedProgram(const std::string& name, int& fd, Refusal& refusal) {
-  return OpenJudgedFile(name, Guard::shared, O_PATH, fd, refusal);
+  return OpenJudgedFile(name, Guard::shared, O_RDONLY | O_NONBLOCK | O_NOCTTY, fd, refusal);
 }
 
 // The depth of the folders within a library folder where the loader looks
@@ -410,8 +393,8 @@ class PinEntryProgram {
   // every judgement here: whoever could change what a name leads to could
   // put its own loader or library there, which would run as the caller and
   // be handed the PIN. The names of the file run (a script's interpreter)
-  // are read from the file judged, as a script's first line is (Readable),
-  // and it is run only where they can be told, so that:
+  // are read from the file judged, as a script's first line is, and it is
+  // run only where they can be told, so that:
   // - one that needs nothing but itself (a static program) runs;
   // - else the root folder is one that no account but the caller and root
   //   can change (ortane::RootFolderFault), as the names the system's own
@@ -427,9 +410,7 @@ class PinEntryProgram {
     const std::string& runName = script_ ? script_->interpreter : name_;
     const std::string of = script_ ? " (the interpreter of " + name_ + ")" : "";
     LoaderNames names;
-    std::string unread;
-    const ortane::Descriptor readable = Readable(run, unread);
-    if (readable.get() >= 0) unread = ReadLoaderNames(readable.get(), names);
+    const std::string unread = ReadLoaderNames(run, names);
     const bool elf = names.format == ProgramFormat::elf;
     if (elf && !names.loader) return true;
     if (const std::string why = ortane::RootFolderFault(); !why.empty()) {

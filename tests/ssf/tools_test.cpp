@@ -3865,8 +3865,6 @@ TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
                                "would read as /proc/self/fd/3, and ";
   const std::string onlyWhere = "; a script is run only where /proc is the kernel's process file system, in a root "
                                 "folder that no account but the caller and root can change";
-  const std::string unread = "#error#: PIN-entry program refused: $ROOT/ask-pin cannot be read to tell what the "
-                             "system would load for it: /proc is not the kernel's process file system";
   struct Bound {
     const char* name;
     const char* what;
@@ -3877,8 +3875,9 @@ TEST(HostTool, APinEntryScriptWhereAnotherAccountsFolderIsBound) {
   const Bound bound[] = {
       {"/dev, on the host", "/dev", "", "", "  record 1: 0 OK\n"},
       {"/dev, as the root of unshare -r", "/dev", "0 0 1", "", "  record 1: 0 OK\n"},
-      {"/proc, on the host", "/proc", "", unread},
-      {"/proc, as the root of unshare -r", "/proc", "0 0 1", unread},
+      {"/proc, on the host", "/proc", "", handedAs + "/proc is not the kernel's process file system" + onlyWhere},
+      {"/proc, as the root of unshare -r", "/proc", "0 0 1",
+       handedAs + "/proc is not the kernel's process file system" + onlyWhere},
       {"the root, on the host", "the root", "", "#error#: certificate store refused: / belongs to another user",
        "  record 1: 24 INVALID_PROFILE\n"},
       {"the root, as the root of unshare -r", "the root", "0 0 1",
@@ -4351,11 +4350,12 @@ TEST(HostTool, APinEntryProgramsLoaderAndLibrariesInAnotherAccountsFolder) {
 // the host and as the root of unshare -r; its proc/self/fd/3 to 20 are
 // copies of its program. Neither root's script nor a binary (tee, with
 // the PIN on its standard input) is run, nobody's code never runs (it
-// would append to root's file), and the trace says that what the file
-// would load cannot be read from the file judged without the kernel's
-// /proc; with the kernel's /proc, it names execveat as refused and what
-// to do, for root's own script and program. Leak checking does not work
-// under ptrace.
+// would append to root's file), and the trace says why: a script is
+// refused before it starts, as its interpreter would be handed a name
+// through a /proc that is not the kernel's; in nobody's root, tee is
+// refused for the loader it names; elsewhere the trace names execveat as
+// refused and what to do, for root's own script and program. Leak
+// checking does not work under ptrace.
 TEST(HostTool, APinEntryProgramWhereExecveatIsRefused) {
   NEED_ROOT_AND_NOBODY("to bind another account's folders over /proc");
   NEED_USER_NAMESPACES("with a mount namespace of their own");
@@ -4384,8 +4384,7 @@ TEST(HostTool, APinEntryProgramWhereExecveatIsRefused) {
                              "host where it is allowed";
   const std::string untouched = "[ \"$(cat \"$ROOT/victim\")\" = root ] && [ ! -e \"$ROOT/handed\" ]";
   // In nobody's root, nothing is started: the system would find the
-  // program's loader there, and without /proc neither file can be read to
-  // tell whether it needs one.
+  // program's loader there.
   const std::string needsLoader = "; the system finds a program's loader and libraries by their names in the root "
                                   "folder, so a program that needs them is run only where no account but the caller "
                                   "and root can change it";
@@ -4396,23 +4395,23 @@ TEST(HostTool, APinEntryProgramWhereExecveatIsRefused) {
     std::string refusedFor = "";  // empty: refused execveat, else refused before it started, for this
     std::string also = "";        // in the trace too, unless empty
   };
-  const std::string unread = "cannot be read to tell whether it needs a loader: ";
-  // Without the kernel's /proc, what a program would load cannot be read
-  // from the file judged either.
-  const std::string notRead =
-      "cannot be read to tell what the system would load for it: /proc is not the kernel's process file system";
+  // A script's interpreter would read it as /proc/self/fd/3, which leads
+  // nowhere sure in either place.
+  const std::string handedAs = "is a script, which its interpreter would read as /proc/self/fd/3, and /proc is not "
+                               "the kernel's process file system";
   const Refused refused[] = {
-      {"nobody's /proc, on the host, root's script", where("", proc, script), "$ROOT/ask-pin", notRead},
-      {"nobody's /proc, on the host, a program", where("", proc, tee), "/usr/bin/tee", notRead},
+      {"nobody's /proc, on the host, root's script", where("", proc, script), "$ROOT/ask-pin", handedAs},
+      {"nobody's /proc, on the host, a program", where("", proc, tee), "/usr/bin/tee"},
       {"nobody's /proc, as the root of unshare -r, root's script", where("0 0 1", proc, script), "$ROOT/ask-pin",
-       notRead},
-      {"nobody's /proc, as the root of unshare -r, a program", where("0 0 1", proc, tee), "/usr/bin/tee", notRead},
-      {"nobody's root, on the host, root's script", where("", changed, script), "$ROOT/ask-pin", unread, needsLoader},
-      {"nobody's root, on the host, a program", where("", changed, tee), "/usr/bin/tee", unread, needsLoader},
-      {"nobody's root, as the root of unshare -r, root's script", where("0 0 1", changed, script), "$ROOT/ask-pin",
-       unread, needsLoader},
-      {"nobody's root, as the root of unshare -r, a program", where("0 0 1", changed, tee), "/usr/bin/tee", unread,
+       handedAs},
+      {"nobody's /proc, as the root of unshare -r, a program", where("0 0 1", proc, tee), "/usr/bin/tee"},
+      {"nobody's root, on the host, root's script", where("", changed, script), "$ROOT/ask-pin", handedAs},
+      {"nobody's root, on the host, a program", where("", changed, tee), "/usr/bin/tee", "needs the loader ",
        needsLoader},
+      {"nobody's root, as the root of unshare -r, root's script", where("0 0 1", changed, script), "$ROOT/ask-pin",
+       handedAs},
+      {"nobody's root, as the root of unshare -r, a program", where("0 0 1", changed, tee), "/usr/bin/tee",
+       "needs the loader ", needsLoader},
       {"the kernel's /proc, root's script", refusing + script + kSignWithTrace, "$ROOT/ask-pin"},
       {"the kernel's /proc, a program", refusing + tee + kSignWithTrace + " < \"$ROOT/pin\"", "/usr/bin/tee"},
   };
@@ -4530,6 +4529,17 @@ TEST(HostTool, RootsOwnPinEntryProgramsWhereverTheKernelsProcShowsThem) {
   }
   cases.push_back({"descriptors 0 to 2 closed, root's script", setup,
                    script + kSignWithTrace + " <&- >&- 2>&-", 0, "", Made::something, signs + handed});
+  // Without /proc, a program is read from the file held all the same, and
+  // signs; a script is refused, as its interpreter would be handed a name
+  // through /proc.
+  cases.push_back({"a root of root's without /proc, a program", setup,
+                   changed("/usr /etc") + tee + kSignWithTrace + "' < \"$ROOT/pin\"", 0, "", Made::something, signs,
+                   "  record 1: 0 OK\n"});
+  cases.push_back({"a root of root's without /proc, root's script", setup, changed("/usr /etc") + script +
+                   kSignWithTrace + "'", 1, "", Made::something,
+                   "grep -qF \"#error#: PIN-entry program refused: $ROOT/ask-pin is a script, which its interpreter "
+                   "would read as /proc/self/fd/3, and /proc is not the kernel's process file system\" \"$ROOT/trace\"",
+                   "  record 1: 25 INVALID_PASSWORD\n"});
   runAdminCases(cases);
 }
 
