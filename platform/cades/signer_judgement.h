@@ -35,7 +35,11 @@ struct SignerJudgement {
 // Root anchor at `when` with the certificates of `pool`, and the revocation
 // of that very chain by the CRLs of `pool` at `when`, each certificate below
 // the anchor needing a CRL of its issuer that vouches for it. A revocation
-// is traced as that of the signer at `index` of the message.
+// is traced as that of the signer at `index` of the message. `when` 0 is
+// now, as the chain engine takes it: a judgement of now is kept for the
+// calls to come until a time that could change it comes (a validity bound
+// of the chain or of a CRL read, a revocation date), where one of a given
+// time is kept for that time alone.
 SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& pool, time_t when);
 
 // The signer's CAdES form and its signature time stamps, as its

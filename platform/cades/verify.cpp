@@ -269,6 +269,7 @@ SignerJudgement JudgeSigner(X509* certificate, DWORD index, const EvidencePool& 
   const DWORD errors =
       mavik::ChainErrorStatus(certificate, own, pool.message, revocation, when, &judgement.chain, &byDepth);
   if (errors == 0) return judgement;
+  if (when == 0) when = time(nullptr);
   const auto revoked = SignerRevocation::Refusal(mavik::Borrowed(judgement.chain), byDepth);
   if (revoked) {
     std::tie(judgement.status, judgement.why) = *revoked;
@@ -316,9 +317,9 @@ DWORD CheckSigner(HCRYPTMSG message, CMS_ContentInfo* cms, DWORD index, const Ev
   out.hasStampTime = stampTime.has_value();
   out.stampTime = stampTime.value_or(0);
   if (DWORD status = CheckEvidence(signer, pool)) return status;
-  // At the time the time stamp proves, if any.
+  // At the time the time stamp proves, if any; else now (0).
   const SignerJudgement judged =
-      JudgeCandidates(found.candidates, index, pool, out.hasStampTime ? out.stampTime : time(nullptr));
+      JudgeCandidates(found.candidates, index, pool, out.hasStampTime ? out.stampTime : 0);
   out.signer = judged.certificate;
   return judged.status;
 }

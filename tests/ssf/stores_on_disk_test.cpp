@@ -55,24 +55,30 @@ TEST(StoreChanges, SeenByTheNextVerification) {
       {"another CA copied over a Root certificate", "orphan", "cp \"$OTHERCRL\" \"$R\"/stores/user/CA/crl/other.crl",
        "cp \"$OTHER\" \"$R\"/stores/machine/Root/*.cer", failed, ok},
   };
+  // Each way of verifying keeps what it judged of a signer now for the
+  // calls to come: the change shows all the same.
+  const char* formats[] = {"PKCS7", "CADES"};
   std::vector<std::unique_ptr<StoreRootCopy>> roots;
-  for (const Case& c : cases) {
-    roots.push_back(std::make_unique<StoreRootCopy>());
-    ASSERT_EQ(roots.back()->run(c.setup, files), 0) << c.name;
+  for (const char* format : formats) {
+    for (const Case& c : cases) {
+      roots.push_back(std::make_unique<StoreRootCopy>());
+      ASSERT_EQ(roots.back()->run(c.setup, files), 0) << c.name << ", " << format;
+    }
   }
   // A running host's stores have been as they are for a while: longer than
   // file times may take to show a change.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
+  for (size_t i = 0; i < roots.size(); ++i) {
+    const Case& c = cases[i % std::size(cases)];
+    const char* format = formats[i / std::size(cases)];
+    SCOPED_TRACE(std::string(c.name) + ", " + format);
     roots[i]->use();
     const std::string message = opensslSign(c.signer, "data", {"-nodetach"});
-    VerifyOutcome outcome = verify(message);
+    VerifyOutcome outcome = verify(message, "", format);
     ASSERT_EQ(outcome.records.size(), 1u);
     EXPECT_EQ(outcome.records[0].result, c.before);
     ASSERT_EQ(roots[i]->run(c.change, files), 0);
-    outcome = verify(message);
+    outcome = verify(message, "", format);
     ASSERT_EQ(outcome.records.size(), 1u);
     EXPECT_EQ(outcome.records[0].result, c.after);
   }
