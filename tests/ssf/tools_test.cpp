@@ -584,8 +584,11 @@ TEST(AdminTool, NewContainerPins) {
 // again.
 TEST(AdminTool, StoppedAsItsPromptAppears) {
   NEED_STRACE("to stop mavikadm after its prompt");
+  // Only the writes to the terminal count: the sanitizers' run-time writes
+  // into pipes of its own at times.
   const std::string held = std::string(kStrace) +
-                           " -DD -qq -o /dev/null -e trace=write -e inject=write:signal=SIGTSTP:when=3 " +
+                           " -DD -qq -o /dev/null -P \"$(tty)\" -e trace=write "
+                           "-e inject=write:signal=SIGTSTP:when=3 " +
                            kNewContainer;
   runAdminCases({
       {"stopped as the second prompt appears", "",
@@ -4531,12 +4534,26 @@ TEST(HostTool, RootsOwnPinEntryProgramsWhereverTheKernelsProcShowsThem) {
                    script + kSignWithTrace + " <&- >&- 2>&-", 0, "", Made::something, signs + handed});
   // Without /proc, a program is read from the file held all the same, and
   // signs; a script is refused, as its interpreter would be handed a name
-  // through /proc.
+  // through /proc. (A host built with AddressSanitizer reads its options
+  // from /proc: there its leak check fails as it exits, after the record
+  // is printed.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  const int exitWithoutProc = 1;
+#else
+  const int exitWithoutProc = 0;
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+  const int exitWithoutProc = 1;
+#else
+  const int exitWithoutProc = 0;
+#endif
+  const std::string noProc = changed("/usr /etc");
   cases.push_back({"a root of root's without /proc, a program", setup,
-                   changed("/usr /etc") + tee + kSignWithTrace + "' < \"$ROOT/pin\"", 0, "", Made::something, signs,
+                   noProc + tee + kSignWithTrace + "' < \"$ROOT/pin\"", exitWithoutProc, "", Made::something, signs,
                    "  record 1: 0 OK\n"});
-  cases.push_back({"a root of root's without /proc, root's script", setup, changed("/usr /etc") + script +
-                   kSignWithTrace + "'", 1, "", Made::something,
+  cases.push_back({"a root of root's without /proc, root's script", setup, noProc + script + kSignWithTrace + "'", 1,
+                   "", Made::something,
                    "grep -qF \"#error#: PIN-entry program refused: $ROOT/ask-pin is a script, which its interpreter "
                    "would read as /proc/self/fd/3, and /proc is not the kernel's process file system\" \"$ROOT/trace\"",
                    "  record 1: 25 INVALID_PASSWORD\n"});
