@@ -36,7 +36,8 @@
 // - Signers beside look-alikes of their CA (its name, a key of their own,
 //   no key identifiers), "PKCS7" and "CADES": 100 signers beside 1,000
 //   look-alikes and 400 beside 4,000, with the CA carried (every signer
-//   valid) and with the CA at hand nowhere (every signer refused); and
+//   valid), with the CA at hand nowhere (every signer refused), and with
+//   the CA at hand nowhere beside as many expired look-alikes; and
 //   ("CADES") the same signers enhanced to CAdES-X Long, each carrying its
 //   own certificate values, with the CA among the message's certificates
 //   too and in the signers' values alone, and with the CA carried beside as
@@ -914,8 +915,11 @@ void benchManySigners(const OpensslKeys& keys) {
 // A certificate of "C=RU, O=Velmora Bench, CN=`commonName`" (of `named`
 // where given) for `subject`, under the name `issuer`, signed by `signing`:
 // a CA's (keyCertSign, no key identifiers) or an end entity's.
+// Valid from a day ago for a year, unless `validDays` says otherwise (days
+// from now, negative before).
 X509Owner benchCertificate(const X509_NAME* issuer, const std::string& commonName, long serial, EVP_PKEY* subject,
-                           EVP_PKEY* signing, bool ca, const X509_NAME* named = nullptr) {
+                           EVP_PKEY* signing, bool ca, const X509_NAME* named = nullptr,
+                           std::pair<long, long> validDays = {-1, 365}) {
   X509Owner certificate(X509_new());
   X509_NAME* name = named != nullptr ? X509_NAME_dup(named) : X509_NAME_new();
   bool made = certificate && name && X509_set_version(certificate.get(), 2) == 1 &&
@@ -930,8 +934,8 @@ X509Owner benchCertificate(const X509_NAME* issuer, const std::string& commonNam
                                            0) == 1)) &&
               X509_set_subject_name(certificate.get(), name) == 1 &&
               X509_set_issuer_name(certificate.get(), issuer) == 1 &&
-              X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -86400) != nullptr &&
-              X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 365L * 86400) != nullptr &&
+              X509_gmtime_adj(X509_getm_notBefore(certificate.get()), validDays.first * 86400) != nullptr &&
+              X509_gmtime_adj(X509_getm_notAfter(certificate.get()), validDays.second * 86400) != nullptr &&
               X509_set_pubkey(certificate.get(), subject) == 1;
   X509_NAME_free(name);
   for (const auto& [nid, value] : ca ? std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "critical,CA:TRUE"},
@@ -1028,7 +1032,8 @@ std::string withValuesAdding(const std::string& xlong, const std::vector<std::st
 // identifiers, each signed by its own key. With the CA carried (and its
 // CRL), every signer is valid and its chain chooses among all of them; with
 // the CA at hand nowhere, every signer is refused, and none of the
-// look-alikes leads to an anchor. As CAdES-X Long, the CA is also in the
+// look-alikes leads to an anchor; where they all expired before the time
+// judged, none is taken before the others. As CAdES-X Long, the CA is also in the
 // signers' values alone, each signer's values adding a look-alike of it of
 // their own, so that no two signers carry the same path. Four times the
 // signers and the look-alikes together should cost about four times the
@@ -1065,8 +1070,16 @@ void benchLookAlikes(const OpensslKeys& keys) {
   // authority; and of the CA for the signers' values, one each.
   const std::vector<std::string> rootLookAlikes = lookAlikesOf(4000, 400000, "", root);
   const std::vector<std::string> ownLookAlikes = lookAlikesOf(400, 500000, "Bench Sub CA", nullptr);
+  // Expired ones, of one key: what they are signed by makes no difference.
+  std::vector<std::string> expiredLookAlikes;
+  for (size_t i = 0; subCa && i < 4000; ++i) {
+    X509Owner expired = benchCertificate(root, "Bench Sub CA", 600000 + static_cast<long>(i), signerKey, signerKey, true,
+                                         nullptr, {-400, -30});
+    if (!expired) break;
+    expiredLookAlikes.push_back(derOf(expired.get()));
+  }
   if (signerCertificates.size() < 400 || lookAlikes.size() < 4000 || rootLookAlikes.size() < 4000 ||
-      ownLookAlikes.size() < 400) {
+      ownLookAlikes.size() < 400 || expiredLookAlikes.size() < 4000) {
     std::printf("look-alikes: the certificates could not be made\n");
     EVP_PKEY_free(subKey);
     EVP_PKEY_free(signerKey);
@@ -1074,12 +1087,14 @@ void benchLookAlikes(const OpensslKeys& keys) {
   }
   const std::string data = patterned(1024);
   const std::string subCaCrl = emptyCrlOf(subCa.get(), subKey);
-  // [with the CA, without][100 signers and 1,000 look-alikes, 400 and 4,000]
-  std::string messages[2][2];
-  for (size_t shape = 0; shape < 2; ++shape) {
+  // [with the CA, without, without and the look-alikes expired][100 signers
+  // and 1,000 look-alikes, 400 and 4,000]
+  std::string messages[3][2];
+  for (size_t shape = 0; shape < 3; ++shape) {
     for (size_t size = 0; size < 2; ++size) {
       const size_t signerCount = size == 0 ? 100 : 400;
-      std::vector<std::string> carried(lookAlikes.begin(), lookAlikes.begin() + (size == 0 ? 1000 : 4000));
+      const std::vector<std::string>& of = shape == 2 ? expiredLookAlikes : lookAlikes;
+      std::vector<std::string> carried(of.begin(), of.begin() + (size == 0 ? 1000 : 4000));
       if (shape == 0) carried.push_back(derOf(subCa.get()));
       std::vector<SignerKey> signers;
       for (size_t i = 0; i < signerCount; ++i) {
@@ -1123,15 +1138,17 @@ void benchLookAlikes(const OpensslKeys& keys) {
   }
   EVP_PKEY_free(subKey);
   EVP_PKEY_free(signerKey);
-  const char* shapes[2] = {"valid signers beside look-alikes of their CA", "signers beside look-alikes, CA at hand nowhere"};
+  const char* shapes[3] = {"valid signers beside look-alikes of their CA", "signers beside look-alikes, CA at hand nowhere",
+                           "signers beside expired look-alikes, CA at hand nowhere"};
   for (const char* format : {"PKCS7", "CADES"}) {
-    for (size_t shape = 0; shape < 2; ++shape) {
+    for (size_t shape = 0; shape < 3; ++shape) {
       const SAPRETURN expected = shape == 0 ? SSF_API_OK : SSF_API_NOSIGNER;
       const Measured small = verifyMeasured(messages[shape][0], format, expected);
       const Measured large = verifyMeasured(messages[shape][1], format, expected);
       const std::string what = shape == 0 ? "valid signers" : "signers, their CA nowhere";
-      printHostile(format, "100 " + what + ", 1,000 look-alikes of their CA", messages[shape][0].size(), small);
-      printHostile(format, "400 " + what + ", 4,000 look-alikes of their CA", messages[shape][1].size(), large);
+      const std::string whose = shape == 2 ? " expired look-alikes of their CA" : " look-alikes of their CA";
+      printHostile(format, "100 " + what + ", 1,000" + whose, messages[shape][0].size(), small);
+      printHostile(format, "400 " + what + ", 4,000" + whose, messages[shape][1].size(), large);
       printRatio(format, shapes[shape], small, large, "400 + 4,000 / 100 + 1,000");
     }
   }

@@ -261,8 +261,10 @@ class Choice {
   }
 
   // Where no issuer is chosen for `certificate`, the one certificate at
-  // hand that OpenSSL's check may take for it; null where there is none.
+  // hand that OpenSSL's check may take for it; null where there is none,
+  // or where several stand in and none was taken: those were weighed.
   X509* SoleIssuer(X509* certificate) {
+    if (ContestOf(certificate).contested) return nullptr;
     X509* sole = nullptr;
     ForEachNamed(X509_get_issuer_name(certificate), [&](X509* candidate) {
       if (sole == nullptr && TheSlots().plain(context_, certificate, candidate) == 1) sole = candidate;
@@ -312,9 +314,14 @@ class Choice {
     return contest;
   }
 
-  // Where none that leads verifies `certificate`, the first OpenSSL's check
-  // takes among those valid at the time judged, else among all, of the
-  // stores first, then in DER order.
+  // Where none that leads verifies `certificate`, no chain through its
+  // issuer's name passes whichever is taken, and the one taken only tells
+  // what refuses it: the first OpenSSL's check takes among those valid at
+  // the time judged, else among all, of the stores first, then in DER
+  // order, of the first kMostWeighed of each layer in that order. Look-alikes
+  // of a name that none of them stand for (expired, or refused by the
+  // check) are not gone over again for every certificate naming it.
+  static constexpr size_t kMostWeighed = 64;
   X509* Unverified(X509* certificate, bool selfIssued) {
     X509* valid = nullptr;
     X509* any = nullptr;
@@ -328,8 +335,9 @@ class Choice {
     };
     const X509_NAME* issuerName = X509_get_issuer_name(certificate);
     ForEachLayer([&](Choice& layer) {
-      for (X509* candidate : layer.Ordered(issuerName))
-        if (weigh(candidate)) break;
+      const std::vector<X509*>& ordered = layer.Ordered(issuerName);
+      for (size_t at = 0; at < ordered.size() && at < kMostWeighed; ++at)
+        if (weigh(ordered[at])) break;
     });
     if (selfIssued) weigh(certificate);
     return valid != nullptr ? valid : any;
