@@ -212,7 +212,10 @@ std::string ReadLoaderNames(int file, LoaderNames& names) {
     if (entry.p_type == PT_LOAD) {
       if (entry.p_filesz > entry.p_memsz) return std::string();
       loads.push_back(entry);
-    } else if (entry.p_type == PT_DYNAMIC && !dynamic) {
+    } else if (entry.p_type == PT_DYNAMIC) {
+      // The loader takes the last one, where a reader of the file may take
+      // the first: what it would load is not told by one of them alone.
+      if (dynamic) return "it has more than one dynamic segment (PT_DYNAMIC)";
       dynamic = entry.p_vaddr;
     } else if (entry.p_type == PT_INTERP && !loader) {
       // The kernel takes the first, as a name of its own length that ends

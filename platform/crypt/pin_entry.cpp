@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -116,11 +115,14 @@ std::string FolderOf(const std::string& path) {
 // takes those; and each library it names by a path. In a library folder,
 // the loader looks in folders within it too, for the processor
 // (kLibraryFolderDepth): every file, folder and link down to there is
-// judged, as no other account must be able to change any of them. A
-// library it needs that such a folder holds, or that it names by a path,
-// is read through the descriptor judged and judged the same way, with its
-// own folder as its $ORIGIN. What the loader finds elsewhere (its own
-// folders, its cache, LD_LIBRARY_PATH) is the system's or the caller's.
+// judged, as no other account must be able to change any of them. Every
+// library such a folder holds, and each it names by a path, is read
+// through the descriptor judged and judged the same way, with its own
+// folder as its $ORIGIN: not only those the program names, as the loader
+// looks in the program's DT_RPATH folders for what every library needs,
+// those it finds elsewhere too, which are not read here. What the loader
+// finds elsewhere (its own folders, its cache, LD_LIBRARY_PATH) is the
+// system's or the caller's.
 class LoadedFiles {
  public:
   explicit LoadedFiles(Refusal& refusal) : refusal_(refusal) {}
@@ -193,12 +195,9 @@ class LoadedFiles {
       if (folders_.insert(folder).second && !JudgeEntry(folder, kLibraryFolderDepth + 1, named)) return false;
     }
     for (const std::string& library : names.libraries) {
-      if (library.find('/') == std::string::npos) {
-        if (!needed_.insert(library).second) continue;
-        const auto found = found_.find(library);
-        if (found != found_.end()) pending_.insert(pending_.end(), found->second.begin(), found->second.end());
-        continue;
-      }
+      // One named without a '/' is found in a library folder, all of
+      // whose libraries are read, or elsewhere (LoadedFiles).
+      if (library.find('/') == std::string::npos) continue;
       const std::string named = " (the library " + library + " of " + object + ")";
       std::string path;
       if (!Expand(object, library, origin, path, named)) return false;
@@ -209,19 +208,14 @@ class LoadedFiles {
 
   // Judges `path`, within a library folder (`named` says which): a folder
   // is listed, and what it holds judged, down to `levels` below it; a file
-  // is kept for the libraries its name is needed as.
+  // is read as a library.
   bool JudgeEntry(const std::string& path, int levels, const std::string& named) {
     struct stat status;
     int held = -1;
     if (!Judged(JudgePath(path, Guard::shared, refusal_, &status, nullptr, Base(), &held), path, named)) return false;
     const ortane::Descriptor folder(held);
     const bool top = levels > kLibraryFolderDepth;
-    if (S_ISREG(status.st_mode) && !top) {
-      const std::string name = path.substr(path.rfind('/') + 1);
-      const Library library{path, named};
-      found_[name].push_back(library);
-      if (needed_.count(name) != 0) pending_.push_back(library);
-    }
+    if (S_ISREG(status.st_mode) && !top) pending_.push_back({path, named});
     if (!S_ISDIR(status.st_mode) || levels == 0 || !listed_.insert({status.st_dev, status.st_ino}).second) return true;
     const int listing = openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listing < 0 ? nullptr : fdopendir(listing);
@@ -272,9 +266,6 @@ class LoadedFiles {
   Refusal& refusal_;
   std::string originFault_;  // why $ORIGIN of the file run cannot be told; empty where it can
   std::set<std::string> folders_;  // the library folders judged, expanded
-  std::set<std::string> needed_;   // the libraries named without a '/'
-  // The files within the library folders, by name.
-  std::map<std::string, std::vector<Library>> found_;
   std::set<std::pair<dev_t, ino_t>> listed_;  // the folders listed
   std::set<std::pair<dev_t, ino_t>> read_;    // the libraries read
   std::deque<Library> pending_;

@@ -4247,6 +4247,23 @@ class DynamicPinEntrySources {
   testing_support::TempDir folder_;
 };
 
+// A Python program that makes the 64-bit ELF program named by its argument
+// one of two PT_DYNAMIC headers: the first, the dynamic section's closing
+// DT_NULL alone, and the PT_GNU_EH_FRAME header after it, the real one.
+const char kTwoDynamicSegments[] = R"py(import struct, sys
+b = bytearray(open(sys.argv[1], "rb").read())
+at, = struct.unpack_from("<Q", b, 32)
+count, = struct.unpack_from("<H", b, 56)
+h = [list(struct.unpack_from("<IIQQQQQQ", b, at + 56 * i)) for i in range(count)]
+d = [i for i in range(count) if h[i][0] == 2][0]
+e = [i for i in range(count) if i > d and h[i][0] == 0x6474e550][0]
+r = h[d]
+h[e] = list(r)
+h[d] = r[:2] + [r[2] + r[5] - 16, r[3] + r[5] - 16, r[4] + r[5] - 16, 16, 16, r[7]]
+for i in range(count):
+    struct.pack_into("<IIQQQQQQ", b, at + 56 * i, *h[i])
+open(sys.argv[1], "wb").write(b))py";
+
 // Root's own dynamic program $ROOT/bin/prog (0755, in root's folder) is its
 // PIN-entry program, built with a loader, library folders (RUNPATH, or the
 // older RPATH) or a library named by a path that lead into nobody's
@@ -4288,6 +4305,7 @@ TEST(HostTool, APinEntryProgramsLoaderAndLibrariesInAnotherAccountsFolder) {
     std::string from = "";   // the working folder; empty: $ROOT/tee
     bool script = false;     // the program is the interpreter of root's script $ROOT/ask-pin
     bool namespaced = false; // as the root of unshare -r
+    std::string environment = "";  // for the host, before its command
   };
   const Loaded loaded[] = {
       {"nobody's loader", build + rootsLibrary + runPath("'$ORIGIN/lib'") + "-Wl,--dynamic-linker,\"$N/ld.so\"",
@@ -4319,6 +4337,23 @@ TEST(HostTool, APinEntryProgramsLoaderAndLibrariesInAnotherAccountsFolder) {
        inNobodys + "the library folder $ROOT/nobodys/lib of $ROOT/bin/lib3/libanswer.so)"},
       {"a script's interpreter with nobody's folder", build + rootsLibrary + runPath("\"$N/lib\"") + "; " + script,
        inNobodys + "the library folder $ROOT/nobodys/lib" + ofProgram, "", true},
+      // The loader looks in the program's RPATH folders for what a library
+      // it found elsewhere needs (here in the caller's LD_LIBRARY_PATH; a
+      // system library's, say libssl's libcrypto.so.3, alike).
+      {"root's library that a library found elsewhere needs, naming nobody's by its path",
+       "mkdir -m 0755 \"$ROOT/bin/rp\" \"$ROOT/sys\"; \"$CC\" -shared -fPIC -o \"$ROOT/bin/rp/libleaf.so\" "
+       "\"$S/answer.c\" -Wl,--no-as-needed \"$N/lib/libextra.so\"; \"$CC\" -shared -fPIC -o \"$ROOT/sys/libmid.so\" "
+       "\"$S/answer.c\" -L\"$ROOT/bin/rp\" -Wl,--no-as-needed -lleaf; " + build + "-L\"$ROOT/sys\" -lmid -Wl,-rpath-link,\"$ROOT/bin/rp\" " +
+           runPath("'$ORIGIN/rp'", false),
+       inNobodys + "the library $ROOT/nobodys/lib/libextra.so of $ROOT/bin/rp/libleaf.so)", "", false, false,
+       "LD_LIBRARY_PATH=\"$ROOT/sys\" "},
+      // The loader takes the last PT_DYNAMIC: the first is made an empty
+      // dynamic section (the real one's closing DT_NULL), and a later
+      // header the real one, which names nobody's library by its path.
+      {"a program with two dynamic segments",
+       build + "\"$N/lib/libanswer.so\"; python3 -c '" + kTwoDynamicSegments + "' \"$ROOT/bin/prog\"",
+       "$ROOT/bin/prog cannot be read to tell what the system would load for it: it has more than one dynamic "
+       "segment (PT_DYNAMIC)"},
       {"root's own, through $ORIGIN", build + rootsLibrary + runPath("'$ORIGIN/lib'"), ""},
       {"root's own, through ${ORIGIN} in RPATH", build + rootsLibrary + runPath("'${ORIGIN}/lib'", false), ""},
       {"root's own, named by its path", build + "\"$ROOT/bin/lib/libanswer.so\"", ""},
@@ -4330,8 +4365,8 @@ TEST(HostTool, APinEntryProgramsLoaderAndLibrariesInAnotherAccountsFolder) {
   std::vector<AdminCase> cases;
   for (const Loaded& l : loaded) {
     const std::string setup = nobodysPrograms() + sources.setup() + l.built + "; chown -hR nobody \"$N\"";
-    const std::string host = "env -C \"" + (l.from.empty() ? std::string("$ROOT/tee") : l.from) +
-                             "\" PIN_ENTRY_PIN=\"$ROOT/pin\" PIN_ENTRY_VICTIM=\"$ROOT/victim\" MAVIK_PIN_ENTRY=\"$ROOT/" +
+    const std::string host = "env -C \"" + (l.from.empty() ? std::string("$ROOT/tee") : l.from) + "\" " +
+                             l.environment + "PIN_ENTRY_PIN=\"$ROOT/pin\" PIN_ENTRY_VICTIM=\"$ROOT/victim\" MAVIK_PIN_ENTRY=\"$ROOT/" +
                              (l.script ? "ask-pin" : "bin/prog") + "\" " + kSignWithTrace;
     const bool signs = l.refused.empty();
     cases.push_back({l.name, setup, l.namespaced ? inUserNamespace("0 0 1", "exec " + host) : host, signs ? 0 : 1,
