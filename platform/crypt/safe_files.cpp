@@ -139,27 +139,36 @@ const char kReplaced[] = "was replaced while it was being judged";
 
 // A folder kept for the walks to come (KeptFolders): its descriptor, and
 // the number that tells it from every other folder kept before or since.
-// The descriptor is closed only where it still holds that folder: a host
-// that closed it behind the platform's back may hold the number for a file
-// of its own by then.
+// The descriptor is closed only where it still holds that folder and its
+// number was not given out again since: a host that closed it behind the
+// platform's back may hold the number for a file of its own by then, or
+// the walk for the same folder opened anew.
 class KeptFolder {
  public:
   KeptFolder(ortane::Descriptor fd, const struct stat& status, unsigned long long serial)
       : fd_(std::move(fd)), status_(status), serial_(serial) {}
   ~KeptFolder() {
     struct stat now {};
-    if (fstat(fd_.get(), &now) != 0 || !ortane::SameFile(now, status_)) fd_.release();
+    if (lost_ || fstat(fd_.get(), &now) != 0 || !ortane::SameFile(now, status_)) fd_.release();
   }
   KeptFolder(const KeptFolder&) = delete;
   KeptFolder& operator=(const KeptFolder&) = delete;
 
   int fd() const { return fd_.get(); }
   unsigned long long serial() const { return serial_; }
+  // Whether the descriptor, as statx showed it, still holds the folder.
+  bool Holds(const struct statx& shown) const {
+    return shown.stx_ino == status_.st_ino && makedev(shown.stx_dev_major, shown.stx_dev_minor) == status_.st_dev;
+  }
+  // The descriptor was closed behind the platform's back: its number is
+  // no longer the platform's to close.
+  void Lose() const { lost_ = true; }
 
  private:
   ortane::Descriptor fd_;
   struct stat status_;
   unsigned long long serial_;
+  mutable std::atomic<bool> lost_{false};
 };
 
 // A folder the walk stands in: one it opened, one kept for the walks to
@@ -248,8 +257,11 @@ class KeptFolders {
     struct statx held {};
     const int at = parent != nullptr ? parent->get() : AT_FDCWD;
     constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_MNT_ID;
+    if (statx(folder->fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &held) != 0 || !folder->Holds(held)) {
+      folder->Lose();
+      return nullptr;
+    }
     if (statx(at, name, AT_SYMLINK_NOFOLLOW, kWanted, &now) != 0 || !S_ISDIR(now.stx_mode) ||
-        statx(folder->fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &held) != 0 ||
         (now.stx_mask & held.stx_mask & STATX_MNT_ID) == 0 || now.stx_mnt_id != held.stx_mnt_id ||
         now.stx_ino != held.stx_ino || now.stx_dev_major != held.stx_dev_major ||
         now.stx_dev_minor != held.stx_dev_minor) {
@@ -270,6 +282,13 @@ class KeptFolders {
       serial = ++serials_;
     }
     auto folder = std::make_shared<const KeptFolder>(std::move(fd), status, serial);
+    {
+      // A number the kernel just gave out was free: a folder kept with it
+      // lost its descriptor to a host that closed it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& [path, kept] : folders_)
+        if (kept.folder != nullptr && kept.folder->fd() == folder->fd()) kept.folder->Lose();
+    }
     Shown(real, folder, status, parent);
     return folder;
   }

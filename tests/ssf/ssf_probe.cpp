@@ -671,6 +671,26 @@ int main(int argc, char** argv) {
     SsfDELSigRcpSsfInfoList(&signers);
     return 0;
   }
+  // A host that closes every descriptor but its standard ones before its
+  // first call and between two calls, as a daemon may once it has started:
+  // the platform opens again what it opened then, under the same numbers.
+  if (scenario == "verify-closing" && first != nullptr) {
+    const std::string message = fileText(first);
+    for (int call = 0; call < 3; ++call) {
+      if (call < 2) syscall(SYS_close_range, 3U, ~0U, 0U);
+      SigRcpSsfInformationListStruct* signers = nullptr;
+      SAP_B8* content = nullptr;
+      SsfOctetlen contentL = 0;
+      const SAPRETURN result =
+          SsfVerify(reinterpret_cast<const SAP_B8*>("PKCS7"), 5, 0, reinterpret_cast<const SAP_B8*>(message.data()),
+                    SsfOctetlen(message.size()), nullptr, 0, nullptr, 0, 0, 0, &signers, &content, &contentL);
+      std::printf("result=%d signer=%d\n", result,
+                  signers != nullptr && signers->info != nullptr ? signers->info->sigRcpResult : -1);
+      SsfDELSsfOctetstring(&content, &contentL);
+      SsfDELSigRcpSsfInfoList(&signers);
+    }
+    return 0;
+  }
   if (scenario == "query" && first != nullptr) {
     SAP_B8* output = nullptr;
     SsfOctetlen outputL = 0;

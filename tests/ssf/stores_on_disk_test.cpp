@@ -84,6 +84,15 @@ TEST(StoreChanges, SeenByTheNextVerification) {
   }
 }
 
+// A host that closes every descriptor it did not open, as a daemon may once
+// it has started, closes those of the folders the platform keeps between
+// calls: the calls after it verify as the first did, each of them.
+TEST(StoreChanges, AHostThatClosedEveryDescriptorVerifiesAsBefore) {
+  const std::string message = opensslSign("ee256", "data", {"-nodetach"});
+  const ProbeRun run = probe({"verify-closing", scratchWith("closing", message)});
+  EXPECT_EQ(run.output, "result=0 signer=0\nresult=0 signer=0\nresult=0 signer=0\n") << run.trace;
+}
+
 // A host whose Root store everyone can write: its anchor is not trusted,
 // and the platform's trace says why.
 TEST(StoreRefusals, RootWritableByOthers) {
