@@ -189,6 +189,53 @@ size_t TokenAt(const std::string& text, size_t at, const char* name) {
   return inName ? 0 : length;
 }
 
+// Why what the file's segments map cannot be told from the file, or empty.
+// The system maps each PT_LOAD segment in whole pages, in turn, over what
+// the ones before it mapped: a segment that shares a page with another
+// would show the loader there what a reader of the file does not see.
+std::string SharedPageFault(std::vector<ElfW(Phdr)> loads) {
+  const auto page = static_cast<ElfW(Addr)>(sysconf(_SC_PAGESIZE));
+  std::sort(loads.begin(), loads.end(),
+            [](const ElfW(Phdr)& a, const ElfW(Phdr)& b) { return a.p_vaddr < b.p_vaddr; });
+  ElfW(Addr) mappedTo = 0;  // where the pages of the segments before end
+  for (size_t i = 0; i < loads.size(); ++i) {
+    const ElfW(Phdr)& load = loads[i];
+    constexpr ElfW(Addr) kLast = std::numeric_limits<ElfW(Addr)>::max();
+    if (load.p_vaddr > kLast - page || load.p_memsz > kLast - page - load.p_vaddr)
+      return "a segment of it (PT_LOAD) ends past the last address";
+    if (i > 0 && load.p_vaddr / page * page < mappedTo)
+      return "two of its loaded segments (PT_LOAD) share a page of memory";
+    mappedTo = (load.p_vaddr + load.p_memsz + page - 1) / page * page;
+  }
+  return std::string();
+}
+
+// Why the program headers that the loader reads cannot be told from the
+// file's, or empty. The loader of a program reads them from memory, where
+// the kernel says they are: where the last PT_LOAD segment that holds the
+// file's headers maps them (the first, before Linux 5.18); and it takes
+// the program's load address from PT_PHDR, which must name that address.
+std::string HeadersFault(const ElfW(Ehdr)& header, const std::vector<ElfW(Phdr)>& headers) {
+  const ElfW(Phdr)* first = nullptr;
+  const ElfW(Phdr)* holding = nullptr;
+  for (const ElfW(Phdr)& entry : headers) {
+    if (entry.p_type != PT_LOAD) continue;
+    if (first == nullptr) first = &entry;
+    if (entry.p_offset <= header.e_phoff && header.e_phoff - entry.p_offset < entry.p_filesz) holding = &entry;
+  }
+  const ElfW(Off) size = headers.size() * sizeof(ElfW(Phdr));
+  if (holding == nullptr || holding->p_filesz - (header.e_phoff - holding->p_offset) < size)
+    return "its program headers are not all in a segment (PT_LOAD) that maps them where the loader reads them";
+  const ElfW(Addr) address = header.e_phoff - holding->p_offset + holding->p_vaddr;
+  if (first->p_vaddr - first->p_offset + header.e_phoff != address)
+    return "its program headers are mapped at another address than its first segment (PT_LOAD) places them";
+  for (const ElfW(Phdr)& entry : headers)
+    if (entry.p_type == PT_PHDR && entry.p_vaddr != address)
+      return "its PT_PHDR names another address than the one its program headers are mapped at, from which the "
+             "loader would take another load address";
+  return std::string();
+}
+
 }  // namespace
 
 std::string ReadLoaderNames(int file, LoaderNames& names) {
@@ -228,6 +275,10 @@ std::string ReadLoaderNames(int file, LoaderNames& names) {
   }
   names.format = ProgramFormat::elf;
   names.loader = std::move(loader);
+  if (!names.loader && !dynamic) return std::string();
+  if (std::string fault = SharedPageFault(loads); !fault.empty()) return fault;
+  if (names.loader)
+    if (std::string fault = HeadersFault(header, programHeaders); !fault.empty()) return fault;
   if (!dynamic) return std::string();
   const Mapped mapped(file, std::move(loads));
   std::vector<ElfW(Dyn)> entries;

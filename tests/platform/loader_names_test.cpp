@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <link.h>  // ElfW
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -283,6 +284,43 @@ TEST(LoaderNames, WhatCannotBeToldIsSaid) {
          return p.Bytes();
        },
        ProgramFormat::elf, ld, "it names a string past the first 16 MiB of its string table"},
+      // What the loader reads where the system maps a segment over a page
+      // of another's, or reads the program headers from, or takes the
+      // load address from, is not what the file shows.
+      {"a segment that shares a page with another",
+       [](Program& p) {
+         p.Bytes();
+         p.dynamicHeader = p.load;
+         p.dynamicHeader.p_vaddr += p.load.p_memsz + 8;
+         return p.Bytes(false);
+       },
+       ProgramFormat::elf, ld, "two of its loaded segments (PT_LOAD) share a page of memory"},
+      {"program headers that no segment maps",
+       [](Program& p) {
+         p.Bytes();
+         p.load.p_offset = 4096;
+         return p.Bytes(false) + std::string(4096, '\0');
+       },
+       ProgramFormat::elf, ld,
+       "its program headers are not all in a segment (PT_LOAD) that maps them where the loader reads them"},
+      {"a PT_PHDR that names another address",
+       [](Program& p) {
+         p.Bytes();
+         p.dynamicHeader.p_type = PT_PHDR;
+         p.dynamicHeader.p_vaddr = kBase + 4096 + sizeof p.header;
+         return p.Bytes(false);
+       },
+       ProgramFormat::elf, ld,
+       "its PT_PHDR names another address than the one its program headers are mapped at, from which the loader "
+       "would take another load address"},
+      {"a PT_PHDR that names the address they are mapped at",
+       [](Program& p) {
+         p.Bytes();
+         p.dynamicHeader.p_type = PT_PHDR;
+         p.dynamicHeader.p_vaddr = kBase + sizeof p.header;
+         return p.Bytes(false);
+       },
+       ProgramFormat::elf, ld, "-"},
       {"a string that runs to the end of its segment",
        [](Program& p) {
          p.dynamic[0].d_un.d_val = p.strings.size();
@@ -311,13 +349,14 @@ TEST(LoaderNames, WhatCannotBeToldIsSaid) {
   }
 }
 
-// A dynamic section of a thousand entries that a hundred segments map
-// one after another, with no DT_NULL: what is taken of it is bounded, and
-// the file refused.
+// A dynamic section of 512 entries (two pages) that 200 segments map one
+// after another, with no DT_NULL: what is taken of it is bounded, and the
+// file refused.
 TEST(LoaderNames, ADynamicSectionMappedOverAndOver) {
   if (kMachine == EM_NONE) GTEST_SKIP() << "the programs are made for x86-64 and aarch64";
-  constexpr size_t kSegments = 100;
-  constexpr size_t kEntries = 1000;
+  if (sysconf(_SC_PAGESIZE) > 8192) GTEST_SKIP() << "the segments are laid out for pages of 8 KiB or less";
+  constexpr size_t kSegments = 200;
+  constexpr size_t kEntries = 512;
   Program program;  // its header
   program.header.e_phnum = kSegments + 1;
   const size_t entriesAt = sizeof program.header + (kSegments + 1) * sizeof(ElfW(Phdr));

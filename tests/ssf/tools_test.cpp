@@ -4264,6 +4264,33 @@ for i in range(count):
     struct.pack_into("<IIQQQQQQ", b, at + 56 * i, *h[i])
 open(sys.argv[1], "wb").write(b))py";
 
+// A Python program that gives the 64-bit ELF program named by its first
+// argument a PT_LOAD header, in place of a PT_NOTE one after the header
+// that maps its first argument's string, mapping a copy of that string's
+// page over it from the file's end, with the string there made the third
+// argument (as long): the kernel maps each segment in turn over what the
+// ones before it mapped, so the loader reads the copy, where a reader of
+// the file that takes the first segment mapping an address reads the first.
+const char kOverlaidPage[] = R"py(import struct, sys
+path, old, new = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+b = bytearray(open(path, "rb").read())
+at, = struct.unpack_from("<Q", b, 32)
+count, = struct.unpack_from("<H", b, 56)
+h = [list(struct.unpack_from("<IIQQQQQQ", b, at + 56 * i)) for i in range(count)]
+where = b.find(old)
+s = [i for i in range(count) if h[i][0] == 1 and h[i][2] <= where < h[i][2] + h[i][5]][0]
+page = (h[s][3] + where - h[s][2]) & ~0xfff
+start = h[s][2] + page - h[s][3]
+copy = bytearray(b[start:start + 4096].ljust(4096, b"\0"))
+copy[where - start:where - start + len(new)] = new
+b += bytes(-len(b) % 4096)
+n = [i for i in range(count) if i > s and h[i][0] == 4][0]
+h[n] = [1, 4, len(b), page, page, 4096, 4096, 4096]
+b += copy
+for i in range(count):
+    struct.pack_into("<IIQQQQQQ", b, at + 56 * i, *h[i])
+open(path, "wb").write(b))py";
+
 // Root's own dynamic program $ROOT/bin/prog (0755, in root's folder) is its
 // PIN-entry program, built with a loader, library folders (RUNPATH, or the
 // older RPATH) or a library named by a path that lead into nobody's
@@ -4354,6 +4381,13 @@ TEST(HostTool, APinEntryProgramsLoaderAndLibrariesInAnotherAccountsFolder) {
        build + "\"$N/lib/libanswer.so\"; python3 -c '" + kTwoDynamicSegments + "' \"$ROOT/bin/prog\"",
        "$ROOT/bin/prog cannot be read to tell what the system would load for it: it has more than one dynamic "
        "segment (PT_DYNAMIC)"},
+      // A segment mapped over the page of the program's strings, where the
+      // library it names by its path is nobody's.
+      {"a program with a segment mapped over another's page",
+       build + "\"$ROOT/bin/lib/libanswer.so\"; cp \"$N/lib/libanswer.so\" \"$N/libanswer.so\"; python3 -c '" +
+           kOverlaidPage + "' \"$ROOT/bin/prog\" \"$ROOT/bin/lib/libanswer.so\" \"$N/libanswer.so\"",
+       "$ROOT/bin/prog cannot be read to tell what the system would load for it: two of its loaded segments "
+       "(PT_LOAD) share a page of memory"},
       {"root's own, through $ORIGIN", build + rootsLibrary + runPath("'$ORIGIN/lib'"), ""},
       {"root's own, through ${ORIGIN} in RPATH", build + rootsLibrary + runPath("'${ORIGIN}/lib'", false), ""},
       {"root's own, named by its path", build + "\"$ROOT/bin/lib/libanswer.so\"", ""},
