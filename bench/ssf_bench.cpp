@@ -44,8 +44,10 @@
 //   many look-alikes of the root, which lie on the path of every time
 //   stamp's authority too (every signer valid), and with the CA in the
 //   signers' values alone, each signer's values adding a look-alike of it
-//   of their own. Time and peak memory; the ratios show the cost linear in
-//   signers and look-alikes together.
+//   of their own, and so beside look-alikes that name the CA as their
+//   issuer, timed at the first call (the chain results are kept for the
+//   calls that follow). Time and peak memory; the ratios show the cost
+//   linear in signers and look-alikes together.
 // - Co-signing ("PKCS7"), which judges every signer of the message as it
 //   came and as it leaves: 1,000 and 3,000 valid signers, each with its
 //   certificate, co-signed by the fixture signer, beside the verification of
@@ -1070,6 +1072,16 @@ void benchLookAlikes(const OpensslKeys& keys) {
   // authority; and of the CA for the signers' values, one each.
   const std::vector<std::string> rootLookAlikes = lookAlikesOf(4000, 400000, "", root);
   const std::vector<std::string> ownLookAlikes = lookAlikesOf(400, 500000, "Bench Sub CA", nullptr);
+  // Look-alikes of the CA that name the CA as their issuer, of one key:
+  // above the CA, they are weighed against it in every layer that finds it
+  // to lead.
+  std::vector<std::string> selfIssuedLookAlikes;
+  for (size_t i = 0; subCa && i < 4000; ++i) {
+    X509Owner selfIssued = benchCertificate(X509_get_subject_name(subCa.get()), "Bench Sub CA",
+                                            700000 + static_cast<long>(i), signerKey, signerKey, true);
+    if (!selfIssued) break;
+    selfIssuedLookAlikes.push_back(derOf(selfIssued.get()));
+  }
   // Expired ones, of one key: what they are signed by makes no difference.
   std::vector<std::string> expiredLookAlikes;
   for (size_t i = 0; subCa && i < 4000; ++i) {
@@ -1079,7 +1091,7 @@ void benchLookAlikes(const OpensslKeys& keys) {
     expiredLookAlikes.push_back(derOf(expired.get()));
   }
   if (signerCertificates.size() < 400 || lookAlikes.size() < 4000 || rootLookAlikes.size() < 4000 ||
-      ownLookAlikes.size() < 400 || expiredLookAlikes.size() < 4000) {
+      ownLookAlikes.size() < 400 || expiredLookAlikes.size() < 4000 || selfIssuedLookAlikes.size() < 4000) {
     std::printf("look-alikes: the certificates could not be made\n");
     EVP_PKEY_free(subKey);
     EVP_PKEY_free(signerKey);
@@ -1113,7 +1125,7 @@ void benchLookAlikes(const OpensslKeys& keys) {
   // stamp's authority too), in the signers' values alone with a look-alike
   // of it added to each signer's][100 signers and 1,000 look-alikes, 400
   // and 4,000].
-  std::string xLongs[4][2];
+  std::string xLongs[5][2];
   {
     TempDir scratch;
     const testing_support::LoopbackTsa authority(FixtureTsa(scratch));
@@ -1134,6 +1146,12 @@ void benchLookAlikes(const OpensslKeys& keys) {
           enhanced, std::vector<std::string>(rootLookAlikes.begin(), rootLookAlikes.begin() + (size == 0 ? 1000 : 4000)),
           std::string());
       xLongs[3][size] = withValuesAdding(xLongs[1][size], ownLookAlikes);
+      xLongs[4][size] = withValuesAdding(
+          withCarried(enhanced,
+                      std::vector<std::string>(selfIssuedLookAlikes.begin(),
+                                               selfIssuedLookAlikes.begin() + (size == 0 ? 1000 : 4000)),
+                      derOf(subCa.get())),
+          ownLookAlikes);
     }
   }
   EVP_PKEY_free(subKey);
@@ -1171,6 +1189,18 @@ void benchLookAlikes(const OpensslKeys& keys) {
     printHostile("CADES", "100" + what + ", 1,000" + whose, xLongs[placement][0].size(), small);
     printHostile("CADES", "400" + what + ", 4,000" + whose, xLongs[placement][1].size(), large);
     printRatio("CADES", placements[placement], small, large, "400 + 4,000 / 100 + 1,000");
+  }
+  // The chain results of a message are kept for the calls that follow, so
+  // the runs after the first build no chain: what the issuer choice costs
+  // is the first verification's. Beside look-alikes of the CA that name it
+  // as their issuer, each signer's values making the CA lead in a layer of
+  // their own.
+  if (!xLongs[4][0].empty() && !xLongs[4][1].empty()) {
+    const Measured small = measure([&] { return ssfVerify(xLongs[4][0], "", "CADES") == SSF_API_OK; });
+    const Measured large = measure([&] { return ssfVerify(xLongs[4][1], "", "CADES") == SSF_API_OK; });
+    printHostile("CADES", "100 X-Long, CA + own in values, 1,000 under CA, first", xLongs[4][0].size(), small);
+    printHostile("CADES", "400 X-Long, CA + own in values, 4,000 under CA, first", xLongs[4][1].size(), large);
+    printRatio("CADES", "X-Long, look-alikes under the CA, first call", small, large, "400 + 4,000 / 100 + 1,000");
   }
 }
 

@@ -119,6 +119,16 @@ struct Learnt {
   size_t explored = 0;
   std::optional<size_t> settled;
   std::optional<std::vector<X509*>> additions;
+  // Of the lowest layer: which of its certificates above (aboveByIssuer)
+  // each certificate that a layer above found to lead issues, by that
+  // certificate's encoding, with how many of its issuer's name's list
+  // were weighed; what depends on the issuer and this layer alone, found
+  // once for every layer above that adds the issuer.
+  struct Issued {
+    size_t weighed = 0;
+    std::vector<X509*> children;
+  };
+  std::unordered_map<std::string, Issued> issuedBy;
   // A reference to each certificate asked about: what is learnt of one is
   // named by its address, which no other may take while it is kept.
   std::vector<X509*> held;
@@ -607,13 +617,31 @@ class Choice {
       found.pop_front();
       const size_t distance = Distance(issuer) + 1;
       const unsigned long subject = NameHash(X509_get_subject_name(issuer));
-      for (const Learnt* layer : Layers()) {
-        const auto children = layer->aboveByIssuer.find(subject);
-        if (children == layer->aboveByIssuer.end()) continue;
-        for (X509* child : children->second)
-          if (Distance(child) > distance && Issues(issuer, child)) lead(child, distance);
-      }
+      for (X509* child : IssuedBelow(issuer))
+        if (Distance(child) > distance) lead(child, distance);
+      const auto children = learnt_.aboveByIssuer.find(subject);
+      if (children == learnt_.aboveByIssuer.end()) continue;
+      for (X509* child : children->second)
+        if (Distance(child) > distance && Issues(issuer, child)) lead(child, distance);
     }
+  }
+
+  // Above the lowest layer: the certificates of the layer below that
+  // `issuer` issues, among those above the names it looked at. The verdict
+  // depends on the issuer and that layer alone, so it is kept there: the
+  // layers of a message's signers that add one issuer weigh the message's
+  // certificates of its subject's name once, not once each.
+  const std::vector<X509*>& IssuedBelow(X509* issuer) {
+    Learnt& below = knowledge_.below->learnt;
+    Learnt::Issued& issued = below.issuedBy[EncodingOf(issuer)];
+    const auto children = below.aboveByIssuer.find(NameHash(X509_get_subject_name(issuer)));
+    if (children == below.aboveByIssuer.end()) return issued.children;
+    // The layer below only adds to the list.
+    for (; issued.weighed < children->second.size(); ++issued.weighed) {
+      X509* child = children->second[issued.weighed];
+      if (Issues(issuer, child)) issued.children.push_back(child);
+    }
+    return issued.children;
   }
 
   // Calls `visit` with a choice over each layer, the lowest first.
