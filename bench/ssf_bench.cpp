@@ -45,9 +45,8 @@
 //   stamp's authority too (every signer valid), and with the CA in the
 //   signers' values alone, each signer's values adding a look-alike of it
 //   of their own, and so beside look-alikes that name the CA as their
-//   issuer, timed at the first call (the chain results are kept for the
-//   calls that follow). Time and peak memory; the ratios show the cost
-//   linear in signers and look-alikes together.
+//   issuer. Time and peak memory; the ratios show the cost linear in
+//   signers and look-alikes together.
 // - Co-signing ("PKCS7"), which judges every signer of the message as it
 //   came and as it leaves: 1,000 and 3,000 valid signers, each with its
 //   certificate, co-signed by the fixture signer, beside the verification of
@@ -59,7 +58,11 @@
 //   sign added to its revocation values. Time and peak memory; the ratios
 //   show the cost linear in the copies.
 //
-// Every figure is the median of five runs. The test PKI is made in a
+// Every figure is the median of five runs. A verification or co-signing
+// of a hostile message (signers, look-alikes, co-signing, CAdES-C) is timed
+// as the first call of a child process of its own each run, since what the
+// platform keeps of a message spares the calls after the first its work.
+// The test PKI is made in a
 // temporary directory first (make_pki.sh), or taken from $SSF_TEST_PKI.
 #include <openssl/cms.h>
 #include <openssl/engine.h>
@@ -73,6 +76,7 @@
 #include <velmora/ssf.h>
 
 #include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -763,10 +767,42 @@ std::string thousands(size_t count) {
   return text;
 }
 
+// The median of kRuns calls, each the first of a child process of its own:
+// what the platform keeps of a message (its chains' results, the verdicts
+// on its signatures) would spare every call after the first the work a
+// host's first call on it does, which is what a hostile message costs. The
+// process that forks has not verified the message.
+Measured firstCallsOf(const std::function<bool()>& call) {
+  std::vector<double> seconds;
+  std::vector<double> peaks;
+  for (int run = 0; run < kRuns; ++run) {
+    int ends[2];
+    if (pipe(ends) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ends[0]);
+      const Measured one = measure(call);
+      const bool written = write(ends[1], &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+      _exit(written ? 0 : 1);
+    }
+    close(ends[1]);
+    Measured one;
+    const bool read = child > 0 && ::read(ends[0], &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+    close(ends[0]);
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    if (!read || one.seconds < 0) return {};
+    seconds.push_back(one.seconds);
+    peaks.push_back(one.peak);
+  }
+  return {median(seconds), median(peaks)};
+}
+
 // Time and peak memory of verifying `message` in `format`, or nothing
 // printed and seconds < 0 when the call does not give `expected`.
 Measured verifyMeasured(const std::string& message, const char* format, SAPRETURN expected) {
-  return medianOf([&] { return ssfVerify(message, "", format) == expected; });
+  return firstCallsOf([&] { return ssfVerify(message, "", format) == expected; });
 }
 
 void printHostile(const char* format, const std::string& shape, size_t size, const Measured& measured) {
@@ -1170,11 +1206,12 @@ void benchLookAlikes(const OpensslKeys& keys) {
       printRatio(format, shapes[shape], small, large, "400 + 4,000 / 100 + 1,000");
     }
   }
-  const char* placements[4] = {"X-Long signers with their values, the CA carried too",
+  const char* placements[5] = {"X-Long signers with their values, the CA carried too",
                                "X-Long signers, the CA in their values alone",
                                "X-Long signers with their values beside root look-alikes",
-                               "X-Long signers, the CA and a look-alike of their own in values"};
-  for (size_t placement = 0; placement < 4; ++placement) {
+                               "X-Long signers, the CA and a look-alike of their own in values",
+                               "X-Long, the CA and their own in values, look-alikes under the CA"};
+  for (size_t placement = 0; placement < 5; ++placement) {
     if (xLongs[placement][0].empty() || xLongs[placement][1].empty()) {
       std::printf("look-alikes: the X-Long messages could not be made\n");
       break;
@@ -1184,23 +1221,14 @@ void benchLookAlikes(const OpensslKeys& keys) {
     const std::string what = placement == 0   ? " X-Long signers, the CA carried"
                              : placement == 1 ? " X-Long signers, the CA in values"
                              : placement == 2 ? " X-Long signers, the CA carried"
-                                              : " X-Long signers, the CA and a look-alike each in values";
-    const std::string whose = placement == 2 ? " look-alikes of the root" : " look-alikes";
+                             : placement == 3 ? " X-Long signers, the CA and a look-alike each in values"
+                                              : " X-Long, the CA and their own in values";
+    const std::string whose = placement == 2   ? " look-alikes of the root"
+                              : placement == 4 ? " under the CA"
+                                               : " look-alikes";
     printHostile("CADES", "100" + what + ", 1,000" + whose, xLongs[placement][0].size(), small);
     printHostile("CADES", "400" + what + ", 4,000" + whose, xLongs[placement][1].size(), large);
     printRatio("CADES", placements[placement], small, large, "400 + 4,000 / 100 + 1,000");
-  }
-  // The chain results of a message are kept for the calls that follow, so
-  // the runs after the first build no chain: what the issuer choice costs
-  // is the first verification's. Beside look-alikes of the CA that name it
-  // as their issuer, each signer's values making the CA lead in a layer of
-  // their own.
-  if (!xLongs[4][0].empty() && !xLongs[4][1].empty()) {
-    const Measured small = measure([&] { return ssfVerify(xLongs[4][0], "", "CADES") == SSF_API_OK; });
-    const Measured large = measure([&] { return ssfVerify(xLongs[4][1], "", "CADES") == SSF_API_OK; });
-    printHostile("CADES", "100 X-Long, CA + own in values, 1,000 under CA, first", xLongs[4][0].size(), small);
-    printHostile("CADES", "400 X-Long, CA + own in values, 4,000 under CA, first", xLongs[4][1].size(), large);
-    printRatio("CADES", "X-Long, look-alikes under the CA, first call", small, large, "400 + 4,000 / 100 + 1,000");
   }
 }
 
@@ -1224,7 +1252,7 @@ void benchCoSigning(const OpensslKeys& keys) {
   Measured cosigned[2];
   for (size_t m = 0; m < 2; ++m) {
     const std::string shape = thousands(m == 0 ? 1000 : 3000) + " valid signers, each with its certificate";
-    cosigned[m] = medianOf([&] { return ssfAddSign(messages[m], cosigner.get()) == SSF_API_OK; });
+    cosigned[m] = firstCallsOf([&] { return ssfAddSign(messages[m], cosigner.get()) == SSF_API_OK; });
     printHostile("PKCS7", "co-signing " + shape, messages[m].size(), cosigned[m]);
     const Measured verified = verifyMeasured(messages[m], "PKCS7", SSF_API_OK);
     printHostile("PKCS7", "verifying " + shape, messages[m].size(), verified);
