@@ -120,8 +120,11 @@ def main():
         take_ending_signals(ended)
         # (the command gets the dispositions it would have had: those this
         # process handles are the default in it, and those Python ignores
-        # are set back; it is reaped below, not by subprocess)
-        command = subprocess.Popen(sys.argv[1:], process_group=group).pid
+        # are set back; it is reaped below, not by subprocess: the object is
+        # held, since one let go reaps a command that has already ended and
+        # its status would never come)
+        started = subprocess.Popen(sys.argv[1:], process_group=group)
+        command = started.pid
         while status is None:
             ready = select.select([watched, woken], [], [])[0]
             if watched in ready:
