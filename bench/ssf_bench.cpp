@@ -618,16 +618,21 @@ Measured measure(const std::function<bool()>& call) {
   return measured;
 }
 
-Measured medianOf(const std::function<bool()>& call) {
+// The median of kRuns runs of `run`; a failed run fails it.
+Measured medianOfRuns(const std::function<Measured()>& run) {
   std::vector<double> seconds;
   std::vector<double> peaks;
-  for (int run = 0; run < kRuns; ++run) {
-    const Measured one = measure(call);
+  for (int round = 0; round < kRuns; ++round) {
+    const Measured one = run();
     if (one.seconds < 0) return one;
     seconds.push_back(one.seconds);
     peaks.push_back(one.peak);
   }
   return {median(seconds), median(peaks)};
+}
+
+Measured medianOf(const std::function<bool()>& call) {
+  return medianOfRuns([&] { return measure(call); });
 }
 
 void printLarge(const char* work, size_t size, const Measured& provider, const Measured& direct) {
@@ -773,11 +778,9 @@ std::string thousands(size_t count) {
 // host's first call on it does, which is what a hostile message costs. The
 // process that forks has not verified the message.
 Measured firstCallsOf(const std::function<bool()>& call) {
-  std::vector<double> seconds;
-  std::vector<double> peaks;
-  for (int run = 0; run < kRuns; ++run) {
+  return medianOfRuns([&] {
     int ends[2];
-    if (pipe(ends) != 0) return {};
+    if (pipe(ends) != 0) return Measured{};
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -792,11 +795,8 @@ Measured firstCallsOf(const std::function<bool()>& call) {
     close(ends[0]);
     int status = 0;
     if (child > 0) waitpid(child, &status, 0);
-    if (!read || one.seconds < 0) return {};
-    seconds.push_back(one.seconds);
-    peaks.push_back(one.peak);
-  }
-  return {median(seconds), median(peaks)};
+    return read ? one : Measured{};
+  });
 }
 
 // Time and peak memory of verifying `message` in `format`, or nothing

@@ -382,6 +382,22 @@ std::string fileText(const char* path) {
   return text;
 }
 
+// SsfVerify of `message` in `format`: its result, and the first signer's
+// (-1 where there is none).
+std::pair<SAPRETURN, SAPRETURN> verifyOnce(const std::string& message, const std::string& format) {
+  SigRcpSsfInformationListStruct* signers = nullptr;
+  SAP_B8* content = nullptr;
+  SsfOctetlen contentL = 0;
+  const SAPRETURN result =
+      SsfVerify(reinterpret_cast<const SAP_B8*>(format.data()), SsfOctetlen(format.size()), 0,
+                reinterpret_cast<const SAP_B8*>(message.data()), SsfOctetlen(message.size()), nullptr, 0, nullptr, 0,
+                0, 0, &signers, &content, &contentL);
+  const SAPRETURN signer = signers != nullptr && signers->info != nullptr ? signers->info->sigRcpResult : -1;
+  SsfDELSsfOctetstring(&content, &contentL);
+  SsfDELSigRcpSsfInfoList(&signers);
+  return {result, signer};
+}
+
 // A host thread is held inside a lock that the trace takes while another
 // thread forks a child, which traces a line into the trace file: the line
 // must be there. The child's wait for a lock nobody will give back ends
@@ -657,18 +673,7 @@ int main(int argc, char** argv) {
   }
   if (scenario == "encode" && first != nullptr) return encodeWithFormat(first, second);
   if (scenario == "verify" && first != nullptr) {
-    const std::string message = fileText(first);
-    const std::string format = second != nullptr ? second : "PKCS7";
-    SigRcpSsfInformationListStruct* signers = nullptr;
-    SAP_B8* content = nullptr;
-    SsfOctetlen contentL = 0;
-    const SAPRETURN result =
-        SsfVerify(reinterpret_cast<const SAP_B8*>(format.data()), SsfOctetlen(format.size()), 0,
-                  reinterpret_cast<const SAP_B8*>(message.data()), SsfOctetlen(message.size()), nullptr, 0, nullptr,
-                  0, 0, 0, &signers, &content, &contentL);
-    std::printf("result=%d\n", result);
-    SsfDELSsfOctetstring(&content, &contentL);
-    SsfDELSigRcpSsfInfoList(&signers);
+    std::printf("result=%d\n", verifyOnce(fileText(first), second != nullptr ? second : "PKCS7").first);
     return 0;
   }
   // A host that closes every descriptor but its standard ones before its
@@ -678,16 +683,8 @@ int main(int argc, char** argv) {
     const std::string message = fileText(first);
     for (int call = 0; call < 3; ++call) {
       if (call < 2) syscall(SYS_close_range, 3U, ~0U, 0U);
-      SigRcpSsfInformationListStruct* signers = nullptr;
-      SAP_B8* content = nullptr;
-      SsfOctetlen contentL = 0;
-      const SAPRETURN result =
-          SsfVerify(reinterpret_cast<const SAP_B8*>("PKCS7"), 5, 0, reinterpret_cast<const SAP_B8*>(message.data()),
-                    SsfOctetlen(message.size()), nullptr, 0, nullptr, 0, 0, 0, &signers, &content, &contentL);
-      std::printf("result=%d signer=%d\n", result,
-                  signers != nullptr && signers->info != nullptr ? signers->info->sigRcpResult : -1);
-      SsfDELSsfOctetstring(&content, &contentL);
-      SsfDELSigRcpSsfInfoList(&signers);
+      const auto [result, signer] = verifyOnce(message, "PKCS7");
+      std::printf("result=%d signer=%d\n", result, signer);
     }
     return 0;
   }
